@@ -1,0 +1,15 @@
+// The one directory that holds all per-installation state: registry hives,
+// service records, the running-class table and the object layer's sockets.
+#pragma once
+
+#include <string>
+
+namespace win {
+
+// $VELMORA_STATE_DIR when set, else /var/lib/velmora when it exists and is
+// writable, else $XDG_DATA_HOME/velmora (~/.local/share/velmora). The folder
+// is created (mode 0700) when missing. Read afresh on every call so that
+// tests may point it elsewhere.
+std::string StateDirectory();
+
+} // namespace win
