@@ -13,15 +13,18 @@
 #define STDMETHODIMP_(type) type STDMETHODCALLTYPE
 #define PURE = 0
 
-// The interface id of an interface type: specialise with
-// DECLARE_INTERFACE_IID(IFoo, IID_IFoo) right after the interface.
+// The interface id of an interface type: declare it with
+// DECLARE_INTERFACE_IID(IFoo, IID_IFoo) right after the interface, in the
+// interface's own namespace (found by argument-dependent lookup, exact type
+// only, so a derived interface never answers with its base's id).
 template <class T>
-struct InterfaceId;
-#define DECLARE_INTERFACE_IID(itf, iid)               \
-    template <>                                       \
-    struct InterfaceId<itf> {                         \
-        static constexpr const IID& value() { return iid; } \
-    }
+struct IidTag {};
+#define DECLARE_INTERFACE_IID(itf, iid) \
+    [[maybe_unused]] inline constexpr const IID& VelmoraInterfaceIid(IidTag<itf>) { return iid; }
+template <class T>
+struct InterfaceId {
+    static constexpr const IID& value() { return VelmoraInterfaceIid(IidTag<T>{}); }
+};
 // __uuidof takes an interface type: __uuidof(IOPCServer).
 #define __uuidof(T) (InterfaceId<std::remove_cv_t<T>>::value())
 #define IID_PPV_ARGS(pp) \

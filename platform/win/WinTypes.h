@@ -277,3 +277,30 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD x)
 #define WAIT_TIMEOUT 258L
 #define RPC_S_SERVER_UNAVAILABLE 1722L
 #define RPC_S_CALL_FAILED 1726L
+
+// Security attributes are accepted and ignored: objects and keys are
+// protected by the state directory's permissions.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Further Win32 error codes returned by the kernel objects, threads, global
+// memory and file helpers of platform/win.
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_TOO_MANY_SEMAPHORES 100L
+#define ERROR_DISK_FULL 112L
+#define ERROR_NOT_LOCKED 158L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_DIRECTORY 267L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_TOO_MANY_POSTS 298L
+#define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_INVALID_FLAGS 1004L
+#define ERROR_INVALID_THREAD_ID 1444L
+#define ERROR_ABANDONED_WAIT_0 735L

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/com/ComVariant.h"
+
+namespace {
+
+DWORD PrefixOf(BSTR s)
+{
+    DWORD length;
+    std::memcpy(&length, reinterpret_cast<BYTE*>(s) - sizeof(DWORD), sizeof length);
+    return length;
+}
+
+} // namespace
+
+TEST(Bstr, LengthsAndLayout)
+{
+    const struct {
+        const char* name;
+        BSTR s;
+        UINT chars;
+        UINT bytes;
+    } cases[] = {
+        {"plain", SysAllocString(u"hello"), 5, 10},
+        {"empty", SysAllocString(u""), 0, 0},
+        {"embedded zero", SysAllocStringLen(u"a\0b", 3), 3, 6},
+        {"prefix of text", SysAllocStringLen(u"abcdef", 2), 2, 4},
+        {"odd bytes", SysAllocStringByteLen("abc", 3), 1, 3},
+        {"one byte", SysAllocStringByteLen("x", 1), 0, 1},
+        {"uninitialised", SysAllocStringLen(nullptr, 4), 4, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.s, nullptr);
+        EXPECT_EQ(SysStringLen(c.s), c.chars);
+        EXPECT_EQ(SysStringByteLen(c.s), c.bytes);
+        EXPECT_EQ(PrefixOf(c.s), c.bytes);
+        // Always followed by a zero character, even after an odd byte count.
+        const BYTE* end = reinterpret_cast<const BYTE*>(c.s) + c.bytes;
+        EXPECT_EQ(end[0], 0);
+        EXPECT_EQ(end[1], 0);
+        SysFreeString(c.s);
+    }
+}
+
+TEST(Bstr, NullIsTheEmptyString)
+{
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    EXPECT_EQ(SysStringByteLen(nullptr), 0u);
+    SysFreeString(nullptr);
+}
+
+TEST(Bstr, ByteLenKeepsTheBytes)
+{
+    BSTR s = SysAllocStringByteLen("\x01\x00\xff", 3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::memcmp(s, "\x01\x00\xff", 3), 0);
+    SysFreeString(s);
+}
+
+TEST(Bstr, ReAllocFromItsOwnText)
+{
+    BSTR s = SysAllocString(u"hello world");
+    ASSERT_TRUE(SysReAllocString(&s, s + 6));
+    EXPECT_EQ(std::u16string_view(s, SysStringLen(s)), u"world");
+    ASSERT_TRUE(SysReAllocStringLen(&s, s, 3));
+    EXPECT_EQ(std::u16string_view(s, SysStringLen(s)), u"wor");
+    EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
+    SysFreeString(s);
+}
+
+TEST(TaskMem, ReallocKeepsContentsAndArrayDetaches)
+{
+    void* p = CoTaskMemAlloc(0);
+    ASSERT_NE(p, nullptr);
+    p = CoTaskMemRealloc(p, 4);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "abc", 4);
+    p = CoTaskMemRealloc(p, 4096);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(static_cast<char*>(p), "abc");
+    EXPECT_EQ(CoTaskMemRealloc(p, 0), nullptr);   // freed
+
+    CCoTaskArray<int> a(3);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a[0] + a[1] + a[2], 0);
+    a[1] = 7;
+    int* raw = a.Detach();
+    EXPECT_FALSE(a);
+    EXPECT_EQ(raw[1], 7);
+    CoTaskMemFree(raw);
+}
+
+TEST(CComBSTR, BuildsAppendsAndCompares)
+{
+    CComBSTR s(u"abc");
+    s += u"def";
+    s.Append(u'!');
+    s.Append(CComBSTR(3, u"x\0y"));
+    EXPECT_EQ(s.Length(), 10u);
+    EXPECT_EQ(s.View(), std::u16string_view(u"abcdef!x\0y", 10));
+
+    CComBSTR empty;
+    EXPECT_TRUE(!empty);
+    EXPECT_TRUE(empty == u"");
+    EXPECT_TRUE(empty == CComBSTR(u""));
+    EXPECT_TRUE(CComBSTR(u"a") < CComBSTR(u"b"));
+    EXPECT_EQ(CComBSTR("gr\xc3\xbc\xc3\x9f").View(), u"grüß");
+}
+
+TEST(CComBSTR, CopyDetachAttach)
+{
+    CComBSTR s(3, u"a\0b");
+    BSTR copy = nullptr;
+    ASSERT_EQ(s.CopyTo(&copy), S_OK);
+    EXPECT_NE(copy, s.m_str);
+    EXPECT_EQ(SysStringLen(copy), 3u);
+
+    CComBSTR other;
+    other.Attach(copy);
+    EXPECT_EQ(other, s);
+    BSTR detached = other.Detach();
+    EXPECT_EQ(other.m_str, nullptr);
+    SysFreeString(detached);
+
+    CComBSTR out;
+    *&out = SysAllocString(u"filled");
+    EXPECT_EQ(out, u"filled");
+    CComBSTR moved(std::move(out));
+    EXPECT_EQ(out.m_str, nullptr);
+    EXPECT_EQ(moved, u"filled");
+}

@@ -1,0 +1,240 @@
+#include "platform/db/CDataSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/com/ComErrors.h"
+#include "platform/db/CDataLink.h"
+#include "platform/db/CSession.h"
+#include "platform/db/CSqliteConnection.h"
+#include "platform/win/WinString.h"
+
+namespace db {
+
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Reads "PRAGMA journal_mode" after setting it; SQLite answers with the mode
+// in force, which differs from the one asked when the switch was refused.
+int SetJournalMode(CSqliteConnection& connection, const char* mode, std::string& inForce)
+{
+    CSqliteStatement stmt;
+    int rc = stmt.Prepare(connection.Handle(), std::string("PRAGMA journal_mode = ") + mode);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_step(stmt.Handle());
+    if (rc != SQLITE_ROW) return rc;
+    inForce = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Handle(), 0));
+    return SQLITE_OK;
+}
+
+// Syncs a file or folder to disk; false with errno on failure.
+bool SyncPath(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+} // namespace
+
+CDataSource::CDataSource() = default;
+CDataSource::~CDataSource() = default;
+
+bool CDataSource::IsReadOnly() const { return !m_state || m_state->readOnly; }
+
+std::u16string CDataSource::GetDataSourcePath() const
+{
+    return m_state ? win::Utf8ToUtf16(m_state->path) : std::u16string();
+}
+
+std::u16string_view CDataSource::GetProviderName() { return kProviderName; }
+std::u16string_view CDataSource::GetProviderVersion() { return kProviderVersion; }
+
+void CDataSource::Close()
+{
+    m_state.reset();
+    m_dataLinkPath.clear();
+}
+
+HRESULT CDataSource::Open(std::u16string_view path, DbAccess access)
+{
+    ClearErrorRecords();
+    Close();
+    if (path.empty()) return AddError(E_INVALIDARG, u"no database file name was given");
+    return OpenFile(win::Utf16ToUtf8(path), access, false);
+}
+
+HRESULT CDataSource::Create(std::u16string_view path)
+{
+    ClearErrorRecords();
+    Close();
+    if (path.empty()) return AddError(E_INVALIDARG, u"no database file name was given");
+    return OpenFile(win::Utf16ToUtf8(path), DbAccess::ReadWrite, true);
+}
+
+HRESULT CDataSource::OpenDataLink(std::u16string_view udlPath, DbAccess access)
+{
+    ClearErrorRecords();
+    Close();
+    CDataLink link;
+    std::string error;
+    HRESULT hr = link.Read(udlPath, error);
+    if (FAILED(hr)) return AddError(hr, error);
+    if (!win::EqualNoCase(link.provider, kProviderName))
+        return AddError(REGDB_E_CLASSNOTREG, "the provider '" + win::Utf16ToUtf8(link.provider) +
+                                                 "' named in data link file '" + win::Utf16ToUtf8(udlPath) +
+                                                 "' is not available; the provider is '" +
+                                                 win::Utf16ToUtf8(kProviderName) + "'");
+    hr = OpenFile(win::Utf16ToUtf8(link.dataSource), access, false);
+    if (SUCCEEDED(hr)) m_dataLinkPath = udlPath;
+    return hr;
+}
+
+HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool create)
+{
+    bool readOnly = access == DbAccess::Read;
+    struct stat st {};
+    if (create) {
+        // O_EXCL: never make a database over a file that exists.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            int error = errno;
+            return AddError(error == EEXIST ? STG_E_FILEALREADYEXISTS : STG_E_ACCESSDENIED,
+                            "can't create database file '" + path + "': " + ErrnoText(error), error);
+        }
+        ::close(fd);
+    } else {
+        if (::stat(path.c_str(), &st) != 0) {
+            int error = errno;
+            return AddError(error == ENOENT ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED,
+                            "can't open database file '" + path + "': " + ErrnoText(error), error);
+        }
+        if (!S_ISREG(st.st_mode))
+            return AddError(STG_E_INVALIDHEADER, "'" + path + "' is not a database file");
+        if (st.st_size == 0)   // SQLite would take an empty file for a new database
+            return AddError(STG_E_INVALIDHEADER, "database file '" + path + "' is empty");
+        if (!readOnly && ::access(path.c_str(), W_OK) != 0) {
+            int error = errno;
+            return AddError(DB_SEC_E_PERMISSIONDENIED,
+                            "database file '" + path + "' can't be opened for writing: " + ErrnoText(error), error);
+        }
+    }
+
+    CSqliteConnection connection;
+    int rc = connection.Open(path, readOnly);
+    if (rc == SQLITE_OK) {
+        // Reading the schema is the first access to the file: it fails for a
+        // file that is not a database.
+        rc = connection.Exec("SELECT count(*) FROM sqlite_schema");
+    }
+    if (rc == SQLITE_OK && !readOnly && sqlite3_db_readonly(connection.Handle(), "main") == 1)
+        rc = SQLITE_READONLY;
+    std::string mode;
+    if (rc == SQLITE_OK && !readOnly && !create) {
+        // A reader that holds the database in rollback mode blocks the switch
+        // until the busy time-out; the database then stays as it is and the
+        // next writer switches it.
+        rc = SetJournalMode(connection, "WAL", mode);
+        if ((rc & 0xff) == SQLITE_BUSY) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        AddSqliteError(connection.Handle(), rc);
+        connection.Close();
+        if (create) ::unlink(path.c_str());
+        return GetErrorRecords().back().hrError;
+    }
+    auto state = std::make_shared<CDataSourceState>();
+    state->path = path;
+    state->readOnly = readOnly;
+    m_state = std::move(state);
+    return S_OK;
+}
+
+HRESULT CDataSource::CreateSession(std::unique_ptr<CSession>& session)
+{
+    ClearErrorRecords();
+    session.reset();
+    if (!m_state) return AddError(E_UNEXPECTED, u"the data source is not open");
+    auto connection = std::make_shared<CSqliteConnection>();
+    int rc = connection->Open(m_state->path, m_state->readOnly);
+    if (rc != SQLITE_OK) return AddSqliteError(connection->Handle(), rc);
+    session.reset(new CSession(std::move(connection), m_state));
+    return S_OK;
+}
+
+HRESULT CDataSource::Compact()
+{
+    ClearErrorRecords();
+    if (!m_state) return AddError(E_UNEXPECTED, u"the data source is not open");
+    if (m_state->readOnly) return AddError(DB_SEC_E_PERMISSIONDENIED, u"a read-only data source can't be compacted");
+    if (m_state.use_count() > 1) return AddError(DB_E_OBJECTOPEN, u"a session of the data source is still open");
+
+    const std::string& path = m_state->path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int error = errno;
+        return AddError(STG_E_FILENOTFOUND, "can't compact '" + path + "': " + ErrnoText(error), error);
+    }
+    std::filesystem::path target(path);
+    std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    std::string tempPath = folder + "/." + target.filename().string() + ".compact-XXXXXX";
+    int fd = ::mkstemp(tempPath.data());
+    if (fd < 0) {
+        int error = errno;
+        return AddError(STG_E_ACCESSDENIED, "can't create a temporary file in '" + folder + "': " + ErrnoText(error), error);
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    auto removeTemp = [&tempPath] {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            ::unlink((tempPath + suffix).c_str());
+    };
+
+    CSqliteConnection connection;
+    int rc = connection.Open(path, false);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+        // Leaving write-ahead logging needs the only connection to the
+        // database: this refuses while any process still uses it, and no
+        // reader can then hold the old file's shared-memory index.
+        rc = SetJournalMode(connection, "DELETE", mode);
+        if (rc == SQLITE_OK && mode != "delete") rc = SQLITE_BUSY;
+    }
+    if (rc == SQLITE_OK) {
+        CSqliteStatement vacuum;
+        rc = vacuum.Prepare(connection.Handle(), "VACUUM INTO ?");
+        if (rc == SQLITE_OK) rc = sqlite3_bind_text(vacuum.Handle(), 1, tempPath.c_str(), -1, SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) rc = sqlite3_step(vacuum.Handle());
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        if ((rc & 0xff) == SQLITE_BUSY)
+            AddError(DB_E_TABLEINUSE, "can't compact '" + path + "': another connection uses the database", rc);
+        else
+            AddSqliteError(connection.Handle(), rc);
+        connection.Close();
+        removeTemp();
+        return GetErrorRecords().back().hrError;
+    }
+    connection.Close();
+
+    if (!SyncPath(tempPath, O_RDONLY) || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        removeTemp();
+        return AddError(STG_E_WRITEFAULT, "can't replace '" + path + "' by its compacted copy: " + ErrnoText(error), error);
+    }
+    SyncPath(folder, O_RDONLY | O_DIRECTORY);
+    return S_OK;
+}
+
+} // namespace db

@@ -1,0 +1,108 @@
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/com/ComErrors.h"
+#include "platform/db/tests/DbTestSupport.h"
+
+using namespace dbtest;
+
+namespace {
+
+class DbDataSource : public ::testing::Test {
+protected:
+    void SetUp() override { MakeDatabase(m_dbPath, u"CREATE TABLE Parent (ID INTEGER PRIMARY KEY);"
+                                                   u"CREATE TABLE Child (ID INTEGER PRIMARY KEY, "
+                                                   u"ParentID INTEGER REFERENCES Parent (ID));"); }
+    CTempDir m_dir;
+    std::u16string m_dbPath = m_dir.WFile("config.mdb");
+};
+
+} // namespace
+
+TEST_F(DbDataSource, ReadWriteOpenSwitchesOnWalAndForeignKeys)
+{
+    db::CDataSource source;
+    auto session = OpenSession(source, m_dbPath, db::DbAccess::ReadWrite);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(source.IsReadOnly());
+    EXPECT_EQ(source.GetDataSourcePath(), m_dbPath);
+    EXPECT_EQ(source.GetProviderName(), u"Velmora.SQLite.1");
+    EXPECT_FALSE(source.GetProviderVersion().empty());
+    EXPECT_EQ(Query(*session, u"PRAGMA journal_mode")[0][0].GetText(), u"wal");
+    EXPECT_EQ(QueryInteger(*session, u"PRAGMA foreign_keys"), 1);
+    // Foreign keys hold on every session, not only on the first.
+    std::unique_ptr<db::CSession> second;
+    ASSERT_EQ(source.CreateSession(second), S_OK);
+    EXPECT_EQ(second->Execute(u"INSERT INTO Child (ID, ParentID) VALUES (1, 42)"), DB_E_INTEGRITYVIOLATION);
+}
+
+TEST_F(DbDataSource, ReadOnlyOpenRefusesWrites)
+{
+    db::CDataSource source;
+    auto session = OpenSession(source, m_dbPath, db::DbAccess::Read);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(source.IsReadOnly());
+    EXPECT_TRUE(session->IsReadOnly());
+    EXPECT_EQ(session->Execute(u"INSERT INTO Parent (ID) VALUES (1)"), DB_SEC_E_PERMISSIONDENIED);
+    ASSERT_FALSE(session->GetErrorRecords().empty());
+    EXPECT_EQ(session->GetErrorRecords()[0].source, db::kErrorSource);
+    EXPECT_EQ(QueryInteger(*session, u"SELECT count(*) FROM Parent"), 0);
+}
+
+TEST_F(DbDataSource, BadFilesGiveClearErrorRecords)
+{
+    std::ofstream(m_dir.File("text.mdb")) << "this is no database, it is a text file of some length";
+    std::ofstream(m_dir.File("empty.mdb"));
+    const struct {
+        const char* name;
+        HRESULT hr;
+        const char* says;
+    } cases[] = {
+        {"missing.mdb", STG_E_FILENOTFOUND, "missing.mdb"},
+        {"text.mdb", STG_E_INVALIDHEADER, "not a database"},
+        {"empty.mdb", STG_E_INVALIDHEADER, "empty"},
+        {"", E_INVALIDARG, "no database file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db::CDataSource source;
+        std::u16string path = *c.name ? m_dir.WFile(c.name) : std::u16string();
+        EXPECT_EQ(source.Open(path, db::DbAccess::ReadWrite), c.hr);
+        EXPECT_FALSE(source.IsOpen());
+        ASSERT_EQ(source.GetErrorRecords().size(), 1u);
+        EXPECT_EQ(source.GetErrorRecords()[0].hrError, c.hr);
+        EXPECT_NE(FirstError(source).find(c.says), std::string::npos) << FirstError(source);
+    }
+    // Opening for reading changes nothing, the empty file stays empty.
+    EXPECT_EQ(std::filesystem::file_size(m_dir.File("empty.mdb")), 0u);
+}
+
+TEST_F(DbDataSource, WriteProtectedFileRefusesReadWrite)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes any file";
+    std::filesystem::permissions(m_dir.File("config.mdb"), std::filesystem::perms::owner_read);
+    db::CDataSource source;
+    EXPECT_EQ(source.Open(m_dbPath, db::DbAccess::ReadWrite), DB_SEC_E_PERMISSIONDENIED);
+    EXPECT_EQ(source.Open(m_dbPath, db::DbAccess::Read), S_OK);
+}
+
+TEST_F(DbDataSource, CreateNeverOverwrites)
+{
+    db::CDataSource source;
+    EXPECT_EQ(source.Create(m_dbPath), STG_E_FILEALREADYEXISTS);
+    auto session = OpenSession(source, m_dbPath, db::DbAccess::Read);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(Query(*session, u"SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name").size(), 2u);
+}
+
+TEST_F(DbDataSource, SessionOutlivesItsDataSource)
+{
+    std::unique_ptr<db::CSession> session;
+    {
+        db::CDataSource source;
+        session = OpenSession(source, m_dbPath, db::DbAccess::ReadWrite);
+    }
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->Execute(u"INSERT INTO Parent (ID) VALUES (7)"), S_OK);
+}

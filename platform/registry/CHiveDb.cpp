@@ -1,0 +1,341 @@
+#include "platform/registry/CHiveDb.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/registry/Registry.h"
+#include "platform/win/WinString.h"
+
+namespace reg {
+
+namespace {
+
+// Writers wait this long for another process's transaction to end.
+constexpr int kBusyTimeoutMs = 30000;
+
+// FILETIME ticks (100 ns since 1601) of now.
+std::int64_t NowTicks()
+{
+    using namespace std::chrono;
+    auto sinceEpoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    return sinceEpoch / 100 + 116444736000000000LL;
+}
+
+LONG ErrorFromSqlite(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_BADDB;
+    case SQLITE_FULL: return ERROR_CANTWRITE;
+    default: return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+size_t Utf16Length(std::string_view utf8) { return win::Utf8ToUtf16(utf8).size(); }
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  parent INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL,"
+    "  written INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, folded);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  key INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);";
+
+// Ids come from AUTOINCREMENT so that a deleted key's id is never reused: a
+// handle to it keeps answering ERROR_KEY_DELETED.
+constexpr const char* kSubtree =
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) ";
+
+} // namespace
+
+std::string FoldName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded) c = win::AsciiLower(c);
+    return folded;
+}
+
+CStatement::CStatement(sqlite3* db, const char* sql)
+{
+    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    if (rc != SQLITE_OK) throw CRegFailure{ErrorFromSqlite(rc)};
+}
+
+CStatement::~CStatement() { sqlite3_finalize(m_stmt); }
+
+// One use of a cached statement: bind, step, read columns; reset on scope exit.
+class CHiveDb::CUse {
+public:
+    CUse(const CHiveDb& db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    ~CUse()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    CUse(const CUse&) = delete;
+    CUse& operator=(const CUse&) = delete;
+
+    CUse& Bind(int i, std::int64_t v)
+    {
+        m_db.Check(sqlite3_bind_int64(m_stmt, i, v));
+        return *this;
+    }
+    CUse& Bind(int i, std::string_view text)
+    {
+        m_db.Check(sqlite3_bind_text(m_stmt, i, text.data(), int(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    CUse& BindBlob(int i, const BYTE* data, size_t size)
+    {
+        static const BYTE kEmpty = 0;
+        m_db.Check(sqlite3_bind_blob(m_stmt, i, size ? data : &kEmpty, int(size), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True when a row is ready.
+    bool Step()
+    {
+        int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw CRegFailure{ErrorFromSqlite(rc)};
+    }
+    std::int64_t Int(int col) { return sqlite3_column_int64(m_stmt, col); }
+    std::string Text(int col)
+    {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string();
+    }
+    std::vector<BYTE> Blob(int col)
+    {
+        auto p = static_cast<const BYTE*>(sqlite3_column_blob(m_stmt, col));
+        return p ? std::vector<BYTE>(p, p + sqlite3_column_bytes(m_stmt, col)) : std::vector<BYTE>();
+    }
+
+private:
+    const CHiveDb& m_db;
+    sqlite3_stmt* m_stmt;
+};
+
+CHiveDb::CHiveDb(const std::string& path)
+{
+    int rc = sqlite3_open_v2(path.c_str(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw CRegFailure{ErrorFromSqlite(rc)};
+    }
+    try {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        // Switching a fresh file to WAL needs a moment alone with it; when
+        // several processes create the hive at once, the loser retries.
+        for (int attempt = 0;; ++attempt) {
+            rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt == 200) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Check(rc);
+        Exec("PRAGMA synchronous=NORMAL");
+        Begin(true);
+        Exec(kSchema);
+        Use("INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES(1, 0, '', '', ?)")
+            .Bind(1, NowTicks())
+            .Step();
+        Commit();
+    } catch (const CRegFailure&) {
+        m_statements.clear();
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+CHiveDb::~CHiveDb()
+{
+    m_statements.clear();
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+void CHiveDb::Abandon()
+{
+    for (auto& entry : m_statements) static_cast<void>(entry.second.release());
+    m_statements.clear();
+    m_db = nullptr;
+}
+
+void CHiveDb::Check(int rc) const
+{
+    if (rc != SQLITE_OK) throw CRegFailure{ErrorFromSqlite(rc)};
+}
+
+void CHiveDb::Exec(const char* sql) { Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+
+CHiveDb::CUse CHiveDb::Use(const char* sql)
+{
+    auto& slot = m_statements[sql];
+    if (!slot) slot = std::make_unique<CStatement>(m_db, sql);
+    return CUse(*this, slot->Get());
+}
+
+void CHiveDb::Begin(bool write) { Use(write ? "BEGIN IMMEDIATE" : "BEGIN").Step(); }
+
+void CHiveDb::Commit() { Use("COMMIT").Step(); }
+
+void CHiveDb::Rollback()
+{
+    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool CHiveDb::KeyExists(KeyId key)
+{
+    return Use("SELECT 1 FROM keys WHERE id = ?").Bind(1, key).Step();
+}
+
+KeyId CHiveDb::FindChild(KeyId parent, std::string_view name)
+{
+    auto q = Use("SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    if (!q.Bind(1, parent).Bind(2, FoldName(name)).Step()) return 0;
+    return q.Int(0);
+}
+
+KeyId CHiveDb::AddChild(KeyId parent, std::string_view name)
+{
+    std::int64_t now = NowTicks();
+    Use("INSERT INTO keys(parent, name, folded, written) VALUES(?, ?, ?, ?)")
+        .Bind(1, parent)
+        .Bind(2, name)
+        .Bind(3, FoldName(name))
+        .Bind(4, now)
+        .Step();
+    KeyId id = sqlite3_last_insert_rowid(m_db);
+    Touch(parent);
+    return id;
+}
+
+bool CHiveDb::HasChildren(KeyId key)
+{
+    return Use("SELECT 1 FROM keys WHERE parent = ? LIMIT 1").Bind(1, key).Step();
+}
+
+void CHiveDb::DeleteSubtree(KeyId key)
+{
+    auto parent = Use("SELECT parent FROM keys WHERE id = ?");
+    KeyId parentId = parent.Bind(1, key).Step() ? parent.Int(0) : 0;
+    static const std::string deleteValues = std::string(kSubtree) + "DELETE FROM vals WHERE key IN sub";
+    static const std::string deleteKeys = std::string(kSubtree) + "DELETE FROM keys WHERE id IN sub";
+    Use(deleteValues.c_str()).Bind(1, key).Step();
+    Use(deleteKeys.c_str()).Bind(1, key).Step();
+    if (parentId) Touch(parentId);
+}
+
+void CHiveDb::DeleteAllValues(KeyId key)
+{
+    Use("DELETE FROM vals WHERE key = ?").Bind(1, key).Step();
+    Touch(key);
+}
+
+std::vector<KeyId> CHiveDb::Children(KeyId key)
+{
+    std::vector<KeyId> ids;
+    auto q = Use("SELECT id FROM keys WHERE parent = ?");
+    q.Bind(1, key);
+    while (q.Step()) ids.push_back(q.Int(0));
+    return ids;
+}
+
+bool CHiveDb::ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t& written)
+{
+    auto q = Use("SELECT name, written FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+    if (!q.Bind(1, parent).Bind(2, index).Step()) return false;
+    name = q.Text(0);
+    written = q.Int(1);
+    return true;
+}
+
+bool CHiveDb::ValueAt(KeyId key, DWORD index, CValueRow& value)
+{
+    auto q = Use("SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+    if (!q.Bind(1, key).Bind(2, index).Step()) return false;
+    value.name = q.Text(0);
+    value.type = DWORD(q.Int(1));
+    value.data = q.Blob(2);
+    return true;
+}
+
+bool CHiveDb::GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data)
+{
+    auto q = Use("SELECT type, data FROM vals WHERE key = ? AND folded = ?");
+    if (!q.Bind(1, key).Bind(2, FoldName(name)).Step()) return false;
+    type = DWORD(q.Int(0));
+    data = q.Blob(1);
+    return true;
+}
+
+void CHiveDb::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, size_t size)
+{
+    // The upsert keeps the row (and so the value's place in enumeration and
+    // the case of its first-written name).
+    Use("INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+        "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data")
+        .Bind(1, key)
+        .Bind(2, name)
+        .Bind(3, FoldName(name))
+        .Bind(4, type)
+        .BindBlob(5, data, size)
+        .Step();
+    Touch(key);
+}
+
+bool CHiveDb::DeleteValue(KeyId key, std::string_view name)
+{
+    Use("DELETE FROM vals WHERE key = ? AND folded = ?").Bind(1, key).Bind(2, FoldName(name)).Step();
+    if (sqlite3_changes(m_db) == 0) return false;
+    Touch(key);
+    return true;
+}
+
+CKeyInfo CHiveDb::Info(KeyId key)
+{
+    CKeyInfo info;
+    {
+        auto q = Use("SELECT written FROM keys WHERE id = ?");
+        if (q.Bind(1, key).Step()) info.written = q.Int(0);
+    }
+    {
+        auto q = Use("SELECT name FROM keys WHERE parent = ?");
+        q.Bind(1, key);
+        for (; q.Step(); ++info.subKeys) info.maxSubKeyLen = std::max(info.maxSubKeyLen, DWORD(Utf16Length(q.Text(0))));
+    }
+    auto q = Use("SELECT name, length(data) FROM vals WHERE key = ?");
+    q.Bind(1, key);
+    for (; q.Step(); ++info.values) {
+        info.maxValueNameLen = std::max(info.maxValueNameLen, DWORD(Utf16Length(q.Text(0))));
+        info.maxValueLen = std::max(info.maxValueLen, DWORD(q.Int(1)));
+    }
+    return info;
+}
+
+void CHiveDb::Touch(KeyId key)
+{
+    Use("UPDATE keys SET written = ? WHERE id = ?").Bind(1, NowTicks()).Bind(2, key).Step();
+}
+
+} // namespace reg

@@ -1,0 +1,112 @@
+// One hive's SQLite database: the connection, its prepared statements and
+// the key and value operations on key ids. Internal to platform/registry.
+//
+// Each process keeps one CHiveDb per hive file. Callers hold Mutex() for a
+// whole call and run it inside a CHiveTransaction; SQLite failures and bad
+// arguments are thrown as CRegFailure and become the call's Win32 result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace reg {
+
+struct CRegFailure {
+    LONG code;
+};
+
+using KeyId = std::int64_t;
+inline constexpr KeyId kRootKey = 1;
+
+struct CValueRow {
+    std::string name; // UTF-8
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+struct CKeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxSubKeyLen = 0; // UTF-16 characters
+    DWORD values = 0;
+    DWORD maxValueNameLen = 0; // UTF-16 characters
+    DWORD maxValueLen = 0; // bytes
+    std::int64_t written = 0; // FILETIME ticks
+};
+
+// Lower-cases ASCII letters: the form under which names are looked up.
+std::string FoldName(std::string_view name);
+
+// A cached, reusable statement; Use() hands it out reset and unbound.
+class CStatement {
+public:
+    CStatement(sqlite3* db, const char* sql);
+    ~CStatement();
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+    sqlite3_stmt* Get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class CHiveDb {
+public:
+    // Opens (creating when missing) the hive database at path.
+    explicit CHiveDb(const std::string& path);
+    ~CHiveDb();
+    CHiveDb(const CHiveDb&) = delete;
+    CHiveDb& operator=(const CHiveDb&) = delete;
+
+    // After fork() the child must not touch the parent's connection: it is
+    // dropped without closing, so nothing of the parent's file state changes.
+    void Abandon();
+
+    std::mutex& Mutex() { return m_lock; }
+
+    void Begin(bool write);
+    void Commit();
+    void Rollback();
+
+    bool KeyExists(KeyId key);
+    // 0 when the child does not exist.
+    KeyId FindChild(KeyId parent, std::string_view name);
+    KeyId AddChild(KeyId parent, std::string_view name);
+    bool HasChildren(KeyId key);
+    // Removes the key, its sub-keys and all their values.
+    void DeleteSubtree(KeyId key);
+    void DeleteAllValues(KeyId key);
+    std::vector<KeyId> Children(KeyId key);
+
+    // Sub-key by index in folded-name order; false past the end.
+    bool ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t& written);
+    // Value by index in first-written order; false past the end.
+    bool ValueAt(KeyId key, DWORD index, CValueRow& value);
+    bool GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data);
+    void SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, size_t size);
+    // False when there was no such value.
+    bool DeleteValue(KeyId key, std::string_view name);
+    CKeyInfo Info(KeyId key);
+    void Touch(KeyId key);
+
+private:
+    class CUse;
+    CUse Use(const char* sql);
+    void Exec(const char* sql);
+    void Check(int rc) const;
+
+    std::mutex m_lock;
+    sqlite3* m_db = nullptr;
+    std::unordered_map<const char*, std::unique_ptr<CStatement>> m_statements;
+};
+
+} // namespace reg

@@ -1,0 +1,282 @@
+#include "platform/registry/CRegistry.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "platform/win/StateDir.h"
+#include "platform/win/WinString.h"
+
+namespace reg {
+
+namespace {
+
+constexpr size_t kMaxKeyNameChars = 255;
+
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+
+// Generic rights and MAXIMUM_ALLOWED become the key rights they stand for.
+REGSAM EffectiveAccess(REGSAM sam)
+{
+    if (sam & (kGenericAll | kMaximumAllowed)) return KEY_ALL_ACCESS;
+    if (sam & (kGenericRead | kGenericExecute)) sam |= KEY_READ;
+    if (sam & kGenericWrite) sam |= KEY_WRITE;
+    return sam;
+}
+
+// Path components; empty ones (doubled or trailing backslashes) are skipped.
+std::vector<std::string_view> SplitPath(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        size_t cut = path.find('\\');
+        std::string_view part = path.substr(0, cut);
+        if (!part.empty()) parts.push_back(part);
+        if (cut == std::string_view::npos) break;
+        path.remove_prefix(cut + 1);
+    }
+    return parts;
+}
+
+// Walks from start along parts; 0 when a key is missing and create is false.
+KeyId Walk(CHiveDb& db, KeyId start, const std::vector<std::string_view>& parts, bool create, bool* created = nullptr)
+{
+    KeyId id = start;
+    if (created) *created = false;
+    for (std::string_view part : parts) {
+        KeyId child = db.FindChild(id, part);
+        if (child == 0) {
+            if (!create) return 0;
+            if (win::Utf8ToUtf16(part).size() > kMaxKeyNameChars) throw CRegFailure{ERROR_INVALID_PARAMETER};
+            child = db.AddChild(id, part);
+            if (created) *created = true;
+        } else if (created) {
+            *created = false;
+        }
+        id = child;
+    }
+    return id;
+}
+
+const std::vector<std::string_view>& ClassesPath()
+{
+    static const std::vector<std::string_view> path{"Software", "Classes"};
+    return path;
+}
+
+class CTransaction {
+public:
+    CTransaction(CHiveDb& db, bool write) : m_db(db) { m_db.Begin(write); }
+    ~CTransaction()
+    {
+        if (!m_done) m_db.Rollback();
+    }
+    CTransaction(const CTransaction&) = delete;
+    CTransaction& operator=(const CTransaction&) = delete;
+    void Commit()
+    {
+        m_db.Commit();
+        m_done = true;
+    }
+
+private:
+    CHiveDb& m_db;
+    bool m_done = false;
+};
+
+} // namespace
+
+CRegistry& CRegistry::Instance()
+{
+    static CRegistry registry;
+    return registry;
+}
+
+std::string CRegistry::HivePath(bool machine)
+{
+    std::string dir;
+    {
+        std::scoped_lock lock(m_hivesLock);
+        // The state directory follows $VELMORA_STATE_DIR; look it up again
+        // only when the variable changes.
+        const char* env = std::getenv("VELMORA_STATE_DIR");
+        std::string envValue = env ? std::string("=") + env : std::string();
+        if (m_stateDir.empty() || envValue != m_stateDirEnv) {
+            m_stateDir = win::StateDirectory();
+            m_stateDirEnv = envValue;
+        }
+        dir = m_stateDir;
+    }
+    return machine ? dir + "/machine.hive.db" : dir + "/user-" + std::to_string(::getuid()) + ".hive.db";
+}
+
+CHiveDb& CRegistry::Hive(const std::string& path)
+{
+    std::scoped_lock lock(m_hivesLock);
+    int pid = int(::getpid());
+    if (pid != m_pid) {
+        for (auto& entry : m_hives) {
+            entry.second->Abandon();
+            static_cast<void>(entry.second.release()); // its mutex may be held by a thread that did not fork
+        }
+        m_hives.clear();
+        m_pid = pid;
+    }
+    auto& slot = m_hives[path];
+    if (!slot) slot = std::make_unique<CHiveDb>(path);
+    return *slot;
+}
+
+LONG CRegistry::Resolve(HKEY key, CKeyRef& ref)
+{
+    auto value = reinterpret_cast<ULONG_PTR>(key);
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER) {
+        ref = CKeyRef{HivePath(key != HKEY_CURRENT_USER), kRootKey, KEY_ALL_ACCESS, true, key == HKEY_CLASSES_ROOT};
+        return ERROR_SUCCESS;
+    }
+    std::scoped_lock lock(m_handlesLock);
+    auto it = m_handles.find(value);
+    if (it == m_handles.end()) return ERROR_INVALID_HANDLE;
+    ref = it->second;
+    return ERROR_SUCCESS;
+}
+
+template <class Fn>
+LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
+{
+    try {
+        CKeyRef ref;
+        if (LONG rc = Resolve(key, ref); rc != ERROR_SUCCESS) return rc;
+        if ((ref.sam & need) != need) return ERROR_ACCESS_DENIED;
+        CHiveDb& db = Hive(ref.hivePath);
+        std::scoped_lock lock(db.Mutex());
+        CTransaction tx(db, write);
+        KeyId id = ref.key;
+        if (ref.predefined && ref.classesRoot) {
+            id = Walk(db, kRootKey, ClassesPath(), write);
+            if (id == 0) return ERROR_FILE_NOT_FOUND;
+        } else if (!ref.predefined && !db.KeyExists(id)) {
+            return ERROR_KEY_DELETED;
+        }
+        LONG rc = fn(db, id, ref);
+        if (rc == ERROR_SUCCESS) tx.Commit();
+        return rc;
+    } catch (const CRegFailure& failure) {
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool create, HKEY* result,
+                        DWORD* disposition)
+{
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::vector<std::string_view> parts = SplitPath(subKey);
+    CKeyRef opened;
+    bool created = false;
+    LONG rc = Run(parent, 0, create, [&](CHiveDb& db, KeyId id, const CKeyRef& ref) {
+        KeyId target = Walk(db, id, parts, create, &created);
+        if (target == 0) return ERROR_FILE_NOT_FOUND;
+        if (created && (ref.sam & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+        opened = CKeyRef{ref.hivePath, target, EffectiveAccess(sam), false, false};
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    try {
+        std::scoped_lock lock(m_handlesLock);
+        ULONG_PTR handle = m_nextHandle++;
+        m_handles.emplace(handle, std::move(opened));
+        *result = reinterpret_cast<HKEY>(handle);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG CRegistry::CloseKey(HKEY key)
+{
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+    std::scoped_lock lock(m_handlesLock);
+    return m_handles.erase(reinterpret_cast<ULONG_PTR>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG CRegistry::CheckKey(HKEY key)
+{
+    return Run(key, 0, false, [](CHiveDb&, KeyId, const CKeyRef&) { return ERROR_SUCCESS; });
+}
+
+LONG CRegistry::DeleteKey(HKEY key, std::string_view subKey, bool tree)
+{
+    std::vector<std::string_view> parts = SplitPath(subKey);
+    return Run(key, 0, true, [&](CHiveDb& db, KeyId id, const CKeyRef& ref) {
+        if (parts.empty() && tree) {
+            for (KeyId child : db.Children(id)) db.DeleteSubtree(child);
+            db.DeleteAllValues(id);
+            return ERROR_SUCCESS;
+        }
+        KeyId target = Walk(db, id, parts, false);
+        if (target == 0) return ERROR_FILE_NOT_FOUND;
+        // A hive's root and the root of HKEY_CLASSES_ROOT stay.
+        if (target == kRootKey || (parts.empty() && ref.predefined)) return ERROR_ACCESS_DENIED;
+        if (!tree && db.HasChildren(target)) return ERROR_ACCESS_DENIED;
+        db.DeleteSubtree(target);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG CRegistry::QueryValue(HKEY key, std::string_view name, DWORD& type, std::vector<BYTE>& data)
+{
+    return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        return db.GetValue(id, name, type, data) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LONG CRegistry::SetValue(HKEY key, std::string_view name, DWORD type, std::vector<BYTE> data)
+{
+    return Run(key, KEY_SET_VALUE, true, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        db.SetValue(id, name, type, data.data(), data.size());
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG CRegistry::DeleteValue(HKEY key, std::string_view name)
+{
+    return Run(key, KEY_SET_VALUE, true, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        return db.DeleteValue(id, name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LONG CRegistry::EnumKey(HKEY key, DWORD index, std::string& name, FILETIME* written)
+{
+    return Run(key, KEY_ENUMERATE_SUB_KEYS, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        std::int64_t ticks = 0;
+        if (!db.ChildAt(id, index, name, ticks)) return ERROR_NO_MORE_ITEMS;
+        if (written) *written = FILETIME{DWORD(ticks), DWORD(std::uint64_t(ticks) >> 32)};
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG CRegistry::EnumValue(HKEY key, DWORD index, CValueRow& value)
+{
+    return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        return db.ValueAt(id, index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+    });
+}
+
+LONG CRegistry::QueryInfo(HKEY key, CKeyInfo& info)
+{
+    return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        info = db.Info(id);
+        return ERROR_SUCCESS;
+    });
+}
+
+} // namespace reg

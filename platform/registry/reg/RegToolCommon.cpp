@@ -1,0 +1,265 @@
+#include "platform/registry/reg/RegToolCommon.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "platform/win/WinError.h"
+#include "platform/win/WinString.h"
+
+namespace regtool {
+
+namespace {
+
+struct CRootName {
+    const char* shortName;
+    const char* fullName;
+    HKEY key;
+};
+
+const CRootName kRoots[] = {
+    {"HKLM", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKCU", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+};
+
+struct CTypeName {
+    DWORD type;
+    const char* name;
+};
+
+const CTypeName kTypes[] = {
+    {REG_NONE, "REG_NONE"},           {REG_SZ, "REG_SZ"},
+    {REG_EXPAND_SZ, "REG_EXPAND_SZ"}, {REG_BINARY, "REG_BINARY"},
+    {REG_DWORD, "REG_DWORD"},         {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
+    {REG_LINK, "REG_LINK"},           {REG_MULTI_SZ, "REG_MULTI_SZ"},
+    {REG_QWORD, "REG_QWORD"},
+};
+
+std::string Hex(const std::vector<BYTE>& data)
+{
+    std::string text;
+    char digits[3];
+    for (BYTE b : data) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        text += digits;
+    }
+    return text;
+}
+
+std::uint64_t LittleEndian(const std::vector<BYTE>& data)
+{
+    std::uint64_t v = 0;
+    for (size_t i = data.size(); i-- > 0;) v = (v << 8) | data[i];
+    return v;
+}
+
+} // namespace
+
+bool ParseKeyPath(std::string_view text, CKeyPath& path)
+{
+    std::string_view root = text.substr(0, text.find('\\'));
+    for (const CRootName& r : kRoots) {
+        if (win::EqualNoCase(root, r.shortName) || win::EqualNoCase(root, r.fullName)) {
+            std::string_view sub = text.substr(root.size());
+            while (!sub.empty() && sub.front() == '\\') sub.remove_prefix(1);
+            while (!sub.empty() && sub.back() == '\\') sub.remove_suffix(1);
+            path = CKeyPath{r.key, r.fullName, std::string(sub)};
+            return true;
+        }
+    }
+    return false;
+}
+
+CKeyPath CKeyPath::Child(const std::string& name) const
+{
+    return CKeyPath{root, rootName, subKey.empty() ? name : subKey + "\\" + name};
+}
+
+CKey::~CKey() { Close(); }
+
+void CKey::Close()
+{
+    if (m_key) RegCloseKey(m_key);
+    m_key = nullptr;
+}
+
+LONG CKey::Open(HKEY parent, const std::string& subKey, REGSAM sam)
+{
+    Close();
+    return RegOpenKeyExA(parent, subKey.c_str(), 0, sam, &m_key);
+}
+
+LONG CKey::Create(HKEY parent, const std::string& subKey)
+{
+    Close();
+    return RegCreateKeyExA(parent, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                           nullptr, &m_key, nullptr);
+}
+
+// Buffers are never empty, so that the calls below always receive the data
+// and not only its size; ERROR_MORE_DATA grows them to the size reported.
+LONG QueryValue(HKEY key, const std::string& name, CRegValue& value)
+{
+    std::u16string wideName = win::Utf8ToUtf16(name);
+    value.data.assign(256, 0);
+    LONG rc;
+    DWORD size;
+    do {
+        size = DWORD(value.data.size());
+        rc = RegQueryValueExW(key, wideName.c_str(), nullptr, &value.type, value.data.data(), &size);
+        if (rc == ERROR_MORE_DATA) value.data.resize(size);
+    } while (rc == ERROR_MORE_DATA);
+    value.data.resize(rc == ERROR_SUCCESS ? size : 0);
+    value.name = name;
+    return rc;
+}
+
+LONG SetValue(HKEY key, const CRegValue& value)
+{
+    return RegSetValueExW(key, win::Utf8ToUtf16(value.name).c_str(), 0, value.type, value.data.data(),
+                          DWORD(value.data.size()));
+}
+
+std::vector<CRegValue> ReadValues(HKEY key)
+{
+    std::vector<CRegValue> values;
+    std::vector<char16_t> name(16384);
+    for (DWORD index = 0;; ++index) {
+        CRegValue value;
+        value.data.assign(256, 0);
+        LONG rc;
+        DWORD size;
+        do {
+            DWORD cch = DWORD(name.size());
+            size = DWORD(value.data.size());
+            rc = RegEnumValueW(key, index, name.data(), &cch, nullptr, &value.type, value.data.data(), &size);
+            if (rc == ERROR_MORE_DATA) value.data.resize(std::max<size_t>(size, value.data.size() * 2));
+        } while (rc == ERROR_MORE_DATA);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        Check(rc);
+        value.data.resize(size);
+        value.name = win::Utf16ToUtf8(name.data());
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+std::vector<std::string> ReadSubKeys(HKEY key)
+{
+    std::vector<std::string> names;
+    char16_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD cch = 256;
+        LONG rc = RegEnumKeyExW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        Check(rc);
+        names.push_back(win::Utf16ToUtf8(name));
+    }
+    return names;
+}
+
+std::string TypeName(DWORD type)
+{
+    for (const CTypeName& t : kTypes)
+        if (t.type == type) return t.name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", type);
+    return text;
+}
+
+bool ParseTypeName(std::string_view name, DWORD& type)
+{
+    if (win::EqualNoCase(name, "REG_DWORD_LITTLE_ENDIAN")) {
+        type = REG_DWORD;
+        return true;
+    }
+    for (const CTypeName& t : kTypes) {
+        if (t.type != REG_LINK && t.type != REG_DWORD_BIG_ENDIAN && win::EqualNoCase(name, t.name)) {
+            type = t.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string DataAsUtf16(const std::vector<BYTE>& data)
+{
+    std::u16string text(data.size() / 2, u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * 2);
+    return text;
+}
+
+std::vector<BYTE> Utf16AsData(std::u16string_view text)
+{
+    auto p = reinterpret_cast<const BYTE*>(text.data());
+    return std::vector<BYTE>(p, p + text.size() * 2);
+}
+
+std::string DataAsText(const std::vector<BYTE>& data)
+{
+    std::u16string text = DataAsUtf16(data);
+    return win::Utf16ToUtf8(std::u16string_view(text.c_str()));
+}
+
+std::vector<std::string> DataAsStrings(const std::vector<BYTE>& data)
+{
+    std::vector<std::string> items;
+    std::u16string text = DataAsUtf16(data);
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find(u'\0', pos);
+        if (end == std::u16string::npos) end = text.size();
+        if (end == pos) break;
+        items.push_back(win::Utf16ToUtf8(std::u16string_view(text).substr(pos, end - pos)));
+        pos = end + 1;
+    }
+    return items;
+}
+
+std::string FormatData(const CRegValue& value)
+{
+    char number[32];
+    switch (value.type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: return DataAsText(value.data);
+    case REG_MULTI_SZ: {
+        std::string text;
+        for (const std::string& item : DataAsStrings(value.data)) text += (text.empty() ? "" : "\\0") + item;
+        return text;
+    }
+    case REG_DWORD:
+    case REG_QWORD:
+        if (value.data.size() == (value.type == REG_DWORD ? 4u : 8u)) {
+            std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(LittleEndian(value.data)));
+            return number;
+        }
+        return Hex(value.data);
+    default: return Hex(value.data);
+    }
+}
+
+void Check(LONG rc)
+{
+    if (rc == ERROR_SUCCESS) return;
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) throw CToolError{kNotFound};
+    if (rc == ERROR_BADDB) throw CToolError{"The registry database is corrupt."};
+    if (rc == ERROR_REGISTRY_IO_FAILED) throw CToolError{"The registry database could not be read or written."};
+    std::string text = win::SystemMessageText(DWORD(rc));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    throw CToolError{text};
+}
+
+bool Confirm(const std::string& question, bool force)
+{
+    if (force) return true;
+    std::cout << question << " " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        std::cout << "\n";
+        return false;
+    }
+    return win::EqualNoCase(answer, "y") || win::EqualNoCase(answer, "yes");
+}
+
+} // namespace regtool

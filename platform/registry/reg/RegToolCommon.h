@@ -1,0 +1,87 @@
+// Pieces shared by the reg tool's commands: key names as typed on the
+// command line, value types, reading keys, the messages reg.exe prints and
+// the overwrite/delete prompt.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+
+namespace regtool {
+
+// A command's failure: its message (without "ERROR: ") goes to standard
+// error and the tool exits with 1.
+struct CToolError {
+    std::string message;
+};
+
+inline constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
+inline constexpr const char* kDone = "The operation completed successfully.";
+
+// HKLM\..., HKCU\..., HKCR\... or the full root names, any case.
+struct CKeyPath {
+    HKEY root = nullptr;
+    std::string rootName; // HKEY_LOCAL_MACHINE ...
+    std::string subKey;   // without leading or trailing backslashes
+    std::string Full() const { return subKey.empty() ? rootName : rootName + "\\" + subKey; }
+    CKeyPath Child(const std::string& name) const;
+};
+// False for an unknown root or a remote (\\machine\...) name.
+bool ParseKeyPath(std::string_view text, CKeyPath& path);
+
+struct CRegValue {
+    std::string name; // UTF-8; empty for the default value
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data; // as stored: strings are UTF-16LE
+};
+
+// Owns an open key.
+class CKey {
+public:
+    CKey() = default;
+    ~CKey();
+    CKey(const CKey&) = delete;
+    CKey& operator=(const CKey&) = delete;
+    // Both close the key held before.
+    LONG Open(HKEY parent, const std::string& subKey, REGSAM sam);
+    LONG Create(HKEY parent, const std::string& subKey);
+    HKEY Get() const { return m_key; }
+    void Close();
+
+private:
+    HKEY m_key = nullptr;
+};
+
+std::vector<CRegValue> ReadValues(HKEY key);
+std::vector<std::string> ReadSubKeys(HKEY key);
+LONG QueryValue(HKEY key, const std::string& name, CRegValue& value);
+LONG SetValue(HKEY key, const CRegValue& value);
+
+// "REG_SZ" ... ; unknown codes as "0x<hex>".
+std::string TypeName(DWORD type);
+// False for a name reg add does not take.
+bool ParseTypeName(std::string_view name, DWORD& type);
+
+std::u16string DataAsUtf16(const std::vector<BYTE>& data);
+std::vector<BYTE> Utf16AsData(std::u16string_view text);
+// A string value's text without its terminator.
+std::string DataAsText(const std::vector<BYTE>& data);
+// The items of a REG_MULTI_SZ value.
+std::vector<std::string> DataAsStrings(const std::vector<BYTE>& data);
+
+// Text reg query shows for the data: strings as they are, REG_MULTI_SZ
+// joined with \0, REG_DWORD and REG_QWORD as 0x.., the rest as hex digits.
+std::string FormatData(const CRegValue& value);
+
+// Throws CToolError for a failed registry call: kNotFound for a missing key
+// or value, the system's text for anything else.
+void Check(LONG rc);
+
+// Asks question on standard output and reads the answer from standard input.
+// force answers yes without asking; an answer other than y/yes, or the end
+// of input, is no.
+bool Confirm(const std::string& question, bool force);
+
+} // namespace regtool

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/RegistryTestDir.h"
+
+namespace {
+
+struct CRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ShellQuote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs build/bin/reg in its own process, with input as its standard input.
+class RegTool : public ::testing::Test {
+protected:
+    CRun Reg(const std::vector<std::string>& args, const std::string& input = {})
+    {
+        const char* bin = std::getenv("VELMORA_BIN_DIR");
+        std::string command = ShellQuote(std::string(bin ? bin : "build/bin") + "/reg");
+        for (const std::string& arg : args) command += " " + ShellQuote(arg);
+        std::string in = m_dir.Path() + "/stdin", out = m_dir.Path() + "/stdout", err = m_dir.Path() + "/stderr";
+        std::ofstream(in) << input;
+        command += " <" + ShellQuote(in) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
+        CRun run;
+        int status = std::system(command.c_str());
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        return run;
+    }
+    bool KeyExists(LPCWSTR path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    CRegistryTestDir m_dir;
+};
+
+TEST_F(RegTool, AddDwordThenQueryFromAnotherProcess)
+{
+    CRun add = Reg({"add", "HKLM\\SOFTWARE\\Veltrix\\Test", "/v", "Rate", "/t", "REG_DWORD", "/d", "50", "/f"});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_EQ(add.out, "The operation completed successfully.\n");
+
+    CRun query = Reg({"query", "HKLM\\SOFTWARE\\Veltrix\\Test", "/v", "Rate"});
+    ASSERT_EQ(query.exitCode, 0) << query.err;
+    EXPECT_EQ(query.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrix\\Test\n    Rate    REG_DWORD    0x32\n\n");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veltrix\\Test", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD v = 0, cb = 4, type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"rate", nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(v, 50u);
+    RegCloseKey(key);
+}
+
+TEST_F(RegTool, BadArgumentsFailAndWriteNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/t", "REG_DWORD", "/d", "abc", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/t", "REG_DWORD", "/d", "4294967296", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/t", "REG_QWORD", "/d", "-1", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/t", "REG_BINARY", "/d", "0g", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/t", "REG_WORD", "/d", "1", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/ve", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v"},
+        {"add", "HKXX\\Software\\Bad", "/f"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        CRun run = Reg(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("ERROR: ", 0), 0u) << run.err;
+        EXPECT_FALSE(KeyExists(u"Software\\Bad"));
+    }
+    CRun missing = Reg({"query", "HKLM\\Software\\Bad"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "ERROR: The system was unable to find the specified registry key or value.\n");
+}
+
+TEST_F(RegTool, QueryListsValuesAndSubKeys)
+{
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q", "/ve", "/d", "first", "/f"}).exitCode, 0);
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q", "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a#b", "/s", "#", "/f"}).exitCode, 0);
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q\\Sub", "/v", "Bytes", "/t", "REG_BINARY", "/d", "00ff10", "/f"}).exitCode, 0);
+
+    EXPECT_EQ(Reg({"QUERY", "hklm\\Software\\Q"}).out, "\nHKEY_LOCAL_MACHINE\\Software\\Q\n"
+                                                       "    (Default)    REG_SZ    first\n"
+                                                       "    List    REG_MULTI_SZ    a\\0b\n\n"
+                                                       "HKEY_LOCAL_MACHINE\\Software\\Q\\Sub\n");
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\Q", "/S"}).out, "\nHKEY_LOCAL_MACHINE\\Software\\Q\n"
+                                                             "    (Default)    REG_SZ    first\n"
+                                                             "    List    REG_MULTI_SZ    a\\0b\n\n"
+                                                             "HKEY_LOCAL_MACHINE\\Software\\Q\\Sub\n"
+                                                             "    Bytes    REG_BINARY    00FF10\n\n"
+                                                             "End of search: 5 match(es) found.\n");
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\Q\\Sub", "-ve"}).out,
+              "\nHKEY_LOCAL_MACHINE\\Software\\Q\\Sub\n    (Default)    REG_SZ    (value not set)\n\n");
+}
+
+TEST_F(RegTool, OverwriteAndDeleteAskUnlessForced)
+{
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Ask", "/v", "V", "/d", "old"}).exitCode, 0);
+    // No answer (end of input) is no: nothing changes.
+    CRun refused = Reg({"add", "HKLM\\Software\\Ask", "/v", "V", "/d", "new"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("The operation was canceled by the user."), std::string::npos);
+    EXPECT_NE(Reg({"query", "HKLM\\Software\\Ask", "/v", "V"}).out.find("REG_SZ    old"), std::string::npos);
+    EXPECT_EQ(Reg({"add", "HKLM\\Software\\Ask", "/v", "V", "/d", "new"}, "y\n").exitCode, 0);
+    EXPECT_NE(Reg({"query", "HKLM\\Software\\Ask", "/v", "V"}).out.find("REG_SZ    new"), std::string::npos);
+
+    EXPECT_EQ(Reg({"delete", "HKLM\\Software\\Ask"}).exitCode, 1);
+    EXPECT_TRUE(KeyExists(u"Software\\Ask"));
+    EXPECT_EQ(Reg({"delete", "HKLM\\Software\\Ask", "/v", "Missing", "/f"}).exitCode, 1);
+    EXPECT_EQ(Reg({"delete", "HKLM\\Software\\Ask", "/va", "/f"}).exitCode, 0);
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\Ask", "/v", "V"}).exitCode, 1);
+    EXPECT_EQ(Reg({"delete", "HKLM", "/f"}).exitCode, 1);
+    EXPECT_EQ(Reg({"delete", "HKLM\\Software\\Ask", "/f"}).exitCode, 0);
+    EXPECT_FALSE(KeyExists(u"Software\\Ask"));
+}
+
+TEST_F(RegTool, ExportThenImportRoundTrips)
+{
+    const std::vector<std::vector<std::string>> adds = {
+        {"/v", "Rate", "/t", "REG_DWORD", "/d", "0x32"},
+        {"/ve", "/d", "quote \" and back\\slash \xe2\x82\xac"},
+        {"/v", "Path", "/t", "REG_EXPAND_SZ", "/d", "%HOME%/x"},
+        {"/v", "List", "/t", "REG_MULTI_SZ", "/d", "one\\0two"},
+        {"/v", "Big", "/t", "REG_QWORD", "/d", "18446744073709551615"},
+        {"/v", "Blob", "/t", "REG_BINARY", "/d", std::string(120, 'a')},
+    };
+    for (const auto& extra : adds) {
+        std::vector<std::string> args{"add", "HKLM\\Software\\Exp\\Inner"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("/f");
+        ASSERT_EQ(Reg(args).exitCode, 0) << extra[1];
+    }
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Exp\\Empty"}).exitCode, 0);
+    std::string first = m_dir.Path() + "/first.reg", second = m_dir.Path() + "/second.reg";
+    ASSERT_EQ(Reg({"export", "HKLM\\Software\\Exp", first}).exitCode, 0);
+    std::string exported = ReadFile(first);
+    ASSERT_GE(exported.size(), 2u);
+    EXPECT_EQ(exported.substr(0, 2), "\xFF\xFE");
+
+    ASSERT_EQ(Reg({"delete", "HKLM\\Software\\Exp", "/f"}).exitCode, 0);
+    CRun import = Reg({"import", first});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    ASSERT_EQ(Reg({"export", "HKLM\\Software\\Exp", second, "/y"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(second), exported);
+    EXPECT_TRUE(KeyExists(u"Software\\Exp\\Empty"));
+}
+
+TEST_F(RegTool, ImportReadsUtf8AndRejectsBadFilesWhole)
+{
+    std::string good = m_dir.Path() + "/good.reg";
+    std::ofstream(good) << "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n"
+                           "; a comment\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\Imp]\n"
+                           "\"Text\"=\"a \\\"b\\\"\"\n"
+                           "\"Gone\"=\"x\"\n"
+                           "\"Gone\"=-\n"
+                           "@=dword:0000000a\n"
+                           "\"Wrapped\"=hex(7):61,00,00,00,\\\n"
+                           "  62,00,00,00,00,00\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\Imp\\Old]\n"
+                           "[-HKEY_LOCAL_MACHINE\\Software\\Imp\\Old]\n";
+    CRun run = Reg({"import", good});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\Imp"}).out, "\nHKEY_LOCAL_MACHINE\\Software\\Imp\n"
+                                                         "    Text    REG_SZ    a \"b\"\n"
+                                                         "    (Default)    REG_DWORD    0xa\n"
+                                                         "    Wrapped    REG_MULTI_SZ    a\\0b\n\n");
+
+    std::string bad = m_dir.Path() + "/bad.reg";
+    std::ofstream(bad) << "Windows Registry Editor Version 5.00\n\n"
+                          "[HKEY_LOCAL_MACHINE\\Software\\Partial]\n"
+                          "\"Ok\"=dword:00000001\n"
+                          "\"Broken\"=dword:xyz\n";
+    CRun failed = Reg({"import", bad});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("line 5"), std::string::npos) << failed.err;
+    EXPECT_FALSE(KeyExists(u"Software\\Partial"));
+}
+
+} // namespace
