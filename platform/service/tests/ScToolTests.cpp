@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "platform/registry/Registry.h"
+#include "platform/service/ServiceRecord.h"
+#include "platform/service/WinSvc.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+const std::string kName = "Velmora Test Service";
+
+std::string RegistryString(const std::string& value, DWORD expectedType)
+{
+    HKEY key = nullptr;
+    std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + kName;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char data[1024] = {};
+    DWORD size = sizeof data - 1;
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(key, value.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return "<missing>";
+    if (type != expectedType) return "<type " + std::to_string(type) + ">";
+    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(data));
+    return data;
+}
+
+TEST(ScTool, InstallsStartsQueriesStopsAndDeletesAService)
+{
+    CServiceTestDir dir;
+    const std::string handlerFile = dir.Path() + "/handler called.txt";
+    const std::string imagePath = "\"" SERVICE_TEST_PROGRAM "\" \"" + handlerFile + "\"";
+
+    CRunResult created = RunSc({"create", kName, "binPath=", imagePath, "DisplayName=", "Velmora Test"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(created.out, "[SC] CreateService SUCCESS\n");
+
+    // The record as Windows keeps it.
+    EXPECT_EQ(RegistryString("ImagePath", REG_EXPAND_SZ), imagePath);
+    EXPECT_EQ(RegistryString("Type", REG_DWORD), "16");
+    EXPECT_EQ(RegistryString("Start", REG_DWORD), "3");
+    EXPECT_EQ(RegistryString("ErrorControl", REG_DWORD), "1");
+    EXPECT_EQ(RegistryString("DisplayName", REG_SZ), "Velmora Test");
+    EXPECT_EQ(RegistryString("ObjectName", REG_SZ), svc::InstallingAccount());
+
+    CRunResult config = RunSc({"qc", kName});
+    ASSERT_EQ(config.exitCode, 0) << config.err;
+    EXPECT_EQ(ScField(config.out, "BINARY_PATH_NAME"), imagePath);
+    EXPECT_EQ(ScField(config.out, "START_TYPE"), "3   DEMAND_START");
+    EXPECT_EQ(ScField(config.out, "DISPLAY_NAME"), "Velmora Test");
+    EXPECT_EQ(ScField(config.out, "SERVICE_START_NAME"), svc::InstallingAccount());
+
+    CRunResult started = RunSc({"start", kName});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    EXPECT_EQ(ScField(started.out, "STATE"), "4  RUNNING");
+    const pid_t pid = std::atoi(ScField(started.out, "PID").c_str());
+    ASSERT_GT(pid, 0);
+
+    CRunResult queried = RunSc({"query", "velmora TEST service"}); // any letter case
+    ASSERT_EQ(queried.exitCode, 0) << queried.err;
+    EXPECT_EQ(ScField(queried.out, "STATE"), "4  RUNNING");
+    EXPECT_EQ(ScField(queried.out, "PID"), std::to_string(pid));
+    EXPECT_NE(queried.out.find("(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"), std::string::npos);
+
+    CRunResult again = RunSc({"start", kName});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_EQ(again.err.rfind("[SC] StartService FAILED 1056:", 0), 0u) << again.err;
+
+    // sc stop returns once the handler has run.
+    CRunResult stopped = RunSc({"stop", kName});
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(ReadWholeFile(handlerFile), "1");
+    const std::string stopState = ScField(stopped.out, "STATE");
+    EXPECT_TRUE(stopState == "3  STOP_PENDING" || stopState == "1  STOPPED") << stopState;
+
+    ASSERT_TRUE(WaitForExit(pid, 10000));
+    queried = RunSc({"query", kName});
+    EXPECT_EQ(ScField(queried.out, "STATE"), "1  STOPPED");
+    EXPECT_EQ(ScField(queried.out, "WIN32_EXIT_CODE"), "0  (0x0)"); // reported, not died
+    EXPECT_EQ(ScField(queried.out, "PID"), "0");
+
+    CRunResult deleted = RunSc({"delete", kName});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "[SC] DeleteService SUCCESS\n");
+    EXPECT_EQ(RegistryString("ImagePath", REG_EXPAND_SZ), "<no key>");
+    queried = RunSc({"query", kName});
+    EXPECT_NE(queried.exitCode, 0);
+    EXPECT_EQ(queried.err.rfind("[SC] OpenService FAILED 1060:", 0), 0u) << queried.err;
+}
+
+TEST(ScTool, ReportsFailuresAsScExeDoes)
+{
+    CServiceTestDir dir;
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", SERVICE_TEST_PROGRAM}).exitCode, 0);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string errStart;
+    } cases[] = {
+        {{"query", "No Such Service"}, "[SC] OpenService FAILED 1060:"},
+        {{"stop", "No Such Service"}, "[SC] OpenService FAILED 1060:"},
+        {{"stop", kName}, "[SC] ControlService FAILED 1062:"},
+        {{"create", "VELMORA test service", "binPath=", "/bin/true"}, "[SC] CreateService FAILED 1073:"},
+        {{"create", "Relative", "binPath=", "bin/true"}, "[SC] CreateService FAILED 87:"},
+        {{"create", "Bad/Name", "binPath=", "/bin/true"}, "[SC] CreateService FAILED 123:"},
+        {{"create", "No Path"}, "DESCRIPTION:"},
+        {{"create", "Glued", "binPath=/bin/true"}, "DESCRIPTION:"},
+        {{"create", "Bad Start", "binPath=", "/bin/true", "start=", "boot"}, "DESCRIPTION:"},
+        {{"query", kName, "extra"}, "DESCRIPTION:"},
+        {{"pause", kName}, "DESCRIPTION:"},
+        {{}, "DESCRIPTION:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.args[1]);
+        CRunResult result = RunSc(c.args);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(svc::CServiceRecord::Exists("Relative"));
+}
+
+TEST(ScTool, WritesASystemdUnitForARecordedService)
+{
+    CServiceTestDir dir;
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", "\"" SERVICE_TEST_PROGRAM "\" \"100% \\\"sure\\\" $HOME\"",
+                     "start=", "auto", "DisplayName=", "Velmora 100%"})
+                  .exitCode,
+              0);
+
+    CRunResult printed = RunSc({"systemd", kName});
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    const std::string& unit = printed.out;
+    EXPECT_NE(unit.find("\nDescription=Velmora 100%%\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=\"" SERVICE_TEST_PROGRAM "\" \"100%% \\\"sure\\\" $$HOME\"\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nEnvironment=\"VELMORA_SERVICE_NAME=" + kName + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nEnvironment=\"VELMORA_STATE_DIR=" + dir.Path() + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("User=") == std::string::npos, ::geteuid() == 0) << unit;
+
+    const std::string file = dir.Path() + "/velmora.service";
+    CRunResult written = RunSc({"systemd", kName, file});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(ReadWholeFile(file), unit);
+
+    // A value with a line break would add settings of its own to the unit.
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateServiceA(manager, "Sneaky", "x\nExecStartPre=/bin/sh", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    CRunResult refused = RunSc({"systemd", "Sneaky", dir.Path() + "/sneaky.service"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_EQ(refused.err.rfind("[SC] WriteSystemdUnit FAILED 13:", 0), 0u) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/sneaky.service"));
+}
+
+} // namespace

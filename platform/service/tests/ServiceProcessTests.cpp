@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "platform/service/ServiceStatusFile.h"
+#include "platform/service/WinSvc.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/win/WinError.h"
+
+namespace {
+
+struct CHandle {
+    SC_HANDLE h;
+    ~CHandle()
+    {
+        if (h) CloseServiceHandle(h);
+    }
+    operator SC_HANDLE() const { return h; }
+};
+
+// Records a service and opens it with every right.
+SC_HANDLE Install(const std::string& name, const std::string& binPath, DWORD start = SERVICE_DEMAND_START)
+{
+    CHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+    return CreateServiceA(manager, name.c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
+                          SERVICE_ERROR_NORMAL, binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+SERVICE_STATUS_PROCESS QueryProcess(SC_HANDLE service)
+{
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                     sizeof status, &needed));
+    return status;
+}
+
+pid_t Spawn(const char* program, const char* arg)
+{
+    std::vector<std::string> strings{program, arg};
+    char* argv[] = {strings[0].data(), strings[1].data(), nullptr};
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+TEST(ServiceProcess, SigintReachesTheHandlerAsAStopControl)
+{
+    CServiceTestDir dir;
+    const std::string handlerFile = dir.Path() + "/stopped";
+    CHandle service{Install("Velmora Sigint", "\"" SERVICE_TEST_PROGRAM "\" \"" + handlerFile + "\"")};
+    ASSERT_NE(service.h, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+    SERVICE_STATUS_PROCESS running = QueryProcess(service);
+    EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
+    EXPECT_EQ(running.dwControlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+    ASSERT_GT(running.dwProcessId, 0u);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(running.dwProcessId), SIGINT), 0);
+    ASSERT_TRUE(WaitForExit(static_cast<pid_t>(running.dwProcessId), 10000));
+    EXPECT_EQ(ReadWholeFile(handlerFile), "1");
+    SERVICE_STATUS_PROCESS stopped = QueryProcess(service);
+    EXPECT_EQ(stopped.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
+    EXPECT_EQ(stopped.dwProcessId, 0u);
+
+    SERVICE_STATUS status{};
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+}
+
+TEST(ServiceProcess, StartReportsWhyAServiceDidNotRun)
+{
+    CServiceTestDir dir;
+    const struct {
+        const char* name;
+        std::string binPath;
+        DWORD start;
+        DWORD error;
+    } cases[] = {
+        {"Not A Service", "/bin/true", SERVICE_DEMAND_START, ERROR_PROCESS_ABORTED},
+        // The test service without its argument exits at once.
+        {"Exits", SERVICE_TEST_PROGRAM, SERVICE_DEMAND_START, ERROR_PROCESS_ABORTED},
+        {"Missing Program", "/nonexistent/velmora-service", SERVICE_DEMAND_START, ERROR_FILE_NOT_FOUND},
+        {"Disabled", "/bin/true", SERVICE_DISABLED, ERROR_SERVICE_DISABLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHandle service{Install(c.name, c.binPath, c.start)};
+        ASSERT_NE(service.h, nullptr) << GetLastError();
+        EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(QueryProcess(service).dwCurrentState, SERVICE_STOPPED);
+    }
+}
+
+TEST(ServiceProcess, StopSignalsNothingWhenTheRecordedProcessIsNotTheService)
+{
+    CServiceTestDir dir;
+    CHandle service{Install("Velmora Forged", "\"" SERVICE_TEST_PROGRAM "\" x")};
+    ASSERT_NE(service.h, nullptr);
+
+    pid_t dead = Spawn("/bin/true", "");
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    pid_t other = Spawn("/bin/sleep", "60");
+    ASSERT_GT(other, 0);
+    ULONGLONG otherStart = 0;
+    ASSERT_TRUE(svc::ProcessStartTime(static_cast<DWORD>(other), otherStart));
+
+    const struct {
+        const char* what;
+        pid_t pid;
+        ULONGLONG startTime;
+    } cases[] = {
+        {"ended process", dead, otherStart},
+        {"another program", other, otherStart},
+        {"a later process with the same id", other, otherStart + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        svc::CServiceRuntimeState forged;
+        forged.currentState = SERVICE_RUNNING;
+        forged.controlsAccepted = SERVICE_ACCEPT_STOP;
+        forged.processId = static_cast<DWORD>(c.pid);
+        forged.startTime = c.startTime;
+        ASSERT_EQ(svc::CServiceStatusFile("Velmora Forged").Write(forged), ERROR_SUCCESS);
+
+        SERVICE_STATUS status{};
+        EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+        EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "the other program was signalled";
+    }
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
+} // namespace
