@@ -656,7 +656,7 @@ private:
     {
         std::tuple<Holder<I>...> holders;
         HRESULT hr = S_OK;
-        auto load = [&](auto& holder, UINT i) {
+        [[maybe_unused]] auto load = [&](auto& holder, UINT i) {
             if (SUCCEEDED(hr) && FAILED(hr = holder.Load(i < kArgs ? args[i] : nullptr))) *failedArg = i;
         };
         (load(std::get<I>(holders), UINT(I)), ...);
@@ -666,7 +666,7 @@ private:
         hr = (object.*pmf)(std::get<I>(holders).Get()...);
         if (FAILED(hr)) return hr;
 
-        auto out = [&](auto& holder, UINT i) {
+        [[maybe_unused]] auto out = [&](auto& holder, UINT i) {
             if (FAILED(hr)) return;
             hr = holder.Out(i < kArgs ? args[i] : nullptr, result, vtResult);
             if (FAILED(hr)) *failedArg = std::remove_reference_t<decltype(holder)>::kResult ? kResultFailed : i;

@@ -277,13 +277,18 @@ void SetLastError(DWORD dwErrCode)
 
 namespace win {
 
-std::string SystemMessageText(DWORD code)
+const char* FindSystemMessage(DWORD code)
 {
     const auto& table = MessageTable();
     auto it = table.find(code);
     if (it == table.end() && HRESULT_FACILITY(code) == FACILITY_WIN32 && (code & 0x80000000u))
         it = table.find(HRESULT_CODE(code));
-    if (it != table.end()) return it->second;
+    return it != table.end() ? it->second : nullptr;
+}
+
+std::string SystemMessageText(DWORD code)
+{
+    if (const char* text = FindSystemMessage(code)) return text;
     char text[48];
     if (code & 0x80000000u)
         std::snprintf(text, sizeof text, "Unknown error 0x%08X.", unsigned(code));
@@ -345,17 +350,33 @@ DWORD Win32ErrorFromErrno(int err)
 
 } // namespace win
 
+namespace {
+
+// The table's text, or null with ERROR_MR_MID_NOT_FOUND as the system fails
+// for a code it has no message for.
+const char* FindMessageOrFail(DWORD code)
+{
+    const char* text = win::FindSystemMessage(code);
+    if (text == nullptr) SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return text;
+}
+
+} // namespace
+
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize,
                      va_list*)
 {
     if (!CheckFormatArgs(dwFlags, lpBuffer)) return 0;
-    return StoreText(win::Utf8ToUtf16(win::SystemMessageText(dwMessageId)), dwFlags, lpBuffer,
-                     nSize);
+    const char* text = FindMessageOrFail(dwMessageId);
+    if (text == nullptr) return 0;
+    return StoreText(win::Utf8ToUtf16(text), dwFlags, lpBuffer, nSize);
 }
 
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize,
                      va_list*)
 {
     if (!CheckFormatArgs(dwFlags, lpBuffer)) return 0;
-    return StoreText(win::SystemMessageText(dwMessageId), dwFlags, lpBuffer, nSize);
+    const char* text = FindMessageOrFail(dwMessageId);
+    if (text == nullptr) return 0;
+    return StoreText(std::string(text), dwFlags, lpBuffer, nSize);
 }

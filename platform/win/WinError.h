@@ -21,7 +21,7 @@ void SetLastError(DWORD dwErrCode);
 // FACILITY_WIN32 gives the text of its Win32 code). Only
 // FORMAT_MESSAGE_FROM_SYSTEM is served; the language is ignored (English),
 // the texts have no inserts and no trailing line break. A code without a
-// text of its own gets a generic one naming the code.
+// text of its own fails (0, ERROR_MR_MID_NOT_FOUND), as on Windows.
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER lpBuffer is really a pointer to the
 // buffer pointer, which receives a LocalAlloc block (free it with LocalFree);
 // otherwise nSize is the buffer's size in characters. Returns the length
@@ -44,7 +44,10 @@ namespace win {
 // EACCES -> ERROR_ACCESS_DENIED ...); ERROR_GEN_FAILURE when none fits.
 DWORD Win32ErrorFromErrno(int err);
 
-// The text FormatMessage gives for a code, as UTF-8.
+// The text FormatMessage gives for a code, as UTF-8; for a code without
+// one a generic text naming the code, for callers that only display it.
 std::string SystemMessageText(DWORD code);
+// The text FormatMessage gives for a code, or null when it has none.
+const char* FindSystemMessage(DWORD code);
 
 } // namespace win

@@ -48,11 +48,32 @@ TEST(WinFormatMessage, KnownCodes)
     }
 }
 
-TEST(WinFormatMessage, UnknownCodesNameTheirNumber)
+TEST(WinFormatMessage, UnknownCodesFail)
 {
-    EXPECT_EQ(TextOf(0x80041234u), "Unknown error 0x80041234.");
-    EXPECT_EQ(TextOf(54321), "Unknown error 54321.");
-    EXPECT_EQ(TextOf(DWORD(HRESULT_FROM_WIN32(54321))), "Unknown error 0x8007D431.");
+    for (DWORD code : {0x80041234u, 54321u, DWORD(HRESULT_FROM_WIN32(54321))}) {
+        SCOPED_TRACE(code);
+        char buffer[64] = "untouched";
+        SetLastError(0);
+        EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                 buffer, sizeof buffer, nullptr),
+                  0u);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_MR_MID_NOT_FOUND));
+        EXPECT_STREQ(buffer, "untouched");
+        LPWSTR allocated = nullptr;
+        EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+                                 reinterpret_cast<LPWSTR>(&allocated), 0, nullptr),
+                  0u);
+        EXPECT_EQ(allocated, nullptr);
+        EXPECT_EQ(win::FindSystemMessage(code), nullptr);
+    }
+}
+
+TEST(WinSystemMessageText, UnknownCodesNameTheirNumber)
+{
+    EXPECT_EQ(win::SystemMessageText(0x80041234u), "Unknown error 0x80041234.");
+    EXPECT_EQ(win::SystemMessageText(54321), "Unknown error 54321.");
+    EXPECT_EQ(win::SystemMessageText(DWORD(HRESULT_FROM_WIN32(54321))), "Unknown error 0x8007D431.");
+    EXPECT_EQ(win::SystemMessageText(ERROR_ACCESS_DENIED), "Access is denied.");
 }
 
 TEST(WinFormatMessage, AllocatedWideBufferAndSizeProtocol)

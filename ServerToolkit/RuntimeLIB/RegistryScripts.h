@@ -1,0 +1,25 @@
+// The registrar scripts of the runtime's classes. Each runtime build (the
+// service, the local server and the in-process library) registers the same
+// classes with scripts of its own, as each Windows build carried its own
+// REGISTRY resources: the build supplies LoadRegistryScript.
+#pragma once
+
+#include "platform/com/Atl.h"
+
+// Resource ids of the scripts.
+inline constexpr UINT IDR_VELMORADA = 100;
+inline constexpr UINT IDR_VELMORAAE = 101;
+inline constexpr UINT IDR_APPID = 103;
+inline constexpr UINT IDR_VELMORAMANAGER = 218;
+
+// The script of resource id of the binary being built; null when it has none.
+LPCOLESTR LoadRegistryScript(UINT resourceId);
+
+// The class's registration hook: the script of resource id.
+#define DECLARE_REGISTRY_RESOURCEID(id)                                       \
+    static HRESULT WINAPI UpdateRegistry(BOOL bRegister)                      \
+    {                                                                         \
+        LPCOLESTR script = LoadRegistryScript(id);                            \
+        if (_pAtlModule == nullptr || script == nullptr) return E_UNEXPECTED; \
+        return _pAtlModule->UpdateRegistryFromScript(script, bRegister);      \
+    }

@@ -1,0 +1,21 @@
+// The start and stop of the runtime's three schedulers (g_ComponentScheduler,
+// g_DAComponentScheduler, g_AEComponentScheduler) by the component, and the
+// reading of their task counts by the counters.
+//
+// Stopping waits for the workers' current runs. While it does, the server
+// application lets further connections fail at once (a worker may be the
+// caller), and the counts read 0 instead of waiting (a worker may read them).
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+// Makes and starts the three schedulers in order; on a failure the ones made
+// are stopped again and the failure returned.
+HRESULT CreateRuntimeSchedulers(DWORD componentThreads, DWORD daThreads, DWORD aeThreads);
+// Stops and deletes the schedulers that exist.
+void DestroyRuntimeSchedulers();
+
+enum class SchedulerCount { Queued, Running, Completed };
+// The count of scheduler 0 (general), 1 (DA) or 2 (AE); 0 while it does not
+// exist or is being made or stopped.
+DWORD ReadSchedulerCount(int scheduler, SchedulerCount count);

@@ -1,0 +1,49 @@
+// One task of a scheduler: a callback with its context, due time, period and
+// mode, and an optional keep-alive object referenced for the task's whole
+// life. Owned by the task registry; its fields are guarded by its scheduler's
+// lock. The process-wide live and total counts of tasks are relaxed atomics.
+#pragma once
+
+#include <atomic>
+
+#include "platform/com/Atl.h"
+#include "platform/win/WinTypes.h"
+
+class PoolWorker;
+class Scheduler;
+
+// A task's work; the result is ignored.
+using SchedulerCallback = DWORD (*)(void* context);
+
+// Modes: the next due time of a periodic task counts from its previous due
+// time (fixed rate) or from the end of its run (fixed delay).
+inline constexpr DWORD kTaskModeFixedRate = 0;
+inline constexpr DWORD kTaskModeFixedDelay = 1;
+
+class SchedulerTask {
+public:
+    SchedulerTask(Scheduler* scheduler, SchedulerCallback callback, void* context, ULONGLONG due, DWORD periodMs,
+                  DWORD mode, IUnknown* keepAlive);
+    ~SchedulerTask();
+    SchedulerTask(const SchedulerTask&) = delete;
+    SchedulerTask& operator=(const SchedulerTask&) = delete;
+
+    void Run() const { m_callback(m_context); }
+
+    // Tasks alive now, and made since the process started.
+    static LONG GetLiveCount();
+    static LONG GetTotalCount();
+
+    Scheduler* const m_scheduler;
+    DWORD m_id = 0;
+    ULONGLONG m_due;            // UTC FILETIME as a number
+    DWORD m_periodMs;           // 0: one-shot
+    const DWORD m_mode;
+    PoolWorker* m_worker = nullptr;   // set while a worker runs the task
+    bool m_cancelled = false;         // removed while it waited for a worker
+
+private:
+    const SchedulerCallback m_callback;
+    void* const m_context;
+    const CComPtr<IUnknown> m_keepAlive;
+};

@@ -1,0 +1,54 @@
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "ServerToolkit/RuntimeLIB/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/Scheduler.h"
+
+namespace {
+
+// Counts finished runs; the benchmark waits for a batch.
+struct Counter {
+    std::mutex lock;
+    std::condition_variable done;
+    long runs = 0;
+};
+
+DWORD CountRun(void* context)
+{
+    auto* counter = static_cast<Counter*>(context);
+    {
+        std::scoped_lock lock(counter->lock);
+        ++counter->runs;
+    }
+    counter->done.notify_one();
+    return 0;
+}
+
+// One-shot tasks due now through a pool of five workers: tasks per second.
+void TasksThroughFiveWorkers(benchmark::State& state)
+{
+    std::unique_ptr<Scheduler> scheduler;
+    if (FAILED(CreateScheduler(scheduler, 5))) {
+        state.SkipWithError("no scheduler");
+        return;
+    }
+    Counter counter;
+    const long batch = state.range(0);
+    long expected = 0;
+    for (auto _ : state) {
+        for (long i = 0; i < batch; ++i)
+            scheduler->AddTask(CountRun, &counter, &g_ZeroFileTime, 0, nullptr, nullptr);
+        expected += batch;
+        std::unique_lock lock(counter.lock);
+        counter.done.wait(lock, [&] { return counter.runs >= expected; });
+    }
+    state.SetItemsProcessed(expected);
+    DestroyScheduler(scheduler);
+}
+BENCHMARK(TasksThroughFiveWorkers)->Arg(1000)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

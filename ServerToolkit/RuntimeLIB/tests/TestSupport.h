@@ -1,0 +1,159 @@
+// Small helpers of the runtime's tests: a fresh state directory per test, a
+// gate that callbacks wait at, a journal of what callbacks did, and a
+// reference-counted object to watch keep-alive references with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/Unknwn.h"
+
+namespace test {
+
+// Upper bound for waits on other threads; reached only when a test fails.
+inline constexpr auto kPatience = std::chrono::seconds(10);
+
+// True once condition() holds, which other threads bring about; checked
+// again each time this thread is scheduled. False after kPatience.
+template <class Condition>
+bool WaitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Points VELMORA_STATE_DIR at a new temporary folder for the test's life.
+class TempStateDir {
+public:
+    TempStateDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "runtime_test_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+        m_path = pattern;
+        setenv("VELMORA_STATE_DIR", m_path.c_str(), 1);
+    }
+    ~TempStateDir() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Closed until the test opens it; callbacks wait at Pass.
+class Gate {
+public:
+    void Open()
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, kPatience, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// What callbacks did, in order.
+class Journal {
+public:
+    void Add(std::string entry)
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_entries.push_back(std::move(entry));
+        }
+        m_changed.notify_all();
+    }
+    // True once n entries are there (false when that takes unreasonably long).
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kPatience, [&] { return m_entries.size() >= n; });
+    }
+    bool WaitFor(const std::string& entry)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kPatience, [&] { return IndexOfLocked(entry) >= 0; });
+    }
+    std::vector<std::string> Entries()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_entries;
+    }
+    int IndexOf(const std::string& entry)
+    {
+        std::scoped_lock lock(m_lock);
+        return IndexOfLocked(entry);
+    }
+
+private:
+    int IndexOfLocked(const std::string& entry) const
+    {
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i] == entry) return static_cast<int>(i);
+        return -1;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_entries;
+};
+
+// An IUnknown whose reference count a test can wait on. Starts with the
+// test's one reference.
+class CountedObject : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = riid == IID_IUnknown ? this : nullptr;
+        if (*ppv == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        // Notified under the lock: the waiter may destroy this object as soon
+        // as it sees the count.
+        std::scoped_lock lock(m_lock);
+        const ULONG refs = --m_refs;
+        m_changed.notify_all();
+        return refs;
+    }
+    ULONG Refs() const { return m_refs; }
+    bool WaitForRefs(ULONG refs)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kPatience, [&] { return m_refs == refs; });
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+} // namespace test

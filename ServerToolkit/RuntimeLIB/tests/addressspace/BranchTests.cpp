@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "TestAddressSpace.h"
+
+namespace {
+
+using test::AddFolder;
+using test::AddLeaf;
+using test::ChildNames;
+using test::CTestAddressSpace;
+using test::Take;
+
+class BranchTest : public ::testing::Test {
+protected:
+    CComPtr<IOPCTKAddressSpace> m_space = test::Make<CTestAddressSpace, IOPCTKAddressSpace>();
+    CTestAddressSpace* m_tree = static_cast<CTestAddressSpace*>(m_space.p);
+    IOPCTKBranch* Root() { return m_tree->Root(); }
+};
+
+TEST_F(BranchTest, DeletedChildBesideLivingOneOfSameName)
+{
+    auto old = AddFolder(Root(), u"Device1");
+    ASSERT_EQ(old->ApplyToSubtree(TRUE, TRUE), S_OK);
+    auto fresh = AddFolder(Root(), u"Device1");
+    AddFolder(Root(), u"Device2");
+
+    CComPtr<IOPCTKBranch> found;
+    ASSERT_EQ(Root()->GetBranch(u"Device1", &found), S_OK);
+    EXPECT_TRUE(found.IsEqualObject(fresh));
+    COPCBranchHandle* handle = nullptr;
+    ASSERT_EQ(Root()->FindBranch(nullptr, u"Device1", &handle), S_OK);
+    CComPtr<IOPCTKBranch> atHandle;
+    ASSERT_EQ(handle->GetNode(&atHandle), S_OK);
+    EXPECT_TRUE(atHandle.IsEqualObject(fresh));
+    delete handle;
+    EXPECT_EQ(ChildNames<COPCBranchHandle>(m_tree, Root(), nullptr),
+              (std::vector<std::u16string>{u"Device1", u"Device2"}));
+}
+
+// Deletion takes a node out of its parent's map, so a reload that replaces
+// every node does not grow the tree; a handle on a deleted node keeps it
+// and continues after it.
+TEST_F(BranchTest, DeletedNodesAreFreedOnceNothingHoldsThem)
+{
+    const LONG before = COPCMemoryNode::GetLiveCount();
+    for (int reload = 0; reload < 3; ++reload) {
+        auto device = AddFolder(Root(), u"Device1");
+        AddLeaf(device, u"Value");
+        AddLeaf(device, u"Other");
+        ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);
+    }
+    EXPECT_EQ(COPCMemoryNode::GetLiveCount(), before);
+
+    auto device = AddFolder(Root(), u"Device1");
+    AddLeaf(device, u"A");
+    auto b = AddLeaf(device, u"B");
+    AddLeaf(device, u"C");
+    COPCLeafHandle* handle = nullptr;
+    ASSERT_EQ(device->FindLeaf(nullptr, u"B", &handle), S_OK);
+    ASSERT_EQ(b->MarkDeleted(FALSE, TRUE), S_OK);
+    CComPtr<IOPCTKLeaf> held;
+    ASSERT_EQ(handle->GetNode(&held), S_OK);
+    EXPECT_TRUE(held.IsEqualObject(b));
+    ASSERT_EQ(handle->Next(), S_OK);
+    CComPtr<IOPCTKLeaf> next;
+    ASSERT_EQ(handle->GetNode(&next), S_OK);
+    LPWSTR name = nullptr;
+    ASSERT_EQ(m_tree->GetLeafHandleName(handle, &name), S_OK);
+    EXPECT_EQ(Take(name), u"C");
+    delete handle;
+    EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, device, nullptr), (std::vector<std::u16string>{u"A", u"C"}));
+}
+
+TEST_F(BranchTest, LinkedTemplateChildrenDelegateWithTheirPaths)
+{
+    auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKBranch>();
+    CComPtr<IOPCTKNode> templateNode;
+    ASSERT_EQ(templateRoot.QueryInterface(&templateNode), S_OK);
+    ASSERT_EQ(templateNode->SetOwner(m_tree), S_OK);
+    AddFolder(templateRoot, u"T1");
+    auto t2 = AddFolder(templateRoot, u"T2");
+    AddLeaf(t2, u"Value");
+
+    auto device = AddFolder(Root(), u"Device1");
+    AddFolder(device, u"F1");
+    ASSERT_EQ(device->SetLink(templateRoot), S_OK);
+
+    COPCBranchHandle* deviceHandle = nullptr;
+    ASSERT_EQ(Root()->FindBranch(nullptr, u"Device1", &deviceHandle), S_OK);
+    EXPECT_EQ(ChildNames<COPCBranchHandle>(m_tree, device, deviceHandle),
+              (std::vector<std::u16string>{u"F1", u"T1", u"T2"}));
+
+    COPCBranchHandle* t2Handle = nullptr;
+    ASSERT_EQ(device->FindBranch(deviceHandle, u"T2", &t2Handle), S_OK);
+    LPWSTR path = nullptr;
+    ASSERT_EQ(m_tree->GetBranchHandleItemID(nullptr, t2Handle, &path), S_OK);
+    EXPECT_EQ(Take(path), u"Device1.T2");
+    COPCLeafHandle* valueHandle = nullptr;
+    ASSERT_EQ(t2->FindLeaf(t2Handle, u"Value", &valueHandle), S_OK);
+    ASSERT_EQ(m_tree->GetLeafHandleItemID(nullptr, valueHandle, &path), S_OK);
+    EXPECT_EQ(Take(path), u"Device1.T2.Value");
+    ASSERT_EQ(m_tree->GetLeafHandleItemID(deviceHandle, valueHandle, &path), S_OK);
+    EXPECT_EQ(Take(path), u"T2.Value");
+
+    // The link's own lookup searches only its own map.
+    CComPtr<IOPCTKBranch> own;
+    EXPECT_EQ(device->GetBranch(u"T2", &own), E_FAIL);
+    // Clear keeps the link: its children remain.
+    ASSERT_EQ(device->Clear(), S_OK);
+    EXPECT_EQ(ChildNames<COPCBranchHandle>(m_tree, device, deviceHandle), (std::vector<std::u16string>{u"T1", u"T2"}));
+    delete valueHandle;
+    delete t2Handle;
+    delete deviceHandle;
+    ASSERT_EQ(templateRoot->Clear(), S_OK);
+}
+
+TEST_F(BranchTest, EmptyBranchHasNoFirstChild)
+{
+    auto empty = AddFolder(Root(), u"Empty");
+    COPCBranchHandle* branch = nullptr;
+    COPCLeafHandle* leaf = nullptr;
+    EXPECT_EQ(empty->FirstBranch(nullptr, &branch), OPC_E_NOBUFFERING);
+    EXPECT_EQ(branch, nullptr);
+    EXPECT_EQ(empty->FirstLeaf(nullptr, &leaf), OPC_E_NOBUFFERING);
+    EXPECT_EQ(leaf, nullptr);
+    EXPECT_EQ(m_tree->FindChildBranch(nullptr, u"Missing", &branch), OPC_E_UNKNOWNITEMID);
+}
+
+TEST_F(BranchTest, FlagsAggregateOnceAndApplyToSubtreeMarksBelow)
+{
+    auto device = AddFolder(Root(), u"Device1");
+    auto folder = AddFolder(device, u"Folder");
+    test::CTestLeaf* alarm = nullptr;
+    test::CTestLeaf* polled = nullptr;
+    AddLeaf(folder, u"Alarm", &alarm);
+    AddLeaf(device, u"Polled", &polled);
+    alarm->m_extraFlags = 0x10;
+    polled->m_extraFlags = 0x4;
+    DWORD flags = 0;
+    ASSERT_EQ(device->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x80000014u);
+    ASSERT_EQ(folder->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x80000010u);
+
+    ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);
+    ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);   // nothing left to mark
+    ASSERT_EQ(device->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x40000001u);
+    ASSERT_EQ(folder->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x40000001u);
+    ASSERT_EQ(Root()->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags & 0x40000000u, 0u);
+    EXPECT_EQ(ChildNames<COPCBranchHandle>(m_tree, Root(), nullptr), std::vector<std::u16string>{});
+}
+
+TEST_F(BranchTest, SimulationIsInheritedFromFoldersAbove)
+{
+    test::CTestFolder* device = nullptr;
+    auto deviceBranch = AddFolder(Root(), u"Device1", &device);
+    auto folder = AddFolder(AddFolder(deviceBranch, u"Area"), u"Folder");
+    CComPtr<IOPCTKFolder> asFolder;
+    ASSERT_EQ(folder.QueryInterface(&asFolder), S_OK);
+    EXPECT_EQ(asFolder->IsSimulated(), S_FALSE);
+    device->SetSimulate(1);
+    EXPECT_EQ(asFolder->IsSimulated(), S_OK);
+}
+
+TEST_F(BranchTest, ClassBranchMakesLeavesWithoutInsertingThem)
+{
+    auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKClassBranch>();
+    auto* object = static_cast<test::CTestTemplateRoot*>(static_cast<COPCClassBranch*>(
+        static_cast<IOPCTKClassBranch*>(templateRoot.p)));
+    CComPtr<IOPCTKLeaf> leaf;
+    ASSERT_EQ(object->CreateLeaf(u"Made", VT_I4, VT_UI2, 1, &leaf), S_OK);
+    VARTYPE type = VT_EMPTY;
+    DWORD rights = 0;
+    EXPECT_EQ(leaf->GetDataType(0, &type), S_OK);
+    EXPECT_EQ(type, VT_I4);
+    EXPECT_EQ(leaf->GetDataType(1, &type), S_OK);
+    EXPECT_EQ(type, VT_UI2);
+    EXPECT_EQ(leaf->GetAccessRights(&rights), S_OK);
+    EXPECT_EQ(rights, 1u);
+    CComPtr<IOPCTKLeaf> inserted;
+    EXPECT_EQ(object->GetLeaf(u"Made", &inserted), E_FAIL);
+}
+
+}   // namespace

@@ -1,0 +1,50 @@
+// The service build of the runtime: a Windows service or a COM local server
+// that offers the DA server, the AE server and the administrator object.
+#include <cstdio>
+#include <string>
+
+#include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/ServerApplication.h"
+#include "hosts/service/ServiceModule.h"
+#include "platform/win/Windows.h"
+
+ServerApplication theApplication;
+ServiceModule _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+    OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCInternalServer)
+    OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
+    OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
+END_OBJECT_MAP()
+
+namespace {
+
+// The exit status carries the low 8 bits of the result; a failure is also
+// written out in full.
+int ExitStatus(LONG result)
+{
+    if (result < 0)
+        std::fprintf(stderr, "%s: 0x%08X %s\n", ServiceModule::kServiceName, unsigned(result),
+                     win::SystemMessageText(DWORD(result)).c_str());
+    else if (result > 0)
+        std::fprintf(stderr, "%s: error %ld %s\n", ServiceModule::kServiceName, long(result),
+                     win::SystemMessageText(DWORD(result)).c_str());
+    return int(result & 0xFF);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    _Module.Init(ObjectMap, &LIBID_VelmoraRuntimeLib);
+    const LONG result = _Module.WinMain(commandLine);
+    _Module.Term();
+    return ExitStatus(result);
+}

@@ -1,0 +1,263 @@
+// The service build's program, run as administrators and COM run it: each
+// test in a fresh state directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "platform/com/AtlCom.h"
+#include "platform/opc/Opc.h"
+#include "platform/registry/Registry.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/win/WinString.h"
+
+namespace {
+
+const std::string kProgram = SERVICE_PROGRAM;
+const std::string kServiceName = "VelmoraRuntime Service";
+
+CRunResult RunService(const std::string& argument = {})
+{
+    std::vector<std::string> args{kProgram};
+    if (!argument.empty()) args.push_back(argument);
+    return RunProgram(args);
+}
+
+// A value of HKEY_CLASSES_ROOT as text; "<none>" when the key or value is missing.
+std::string ClassesValue(const std::string& path, const char* name = nullptr)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
+    char data[512] = {};
+    DWORD size = sizeof data - 1;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(data) : "<none>";
+}
+
+bool ClassesKeyExists(const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+const std::string kDA = "CLSID\\{9BC87883-EEDA-11D3-9FDE-006067705B5A}";
+const std::string kAE = "CLSID\\{9BC87884-EEDA-11D3-9FDE-006067705B5A}";
+const std::string kManager = "CLSID\\{B17D464C-5C13-4289-9D4E-0985BC90335E}";
+const std::string kAppId = "AppID\\{F0C92A47-6539-48F0-AEC9-B76DF8CA95A4}";
+
+class ServiceProgramTest : public ::testing::Test {
+protected:
+    CServiceTestDir m_stateDir;
+};
+
+TEST_F(ServiceProgramTest, RegistersAndUnregistersItsClasses)
+{
+    CRunResult early = RunService();
+    EXPECT_EQ(early.exitCode, 2);   // no AppID yet: the registry's "file not found"
+    EXPECT_NE(early.err.find("error 2"), std::string::npos);
+
+    ASSERT_EQ(RunService("-RegServer").exitCode, 0);
+    const struct {
+        std::string key;
+        const char* value;
+        std::string data;
+    } expected[] = {
+        {"Veltrix.VelmoraDA.2", nullptr, "VelmoraDA"},
+        {"Veltrix.VelmoraDA.2\\OPC", "Vendor", "Veltrix"},
+        {"Veltrix.VelmoraDA\\CurVer", nullptr, "Veltrix.VelmoraDA.2"},
+        {"Veltrix.VelmoraAE.1\\CLSID", nullptr, "{9BC87884-EEDA-11D3-9FDE-006067705B5A}"},
+        {"Veltrix.VelmoraAE\\CurVer", nullptr, "Veltrix.VelmoraAE.1"},
+        {"Veltrix.VelmoraRuntime.Manager.1", nullptr, "VelmoraRuntime Administrator"},
+        {"Veltrix.VelmoraRuntime.Manager\\CurVer", nullptr, "Veltrix.VelmoraRuntime.Manager.1"},
+        {kDA + "\\LocalServer32", nullptr, kProgram},
+        {kDA, "AppID", "{F0C92A47-6539-48f0-AEC9-B76DF8CA95A4}"},
+        {kAE + "\\ProgID", nullptr, "Veltrix.VelmoraAE.1"},
+        {kManager, nullptr, "VelmoraRuntime OPC Administrator"},
+        {kManager + "\\LocalServer32", nullptr, kProgram},
+        {kManager + "\\VersionIndependentProgID", nullptr, "Veltrix.VelmoraRuntime.Manager"},
+        {kAppId, nullptr, "VelmoraDA and VelmoraAE"},
+        {kAppId, "RunAs", "Interactive User"},
+        {"AppID\\VelmoraRuntimeLocalServer.EXE", "AppID", "{F0C92A47-6539-48f0-AEC9-B76DF8CA95A4}"},
+        {"Component Categories\\{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}", "409", "OPC Data Access Servers Version 1.0"},
+        {"Component Categories\\{58E13251-AC87-11D1-84D5-00608CB8A7E9}", "409", "OPC Alarm & Event Server Version 1.0"},
+        {"TypeLib\\{C93542E8-EEDB-11D3-9FDE-006067705B5A}\\1.0", nullptr, "VelmoraRuntime 1.0 Type Library"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.key);
+        EXPECT_EQ(ClassesValue(e.key, e.value), e.data);
+    }
+    // Servers browsers find by the categories their classes implement.
+    for (const char* category : {"{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}", "{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}",
+                                 "{CC603642-66D7-48F1-B69A-B625E73652D7}"})
+        EXPECT_TRUE(ClassesKeyExists(kDA + "\\Implemented Categories\\" + category)) << category;
+    EXPECT_TRUE(ClassesKeyExists(kAE + "\\Implemented Categories\\{58E13251-AC87-11D1-84D5-00608CB8A7E9}"));
+    EXPECT_TRUE(ClassesKeyExists(kAE + "\\Programmable"));
+
+    // What an administrator sees.
+    CRunResult query = RunProgram({REG_TOOL, "query", "HKCR\\" + kManager, "/s"});
+    EXPECT_EQ(query.exitCode, 0);
+    EXPECT_NE(query.out.find("LocalServer32\n    (Default)    REG_SZ    " + kProgram), std::string::npos)
+        << query.out;
+
+    ASSERT_EQ(RunService("-UnregServer").exitCode, 0);
+    for (const std::string& key : {std::string("Veltrix.VelmoraDA.2"), std::string("Veltrix.VelmoraDA"),
+                                   std::string("Veltrix.VelmoraAE.1"), std::string("Veltrix.VelmoraAE"),
+                                   std::string("Veltrix.VelmoraRuntime.Manager.1"),
+                                   std::string("Veltrix.VelmoraRuntime.Manager"), kDA, kAE, kManager, kAppId,
+                                   std::string("AppID\\VelmoraRuntimeLocalServer.EXE"),
+                                   std::string("TypeLib\\{C93542E8-EEDB-11D3-9FDE-006067705B5A}")})
+        EXPECT_FALSE(ClassesKeyExists(key)) << key;
+    EXPECT_EQ(RunService().exitCode, 2);
+}
+
+TEST_F(ServiceProgramTest, RegistersAndRemovesTheService)
+{
+    ASSERT_EQ(RunService("-Service").exitCode, 0);
+    EXPECT_EQ(ClassesValue(kAppId, "LocalService"), kServiceName);
+    EXPECT_EQ(ClassesValue(kAppId, "ServiceParameters"), "-Service");
+    CRunResult config = RunSc({"qc", kServiceName});
+    EXPECT_EQ(ScField(config.out, "START_TYPE"), "3   DEMAND_START");
+    EXPECT_EQ(ScField(config.out, "DEPENDENCIES"), "RPCSS");
+    EXPECT_EQ(ScField(config.out, "BINARY_PATH_NAME"), "\"" + kProgram + "\"");
+
+    // A registration as local server takes the service away again.
+    ASSERT_EQ(RunService("/regserver").exitCode, 0);
+    EXPECT_EQ(ClassesValue(kAppId, "LocalService"), "<none>");
+    EXPECT_NE(RunSc({"query", kServiceName}).exitCode, 0);
+}
+
+// A client's shutdown sink that records the reasons it was given.
+class CShutdownSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCShutdown {
+public:
+    BEGIN_COM_MAP(CShutdownSink)
+        COM_INTERFACE_ENTRY(IOPCShutdown)
+    END_COM_MAP()
+    STDMETHOD(ShutdownRequest)(LPCWSTR reason) override
+    {
+        std::scoped_lock lock(m_lock);
+        m_reasons.push_back(win::Utf16ToUtf8(reason));
+        return S_OK;
+    }
+    std::vector<std::string> Reasons()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_reasons;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_reasons;
+};
+
+// The process of the program that runs for this test's state directory; 0
+// when there is none.
+pid_t FindServerProcess(const std::string& stateDir)
+{
+    const std::string marker = "VELMORA_STATE_DIR=" + stateDir;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) != kProgram) continue;
+        const std::string environment = ReadWholeFile((entry.path() / "environ").string());
+        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+            if (environment.compare(at, marker.size() + 1, marker + '\0') == 0)
+                return pid_t(std::stol(entry.path().filename().string()));
+            if (environment.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return 0;
+}
+
+class ClientTest : public ServiceProgramTest {
+protected:
+    ClientTest() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ClientTest() override { CoUninitialize(); }
+};
+
+TEST_F(ClientTest, StoppingTheServiceAsksItsClientsToShutDown)
+{
+    ASSERT_EQ(RunService("-Service").exitCode, 0);
+    ASSERT_EQ(RunSc({"start", kServiceName}).exitCode, 0);
+
+    CComPtr<IOPCCommon> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    DWORD count = 0;
+    LCID* locales = nullptr;
+    ASSERT_EQ(server->QueryAvailableLocaleIDs(&count, &locales), S_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(locales[0], 0u);
+    EXPECT_EQ(locales[1], 2048u);
+    CoTaskMemFree(locales);
+    LPWSTR text = nullptr;
+    ASSERT_EQ(server->GetErrorString(OPC_E_INVALID_PID, &text), S_OK);
+    EXPECT_EQ(std::u16string(text), u"The server does not recognize the passed property ID.");
+    CoTaskMemFree(text);
+
+    CComObject<CShutdownSink>* sink = nullptr;
+    ASSERT_EQ(CComObject<CShutdownSink>::CreateInstance(&sink), S_OK);
+    CComPtr<IOPCShutdown> holdSink(sink);
+    CComQIPtr<IConnectionPointContainer> container(server.p);
+    ASSERT_TRUE(container);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, &point), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(holdSink, &cookie), S_OK);
+
+    CRunResult stop = RunSc({"stop", kServiceName});
+    EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+    EXPECT_EQ(sink->Reasons(), std::vector<std::string>{"Service being stopped"});
+    EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "1  STOPPED");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClientTest, AdministratorStartsTheProgramAndHoldsTheRuntime)
+{
+    ASSERT_EQ(RunService("-RegServer").exitCode, 0);
+    CComPtr<IOPCTKManager> manager;
+    ASSERT_EQ(manager.CoCreateInstance(u"Veltrix.VelmoraRuntime.Manager", nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    const pid_t server = FindServerProcess(m_stateDir.Path());
+    ASSERT_NE(server, 0);
+
+    CComPtr<IOPCTKComponentManager> admin;
+    EXPECT_EQ(manager->GetComponentManager(&admin), E_FAIL);   // no runtime yet
+    ASSERT_EQ(manager->put_HoldDA(1), S_OK);
+    ASSERT_EQ(manager->GetComponentManager(&admin), S_OK);
+
+    LONG threads = 0;
+    EXPECT_EQ(admin->get_Counter(165, &threads), S_OK);
+    EXPECT_EQ(threads, 5);
+    EXPECT_EQ(admin->get_Counter(235, &threads), E_INVALIDARG);
+    ULONG state = 0, bandWidth = 0;
+    DATE now = 0, start = 0;
+    USHORT major = 0, minor = 0, build = 0;
+    BSTR vendor = nullptr;
+    ASSERT_EQ(admin->GetServerStatus(&state, &now, &start, &bandWidth, &major, &minor, &build, &vendor), S_OK);
+    EXPECT_EQ(state, ULONG(OPC_STATUS_RUNNING));
+    EXPECT_LE(start, now);
+    EXPECT_EQ(bandWidth, 0xFFFFFFFFu);
+    EXPECT_EQ(major * 100 + minor * 10 + build, 3 * 100 + 12 * 10);
+    EXPECT_EQ(std::u16string(vendor), u"Veltrix RUZ-AV & UDI-VO Vidado Duzuver");
+    SysFreeString(vendor);
+    CComBSTR company;
+    EXPECT_EQ(admin->GetCompanyName(&company), S_OK);
+    EXPECT_EQ(std::u16string(company), u"Veltrix");
+    EXPECT_EQ(admin->ClearCounters2(999, 2), E_INVALIDARG);
+    EXPECT_EQ(admin->ClearCounters2(0, 1000), S_OK);
+    admin.Release();
+
+    ASSERT_EQ(manager->put_HoldDA(0), S_OK);
+    EXPECT_EQ(manager->GetComponentManager(&admin), E_FAIL);   // the runtime stopped
+    manager.Release();
+    EXPECT_TRUE(WaitForExit(server, 10000));   // the last object is gone
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// The wire protocol of the object layer between processes: frames on a Unix
+// domain stream socket, their header, types and limits. Both ends are
+// processes of this build on one machine, so values travel in host order.
+//
+// A frame is a FrameHeader followed by `size` payload bytes:
+//   Hello     (client -> server, first frame): magic u32, lowest and highest
+//             version u16 u16, pid u32, exporter name (u16 length + bytes)
+//   HelloAck  (server -> client): chosen version u16, exporter name
+//   Request   objectId u64, interface id (16 bytes), the in-parameters;
+//             `method` is the vtable slot, callId names the reply
+//   OneWay    as Request, no reply
+//   Reply     HRESULT i32, then the out-parameters unless kReplyNoOuts
+// Object 0 of every exporter is its control object (ControlMethod).
+#pragma once
+
+#include <cstdint>
+
+namespace com::rpc {
+
+constexpr uint32_t kHelloMagic = 0x43505256;   // "VRPC"
+constexpr uint16_t kLowestVersion = 1;
+constexpr uint16_t kHighestVersion = 1;
+
+// Limits checked before anything is allocated for what a peer sent.
+constexpr uint32_t kMaxFrameBytes = 16u << 20;
+constexpr uint32_t kMaxHelloBytes = 512;
+constexpr uint32_t kMaxArrayElements = 1u << 20;
+constexpr uint32_t kMaxNameBytes = 128;
+constexpr uint16_t kMaxSafeArrayDims = 32;
+
+enum class FrameType : uint8_t {
+    Hello = 1,
+    HelloAck = 2,
+    Request = 3,
+    OneWay = 4,
+    Reply = 5,
+};
+
+// Reply flags.
+constexpr uint8_t kReplyNoOuts = 0x01;
+
+struct FrameHeader {
+    uint32_t size;     // payload bytes after the header
+    uint8_t type;      // FrameType
+    uint8_t flags;
+    uint16_t method;
+    uint64_t callId;
+};
+static_assert(sizeof(FrameHeader) == 16);
+
+constexpr uint64_t kControlObject = 0;
+
+enum ControlMethod : uint16_t {
+    kActivate = 1,                 // CLSID, IID -> HRESULT, object reference
+    kRemQueryInterface = 2,        // object id, IID -> HRESULT
+    kRemRelease = 3,               // object id, count (one-way)
+    kRemAddRefForTransfer = 4,     // object id -> HRESULT, token
+    kRemRedeem = 5,                // object id, token -> HRESULT
+};
+
+// Object references (the marshaled form of an interface pointer).
+enum ObjRefTag : uint8_t {
+    kObjRefNull = 0,
+    kObjRefSender = 1,      // object id: an object of the sending process
+    kObjRefReceiver = 2,    // object id: an object of the receiving process, with one
+                            // of the references its sender held
+    kObjRefThird = 3,       // exporter name, object id, transfer token (kRemRedeem)
+};
+
+} // namespace com::rpc

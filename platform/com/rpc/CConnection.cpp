@@ -1,0 +1,102 @@
+// Frames out, replies to their waiting calls, and the end of a connection.
+#include "platform/com/rpc/CConnection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace com::rpc {
+
+CConnection::CConnection(int fd, std::string peerName) : m_fd(fd), m_peerName(std::move(peerName)) {}
+
+CConnection::~CConnection()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId)
+{
+    FrameHeader header{uint32_t(frame.Size() - sizeof(FrameHeader)), uint8_t(type), flags, method, callId};
+    std::memcpy(frame.Data(), &header, sizeof header);
+    std::scoped_lock lock(m_writeLock);
+    if (m_fd < 0 || Closed()) return false;
+    const uint8_t* p = frame.Data();
+    size_t left = frame.Size();
+    while (left > 0) {
+        ssize_t n = ::send(m_fd, p, left, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A peer that stopped reading (send timeout) or went away.
+            ::shutdown(m_fd, SHUT_RDWR);
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+void CConnection::Shutdown()
+{
+    std::scoped_lock lock(m_writeLock);
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void CConnection::Close()
+{
+    m_closed.store(true, std::memory_order_release);
+    {
+        std::scoped_lock lock(m_writeLock);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    std::vector<CCallSlot*> pending;
+    {
+        std::scoped_lock lock(m_lock);
+        pending.swap(m_pending);
+    }
+    for (CCallSlot* slot : pending) {
+        CThreadState& owner = *slot->owner;
+        // Notified under the lock: the waiting thread may end as soon as it sees done.
+        std::scoped_lock lock(owner.lock);
+        slot->lost = true;
+        slot->done = true;
+        owner.wake.notify_all();
+    }
+}
+
+void CConnection::AddPending(CCallSlot* slot)
+{
+    std::scoped_lock lock(m_lock);
+    m_pending.push_back(slot);
+}
+
+void CConnection::RemovePending(CCallSlot* slot)
+{
+    std::scoped_lock lock(m_lock);
+    std::erase(m_pending, slot);
+}
+
+bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size)
+{
+    CCallSlot* slot = nullptr;
+    {
+        std::scoped_lock lock(m_lock);
+        auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                               [callId](const CCallSlot* s) { return s->callId == callId; });
+        if (it == m_pending.end()) return false;
+        slot = *it;
+        m_pending.erase(it);
+    }
+    CThreadState& owner = *slot->owner;
+    std::scoped_lock lock(owner.lock);
+    slot->reply.Assign(payload, size);
+    slot->flags = flags;
+    slot->done = true;
+    owner.wake.notify_all();
+    return true;
+}
+
+} // namespace com::rpc

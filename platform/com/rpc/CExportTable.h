@@ -1,0 +1,79 @@
+// The objects of this process that other processes hold references to,
+// each under one object id for its identity (its IUnknown), with the
+// interface pointers asked for, the apartment it lives in (the thread of a
+// single-threaded apartment that first exported it, or none) and the number
+// of remote references held through each connection.
+//
+// m_lock guards everything; objects are released after it is left, on
+// their apartment's thread when they have one.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/com/Unknwn.h"
+
+namespace com::rpc {
+
+class CConnection;
+
+class CExportTable {
+public:
+    struct CTarget {
+        IUnknown* itf = nullptr;   // with a reference for the caller
+        DWORD apartment = 0;       // thread id of its single-threaded apartment, or 0
+    };
+
+    // Counts one reference for connection on object p (exporting it under a
+    // new id when it is new) and gives its id. E_NOINTERFACE when p does not
+    // answer iid.
+    HRESULT Export(IUnknown* p, REFIID iid, CConnection* connection, uint64_t& id);
+    // The interface iid of object id, for a call.
+    HRESULT Resolve(uint64_t id, REFIID iid, CTarget& target);
+    // Whether object id answers iid (remembering the pointer).
+    HRESULT QueryInterface(uint64_t id, REFIID iid);
+    // Interface iid of object id, for a reference that came home.
+    HRESULT LocalObject(uint64_t id, REFIID iid, void** ppv);
+    void Release(CConnection* connection, uint64_t id, uint64_t count);
+    // Every reference held through connection.
+    void ReleaseConnection(CConnection* connection);
+    // Forgets the object: every remote reference to it is cut.
+    HRESULT Disconnect(IUnknown* p);
+    // One more reference for connection, to be handed on to a third process
+    // with the token; Redeem moves it to the redeeming connection, or drops
+    // it when the reference came home (connection null).
+    HRESULT AddRefForTransfer(CConnection* connection, uint64_t id, uint64_t& token);
+    HRESULT Redeem(CConnection* connection, uint64_t id, uint64_t token);
+
+private:
+    struct CEntry {
+        uint64_t id;
+        IUnknown* identity;
+        DWORD apartment;
+        std::vector<std::pair<IID, IUnknown*>> interfaces;
+        std::vector<std::pair<CConnection*, uint64_t>> refs;
+    };
+    struct CToken {
+        uint64_t id;
+        CConnection* connection;
+    };
+
+    IUnknown* FindInterfaceLocked(CEntry& entry, REFIID iid);
+    // Drops count references of connection; the entry, when it has none
+    // left, is removed and returned.
+    std::unique_ptr<CEntry> ReleaseLocked(CEntry& entry, CConnection* connection, uint64_t count);
+    std::unique_ptr<CEntry> RemoveLocked(uint64_t id);
+    static void Destroy(std::unique_ptr<CEntry> entry);
+
+    std::mutex m_lock;
+    std::unordered_map<uint64_t, std::unique_ptr<CEntry>> m_byId;
+    std::unordered_map<IUnknown*, CEntry*> m_byIdentity;
+    std::unordered_map<uint64_t, CToken> m_tokens;
+    uint64_t m_nextId = 1;
+    uint64_t m_nextToken = 1;
+};
+
+} // namespace com::rpc

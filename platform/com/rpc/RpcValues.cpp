@@ -1,0 +1,562 @@
+// The marshaled forms of the automation and data-transfer values: strings,
+// BSTR, VARIANT, SAFEARRAY, FORMATETC, STGMEDIUM, EXCEPINFO and DISPPARAMS.
+#include <algorithm>
+
+#include "platform/com/RpcDescription.h"
+#include "platform/win/WinMemory.h"
+#include "platform/win/WinString.h"
+
+namespace com::rpc {
+namespace {
+
+constexpr uint32_t kNullLength = 0xFFFFFFFF;
+constexpr uint32_t kMaxTargetDeviceBytes = 64 * 1024;
+
+// The size of a value of the scalar type vt (VT_BSTR, interfaces and
+// arrays as their pointer), or 0 when vt is no such type.
+size_t ScalarSize(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+        return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool ArrayElementType(VARTYPE vt)
+{
+    return ScalarSize(vt) != 0 || vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH ||
+           vt == VT_DECIMAL;
+}
+
+size_t ElementSize(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return sizeof(void*);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    case VT_DECIMAL:
+        return sizeof(DECIMAL);
+    default:
+        return ScalarSize(vt);
+    }
+}
+
+size_t ElementMinWire(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_BSTR:
+        return 4;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return 1;
+    case VT_VARIANT:
+        return Marshal<VARIANT>::kMinWire;
+    default:
+        return ElementSize(vt);
+    }
+}
+
+void WriteSafeArray(CWriter& w, SAFEARRAY* psa, VARTYPE vt)
+{
+    if (psa == nullptr) {
+        w.Put(uint8_t(0));
+        return;
+    }
+    VARTYPE stored = VT_EMPTY;
+    if (!ArrayElementType(vt) || FAILED(SafeArrayGetVartype(psa, &stored)) || stored != vt ||
+        psa->cbElements != ElementSize(vt) || psa->cDims == 0)
+        return w.Fail(DISP_E_BADVARTYPE);
+    w.Put(uint8_t(1));
+    w.Put(psa->cDims);
+    size_t count = 1;
+    for (UINT d = 1; d <= psa->cDims; ++d) {
+        LONG lower = 0, upper = 0;
+        SafeArrayGetLBound(psa, d, &lower);
+        SafeArrayGetUBound(psa, d, &upper);
+        const uint32_t elements = uint32_t(int64_t(upper) - lower + 1);
+        w.Put(elements);
+        w.Put(int32_t(lower));
+        count *= elements;
+    }
+    if (count > kMaxArrayElements) return w.Fail(E_INVALIDARG);
+    const uint8_t* data = static_cast<const uint8_t*>(psa->pvData);
+    switch (vt) {
+    case VT_BSTR:
+        for (size_t i = 0; i < count; ++i) WriteBstr(w, reinterpret_cast<BSTR const*>(data)[i]);
+        break;
+    case VT_VARIANT:
+        WriteElements(w, reinterpret_cast<const VARIANT*>(data), count);
+        break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        for (size_t i = 0; i < count; ++i)
+            MarshalInterface(w, reinterpret_cast<IUnknown* const*>(data)[i], vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch);
+        break;
+    default:
+        w.Put(data, count * psa->cbElements);
+        break;
+    }
+}
+
+bool ReadSafeArray(CReader& r, SAFEARRAY*& psa, VARTYPE vt)
+{
+    psa = nullptr;
+    uint8_t present = 0;
+    if (!r.Get(present)) return false;
+    if (!present) return true;
+    USHORT dims = 0;
+    if (!r.Get(dims) || dims == 0 || dims > kMaxSafeArrayDims || !ArrayElementType(vt)) return r.Fail();
+    SAFEARRAYBOUND bounds[kMaxSafeArrayDims];
+    uint64_t count = 1;
+    for (USHORT d = 0; d < dims; ++d) {
+        uint32_t elements = 0;
+        int32_t lower = 0;
+        if (!r.Get(elements) || !r.Get(lower)) return false;
+        bounds[d] = {elements, lower};
+        count *= elements;
+        if (count > kMaxArrayElements) return r.Fail();
+    }
+    if (!r.CanHold(count, ElementMinWire(vt))) return false;
+    psa = SafeArrayCreate(vt, dims, bounds);
+    if (psa == nullptr) return r.Fail();
+    uint8_t* data = static_cast<uint8_t*>(psa->pvData);
+    switch (vt) {
+    case VT_BSTR:
+        for (size_t i = 0; i < count; ++i)
+            if (!ReadBstr(r, reinterpret_cast<BSTR*>(data)[i])) return false;
+        return true;
+    case VT_VARIANT:
+        return ReadElements(r, reinterpret_cast<VARIANT*>(data), size_t(count));
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        for (size_t i = 0; i < count; ++i)
+            if (!UnmarshalInterface(r, vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch,
+                                    reinterpret_cast<void**>(data) + i))
+                return false;
+        return true;
+    default:
+        return r.Get(data, size_t(count) * psa->cbElements);
+    }
+}
+
+} // namespace
+
+// ---- Strings -------------------------------------------------------------------------------
+
+void WriteString(CWriter& w, const WCHAR* s)
+{
+    if (s == nullptr) {
+        w.Put(kNullLength);
+        return;
+    }
+    const size_t length = win::StrLen(s);
+    if (length > kMaxFrameBytes / sizeof(WCHAR)) return w.Fail(E_INVALIDARG);
+    w.Put(uint32_t(length));
+    w.Put(s, length * sizeof(WCHAR));
+}
+
+bool ReadString(CReader& r, WCHAR*& s)
+{
+    s = nullptr;
+    uint32_t length = 0;
+    if (!r.Get(length)) return false;
+    if (length == kNullLength) return true;
+    if (length > r.Remaining() / sizeof(WCHAR)) return r.Fail();
+    auto* p = static_cast<WCHAR*>(CoTaskMemAlloc((size_t(length) + 1) * sizeof(WCHAR)));
+    if (p == nullptr) return r.Fail();
+    r.Get(p, length * sizeof(WCHAR));
+    p[length] = 0;
+    s = p;
+    return true;
+}
+
+void WriteBstr(CWriter& w, BSTR s)
+{
+    if (s == nullptr) {
+        w.Put(kNullLength);
+        return;
+    }
+    const uint32_t bytes = SysStringByteLen(s);
+    w.Put(bytes);
+    w.Put(s, bytes);
+}
+
+bool ReadBstr(CReader& r, BSTR& s)
+{
+    s = nullptr;
+    uint32_t bytes = 0;
+    if (!r.Get(bytes)) return false;
+    if (bytes == kNullLength) return true;
+    const uint8_t* p = r.Take(bytes);
+    if (p == nullptr) return false;
+    s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(p), bytes);
+    return s != nullptr || r.Fail();
+}
+
+// ---- VARIANT ---------------------------------------------------------------------------------
+
+void Marshal<VARIANT>::Write(CWriter& w, const VARIANT& v)
+{
+    VARTYPE vt = v.vt;
+    if (vt & VT_BYREF) {
+        // The value referred to crosses.
+        const VARTYPE base = vt & ~VT_BYREF;
+        if (v.byref == nullptr) return w.Fail(E_INVALIDARG);
+        if (base == VT_VARIANT) return Write(w, *v.pvarVal);
+        VARIANT value{};
+        if (base == VT_DECIMAL) {
+            value.decVal = *v.pdecVal;
+        } else if (base & VT_ARRAY) {
+            value.parray = *v.pparray;
+        } else if (size_t size = base == VT_BSTR || base == VT_UNKNOWN || base == VT_DISPATCH ? sizeof(void*)
+                                                                                             : ScalarSize(base)) {
+            std::memcpy(&value.llVal, v.byref, size);
+        } else {
+            return w.Fail(DISP_E_BADVARTYPE);
+        }
+        value.vt = base;
+        return Write(w, value);
+    }
+    w.Put(vt);
+    if (vt & VT_ARRAY) {
+        if (vt & ~(VT_ARRAY | VT_TYPEMASK)) return w.Fail(DISP_E_BADVARTYPE);
+        return WriteSafeArray(w, v.parray, vt & VT_TYPEMASK);
+    }
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return;
+    case VT_BSTR:
+        return WriteBstr(w, v.bstrVal);
+    case VT_UNKNOWN:
+        return MarshalInterface(w, v.punkVal, IID_IUnknown);
+    case VT_DISPATCH:
+        return MarshalInterface(w, v.pdispVal, IID_IDispatch);
+    case VT_DECIMAL:
+        return w.Put(&v.decVal, sizeof v.decVal);
+    default:
+        if (size_t size = ScalarSize(vt)) return w.Put(&v.llVal, size);
+        return w.Fail(DISP_E_BADVARTYPE);
+    }
+}
+
+bool Marshal<VARIANT>::Read(CReader& r, VARIANT& v)
+{
+    VariantInit(&v);
+    VARTYPE vt = VT_EMPTY;
+    if (!r.Get(vt)) return false;
+    if (vt & VT_ARRAY) {
+        if (vt & ~(VT_ARRAY | VT_TYPEMASK)) return r.Fail();
+        SAFEARRAY* psa = nullptr;
+        bool ok = ReadSafeArray(r, psa, vt & VT_TYPEMASK);
+        v.vt = vt;
+        v.parray = psa;
+        return ok;
+    }
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        v.vt = vt;
+        return true;
+    case VT_BSTR:
+        v.vt = vt;
+        return ReadBstr(r, v.bstrVal);
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        v.vt = vt;
+        return UnmarshalInterface(r, vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch,
+                                  reinterpret_cast<void**>(&v.punkVal));
+    case VT_DECIMAL:
+        if (!r.Get(&v.decVal, sizeof v.decVal)) return false;
+        v.vt = VT_DECIMAL;
+        return true;
+    default:
+        if (size_t size = ScalarSize(vt)) {
+            v.vt = vt;
+            return r.Get(&v.llVal, size);
+        }
+        return r.Fail();
+    }
+}
+
+// ---- Data transfer ---------------------------------------------------------------------------
+
+void Marshal<FORMATETC>::Write(CWriter& w, const FORMATETC& f)
+{
+    w.Put(f.cfFormat);
+    w.Put(uint8_t(f.ptd != nullptr));
+    if (f.ptd) {
+        const DWORD size = f.ptd->tdSize;
+        if (size < offsetof(DVTARGETDEVICE, tdData) || size > kMaxTargetDeviceBytes) return w.Fail(DV_E_DVTARGETDEVICE);
+        w.Put(size);
+        w.Put(f.ptd, size);
+    }
+    w.Put(f.dwAspect);
+    w.Put(f.lindex);
+    w.Put(f.tymed);
+}
+
+bool Marshal<FORMATETC>::Read(CReader& r, FORMATETC& f)
+{
+    f = FORMATETC{};
+    uint8_t present = 0;
+    if (!r.Get(f.cfFormat) || !r.Get(present)) return false;
+    if (present) {
+        DWORD size = 0;
+        if (!r.Get(size) || size < offsetof(DVTARGETDEVICE, tdData) || size > kMaxTargetDeviceBytes) return r.Fail();
+        const uint8_t* p = r.Take(size);
+        if (p == nullptr) return false;
+        f.ptd = static_cast<DVTARGETDEVICE*>(CoTaskMemAlloc(std::max<size_t>(size, sizeof(DVTARGETDEVICE))));
+        if (f.ptd == nullptr) return r.Fail();
+        std::memcpy(f.ptd, p, size);
+        f.ptd->tdSize = size;
+    }
+    return r.Get(f.dwAspect) && r.Get(f.lindex) && r.Get(f.tymed);
+}
+
+void Marshal<FORMATETC>::Free(FORMATETC& f)
+{
+    CoTaskMemFree(f.ptd);
+    f.ptd = nullptr;
+}
+
+void Marshal<STGMEDIUM>::Write(CWriter& w, const STGMEDIUM& m)
+{
+    w.Put(m.tymed);
+    if (m.tymed == TYMED_NULL) return;
+    if (m.tymed != TYMED_HGLOBAL) return w.Fail(DV_E_TYMED);
+    if (m.hGlobal == nullptr) {
+        w.Put(kNullLength);
+        return;
+    }
+    const SIZE_T size = GlobalSize(m.hGlobal);
+    if (size > kMaxFrameBytes) return w.Fail(E_OUTOFMEMORY);
+    w.Put(uint32_t(size));
+    if (size) {
+        const void* p = GlobalLock(m.hGlobal);
+        if (p == nullptr) return w.Fail(DV_E_STGMEDIUM);
+        w.Put(p, size);
+        GlobalUnlock(m.hGlobal);
+    }
+}
+
+bool Marshal<STGMEDIUM>::Read(CReader& r, STGMEDIUM& m)
+{
+    m = STGMEDIUM{};
+    DWORD tymed = 0;
+    if (!r.Get(tymed)) return false;
+    if (tymed == TYMED_NULL) return true;
+    if (tymed != TYMED_HGLOBAL) return r.Fail();
+    m.tymed = TYMED_HGLOBAL;
+    uint32_t size = 0;
+    if (!r.Get(size)) return false;
+    if (size == kNullLength) return true;
+    const uint8_t* p = r.Take(size);
+    if (p == nullptr) return false;
+    m.hGlobal = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (m.hGlobal == nullptr) return r.Fail();
+    if (size) {
+        std::memcpy(GlobalLock(m.hGlobal), p, size);
+        GlobalUnlock(m.hGlobal);
+    }
+    return true;
+}
+
+void Marshal<STGMEDIUM>::Free(STGMEDIUM& m)
+{
+    // The media that cross: a global block, owned outright or through
+    // pUnkForRelease.
+    if (m.pUnkForRelease)
+        m.pUnkForRelease->Release();
+    else if (m.tymed == TYMED_HGLOBAL && m.hGlobal)
+        GlobalFree(m.hGlobal);
+    m = STGMEDIUM{};
+}
+
+void CopyMediumInto(const STGMEDIUM& from, STGMEDIUM& to)
+{
+    if (from.tymed != TYMED_HGLOBAL || to.tymed != TYMED_HGLOBAL || from.hGlobal == nullptr || to.hGlobal == nullptr)
+        return;
+    const SIZE_T size = std::min(GlobalSize(from.hGlobal), GlobalSize(to.hGlobal));
+    void* target = GlobalLock(to.hGlobal);
+    const void* source = GlobalLock(from.hGlobal);
+    if (target && source && size) std::memcpy(target, source, size);
+    GlobalUnlock(from.hGlobal);
+    GlobalUnlock(to.hGlobal);
+}
+
+// ---- Automation ----------------------------------------------------------------------------
+
+void Marshal<EXCEPINFO>::Write(CWriter& w, const EXCEPINFO& e)
+{
+    // A deferred description is filled in before it leaves.
+    if (e.pfnDeferredFillIn) {
+        auto& filled = const_cast<EXCEPINFO&>(e);
+        filled.pfnDeferredFillIn(&filled);
+        filled.pfnDeferredFillIn = nullptr;
+    }
+    w.Put(e.wCode);
+    WriteBstr(w, e.bstrSource);
+    WriteBstr(w, e.bstrDescription);
+    WriteBstr(w, e.bstrHelpFile);
+    w.Put(e.dwHelpContext);
+    w.Put(e.scode);
+}
+
+bool Marshal<EXCEPINFO>::Read(CReader& r, EXCEPINFO& e)
+{
+    e = EXCEPINFO{};
+    return r.Get(e.wCode) && ReadBstr(r, e.bstrSource) && ReadBstr(r, e.bstrDescription) &&
+           ReadBstr(r, e.bstrHelpFile) && r.Get(e.dwHelpContext) && r.Get(e.scode);
+}
+
+void Marshal<EXCEPINFO>::Free(EXCEPINFO& e)
+{
+    SysFreeString(e.bstrSource);
+    SysFreeString(e.bstrDescription);
+    SysFreeString(e.bstrHelpFile);
+    e = EXCEPINFO{};
+}
+
+// DISPPARAMS: present u8, cArgs u32, per argument a by-reference flag u8
+// (0 by value, 1 a scalar/string/interface/array referent, 2 a VARIANT
+// referent) and the value; cNamedArgs u32 and the DISPIDs. Back from the
+// stub: the values of the by-reference arguments.
+void WriteDispParams(CWriter& w, const DISPPARAMS* p)
+{
+    w.Put(uint8_t(p != nullptr));
+    if (p == nullptr) return;
+    if (p->cArgs > kMaxArrayElements || p->cNamedArgs > p->cArgs || (p->cArgs && !p->rgvarg) ||
+        (p->cNamedArgs && !p->rgdispidNamedArgs))
+        return w.Fail(E_INVALIDARG);
+    w.Put(uint32_t(p->cArgs));
+    for (UINT i = 0; i < p->cArgs; ++i) {
+        const VARIANT& arg = p->rgvarg[i];
+        const uint8_t byref = (arg.vt & VT_BYREF) ? ((arg.vt & ~VT_BYREF) == VT_VARIANT ? 2 : 1) : 0;
+        if (byref == 1 && (arg.vt & ~VT_BYREF) == VT_DECIMAL) return w.Fail(DISP_E_BADVARTYPE);
+        w.Put(byref);
+        Marshal<VARIANT>::Write(w, arg);
+    }
+    w.Put(uint32_t(p->cNamedArgs));
+    w.Put(p->rgdispidNamedArgs, p->cNamedArgs * sizeof(DISPID));
+}
+
+bool ReadDispParams(CReader& r, CDispParamsStorage& s)
+{
+    uint8_t present = 0;
+    if (!r.Get(present)) return false;
+    if (!present) return true;
+    uint32_t count = 0;
+    if (!r.Get(count) || !r.CanHold(count, 3)) return false;
+    s.present = true;
+    s.params.rgvarg = AllocElements<VARIANT>(count);
+    s.referents = AllocElements<VARIANT>(count);
+    if (!s.params.rgvarg || !s.referents) return r.Fail();
+    s.params.cArgs = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t byref = 0;
+        if (!r.Get(byref) || byref > 2) return r.Fail();
+        if (byref == 0) {
+            if (!Marshal<VARIANT>::Read(r, s.params.rgvarg[i])) return false;
+            continue;
+        }
+        // The stub's referent lives in referents[i]; the argument points at it.
+        VARIANT& referent = s.referents[i];
+        if (!Marshal<VARIANT>::Read(r, referent)) return false;
+        VARIANT& arg = s.params.rgvarg[i];
+        if (byref == 2) {
+            arg.vt = VT_BYREF | VT_VARIANT;
+            arg.pvarVal = &referent;
+        } else {
+            if (referent.vt == VT_EMPTY || referent.vt == VT_NULL || referent.vt == VT_DECIMAL) return r.Fail();
+            arg.vt = VT_BYREF | referent.vt;
+            arg.byref = &referent.llVal;
+        }
+    }
+    uint32_t named = 0;
+    if (!r.Get(named) || named > count || !r.CanHold(named, sizeof(DISPID))) return false;
+    s.params.rgdispidNamedArgs = AllocElements<DISPID>(named);
+    if (s.params.rgdispidNamedArgs == nullptr) return r.Fail();
+    s.params.cNamedArgs = named;
+    return r.Get(s.params.rgdispidNamedArgs, named * sizeof(DISPID));
+}
+
+void WriteDispParamsBack(CWriter& w, const CDispParamsStorage& s)
+{
+    if (!s.present) return;
+    for (UINT i = 0; i < s.params.cArgs; ++i)
+        if (s.params.rgvarg[i].vt & VT_BYREF) Marshal<VARIANT>::Write(w, s.referents[i]);
+}
+
+bool ReadDispParamsBack(CReader& r, DISPPARAMS* p)
+{
+    if (p == nullptr) return true;
+    for (UINT i = 0; i < p->cArgs; ++i) {
+        VARIANT& arg = p->rgvarg[i];
+        if (!(arg.vt & VT_BYREF)) continue;
+        VARIANT value;
+        if (!Marshal<VARIANT>::Read(r, value)) {
+            VariantClear(&value);
+            return false;
+        }
+        const VARTYPE base = arg.vt & ~VT_BYREF;
+        if (base == VT_VARIANT) {
+            VariantClear(arg.pvarVal);
+            *arg.pvarVal = value;
+            continue;
+        }
+        if (value.vt != base) {
+            VariantClear(&value);
+            return r.Fail();
+        }
+        // The caller's referent takes the new value; its old one is freed.
+        VARIANT old{};
+        old.vt = base;
+        const size_t size = (base & VT_ARRAY) || base == VT_BSTR || base == VT_UNKNOWN || base == VT_DISPATCH
+                                ? sizeof(void*)
+                                : ScalarSize(base);
+        std::memcpy(&old.llVal, arg.byref, size);
+        VariantClear(&old);
+        std::memcpy(arg.byref, &value.llVal, size);
+    }
+    return true;
+}
+
+void FreeDispParams(CDispParamsStorage& s)
+{
+    if (s.params.rgvarg) {
+        for (UINT i = 0; i < s.params.cArgs; ++i) {
+            if (!(s.params.rgvarg[i].vt & VT_BYREF)) VariantClear(&s.params.rgvarg[i]);
+            if (s.referents) VariantClear(&s.referents[i]);
+        }
+    }
+    CoTaskMemFree(s.params.rgvarg);
+    CoTaskMemFree(s.referents);
+    CoTaskMemFree(s.params.rgdispidNamedArgs);
+    s = CDispParamsStorage{};
+}
+
+} // namespace com::rpc

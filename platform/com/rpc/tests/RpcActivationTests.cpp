@@ -1,0 +1,195 @@
+// Local activation: the running-class table, servers started on demand,
+// suspended registrations, stale entries, MULTI_QI.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/com/rpc/tests/RpcTestFixture.h"
+
+TEST_F(RpcTest, ActivatesRunningServerByClsidAndProgId)
+{
+    CServer server = StartServer();
+    CComPtr<IRpcTest> byClsid = Activate();
+    ASSERT_TRUE(byClsid);
+    EXPECT_EQ(byClsid->Ping(), S_OK);
+    DWORD pid = 0;
+    ASSERT_EQ(byClsid->GetProcessId(&pid), S_OK);
+    EXPECT_EQ(pid_t(pid), server.pid);
+
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(kRpcTestProgId, &clsid), S_OK);
+    CComPtr<IRpcTest> byProgId;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IRpcTest, reinterpret_cast<void**>(&byProgId)), S_OK);
+    DWORD pid2 = 0;
+    ASSERT_EQ(byProgId->GetProcessId(&pid2), S_OK);
+    EXPECT_EQ(pid2, pid);
+
+    // Remote server is treated as local.
+    CComPtr<IRpcTest> remote;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_REMOTE_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&remote)),
+              S_OK);
+}
+
+TEST_F(RpcTest, ExporterFolderAndSocketsAreOwnerOnly)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    struct stat st {};
+    ASSERT_EQ(::stat(com::rpc::ExporterDirectory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(PublisherSocket().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RpcTest, StartsServerOnDemandFromLocalServer32)
+{
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    Adopt(test);
+    EXPECT_EQ(test->Ping(), S_OK);
+    // A second activation finds the started server running.
+    CComPtr<IRpcTest> again = Activate();
+    ASSERT_TRUE(again);
+    DWORD a = 0, b = 0;
+    test->GetProcessId(&a);
+    again->GetProcessId(&b);
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(RpcTest, ServerThatCannotStartFailsTheActivation)
+{
+    const std::u16string clsid = com::GuidText(CLSID_RpcTest);
+    com::CRegKeyHandle server;
+    ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\LocalServer32"), ERROR_SUCCESS);
+    server.SetString(nullptr, u"/nonexistent/velmora-server");
+    CComPtr<IRpcTest> test;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&test)),
+              CO_E_SERVER_EXEC_FAILURE);
+}
+
+TEST_F(RpcTest, SuspendedRegistrationIsInvisibleUntilResumed)
+{
+    RegisterTestClass(false);
+    CServer server = StartServer(true);
+    CComPtr<IRpcTest> test;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&test)),
+              REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(Command(server, "resume"), "ok");
+    test = Activate();
+    ASSERT_TRUE(test);
+    // Suspended again: hidden from new activations; the object goes on.
+    ASSERT_EQ(Command(server, "suspend"), "ok");
+    CComPtr<IRpcTest> more;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&more)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, StaleEntryOfDeadProcessIsIgnoredAndRemoved)
+{
+    RegisterTestClass(false);
+    // The entry of a process that has ended.
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    CComPtr<IRpcTest> none;
+    // Starts the exporter of this process so that its folder exists.
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&none)),
+              REGDB_E_CLASSNOTREG);
+    const std::string folder = com::rpc::ExporterDirectory() + "/classes/" +
+                               win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
+    std::filesystem::create_directories(folder);
+    const std::string entry = folder + "/" + std::to_string(dead) + "-0badf00d";
+    std::ofstream(entry).close();
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&none)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    // A live server published beside it is found.
+    std::ofstream(entry).close();
+    StartServer();
+    EXPECT_TRUE(Activate());
+}
+
+TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
+{
+    RegisterTestClass(false);
+    CComPtr<IRpcTest> none;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&none)),
+              REGDB_E_CLASSNOTREG);
+    // An exporter of a live process (this one) that hangs up at once.
+    const std::string name = std::to_string(::getpid()) + "-feedf00d";
+    const std::string directory = com::rpc::ExporterDirectory();
+    const std::string folder = directory + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + name).close();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory + "/" + name + ".sock";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread hangUp([listener] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        ::close(fd);
+    });
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&none)),
+              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    hangUp.join();
+    ::close(listener);
+}
+
+TEST_F(RpcTest, MultiQiGetsEachInterfaceThatCanCross)
+{
+    StartServer();
+    MULTI_QI results[] = {{&IID_IRpcTest, nullptr, S_OK},
+                          {&IID_IConnectionPointContainer, nullptr, S_OK},
+                          {&IID_IRpcTestInternal, nullptr, S_OK}};
+    EXPECT_EQ(CoCreateInstanceEx(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 3, results),
+              CO_S_NOTALLINTERFACES);
+    EXPECT_EQ(results[0].hr, S_OK);
+    EXPECT_EQ(results[1].hr, S_OK);
+    // An interface without a description never leaves its process.
+    EXPECT_EQ(results[2].hr, E_NOINTERFACE);
+    EXPECT_EQ(results[2].pItf, nullptr);
+    for (auto& r : results)
+        if (r.pItf) r.pItf->Release();
+}
+
+TEST_F(RpcTest, LocalServiceOfTheAppIdIsStartedThroughTheServiceHook)
+{
+    RegisterTestClass(false);
+    const std::u16string appId = u"{51E0A7C9-6B2D-4E83-9F14-2A7C5D903B61}";
+    com::CRegKeyHandle key;
+    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + com::GuidText(CLSID_RpcTest)), ERROR_SUCCESS);
+    key.SetString(u"AppID", appId);
+    com::CRegKeyHandle app;
+    ASSERT_EQ(app.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId), ERROR_SUCCESS);
+    app.SetString(u"LocalService", u"Velmora Rpc Test");
+    std::u16string started;
+    com::rpc::SetLocalServiceStarter([&](const std::u16string& service) {
+        started = service;
+        Spawn("rpc_test_server", {"-control"});
+        return S_OK;
+    });
+    CComPtr<IRpcTest> test = Activate();
+    com::rpc::SetLocalServiceStarter(nullptr);
+    ASSERT_TRUE(test);
+    EXPECT_EQ(started, u"Velmora Rpc Test");
+    EXPECT_EQ(test->Ping(), S_OK);
+}

@@ -1,0 +1,348 @@
+// Calls between processes: values of every kind, interfaces in and out,
+// identity, callbacks, data blocks, and the end of a server or an object.
+#include <thread>
+
+#include "platform/com/ComVariant.h"
+#include "platform/com/rpc/tests/RpcTestFixture.h"
+
+namespace {
+
+CComVariant SafeArrayOf(VARTYPE vt, std::initializer_list<CComVariant> items)
+{
+    SAFEARRAY* psa = SafeArrayCreateVector(vt, 1, ULONG(items.size()));
+    LONG i = 1;
+    for (const auto& item : items) {
+        CComVariant converted(item);
+        if (vt != VT_VARIANT) VariantChangeType(&converted, &item, 0, vt);
+        void* element = vt == VT_VARIANT ? static_cast<void*>(&converted) : static_cast<void*>(&converted.llVal);
+        if (vt == VT_BSTR) element = converted.bstrVal;
+        SafeArrayPutElement(psa, &i, element);
+        ++i;
+    }
+    CComVariant v;
+    v.vt = VT_ARRAY | vt;
+    v.parray = psa;
+    return v;
+}
+
+} // namespace
+
+TEST_F(RpcTest, CallsCarryStringsAndArrays)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    LONG numbers[] = {1, 2, 3, 4};
+    LPWSTR text = nullptr;
+    LONG* reversed = nullptr;
+    ASSERT_EQ(test->Reverse(u"abc\u00e9", 4, numbers, &text, &reversed), S_OK);
+    EXPECT_EQ(std::u16string(text), u"\u00e9cba");
+    EXPECT_EQ(reversed[0], 4);
+    EXPECT_EQ(reversed[3], 1);
+    CoTaskMemFree(text);
+    CoTaskMemFree(reversed);
+    // A null string reaches the server as null.
+    EXPECT_EQ(test->Reverse(nullptr, 0, nullptr, &text, &reversed), E_INVALIDARG);
+    EXPECT_EQ(text, nullptr);
+    // A null out pointer is refused before anything is sent.
+    EXPECT_EQ(test->Reverse(u"x", 0, nullptr, nullptr, &reversed), E_POINTER);
+}
+
+TEST_F(RpcTest, VariantsOfEveryTypeCross)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    DECIMAL dec{};
+    VarDecFromR8(-12.375, &dec);
+    CComVariant decimal;
+    decimal.vt = VT_DECIMAL;
+    decimal.decVal = dec;
+    decimal.vt = VT_DECIMAL;
+    CComBSTR withZero(3, u"a\0b");
+    CComVariant bstr;
+    bstr.vt = VT_BSTR;
+    bstr.bstrVal = withZero.Copy();
+    CComVariant matrix;
+    {
+        SAFEARRAYBOUND bounds[] = {{2, 0}, {3, 5}};
+        SAFEARRAY* psa = SafeArrayCreate(VT_I2, 2, bounds);
+        auto* data = static_cast<SHORT*>(psa->pvData);
+        for (int i = 0; i < 6; ++i) data[i] = SHORT(i * 11);
+        matrix.vt = VT_ARRAY | VT_I2;
+        matrix.parray = psa;
+    }
+    CComVariant nullArray;
+    nullArray.vt = VT_ARRAY | VT_R8;
+    nullArray.parray = nullptr;
+    CComVariant nullValue;
+    nullValue.vt = VT_NULL;
+    CComVariant values[] = {
+        CComVariant(),
+        nullValue,
+        CComVariant(BYTE(200)),
+        CComVariant(SHORT(-7)),
+        CComVariant(LONG(-100000)),
+        CComVariant(LONGLONG(1) << 40),
+        CComVariant(ULONG(4000000000u)),
+        CComVariant(3.5f),
+        CComVariant(2.25),
+        CComVariant(true),
+        CComVariant(u"text"),
+        bstr,
+        decimal,
+        SafeArrayOf(VT_I4, {CComVariant(LONG(1)), CComVariant(LONG(2))}),
+        SafeArrayOf(VT_BSTR, {CComVariant(u"x"), CComVariant(u"yz")}),
+        SafeArrayOf(VT_VARIANT, {CComVariant(LONG(5)), CComVariant(u"five")}),
+        matrix,
+        nullArray,
+    };
+    const DWORD count = DWORD(std::size(values));
+    VARIANT* out = nullptr;
+    ASSERT_EQ(test->EchoValues(count, values, &out), S_OK);
+    ASSERT_NE(out, nullptr);
+    for (DWORD i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].vt, values[i].vt);
+        if (values[i].vt & VT_ARRAY) {
+            if (values[i].parray == nullptr) {
+                EXPECT_EQ(out[i].parray, nullptr);
+                continue;
+            }
+            ASSERT_NE(out[i].parray, nullptr);
+            ASSERT_EQ(SafeArrayGetDim(out[i].parray), SafeArrayGetDim(values[i].parray));
+            for (UINT d = 1; d <= SafeArrayGetDim(values[i].parray); ++d) {
+                LONG a = 0, b = 0;
+                SafeArrayGetLBound(out[i].parray, d, &a);
+                SafeArrayGetLBound(values[i].parray, d, &b);
+                EXPECT_EQ(a, b);
+                SafeArrayGetUBound(out[i].parray, d, &a);
+                SafeArrayGetUBound(values[i].parray, d, &b);
+                EXPECT_EQ(a, b);
+            }
+            if ((values[i].vt & VT_TYPEMASK) == VT_I2) {
+                EXPECT_EQ(std::memcmp(out[i].parray->pvData, values[i].parray->pvData, 6 * sizeof(SHORT)), 0);
+            }
+            continue;
+        }
+        if (values[i].vt == VT_BSTR) {
+            ASSERT_EQ(SysStringByteLen(out[i].bstrVal), SysStringByteLen(values[i].bstrVal));
+            EXPECT_EQ(std::memcmp(out[i].bstrVal, values[i].bstrVal, SysStringByteLen(values[i].bstrVal)), 0);
+            continue;
+        }
+        EXPECT_EQ(VarCmp(&out[i], &values[i], 0, 0), values[i].vt == VT_NULL ? VARCMP_NULL : VARCMP_EQ);
+    }
+    // The nested array of VARIANTs keeps its values.
+    LONG index = 2;
+    CComVariant second;
+    ASSERT_EQ(SafeArrayGetElement(out[15].parray, &index, &second), S_OK);
+    EXPECT_EQ(std::u16string(second.bstrVal), u"five");
+    for (DWORD i = 0; i < count; ++i) VariantClear(&out[i]);
+    CoTaskMemFree(out);
+}
+
+TEST_F(RpcTest, OutInterfaceOfRequestedIidAndIdentity)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IUnknown> child;
+    ASSERT_EQ(test->CreateChild(IID_IConnectionPointContainer, &child.p), S_OK);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(child->QueryInterface(&container.p), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(container.p), child.p);
+
+    // One identity for every interface of an object.
+    CComPtr<IRpcTest> asTest;
+    ASSERT_EQ(child->QueryInterface(&asTest.p), S_OK);
+    CComPtr<IUnknown> a, b;
+    asTest->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    container->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    EXPECT_EQ(a.p, b.p);
+    // and the same proxy when the object comes back through another call.
+    CComPtr<IUnknown> back;
+    ASSERT_EQ(test->Reflect(asTest, &back.p), S_OK);
+    CComPtr<IUnknown> backIdentity;
+    back->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&backIdentity));
+    EXPECT_EQ(backIdentity.p, a.p);
+}
+
+TEST_F(RpcTest, InterfaceWithoutDescriptionCannotCross)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IRpcTestInternal> internal;
+    EXPECT_EQ(test->QueryInterface(&internal.p), E_NOINTERFACE);
+    EXPECT_EQ(internal.p, nullptr);
+    CComPtr<IUnknown> child;
+    EXPECT_EQ(test->CreateChild(IID_IRpcTestInternal, &child.p), E_NOINTERFACE);
+    EXPECT_EQ(child.p, nullptr);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, ReferenceReturningHomeIsTheOriginalPointer)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    auto sink = CTestSink::Create();
+    CComPtr<IUnknown> original;
+    sink->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&original));
+    CComPtr<IUnknown> back;
+    ASSERT_EQ(test->Reflect(original, &back.p), S_OK);
+    EXPECT_EQ(back.p, original.p);
+    // Also inside a VARIANT.
+    CComVariant value(original.p);
+    VARIANT* out = nullptr;
+    ASSERT_EQ(test->EchoValues(1, &value, &out), S_OK);
+    EXPECT_EQ(out[0].vt, VT_UNKNOWN);
+    EXPECT_EQ(out[0].punkVal, original.p);
+    VariantClear(&out[0]);
+    CoTaskMemFree(out);
+}
+
+TEST_F(RpcTest, ConnectionPointSinkGetsCallbacksFromServerThreads)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(test->QueryInterface(&container.p), S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IRpcTestSink, &point), S_OK);
+    IID iid{};
+    ASSERT_EQ(point->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, IID_IRpcTestSink);
+    auto sink = CTestSink::Create();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IRpcTestSink*>(sink), &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+
+    ASSERT_EQ(test->FireLater(5), S_OK);
+    EXPECT_TRUE(sink->WaitFor([](CTestSink& s) { return s.m_events == 5; }));
+    EXPECT_EQ(sink->m_text, u"from a server thread");
+    // Free-threaded sinks are called on the exporter's threads.
+    for (DWORD thread : sink->m_threads) EXPECT_NE(thread, GetCurrentThreadId());
+
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(RpcTest, AdviseSinkGetsGlobalBlock)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IDataObject> data;
+    ASSERT_EQ(test->QueryInterface(&data.p), S_OK);
+    auto sink = CTestSink::Create();
+    FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    DWORD connection = 0;
+    ASSERT_EQ(data->DAdvise(&format, 0, static_cast<IAdviseSink*>(sink), &connection), S_OK);
+    ASSERT_EQ(test->SendData(100000), S_OK);
+    ASSERT_TRUE(sink->WaitFor([](CTestSink& s) { return s.m_blocks == 1; }));
+    EXPECT_EQ(sink->m_format, CF_TEXT);
+    ASSERT_EQ(sink->m_block.size(), 100000u);
+    for (size_t i = 0; i < sink->m_block.size(); i += 997) EXPECT_EQ(sink->m_block[i], uint8_t(i % 251));
+
+    // A medium the server hands out becomes the caller's own block.
+    STGMEDIUM medium{};
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ASSERT_EQ(medium.tymed, DWORD(TYMED_HGLOBAL));
+    EXPECT_STREQ(static_cast<const char*>(GlobalLock(medium.hGlobal)), "text");
+    GlobalUnlock(medium.hGlobal);
+    GlobalFree(medium.hGlobal);
+    format.cfFormat = CF_BITMAP;
+    EXPECT_EQ(data->QueryGetData(&format), DV_E_FORMATETC);
+}
+
+TEST_F(RpcTest, CallAfterServerDiedAnswersDisconnected)
+{
+    CServer server = StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ::kill(server.pid, SIGKILL);
+    ::waitpid(server.pid, nullptr, 0);
+    EXPECT_EQ(test->Ping(), RPC_E_DISCONNECTED);
+    DWORD count = 7, waiting = 7;
+    EXPECT_EQ(test->GetLiveObjects(&count, &waiting), RPC_E_DISCONNECTED);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(RpcTest, DisconnectedObjectAnswersDisconnected)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IUnknown> child;
+    ASSERT_EQ(test->CreateChild(IID_IRpcTest, &child.p), S_OK);
+    CComPtr<IRpcTest> childTest;
+    ASSERT_EQ(child->QueryInterface(&childTest.p), S_OK);
+    ASSERT_EQ(childTest->Disconnect(), S_OK);
+    EXPECT_EQ(childTest->Ping(), RPC_E_DISCONNECTED);
+    // The server let go of it; other objects go on.
+    EXPECT_EQ(test->WaitLiveObjects(0, 5000), S_OK);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, KilledClientsReferencesAreReleased)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CServer client = Spawn("rpc_test_client", {"hold", "5"});
+    ASSERT_EQ(ReadLine(client), "ready");
+    DWORD live = 0, waiting = 0;
+    ASSERT_EQ(test->GetLiveObjects(&live, &waiting), S_OK);
+    EXPECT_EQ(live, 5u);
+    ::kill(client.pid, SIGKILL);
+    EXPECT_EQ(test->WaitLiveObjects(0, 5000), S_OK);
+}
+
+TEST_F(RpcTest, FreeThreadedObjectsTakeCallsConcurrently)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IUnknown> child;
+    ASSERT_EQ(test->CreateChild(IID_IRpcTest, &child.p), S_OK);
+    CComPtr<IRpcTest> childTest;
+    ASSERT_EQ(child->QueryInterface(&childTest.p), S_OK);
+    // The first call waits in the server until the second one has run.
+    HRESULT waited = E_FAIL;
+    std::thread waiter([&] { waited = test->WaitLiveObjects(0, 10000); });
+    DWORD live = 0, waiting = 0;
+    do
+        ASSERT_EQ(test->GetLiveObjects(&live, &waiting), S_OK);
+    while (waiting == 0);
+    EXPECT_EQ(childTest->Disconnect(), S_OK);
+    waiter.join();
+    EXPECT_EQ(waited, S_OK);
+}
+
+TEST_F(RpcTest, ReferenceHandedOnToAThirdProcessKeepsItsIdentity)
+{
+    CServer first = StartServer();
+    CComPtr<IRpcTest> one = Activate();
+    ASSERT_TRUE(one);
+    // The first server hidden, the next activation reaches a second one.
+    ASSERT_EQ(Command(first, "suspend"), "ok");
+    StartServer();
+    CComPtr<IRpcTest> two = Activate();
+    ASSERT_TRUE(two);
+    DWORD a = 0, b = 0;
+    one->GetProcessId(&a);
+    two->GetProcessId(&b);
+    ASSERT_NE(a, b);
+    // The first server gets the second's object and gives it back.
+    CComPtr<IUnknown> back;
+    ASSERT_EQ(one->Reflect(two, &back.p), S_OK);
+    CComPtr<IUnknown> identity, backIdentity;
+    two->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    back->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&backIdentity));
+    EXPECT_EQ(identity.p, backIdentity.p);
+    back.Release();
+    backIdentity.Release();
+    EXPECT_EQ(two->Ping(), S_OK);
+}

@@ -1,0 +1,281 @@
+// What a server refuses: malformed frames and oversized counts (that
+// connection is closed, the server goes on) and peers of another user.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "platform/com/RpcProtocol.h"
+#include "platform/com/rpc/tests/RpcTestFixture.h"
+
+using namespace com::rpc;
+
+namespace {
+
+// A peer that speaks the protocol by hand.
+class CRawPeer {
+public:
+    explicit CRawPeer(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        timeval tv{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~CRawPeer()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    template <class T>
+    static void Put(std::vector<uint8_t>& p, const T& value)
+    {
+        const auto* b = reinterpret_cast<const uint8_t*>(&value);
+        p.insert(p.end(), b, b + sizeof value);
+    }
+    static std::vector<uint8_t> HelloPayload(uint32_t magic = kHelloMagic)
+    {
+        std::vector<uint8_t> p;
+        Put(p, magic);
+        Put(p, kLowestVersion);
+        Put(p, kHighestVersion);
+        Put(p, uint32_t(::getpid()));
+        const std::string name = "1-abc";
+        Put(p, uint16_t(name.size()));
+        p.insert(p.end(), name.begin(), name.end());
+        return p;
+    }
+
+    void Send(uint8_t type, uint16_t method, uint64_t callId, const std::vector<uint8_t>& payload,
+              uint32_t size = UINT32_MAX)
+    {
+        FrameHeader header{size == UINT32_MAX ? uint32_t(payload.size()) : size, type, 0, method, callId};
+        std::vector<uint8_t> frame;
+        Put(frame, header);
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        ASSERT_EQ(::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    }
+    // The next frame; false when the connection closed instead.
+    bool Receive(FrameHeader& header, std::vector<uint8_t>& payload)
+    {
+        if (!ReadAll(&header, sizeof header)) return false;
+        payload.resize(header.size);
+        return ReadAll(payload.data(), payload.size());
+    }
+    bool Hello()
+    {
+        Send(uint8_t(FrameType::Hello), 0, 0, HelloPayload());
+        FrameHeader header{};
+        std::vector<uint8_t> payload;
+        return Receive(header, payload) && header.type == uint8_t(FrameType::HelloAck);
+    }
+    // A request and its reply's payload (HRESULT first).
+    std::vector<uint8_t> Call(uint64_t object, const IID& iid, uint16_t method, const std::vector<uint8_t>& params)
+    {
+        std::vector<uint8_t> p;
+        Put(p, object);
+        Put(p, iid);
+        p.insert(p.end(), params.begin(), params.end());
+        Send(uint8_t(FrameType::Request), method, ++m_callId, p);
+        FrameHeader header{};
+        std::vector<uint8_t> reply;
+        EXPECT_TRUE(Receive(header, reply));
+        return reply;
+    }
+    // True once the server has closed the connection.
+    bool Closed()
+    {
+        uint8_t byte;
+        return ::recv(m_fd, &byte, 1, 0) == 0;
+    }
+    bool Connected() const { return m_fd >= 0; }
+
+private:
+    bool ReadAll(void* p, size_t n)
+    {
+        auto* b = static_cast<uint8_t*>(p);
+        while (n > 0) {
+            ssize_t got = ::recv(m_fd, b, n, 0);
+            if (got <= 0) return false;
+            b += got;
+            n -= size_t(got);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    uint64_t m_callId = 0;
+};
+
+template <class T>
+T At(const std::vector<uint8_t>& p, size_t offset)
+{
+    T value{};
+    if (offset + sizeof value <= p.size()) std::memcpy(&value, p.data() + offset, sizeof value);
+    return value;
+}
+
+// The object id of a new test object, made over the raw connection.
+uint64_t CreateTestObject(CRawPeer& peer)
+{
+    std::vector<uint8_t> params;
+    CRawPeer::Put(params, CLSID_RpcTest);
+    CRawPeer::Put(params, IID_IClassFactory);
+    std::vector<uint8_t> reply = peer.Call(kControlObject, GUID{}, kActivate, params);
+    EXPECT_EQ(At<int32_t>(reply, 0), S_OK);
+    EXPECT_EQ(At<uint8_t>(reply, 4), kObjRefSender);
+    const uint64_t factory = At<uint64_t>(reply, 5);
+    // IClassFactory::CreateInstance(null outer, IID_IRpcTest).
+    params.clear();
+    CRawPeer::Put(params, uint8_t(kObjRefNull));
+    CRawPeer::Put(params, IID_IRpcTest);
+    reply = peer.Call(factory, IID_IClassFactory, 3, params);
+    EXPECT_EQ(At<int32_t>(reply, 0), S_OK);
+    return At<uint64_t>(reply, 5);
+}
+
+constexpr uint16_t kEchoValuesSlot = 4;
+
+} // namespace
+
+TEST_F(RpcTest, MalformedFramesCloseOnlyTheirConnection)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const std::string socket = PublisherSocket();
+
+    struct Case {
+        const char* name;
+        bool hello;
+        uint8_t type;
+        uint16_t method;
+        std::vector<uint8_t> payload;
+        uint32_t size;
+    };
+    std::vector<uint8_t> truncated;
+    CRawPeer::Put(truncated, uint64_t(1));
+    std::vector<uint8_t> noSuchMethod;
+    CRawPeer::Put(noSuchMethod, uint64_t(1));
+    CRawPeer::Put(noSuchMethod, IID_IRpcTest);
+    const Case cases[] = {
+        {"frame over the size limit", true, uint8_t(FrameType::Request), 3, {}, kMaxFrameBytes + 1},
+        {"unknown frame type", true, 77, 0, {}, UINT32_MAX},
+        {"request before the handshake", false, uint8_t(FrameType::Request), 3, noSuchMethod, UINT32_MAX},
+        {"hello with a wrong magic", false, uint8_t(FrameType::Hello), 0, CRawPeer::HelloPayload(0x1234),
+         UINT32_MAX},
+        {"request without its target", true, uint8_t(FrameType::Request), 3, truncated, UINT32_MAX},
+        {"method the interface lacks", true, uint8_t(FrameType::Request), 200, noSuchMethod, UINT32_MAX},
+        {"second hello", true, uint8_t(FrameType::Hello), 0, CRawPeer::HelloPayload(), UINT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRawPeer peer(socket);
+        ASSERT_TRUE(peer.Connected());
+        if (c.hello) {
+            ASSERT_TRUE(peer.Hello());
+        }
+        peer.Send(c.type, c.method, 1, c.payload, c.size);
+        EXPECT_TRUE(peer.Closed());
+        EXPECT_EQ(test->Ping(), S_OK);
+    }
+}
+
+TEST_F(RpcTest, OversizedCountsAndBadValuesAreRefused)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const std::string socket = PublisherSocket();
+
+    struct Case {
+        const char* name;
+        uint32_t count;
+        std::vector<uint8_t> values;
+    };
+    std::vector<uint8_t> badType;
+    CRawPeer::Put(badType, uint16_t(0x0777));
+    std::vector<uint8_t> longString;
+    CRawPeer::Put(longString, uint16_t(VT_BSTR));
+    CRawPeer::Put(longString, uint32_t(0x7FFFFFF0));
+    std::vector<uint8_t> hugeArray;
+    CRawPeer::Put(hugeArray, uint16_t(VT_ARRAY | VT_I4));
+    CRawPeer::Put(hugeArray, uint8_t(1));
+    CRawPeer::Put(hugeArray, USHORT(2));
+    CRawPeer::Put(hugeArray, uint32_t(100000));
+    CRawPeer::Put(hugeArray, int32_t(0));
+    CRawPeer::Put(hugeArray, uint32_t(100000));
+    CRawPeer::Put(hugeArray, int32_t(0));
+    const Case cases[] = {
+        {"count over the limit", 0xFFFFFFFF, {}},
+        {"count beyond the frame", 1000, {}},
+        {"unknown VARIANT type", 1, badType},
+        {"string longer than the frame", 1, longString},
+        {"array of more elements than the limit", 1, hugeArray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRawPeer peer(socket);
+        ASSERT_TRUE(peer.Hello());
+        const uint64_t object = CreateTestObject(peer);
+        std::vector<uint8_t> p;
+        CRawPeer::Put(p, object);
+        CRawPeer::Put(p, IID_IRpcTest);
+        CRawPeer::Put(p, c.count);              // dwCount
+        CRawPeer::Put(p, uint8_t(1));           // pIn present
+        CRawPeer::Put(p, c.count);              // its count
+        p.insert(p.end(), c.values.begin(), c.values.end());
+        peer.Send(uint8_t(FrameType::Request), kEchoValuesSlot, 99, p);
+        EXPECT_TRUE(peer.Closed());
+        EXPECT_EQ(test->Ping(), S_OK);
+    }
+    // The objects those connections made were released with them.
+    EXPECT_EQ(test->WaitLiveObjects(0, 5000), S_OK);
+}
+
+TEST_F(RpcTest, PeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    }
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const std::string socket = PublisherSocket();
+    // Open the way in the file system: only the credentials check is left.
+    ::chmod(m_stateDir.c_str(), 0711);
+    ::chmod(com::rpc::ExporterDirectory().c_str(), 0711);
+    ::chmod(socket.c_str(), 0666);
+    const std::vector<uint8_t> hello = CRawPeer::HelloPayload();
+    FrameHeader header{uint32_t(hello.size()), uint8_t(FrameType::Hello), 0, 0, 0};
+    std::vector<uint8_t> frame(sizeof header);
+    std::memcpy(frame.data(), &header, sizeof header);
+    frame.insert(frame.end(), hello.begin(), hello.end());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        // nobody: connects, greets, and must get no answer but the close.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t byte;
+        ssize_t got = ::recv(fd, &byte, 1, 0);
+        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test->Ping(), S_OK);
+}

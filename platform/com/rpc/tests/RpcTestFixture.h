@@ -1,0 +1,234 @@
+// The fixture of the object layer's tests: a fresh state directory, the
+// test class registered (LocalServer32: rpc_test_server), and test server
+// processes that are ended with the test.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/Atl.h"
+#include "platform/com/OCIdl.h"
+#include "platform/com/Rpc.h"
+#include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/com/runtime/RegKey.h"
+#include "platform/win/WinMemory.h"
+#include "platform/win/WinString.h"
+#include "platform/win/WinThread.h"
+
+extern char** environ;
+
+// A client sink: counts the events and data blocks it gets and the threads
+// they came on.
+class CTestSink : public CComObjectRootEx<CComMultiThreadModel>, public IRpcTestSink, public IAdviseSink {
+public:
+    BEGIN_COM_MAP(CTestSink)
+        COM_INTERFACE_ENTRY(IRpcTestSink)
+        COM_INTERFACE_ENTRY(IAdviseSink)
+    END_COM_MAP()
+
+    static CComPtr<CComObject<CTestSink>> Create()
+    {
+        CComObject<CTestSink>* sink = nullptr;
+        CComObject<CTestSink>::CreateInstance(&sink);
+        return CComPtr<CComObject<CTestSink>>(sink);
+    }
+
+    STDMETHOD(OnEvent)(DWORD dwIndex, LPCWSTR szText) override
+    {
+        std::scoped_lock lock(m_lock);
+        ++m_events;
+        m_threads.push_back(GetCurrentThreadId());
+        m_text = szText ? szText : u"";
+        m_changed.notify_all();
+        if (m_onEvent) m_onEvent();
+        return S_OK;
+    }
+    STDMETHOD_(void, OnDataChange)(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) override
+    {
+        std::scoped_lock lock(m_lock);
+        if (pFormatetc && pStgmed && pStgmed->tymed == TYMED_HGLOBAL) {
+            const auto* p = static_cast<const uint8_t*>(GlobalLock(pStgmed->hGlobal));
+            m_block.assign(p, p + GlobalSize(pStgmed->hGlobal));
+            GlobalUnlock(pStgmed->hGlobal);
+            m_format = pFormatetc->cfFormat;
+        }
+        ++m_blocks;
+        m_changed.notify_all();
+    }
+    STDMETHOD_(void, OnViewChange)(DWORD, LONG) override {}
+    STDMETHOD_(void, OnRename)(IMoniker*) override {}
+    STDMETHOD_(void, OnSave)() override {}
+    STDMETHOD_(void, OnClose)() override {}
+
+    // Waits (10 s at most) until what returns true.
+    template <class F>
+    bool WaitFor(F what)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return what(*this); });
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_events = 0;
+    std::vector<DWORD> m_threads;
+    std::u16string m_text;
+    int m_blocks = 0;
+    std::vector<uint8_t> m_block;
+    CLIPFORMAT m_format = 0;
+    std::function<void()> m_onEvent;
+};
+
+class RpcTest : public ::testing::Test {
+protected:
+    struct CServer {
+        pid_t pid = 0;
+        int in = -1;    // its standard input
+        int out = -1;   // its standard output
+    };
+
+    void SetUp() override
+    {
+        char folder[] = "/tmp/velmora-rpc-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_stateDir = folder;
+        ::setenv("VELMORA_STATE_DIR", folder, 1);
+        com::rpc::SetActivationTimeout(15000);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        RegisterTestClass(true);
+    }
+
+    void TearDown() override
+    {
+        for (const CServer& server : m_servers) {
+            ::kill(server.pid, SIGKILL);
+            ::waitpid(server.pid, nullptr, 0);
+            ::close(server.in);
+            ::close(server.out);
+        }
+        for (pid_t pid : m_detached) ::kill(pid, SIGKILL);
+        CoUninitialize();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_stateDir, ignored);
+    }
+
+    static std::string BinDir() { return RPC_TEST_BIN_DIR; }
+
+    // HKCR entries of the test class; LocalServer32 only when asked for.
+    void RegisterTestClass(bool localServer)
+    {
+        const std::u16string clsid = com::GuidText(CLSID_RpcTest);
+        com::CRegKeyHandle key;
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid), ERROR_SUCCESS);
+        key.SetString(nullptr, u"Object layer test");
+        com::CRegKeyHandle progId;
+        ASSERT_EQ(progId.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID"), ERROR_SUCCESS);
+        progId.SetString(nullptr, kRpcTestProgId);
+        com::CRegKeyHandle byName;
+        ASSERT_EQ(byName.Create(HKEY_CLASSES_ROOT, std::u16string(kRpcTestProgId) + u"\\CLSID"), ERROR_SUCCESS);
+        byName.SetString(nullptr, clsid);
+        if (localServer) {
+            com::CRegKeyHandle server;
+            ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\LocalServer32"), ERROR_SUCCESS);
+            server.SetString(nullptr, u"\"" + win::Utf8ToUtf16(BinDir() + "/rpc_test_server") + u"\"");
+        } else {
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + clsid + u"\\LocalServer32").c_str());
+        }
+    }
+
+    // Starts a program of the build with pipes on its standard input and output.
+    CServer Spawn(const std::string& program, std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string path = BinDir() + "/" + program;
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CServer server;
+        EXPECT_EQ(::posix_spawn(&server.pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        server.in = in[1];
+        server.out = out[0];
+        m_servers.push_back(server);
+        return server;
+    }
+
+    // rpc_test_server -control [-suspended], once it has registered.
+    CServer StartServer(bool suspended = false)
+    {
+        std::vector<std::string> args{"-control"};
+        if (suspended) args.push_back("-suspended");
+        CServer server = Spawn("rpc_test_server", args);
+        EXPECT_EQ(ReadLine(server).rfind("registered", 0), 0u);
+        return server;
+    }
+
+    // One line of the program's output ("" when none comes within 10 s).
+    static std::string ReadLine(const CServer& server)
+    {
+        std::string line;
+        char c;
+        pollfd p{server.out, POLLIN, 0};
+        while (::poll(&p, 1, 10000) == 1 && ::read(server.out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    static std::string Command(const CServer& server, const std::string& command)
+    {
+        const std::string line = command + "\n";
+        EXPECT_EQ(::write(server.in, line.data(), line.size()), ssize_t(line.size()));
+        return ReadLine(server);
+    }
+
+    // A server started by an activation is ended with the test.
+    void Adopt(IRpcTest* test)
+    {
+        DWORD pid = 0;
+        if (SUCCEEDED(test->GetProcessId(&pid))) m_detached.push_back(pid_t(pid));
+    }
+
+    CComPtr<IRpcTest> Activate()
+    {
+        CComPtr<IRpcTest> test;
+        EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                                   reinterpret_cast<void**>(&test)),
+                  S_OK);
+        return test;
+    }
+
+    // The socket of the one exporter that publishes the test class.
+    static std::string PublisherSocket()
+    {
+        const std::string folder = com::rpc::ExporterDirectory() + "/classes/" +
+                                   win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            return com::rpc::ExporterDirectory() + "/" + entry.path().filename().string() + ".sock";
+        return {};
+    }
+
+    std::string m_stateDir;
+    std::vector<CServer> m_servers;
+    std::vector<pid_t> m_detached;
+};

@@ -1,0 +1,290 @@
+// rpc_test_server: a local server for the object layer's tests. It
+// registers CLSID_RpcTest for other processes and serves it until it is
+// told to stop. With -control it reads commands from standard input
+// ("resume", "suspend"; end of input stops it) and answers each with "ok";
+// with -suspended the class is registered suspended. Started for an
+// activation (-Embedding) it stops when its last object is released.
+// Either way it ends after two minutes at most.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/Atl.h"
+#include "platform/com/AtlCom.h"
+#include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/win/WinMemory.h"
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+int g_children = 0;
+int g_objects = 0;
+int g_waiting = 0;
+bool g_served = false;
+
+class CRpcTestObject : public CComObjectRootEx<CComMultiThreadModel>,
+                       public CComCoClass<CRpcTestObject, &CLSID_RpcTest>,
+                       public IRpcTest,
+                       public IRpcTestInternal,
+                       public IDataObject,
+                       public IConnectionPointContainerImpl<CRpcTestObject>,
+                       public IConnectionPointImpl<CRpcTestObject, &IID_IRpcTestSink> {
+public:
+    DECLARE_NO_REGISTRY()
+    DECLARE_NOT_AGGREGATABLE(CRpcTestObject)
+
+    BEGIN_COM_MAP(CRpcTestObject)
+        COM_INTERFACE_ENTRY(IRpcTest)
+        COM_INTERFACE_ENTRY(IRpcTestInternal)
+        COM_INTERFACE_ENTRY(IDataObject)
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(CRpcTestObject)
+        CONNECTION_POINT_ENTRY(IID_IRpcTestSink)
+    END_CONNECTION_POINT_MAP()
+
+    HRESULT FinalConstruct()
+    {
+        std::scoped_lock lock(g_lock);
+        ++g_objects;
+        g_served = true;
+        return S_OK;
+    }
+    void FinalRelease()
+    {
+        for (auto& sink : m_dataSinks) sink->Release();
+        std::scoped_lock lock(g_lock);
+        --g_objects;
+        if (m_child) --g_children;
+        g_changed.notify_all();
+    }
+
+    // IRpcTest
+    STDMETHOD(Ping)() override { return S_OK; }
+    STDMETHOD(EchoValues)(DWORD dwCount, VARIANT* pIn, VARIANT** ppOut) override
+    {
+        if (ppOut == nullptr) return E_POINTER;
+        *ppOut = nullptr;
+        if (dwCount && pIn == nullptr) return E_INVALIDARG;
+        CCoTaskArray<VARIANT> out(dwCount);
+        if (!out && dwCount) return E_OUTOFMEMORY;
+        for (DWORD i = 0; i < dwCount; ++i) {
+            HRESULT hr = VariantCopy(&out[i], &pIn[i]);
+            if (FAILED(hr)) {
+                for (DWORD j = 0; j < i; ++j) VariantClear(&out[j]);
+                return hr;
+            }
+        }
+        *ppOut = out.Detach();
+        return S_OK;
+    }
+    STDMETHOD(Reverse)(LPCWSTR szIn, DWORD dwCount, LONG* plIn, LPWSTR* pszOut, LONG** pplOut) override
+    {
+        if (pszOut == nullptr || pplOut == nullptr) return E_POINTER;
+        *pszOut = nullptr;
+        *pplOut = nullptr;
+        if (szIn == nullptr) return E_INVALIDARG;
+        std::u16string text(szIn);
+        text.assign(text.rbegin(), text.rend());
+        auto* s = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+        std::memcpy(s, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+        CCoTaskArray<LONG> numbers(dwCount);
+        for (DWORD i = 0; i < dwCount; ++i) numbers[i] = plIn[dwCount - 1 - i];
+        *pszOut = s;
+        *pplOut = numbers.Detach();
+        return S_OK;
+    }
+    STDMETHOD(CreateChild)(REFIID riid, IUnknown** ppUnk) override
+    {
+        if (ppUnk == nullptr) return E_POINTER;
+        *ppUnk = nullptr;
+        CComObject<CRpcTestObject>* child = nullptr;
+        HRESULT hr = CComObject<CRpcTestObject>::CreateInstance(&child);
+        if (FAILED(hr)) return hr;
+        child->AddRef();
+        {
+            std::scoped_lock lock(g_lock);
+            child->m_child = true;
+            ++g_children;
+        }
+        hr = child->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
+        child->Release();
+        return hr;
+    }
+    STDMETHOD(GetLiveObjects)(DWORD* pdwCount, DWORD* pdwWaiting) override
+    {
+        if (pdwCount == nullptr || pdwWaiting == nullptr) return E_POINTER;
+        std::scoped_lock lock(g_lock);
+        *pdwCount = DWORD(g_children);
+        *pdwWaiting = DWORD(g_waiting);
+        return S_OK;
+    }
+    STDMETHOD(WaitLiveObjects)(DWORD dwCount, DWORD dwTimeoutMs) override
+    {
+        std::unique_lock lock(g_lock);
+        ++g_waiting;
+        const bool reached = g_changed.wait_for(lock, std::chrono::milliseconds(dwTimeoutMs),
+                                                [&] { return g_children <= int(dwCount); });
+        --g_waiting;
+        return reached ? S_OK : RPC_E_TIMEOUT;
+    }
+    STDMETHOD(GetProcessId)(DWORD* pdwPid) override
+    {
+        if (pdwPid == nullptr) return E_POINTER;
+        *pdwPid = DWORD(::getpid());
+        return S_OK;
+    }
+    STDMETHOD(Reflect)(IUnknown* pIn, IUnknown** ppOut) override
+    {
+        if (ppOut == nullptr) return E_POINTER;
+        *ppOut = pIn;
+        if (pIn) pIn->AddRef();
+        return S_OK;
+    }
+    STDMETHOD(CallBack)(IRpcTestSink* pSink, DWORD dwCount) override
+    {
+        if (pSink == nullptr) return E_POINTER;
+        for (DWORD i = 0; i < dwCount; ++i) {
+            HRESULT hr = pSink->OnEvent(i, u"during the call");
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+    STDMETHOD(FireLater)(DWORD dwCount) override
+    {
+        CComPtr<IEnumConnections> connections;
+        HRESULT hr = GetConnectionPoint()->EnumConnections(&connections);
+        if (FAILED(hr)) return hr;
+        std::thread([connections, dwCount] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CONNECTDATA data{};
+            while (connections->Next(1, &data, nullptr) == S_OK) {
+                CComPtr<IRpcTestSink> sink;
+                if (SUCCEEDED(data.pUnk->QueryInterface(&sink.p)))
+                    for (DWORD i = 0; i < dwCount; ++i) sink->OnEvent(i, u"from a server thread");
+                data.pUnk->Release();
+            }
+            CoUninitialize();
+        }).detach();
+        return S_OK;
+    }
+    STDMETHOD(SendData)(DWORD dwBytes) override
+    {
+        std::vector<CComPtr<IAdviseSink>> sinks;
+        {
+            std::scoped_lock lock(m_sinkLock);
+            for (auto* sink : m_dataSinks) sinks.emplace_back(sink);
+        }
+        std::thread([sinks, dwBytes] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (const auto& sink : sinks) {
+                FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+                STGMEDIUM medium{};
+                medium.tymed = TYMED_HGLOBAL;
+                medium.hGlobal = GlobalAlloc(GMEM_MOVEABLE, dwBytes);
+                auto* bytes = static_cast<BYTE*>(GlobalLock(medium.hGlobal));
+                for (DWORD i = 0; i < dwBytes; ++i) bytes[i] = BYTE(i % 251);
+                GlobalUnlock(medium.hGlobal);
+                sink->OnDataChange(&format, &medium);
+                // The medium stays the caller's: freed as soon as the call returns.
+                GlobalFree(medium.hGlobal);
+            }
+            CoUninitialize();
+        }).detach();
+        return S_OK;
+    }
+    STDMETHOD(Disconnect)() override { return CoDisconnectObject(static_cast<IRpcTest*>(this), 0); }
+
+    // IRpcTestInternal
+    STDMETHOD(Nothing)() override { return S_OK; }
+
+    // IDataObject: data advise connections, and CF_TEXT "text" on GetData.
+    STDMETHOD(GetData)(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override
+    {
+        if (pformatetcIn == nullptr || pmedium == nullptr) return E_POINTER;
+        if (pformatetcIn->cfFormat != CF_TEXT) return DV_E_FORMATETC;
+        pmedium->tymed = TYMED_HGLOBAL;
+        pmedium->pUnkForRelease = nullptr;
+        pmedium->hGlobal = GlobalAlloc(GMEM_MOVEABLE, 5);
+        std::memcpy(GlobalLock(pmedium->hGlobal), "text", 5);
+        GlobalUnlock(pmedium->hGlobal);
+        return S_OK;
+    }
+    STDMETHOD(GetDataHere)(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    STDMETHOD(QueryGetData)(FORMATETC* pformatetc) override
+    {
+        return pformatetc && pformatetc->cfFormat == CF_TEXT ? S_OK : DV_E_FORMATETC;
+    }
+    STDMETHOD(GetCanonicalFormatEtc)(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+    STDMETHOD(SetData)(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    STDMETHOD(EnumFormatEtc)(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    STDMETHOD(DAdvise)(FORMATETC* pformatetc, DWORD, IAdviseSink* pAdvSink, DWORD* pdwConnection) override
+    {
+        if (pformatetc == nullptr || pAdvSink == nullptr || pdwConnection == nullptr) return E_POINTER;
+        std::scoped_lock lock(m_sinkLock);
+        pAdvSink->AddRef();
+        m_dataSinks.push_back(pAdvSink);
+        *pdwConnection = DWORD(m_dataSinks.size());
+        return S_OK;
+    }
+    STDMETHOD(DUnadvise)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(EnumDAdvise)(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+private:
+    bool m_child = false;
+    std::mutex m_sinkLock;
+    std::vector<IAdviseSink*> m_dataSinks;
+};
+
+CComModule _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+    OBJECT_ENTRY(CLSID_RpcTest, CRpcTestObject)
+END_OBJECT_MAP()
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool control = false, suspended = false;
+    for (int i = 1; i < argc; ++i) {
+        control |= std::strcmp(argv[i], "-control") == 0;
+        suspended |= std::strcmp(argv[i], "-suspended") == 0;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    _Module.Init(ObjectMap, nullptr);
+    HRESULT hr = _Module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, DWORD(REGCLS_MULTIPLEUSE) | (suspended ? DWORD(REGCLS_SUSPENDED) : 0));
+    std::printf("registered %d %08x\n", int(::getpid()), unsigned(hr));
+    std::fflush(stdout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    if (control) {
+        // Commands until the test closes the pipe (or ends).
+        std::thread([deadline] {
+            std::this_thread::sleep_until(deadline);
+            std::_Exit(0);
+        }).detach();
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "resume") CoResumeClassObjects();
+            if (line == "suspend") CoSuspendClassObjects();
+            std::printf("ok\n");
+            std::fflush(stdout);
+        }
+    } else {
+        std::unique_lock lock(g_lock);
+        g_changed.wait_until(lock, deadline, [] { return g_served && g_objects == 0; });
+    }
+    _Module.RevokeClassObjects();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
