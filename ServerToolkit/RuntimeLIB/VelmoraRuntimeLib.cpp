@@ -5,83 +5,9 @@
 
 #include "platform/com/RpcDescription.h"
 
-namespace velmora::rpc {
-
-// Parameter kinds of BSTRs: [in] BSTR and [out] BSTR*. A BSTR has the type
-// of a plain string pointer, so it needs kinds of its own to cross with the
-// automation allocator.
-struct InBstr {};
-struct OutBstr {};
-
-} // namespace velmora::rpc
-
 namespace com::rpc {
 
-template <class A>
-struct ParamOf<velmora::rpc::InBstr, A> : ParamBase {
-    using Storage = BSTR;
-    template <class Args>
-    static void Send(CWriter& w, Args&, BSTR a)
-    {
-        WriteBstr(w, a);
-    }
-    template <class St>
-    static void Read(CReader& r, St&, Storage& s)
-    {
-        if (r.Ok()) ReadBstr(r, s);
-    }
-    static BSTR Arg(Storage& s) { return s; }
-    template <class St>
-    static void Free(St&, Storage& s, HRESULT)
-    {
-        SysFreeString(s);
-        s = nullptr;
-    }
-};
-
-template <class A>
-struct ParamOf<velmora::rpc::OutBstr, A> : ParamBase {
-    using Storage = BSTR;
-    template <class Args>
-    static HRESULT Check(Args&, BSTR* a)
-    {
-        return a ? S_OK : E_POINTER;
-    }
-    template <class Args>
-    static void Receive(CReader& r, Args&, BSTR* a)
-    {
-        *a = nullptr;
-        if (r.Ok()) ReadBstr(r, *a);
-    }
-    static void Clear(BSTR* a)
-    {
-        if (a) *a = nullptr;
-    }
-    static BSTR* Arg(Storage& s) { return &s; }
-    template <class St>
-    static void Write(CWriter& w, St&, Storage& s, HRESULT)
-    {
-        WriteBstr(w, s);
-    }
-    template <class St>
-    static void Free(St&, Storage& s, HRESULT)
-    {
-        SysFreeString(s);
-        s = nullptr;
-    }
-};
-
 namespace {
-
-using velmora::rpc::InBstr;
-using velmora::rpc::OutBstr;
-
-// The base of the dual interfaces.
-using IDispatchDesc = Interface<IDispatch, NoBase,
-    Method<&IDispatch::GetTypeInfoCount, Out>,
-    Method<&IDispatch::GetTypeInfo, In, In, NoItf>,
-    Method<&IDispatch::GetIDsOfNames, In, InArray<2>, In, In, OutArray<2>>,
-    Method<&IDispatch::Invoke, In, In, In, In, DispParams, OutOpt, OutOpt, OutOpt>>;
 
 using IOPCTKComponentManagerDesc = Interface<IOPCTKComponentManager, IDispatchDesc,
     Method<&IOPCTKComponentManager::ClearCounters>,

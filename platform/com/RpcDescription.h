@@ -24,6 +24,7 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -466,6 +467,10 @@ struct InMediumRelease {};
 struct MediumHere {};
 // [in, out] DISPPARAMS*: the arguments, and back the ones passed by reference.
 struct DispParams {};
+// [in] BSTR and [out] BSTR*: a BSTR has the type of a plain string pointer,
+// so In and Out would carry it as one.
+struct InBstr {};
+struct OutBstr {};
 
 template <class V>
 uint64_t CountOf(const V& v)
@@ -993,6 +998,58 @@ struct ParamOf<InMediumRelease<N>, A> : ParamOf<InPtr, A> {
     }
 };
 
+template <class A>
+struct ParamOf<InBstr, A> : ParamBase {
+    using Storage = BSTR;
+    template <class Args>
+    static void Send(CWriter& w, Args&, BSTR a)
+    {
+        WriteBstr(w, a);
+    }
+    template <class St>
+    static void Read(CReader& r, St&, Storage& s)
+    {
+        if (r.Ok()) ReadBstr(r, s);
+    }
+    static A Arg(Storage& s) { return s; }
+    template <class St>
+    static void Free(St&, Storage& s, HRESULT)
+    {
+        SysFreeString(s);
+    }
+};
+
+template <class A>
+struct ParamOf<OutBstr, A> : ParamBase {
+    using Storage = BSTR;
+    template <class Args>
+    static HRESULT Check(Args&, A a)
+    {
+        return a ? S_OK : E_POINTER;
+    }
+    template <class Args>
+    static void Receive(CReader& r, Args&, A a)
+    {
+        *a = nullptr;
+        if (r.Ok()) ReadBstr(r, *a);
+    }
+    static void Clear(A a)
+    {
+        if (a) *a = nullptr;
+    }
+    static A Arg(Storage& s) { return &s; }
+    template <class St>
+    static void Write(CWriter& w, St&, Storage& s, HRESULT)
+    {
+        WriteBstr(w, s);
+    }
+    template <class St>
+    static void Free(St&, Storage& s, HRESULT)
+    {
+        SysFreeString(s);
+    }
+};
+
 // Copies the bytes of a medium that came back into the caller's block.
 void CopyMediumInto(const STGMEDIUM& from, STGMEDIUM& to);
 
@@ -1205,15 +1262,24 @@ private:
 };
 
 // Makes an interface able to cross processes. methods holds the slots after
-// IUnknown's three.
-void RegisterInterface(REFIID iid, std::vector<CMethodSlot> methods);
+// IUnknown's three; type is the interface's type information (proxies carry
+// it where a C++ object does).
+void RegisterInterface(REFIID iid, const std::type_info& type, std::vector<CMethodSlot> methods);
 
 template <class D>
 void Register()
 {
     std::vector<CMethodSlot> slots(D::kCount);
     D::template Fill<0>(slots.data());
-    RegisterInterface(__uuidof(typename D::Type), std::move(slots));
+    RegisterInterface(__uuidof(typename D::Type), typeid(typename D::Type), std::move(slots));
 }
+
+// IDispatch, the base of every dual interface's description. Type
+// information does not cross (ITypeInfo has no description).
+using IDispatchDesc = Interface<IDispatch, NoBase,
+    Method<&IDispatch::GetTypeInfoCount, Out>,
+    Method<&IDispatch::GetTypeInfo, In, In, NoItf>,
+    Method<&IDispatch::GetIDsOfNames, In, InArray<2>, In, In, OutArray<2>>,
+    Method<&IDispatch::Invoke, In, In, In, In, DispParams, OutOpt, OutOpt, OutOpt>>;
 
 } // namespace com::rpc

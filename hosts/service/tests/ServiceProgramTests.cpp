@@ -215,6 +215,18 @@ TEST_F(ClientTest, StoppingTheServiceAsksItsClientsToShutDown)
     EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "1  STOPPED");
 }
 
+TEST_F(ClientTest, ActivationStartsTheRegisteredService)
+{
+    ASSERT_EQ(RunService("-Service").exitCode, 0);
+    ASSERT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "1  STOPPED");
+
+    CComPtr<IOPCCommon> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "4  RUNNING");
+    server.Release();
+    EXPECT_EQ(RunSc({"stop", kServiceName}).exitCode, 0);
+}
+
 } // namespace
 
 namespace {

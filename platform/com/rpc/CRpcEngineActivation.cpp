@@ -11,6 +11,8 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/CRpcEngine.h"
 #include "platform/com/runtime/RegKey.h"
+#include "platform/service/WinSvc.h"
+#include "platform/win/WinError.h"
 #include "platform/win/StateDir.h"
 
 namespace com::rpc {
@@ -18,7 +20,27 @@ namespace {
 
 std::atomic<DWORD> g_activationTimeoutMs{30000};
 std::mutex g_serviceLock;
-LocalServiceStarter g_serviceStarter;
+
+// Starts the service an AppID's LocalService names through the service
+// control manager; one that already runs is fine.
+HRESULT StartLocalService(const std::u16string& name)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return HRESULT_FROM_WIN32(GetLastError());
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_START);
+    HRESULT hr = S_OK;
+    if (!service) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    } else {
+        if (!StartServiceW(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+            hr = HRESULT_FROM_WIN32(GetLastError());
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return hr;
+}
+
+LocalServiceStarter g_serviceStarter = StartLocalService;
 
 // HKCR\AppID\{appid}\LocalService of the class's AppID.
 bool ReadLocalService(REFCLSID rclsid, std::u16string& service)

@@ -24,13 +24,13 @@ CRegistry& Registry()
 
 } // namespace
 
-void RegisterInterface(REFIID iid, std::vector<CMethodSlot> methods)
+void RegisterInterface(REFIID iid, const std::type_info& type, std::vector<CMethodSlot> methods)
 {
     auto description = std::make_unique<CInterfaceDescription>();
     description->iid = iid;
-    description->vtable.assign(2, nullptr);
-    for (int i = 0; i < 3; ++i) description->vtable.push_back(ProxyUnknownSlot(i));
-    for (const auto& method : methods) description->vtable.push_back(method.thunk);
+    description->vtable = {nullptr, &type};
+    for (int i = 0; i < 3; ++i) description->vtable.push_back(reinterpret_cast<const void*>(ProxyUnknownSlot(i)));
+    for (const auto& method : methods) description->vtable.push_back(reinterpret_cast<const void*>(method.thunk));
     description->methods = std::move(methods);
     CRegistry& registry = Registry();
     std::unique_lock lock(registry.lock);

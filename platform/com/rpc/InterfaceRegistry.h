@@ -14,7 +14,9 @@ namespace com::rpc {
 struct CInterfaceDescription {
     IID iid;
     std::vector<CMethodSlot> methods;   // the slots after IUnknown's three
-    std::vector<void (*)()> vtable;     // two ABI words, IUnknown's three, the methods
+    // The words before a vtable (offset to the top, type information), then
+    // IUnknown's three entries and the methods.
+    std::vector<const void*> vtable;
 
     // The vtable a proxy's first word points at.
     const void* ProxyVTable() const { return vtable.data() + 2; }

@@ -71,13 +71,6 @@ using IPersistFileDesc = Interface<IPersistFile, IPersistDesc,
     Method<&IPersistFile::SaveCompleted, In>,
     Method<&IPersistFile::GetCurFile, Out>>;
 
-// Type information does not cross (ITypeInfo has no description).
-using IDispatchDesc = Interface<IDispatch, NoBase,
-    Method<&IDispatch::GetTypeInfoCount, Out>,
-    Method<&IDispatch::GetTypeInfo, In, In, NoItf>,
-    Method<&IDispatch::GetIDsOfNames, In, InArray<2>, In, In, OutArray<2>>,
-    Method<&IDispatch::Invoke, In, In, In, In, DispParams, OutOpt, OutOpt, OutOpt>>;
-
 [[maybe_unused]] const bool g_registered = [] {
     Register<IUnknownDesc>();
     Register<IClassFactoryDesc>();

@@ -46,6 +46,12 @@ TEST_F(RpcTest, CallsCarryStringsAndArrays)
     EXPECT_EQ(text, nullptr);
     // A null out pointer is refused before anything is sent.
     EXPECT_EQ(test->Reverse(u"x", 0, nullptr, nullptr, &reversed), E_POINTER);
+    // A BSTR keeps its length, embedded zeros included.
+    CComBSTR in(3, u"a\0b");
+    CComBSTR out;
+    ASSERT_EQ(test->EchoBstr(in, &out), S_OK);
+    ASSERT_EQ(out.Length(), 3u);
+    EXPECT_EQ(out.View(), in.View());
 }
 
 TEST_F(RpcTest, VariantsOfEveryTypeCross)

@@ -21,7 +21,8 @@ using IRpcTestDesc = Interface<IRpcTest, NoBase,
     Method<&IRpcTest::CallBack, In, In>,
     Method<&IRpcTest::FireLater, In>,
     Method<&IRpcTest::SendData, In>,
-    Method<&IRpcTest::Disconnect>>;
+    Method<&IRpcTest::Disconnect>,
+    Method<&IRpcTest::EchoBstr, InBstr, OutBstr>>;
 
 [[maybe_unused]] const bool g_registered = [] {
     Register<IRpcTestSinkDesc>();

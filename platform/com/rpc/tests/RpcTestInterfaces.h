@@ -49,5 +49,7 @@ struct IRpcTest : IUnknown {
     STDMETHOD(SendData)(DWORD dwBytes) PURE;
     // Cuts every remote connection to this object (CoDisconnectObject).
     STDMETHOD(Disconnect)() PURE;
+    // A copy of the string.
+    STDMETHOD(EchoBstr)(BSTR bstrIn, BSTR* pbstrOut) PURE;
 };
 DECLARE_INTERFACE_IID(IRpcTest, IID_IRpcTest);

@@ -205,6 +205,12 @@ public:
         return S_OK;
     }
     STDMETHOD(Disconnect)() override { return CoDisconnectObject(static_cast<IRpcTest*>(this), 0); }
+    STDMETHOD(EchoBstr)(BSTR bstrIn, BSTR* pbstrOut) override
+    {
+        if (pbstrOut == nullptr) return E_POINTER;
+        *pbstrOut = bstrIn ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrIn), SysStringByteLen(bstrIn)) : nullptr;
+        return S_OK;
+    }
 
     // IRpcTestInternal
     STDMETHOD(Nothing)() override { return S_OK; }
