@@ -4,7 +4,8 @@
 // goes through positions and the overridable operations; nothing here locks.
 #include "ServerToolkit/RuntimeLIB/COPCAddressSpace.h"
 
-#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/COPCBranchPos.h"
@@ -27,7 +28,8 @@ HRESULT ClientResult(HRESULT hr)
     return hr == OPC_E_NOBUFFERING || hr == OPC_E_INVALIDCONTINUATIONPOINT ? E_FAIL : hr;
 }
 
-// Owns one position until it is released or detached.
+// Owns one position and gives it back to the address space when reset or
+// destroyed.
 template <class Pos>
 class CPosition {
 public:
@@ -35,7 +37,6 @@ public:
     ~CPosition() { Reset(); }
     CPosition(const CPosition&) = delete;
     CPosition& operator=(const CPosition&) = delete;
-    CPosition(CPosition&& other) noexcept : m_space(other.m_space), m_pos(std::exchange(other.m_pos, nullptr)) {}
     CPosition& operator=(CPosition&& other) noexcept
     {
         Reset();

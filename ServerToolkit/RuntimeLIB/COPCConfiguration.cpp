@@ -312,25 +312,29 @@ STDMETHODIMP COPCConfiguration::GetReservedAlarmDefinitionIDs(LONG* count, LONG*
 HRESULT COPCConfiguration::IsOtherDatabase(IOPCComponentInternal* component, bool& other)
 {
     other = true;
+    SourceKind kind;
+    std::u16string loaded;
+    {
+        std::scoped_lock lock(m_lock);
+        kind = m_sourceKind;
+        loaded = kind == kDataLink ? m_dataLinkDatabase : m_databaseFileName;
+    }
     HRESULT hr;
-    if (m_sourceKind == kDataLink) {
+    std::u16string current;
+    if (kind == kDataLink) {
         // A data link is compared by the database it names: the component
         // reports no database file for it.
         LPWSTR dataLinkName = nullptr;
-        if (FAILED(component->GetDataLinkName(&dataLinkName))) return S_OK;   // data link no longer set
-        std::u16string database;
-        hr = GetDataLinkDatabase(dataLinkName, database);
+        if (FAILED(component->GetDataLinkName(&dataLinkName))) return S_OK;   // no data link any more
+        hr = GetDataLinkDatabase(dataLinkName, current);
         CoTaskMemFree(dataLinkName);
-        if (FAILED(hr)) return hr;
-        std::scoped_lock lock(m_lock);
-        other = !win::EqualNoCase(database, m_dataLinkDatabase);
-        return S_OK;
+    } else {
+        LPWSTR fileName = nullptr;
+        hr = component->GetConfigurationFileName(&fileName);
+        current = StringFromCoTaskMem(fileName);
     }
-    LPWSTR fileName = nullptr;
-    if (FAILED(hr = component->GetConfigurationFileName(&fileName))) return hr;
-    const std::u16string name = StringFromCoTaskMem(fileName);
-    std::scoped_lock lock(m_lock);
-    other = !win::EqualNoCase(name, m_databaseFileName);
+    if (FAILED(hr)) return hr;
+    other = !win::EqualNoCase(current, loaded);
     return S_OK;
 }
 

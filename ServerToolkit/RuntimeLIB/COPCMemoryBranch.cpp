@@ -298,70 +298,65 @@ STDMETHODIMP COPCMemoryBranch::ApplyToSubtree(BOOL recurse, BOOL markSelf)
     return S_OK;
 }
 
-void COPCMemoryBranch::NextBranchEntry(BranchMap::iterator& position)
+template <class Itf>
+void COPCMemoryBranch::NextEntry(typename ChildMap<Itf>::iterator& position)
 {
-    if (position == m_childBranches.end()) return;
+    if (position == Children<Itf>().end()) return;
     ++position;
-    SkipDeletedLocked<IOPCTKBranch>(position);
+    SkipDeletedLocked<Itf>(position);
 }
 
-void COPCMemoryBranch::FirstBranchEntry(BranchMap::iterator& position)
+template <class Itf>
+void COPCMemoryBranch::FirstEntry(typename ChildMap<Itf>::iterator& position)
 {
-    position = m_childBranches.begin();
-    SkipDeletedLocked<IOPCTKBranch>(position);
+    position = Children<Itf>().begin();
+    SkipDeletedLocked<Itf>(position);
 }
 
-HRESULT COPCMemoryBranch::FindBranchEntry(LPCWSTR name, BranchMap::iterator& position)
+template <class Itf>
+HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position)
 {
-    const std::u16string_view key = name ? name : u"";
-    auto [first, last] = m_childBranches.equal_range(key);
+    auto& children = Children<Itf>();
+    auto [first, last] = children.equal_range(std::u16string_view(name ? name : u""));
     for (position = first; position != last; ++position) {
         DWORD flags = 0;
         if (SUCCEEDED(position->second->GetFlags(&flags)) && (flags & kDeletedFlag) == 0) return S_OK;
     }
-    position = m_childBranches.end();
+    position = children.end();
     return E_FAIL;
 }
 
-HRESULT COPCMemoryBranch::FindLeafEntry(LPCWSTR name, LeafMap::iterator& position)
-{
-    const std::u16string_view key = name ? name : u"";
-    auto [first, last] = m_childLeaves.equal_range(key);
-    for (position = first; position != last; ++position) {
-        DWORD flags = 0;
-        if (SUCCEEDED(position->second->GetFlags(&flags)) && (flags & kDeletedFlag) == 0) return S_OK;
-    }
-    position = m_childLeaves.end();
-    return E_FAIL;
-}
-
-void COPCMemoryBranch::NextLeafEntry(LeafMap::iterator& position)
-{
-    if (position == m_childLeaves.end()) return;
-    ++position;
-    SkipDeletedLocked<IOPCTKLeaf>(position);
-}
-
-void COPCMemoryBranch::FirstLeafEntry(LeafMap::iterator& position)
-{
-    position = m_childLeaves.begin();
-    SkipDeletedLocked<IOPCTKLeaf>(position);
-}
-
-COPCMemoryBranch::BranchMap::iterator COPCMemoryBranch::AddChildBranch(LPCWSTR name, IOPCTKBranch* node)
+template <class Itf>
+typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(LPCWSTR name, Itf* node)
 {
     CWriteLock lock(TreeLock());
     const std::u16string_view key = name ? name : u"";
-    m_childBranches.emplace(CChildKey{std::u16string(key), m_nextSerial++}, node);
-    return m_childBranches.lower_bound(key);
+    auto& children = Children<Itf>();
+    children.emplace(CChildKey{std::u16string(key), m_nextSerial++}, node);
+    return children.lower_bound(key);
+}
+
+void COPCMemoryBranch::NextBranchEntry(BranchMap::iterator& position) { NextEntry<IOPCTKBranch>(position); }
+void COPCMemoryBranch::FirstBranchEntry(BranchMap::iterator& position) { FirstEntry<IOPCTKBranch>(position); }
+HRESULT COPCMemoryBranch::FindBranchEntry(LPCWSTR name, BranchMap::iterator& position)
+{
+    return FindEntry<IOPCTKBranch>(name, position);
+}
+HRESULT COPCMemoryBranch::FindLeafEntry(LPCWSTR name, LeafMap::iterator& position)
+{
+    return FindEntry<IOPCTKLeaf>(name, position);
+}
+void COPCMemoryBranch::NextLeafEntry(LeafMap::iterator& position) { NextEntry<IOPCTKLeaf>(position); }
+void COPCMemoryBranch::FirstLeafEntry(LeafMap::iterator& position) { FirstEntry<IOPCTKLeaf>(position); }
+
+COPCMemoryBranch::BranchMap::iterator COPCMemoryBranch::AddChildBranch(LPCWSTR name, IOPCTKBranch* node)
+{
+    return AddChild(name, node);
 }
 
 COPCMemoryBranch::LeafMap::iterator COPCMemoryBranch::AddChildLeaf(LPCWSTR name, IOPCTKLeaf* node)
 {
-    CWriteLock lock(TreeLock());
-    const std::u16string_view key = name ? name : u"";
-    m_childLeaves.emplace(CChildKey{std::u16string(key), m_nextSerial++}, node);
-    return m_childLeaves.lower_bound(key);
+    return AddChild(name, node);
 }
 
 namespace {

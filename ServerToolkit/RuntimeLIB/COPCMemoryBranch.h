@@ -144,6 +144,15 @@ private:
     HRESULT GetChild(LPCWSTR name, Itf** child);
     template <class Itf>
     void DetachChildrenLocked(ChildMap<Itf>& children);
+    // The map-position operations and the insertion, for either map.
+    template <class Itf>
+    void NextEntry(typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    void FirstEntry(typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    HRESULT FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    typename ChildMap<Itf>::iterator AddChild(LPCWSTR name, Itf* node);
 
     CComPtr<IOPCTKBranch> m_link;
     BranchMap m_childBranches;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/StringHelpers.h"
-#include "platform/registry/Registry.h"
+#include "platform/com/Atl.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -54,43 +54,16 @@ constexpr size_t kMaxConfigurationStringBytes = MAX_PATH;
 std::atomic<bool> g_namesCaseSensitive{false};
 std::atomic<bool> g_useAllDataTypes{false};
 
-// Closes a registry key when it goes out of scope.
-class CKey {
-public:
-    CKey() = default;
-    ~CKey() { Close(); }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-
-    // Opens subkey below parent for reading; the previous key is closed after.
-    bool OpenBelow(HKEY parent, LPCWSTR subkey)
-    {
-        HKEY child = nullptr;
-        bool ok = RegOpenKeyExW(parent, subkey, 0, KEY_READ, &child) == ERROR_SUCCESS;
-        Close();
-        m_key = child;
-        return ok;
-    }
-    bool OpenBelow(const CKey& parent, LPCWSTR subkey) { return OpenBelow(parent.m_key, subkey); }
-    HKEY Get() const { return m_key; }
-
-private:
-    void Close()
-    {
-        if (m_key) RegCloseKey(std::exchange(m_key, nullptr));
-    }
-    HKEY m_key = nullptr;
-};
-
 // Opens the levels of the key one by one, as the administrator may remove any
 // of them at any time; every read opens them afresh.
 bool OpenSettingsKey(const std::u16string& company, const std::u16string& application, const std::u16string& subkey,
-                     CKey& key)
+                     CRegKey& key)
 {
-    if (!key.OpenBelow(HKEY_LOCAL_MACHINE, u"SOFTWARE") || !key.OpenBelow(key, company.c_str()) ||
-        !key.OpenBelow(key, application.c_str()))
+    if (key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE", KEY_READ) != ERROR_SUCCESS ||
+        key.Open(key, company.c_str(), KEY_READ) != ERROR_SUCCESS ||
+        key.Open(key, application.c_str(), KEY_READ) != ERROR_SUCCESS)
         return false;
-    return subkey.empty() || key.OpenBelow(key, subkey.c_str());
+    return subkey.empty() || key.Open(key, subkey.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -212,10 +185,10 @@ bool CRuntimeSettings::UseAllDataTypes()
 
 bool CRuntimeSettings::ReadDword(const std::u16string& subkey, LPCWSTR name, DWORD* value) const
 {
-    CKey key;
+    CRegKey key;
     if (!OpenSettingsKey(m_companyName, m_applicationName, subkey, key)) return false;
     DWORD data = 0, size = sizeof data;
-    if (RegQueryValueExA(key.Get(), win::Utf16ToUtf8(name).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&data),
+    if (RegQueryValueExA(key, win::Utf16ToUtf8(name).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&data),
                          &size) != ERROR_SUCCESS)
         return false;
     *value = data;
@@ -225,11 +198,11 @@ bool CRuntimeSettings::ReadDword(const std::u16string& subkey, LPCWSTR name, DWO
 bool CRuntimeSettings::ReadString(const std::u16string& subkey, LPCWSTR name, size_t maxBytes,
                                   std::u16string& value) const
 {
-    CKey key;
+    CRegKey key;
     if (!OpenSettingsKey(m_companyName, m_applicationName, subkey, key)) return false;
     std::vector<char> buffer(maxBytes);
     DWORD type = 0, size = DWORD(buffer.size());
-    if (RegQueryValueExA(key.Get(), win::Utf16ToUtf8(name).c_str(), nullptr, &type,
+    if (RegQueryValueExA(key, win::Utf16ToUtf8(name).c_str(), nullptr, &type,
                          reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ServerToolkit/RuntimeLIB/AE/AEComponentManagerObject.h"
+#include "ServerToolkit/RuntimeLIB/COPCBandWidthMeter.h"
 #include "ServerToolkit/RuntimeLIB/COPCConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
 #include "ServerToolkit/RuntimeLIB/FileTimeHelpers.h"
@@ -166,19 +167,21 @@ HRESULT COPCComponent::StartRuntime()
         if (SUCCEEDED(hr)) hr = m_scanner->Start();
         if (FAILED(hr)) return hr;
     }
+    const std::shared_ptr<Scheduler> scheduler = g_ComponentScheduler.Get();
     if (const DWORD rate = m_settings->Get(RuntimeSetting::ConfigurationUpdateRate);
-        m_settings->Get(RuntimeSetting::PeriodicConfigurationUpdate) != 0) {
+        scheduler && m_settings->Get(RuntimeSetting::PeriodicConfigurationUpdate) != 0) {
         const FILETIME due = UInt64ToFileTime(FileTimeToUInt64(now) + ULONGLONG(rate) * 10000);
-        g_ComponentScheduler->AddTask(&COPCComponent::ConfigurationTimerCallback, this, &due, rate,
-                                      &m_configurationTaskId, GetThis());
+        scheduler->AddTask(&COPCComponent::ConfigurationTimerCallback, this, &due, rate, &m_configurationTaskId,
+                           GetThis());
     }
     return S_OK;
 }
 
 HRESULT COPCComponent::StopRuntime()
 {
-    if (const DWORD taskId = std::exchange(m_configurationTaskId, 0); taskId != 0 && g_ComponentScheduler)
-        g_ComponentScheduler->RemoveTask(taskId, false);
+    if (const DWORD taskId = std::exchange(m_configurationTaskId, 0); taskId != 0)
+        if (const std::shared_ptr<Scheduler> scheduler = g_ComponentScheduler.Get())
+            scheduler->RemoveTask(taskId, false);
 
     CComPtr<IOPCTKConfiguration> configuration;
     GetConfiguration(&configuration);
@@ -322,7 +325,12 @@ HRESULT COPCComponent::CreateComponentManager(DWORD type, IOPCComponentManagerIn
     }
 }
 
-HRESULT COPCComponent::ReadSettings() { return m_settings->ReadSettings(); }
+HRESULT COPCComponent::ReadSettings()
+{
+    HRESULT hr = m_settings->ReadSettings();
+    if (m_meter) m_meter->SetDebugWatch(m_settings->Get(RuntimeSetting::DebugWatchEnable) != 0);
+    return hr;
+}
 
 std::u16string COPCComponent::BuildVendorInfo() { return GetCompanyName() + u" " + GetApplicationName(); }
 

@@ -8,6 +8,12 @@
 #include "platform/com/ObjBase.h"
 #include "platform/win/Windows.h"
 
+namespace {
+
+thread_local bool t_onWorkerThread = false;
+
+} // namespace
+
 PoolWorker::PoolWorker(ThreadPool& pool, int priority) : m_pool(pool), m_priority(priority) {}
 
 PoolWorker::~PoolWorker()
@@ -45,8 +51,14 @@ void PoolWorker::Stop()
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool PoolWorker::OnWorkerThread()
+{
+    return t_onWorkerThread;
+}
+
 void PoolWorker::ThreadProc()
 {
+    t_onWorkerThread = true;
     SetThreadPriority(GetCurrentThread(), m_priority);
     const bool comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     for (;;) {

@@ -25,6 +25,8 @@ public:
     // Not to be called on the worker's own thread.
     void Stop();
     bool IsCurrentThread() const { return std::this_thread::get_id() == m_threadId; }
+    // True on the thread of any pool worker of the process.
+    static bool OnWorkerThread();
 
 private:
     void ThreadProc();

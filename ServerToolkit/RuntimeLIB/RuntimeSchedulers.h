@@ -3,8 +3,8 @@
 // reading of their task counts by the counters.
 //
 // Stopping waits for the workers' current runs. While it does, the server
-// application lets further connections fail at once (a worker may be the
-// caller), and the counts read 0 instead of waiting (a worker may read them).
+// application lets the workers' own connections and disconnections fail at
+// once instead of waiting for the stop that waits for them.
 #pragma once
 
 #include "platform/win/WinTypes.h"
@@ -17,5 +17,5 @@ void DestroyRuntimeSchedulers();
 
 enum class SchedulerCount { Queued, Running, Completed };
 // The count of scheduler 0 (general), 1 (DA) or 2 (AE); 0 while it does not
-// exist or is being made or stopped.
+// exist.
 DWORD ReadSchedulerCount(int scheduler, SchedulerCount count);

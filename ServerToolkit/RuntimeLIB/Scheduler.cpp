@@ -8,9 +8,9 @@
 #include "ServerToolkit/RuntimeLIB/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/PoolWorker.h"
 
-std::unique_ptr<Scheduler> g_ComponentScheduler;
-std::unique_ptr<Scheduler> g_DAComponentScheduler;
-std::unique_ptr<Scheduler> g_AEComponentScheduler;
+SchedulerSlot g_ComponentScheduler;
+SchedulerSlot g_DAComponentScheduler;
+SchedulerSlot g_AEComponentScheduler;
 
 namespace {
 
@@ -46,6 +46,7 @@ int Scheduler::Start()
     {
         std::scoped_lock lock(m_lock);
         m_run = true;
+        m_stopped = false;
         ArmForHeadLocked();   // for tasks added before the start
     }
     try {
@@ -67,6 +68,7 @@ int Scheduler::Stop()
     {
         std::scoped_lock lock(m_lock);
         m_run = false;
+        m_stopped = true;
         m_timedEvent.SetDueTime(g_ZeroFileTime);   // wakes the scheduler thread; nothing re-arms it now
     }
     m_changed.notify_all();   // and frees it from waiting for a worker
@@ -106,7 +108,8 @@ int Scheduler::AddTaskEx(SchedulerCallback callback, void* context, const FILETI
         return 0;
     }
     SchedulerTask* added = task.get();
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_lock);   // left before the refused task is deleted
+    if (m_stopped) return 0;
     const DWORD newId = m_registry.Add(std::move(task));
     QueueLocked(added);
     if (id) *id = newId;
@@ -276,21 +279,25 @@ Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
     return nullptr;
 }
 
-HRESULT CreateScheduler(std::unique_ptr<Scheduler>& scheduler, DWORD workerCount)
+HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount)
 {
-    std::unique_ptr<Scheduler> created;
+    std::shared_ptr<Scheduler> created;
     try {
-        created = std::make_unique<Scheduler>(workerCount, THREAD_PRIORITY_NORMAL);
+        created = std::make_shared<Scheduler>(workerCount, THREAD_PRIORITY_NORMAL);
     } catch (const std::bad_alloc&) {
         return CountOutOfMemory(E_OUTOFMEMORY);
     }
     if (!created->Start()) return kSchedulerStartFailed;
-    scheduler = std::move(created);
+    slot.m_scheduler.store(std::move(created));
     return S_OK;
 }
 
-HRESULT DestroyScheduler(std::unique_ptr<Scheduler>& scheduler)
+HRESULT DestroyScheduler(SchedulerSlot& slot)
 {
-    scheduler.reset();   // the destructor stops it
-    return S_OK;
+    std::shared_ptr<Scheduler> scheduler = slot.m_scheduler.load();
+    if (!scheduler) return S_OK;
+    // Stopped while still found: a worker in its last run may take it.
+    scheduler->Stop();
+    slot.m_scheduler.store(nullptr);
+    return S_OK;   // deleted here, or by the last thread still holding it
 }

@@ -46,12 +46,14 @@ public:
     // thread or the timed event cannot be had (nothing is left running then).
     int Start();
     // Ends the scheduler thread, lets every worker finish its current run and
-    // ends it, then deletes every task. Returns 1 once all threads have left.
+    // ends it, then deletes every task; from now on no task is taken. Returns
+    // 1 once all threads have left.
     // Not to be called from one of this scheduler's callbacks.
     int Stop();
 
     // Adds a task due at *due (the zero FILETIME or null: now), repeated every
-    // periodMs (0: once), in fixed-rate mode. 1, or 0 when it cannot be made.
+    // periodMs (0: once), in fixed-rate mode. 1, or 0 when it cannot be made
+    // or the scheduler was stopped.
     int AddTask(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD* id,
                 IUnknown* keepAlive);
     int AddTaskEx(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD mode,
@@ -99,16 +101,39 @@ private:
     std::unique_ptr<ThreadPool> m_pool;   // set by Start, reset by Stop
     std::thread m_thread;
     std::atomic<bool> m_run{false};
+    bool m_stopped = false;   // Stop ran: no task is taken any more; guarded by m_lock
     TimedEvent m_timedEvent;
 };
 
-extern std::unique_ptr<Scheduler> g_ComponentScheduler;
-extern std::unique_ptr<Scheduler> g_DAComponentScheduler;
-extern std::unique_ptr<Scheduler> g_AEComponentScheduler;
+// The place of one of the runtime's process-wide schedulers. Any thread may
+// take the scheduler at any time, also while it is made or stopped: Get
+// hands out a reference that keeps the object alive, or null while there is
+// none. Made and destroyed by one thread at a time (the component's).
+class SchedulerSlot {
+public:
+    SchedulerSlot() = default;
+    SchedulerSlot(const SchedulerSlot&) = delete;
+    SchedulerSlot& operator=(const SchedulerSlot&) = delete;
+
+    std::shared_ptr<Scheduler> Get() const { return m_scheduler.load(); }
+
+private:
+    friend HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount);
+    friend HRESULT DestroyScheduler(SchedulerSlot& slot);
+
+    std::atomic<std::shared_ptr<Scheduler>> m_scheduler;
+};
+
+extern SchedulerSlot g_ComponentScheduler;
+extern SchedulerSlot g_DAComponentScheduler;
+extern SchedulerSlot g_AEComponentScheduler;
 
 // Makes and starts a scheduler with normal worker priority: S_OK,
-// E_OUTOFMEMORY (counted) or kSchedulerStartFailed; scheduler is set only
+// E_OUTOFMEMORY (counted) or kSchedulerStartFailed; the slot is filled only
 // on success.
-HRESULT CreateScheduler(std::unique_ptr<Scheduler>& scheduler, DWORD workerCount);
-// Stops and deletes the scheduler, if any. S_OK.
-HRESULT DestroyScheduler(std::unique_ptr<Scheduler>& scheduler);
+HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount);
+// Stops the slot's scheduler, if any, and empties the slot. The scheduler
+// stays found while it stops (its last runs may still add tasks, which it
+// refuses); it is deleted once the last thread that took it lets it go.
+// Not to be called from a callback of that scheduler. S_OK.
+HRESULT DestroyScheduler(SchedulerSlot& slot);

@@ -4,17 +4,20 @@
 #include "ServerToolkit/RuntimeLIB/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/OPCComponent.h"
 #include "ServerToolkit/RuntimeLIB/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/PoolWorker.h"
 
 ServerApplication* g_pServerApplication = nullptr;
 
-// The application lock: the busy flag, waited for unless a runtime stop is
-// in progress. Test with operator bool whether it was taken.
+// The application lock: the busy flag. A worker of the pools does not wait
+// for it while a runtime stop is in progress, since the stop waits for the
+// workers. Test with operator bool whether it was taken.
 class ServerApplication::CApplicationLock {
 public:
     explicit CApplicationLock(ServerApplication& application) : m_application(application)
     {
         std::unique_lock lock(application.m_lock);
-        application.m_changed.wait(lock, [&] { return !application.m_busy || application.m_stopping; });
+        const bool worker = PoolWorker::OnWorkerThread();
+        application.m_changed.wait(lock, [&] { return !application.m_busy || (worker && application.m_stopping); });
         m_taken = !application.m_busy;
         if (m_taken) application.m_busy = true;
     }

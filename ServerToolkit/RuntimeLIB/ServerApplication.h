@@ -10,11 +10,11 @@
 // application lock, a busy flag under m_lock, for the whole of a
 // component's Connect or Disconnect (order: application lock, then the
 // component's lock). A runtime stop waits for the runtime's worker pools;
-// while it does (SetRuntimeStopping), further connections and
-// disconnections fail at once instead of waiting for the application lock,
-// since the caller may be one of the workers waited for. The component table
-// has its own short lock, so that GetComponent never waits for a start or a
-// stop.
+// while it does (SetRuntimeStopping), connections and disconnections made
+// on a pool worker fail at once (CO_E_SERVER_STOPPING) instead of waiting
+// for the stop that waits for them; other threads wait and then find the
+// runtime stopped. The component table has its own short lock, so that
+// GetComponent never waits for a start or a stop.
 #pragma once
 
 #include <condition_variable>
@@ -59,7 +59,8 @@ public:
 
     // Counts a connection of the type on component index, creating the
     // component first when there is none: S_OK when this call created it,
-    // S_FALSE otherwise. CO_E_SERVER_STOPPING while the runtime stops.
+    // S_FALSE otherwise. CO_E_SERVER_STOPPING on a pool worker while the
+    // runtime stops.
     HRESULT ConnectComponent(DWORD index, IOPCComponentInternal** component, DWORD type,
                              IOPCComponentManagerInternal** manager);
     // Uncounts a connection; the last one stops the runtime (S_OK) and drops

@@ -17,20 +17,6 @@ constexpr char kAppIdKey[] = "{F0C92A47-6539-48F0-AEC9-B76DF8CA95A4}";
 // The dependency list of the service: one name, then the empty one.
 constexpr char kDependencies[] = "RPCSS\0";
 
-// Closes a registry key when the scope ends.
-class CKey {
-public:
-    ~CKey()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    HKEY* operator&() { return &m_key; }
-    operator HKEY() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
 // Closes a handle of the service control manager when the scope ends.
 class CServiceHandle {
 public:
@@ -70,9 +56,9 @@ LONG ServiceModule::WinMain(const std::string& commandLine)
         if (win::EqualNoCase(p, "Service")) return RegisterAsService();
     }
 
-    CKey appIds, appId;
-    if (LONG rc = RegOpenKeyExA(HKEY_CLASSES_ROOT, "AppID", 0, KEY_READ, &appIds)) return rc;
-    if (LONG rc = RegOpenKeyExA(appIds, kAppIdKey, 0, KEY_READ, &appId)) return rc;
+    CRegKey appId;
+    if (LONG rc = appId.Open(HKEY_CLASSES_ROOT, "AppID", KEY_READ)) return rc;
+    if (LONG rc = appId.Open(appId, kAppIdKey, KEY_READ)) return rc;
     char localService[260];
     DWORD size = sizeof localService;
     m_isService = RegQueryValueExA(appId, "LocalService", nullptr, nullptr, reinterpret_cast<LPBYTE>(localService),
@@ -124,9 +110,9 @@ LONG ServiceModule::RegisterServer(BOOL asService)
 
     HRESULT installed = S_OK;
     {
-        CKey appIds, appId;
-        LONG rc = RegOpenKeyExA(HKEY_CLASSES_ROOT, "AppID", 0, KEY_WRITE, &appIds);
-        if (rc == ERROR_SUCCESS) rc = RegOpenKeyExA(appIds, kAppIdKey, 0, KEY_WRITE, &appId);
+        CRegKey appId;
+        LONG rc = appId.Open(HKEY_CLASSES_ROOT, "AppID", KEY_WRITE);
+        if (rc == ERROR_SUCCESS) rc = appId.Open(appId, kAppIdKey, KEY_WRITE);
         if (rc != ERROR_SUCCESS) {
             CoUninitialize();
             return rc;
@@ -159,9 +145,9 @@ LONG ServiceModule::UnregisterAll()
     // The service's values are this program's own, not the script's: they
     // go first, so that the AppID key goes with the script.
     {
-        CKey appId;
-        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (std::string("AppID\\") + kAppIdKey).c_str(), 0, KEY_WRITE,
-                          &appId) == ERROR_SUCCESS) {
+        CRegKey appId;
+        if (appId.Open(HKEY_CLASSES_ROOT, (std::string("AppID\\") + kAppIdKey).c_str(), KEY_WRITE) ==
+            ERROR_SUCCESS) {
             RegDeleteValueA(appId, "LocalService");
             RegDeleteValueA(appId, "ServiceParameters");
         }
@@ -292,6 +278,7 @@ void ServiceModule::PrepareRunThread()
 void ServiceModule::Run()
 {
     PrepareRunThread();
+    m_runResult = S_OK;
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         m_runResult = hr;

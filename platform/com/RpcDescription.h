@@ -107,11 +107,24 @@ public:
     HRESULT Error() const { return m_hr; }
     CConnection* Connection() const { return m_connection; }
     CBuffer& Buffer() { return m_buffer; }
+    // One level deeper into a nested value; false (and the write fails) past
+    // the depth a reader accepts. Leave() pairs with a successful Enter().
+    bool Enter()
+    {
+        if (m_depth >= kMaxVariantDepth) {
+            Fail(E_INVALIDARG);
+            return false;
+        }
+        ++m_depth;
+        return true;
+    }
+    void Leave() { --m_depth; }
 
 private:
     CBuffer& m_buffer;
     CConnection* m_connection;
     HRESULT m_hr = S_OK;
+    int m_depth = 0;
 };
 
 // Reads marshaled values. Malformed input (short, over a limit, invalid)
@@ -166,6 +179,10 @@ public:
     }
     HRESULT SoftError() const { return m_soft; }
     CConnection* Connection() const { return m_connection; }
+    // One level deeper into a nested value; a value nested deeper than a
+    // writer may send is malformed.
+    bool Enter() { return m_depth < kMaxVariantDepth ? (++m_depth, true) : Fail(); }
+    void Leave() { --m_depth; }
 
 private:
     const uint8_t* m_p;
@@ -173,6 +190,7 @@ private:
     CConnection* m_connection;
     bool m_ok = true;
     HRESULT m_soft = S_OK;
+    int m_depth = 0;
 };
 
 // Interface pointers travel as object references (RpcProtocol.h). Marshaling

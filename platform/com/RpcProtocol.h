@@ -27,6 +27,8 @@ constexpr uint32_t kMaxHelloBytes = 512;
 constexpr uint32_t kMaxArrayElements = 1u << 20;
 constexpr uint32_t kMaxNameBytes = 128;
 constexpr uint16_t kMaxSafeArrayDims = 32;
+// VARIANTs nest through arrays of VARIANT; deeper values are refused.
+constexpr int kMaxVariantDepth = 32;
 
 enum class FrameType : uint8_t {
     Hello = 1,

@@ -1,5 +1,11 @@
 #include "platform/db/CDataLink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +39,7 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
     provider.clear();
     dataSource.clear();
     bool seenProvider = false, seenDataSource = false, seenOther[3] = {};
+    std::u16string unsupported;   // the first keyword that our provider does not know
     static constexpr std::u16string_view kIgnored[3] = {u"User ID", u"Password", u"Persist Security Info"};
     size_t pos = 0;
     while (pos < text.size()) {
@@ -91,8 +98,8 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
             for (size_t i = 0; i < std::size(kIgnored); ++i)
                 if (win::EqualNoCase(key, kIgnored[i])) seen = &seenOther[i];
             if (!seen) {
-                error = "unsupported keyword '" + win::Utf16ToUtf8(key) + "' in the initialization string";
-                return E_FAIL;
+                if (unsupported.empty()) unsupported = key;
+                continue;
             }
         }
         if (*seen) {
@@ -103,6 +110,12 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
     }
     if (!seenProvider || provider.empty()) {
         error = "the initialization string names no provider";
+        return E_FAIL;
+    }
+    // Another provider's keywords are not judged here: the data source
+    // refuses that provider as not available.
+    if (!unsupported.empty() && win::EqualNoCase(provider, kProviderName)) {
+        error = "unsupported keyword '" + win::Utf16ToUtf8(unsupported) + "' in the initialization string";
         return E_FAIL;
     }
     if (!seenDataSource || dataSource.empty()) {
@@ -183,6 +196,9 @@ HRESULT CDataLink::Read(std::u16string_view udlPath, std::string& error)
 
 HRESULT CDataLink::Write(std::u16string_view udlPath, std::u16string_view dataSource)
 {
+    // A line break or NUL would end the initialization string early.
+    if (dataSource.empty() || std::any_of(dataSource.begin(), dataSource.end(), [](char16_t c) { return c < 0x20; }))
+        return E_INVALIDARG;
     std::u16string value(dataSource);
     if (NeedsQuotes(value)) {
         std::u16string quoted = u"\"";
@@ -194,12 +210,25 @@ HRESULT CDataLink::Write(std::u16string_view udlPath, std::u16string_view dataSo
     }
     std::u16string text = std::u16string(u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=") +
                           kProviderName + u";Data Source=" + value + u";Persist Security Info=False\r\n";
-    std::ofstream out(win::Utf16ToUtf8(udlPath), std::ios::binary | std::ios::trunc);
-    if (!out) return STG_E_ACCESSDENIED;
-    out.put(char(0xFF)).put(char(0xFE));
-    for (char16_t c : text) out.put(char(c & 0xFF)).put(char(c >> 8));
-    out.close();
-    return out ? S_OK : STG_E_WRITEFAULT;
+    std::string path = win::Utf16ToUtf8(udlPath);
+    std::string tempPath = path + ".XXXXXX";
+    int fd = ::mkstemp(tempPath.data());
+    if (fd < 0) return STG_E_ACCESSDENIED;
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes.append({char(c & 0xFF), char(c >> 8)});
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        return STG_E_WRITEFAULT;
+    }
+    return S_OK;
 }
 
 } // namespace db

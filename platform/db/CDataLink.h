@@ -20,12 +20,16 @@ struct CDataLink {
     std::u16string provider;
     std::u16string dataSource;   // as written in the file
 
-    // Parses one initialization string. On failure error says why.
+    // Parses one initialization string. On failure error says why. Keywords
+    // that our provider does not know are refused only when it is named: the
+    // data source refuses any other provider as not available.
     HRESULT ParseInitString(std::u16string_view initString, std::string& error);
     // Reads a data link file; a relative Data Source is taken relative to the
     // file's folder.
     HRESULT Read(std::u16string_view udlPath, std::string& error);
-    // Writes a data link file naming our provider and the database file.
+    // Writes a data link file naming our provider and the database file
+    // (E_INVALIDARG for a name with a control character), under a temporary
+    // name first, so that a failure leaves any former file as it was.
     static HRESULT Write(std::u16string_view udlPath, std::u16string_view dataSource);
 };
 

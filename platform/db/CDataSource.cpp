@@ -20,12 +20,13 @@ namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Reads "PRAGMA journal_mode" after setting it; SQLite answers with the mode
-// in force, which differs from the one asked when the switch was refused.
+// Sets the journal mode (or only reads it, when mode is null); SQLite answers
+// with the mode in force, which differs from the one asked when the switch
+// was refused.
 int SetJournalMode(CSqliteConnection& connection, const char* mode, std::string& inForce)
 {
     CSqliteStatement stmt;
-    int rc = stmt.Prepare(connection.Handle(), std::string("PRAGMA journal_mode = ") + mode);
+    int rc = stmt.Prepare(connection.Handle(), mode ? std::string("PRAGMA journal_mode = ") + mode : "PRAGMA journal_mode");
     if (rc != SQLITE_OK) return rc;
     rc = sqlite3_step(stmt.Handle());
     if (rc != SQLITE_ROW) return rc;
@@ -103,6 +104,8 @@ HRESULT CDataSource::OpenDataLink(std::u16string_view udlPath, DbAccess access)
 HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool create)
 {
     bool readOnly = access == DbAccess::Read;
+    if (path.find('\0') != std::string::npos)   // the system would open a shorter name
+        return AddError(E_INVALIDARG, u"the database file name holds a NUL character");
     struct stat st {};
     if (create) {
         // O_EXCL: never make a database over a file that exists.
@@ -202,7 +205,8 @@ HRESULT CDataSource::Compact()
 
     CSqliteConnection connection;
     int rc = connection.Open(path, false);
-    std::string mode;
+    std::string mode, formerMode;
+    if (rc == SQLITE_OK) rc = SetJournalMode(connection, nullptr, formerMode);
     if (rc == SQLITE_OK) {
         // Leaving write-ahead logging needs the only connection to the
         // database: this refuses while any process still uses it, and no
@@ -222,11 +226,20 @@ HRESULT CDataSource::Compact()
             AddError(DB_E_TABLEINUSE, "can't compact '" + path + "': another connection uses the database", rc);
         else
             AddSqliteError(connection.Handle(), rc);
+        if (formerMode == "wal") SetJournalMode(connection, "WAL", mode);
         connection.Close();
         removeTemp();
         return GetErrorRecords().back().hrError;
     }
     connection.Close();
+    if (formerMode == "wal") {
+        // The copy goes in as the database was: in write-ahead logging, so
+        // that readers in other processes never block this data source's
+        // writes. A copy that can't be switched is still a sound database;
+        // the next read-write open switches it.
+        CSqliteConnection copy;
+        if (copy.Open(tempPath, false) == SQLITE_OK) SetJournalMode(copy, "WAL", mode);
+    }
 
     if (!SyncPath(tempPath, O_RDONLY) || ::rename(tempPath.c_str(), path.c_str()) != 0) {
         int error = errno;

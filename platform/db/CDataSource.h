@@ -55,8 +55,9 @@ public:
     // Compacts the database in place: the data is written into a new file in
     // the same folder, which then replaces the database by an atomic rename.
     // Needs a read-write data source and no open session, in this process or
-    // another (DB_E_OBJECTOPEN, DB_E_TABLEINUSE). On failure the database is
-    // unchanged and no temporary file is left.
+    // another (DB_E_OBJECTOPEN, DB_E_TABLEINUSE). The database keeps its
+    // journal mode. On failure the database is unchanged and no temporary
+    // file is left.
     HRESULT Compact();
 
 private:

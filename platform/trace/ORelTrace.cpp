@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/registry/Registry.h"
+#include "platform/com/Atl.h"   // CRegKey, on its own: nothing of the object layer is linked
 #include "platform/win/Windows.h"
 
 namespace {
@@ -14,23 +14,6 @@ namespace {
 constexpr char kTraceSubkey[] = "\\Trace";
 constexpr char16_t kTraceSubkeyW[] = u"\\Trace";
 constexpr size_t kMaxOutputBytes = 1024;
-
-// Closes a registry key when it goes out of scope.
-class CRegKey {
-public:
-    CRegKey() = default;
-    ~CRegKey()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    CRegKey(const CRegKey&) = delete;
-    CRegKey& operator=(const CRegKey&) = delete;
-    HKEY* operator&() { return &m_key; }
-    operator HKEY() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 bool ReadString(HKEY key, LPCSTR name, std::string& value)
 {
@@ -116,8 +99,7 @@ ORelTrace::ORelTrace(LPCSTR sourceName, int elementCount, const LPCSTR* elementN
         m_elementNames.emplace_back(elementNames[i] ? elementNames[i] : "");
 
     CRegKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (m_name + kTraceSubkey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return;
+    if (key.Open(HKEY_LOCAL_MACHINE, (m_name + kTraceSubkey).c_str(), KEY_READ) != ERROR_SUCCESS) return;
     std::string target;
     if (!ReadString(key, "Output", target) || target.empty()) return;
     ReadDword(key, "Level", m_minLevel);
@@ -131,9 +113,7 @@ bool ORelTrace::Register(LPCWSTR keyPath, LPCWSTR shortName, HMODULE)
     if (keyPath == nullptr) return false;
     m_registeredKey = keyPath;
     CRegKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (m_registeredKey + kTraceSubkeyW).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
+    if (key.Create(HKEY_LOCAL_MACHINE, (m_registeredKey + kTraceSubkeyW).c_str()) != ERROR_SUCCESS) return false;
     std::u16string name = shortName ? shortName : u"";
     bool ok = RegSetValueExW(key, u"Source", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
                              static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;

@@ -68,7 +68,8 @@ const struct {
 
 TEST_F(CRuntimeSettingsTest, EveryDefaultWithoutTheKey)
 {
-    SetDword(u"Unrelated", 1);   // the company key exists, the application key too, but holds nothing of ours
+    ASSERT_EQ(m_settings.ReadSettings(), S_OK);   // no key at all
+    SetDword(u"Unrelated", 1);   // the key exists, but holds nothing of ours
     ASSERT_EQ(m_settings.ReadSettings(), S_OK);
     for (const auto& d : kDefaults) {
         SCOPED_TRACE(int(d.setting));

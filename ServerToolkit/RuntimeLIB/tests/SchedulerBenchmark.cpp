@@ -29,11 +29,12 @@ DWORD CountRun(void* context)
 // One-shot tasks due now through a pool of five workers: tasks per second.
 void TasksThroughFiveWorkers(benchmark::State& state)
 {
-    std::unique_ptr<Scheduler> scheduler;
-    if (FAILED(CreateScheduler(scheduler, 5))) {
+    SchedulerSlot slot;
+    if (FAILED(CreateScheduler(slot, 5))) {
         state.SkipWithError("no scheduler");
         return;
     }
+    const std::shared_ptr<Scheduler> scheduler = slot.Get();
     Counter counter;
     const long batch = state.range(0);
     long expected = 0;
@@ -45,7 +46,7 @@ void TasksThroughFiveWorkers(benchmark::State& state)
         counter.done.wait(lock, [&] { return counter.runs >= expected; });
     }
     state.SetItemsProcessed(expected);
-    DestroyScheduler(scheduler);
+    DestroyScheduler(slot);
 }
 BENCHMARK(TasksThroughFiveWorkers)->Arg(1000)->UseRealTime();
 

@@ -322,19 +322,54 @@ TEST_F(SchedulerTest, StopWaitsForRunningCallbacksAndDeletesEveryTask)
 TEST(SchedulerCreate, StartsWithTheSystemClockAndFailsWithoutWorkers)
 {
     test::Journal journal;
-    std::unique_ptr<Scheduler> scheduler;
-    ASSERT_EQ(CreateScheduler(scheduler, 2), S_OK);
-    ASSERT_TRUE(scheduler);
+    SchedulerSlot slot;
+    ASSERT_EQ(CreateScheduler(slot, 2), S_OK);
+    ASSERT_TRUE(slot.Get());
     auto note = [](void* context) -> DWORD {
         static_cast<test::Journal*>(context)->Add("ran");
         return 0;
     };
-    ASSERT_EQ(scheduler->AddTask(note, &journal, &g_ZeroFileTime, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(slot.Get()->AddTask(note, &journal, &g_ZeroFileTime, 0, nullptr, nullptr), 1);
     EXPECT_TRUE(journal.WaitFor("ran"));
-    EXPECT_EQ(DestroyScheduler(scheduler), S_OK);
-    EXPECT_FALSE(scheduler);
-    EXPECT_EQ(DestroyScheduler(scheduler), S_OK);
+    EXPECT_EQ(DestroyScheduler(slot), S_OK);
+    EXPECT_FALSE(slot.Get());
+    EXPECT_EQ(DestroyScheduler(slot), S_OK);
 
-    EXPECT_EQ(CreateScheduler(scheduler, 0), kSchedulerStartFailed);
-    EXPECT_FALSE(scheduler);
+    EXPECT_EQ(CreateScheduler(slot, 0), kSchedulerStartFailed);
+    EXPECT_FALSE(slot.Get());
+}
+
+// Workers in their last runs, and any other thread, may take the scheduler
+// from its slot while it is destroyed: it is found until it has stopped,
+// refuses new tasks meanwhile, and lives on for whoever still holds it.
+TEST(SchedulerCreate, SlotStaysSafeWhileItsSchedulerStops)
+{
+    static SchedulerSlot slot;
+    ASSERT_EQ(CreateScheduler(slot, 1), S_OK);
+    struct CLastRun {
+        test::Gate started;
+        bool refused = false;
+    } lastRun;
+    auto probe = [](void* context) -> DWORD {
+        auto& run = *static_cast<CLastRun*>(context);
+        run.started.Open();
+        auto noop = [](void*) -> DWORD { return 0; };
+        run.refused = test::WaitUntil([&] {
+            const std::shared_ptr<Scheduler> scheduler = slot.Get();   // still found during the stop
+            DWORD id = 0;
+            if (scheduler->AddTask(noop, nullptr, nullptr, 60000, &id, nullptr) == 0) return true;
+            scheduler->RemoveTask(id, false);
+            return false;
+        });
+        return 0;
+    };
+    ASSERT_EQ(slot.Get()->AddTask(probe, &lastRun, nullptr, 0, nullptr, nullptr), 1);
+    lastRun.started.Pass();
+
+    std::shared_ptr<Scheduler> held = slot.Get();
+    EXPECT_EQ(DestroyScheduler(slot), S_OK);
+    EXPECT_TRUE(lastRun.refused);
+    EXPECT_FALSE(slot.Get());
+    EXPECT_EQ(held->AddTask(probe, &lastRun, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(held->GetQueuedCount(), 0u);
 }

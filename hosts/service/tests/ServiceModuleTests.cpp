@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/OPCComponent.h"
 #include "ServerToolkit/RuntimeLIB/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "hosts/service/ServiceModule.h"
 #include "platform/com/ComProcessHooks.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/EventLog.h"
 
 ServerApplication theApplication;
 ServiceModule _Module;
@@ -53,7 +55,12 @@ bool KeyExists(const char* path)
 
 class ServiceModuleTest : public ::testing::Test {
 protected:
-    ServiceModuleTest() { _Module.Init(g_objectMap, &LIBID_VelmoraRuntimeLib); }
+    ServiceModuleTest()
+    {
+        g_classObjectResult = S_OK;
+        g_unregisterResult = S_OK;
+        _Module.Init(g_objectMap, &LIBID_VelmoraRuntimeLib);
+    }
     ~ServiceModuleTest() override { _Module.Term(); }
 
     test::TempStateDir m_stateDir;
@@ -121,6 +128,47 @@ TEST_F(ServiceModuleTest, LocalServerEndsWithItsLastObject)
     EXPECT_EQ(run.get(), S_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Service started\n");
     CoUninitialize();
+}
+
+// The event log of this process, kept in place of syslog.
+class CEventJournal : public svc::IEventLogWriter {
+public:
+    CEventJournal() { svc::SetEventLogWriter(this); }
+    ~CEventJournal() override { svc::SetEventLogWriter(nullptr); }
+    void Write(const std::string& source, WORD, const std::string& text) override
+    {
+        m_journal.Add(source + ": " + text);
+    }
+    test::Journal m_journal;
+};
+
+// Run as the service control manager runs it: the start and the stop go to
+// the event log, and the runtime runs from start to stop.
+TEST_F(ServiceModuleTest, ServiceLogsItsStartAndStop)
+{
+    ASSERT_EQ(_Module.WinMain("-Service"), S_OK);
+    CEventJournal events;
+    ::setenv("VELMORA_SERVICE_NAME", ServiceModule::kServiceName, 1);
+    auto run = std::async(std::launch::async, [] { return _Module.WinMain(""); });
+    ASSERT_TRUE(events.m_journal.WaitFor("VelmoraRuntime Service: Service started"));
+
+    CComPtr<IOPCComponentInternal> component;
+    ASSERT_TRUE(test::WaitUntil([&] { return SUCCEEDED(theApplication.GetComponent(0, &component)); }));
+    static_cast<COPCComponent*>(component.p)->SetShutdownDelay(0);
+    component.Release();
+    {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = OpenServiceA(manager, ServiceModule::kServiceName, SERVICE_STOP);
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+    ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
+    EXPECT_EQ(run.get(), S_OK);
+    EXPECT_EQ(events.m_journal.Entries(), (std::vector<std::string>{"VelmoraRuntime Service: Service started",
+                                                                     "VelmoraRuntime Service: Service stopped"}));
+    EXPECT_FALSE(SUCCEEDED(theApplication.GetComponent(0, &component)));   // the runtime stopped with it
 }
 
 } // namespace

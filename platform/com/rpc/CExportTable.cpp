@@ -35,36 +35,41 @@ HRESULT CExportTable::Export(IUnknown* p, REFIID iid, CConnection* connection, u
     std::vector<IUnknown*> extra;
     {
         std::scoped_lock lock(m_lock);
-        CEntry* entry;
-        auto found = m_byIdentity.find(identity);
-        if (found != m_byIdentity.end()) {
-            entry = found->second;
-            extra.push_back(identity);
+        // A connection is marked closed before its references are released
+        // under this lock: a reference counted for it after that never would be.
+        if (connection->Closed()) {
+            hr = RPC_E_DISCONNECTED;
+            extra = {identity, itf};
         } else {
-            auto created = std::make_unique<CEntry>();
-            created->id = m_nextId++;
-            created->identity = identity;
-            created->apartment = CurrentApartment() == ApartmentKind::SingleThreaded ? GetCurrentThreadId() : 0;
-            entry = created.get();
-            m_byIdentity[identity] = entry;
-            m_byId[entry->id] = std::move(created);
+            CEntry* entry;
+            auto found = m_byIdentity.find(identity);
+            if (found != m_byIdentity.end()) {
+                entry = found->second;
+                extra.push_back(identity);
+            } else {
+                auto created = std::make_unique<CEntry>();
+                created->id = m_nextId++;
+                created->identity = identity;
+                created->apartment =
+                    CurrentApartment() == ApartmentKind::SingleThreaded ? GetCurrentThreadId() : 0;
+                entry = created.get();
+                m_byIdentity[identity] = entry;
+                m_byId[entry->id] = std::move(created);
+            }
+            if (itf) {
+                if (FindInterfaceLocked(*entry, iid))
+                    extra.push_back(itf);
+                else
+                    entry->interfaces.emplace_back(iid, itf);
+            }
+            AddRefLocked(*entry, connection);
+            id = entry->id;
+            hr = S_OK;
         }
-        if (itf) {
-            if (FindInterfaceLocked(*entry, iid))
-                extra.push_back(itf);
-            else
-                entry->interfaces.emplace_back(iid, itf);
-        }
-        auto ref = std::find_if(entry->refs.begin(), entry->refs.end(),
-                                [connection](const auto& r) { return r.first == connection; });
-        if (ref == entry->refs.end())
-            entry->refs.emplace_back(connection, 1);
-        else
-            ++ref->second;
-        id = entry->id;
     }
-    for (IUnknown* q : extra) q->Release();
-    return S_OK;
+    for (IUnknown* q : extra)
+        if (q) q->Release();
+    return hr;
 }
 
 HRESULT CExportTable::Resolve(uint64_t id, REFIID iid, CTarget& target)
@@ -129,6 +134,16 @@ HRESULT CExportTable::LocalObject(uint64_t id, REFIID iid, void** ppv)
     HRESULT hr = identity->QueryInterface(iid, ppv);
     identity->Release();
     return hr;
+}
+
+void CExportTable::AddRefLocked(CEntry& entry, CConnection* connection)
+{
+    auto ref = std::find_if(entry.refs.begin(), entry.refs.end(),
+                            [connection](const auto& r) { return r.first == connection; });
+    if (ref == entry.refs.end())
+        entry.refs.emplace_back(connection, 1);
+    else
+        ++ref->second;
 }
 
 std::unique_ptr<CExportTable::CEntry> CExportTable::RemoveLocked(uint64_t id)
@@ -245,14 +260,12 @@ HRESULT CExportTable::Redeem(CConnection* connection, uint64_t id, uint64_t toke
             CEntry& entry = *it->second;
             CConnection* from = transfer->second.connection;
             m_tokens.erase(transfer);
-            if (connection) {
-                auto ref = std::find_if(entry.refs.begin(), entry.refs.end(),
-                                        [connection](const auto& r) { return r.first == connection; });
-                if (ref == entry.refs.end())
-                    entry.refs.emplace_back(connection, 1);
-                else
-                    ++ref->second;
-            }
+            // The reference moves to the redeeming connection (dropped when
+            // it came home, or when that connection has closed meanwhile).
+            if (connection && !connection->Closed())
+                AddRefLocked(entry, connection);
+            else if (connection)
+                hr = RPC_E_DISCONNECTED;
             gone = ReleaseLocked(entry, from, 1);
         }
     }

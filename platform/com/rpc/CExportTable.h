@@ -62,6 +62,7 @@ private:
     };
 
     IUnknown* FindInterfaceLocked(CEntry& entry, REFIID iid);
+    static void AddRefLocked(CEntry& entry, CConnection* connection);
     // Drops count references of connection; the entry, when it has none
     // left, is removed and returned.
     std::unique_ptr<CEntry> ReleaseLocked(CEntry& entry, CConnection* connection, uint64_t count);

@@ -407,7 +407,8 @@ void CRpcEngine::OnReadable(CConnection* raw)
         ssize_t n = ::recv(connection->Fd(), in.Data() + in.Size(), space, MSG_DONTWAIT);
         if (n > 0) {
             in.Resize(in.Size() + size_t(n));
-            if (size_t(n) < space) break;
+            // Drained, or enough buffered for now (the rest wakes the socket again).
+            if (size_t(n) < space || in.Size() > kMaxFrameBytes) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

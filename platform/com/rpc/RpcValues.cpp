@@ -218,14 +218,16 @@ bool ReadBstr(CReader& r, BSTR& s)
 
 // ---- VARIANT ---------------------------------------------------------------------------------
 
-void Marshal<VARIANT>::Write(CWriter& w, const VARIANT& v)
+namespace {
+
+void WriteVariant(CWriter& w, const VARIANT& v)
 {
     VARTYPE vt = v.vt;
     if (vt & VT_BYREF) {
         // The value referred to crosses.
         const VARTYPE base = vt & ~VT_BYREF;
         if (v.byref == nullptr) return w.Fail(E_INVALIDARG);
-        if (base == VT_VARIANT) return Write(w, *v.pvarVal);
+        if (base == VT_VARIANT) return Marshal<VARIANT>::Write(w, *v.pvarVal);
         VARIANT value{};
         if (base == VT_DECIMAL) {
             value.decVal = *v.pdecVal;
@@ -238,7 +240,7 @@ void Marshal<VARIANT>::Write(CWriter& w, const VARIANT& v)
             return w.Fail(DISP_E_BADVARTYPE);
         }
         value.vt = base;
-        return Write(w, value);
+        return Marshal<VARIANT>::Write(w, value);
     }
     w.Put(vt);
     if (vt & VT_ARRAY) {
@@ -263,9 +265,8 @@ void Marshal<VARIANT>::Write(CWriter& w, const VARIANT& v)
     }
 }
 
-bool Marshal<VARIANT>::Read(CReader& r, VARIANT& v)
+bool ReadVariant(CReader& r, VARIANT& v)
 {
-    VariantInit(&v);
     VARTYPE vt = VT_EMPTY;
     if (!r.Get(vt)) return false;
     if (vt & VT_ARRAY) {
@@ -300,6 +301,26 @@ bool Marshal<VARIANT>::Read(CReader& r, VARIANT& v)
         }
         return r.Fail();
     }
+}
+
+} // namespace
+
+// Arrays of VARIANT nest: the depth is bounded on both sides, so that a
+// value the reader would refuse is never sent.
+void Marshal<VARIANT>::Write(CWriter& w, const VARIANT& v)
+{
+    if (!w.Enter()) return;
+    WriteVariant(w, v);
+    w.Leave();
+}
+
+bool Marshal<VARIANT>::Read(CReader& r, VARIANT& v)
+{
+    VariantInit(&v);
+    if (!r.Enter()) return false;
+    const bool ok = ReadVariant(r, v);
+    r.Leave();
+    return ok;
 }
 
 // ---- Data transfer ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // that is being asked for a class object from being unloaded meanwhile.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -177,21 +178,26 @@ STDAPI_(void) CoFreeUnusedLibraries()
     std::vector<Candidate> candidates;
     {
         std::scoped_lock lock(com::g_librariesLock);
-        for (const auto& library : com::g_libraries)
-            if (library.canUnloadNow && library.busy == 0)
+        // Busy while asked: a concurrent call cannot unload it under the question.
+        for (auto& library : com::g_libraries)
+            if (library.canUnloadNow && library.busy == 0) {
+                ++library.busy;
                 candidates.push_back({library.handle, library.canUnloadNow, library.uses});
+            }
     }
     for (const auto& candidate : candidates) {
-        if (candidate.canUnloadNow() != S_OK) continue;
+        const bool idle = candidate.canUnloadNow() == S_OK;
         bool unload = false;
         {
             // Unloaded only when no class object was asked for since the question.
             std::scoped_lock lock(com::g_librariesLock);
-            std::erase_if(com::g_libraries, [&](const com::CLoadedLibrary& library) {
-                bool gone = library.handle == candidate.handle && library.busy == 0 && library.uses == candidate.uses;
-                unload |= gone;
-                return gone;
-            });
+            auto library = std::find_if(com::g_libraries.begin(), com::g_libraries.end(),
+                                        [&](const auto& l) { return l.handle == candidate.handle; });
+            if (library != com::g_libraries.end()) {
+                --library->busy;
+                unload = idle && library->busy == 0 && library->uses == candidate.uses;
+                if (unload) com::g_libraries.erase(library);
+            }
         }
         if (unload) dlclose(candidate.handle);
     }

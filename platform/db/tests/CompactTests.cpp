@@ -32,6 +32,8 @@ TEST_F(DbCompact, LeavesAValidSmallerDatabaseAndNoTemporaryFile)
     std::unique_ptr<db::CSession> session;
     ASSERT_EQ(source.CreateSession(session), S_OK);
     EXPECT_EQ(Query(*session, u"PRAGMA integrity_check")[0][0].GetText(), u"ok");
+    // Still in write-ahead logging, so that readers don't block the writer.
+    EXPECT_EQ(Query(*session, u"PRAGMA journal_mode")[0][0].GetText(), u"wal");
     EXPECT_EQ(QueryInteger(*session, u"SELECT count(*) FROM T"), 10);
     EXPECT_EQ(session->Execute(u"INSERT INTO T (ID) VALUES (11)"), S_OK);
 }

@@ -37,6 +37,14 @@ TEST_F(DbDataLink, WrittenLinkOpensItsDatabase)
     std::unique_ptr<db::CSession> session;
     ASSERT_EQ(source.CreateSession(session), S_OK);
     EXPECT_EQ(session->Execute(u"INSERT INTO T (ID) VALUES (1)"), S_OK);
+
+    // A name that would break the line is refused, and the link stays as it was.
+    EXPECT_EQ(db::CDataLink::Write(udl, m_dir.WFile("a\nProvider=x.mdb")), E_INVALIDARG);
+    db::CDataLink link;
+    std::string error;
+    ASSERT_EQ(link.Read(udl, error), S_OK) << error;
+    EXPECT_EQ(link.dataSource, m_dir.WFile("my db;1.mdb"));
+    for (const std::string& name : m_dir.Entries()) EXPECT_EQ(name.rfind("config.udl.", 0), std::string::npos) << name;
 }
 
 TEST_F(DbDataLink, HandWrittenLinkWithRelativePathAndIgnoredLogin)
@@ -64,6 +72,11 @@ TEST_F(DbDataLink, MalformedOrForeignLinksAreRefusedClearly)
         {"no init string", head, true, E_FAIL, "no initialization string"},
         {"two init strings", head + u"Provider=Velmora.SQLite.1;Data Source=x.mdb\r\nProvider=x\r\n", true, E_FAIL, "more than one"},
         {"Jet provider", head + u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb\r\n", true, REGDB_E_CLASSNOTREG, "Microsoft.Jet.OLEDB.4.0"},
+        {"Jet provider with its own keywords",
+         head + u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb;Mode=Share Deny None;Jet OLEDB:Engine Type=5\r\n", true,
+         REGDB_E_CLASSNOTREG, "Microsoft.Jet.OLEDB.4.0"},
+        {"NUL in the file name", head + u"Provider=Velmora.SQLite.1;Data Source=\"my db;1.mdb" + std::u16string(1, u'\0') + u"x\"\r\n",
+         true, E_INVALIDARG, "NUL"},
         {"no provider", head + u"Data Source=x.mdb\r\n", true, E_FAIL, "no provider"},
         {"no data source", head + u"Provider=Velmora.SQLite.1\r\n", true, E_FAIL, "no data source"},
         {"unknown keyword", head + u"Provider=Velmora.SQLite.1;Data Sourse=x.mdb\r\n", true, E_FAIL, "Data Sourse"},

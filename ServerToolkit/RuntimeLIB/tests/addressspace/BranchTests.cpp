@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "TestAddressSpace.h"
 
 namespace {
@@ -114,6 +116,95 @@ TEST_F(BranchTest, LinkedTemplateChildrenDelegateWithTheirPaths)
     ASSERT_EQ(templateRoot->Clear(), S_OK);
 }
 
+// Handles through a device linked to a template: a copy moves on alone, a
+// delegated handle copies its inner handle, the end answers 0xC0040402.
+TEST_F(BranchTest, HandlesCloneAndMoveOnThroughTheLink)
+{
+    auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKBranch>();
+    CComPtr<IOPCTKNode> templateNode;
+    ASSERT_EQ(templateRoot.QueryInterface(&templateNode), S_OK);
+    ASSERT_EQ(templateNode->SetOwner(m_tree), S_OK);
+    AddFolder(templateRoot, u"T1");
+    auto device = AddFolder(Root(), u"Device1");
+    AddFolder(device, u"F1");
+    ASSERT_EQ(device->SetLink(templateRoot), S_OK);
+    COPCBranchHandle* deviceHandle = nullptr;
+    ASSERT_EQ(Root()->FindBranch(nullptr, u"Device1", &deviceHandle), S_OK);
+
+    auto nameAt = [this](COPCBranchHandle* handle) {
+        LPWSTR name = nullptr;
+        EXPECT_EQ(m_tree->GetBranchHandleItemID(nullptr, handle, &name), S_OK);
+        return Take(name);
+    };
+    COPCBranchHandle* first = nullptr;
+    ASSERT_EQ(device->FirstBranch(deviceHandle, &first), S_OK);
+    COPCBranchHandle* second = nullptr;
+    ASSERT_EQ(first->CloneAndNext(&second), S_OK);
+    EXPECT_EQ(nameAt(first), u"Device1.F1");
+    EXPECT_EQ(nameAt(second), u"Device1.T1");   // delegated into the template
+
+    COPCBranchHandle* copy = nullptr;
+    ASSERT_EQ(second->Clone(&copy), S_OK);
+    EXPECT_EQ(copy->ParentHandle(), deviceHandle);
+    COPCBranchHandle* none = nullptr;
+    EXPECT_EQ(copy->CloneAndNext(&none), OPC_E_NOBUFFERING);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(copy->Next(), OPC_E_NOBUFFERING);
+    EXPECT_EQ(nameAt(second), u"Device1.T1");   // the original is untouched
+    delete copy;
+    delete second;
+    delete first;
+    delete deviceHandle;
+    ASSERT_EQ(templateRoot->Clear(), S_OK);
+}
+
+// Browsing a branch while another thread replaces its children: every walk
+// sees a consistent list, and no handle outlives the node it stands on.
+TEST_F(BranchTest, EnumerationWhileChildrenAreReplaced)
+{
+    auto device = AddFolder(Root(), u"Device1");
+    for (const char16_t* name : {u"A", u"M", u"Z"}) AddLeaf(device, name);
+    std::thread loader([&] {
+        for (int i = 0; i < 500; ++i) {
+            auto leaf = AddLeaf(device, u"M");
+            CComPtr<IOPCTKLeaf> old;
+            {
+                CWriteLock lock(TreeLock());
+                ASSERT_EQ(device->GetLeaf(u"M", &old), S_OK);   // the oldest living "M"
+                ASSERT_EQ(old->MarkDeleted(FALSE, TRUE), S_OK);
+            }
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        const auto names = ChildNames<COPCLeafHandle>(m_tree, device, nullptr);
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(names.front(), u"A");
+        EXPECT_EQ(names.back(), u"Z");
+    }
+    loader.join();
+    EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, device, nullptr), (std::vector<std::u16string>{u"A", u"M", u"Z"}));
+}
+
+// A child that cannot be deleted stops the deletion of its parent's subtree:
+// the leaves after it and the parent itself stay.
+class CUndeletableFolder : public COPCMemoryFolder {
+public:
+    STDMETHOD(ApplyToSubtree)(BOOL, BOOL) override { return E_ACCESSDENIED; }
+};
+
+TEST_F(BranchTest, ApplyToSubtreeStopsAtTheFirstFailure)
+{
+    auto device = AddFolder(Root(), u"Device1");
+    test::AddNode<CUndeletableFolder, IOPCTKBranch>(device, u"Stuck");
+    auto leaf = AddLeaf(device, u"Value");
+    EXPECT_EQ(device->ApplyToSubtree(TRUE, TRUE), E_ACCESSDENIED);
+    DWORD flags = 0;
+    ASSERT_EQ(device->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags & 0x40000000u, 0u);
+    ASSERT_EQ(leaf->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x80000002u);
+}
+
 TEST_F(BranchTest, EmptyBranchHasNoFirstChild)
 {
     auto empty = AddFolder(Root(), u"Empty");
@@ -141,6 +232,22 @@ TEST_F(BranchTest, FlagsAggregateOnceAndApplyToSubtreeMarksBelow)
     EXPECT_EQ(flags, 0x80000014u);
     ASSERT_EQ(folder->GetFlags(&flags), S_OK);
     EXPECT_EQ(flags, 0x80000010u);
+    // Computed once: a polled leaf added later does not show.
+    test::CTestLeaf* late = nullptr;
+    AddLeaf(folder, u"Late", &late);
+    late->m_extraFlags = 0x4;
+    ASSERT_EQ(folder->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x80000010u);
+    // A linked template adds its flags.
+    auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKBranch>();
+    test::CTestLeaf* templateAlarm = nullptr;
+    AddLeaf(templateRoot, u"Alarm", &templateAlarm);
+    templateAlarm->m_extraFlags = 0x10;
+    auto linked = AddFolder(Root(), u"Linked");
+    ASSERT_EQ(linked->SetLink(templateRoot), S_OK);
+    ASSERT_EQ(linked->GetFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x80000010u);
+    ASSERT_EQ(templateRoot->Clear(), S_OK);
 
     ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);
     ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);   // nothing left to mark

@@ -121,14 +121,14 @@ TEST_F(ComponentTest, StartsEachManagerWithItsFirstConnection)
     EXPECT_EQ(Disconnect(kConnectionTypeDA), S_FALSE);   // AE still connected: only DA stops
     EXPECT_EQ(m_object->da->stops, 1);
     EXPECT_EQ(m_object->ae->stops, 0);
-    EXPECT_NE(g_ComponentScheduler, nullptr);
+    EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
 
     EXPECT_EQ(Disconnect(kConnectionTypeAE), S_OK);
     EXPECT_EQ(m_object->ae->stops, 1);
     EXPECT_EQ(State(), DWORD(OPC_STATUS_FAILED));
-    EXPECT_EQ(g_ComponentScheduler, nullptr);
-    EXPECT_EQ(g_DAComponentScheduler, nullptr);
-    EXPECT_EQ(g_AEComponentScheduler, nullptr);
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);
+    EXPECT_EQ(g_DAComponentScheduler.Get(), nullptr);
+    EXPECT_EQ(g_AEComponentScheduler.Get(), nullptr);
     EXPECT_EQ(Disconnect(kConnectionTypeAE), E_UNEXPECTED);
 
     // The same object builds the runtime again.
@@ -141,12 +141,12 @@ TEST_F(ComponentTest, FailingManagerStartCountsNothing)
     m_object->da->startResult = E_ACCESSDENIED;
     EXPECT_EQ(Connect(kConnectionTypeDA), E_ACCESSDENIED);
     EXPECT_EQ(State(), DWORD(OPC_STATUS_FAILED));
-    EXPECT_EQ(g_ComponentScheduler, nullptr);   // nothing else held the runtime
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);   // nothing else held the runtime
 
     ASSERT_EQ(Connect(kConnectionTypeAE), S_OK);
     EXPECT_EQ(Connect(kConnectionTypeDA), E_ACCESSDENIED);
     EXPECT_EQ(State(), DWORD(OPC_STATUS_RUNNING));   // not torn down under the AE connection
-    EXPECT_NE(g_ComponentScheduler, nullptr);
+    EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
     EXPECT_EQ(Disconnect(kConnectionTypeDA), E_UNEXPECTED);
     EXPECT_EQ(Disconnect(kConnectionTypeAE), S_OK);
 }
@@ -156,7 +156,7 @@ TEST_F(ComponentTest, UnknownConnectionTypesBuildNothing)
     CComPtr<IOPCComponentManagerInternal> manager;
     EXPECT_EQ(m_component->Connect(3, &manager), E_FAIL);
     EXPECT_EQ(manager, nullptr);
-    EXPECT_EQ(g_ComponentScheduler, nullptr);
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);
     EXPECT_EQ(m_object->COPCComponent::CreateComponentManager(3, &manager), E_FAIL);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ComponentTest, PeriodicCheckFollowsItsSetting)
         SCOPED_TRACE(periodic);
         rt::WriteSetting(u"PeriodicConfigurationUpdate", periodic);
         ASSERT_EQ(Connect(kConnectionTypeDA), S_OK);
-        EXPECT_EQ(g_ComponentScheduler->GetQueuedCount(), periodic);
+        EXPECT_EQ(g_ComponentScheduler.Get()->GetQueuedCount(), periodic);
         EXPECT_EQ(Disconnect(kConnectionTypeDA), S_OK);
     }
 }

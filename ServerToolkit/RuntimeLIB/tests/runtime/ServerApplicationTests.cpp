@@ -1,6 +1,9 @@
+#include <thread>
+
 #include "ServerToolkit/RuntimeLIB/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
+#include "ServerToolkit/RuntimeLIB/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/opc/Opc.h"
@@ -36,7 +39,7 @@ TEST_F(ServerApplicationTest, CountsConnectionsPerTypeAndStopsWithTheLast)
     CConnection da1, da2, ae;
     EXPECT_EQ(Connect(kConnectionTypeDA, da1), S_OK);   // created the component and built the runtime
     EXPECT_EQ(State(), DWORD(OPC_STATUS_RUNNING));
-    EXPECT_NE(g_ComponentScheduler, nullptr);
+    EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
     EXPECT_EQ(Connect(kConnectionTypeDA, da2), S_FALSE);
     EXPECT_EQ(Connect(kConnectionTypeAE, ae), S_FALSE);
     EXPECT_EQ(da1.component, da2.component);
@@ -44,11 +47,11 @@ TEST_F(ServerApplicationTest, CountsConnectionsPerTypeAndStopsWithTheLast)
     EXPECT_EQ(Disconnect(kConnectionTypeDA, da1), S_FALSE);
     EXPECT_EQ(Disconnect(kConnectionTypeDA, da2), S_FALSE);   // the AE connection keeps the runtime
     EXPECT_TRUE(HasComponent());
-    EXPECT_NE(g_ComponentScheduler, nullptr);
+    EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
 
     EXPECT_EQ(Disconnect(kConnectionTypeAE, ae), S_OK);
     EXPECT_FALSE(HasComponent());
-    EXPECT_EQ(g_ComponentScheduler, nullptr);
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);
     DWORD state = 0;
     ae.component->GetServerState(&state);
     EXPECT_EQ(state, DWORD(OPC_STATUS_FAILED));
@@ -75,7 +78,7 @@ TEST_F(ServerApplicationTest, FailedConnectionsLeaveNoComponent)
     EXPECT_EQ(connection.component, nullptr);
     EXPECT_EQ(connection.manager, nullptr);
     EXPECT_FALSE(HasComponent());
-    EXPECT_EQ(g_ComponentScheduler, nullptr);
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);
 
     struct CNoSecondComponent : ServerApplication {
         HRESULT CreateComponent(DWORD index, IOPCComponentInternal** component) override
@@ -89,8 +92,21 @@ TEST_F(ServerApplicationTest, FailedConnectionsLeaveNoComponent)
     EXPECT_EQ(application.GetComponent(1, &component), E_FAIL);
 }
 
+DWORD WINAPI DoNothing(void*) { return 0; }
+
+// True once the scheduler takes no further task: its stop has begun.
+bool StopHasBegun(Scheduler& scheduler)
+{
+    const FILETIME later = UInt64ToFileTime(FileTimeToUInt64(CSystemClock::Instance().Now()) + 36000000000ULL);
+    DWORD probe = 0;
+    if (scheduler.AddTask(DoNothing, nullptr, &later, 0, &probe, nullptr) == 0) return true;
+    scheduler.RemoveTask(probe, false);
+    return false;
+}
+
 // A worker of the stopping runtime reaches the application: it is answered
-// at once instead of waiting for the stop, which waits for it.
+// at once instead of waiting for the stop, which waits for it. Another
+// thread waits for the stop and then builds a new runtime.
 TEST_F(ServerApplicationTest, WorkersOfAStoppingRuntimeAreNotBlocked)
 {
     CConnection connection;
@@ -98,38 +114,43 @@ TEST_F(ServerApplicationTest, WorkersOfAStoppingRuntimeAreNotBlocked)
 
     struct CWorkerReport {
         ServerApplication* application = nullptr;
-        CComQIPtr<IOPCTKComponentManager> admin;
+        CConnection late, other;
         HRESULT connect = E_UNEXPECTED;
         HRESULT get = E_UNEXPECTED;
         HRESULT disconnect = E_UNEXPECTED;
+        HRESULT otherConnect = E_UNEXPECTED;
+        std::thread otherThread;
         test::Gate started;
     } report;
     report.application = &m_application;
-    report.admin = connection.component.p;
     const auto worker = [](void* context) -> DWORD {
         auto& r = *static_cast<CWorkerReport*>(context);
+        const std::shared_ptr<Scheduler> own = g_ComponentScheduler.Get();
         r.started.Open();
-        // The running-task counter reads 0 once the stop waits for this task.
-        test::WaitUntil([&] {
-            LONG running = -1;
-            r.admin->get_Counter(171, &running);
-            return running == 0;
+        test::WaitUntil([&] { return StopHasBegun(*own); });
+        r.otherThread = std::thread([&r] {
+            r.otherConnect = r.application->ConnectComponent(0, &r.other.component, kConnectionTypeDA,
+                                                              &r.other.manager);
         });
-        CConnection late;
-        r.connect = r.application->ConnectComponent(0, &late.component, kConnectionTypeDA, &late.manager);
+        r.connect = r.application->ConnectComponent(0, &r.late.component, kConnectionTypeDA, &r.late.manager);
         CComPtr<IOPCComponentInternal> found;
         r.get = r.application->GetComponent(0, &found);
         r.disconnect = r.application->DisconnectComponent(0, found, kConnectionTypeDA, nullptr);
         return 0;
     };
     DWORD taskId = 0;
-    ASSERT_EQ(g_ComponentScheduler->AddTask(worker, &report, nullptr, 0, &taskId, nullptr), 1);
+    ASSERT_EQ(g_ComponentScheduler.Get()->AddTask(worker, &report, nullptr, 0, &taskId, nullptr), 1);
     report.started.Pass();
 
     EXPECT_EQ(Disconnect(kConnectionTypeDA, connection), S_OK);
     EXPECT_EQ(report.connect, CO_E_SERVER_STOPPING);
     EXPECT_EQ(report.get, S_OK);   // the table is readable during the stop
     EXPECT_EQ(report.disconnect, CO_E_SERVER_STOPPING);
+
+    report.otherThread.join();
+    EXPECT_EQ(report.otherConnect, S_OK);   // a new component with a new runtime
+    EXPECT_NE(report.other.component, connection.component);
+    EXPECT_EQ(Disconnect(kConnectionTypeDA, report.other), S_OK);
     EXPECT_FALSE(HasComponent());
 }
 
@@ -189,7 +210,7 @@ TEST_F(AdministratorTest, HoldDAStartsAndStopsTheRuntime)
     EXPECT_EQ(value, 2);
     EXPECT_EQ(m_manager->put_HoldDA(0), S_OK);
     EXPECT_FALSE(HasComponent());
-    EXPECT_EQ(g_ComponentScheduler, nullptr);
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);
 }
 
 TEST_F(AdministratorTest, HoldsLastBesideClientsAndEndWithTheAdministrator)

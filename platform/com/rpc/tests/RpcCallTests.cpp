@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/com/ComVariant.h"
+#include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 
 namespace {
@@ -145,6 +146,15 @@ TEST_F(RpcTest, VariantsOfEveryTypeCross)
     EXPECT_EQ(std::u16string(second.bstrVal), u"five");
     for (DWORD i = 0; i < count; ++i) VariantClear(&out[i]);
     CoTaskMemFree(out);
+
+    // Nested deeper than a reader takes: refused before it is sent, and the
+    // connection stays.
+    CComVariant nested(LONG(1));
+    for (int level = 0; level < com::rpc::kMaxVariantDepth; ++level) nested = SafeArrayOf(VT_VARIANT, {nested});
+    out = nullptr;
+    EXPECT_EQ(test->EchoValues(1, &nested, &out), E_INVALIDARG);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(test->Ping(), S_OK);
 }
 
 TEST_F(RpcTest, OutInterfaceOfRequestedIidAndIdentity)

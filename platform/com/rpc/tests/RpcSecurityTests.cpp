@@ -211,8 +211,21 @@ TEST_F(RpcTest, OversizedCountsAndBadValuesAreRefused)
     CRawPeer::Put(hugeArray, int32_t(0));
     CRawPeer::Put(hugeArray, uint32_t(100000));
     CRawPeer::Put(hugeArray, int32_t(0));
+    // Arrays of VARIANT nested past the depth a writer may send (a stack
+    // that deep would end the server).
+    std::vector<uint8_t> deep;
+    for (int level = 0; level <= kMaxVariantDepth; ++level) {
+        CRawPeer::Put(deep, uint16_t(VT_ARRAY | VT_VARIANT));
+        CRawPeer::Put(deep, uint8_t(1));
+        CRawPeer::Put(deep, USHORT(1));
+        CRawPeer::Put(deep, uint32_t(1));
+        CRawPeer::Put(deep, int32_t(0));
+    }
+    CRawPeer::Put(deep, uint16_t(VT_I4));
+    CRawPeer::Put(deep, int32_t(7));
     const Case cases[] = {
         {"count over the limit", 0xFFFFFFFF, {}},
+        {"VARIANTs nested too deep", 1, deep},
         {"count beyond the frame", 1000, {}},
         {"unknown VARIANT type", 1, badType},
         {"string longer than the frame", 1, longString},

@@ -1,5 +1,6 @@
 // rpc_test_server: a local server for the object layer's tests. It
-// registers CLSID_RpcTest for other processes and serves it until it is
+// registers CLSID_RpcTest (and the fake OPC group CLSID_RpcOpcTest) for
+// other processes and serves them until it is
 // told to stop. With -control it reads commands from standard input
 // ("resume", "suspend"; end of input stops it) and answers each with "ok";
 // with -suspended the class is registered suspended. Started for an
@@ -20,6 +21,7 @@
 
 #include "platform/com/Atl.h"
 #include "platform/com/AtlCom.h"
+#include "platform/com/rpc/tests/RpcOpcTestGroup.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/win/WinMemory.h"
 
@@ -257,6 +259,7 @@ CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
     OBJECT_ENTRY(CLSID_RpcTest, CRpcTestObject)
+    OBJECT_ENTRY(CLSID_RpcOpcTest, CRpcOpcTestGroup)
 END_OBJECT_MAP()
 
 } // namespace
