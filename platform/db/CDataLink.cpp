@@ -54,6 +54,10 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
             return E_FAIL;
         }
         std::u16string_view key = Trim(text.substr(pos, eq - pos));
+        if (key.empty()) {
+            error = "entry without a keyword in the initialization string";
+            return E_FAIL;
+        }
         pos = eq + 1;
         while (pos < text.size() && (text[pos] == u' ' || text[pos] == u'\t')) ++pos;
         std::u16string value;

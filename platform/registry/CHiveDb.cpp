@@ -159,6 +159,9 @@ CHiveDb::CHiveDb(const std::string& path)
         Use("INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES(1, 0, '', '', ?)")
             .Bind(1, NowTicks())
             .Step();
+        // A new hive starts with Software\Classes, so that HKEY_CLASSES_ROOT
+        // exists from the start.
+        if (sqlite3_changes(m_db) == 1) AddChild(AddChild(kRootKey, "Software"), "Classes");
         Commit();
     } catch (const CRegFailure&) {
         m_statements.clear();

@@ -1,10 +1,13 @@
 #include "platform/win/StateDir.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace win {
 
@@ -16,6 +19,28 @@ static void MakeDirs(const std::string& path)
             if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
         }
     }
+}
+
+// The user's home from the password database, for processes started
+// without $HOME (services are).
+static std::string HomeOfUser()
+{
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+// A folder in a world-writable place is used only when it is ours alone:
+// anyone could have made it first and so see or plant our state.
+static bool IsPrivateFolder(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 std::string StateDirectory()
@@ -30,8 +55,14 @@ std::string StateDirectory()
             dir = std::string(xdg) + "/velmora";
         else if (const char* home = std::getenv("HOME"); home && *home)
             dir = std::string(home) + "/.local/share/velmora";
-        else
-            dir = "/tmp/velmora-" + std::to_string(::getuid());
+        else if (std::string home = HomeOfUser(); !home.empty())
+            dir = home + "/.local/share/velmora";
+    }
+    if (dir.empty()) {
+        dir = "/tmp/velmora-" + std::to_string(::getuid());
+        ::mkdir(dir.c_str(), 0700);
+        // Below /dev/null nothing can be made, so every use then fails cleanly.
+        return IsPrivateFolder(dir) ? dir : "/dev/null/velmora";
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     MakeDirs(dir);

@@ -7,9 +7,11 @@
 namespace win {
 
 // $VELMORA_STATE_DIR when set, else /var/lib/velmora when it exists and is
-// writable, else $XDG_DATA_HOME/velmora (~/.local/share/velmora). The folder
-// is created (mode 0700) when missing. Read afresh on every call so that
-// tests may point it elsewhere.
+// writable, else $XDG_DATA_HOME/velmora (~/.local/share/velmora, the home
+// taken from the password database when $HOME is unset), else
+// /tmp/velmora-<uid> when that folder is the user's own and private. The
+// folder is created (mode 0700) when missing. Read afresh on every call so
+// that tests may point it elsewhere.
 std::string StateDirectory();
 
 } // namespace win

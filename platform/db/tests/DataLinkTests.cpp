@@ -81,6 +81,7 @@ TEST_F(DbDataLink, MalformedOrForeignLinksAreRefusedClearly)
         {"no data source", head + u"Provider=Velmora.SQLite.1\r\n", true, E_FAIL, "no data source"},
         {"unknown keyword", head + u"Provider=Velmora.SQLite.1;Data Sourse=x.mdb\r\n", true, E_FAIL, "Data Sourse"},
         {"unterminated quote", head + u"Provider=Velmora.SQLite.1;Data Source=\"x.mdb\r\n", true, E_FAIL, "unterminated"},
+        {"empty keyword", head + u"Provider=Velmora.SQLite.1;=x.mdb;Data Source=x.mdb\r\n", true, E_FAIL, "without a keyword"},
         {"twice", head + u"Provider=Velmora.SQLite.1;Data Source=a;Data Source=b\r\n", true, E_FAIL, "twice"},
         {"missing database", head + u"Provider=Velmora.SQLite.1;Password=hunter2;Data Source=gone.mdb\r\n", true, STG_E_FILENOTFOUND, "gone.mdb"},
     };

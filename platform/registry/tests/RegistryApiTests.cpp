@@ -273,6 +273,11 @@ TEST_F(Registry, DeleteKeyRefusesChildrenAndDeleteTreeRemovesAll)
 
 TEST_F(Registry, ClassesRootIsTheMachineClassesKey)
 {
+    // It exists, empty, in a new hive.
+    WCHAR first[8];
+    DWORD cchFirst = 8;
+    EXPECT_EQ(RegEnumKeyExW(HKEY_CLASSES_ROOT, 0, first, &cchFirst, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
     HKEY clsid = Create(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}");
     SetString(clsid, nullptr, u"Sample");
     HKEY same = nullptr;

@@ -73,6 +73,36 @@ TEST_F(BranchTest, DeletedNodesAreFreedOnceNothingHoldsThem)
     EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, device, nullptr), (std::vector<std::u16string>{u"A", u"C"}));
 }
 
+// A renamed node's children move to the new node (the loaders' way) and stay
+// in the old node's map too; deleted later, such a child leaves its new
+// parent and the old one passes over it.
+TEST_F(BranchTest, AMovedChildDeletedLaterIsPassedOverByItsOldParent)
+{
+    const LONG before = COPCMemoryNode::GetLiveCount();
+    {
+        auto oldFolder = AddFolder(Root(), u"Old");
+        auto child = AddLeaf(oldFolder, u"Value");
+        auto newFolder = AddFolder(Root(), u"New");
+        CComPtr<IOPCTKNodeObject> newObject;
+        ASSERT_EQ(newFolder.QueryInterface(&newObject), S_OK);
+        static_cast<COPCMemoryBranch*>(newObject->GetNodeObject())->AddChildLeaf(u"Value", child);
+        CComPtr<IOPCTKNode> childNode;
+        ASSERT_EQ(child.QueryInterface(&childNode), S_OK);
+        ASSERT_EQ(childNode->SetParent(newFolder), S_OK);
+        ASSERT_EQ(oldFolder->ApplyToSubtree(FALSE, TRUE), S_OK);
+
+        ASSERT_EQ(child->MarkDeleted(FALSE, TRUE), S_OK);
+        EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, newFolder, nullptr), std::vector<std::u16string>{});
+        EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, oldFolder, nullptr), std::vector<std::u16string>{});
+        COPCLeafHandle* handle = nullptr;
+        EXPECT_EQ(oldFolder->FindLeaf(nullptr, u"Value", &handle), OPC_E_NOBUFFERING);
+        CComPtr<IOPCTKLeaf> leaf;
+        EXPECT_EQ(oldFolder->GetLeaf(u"Value", &leaf), E_FAIL);
+        ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);
+    }
+    EXPECT_EQ(COPCMemoryNode::GetLiveCount(), before);
+}
+
 TEST_F(BranchTest, LinkedTemplateChildrenDelegateWithTheirPaths)
 {
     auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKBranch>();
