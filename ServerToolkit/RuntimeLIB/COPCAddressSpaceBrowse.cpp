@@ -4,6 +4,7 @@
 // goes through positions and the overridable operations; nothing here locks.
 #include "ServerToolkit/RuntimeLIB/COPCAddressSpace.h"
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ HRESULT ClientResult(HRESULT hr)
 {
     return hr == OPC_E_NOBUFFERING || hr == OPC_E_INVALIDCONTINUATIONPOINT ? E_FAIL : hr;
 }
+
+struct CTaskMemFree {
+    void operator()(void* block) const { CoTaskMemFree(block); }
+};
 
 // Owns one position and gives it back to the address space when reset or
 // destroyed.
@@ -232,42 +237,41 @@ HRESULT FillItemProperties(COPCAddressSpace& space, COPCLeafPos* leaf, const std
                            OPCITEMPROPERTIES* properties)
 {
     *properties = OPCITEMPROPERTIES{};
-    std::vector<DWORD> ids;
+    // With return all, the IDs the leaf has; else the client's own list,
+    // read in place.
+    std::unique_ptr<DWORD, CTaskMemFree> available;
     if (returnAll) {
-        DWORD available = 0;
         DWORD* availableIds = nullptr;
         LPWSTR* descriptions = nullptr;
         VARTYPE* types = nullptr;
-        if (SUCCEEDED(space.QueryAvailableProperties(itemId.c_str(), &available, &availableIds, &descriptions,
-                                                     &types))) {
-            ids.assign(availableIds, availableIds + available);
-            for (DWORD i = 0; i < available; ++i) CoTaskMemFree(descriptions[i]);
-        }
-        CoTaskMemFree(availableIds);
+        if (FAILED(space.QueryAvailableProperties(itemId.c_str(), &count, &availableIds, &descriptions, &types)))
+            count = 0;
+        for (DWORD i = 0; descriptions && i < count; ++i) CoTaskMemFree(descriptions[i]);
+        available.reset(availableIds);
         CoTaskMemFree(descriptions);
         CoTaskMemFree(types);
-    } else {
-        ids.assign(propertyIds, propertyIds + count);
+        propertyIds = availableIds;
     }
-    if (ids.empty()) return S_OK;
+    if (count == 0) return S_OK;
 
     std::u16string separator;
     HRESULT hr = space.GetLeafSeparator(separator);
     if (FAILED(hr)) return hr;
-    CCoTaskArray<OPCITEMPROPERTY> entries(ids.size());
+    CCoTaskArray<OPCITEMPROPERTY> entries(count);
     if (!entries) return CountOutOfMemory(E_OUTOFMEMORY);
     properties->pItemProperties = entries.Detach();
-    properties->dwNumProperties = static_cast<DWORD>(ids.size());
-    for (DWORD i = 0; i < properties->dwNumProperties; ++i) {
+    properties->dwNumProperties = count;
+    for (DWORD i = 0; i < count; ++i) {
         OPCITEMPROPERTY& entry = properties->pItemProperties[i];
-        entry.dwPropertyID = ids[i];
+        entry.dwPropertyID = propertyIds[i];
         std::u16string name;
-        HRESULT result = space.GetPropertyInfo(leaf, ids[i], withValues, kSystemDefaultLocale, &entry.szDescription,
-                                               &entry.vtDataType, &entry.vValue);
-        if (SUCCEEDED(result)) result = space.GetPropertyName(ids[i], name);
+        HRESULT result = space.GetPropertyInfo(leaf, entry.dwPropertyID, withValues, kSystemDefaultLocale,
+                                               &entry.szDescription, &entry.vtDataType, &entry.vValue);
+        if (SUCCEEDED(result)) result = space.GetPropertyName(entry.dwPropertyID, name);
         if (FAILED(result)) {
             VariantClear(&entry.vValue);
             CoTaskMemFree(std::exchange(entry.szDescription, nullptr));
+            entry.vtDataType = VT_EMPTY;
             entry.hrErrorID = OPC_E_INVALID_PID;
             properties->hrErrorID = S_FALSE;
             continue;
@@ -288,12 +292,12 @@ STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPo
                                       DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements,
                                       DWORD* pdwCount, OPCBROWSEELEMENT** ppBrowseElements)
 {
+    if (pbMoreElements) *pbMoreElements = FALSE;
+    if (pdwCount) *pdwCount = 0;
+    if (ppBrowseElements) *ppBrowseElements = nullptr;
     if (pbMoreElements == nullptr || pdwCount == nullptr || pszContinuationPoint == nullptr ||
         ppBrowseElements == nullptr)
         return E_INVALIDARG;
-    *pbMoreElements = FALSE;
-    *pdwCount = 0;
-    *ppBrowseElements = nullptr;
     if (!bReturnAllProperties && dwPropertyCount != 0 && pdwPropertyIDs == nullptr) return E_INVALIDARG;
     const bool nameFilter = szElementNameFilter != nullptr && *szElementNameFilter != 0;
     const bool vendorFilter = szVendorFilter != nullptr && *szVendorFilter != 0;
@@ -444,10 +448,10 @@ STDMETHODIMP COPCAddressSpace::GetProperties(DWORD dwItemCount, LPWSTR* pszItemI
                                              DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
                                              OPCITEMPROPERTIES** ppItemProperties)
 {
-    if (pszItemIDs == nullptr || ppItemProperties == nullptr || (dwPropertyCount != 0 && pdwPropertyIDs == nullptr))
+    if (ppItemProperties) *ppItemProperties = nullptr;
+    if (pszItemIDs == nullptr || ppItemProperties == nullptr || (dwPropertyCount != 0 && pdwPropertyIDs == nullptr) ||
+        dwItemCount == 0)
         return E_INVALIDARG;
-    *ppItemProperties = nullptr;
-    if (dwItemCount == 0) return E_INVALIDARG;
     CCoTaskArray<OPCITEMPROPERTIES> items(dwItemCount);
     if (!items) return CountOutOfMemory(E_OUTOFMEMORY);
 

@@ -10,7 +10,6 @@
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/db/CSession.h"
-#include "platform/win/WinString.h"
 
 namespace {
 
@@ -334,7 +333,9 @@ HRESULT COPCConfiguration::IsOtherDatabase(IOPCComponentInternal* component, boo
         current = StringFromCoTaskMem(fileName);
     }
     if (FAILED(hr)) return hr;
-    other = !win::EqualNoCase(current, loaded);
+    // File names on this system are case-sensitive: a name that differs
+    // only in case is another file.
+    other = current != loaded;
     return S_OK;
 }
 

@@ -248,7 +248,10 @@ HRESULT COPCComponent::LoadConfiguration(IOPCTKConfiguration* configuration, boo
     CComQIPtr<IOPCTKConfigurationAux> dataLink(configuration);
     LPWSTR dataLinkName = nullptr;
     if (dataLink && SUCCEEDED(GetDataLinkName(&dataLinkName))) {
-        HRESULT hr = dataLink->Load(dataLinkName ? dataLinkName : u"", 0);
+        // A data link reloads only the changed rows too, like a file name:
+        // a full load would cut every client's items off.
+        HRESULT hr = configuration->SetIncrementalLoad(reload ? 1 : 0);
+        if (SUCCEEDED(hr)) hr = dataLink->Load(dataLinkName ? dataLinkName : u"", 0);
         CoTaskMemFree(dataLinkName);
         return hr;
     }

@@ -134,7 +134,7 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
-CHiveDb::CHiveDb(const std::string& path)
+CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
 {
     int rc = sqlite3_open_v2(path.c_str(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -159,9 +159,8 @@ CHiveDb::CHiveDb(const std::string& path)
         Use("INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES(1, 0, '', '', ?)")
             .Bind(1, NowTicks())
             .Step();
-        // A new hive starts with Software\Classes, so that HKEY_CLASSES_ROOT
-        // exists from the start.
-        if (sqlite3_changes(m_db) == 1) AddChild(AddChild(kRootKey, "Software"), "Classes");
+        // HKEY_CLASSES_ROOT exists from the start.
+        if (sqlite3_changes(m_db) == 1) AddChild(AddChild(kRootKey, softwareKey), "Classes");
         Commit();
     } catch (const CRegFailure&) {
         m_statements.clear();

@@ -61,8 +61,9 @@ private:
 
 class CHiveDb {
 public:
-    // Opens (creating when missing) the hive database at path.
-    explicit CHiveDb(const std::string& path);
+    // Opens (creating when missing) the hive database at path. A new hive
+    // starts with softwareKey\Classes.
+    CHiveDb(const std::string& path, std::string_view softwareKey);
     ~CHiveDb();
     CHiveDb(const CHiveDb&) = delete;
     CHiveDb& operator=(const CHiveDb&) = delete;

@@ -115,7 +115,7 @@ std::string CRegistry::HivePath(bool machine)
     return machine ? dir + "/machine.hive.db" : dir + "/user-" + std::to_string(::getuid()) + ".hive.db";
 }
 
-CHiveDb& CRegistry::Hive(const std::string& path)
+CHiveDb& CRegistry::Hive(const CKeyRef& ref)
 {
     std::scoped_lock lock(m_hivesLock);
     int pid = int(::getpid());
@@ -127,8 +127,9 @@ CHiveDb& CRegistry::Hive(const std::string& path)
         m_hives.clear();
         m_pid = pid;
     }
-    auto& slot = m_hives[path];
-    if (!slot) slot = std::make_unique<CHiveDb>(path);
+    auto& slot = m_hives[ref.hivePath];
+    // SOFTWARE in the machine hive, Software in a user's, as Windows names them.
+    if (!slot) slot = std::make_unique<CHiveDb>(ref.hivePath, ref.machine ? "SOFTWARE" : "Software");
     return *slot;
 }
 
@@ -136,7 +137,8 @@ LONG CRegistry::Resolve(HKEY key, CKeyRef& ref)
 {
     auto value = reinterpret_cast<ULONG_PTR>(key);
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER) {
-        ref = CKeyRef{HivePath(key != HKEY_CURRENT_USER), kRootKey, KEY_ALL_ACCESS, true, key == HKEY_CLASSES_ROOT};
+        bool machine = key != HKEY_CURRENT_USER;
+        ref = CKeyRef{HivePath(machine), kRootKey, KEY_ALL_ACCESS, true, key == HKEY_CLASSES_ROOT, machine};
         return ERROR_SUCCESS;
     }
     std::scoped_lock lock(m_handlesLock);
@@ -153,7 +155,7 @@ LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
         CKeyRef ref;
         if (LONG rc = Resolve(key, ref); rc != ERROR_SUCCESS) return rc;
         if ((ref.sam & need) != need) return ERROR_ACCESS_DENIED;
-        CHiveDb& db = Hive(ref.hivePath);
+        CHiveDb& db = Hive(ref);
         std::scoped_lock lock(db.Mutex());
         CTransaction tx(db, write);
         KeyId id = ref.key;
@@ -185,7 +187,7 @@ LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool c
         KeyId target = Walk(db, id, parts, create, &created);
         if (target == 0) return ERROR_FILE_NOT_FOUND;
         if (created && (ref.sam & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
-        opened = CKeyRef{ref.hivePath, target, EffectiveAccess(sam), false, false};
+        opened = CKeyRef{ref.hivePath, target, EffectiveAccess(sam), false, false, ref.machine};
         return ERROR_SUCCESS;
     });
     if (rc != ERROR_SUCCESS) return rc;

@@ -46,12 +46,13 @@ private:
         REGSAM sam = KEY_ALL_ACCESS;
         bool predefined = false;
         bool classesRoot = false;
+        bool machine = true; // the machine hive, else the user's
     };
 
     template <class Fn>
     LONG Run(HKEY key, REGSAM need, bool write, Fn&& fn);
     LONG Resolve(HKEY key, CKeyRef& ref);
-    CHiveDb& Hive(const std::string& path);
+    CHiveDb& Hive(const CKeyRef& ref);
     std::string HivePath(bool machine);
 
     std::mutex m_handlesLock;

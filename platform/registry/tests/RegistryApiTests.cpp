@@ -227,7 +227,7 @@ TEST_F(Registry, AnsiAndWideFormsAgree)
     EXPECT_EQ(cch, 6u);
     cch = sizeof name;
     ASSERT_EQ(RegEnumKeyExA(HKEY_LOCAL_MACHINE, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(std::string(name), "Software");
+    EXPECT_EQ(std::string(name), "SOFTWARE"); // a new machine hive has it, named as on Windows
     EXPECT_EQ(RegDeleteValueA(narrow, "PRICE"), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(wide, u"Price", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
 }

@@ -1,4 +1,6 @@
+#include "ServerToolkit/RuntimeLIB/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/COPCLeafHandle.h"
+#include "ServerToolkit/RuntimeLIB/COPCLeafPos.h"
 #include "ServerToolkit/RuntimeLIB/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
 #include "platform/opc/OpcError.h"
@@ -73,7 +75,8 @@ protected:
     // One Browse call; continuation is passed in and replaced by what comes back.
     HRESULT Browse(LPCWSTR itemId, std::u16string& continuation, OPCBROWSEFILTER filter, DWORD max,
                    std::vector<Element>& elements, LPCWSTR nameFilter = u"", BOOL all = FALSE, BOOL values = FALSE,
-                   std::vector<DWORD> ids = {}, std::vector<std::vector<Property>>* properties = nullptr)
+                   std::vector<DWORD> ids = {}, std::vector<std::vector<Property>>* properties = nullptr,
+                   std::map<DWORD, VARIANT>* propertyValues = nullptr)
     {
         LPWSTR point = nullptr;
         if (!continuation.empty()) StringToCoTaskMem(continuation, &point);
@@ -88,7 +91,7 @@ protected:
         for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
             elements.push_back({StringFromCoTaskMem(list[i].szName), StringFromCoTaskMem(list[i].szItemID),
                                 list[i].dwFlagValue});
-            auto props = TakeProperties(list[i].ItemProperties);
+            auto props = TakeProperties(list[i].ItemProperties, propertyValues);
             if (properties) properties->push_back(props);
         }
         CoTaskMemFree(list);
@@ -152,6 +155,36 @@ TEST_F(BrowseTest, PagesWithContinuationPointsAndEndsWithAnEmptyOne)
     EXPECT_EQ(elements, (std::vector<Element>{{u"L", u"Device2.Paging.L", OPC_BROWSE_ISITEM}}));
 }
 
+TEST_F(BrowseTest, ContinuingToTheEndListsEveryElementOnce)
+{
+    const struct {
+        OPCBROWSEFILTER filter;
+        const char16_t* nameFilter;
+        std::vector<std::u16string> names;
+    } cases[] = {
+        {OPC_BROWSE_FILTER_ALL, u"", {u"Ab", u"Ax", u"Axy", u"aY", u"Bx"}},
+        {OPC_BROWSE_FILTER_ITEMS, u"", {u"Ax", u"Axy", u"aY", u"Bx"}},
+        {OPC_BROWSE_FILTER_BRANCHES, u"", {u"Ab"}},
+        {OPC_BROWSE_FILTER_ALL, u"A*", {u"Ab", u"Ax", u"Axy", u"aY"}},
+    };
+    for (const auto& c : cases) {
+        for (DWORD max = 1; max <= 6; ++max) {
+            SCOPED_TRACE(testing::Message() << c.filter << " " << win::Utf16ToUtf8(c.nameFilter) << " " << max);
+            std::u16string point;
+            std::vector<std::u16string> names;
+            for (int call = 0; call < 10; ++call) {
+                std::vector<Element> elements;
+                ASSERT_EQ(Browse(u"Device2.Filters", point, c.filter, max, elements, c.nameFilter), S_OK);
+                EXPECT_LE(elements.size(), max);
+                for (const auto& e : elements) names.push_back(e.name);
+                if (point.empty()) break;
+            }
+            EXPECT_TRUE(point.empty());
+            EXPECT_EQ(names, c.names);
+        }
+    }
+}
+
 TEST_F(BrowseTest, InternalCodesDoNotReachTheClientAsOPCCodes)
 {
     // 0xC0040402 ends enumerations inside the runtime, 0xC0040403 is its
@@ -190,6 +223,34 @@ TEST_F(BrowseTest, NameFiltersUseWildcardsWithoutCase)
     }
 }
 
+TEST_F(BrowseTest, VendorFilterDropsWhatTheAddressSpaceRefuses)
+{
+    for (LPCWSTR vendor : {static_cast<LPCWSTR>(nullptr), u"", u"Ax"}) {
+        m_space->m_vendorFlags.clear();
+        LPWSTR point = nullptr;
+        BOOL more = FALSE;
+        DWORD count = 0;
+        OPCBROWSEELEMENT* list = nullptr;
+        ASSERT_EQ(m_unknown->Browse(const_cast<LPWSTR>(u"Device2.Filters"), &point, 0, OPC_BROWSE_FILTER_ALL, nullptr,
+                                    const_cast<LPWSTR>(vendor), FALSE, FALSE, 0, nullptr, &more, &count, &list),
+                  S_OK);
+        std::vector<std::u16string> names;
+        for (DWORD i = 0; i < count; ++i) {
+            names.push_back(StringFromCoTaskMem(list[i].szName));
+            CoTaskMemFree(list[i].szItemID);
+        }
+        CoTaskMemFree(list);
+        CoTaskMemFree(point);
+        if (vendor == nullptr || *vendor == 0) {
+            EXPECT_TRUE(m_space->m_vendorFlags.empty());   // no filter: not asked
+            EXPECT_EQ(names.size(), 5u);
+        } else {
+            EXPECT_EQ(m_space->m_vendorFlags, std::vector<BOOL>(5, FALSE));
+            EXPECT_EQ(names, (std::vector<std::u16string>{u"Ab", u"aY", u"Bx"}));
+        }
+    }
+}
+
 TEST_F(BrowseTest, ItemsCarryTheirPropertiesWhenAsked)
 {
     std::u16string point;
@@ -204,13 +265,28 @@ TEST_F(BrowseTest, ItemsCarryTheirPropertiesWhenAsked)
     EXPECT_EQ(properties[0][1], (Property{2, VT_BOOL, u"Device1.Status.Value", S_OK}));
 
     properties.clear();
+    std::map<DWORD, VARIANT> values;
     EXPECT_EQ(Browse(u"Device1.Folder", point, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", FALSE, TRUE,
-                     {100, 1, 999}, &properties),
+                     {100, 1, 999}, &properties, &values),
               S_FALSE);
     ASSERT_EQ(properties.size(), 1u);
     EXPECT_EQ(properties[0], (std::vector<Property>{{100, VT_BSTR, u"Device1.Folder.Value.EUUnits", S_OK},
                                                     {1, VT_I2, u"Device1.Folder.Value.DataType", S_OK},
                                                     {999, VT_EMPTY, u"", OPC_E_INVALID_PID}}));
+    ASSERT_EQ(values[100].vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(values[100].bstrVal), u"bar");
+    EXPECT_EQ(values[1].vt, VT_I2);
+    EXPECT_EQ(values[1].iVal, VT_R4);
+    EXPECT_EQ(values[999].vt, VT_EMPTY);
+    for (auto& [id, value] : values) VariantClear(&value);
+
+    // Without values the entries are described but empty.
+    values.clear();
+    EXPECT_EQ(Browse(u"Device1.Folder", point, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", FALSE, FALSE, {100, 1},
+                     nullptr, &values),
+              S_OK);
+    EXPECT_EQ(values.size(), 2u);
+    for (auto& [id, value] : values) EXPECT_EQ(value.vt, VT_EMPTY) << id;
 }
 
 TEST_F(BrowseTest, GetPropertiesReturnsEveryAvailablePropertyWithValues)
@@ -363,4 +439,126 @@ TEST_F(BrowseTest, PropertyTable)
     EXPECT_EQ(m_space->GetNextAvailablePropertyID(leaf, 50, &id), E_INVALIDARG);
     m_space->ReleaseLeafHandle(leaf);
     m_space->ReleaseBranchHandle(device1);
+}
+
+TEST_F(BrowseTest, HostileBrowseArgumentsGetClearAnswers)
+{
+    // Null out pointers: E_INVALIDARG, the others still set.
+    LPWSTR point = nullptr;
+    BOOL more = TRUE;
+    DWORD count = 99;
+    auto* junk = reinterpret_cast<OPCBROWSEELEMENT*>(0x10);
+    OPCBROWSEELEMENT* list = junk;
+    EXPECT_EQ(m_unknown->Browse(nullptr, &point, 0, OPC_BROWSE_FILTER_ALL, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                                nullptr, &count, &list),
+              E_INVALIDARG);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(m_unknown->Browse(nullptr, nullptr, 0, OPC_BROWSE_FILTER_ALL, nullptr, nullptr, FALSE, FALSE, 0,
+                                nullptr, &more, &count, &list),
+              E_INVALIDARG);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(m_unknown->Browse(nullptr, &point, 0, OPC_BROWSE_FILTER_ITEMS, nullptr, nullptr, FALSE, FALSE, 3,
+                                nullptr, &more, &count, &list),
+              E_INVALIDARG);
+
+    std::vector<Element> elements;
+    // Item IDs that are no branch path.
+    const std::u16string longName(100000, u'A');
+    for (const std::u16string& itemId : std::vector<std::u16string>{u".", u"Device2..Paging", u"Device1.Status.Value",
+                                                                    u"Device1.Folder.Value.EUUnits", longName,
+                                                                    u"Device1.*"}) {
+        SCOPED_TRACE(win::Utf16ToUtf8(itemId.substr(0, 40)));
+        std::u16string none;
+        EXPECT_EQ(Browse(itemId.c_str(), none, OPC_BROWSE_FILTER_ALL, 0, elements), OPC_E_UNKNOWNITEMID);
+    }
+
+    // Continuation points that name nothing: a branch point goes on with the
+    // items, a leaf point ends the listing; the end is always an empty point.
+    const struct {
+        std::u16string point;
+        OPCBROWSEFILTER filter;
+        size_t expected;
+    } points[] = {
+        {u".", OPC_BROWSE_FILTER_ALL, 0}, {u"..", OPC_BROWSE_FILTER_ITEMS, 0}, {u".*", OPC_BROWSE_FILTER_ITEMS, 0},
+        {u"*", OPC_BROWSE_FILTER_ALL, 1}, {u"A.B", OPC_BROWSE_FILTER_ALL, 1}, {longName, OPC_BROWSE_FILTER_ALL, 1},
+        {u"." + longName, OPC_BROWSE_FILTER_ALL, 0}, {u"\x0001", OPC_BROWSE_FILTER_BRANCHES, 0},
+    };
+    for (const auto& c : points) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.point.substr(0, 40)));
+        std::u16string continuation = c.point;
+        EXPECT_EQ(Browse(u"Device2.Paging", continuation, c.filter, 0, elements), S_OK);
+        EXPECT_EQ(elements.size(), c.expected);
+        EXPECT_EQ(continuation, u"");
+    }
+
+    // Malformed and expensive name filters match nothing or what they say.
+    const struct {
+        std::u16string filter;
+        size_t expected;
+    } filters[] = {{u"[", 0}, {u"[!", 0}, {u"A[a-", 0}, {std::u16string(10000, u'*'), 5}, {longName, 0}};
+    for (const auto& c : filters) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.filter.substr(0, 40)));
+        std::u16string none;
+        EXPECT_EQ(Browse(u"Device2.Filters", none, OPC_BROWSE_FILTER_ALL, 0, elements, c.filter.c_str()), S_OK);
+        EXPECT_EQ(elements.size(), c.expected);
+    }
+
+    // Property IDs outside the table are per-entry failures.
+    std::vector<std::vector<Property>> properties;
+    std::u16string none;
+    EXPECT_EQ(Browse(u"Device1", none, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", FALSE, TRUE, {0, 0xFFFFFFFF, 7},
+                     &properties),
+              S_FALSE);
+    ASSERT_EQ(properties.size(), 1u);
+    for (const auto& p : properties[0]) EXPECT_EQ(p.error, OPC_E_INVALID_PID);
+
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
+    EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
+}
+
+TEST_F(BrowseTest, HostilePropertyArgumentsGetClearAnswers)
+{
+    // Null and unknown item IDs fail per entry.
+    LPWSTR items[] = {nullptr, const_cast<LPWSTR>(u""), const_cast<LPWSTR>(u"Device1.Folder.Value.EUUnits"),
+                      const_cast<LPWSTR>(u"Device1")};
+    OPCITEMPROPERTIES* result = reinterpret_cast<OPCITEMPROPERTIES*>(0x10);
+    ASSERT_EQ(m_unknown->GetProperties(4, items, TRUE, 0, nullptr, &result), S_FALSE);
+    EXPECT_EQ(result[0].hrErrorID, OPC_E_INVALIDITEMID);
+    EXPECT_EQ(result[1].hrErrorID, OPC_E_INVALIDITEMID);
+    EXPECT_EQ(result[2].hrErrorID, S_OK);   // a property item has no properties of its own
+    EXPECT_EQ(result[2].dwNumProperties, 0u);
+    EXPECT_EQ(result[3].hrErrorID, OPC_E_INVALIDITEMID);
+    for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(result[i].pItemProperties, nullptr);
+    CoTaskMemFree(result);
+    result = reinterpret_cast<OPCITEMPROPERTIES*>(0x10);
+    EXPECT_EQ(m_unknown->GetProperties(1, nullptr, FALSE, 0, nullptr, &result), E_INVALIDARG);
+    EXPECT_EQ(result, nullptr);
+
+    DWORD count = 7;
+    DWORD* ids = nullptr;
+    LPWSTR* descriptions = nullptr;
+    VARTYPE* types = nullptr;
+    EXPECT_EQ(m_unknown->QueryAvailableProperties(nullptr, &count, &ids, &descriptions, &types), OPC_E_INVALIDITEMID);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(descriptions, nullptr);
+
+    DWORD requested[] = {0xFFFFFFFF, 5000, 0};
+    LPWSTR* itemIds = nullptr;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(m_unknown->LookupItemIDs(nullptr, 3, requested, &itemIds, &errors), OPC_E_INVALIDITEMID);
+    EXPECT_EQ(itemIds, nullptr);
+    EXPECT_EQ(errors, nullptr);
+    EXPECT_EQ(m_unknown->LookupItemIDs(u"Device1.Status", 3, nullptr, &itemIds, &errors), E_INVALIDARG);
+    ASSERT_EQ(m_unknown->LookupItemIDs(u"Device1.Status", 3, requested, &itemIds, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], OPC_E_INVALID_PID);
+    EXPECT_EQ(errors[1], S_OK);
+    EXPECT_EQ(StringFromCoTaskMem(itemIds[1]), u"Device1.Status.ItemID");
+    EXPECT_EQ(errors[2], OPC_E_INVALID_PID);
+    EXPECT_EQ(itemIds[2], nullptr);
+    CoTaskMemFree(itemIds);
+    CoTaskMemFree(errors);
+
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
+    EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 }

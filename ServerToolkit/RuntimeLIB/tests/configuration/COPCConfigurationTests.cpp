@@ -82,6 +82,11 @@ TEST_F(ConfigurationTest, ChangeCheckAnswersUnchangedRowsChangedAndOtherDatabase
 
     m_component->m_fileName = other;
     EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+    // A name that differs only in case is another file here.
+    m_component->m_fileName = NewDatabase("CONFIG.mdb");
+    EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+    m_component->m_fileName = database;
+    EXPECT_EQ(Changed(), kConfigurationUnchanged);
 }
 
 TEST_F(ConfigurationTest, SequenceTotalComparesAcrossTheWrap)

@@ -1,5 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/COPCBranchHandle.h"
+#include "ServerToolkit/RuntimeLIB/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/COPCLeafHandle.h"
+#include "ServerToolkit/RuntimeLIB/COPCLeafPos.h"
 #include "ServerToolkit/RuntimeLIB/IOPCTKNode.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
 #include "platform/opc/OpcError.h"
@@ -192,4 +194,89 @@ TEST_F(AddressSpaceTest, TagIsMadeByTheLeafOrElseByTheAddressSpace)
     ASSERT_EQ(m_unknown->CreateTagForItemID(nullptr, u"", u"Device1.Folder.Value", &tag), S_OK);
     EXPECT_EQ(m_space->m_createdTags, 1);
     m_statusObject->m_ownTag.Release();   // the tag holds the address space
+}
+
+TEST_F(AddressSpaceTest, BrowsePositionsMoveDownUpAndToAPath)
+{
+    IOPCTKAddressSpace* space = m_unknown;
+    auto name = [space](COPCBranchPos* position) {
+        LPWSTR text = nullptr;
+        EXPECT_EQ(space->GetBranchName(position, &text), S_OK);
+        return Take(text);
+    };
+    COPCBranchPos* root = nullptr;
+    ASSERT_EQ(space->GetRootBranchPos(&root), S_OK);
+    EXPECT_EQ(space->IsRootPos(root), S_OK);
+
+    // Down, by name without case, and back up through the stored parents.
+    COPCBranchPos* device1 = nullptr;
+    COPCBranchPos* folder = nullptr;
+    ASSERT_EQ(space->FindBranchPos(root, u"device1", &device1), S_OK);
+    ASSERT_EQ(space->FindBranchPos(device1, u"Folder", &folder), S_OK);
+    EXPECT_EQ(name(folder), u"Folder");
+    COPCBranchPos* up = nullptr;
+    EXPECT_EQ(space->GetBranchParentPos(folder, &up), S_OK);
+    EXPECT_EQ(up, device1);
+    EXPECT_EQ(space->GetBranchParentPos(device1, &up), S_OK);
+    EXPECT_EQ(up, root);
+    EXPECT_EQ(space->GetBranchParentPos(root, &up), S_OK);
+    EXPECT_EQ(up, nullptr);
+    COPCBranchPos* nowhere = nullptr;
+    EXPECT_EQ(space->FindBranchPos(device1, u"Nowhere", &nowhere), OPC_E_UNKNOWNITEMID);
+
+    // A leaf entered as a branch is hidden while property nodes are, and its
+    // available properties are its leaves.
+    COPCBranchPos* status = nullptr;
+    ASSERT_EQ(space->FindBranchPos(device1, u"Status", &status), S_OK);
+    EXPECT_EQ(space->IsRootPos(status), S_FALSE);
+    DWORD flags = 99;
+    EXPECT_EQ(space->GetBranchFlags(status, &flags), S_OK);
+    EXPECT_EQ(flags, 0u);
+    ASSERT_EQ(space->SetPropertyNodesVisible(FALSE), S_OK);
+    EXPECT_EQ(space->GetBranchFlags(status, &flags), S_OK);
+    EXPECT_EQ(flags, 1u);
+    COPCLeafPos* property = nullptr;
+    ASSERT_EQ(space->GetFirstLeafPos(status, &property), S_OK);
+    COPCLeafPos* nextProperty = nullptr;
+    ASSERT_EQ(space->GetNextLeafPos(property, &nextProperty), S_OK);
+    LPWSTR text = nullptr;
+    EXPECT_EQ(space->GetLeafItemID(root, nextProperty, &text), S_OK);
+    EXPECT_EQ(Take(text), u"Device1.Status.Value");
+    EXPECT_EQ(space->ReleaseLeafPos(nextProperty), S_OK);
+    EXPECT_EQ(space->ReleaseLeafPos(property), S_OK);
+
+    // Enumerations with and without the switch from branches to leaves.
+    std::vector<std::u16string> names;
+    COPCBranchPos* position = nullptr;
+    HRESULT hr = space->GetFirstBranchPos(device1, &position);
+    while (hr == S_OK) {
+        names.push_back(name(position));
+        COPCBranchPos* next = nullptr;
+        hr = space->GetNextBranchPos(position, &next);
+        space->ReleaseBranchPos(position);
+        position = next;
+    }
+    EXPECT_EQ(hr, OPC_E_NOBUFFERING);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Folder", u"Status"}));
+    ASSERT_EQ(space->GetFirstChildBranchPos(device1, &position), S_OK);
+    COPCBranchPos* next = nullptr;
+    EXPECT_EQ(space->GetNextSiblingBranchPos(position, &next), OPC_E_NOBUFFERING);
+    space->ReleaseBranchPos(position);
+
+    // To a path: the chain from the root.
+    DWORD count = 0;
+    COPCBranchPos** list = nullptr;
+    ASSERT_EQ(space->ResolveBranchPath(u"Device1.Folder", &count, &list), S_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(space->IsRootPos(list[0]), S_OK);
+    EXPECT_EQ(name(list[1]), u"Device1");
+    EXPECT_EQ(space->GetBranchItemID(list[0], list[2], &text), S_OK);
+    EXPECT_EQ(Take(text), u"Device1.Folder");
+    for (DWORD i = count; i > 0; --i) EXPECT_EQ(space->ReleaseBranchPos(list[i - 1]), S_OK);
+    CoTaskMemFree(list);
+    EXPECT_EQ(space->ResolveBranchPath(u"Device1.Nowhere", &count, &list), OPC_E_UNKNOWNITEMID);
+
+    for (COPCBranchPos* chain : {status, folder, device1, root}) EXPECT_EQ(space->ReleaseBranchPos(chain), S_OK);
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
+    EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 }

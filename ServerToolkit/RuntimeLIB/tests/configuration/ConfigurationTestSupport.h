@@ -223,6 +223,14 @@ public:
     }
     HRESULT m_flagsFailure = S_OK;
 
+    // A vendor filter that drops every element whose item ID contains it.
+    BOOL MatchVendorFilter(LPCWSTR, LPCWSTR vendorFilter, LPCWSTR itemId, BOOL isItem) override
+    {
+        m_vendorFlags.push_back(isItem);
+        return std::u16string_view(itemId).find(vendorFilter) != std::u16string_view::npos;
+    }
+    std::vector<BOOL> m_vendorFlags;
+
     HRESULT DBExchange(db::CDataSource& source, DWORD, DWORD, LONG incremental) override
     {
         m_loads.push_back({win::Utf16ToUtf8(source.GetDataSourcePath()), incremental});

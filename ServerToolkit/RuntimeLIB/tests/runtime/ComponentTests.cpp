@@ -4,7 +4,9 @@
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
+#include "platform/db/CDataLink.h"
 #include "platform/opc/Opc.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ public:
         return S_OK;
     }
     STDMETHOD(Load)(LPCOLESTR, DWORD) override { return S_OK; }
+    HRESULT OpenDataLink(LPCWSTR) override { return S_OK; }   // the data link's loads
 
     WORD answer = kConfigurationUnchanged;
     std::vector<LONG> loads;   // the incremental flag of each load
@@ -178,6 +181,21 @@ TEST_F(ComponentTest, ConfigurationCheckReloadsAsTheAnswerSays)
         EXPECT_EQ(m_component->OnConfigurationTimer(), S_OK);
         EXPECT_EQ(m_object->configuration->loads, c.loads);
     }
+    EXPECT_EQ(Disconnect(kConnectionTypeDA), S_OK);
+}
+
+// A configuration read through a data link reloads only its changed rows
+// too, so the clients' items survive a change of the database.
+TEST_F(ComponentTest, DataLinkReloadIsIncremental)
+{
+    const std::u16string link = win::Utf8ToUtf16((m_stateDir.Path() / "Velmora.udl").string());
+    ASSERT_EQ(db::CDataLink::Write(link, u"Velmora.mdb"), S_OK);
+    rt::WriteStringSetting(u"DataLinkName", link, u"Configuration");
+    ASSERT_EQ(Connect(kConnectionTypeDA), S_OK);
+    m_object->configuration->loads = {};
+    m_object->configuration->answer = kConfigurationRowsChanged;
+    m_component->OnConfigurationTimer();
+    EXPECT_EQ(m_object->configuration->loads, std::vector<LONG>{1});
     EXPECT_EQ(Disconnect(kConnectionTypeDA), S_OK);
 }
 

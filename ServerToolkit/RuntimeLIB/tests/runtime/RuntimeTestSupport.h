@@ -31,6 +31,19 @@ inline void WriteSetting(LPCWSTR name, DWORD value, LPCWSTR subkey = nullptr)
     RegCloseKey(key);
 }
 
+inline void WriteStringSetting(LPCWSTR name, const std::u16string& value, LPCWSTR subkey = nullptr)
+{
+    std::u16string path = kSettingsKey;
+    if (subkey) path += std::u16string(u"\\") + subkey;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             DWORD((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 class RuntimeTest : public ::testing::Test {
 protected:
     RuntimeTest() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
