@@ -46,5 +46,7 @@ int main(int argc, char** argv)
     _Module.Init(ObjectMap, &LIBID_VelmoraRuntimeLib);
     const LONG result = _Module.WinMain(commandLine);
     _Module.Term();
-    return ExitStatus(result);
+    // Object-layer workers may still be finishing a client's last call:
+    // they end with the process, before the globals they use go away.
+    ExitProcess(UINT(ExitStatus(result)));
 }

@@ -1,6 +1,7 @@
 #include "platform/win/WinThread.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -227,6 +228,12 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 DWORD GetCurrentThreadId()
 {
     return CurrentThread().tid;
+}
+
+void ExitProcess(UINT uExitCode)
+{
+    std::fflush(nullptr);
+    ::_exit(int(uExitCode));
 }
 
 DWORD GetCurrentProcessId()

@@ -39,6 +39,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
+// Ends the process as Windows does: every other thread stops before any
+// global object is destroyed (standard output and error are flushed first),
+// so a worker still serving a call never meets a destroyed global.
+[[noreturn]] void ExitProcess(UINT uExitCode);
 DWORD GetThreadId(HANDLE hThread);
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);

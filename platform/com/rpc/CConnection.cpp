@@ -75,8 +75,15 @@ void CConnection::AddPending(CCallSlot* slot)
 
 void CConnection::RemovePending(CCallSlot* slot)
 {
-    std::scoped_lock lock(m_lock);
-    std::erase(m_pending, slot);
+    {
+        std::scoped_lock lock(m_lock);
+        if (std::erase(m_pending, slot) != 0) return;
+    }
+    // Close() took the slot already: wait until it has marked it, as the
+    // calling thread reuses the slot for its next call.
+    CThreadState& owner = *slot->owner;
+    std::unique_lock lock(owner.lock);
+    owner.wake.wait(lock, [slot] { return slot->done; });
 }
 
 bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size)

@@ -42,6 +42,8 @@ public:
     void Close();
 
     void AddPending(CCallSlot* slot);
+    // Withdraws a call whose frame could not be sent; returns once no other
+    // thread touches its slot any more.
     void RemovePending(CCallSlot* slot);
     // Hands a reply to the call waiting for it; false when none waits.
     bool DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size);

@@ -21,6 +21,12 @@
 #include "platform/win/StateDir.h"
 #include "platform/win/WinThread.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace com::rpc {
 namespace {
 
@@ -196,8 +202,12 @@ void CRpcEngine::WorkerLoop()
             Accept();
         else if (event.data.ptr == &m_workTag)
             RunPostedWork();
-        else
+        else {
+#if defined(__SANITIZE_THREAD__)
+            __tsan_acquire(event.data.ptr); // pairs with the release in Rearm()
+#endif
             OnReadable(static_cast<CConnection*>(event.data.ptr));
+        }
     }
 }
 
@@ -369,7 +379,18 @@ bool CRpcEngine::HandleHello(const std::shared_ptr<CConnection>& connection, con
 void CRpcEngine::Rearm(CConnection& connection)
 {
     epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = &connection}};
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.Fd(), &event) != 0) connection.Shutdown();
+#if defined(__SANITIZE_THREAD__)
+    // The next thread to get the event takes over the reader state and may
+    // close the socket at once; ThreadSanitizer sees neither hand-over in a
+    // one-shot re-arm, so a sanitized build states it.
+    __tsan_release(&connection);
+    __tsan_ignore_thread_begin();
+    const int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.Fd(), &event);
+    __tsan_ignore_thread_end();
+#else
+    const int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.Fd(), &event);
+#endif
+    if (rc != 0) connection.Shutdown();
 }
 
 void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)

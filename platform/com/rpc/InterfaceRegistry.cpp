@@ -18,7 +18,9 @@ struct CRegistry {
 
 CRegistry& Registry()
 {
-    static CRegistry registry;
+    // Never destroyed: pool threads and proxies may still use it while the
+    // process exits.
+    static CRegistry& registry = *new CRegistry;
     return registry;
 }
 

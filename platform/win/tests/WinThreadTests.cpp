@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "TestThread.h"
@@ -36,6 +41,36 @@ TEST(WinThread, HandleSignalledAtEndWithExitCode)
     CloseHandle(thread);
     CloseHandle(go);
     EXPECT_EQ(GetCurrentProcessId(), DWORD(getpid()));
+}
+
+// A global whose destructor must never run while a thread still uses it.
+struct CWatchedGlobal {
+    ~CWatchedGlobal() { std::_Exit(99); }
+};
+
+TEST(WinThread, ExitProcessEndsThreadsBeforeGlobals)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static CWatchedGlobal watched;
+        dup2(pipeFds[1], STDOUT_FILENO);
+        HANDLE busy = CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { for (;;) Sleep(1); }, nullptr, 0, nullptr);
+        std::printf("flushed");   // buffered: a pipe is not a terminal
+        ExitProcess(busy ? 7 : 1);
+    }
+    close(pipeFds[1]);
+    char text[16] = {};
+    const ssize_t got = read(pipeFds[0], text, sizeof text - 1);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(std::string(text, got > 0 ? size_t(got) : 0), "flushed");
 }
 
 TEST(WinThread, PriorityIsKeptAndRangeChecked)
