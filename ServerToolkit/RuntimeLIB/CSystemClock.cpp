@@ -2,7 +2,9 @@
 
 CSystemClock& CSystemClock::Instance()
 {
-    static CSystemClock clock;
+    // Never destroyed: scheduler threads may still wait on it while the
+    // process ends.
+    static CSystemClock& clock = *new CSystemClock;
     return clock;
 }
 

@@ -2,7 +2,9 @@
 
 TaskRegistry& TaskRegistry::Process()
 {
-    static TaskRegistry registry;
+    // Never destroyed: scheduler threads and late releases from clients may
+    // still reach it while the process ends.
+    static TaskRegistry& registry = *new TaskRegistry;
     return registry;
 }
 

@@ -22,6 +22,7 @@ struct CSingleThreadedApartment {
     ApartmentDispatcher dispatcher;
     std::deque<std::pair<uint64_t, ApartmentWork>> queue;   // with a sequence number each
     uint64_t nextSequence = 1;
+    bool closed = false;   // the apartment was left: no more work is taken
 };
 
 std::mutex g_apartmentsLock;
@@ -50,21 +51,26 @@ struct CThreadApartment {
             ++g_mtaThreads;
         }
     }
-    void Leave()
+    // runQueued: work queued before the apartment closed (calls waiting for
+    // replies, releases of its objects) runs here, as a last message loop
+    // would; otherwise it is dropped.
+    void Leave(bool runQueued)
     {
         if (kind == ApartmentKind::SingleThreaded) {
-            std::shared_ptr<CSingleThreadedApartment> gone;
             {
                 std::scoped_lock lock(g_apartmentsLock);
                 g_apartments.erase(threadId);
             }
-            gone.swap(sta);
-            std::deque<std::pair<uint64_t, ApartmentWork>> dropped;
+            std::deque<std::pair<uint64_t, ApartmentWork>> queued;
             {
-                std::scoped_lock lock(gone->lock);
-                dropped.swap(gone->queue);
-                gone->dispatcher = nullptr;
+                std::scoped_lock lock(sta->lock);
+                sta->closed = true;
+                queued.swap(sta->queue);
+                sta->dispatcher = nullptr;
             }
+            if (runQueued)
+                for (auto& item : queued) item.second();
+            sta.reset();
         } else if (kind == ApartmentKind::MultiThreaded) {
             --g_mtaThreads;
         }
@@ -73,7 +79,7 @@ struct CThreadApartment {
     }
     ~CThreadApartment()
     {
-        if (count > 0) Leave();
+        if (count > 0) Leave(false);
     }
 };
 
@@ -110,6 +116,7 @@ bool PostToApartment(DWORD threadId, ApartmentWork work)
     uint64_t sequence = 0;
     {
         std::scoped_lock lock(sta->lock);
+        if (sta->closed) return false;
         dispatcher = sta->dispatcher;
         if (!dispatcher) {
             sequence = sta->nextSequence++;
@@ -160,5 +167,8 @@ STDAPI_(void) CoUninitialize()
 {
     auto& apartment = com::t_apartment;
     if (apartment.count == 0) return;
-    if (--apartment.count == 0) apartment.Leave();
+    if (apartment.count == 1)
+        apartment.Leave(true);
+    else
+        --apartment.count;
 }

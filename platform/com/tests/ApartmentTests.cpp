@@ -109,6 +109,29 @@ TEST_F(SingleThreadedApartmentTest, InstalledDispatcherTakesTheWork)
     EXPECT_TRUE(ran);
 }
 
+// Work still queued when the thread leaves its apartment (a call waiting for
+// its reply, the release of an object) runs then; later work is refused.
+TEST(Apartment, LeavingRunsTheQueuedWork)
+{
+    std::promise<DWORD> ready;
+    std::promise<void> posted;
+    DWORD ranOn = 0;
+    std::thread sta([&] {
+        CoInitialize(nullptr);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // makes the queue
+        ready.set_value(GetCurrentThreadId());
+        posted.get_future().wait();
+        CoUninitialize();
+    });
+    const DWORD threadId = ready.get_future().get();
+    EXPECT_TRUE(com::PostToApartment(threadId, [&] { ranOn = GetCurrentThreadId(); }));
+    posted.set_value();
+    sta.join();
+    EXPECT_EQ(ranOn, threadId);
+    EXPECT_FALSE(com::PostToApartment(threadId, [] {}));
+}
+
 TEST(Apartment, NoDispatchOutsideSingleThreadedApartments)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
