@@ -615,24 +615,16 @@ public:
     IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown; }
 };
 
-// An object created inside an aggregate: this is its inner, non-delegating
-// IUnknown; m_contained carries the interfaces.
+// The inner, non-delegating IUnknown of an object whose interfaces live in
+// m_contained: the base of aggregated objects and cached tear-offs. Each
+// subclass's destructor calls the contained FinalRelease.
 template <class contained>
-class CComAggObject : public IUnknown,
-                      public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
+class CComInnerUnknown : public IUnknown,
+                         public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
 public:
     using _BaseClass = contained;
-    explicit CComAggObject(void* pv) : m_contained(pv) { _AtlModuleLock(); }
-    ~CComAggObject() override
-    {
-        this->m_dwRef = _AtlDestroyedRef;
-        m_contained.FinalRelease();
-        _AtlModuleUnlock();
-    }
-    void SetVoid(void* pv) { m_contained.SetVoid(pv); }
+    explicit CComInnerUnknown(void* pv) : m_contained(pv) {}
     HRESULT FinalConstruct() { return m_contained.FinalConstruct(); }
-    void InternalFinalConstructAddRef() { this->InternalAddRef(); }
-    void InternalFinalConstructRelease() { this->InternalRelease(); }
     STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
     STDMETHOD_(ULONG, Release)() override
     {
@@ -652,6 +644,23 @@ public:
         return m_contained._InternalQueryInterface(iid, ppvObject);
     }
     CComContainedObject<contained> m_contained;
+};
+
+// An object created inside an aggregate: this is its inner, non-delegating
+// IUnknown; m_contained carries the interfaces.
+template <class contained>
+class CComAggObject : public CComInnerUnknown<contained> {
+public:
+    explicit CComAggObject(void* pv) : CComInnerUnknown<contained>(pv) { _AtlModuleLock(); }
+    ~CComAggObject() override
+    {
+        this->m_dwRef = _AtlDestroyedRef;
+        this->m_contained.FinalRelease();
+        _AtlModuleUnlock();
+    }
+    void SetVoid(void* pv) { this->m_contained.SetVoid(pv); }
+    void InternalFinalConstructAddRef() { this->InternalAddRef(); }
+    void InternalFinalConstructRelease() { this->InternalRelease(); }
 };
 
 // ---- Tear-offs ---------------------------------------------------------------
@@ -696,40 +705,18 @@ public:
 // A cached tear-off: aggregated into its owner, so its interfaces count on
 // the owner; the owner's member keeps its inner IUnknown.
 template <class contained>
-class CComCachedTearOffObject : public IUnknown,
-                                public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
+class CComCachedTearOffObject : public CComInnerUnknown<contained> {
 public:
-    using _BaseClass = contained;
     explicit CComCachedTearOffObject(typename contained::_OwnerClass* pOwner)
-        : m_contained(pOwner->GetControllingUnknown())
+        : CComInnerUnknown<contained>(pOwner->GetControllingUnknown())
     {
-        m_contained.m_pOwner = pOwner;
+        this->m_contained.m_pOwner = pOwner;
     }
     ~CComCachedTearOffObject() override
     {
         this->m_dwRef = _AtlDestroyedRef;
-        m_contained.FinalRelease();
+        this->m_contained.FinalRelease();
     }
-    HRESULT FinalConstruct() { return m_contained.FinalConstruct(); }
-    STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        ULONG l = this->InternalRelease();
-        if (l == 0) delete this;
-        return l;
-    }
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override
-    {
-        if (ppvObject == nullptr) return E_POINTER;
-        *ppvObject = nullptr;
-        if (iid == IID_IUnknown) {
-            *ppvObject = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return m_contained._InternalQueryInterface(iid, ppvObject);
-    }
-    CComContainedObject<contained> m_contained;
 };
 
 template <class TearOff>
