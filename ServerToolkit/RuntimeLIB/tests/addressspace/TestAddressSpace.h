@@ -21,6 +21,7 @@
 #include "ServerToolkit/RuntimeLIB/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/TreeLock.h"
 #include "platform/opc/OpcError.h"
 
@@ -28,18 +29,6 @@ namespace test {
 
 // Reads a task-allocator string and frees it.
 inline std::u16string Take(LPWSTR text) { return StringFromCoTaskMem(text); }
-
-// A new COM object of class T with one reference, as interface I.
-template <class T, class I = IUnknown>
-CComPtr<I> Make(T** object = nullptr)
-{
-    CComObject<T>* made = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&made), S_OK);
-    CComPtr<I> result;
-    EXPECT_EQ(made->QueryInterface(&result), S_OK);
-    if (object) *object = made;
-    return result;
-}
 
 class CTestFolder : public COPCMemoryFolder {
 public:
@@ -340,21 +329,6 @@ private:
 
     CComPtr<IOPCTKBranch> m_root;
 };
-
-// Adds a new node of class T named name under parent; returns the node.
-template <class T, class I>
-CComPtr<I> AddNode(IOPCTKBranch* parent, const std::u16string& name, T** object = nullptr)
-{
-    T* made = nullptr;
-    CComPtr<I> node = Make<T, I>(&made);
-    EXPECT_EQ(made->SetName(name.c_str()), S_OK);
-    if constexpr (std::is_same_v<I, IOPCTKBranch>)
-        EXPECT_EQ(parent->AddBranchNode(node), S_OK);
-    else
-        EXPECT_EQ(parent->AddLeafNode(node), S_OK);
-    if (object) *object = made;
-    return node;
-}
 
 inline CComPtr<IOPCTKBranch> AddFolder(IOPCTKBranch* parent, const std::u16string& name, CTestFolder** object = nullptr)
 {

@@ -19,23 +19,15 @@
 #include "ServerToolkit/RuntimeLIB/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/db/CDataLink.h"
 #include "platform/db/tests/DbTestSupport.h"
 
 namespace cfgtest {
 
-// A new COM object of class T with one reference, as interface I.
-template <class T, class I = IUnknown>
-CComPtr<I> Make(T** object = nullptr)
-{
-    CComObject<T>* made = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&made), S_OK);
-    CComPtr<I> result;
-    EXPECT_EQ(made->QueryInterface(&result), S_OK);
-    if (object) *object = made;
-    return result;
-}
+using test::AddNode;
+using test::Make;
 
 class CFakeComponent : public CComObjectRootEx<CComMultiThreadModel>, public IOPCComponentInternal {
 public:
@@ -177,21 +169,6 @@ public:
     bool m_hasEUUnits = false;
     FLOAT m_scanRate = 0.0f;
 };
-
-// Adds a new node of class T under parent; returns it as interface I.
-template <class T, class I>
-CComPtr<I> AddNode(IOPCTKBranch* parent, const std::u16string& name, T** object = nullptr)
-{
-    T* made = nullptr;
-    CComPtr<I> node = Make<T, I>(&made);
-    EXPECT_EQ(made->SetName(name.c_str()), S_OK);
-    if constexpr (std::is_same_v<I, IOPCTKBranch>)
-        EXPECT_EQ(parent->AddBranchNode(node), S_OK);
-    else
-        EXPECT_EQ(parent->AddLeafNode(node), S_OK);
-    if (object) *object = made;
-    return node;
-}
 
 inline CComPtr<IOPCTKBranch> AddFolder(IOPCTKBranch* parent, const std::u16string& name)
 {
