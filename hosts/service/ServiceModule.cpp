@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ServerToolkit/RuntimeLIB/ComponentCategories.h"
-#include "ServerToolkit/RuntimeLIB/RegistryScripts.h"
-#include "ServerToolkit/RuntimeLIB/ServerApplication.h"
-#include "ServerToolkit/RuntimeLIB/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ComponentCategories.h"
+#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/service/EventLog.h"
 #include "platform/win/Windows.h"
 

@@ -1,6 +1,6 @@
 // The registrar scripts of the service build: the AppID, and the three
 // classes as local servers of this program.
-#include "ServerToolkit/RuntimeLIB/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
-#include "ServerToolkit/RuntimeLIB/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
 #include "hosts/service/ServiceModule.h"
 #include "platform/win/Windows.h"
 

@@ -5,7 +5,7 @@
 
 #include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
-#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 
 class AEComponentManagerObject : public ComponentManagerBase,

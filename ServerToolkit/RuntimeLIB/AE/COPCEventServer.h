@@ -5,10 +5,10 @@
 #pragma once
 
 #include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/COPCServerObject.h"
-#include "ServerToolkit/RuntimeLIB/RegistryScripts.h"
-#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/runtime/COPCServerObject.h"
+#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/opc/OpcAe.h"
 
 class COPCEventServer

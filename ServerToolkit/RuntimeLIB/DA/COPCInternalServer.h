@@ -3,11 +3,11 @@
 // connection point through which the runtime's shutdown reaches its clients.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/COPCServerObject.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/runtime/COPCServerObject.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
-#include "ServerToolkit/RuntimeLIB/RegistryScripts.h"
-#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/opc/OpcDa.h"
 
 class COPCInternalServer

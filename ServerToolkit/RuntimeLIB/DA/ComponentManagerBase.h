@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/IOPCComponentManagerInternal.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
 #include "platform/com/Atl.h"
 
 class ComponentManagerBase : public CComObjectRootEx<CComMultiThreadModel>, public IOPCComponentManagerInternal {

@@ -6,7 +6,7 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
-#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 
 class DAComponentManager : public ComponentManagerBase,

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "ServerToolkit/RuntimeLIB/IOPCTKBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
 #include "platform/com/Atl.h"
 
 namespace test {

@@ -5,9 +5,9 @@
 #include <future>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/COPCTKManager.h"
-#include "ServerToolkit/RuntimeLIB/OPCComponent.h"
-#include "ServerToolkit/RuntimeLIB/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "hosts/service/ServiceModule.h"
 #include "platform/com/ComProcessHooks.h"

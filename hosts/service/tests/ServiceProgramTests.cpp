@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/registry/Registry.h"

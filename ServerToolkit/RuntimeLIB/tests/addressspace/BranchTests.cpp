@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ServerToolkit/RuntimeLIB/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/CRuntimeSettings.h"
-#include "ServerToolkit/RuntimeLIB/NameLess.h"
-#include "ServerToolkit/RuntimeLIB/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
 #include "platform/registry/Registry.h"
 
 namespace {

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/COPCAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/COPCBranchHandle.h"
-#include "ServerToolkit/RuntimeLIB/COPCBranchPos.h"
-#include "ServerToolkit/RuntimeLIB/COPCClassBranch.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafHandle.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafPos.h"
-#include "ServerToolkit/RuntimeLIB/COPCMemoryFolder.h"
-#include "ServerToolkit/RuntimeLIB/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/COPCRootBranch.h"
-#include "ServerToolkit/RuntimeLIB/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/IOPCTKTag.h"
-#include "ServerToolkit/RuntimeLIB/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCClassBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "platform/opc/OpcError.h"
 
 namespace test {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/WildcardMatch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/WildcardMatch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ServerToolkit/RuntimeLIB/COPCBranchPos.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafHandle.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafPos.h"
-#include "ServerToolkit/RuntimeLIB/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
+#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
 #include "platform/opc/OpcError.h"
 

@@ -1,8 +1,8 @@
-#include "ServerToolkit/RuntimeLIB/COPCBranchHandle.h"
-#include "ServerToolkit/RuntimeLIB/COPCBranchPos.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafHandle.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafPos.h"
-#include "ServerToolkit/RuntimeLIB/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
 #include "platform/opc/OpcError.h"
 

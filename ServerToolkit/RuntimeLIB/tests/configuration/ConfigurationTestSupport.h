@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/COPCConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/COPCLeafBase.h"
-#include "ServerToolkit/RuntimeLIB/COPCMemoryAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/COPCMemoryFolder.h"
-#include "ServerToolkit/RuntimeLIB/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/IOPCTKTag.h"
-#include "ServerToolkit/RuntimeLIB/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/configuration/COPCConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/configuration/COPCMemoryAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/db/CDataLink.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/ComponentCategories.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ComponentCategories.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/opc/Opc.h"
 

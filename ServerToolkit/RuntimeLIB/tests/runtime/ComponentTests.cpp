@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/COPCConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/configuration/COPCConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
-#include "ServerToolkit/RuntimeLIB/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/db/CDataLink.h"
 #include "platform/opc/Opc.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "ServerToolkit/RuntimeLIB/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/opc/Opc.h"
 #include "platform/win/WinTime.h"

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/OPCComponent.h"
-#include "ServerToolkit/RuntimeLIB/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "platform/com/ObjBase.h"
 #include "platform/registry/Registry.h"

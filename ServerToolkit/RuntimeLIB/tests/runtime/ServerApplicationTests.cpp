@@ -1,10 +1,10 @@
 #include <thread>
 
-#include "ServerToolkit/RuntimeLIB/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
-#include "ServerToolkit/RuntimeLIB/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/opc/Opc.h"
 

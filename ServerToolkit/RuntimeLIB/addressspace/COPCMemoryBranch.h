@@ -1,0 +1,172 @@
+// An inner node of the address space: two maps of children ordered by name
+// (child branches and child leaves), an optional link to another branch
+// whose children follow the own ones in lookups and enumerations, a cache of
+// the flags of the subtree, and the handles that denote one child as reached
+// through a chain of parents.
+//
+// Every operation runs under TreeLock; the map-position operations expect
+// the caller to hold it. The branch holds a counted reference to each child
+// and to its link; children hold a plain pointer back. A child marked
+// deleted leaves the map at once, so it is freed when nothing else holds it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
+
+// A child map's key: the name, then the order of insertion, so that equal
+// names keep the order in which they were added and a handle can find its
+// place again by key after entries around it were removed.
+struct CChildKey {
+    std::u16string name;
+    ULONGLONG serial = 0;
+};
+
+struct CChildKeyLess {
+    using is_transparent = void;
+    bool operator()(const CChildKey& a, const CChildKey& b) const
+    {
+        const int order = CompareNames(a.name, b.name);
+        return order != 0 ? order < 0 : a.serial < b.serial;
+    }
+    bool operator()(const CChildKey& a, std::u16string_view b) const { return CompareNames(a.name, b) < 0; }
+    bool operator()(std::u16string_view a, const CChildKey& b) const { return CompareNames(a, b.name) < 0; }
+};
+
+template <class Itf>
+using ChildMap = std::map<CChildKey, CComPtr<Itf>, CChildKeyLess>;
+
+class COPCMemoryBranch : public COPCMemoryNode, public IOPCTKBranch {
+public:
+    using BranchMap = ChildMap<IOPCTKBranch>;
+    using LeafMap = ChildMap<IOPCTKLeaf>;
+    // Flag bits of branches and leaves.
+    static constexpr DWORD kValidFlag = 0x80000000;
+    static constexpr DWORD kHiddenFlag = 0x1;
+    static constexpr DWORD kAggregatedFlags = 0x14;
+
+    COPCMemoryBranch();
+    ~COPCMemoryBranch() override;
+
+    BEGIN_COM_MAP(COPCMemoryBranch)
+    COM_INTERFACE_ENTRY(IOPCTKBranch)
+    COM_INTERFACE_ENTRY(IOPCTKNodeObject)
+    COM_INTERFACE_ENTRY(IOPCTKNode)
+    END_COM_MAP()
+
+    // IOPCTKNode
+    STDMETHOD(GetPath)(COPCBranchHandle* parentHandle, COPCBranchHandle* stopHandle, LPWSTR* path) override;
+
+    // IOPCTKBranch
+    STDMETHOD(AddBranch)(COPCBranchHandle* parentHandle, IUnknown* node, COPCBranchHandle** handle) override;
+    STDMETHOD(AddBranchNode)(IUnknown* node) override;
+    STDMETHOD(AddLeaf)(COPCBranchHandle* parentHandle, IUnknown* node, COPCLeafHandle** handle) override;
+    STDMETHOD(AddLeafNode)(IUnknown* node) override;
+    STDMETHOD(CreateTagForLeaf)(DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition,
+                                DWORD depthIndex, IOPCTKTag** tag) override;
+    STDMETHOD(FindBranch)(COPCBranchHandle* parentHandle, LPCWSTR name, COPCBranchHandle** handle) override;
+    STDMETHOD(FindLeaf)(COPCBranchHandle* parentHandle, LPCWSTR name, COPCLeafHandle** handle) override;
+    STDMETHOD(FirstBranch)(COPCBranchHandle* parentHandle, COPCBranchHandle** handle) override;
+    STDMETHOD(FirstLeaf)(COPCBranchHandle* parentHandle, COPCLeafHandle** handle) override;
+    STDMETHOD(GetBranch)(LPCWSTR name, IOPCTKBranch** branch) override;
+    STDMETHOD(GetLeaf)(LPCWSTR name, IOPCTKLeaf** leaf) override;
+    STDMETHOD(GetBranchSuffix)(LPWSTR* suffix) override;
+    STDMETHOD(GetBranchPrefix)(LPWSTR* prefix) override;
+    STDMETHOD(GetLink)(IOPCTKBranch** link) override;
+    STDMETHOD(GetFlags)(DWORD* flags) override;
+    STDMETHOD(GetLeafSuffix)(LPWSTR* suffix) override;
+    STDMETHOD(GetLeafPrefix)(LPWSTR* prefix) override;
+    STDMETHOD(GetSeparator)(LPWSTR* separator) override;
+    STDMETHOD(IsRoot)() override;
+    STDMETHOD(Clear)() override;
+    STDMETHOD(ReservedBranch1)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(ReservedBranch2)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(SetLink)(IOPCTKBranch* link) override;
+    STDMETHOD(GetBranchSeparator)(LPWSTR* separator) override;
+    STDMETHOD(GetLeafSeparator)(LPWSTR* separator) override;
+    STDMETHOD(GetDefaultLeafName)(LPWSTR* name) override;
+    STDMETHOD(ApplyToSubtree)(BOOL recurse, BOOL markSelf) override;
+
+    // Map positions; the caller holds TreeLock. Next moves to the successor
+    // and on past deleted children; First and Find give the first child
+    // that is not deleted (Find: E_FAIL when none has the name).
+    virtual void NextBranchEntry(BranchMap::iterator& position);
+    virtual void FirstBranchEntry(BranchMap::iterator& position);
+    virtual HRESULT FindBranchEntry(LPCWSTR name, BranchMap::iterator& position);
+    virtual HRESULT FindLeafEntry(LPCWSTR name, LeafMap::iterator& position);
+    virtual void NextLeafEntry(LeafMap::iterator& position);
+    virtual void FirstLeafEntry(LeafMap::iterator& position);
+    // Run before an enumeration starts; a failure ends it with that code.
+    virtual HRESULT OnFirstBranch() { return S_OK; }
+    virtual HRESULT OnFirstLeaf() { return S_OK; }
+
+    // Inserts a child under name (a reference is kept) and returns the first
+    // entry of that name.
+    BranchMap::iterator AddChildBranch(LPCWSTR name, IOPCTKBranch* node);
+    LeafMap::iterator AddChildLeaf(LPCWSTR name, IOPCTKLeaf* node);
+    BranchMap::iterator ChildBranchesEnd() { return m_childBranches.end(); }
+    LeafMap::iterator ChildLeavesEnd() { return m_childLeaves.end(); }
+
+    // The child maps, by the interface of their children.
+    template <class Itf>
+    ChildMap<Itf>& Children()
+    {
+        if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
+            return m_childBranches;
+        else
+            return m_childLeaves;
+    }
+    // Moves position on past deleted children. Under TreeLock.
+    template <class Itf>
+    void SkipDeletedLocked(typename ChildMap<Itf>::iterator& position);
+
+    // Drops the map entries of a child that was marked deleted. Under TreeLock.
+    void ForgetChildLocked(COPCMemoryNode* child);
+
+    static LONG GetLiveCount();
+    static LONG GetTotalCount();
+
+private:
+    template <class Itf>
+    HRESULT InsertNode(IUnknown* node, typename ChildMap<Itf>::iterator* position);
+    template <class Itf, class Handle>
+    HRESULT MakeHandle(COPCBranchHandle* parentHandle, typename ChildMap<Itf>::iterator position, Handle** handle);
+    template <class Itf, class Handle>
+    HRESULT FindChild(COPCBranchHandle* parentHandle, LPCWSTR name, Handle** handle);
+    template <class Itf, class Handle>
+    HRESULT FirstChild(COPCBranchHandle* parentHandle, Handle** handle);
+    template <class Itf>
+    HRESULT GetChild(LPCWSTR name, Itf** child);
+    template <class Itf>
+    void DetachChildrenLocked(ChildMap<Itf>& children);
+    // The map-position operations and the insertion, for either map.
+    template <class Itf>
+    void NextEntry(typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    void FirstEntry(typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    HRESULT FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    typename ChildMap<Itf>::iterator AddChild(LPCWSTR name, Itf* node);
+
+    CComPtr<IOPCTKBranch> m_link;
+    BranchMap m_childBranches;
+    LeafMap m_childLeaves;
+    DWORD m_flagsCache = 0;
+    ULONGLONG m_nextSerial = 0;
+};
+
+template <class Itf>
+void COPCMemoryBranch::SkipDeletedLocked(typename ChildMap<Itf>::iterator& position)
+{
+    auto& children = Children<Itf>();
+    for (; position != children.end(); ++position) {
+        DWORD flags = 0;
+        if (FAILED(position->second->GetFlags(&flags)) || (flags & kDeletedFlag) == 0) break;
+    }
+}

@@ -1,0 +1,60 @@
+// An item leaf that stores the values of the OPC item properties 100 to 108
+// and 200 to 207 and answers them. The driver's data items derive from it
+// and write the fields from their configuration rows. Fields under
+// TreeLock.
+#pragma once
+
+#include <string>
+
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+
+class COPCMemoryLeaf : public COPCLeafBase {
+public:
+    COPCMemoryLeaf();
+    ~COPCMemoryLeaf() override;
+
+    STDMETHOD(GetCloseLabel)(LPWSTR* text) override;
+    STDMETHOD(GetDescription)(LPWSTR* text) override;
+    STDMETHOD(GetEUUnits)(LPWSTR* text) override;
+    STDMETHOD(GetHighEU)(double* value) override;
+    STDMETHOD(GetLowEU)(double* value) override;
+    STDMETHOD(GetHighIR)(double* value) override;
+    STDMETHOD(GetLowIR)(double* value) override;
+    STDMETHOD(GetOpenLabel)(LPWSTR* text) override;
+    STDMETHOD(GetDefaultDisplay)(LPWSTR* text) override;
+    STDMETHOD(GetForegroundColor)(DWORD* color) override;
+    STDMETHOD(GetBackgroundColor)(DWORD* color) override;
+    STDMETHOD(GetBlink)(DWORD* blink) override;
+    STDMETHOD(GetBmpFile)(LPWSTR* text) override;
+    STDMETHOD(GetSoundFile)(LPWSTR* text) override;
+    STDMETHOD(GetHtmlFile)(LPWSTR* text) override;
+    STDMETHOD(GetAviFile)(LPWSTR* text) override;
+    STDMETHOD(GetTimeZone)(LONG* bias) override;
+    // 100, 101, 108, 200 to 207; 102 to 105 for VT_R4 and VT_R8 items; 106
+    // and 107 for VT_BOOL items.
+    STDMETHOD(IsPropertyAvailable)(DWORD propertyId) override;
+    // Through the getters above, so that overrides take effect.
+    STDMETHOD(GetPropertyValue)(DWORD propertyId, LCID locale, VARIANT* value) override;
+
+    static LONG GetLiveCount();
+    static LONG GetTotalCount();
+
+protected:
+    HRESULT GetText(const std::u16string& field, LPWSTR* text);
+    template <class T>
+    HRESULT GetNumber(const T& field, T* value);
+
+    std::u16string m_euUnits;
+    std::u16string m_description;
+    std::u16string m_closeLabel;
+    std::u16string m_openLabel;
+    LONG m_timeZone = 0;
+    std::u16string m_defaultDisplay;
+    DWORD m_foregroundColor = 0xFFFFFF;
+    DWORD m_backgroundColor = 0;
+    DWORD m_blink = 0;
+    std::u16string m_bmpFile;
+    std::u16string m_soundFile;
+    std::u16string m_htmlFile;
+    std::u16string m_aviFile;
+};

@@ -1,0 +1,166 @@
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
+
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+
+namespace {
+CInstanceCounter g_nodes;
+}
+
+COPCMemoryNode::COPCMemoryNode() { g_nodes.Construct(); }
+
+COPCMemoryNode::~COPCMemoryNode() { g_nodes.Destruct(); }
+
+LONG COPCMemoryNode::GetLiveCount() { return g_nodes.Live(); }
+LONG COPCMemoryNode::GetTotalCount() { return g_nodes.Total(); }
+
+STDMETHODIMP COPCMemoryNode::GetPath(COPCBranchHandle*, COPCBranchHandle*, LPWSTR* path)
+{
+    if (path) *path = nullptr;
+    return E_FAIL;
+}
+
+STDMETHODIMP COPCMemoryNode::GetName(LPWSTR* name)
+{
+    if (name == nullptr) return E_POINTER;
+    CReadLock lock(TreeLock());
+    return StringToCoTaskMem(m_name, name);
+}
+
+STDMETHODIMP COPCMemoryNode::GetParent(IOPCTKBranch** parent)
+{
+    if (parent == nullptr) return E_POINTER;
+    CReadLock lock(TreeLock());
+    *parent = m_parent;
+    if (m_parent) m_parent->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryNode::SetName(LPCWSTR name)
+{
+    CWriteLock lock(TreeLock());
+    m_name = name ? name : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryNode::SetParent(IOPCTKBranch* parent)
+{
+    CWriteLock lock(TreeLock());
+    m_parent = parent;
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryNode::GetSequence(LONG* sequence)
+{
+    if (sequence == nullptr) return E_POINTER;
+    CReadLock lock(TreeLock());
+    *sequence = m_sequence;
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryNode::SetTableName(LPCWSTR tableName)
+{
+    CWriteLock lock(TreeLock());
+    m_tableName = tableName ? tableName : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryNode::GetTableName(LPWSTR* tableName)
+{
+    if (tableName == nullptr) return E_POINTER;
+    CReadLock lock(TreeLock());
+    return StringToCoTaskMem(m_tableName, tableName);
+}
+
+STDMETHODIMP COPCMemoryNode::GetFullPath(COPCBranchHandle* parentHandle, LPWSTR* path)
+{
+    return GetPath(parentHandle, nullptr, path);
+}
+
+STDMETHODIMP COPCMemoryNode::GetOwner(IOPCTKNodeMap** owner)
+{
+    if (owner == nullptr) return E_POINTER;
+    CReadLock lock(TreeLock());
+    *owner = m_owner;
+    if (m_owner) m_owner->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryNode::SetOwner(IOPCTKNodeMap* owner)
+{
+    CWriteLock lock(TreeLock());
+    m_owner = owner;
+    return S_OK;
+}
+
+HRESULT COPCMemoryNode::GetDeletedFlag(DWORD* flag) const
+{
+    if (flag == nullptr) return E_POINTER;
+    *flag = IsDeleted() ? kDeletedFlag : 0;
+    return S_OK;
+}
+
+HRESULT COPCMemoryNode::MarkDeleted()
+{
+    CWriteLock lock(TreeLock());
+    m_sequence = -1;
+    if (m_deleted.exchange(1) != 0) return S_OK;
+    // The parent's map entry would keep a deleted node alive until the
+    // parent is cleared, and every reload adds a new one beside it.
+    if (auto* parent = dynamic_cast<COPCMemoryBranch*>(m_parent)) {
+        // The map's reference may be the last one: hold the node to the end
+        // of this call.
+        CComPtr<IOPCTKNode> self(this);
+        parent->ForgetChildLocked(this);
+        m_parent = nullptr;
+    }
+    return S_OK;
+}
+
+void COPCMemoryNode::DetachFromParentLocked(IOPCTKBranch* parent)
+{
+    if (m_parent == parent) m_parent = nullptr;
+}
+
+HRESULT COPCMemoryNode::ComposePath(COPCBranchHandle* parentHandle, COPCBranchHandle* stopHandle, bool isBranch,
+                                    LPWSTR* path)
+{
+    if (path == nullptr) return E_POINTER;
+    *path = nullptr;
+    CReadLock lock(TreeLock());
+    if (m_owner == nullptr) return E_FAIL;
+    CComPtr<IOPCTKBranch> at;
+    HRESULT hr = m_owner->GetBranchFromHandle(parentHandle, &at);
+    if (FAILED(hr)) return hr;
+    std::u16string text;
+    if (parentHandle != stopHandle) {
+        CComPtr<IOPCTKNode> atNode;
+        hr = at.QueryInterface(&atNode);
+        if (FAILED(hr)) return hr;
+        LPWSTR atPath = nullptr;
+        hr = atNode->GetPath(parentHandle ? parentHandle->ParentHandle() : nullptr, stopHandle, &atPath);
+        if (FAILED(hr)) return hr;
+        text = StringFromCoTaskMem(atPath);
+        LPWSTR separator = nullptr;
+        hr = isBranch ? at->GetBranchSeparator(&separator) : at->GetLeafSeparator(&separator);
+        if (FAILED(hr)) return hr;
+        text += StringFromCoTaskMem(separator);
+    }
+    LPWSTR prefix = nullptr;
+    hr = isBranch ? at->GetBranchPrefix(&prefix) : at->GetLeafPrefix(&prefix);
+    if (FAILED(hr)) return hr;
+    LPWSTR suffix = nullptr;
+    hr = isBranch ? at->GetBranchSuffix(&suffix) : at->GetLeafSuffix(&suffix);
+    if (FAILED(hr)) {
+        CoTaskMemFree(prefix);
+        return hr;
+    }
+    text += StringFromCoTaskMem(prefix);
+    text += m_name;
+    text += StringFromCoTaskMem(suffix);
+    return StringToCoTaskMem(text, path);
+}

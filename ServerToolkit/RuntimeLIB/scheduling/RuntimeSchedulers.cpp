@@ -1,0 +1,45 @@
+#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeSchedulers.h"
+
+#include <iterator>
+
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
+
+namespace {
+
+SchedulerSlot* const g_schedulers[] = {&g_ComponentScheduler, &g_DAComponentScheduler, &g_AEComponentScheduler};
+
+} // namespace
+
+HRESULT CreateRuntimeSchedulers(DWORD componentThreads, DWORD daThreads, DWORD aeThreads)
+{
+    const DWORD threads[] = {componentThreads, daThreads, aeThreads};
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < std::size(g_schedulers) && SUCCEEDED(hr); ++i)
+        hr = CreateScheduler(*g_schedulers[i], threads[i]);
+    if (FAILED(hr)) DestroyRuntimeSchedulers();
+    return hr;
+}
+
+void DestroyRuntimeSchedulers()
+{
+    if (g_pServerApplication) g_pServerApplication->SetRuntimeStopping(true);
+    for (SchedulerSlot* scheduler : g_schedulers) DestroyScheduler(*scheduler);
+    if (g_pServerApplication) g_pServerApplication->SetRuntimeStopping(false);
+}
+
+DWORD ReadSchedulerCount(int scheduler, SchedulerCount count)
+{
+    if (scheduler < 0 || scheduler >= int(std::size(g_schedulers))) return 0;
+    const std::shared_ptr<Scheduler> s = g_schedulers[scheduler]->Get();
+    if (!s) return 0;
+    switch (count) {
+    case SchedulerCount::Queued:
+        return s->GetQueuedCount();
+    case SchedulerCount::Running:
+        return s->GetRunningCount();
+    case SchedulerCount::Completed:
+        return s->GetCompletedCount();
+    }
+    return 0;
+}

@@ -1,0 +1,303 @@
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/PoolWorker.h"
+
+SchedulerSlot g_ComponentScheduler;
+SchedulerSlot g_DAComponentScheduler;
+SchedulerSlot g_AEComponentScheduler;
+
+namespace {
+
+constexpr ULONGLONG kTicksPerMs = 10000;
+
+ULONGLONG DueOrNow(const FILETIME* due, ULONGLONG now)
+{
+    return due != nullptr && FileTimeIsSet(*due) ? FileTimeToUInt64(*due) : now;
+}
+
+} // namespace
+
+Scheduler::Scheduler(DWORD workerCount, int workerPriority, ISchedulerClock& clock, TaskRegistry& registry)
+    : m_workerCount(workerCount), m_workerPriority(workerPriority), m_clock(clock), m_registry(registry)
+{
+}
+
+Scheduler::~Scheduler()
+{
+    Stop();
+}
+
+int Scheduler::Start()
+{
+    if (m_thread.joinable()) return 1;
+    if (!m_timedEvent.Create(m_clock)) return 0;
+    auto pool = std::make_unique<ThreadPool>(*this, m_workerCount, m_workerPriority);
+    if (!pool->Start()) {
+        m_timedEvent.Close();
+        return 0;
+    }
+    m_pool = std::move(pool);
+    {
+        std::scoped_lock lock(m_lock);
+        m_run = true;
+        m_stopped = false;
+        ArmForHeadLocked();   // for tasks added before the start
+    }
+    try {
+        m_thread = std::thread(&Scheduler::ThreadLoop, this);
+    } catch (const std::system_error&) {
+        {
+            std::scoped_lock lock(m_lock);
+            m_run = false;
+        }
+        m_pool.reset();
+        m_timedEvent.Close();
+        return 0;
+    }
+    return 1;
+}
+
+int Scheduler::Stop()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        m_run = false;
+        m_stopped = true;
+        m_timedEvent.SetDueTime(g_ZeroFileTime);   // wakes the scheduler thread; nothing re-arms it now
+    }
+    m_changed.notify_all();   // and frees it from waiting for a worker
+    if (m_thread.joinable()) m_thread.join();
+    // Workers finish their current runs; periodic tasks may queue again meanwhile.
+    m_pool.reset();
+
+    std::vector<TaskPtr> tasks;
+    {
+        std::scoped_lock lock(m_lock);
+        for (const auto& [id, task] : m_running) tasks.push_back(m_registry.Remove(id));
+        for (const auto& [due, id] : m_queue) tasks.push_back(m_registry.Remove(id));
+        m_running.clear();
+        m_queue.clear();
+        m_runningCount = 0;
+    }
+    m_changed.notify_all();
+    return 1;   // tasks are deleted here, unlocked
+}
+
+int Scheduler::AddTask(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD* id,
+                       IUnknown* keepAlive)
+{
+    return AddTaskEx(callback, context, due, periodMs, kTaskModeFixedRate, id, keepAlive);
+}
+
+int Scheduler::AddTaskEx(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD mode,
+                         DWORD* id, IUnknown* keepAlive)
+{
+    if (callback == nullptr) return 0;
+    TaskPtr task;
+    try {
+        task = std::make_unique<SchedulerTask>(this, callback, context, DueOrNow(due, Now()), periodMs, mode,
+                                               keepAlive);
+    } catch (const std::bad_alloc&) {
+        CountOutOfMemory(E_OUTOFMEMORY);
+        return 0;
+    }
+    SchedulerTask* added = task.get();
+    std::scoped_lock lock(m_lock);   // left before the refused task is deleted
+    if (m_stopped) return 0;
+    const DWORD newId = m_registry.Add(std::move(task));
+    QueueLocked(added);
+    if (id) *id = newId;
+    return 1;
+}
+
+int Scheduler::RemoveTask(DWORD id, bool wait)
+{
+    TaskPtr removed;   // deleted after the lock is released
+    std::unique_lock lock(m_lock);
+    SchedulerTask* task = m_registry.Find(id);
+    if (task == nullptr || task->m_scheduler != this) return kTaskNotFound;
+
+    if (auto queued = FindQueuedLocked(task); queued != m_queue.end()) {
+        const bool wasHead = queued == m_queue.begin();
+        m_queue.erase(queued);
+        removed = m_registry.Remove(id);
+        if (wasHead && m_run) {
+            m_timedEvent.Signal();
+            ArmForHeadLocked();
+        }
+        return kTaskRemoved;
+    }
+    if (!m_running.contains(id)) return kTaskNotFound;
+
+    task->m_periodMs = 0;   // the end of the current run deletes it
+    if (task->m_worker == nullptr) {
+        // Handed to the pool but still waiting for a worker: it will not run.
+        task->m_cancelled = true;
+        m_changed.notify_all();
+        return kTaskRemoved;
+    }
+    if (!wait || task->m_worker->IsCurrentThread()) return kTaskStillRunning;
+    m_changed.wait(lock, [&] { return !m_running.contains(id); });
+    return kTaskRemoved;
+}
+
+bool Scheduler::Reschedule(DWORD id, const FILETIME* due, DWORD periodMs)
+{
+    std::scoped_lock lock(m_lock);
+    SchedulerTask* task = m_registry.Find(id);
+    if (task == nullptr || task->m_scheduler != this) return false;
+    task->m_periodMs = periodMs;
+    auto queued = FindQueuedLocked(task);
+    if (queued == m_queue.end()) return false;
+    m_queue.erase(queued);
+    task->m_due = DueOrNow(due, Now());
+    QueueLocked(task);
+    return true;
+}
+
+DWORD Scheduler::GetQueuedCount() const
+{
+    std::scoped_lock lock(m_lock);
+    return static_cast<DWORD>(m_queue.size());
+}
+
+DWORD Scheduler::GetRunningCount() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_runningCount;
+}
+
+DWORD Scheduler::GetCompletedCount() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_completedCount;
+}
+
+void Scheduler::ThreadLoop()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    for (;;) {
+        const DWORD result = m_timedEvent.Wait(INFINITE);
+        if (result == kWaitClockWentBack) RebaseDueTimes();
+        if (!m_run) return;
+        DispatchDue();   // also after a failed wait
+    }
+}
+
+// Hands at most one due task to the pool, blocking while every worker is
+// busy, and arms the timed event for the next head.
+void Scheduler::DispatchDue()
+{
+    TaskPtr cancelled;   // deleted after the lock is released
+    std::unique_lock lock(m_lock);
+    if (m_queue.empty()) return;
+    auto head = m_queue.begin();
+    if (head->first <= Now()) {
+        const DWORD id = head->second;
+        m_queue.erase(head);
+        if (SchedulerTask* task = m_registry.Find(id)) {
+            m_running.emplace(id, task);
+            ++m_runningCount;
+            if (!m_pool->Run(lock, task) && m_run) {
+                // Removed while it waited for a worker.
+                m_running.erase(id);
+                --m_runningCount;
+                cancelled = m_registry.Remove(id);
+            }
+        }
+    }
+    ArmForHeadLocked();
+}
+
+// After the wall clock went backwards every queued task becomes due now, in
+// ascending id order; periodic tasks then continue from now.
+void Scheduler::RebaseDueTimes()
+{
+    std::scoped_lock lock(m_lock);
+    std::vector<DWORD> ids;
+    for (const auto& [due, id] : m_queue) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    m_queue.clear();
+    const ULONGLONG now = Now();
+    for (DWORD id : ids) {
+        if (SchedulerTask* task = m_registry.Find(id)) {
+            task->m_due = now;
+            m_queue.emplace(now, id);
+        }
+    }
+}
+
+ULONGLONG Scheduler::Now() const
+{
+    return FileTimeToUInt64(m_clock.Now());
+}
+
+void Scheduler::QueueLocked(SchedulerTask* task)
+{
+    auto it = m_queue.emplace(task->m_due, task->m_id);
+    if (it == m_queue.begin()) ArmLocked(task->m_due);
+}
+
+Scheduler::Queue::iterator Scheduler::FindQueuedLocked(const SchedulerTask* task)
+{
+    for (auto it = m_queue.lower_bound(task->m_due); it != m_queue.end() && it->first == task->m_due; ++it)
+        if (it->second == task->m_id) return it;
+    return m_queue.end();
+}
+
+void Scheduler::ArmForHeadLocked()
+{
+    if (!m_queue.empty()) ArmLocked(m_queue.begin()->first);
+}
+
+// Only a running scheduler is armed: Stop's arming must wake the scheduler
+// thread, and no later due time may replace it.
+void Scheduler::ArmLocked(ULONGLONG due)
+{
+    if (m_run) m_timedEvent.SetDueTime(UInt64ToFileTime(due));
+}
+
+// A run ended: a periodic task is queued again (so it never runs twice at
+// once; a fixed-rate task that ran late catches up one period per run), a
+// one-shot or removed task is handed back to be deleted.
+Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
+{
+    ++m_completedCount;
+    --m_runningCount;
+    m_running.erase(task->m_id);
+    task->m_worker = nullptr;
+    if (task->m_periodMs == 0) return m_registry.Remove(task->m_id);
+    const ULONGLONG base = task->m_mode == kTaskModeFixedDelay ? Now() : task->m_due;
+    task->m_due = base + ULONGLONG(task->m_periodMs) * kTicksPerMs;
+    QueueLocked(task);
+    return nullptr;
+}
+
+HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount)
+{
+    std::shared_ptr<Scheduler> created;
+    try {
+        created = std::make_shared<Scheduler>(workerCount, THREAD_PRIORITY_NORMAL);
+    } catch (const std::bad_alloc&) {
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    if (!created->Start()) return kSchedulerStartFailed;
+    slot.m_scheduler.store(std::move(created));
+    return S_OK;
+}
+
+HRESULT DestroyScheduler(SchedulerSlot& slot)
+{
+    std::shared_ptr<Scheduler> scheduler = slot.m_scheduler.load();
+    if (!scheduler) return S_OK;
+    // Stopped while still found: a worker in its last run may take it.
+    scheduler->Stop();
+    slot.m_scheduler.store(nullptr);
+    return S_OK;   // deleted here, or by the last thread still holding it
+}

@@ -1,0 +1,139 @@
+// A task scheduler: a time-ordered queue of one-shot and periodic tasks, one
+// scheduler thread that waits for the earliest due time, and a ThreadPool of
+// workers that run the tasks' callbacks. The runtime has three:
+// g_ComponentScheduler (general work), g_DAComponentScheduler and
+// g_AEComponentScheduler.
+//
+// Threads: the scheduler thread (highest priority), the workers, and any
+// thread that adds, removes or reschedules tasks. m_lock (the scheduler lock)
+// guards the queue, the running set, the counts and the pool's idle workers;
+// the task registry's lock is taken inside it. Callbacks run with no
+// scheduler lock held and may add, reschedule or remove tasks, their own
+// included. Timing reads the injected clock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ServerToolkit/RuntimeLIB/scheduling/CSystemClock.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/SchedulerTask.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/TaskRegistry.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/TimedEvent.h"
+
+// Results of RemoveTask.
+inline constexpr int kTaskNotFound = 0;       // no such task on this scheduler
+inline constexpr int kTaskRemoved = 1;        // it will not run again and no run of it is in progress
+inline constexpr int kTaskStillRunning = 2;   // it will not run again, but its current run goes on
+
+// CreateScheduler: the scheduler could not be started.
+inline constexpr HRESULT kSchedulerStartFailed = _HR(0xC0040406);
+
+class Scheduler {
+public:
+    Scheduler(DWORD workerCount, int workerPriority, ISchedulerClock& clock = CSystemClock::Instance(),
+              TaskRegistry& registry = TaskRegistry::Process());
+    // Stops the scheduler (joining its threads) and closes its timed event.
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // Starts the workers and the scheduler thread: 1, or 0 when a worker, the
+    // thread or the timed event cannot be had (nothing is left running then).
+    int Start();
+    // Ends the scheduler thread, lets every worker finish its current run and
+    // ends it, then deletes every task; from now on no task is taken. Returns
+    // 1 once all threads have left.
+    // Not to be called from one of this scheduler's callbacks.
+    int Stop();
+
+    // Adds a task due at *due (the zero FILETIME or null: now), repeated every
+    // periodMs (0: once), in fixed-rate mode. 1, or 0 when it cannot be made
+    // or the scheduler was stopped.
+    int AddTask(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD* id,
+                IUnknown* keepAlive);
+    int AddTaskEx(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD mode,
+                  DWORD* id, IUnknown* keepAlive);
+    // Removes a task: kTaskRemoved, kTaskStillRunning or kTaskNotFound. With
+    // wait, a run in progress on another thread is waited for (the caller
+    // must hold no lock that the callback needs); a task removing itself is
+    // never waited for.
+    int RemoveTask(DWORD id, bool wait);
+    // Moves a queued task to *due (zero or null: now) with a new period: true.
+    // A running task only takes the new period: false. Unknown: false.
+    bool Reschedule(DWORD id, const FILETIME* due, DWORD periodMs);
+
+    DWORD GetQueuedCount() const;
+    DWORD GetRunningCount() const;
+    DWORD GetCompletedCount() const;
+
+private:
+    friend class ThreadPool;
+    using TaskPtr = std::unique_ptr<SchedulerTask>;
+    using Queue = std::multimap<ULONGLONG, DWORD>;   // due time -> id; equal times keep insertion order
+
+    void ThreadLoop();
+    void DispatchDue();
+    void RebaseDueTimes();
+    ULONGLONG Now() const;
+    void QueueLocked(SchedulerTask* task);
+    Queue::iterator FindQueuedLocked(const SchedulerTask* task);
+    void ArmForHeadLocked();
+    void ArmLocked(ULONGLONG due);
+    TaskPtr OnTaskDoneLocked(SchedulerTask* task);
+
+    const DWORD m_workerCount;
+    const int m_workerPriority;
+    ISchedulerClock& m_clock;
+    TaskRegistry& m_registry;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;   // a worker became idle, a run ended, a task was cancelled, stop
+    Queue m_queue;
+    std::map<DWORD, SchedulerTask*> m_running;   // handed to the pool and not finished
+    DWORD m_runningCount = 0;
+    DWORD m_completedCount = 0;
+
+    std::unique_ptr<ThreadPool> m_pool;   // set by Start, reset by Stop
+    std::thread m_thread;
+    std::atomic<bool> m_run{false};
+    bool m_stopped = false;   // Stop ran: no task is taken any more; guarded by m_lock
+    TimedEvent m_timedEvent;
+};
+
+// The place of one of the runtime's process-wide schedulers. Any thread may
+// take the scheduler at any time, also while it is made or stopped: Get
+// hands out a reference that keeps the object alive, or null while there is
+// none. Made and destroyed by one thread at a time (the component's).
+class SchedulerSlot {
+public:
+    SchedulerSlot() = default;
+    SchedulerSlot(const SchedulerSlot&) = delete;
+    SchedulerSlot& operator=(const SchedulerSlot&) = delete;
+
+    std::shared_ptr<Scheduler> Get() const { return m_scheduler.load(); }
+
+private:
+    friend HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount);
+    friend HRESULT DestroyScheduler(SchedulerSlot& slot);
+
+    std::atomic<std::shared_ptr<Scheduler>> m_scheduler;
+};
+
+extern SchedulerSlot g_ComponentScheduler;
+extern SchedulerSlot g_DAComponentScheduler;
+extern SchedulerSlot g_AEComponentScheduler;
+
+// Makes and starts a scheduler with normal worker priority: S_OK,
+// E_OUTOFMEMORY (counted) or kSchedulerStartFailed; the slot is filled only
+// on success.
+HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount);
+// Stops the slot's scheduler, if any, and empties the slot. The scheduler
+// stays found while it stops (its last runs may still add tasks, which it
+// refuses); it is deleted once the last thread that took it lets it go.
+// Not to be called from a callback of that scheduler. S_OK.
+HRESULT DestroyScheduler(SchedulerSlot& slot);

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "ServerToolkit/RuntimeLIB/scheduling/CManualClock.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+
+namespace {
+
+constexpr ULONGLONG kStart = 130000000000000000ULL;   // some day in 2012
+
+FILETIME At(ULONGLONG ms)
+{
+    return UInt64ToFileTime(kStart + ms * 10000);
+}
+
+// What a callback does: note its start (with the clock's time) and end in the
+// journal, optionally waiting at a gate in between.
+struct Job {
+    std::string name;
+    test::Journal* journal = nullptr;
+    ISchedulerClock* clock = nullptr;
+    test::Gate* gate = nullptr;   // the first run waits here
+    std::atomic<int> runs{0};
+    std::atomic<int>* inFlight = nullptr;
+    std::atomic<int>* maxInFlight = nullptr;
+    Scheduler* scheduler = nullptr;   // set: the run removes its own task
+    DWORD id = 0;
+    int removeResult = -1;
+};
+
+DWORD RunJob(void* context)
+{
+    auto* job = static_cast<Job*>(context);
+    const int run = ++job->runs;
+    if (job->inFlight) {
+        const int now = ++*job->inFlight;
+        int seen = job->maxInFlight->load();
+        while (now > seen && !job->maxInFlight->compare_exchange_weak(seen, now)) {}
+    }
+    const LONGLONG ms = (LONGLONG(FileTimeToUInt64(job->clock->Now())) - LONGLONG(kStart)) / 10000;
+    job->journal->Add(job->name + "@" + std::to_string(ms));
+    if (job->gate && run == 1) job->gate->Pass();
+    if (job->scheduler) job->removeResult = job->scheduler->RemoveTask(job->id, true);
+    if (job->inFlight) --*job->inFlight;
+    job->journal->Add("end " + job->name);
+    return 0;
+}
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    // Stopped before the jobs and the clock go away.
+    void TearDown() override { m_scheduler.reset(); }
+
+    Scheduler& Make(DWORD workers)
+    {
+        m_scheduler = std::make_unique<Scheduler>(workers, THREAD_PRIORITY_NORMAL, m_clock, m_registry);
+        EXPECT_EQ(m_scheduler->Start(), 1);
+        return *m_scheduler;
+    }
+    Job& NewJob(const std::string& name)
+    {
+        m_jobs.push_back(std::make_unique<Job>());
+        Job& job = *m_jobs.back();
+        job.name = name;
+        job.journal = &m_journal;
+        job.clock = &m_clock;
+        return job;
+    }
+    DWORD Add(Job& job, ULONGLONG dueMs, DWORD periodMs, IUnknown* keepAlive = nullptr)
+    {
+        const FILETIME due = dueMs == 0 ? g_ZeroFileTime : At(dueMs);
+        DWORD id = 0;
+        EXPECT_EQ(m_scheduler->AddTask(RunJob, &job, &due, periodMs, &id, keepAlive), 1);
+        job.id = id;
+        return id;
+    }
+    std::vector<std::string> Starts()
+    {
+        std::vector<std::string> starts;
+        for (auto& entry : m_journal.Entries())
+            if (entry.rfind("end ", 0) != 0) starts.push_back(entry);
+        return starts;
+    }
+
+    CManualClock m_clock{At(0)};
+    TaskRegistry m_registry;
+    test::Journal m_journal;
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    std::unique_ptr<Scheduler> m_scheduler;
+};
+
+} // namespace
+
+TEST_F(SchedulerTest, OneShotTaskDueNowRunsOnceAndIsDeleted)
+{
+    Scheduler& scheduler = Make(2);
+    test::CountedObject keepAlive;
+    Job& job = NewJob("once");
+    const DWORD id = Add(job, 0, 0, &keepAlive);
+    EXPECT_NE(id, 0u);
+    ASSERT_TRUE(keepAlive.WaitForRefs(1));   // the task let go of it: deleted
+    EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(scheduler.RemoveTask(id, false), kTaskNotFound);
+    EXPECT_EQ(scheduler.GetCompletedCount(), 1u);
+    EXPECT_EQ(scheduler.GetRunningCount(), 0u);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+}
+
+TEST_F(SchedulerTest, DueTasksRunInDueOrderAndEqualTimesInAdditionOrder)
+{
+    Make(1);
+    Add(NewJob("a"), 1000, 0);
+    Add(NewJob("b"), 1000, 0);
+    Add(NewJob("c"), 1000, 0);
+    Add(NewJob("early"), 500, 0);
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("end c"));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"early@1000", "a@1000", "b@1000", "c@1000"}));
+}
+
+TEST_F(SchedulerTest, LateFixedRateTaskCatchesUpWithoutOverlapping)
+{
+    Make(2);   // a second worker would let an overlap happen
+    std::atomic<int> inFlight{0}, maxInFlight{0};
+    test::Gate firstRun;
+    Job& job = NewJob("tick");
+    job.gate = &firstRun;
+    job.inFlight = &inFlight;
+    job.maxInFlight = &maxInFlight;
+    Add(job, 1000, 1000);
+
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("tick@1000"));
+    m_clock.Advance(2500);   // the first run takes 2500 ms
+    firstRun.Open();
+    ASSERT_TRUE(m_journal.WaitFor(6));   // the runs due at 2000 and 3000 follow at once
+    m_clock.Advance(500);
+    ASSERT_TRUE(m_journal.WaitFor(8));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"tick@1000", "tick@3500", "tick@3500", "tick@4000"}));
+    EXPECT_EQ(maxInFlight, 1);
+}
+
+TEST_F(SchedulerTest, FixedDelayTaskCountsFromTheEndOfItsRun)
+{
+    Scheduler& scheduler = Make(1);
+    test::Gate firstRun;
+    Job& job = NewJob("tick");
+    job.gate = &firstRun;
+    const FILETIME due = At(1000);
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &job, &due, 1000, kTaskModeFixedDelay, &job.id, nullptr), 1);
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("tick@1000"));
+    m_clock.Advance(2500);
+    firstRun.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; }));   // queued for 4500
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor(4));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"tick@1000", "tick@4500"}));
+}
+
+TEST_F(SchedulerTest, TaskRemovingItselfIsNotWaitedForAndNotRunAgain)
+{
+    Scheduler& scheduler = Make(2);
+    test::CountedObject keepAlive;
+    Job& job = NewJob("self");
+    job.scheduler = &scheduler;
+    Add(job, 1000, 1000, &keepAlive);   // due later, so that the job knows its id when it runs
+    m_clock.Advance(1000);
+    ASSERT_TRUE(keepAlive.WaitForRefs(1));
+    EXPECT_EQ(job.removeResult, kTaskStillRunning);
+    EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+    EXPECT_EQ(scheduler.RemoveTask(job.id, true), kTaskNotFound);
+}
+
+TEST_F(SchedulerTest, RemovingTheQueuedHeadLeavesTheNextTaskOnTime)
+{
+    Scheduler& scheduler = Make(1);
+    test::CountedObject keepAlive;
+    const DWORD first = Add(NewJob("first"), 1000, 0, &keepAlive);
+    Add(NewJob("second"), 2000, 0);
+    EXPECT_EQ(scheduler.RemoveTask(first, true), kTaskRemoved);
+    EXPECT_EQ(keepAlive.Refs(), 1u);
+    EXPECT_EQ(scheduler.RemoveTask(first, true), kTaskNotFound);
+    m_clock.Advance(1000);
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("end second"));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"second@2000"}));
+}
+
+TEST_F(SchedulerTest, RemovingARunningTaskAnswersWhatHappened)
+{
+    Scheduler& scheduler = Make(2);
+    test::Gate gate;
+    Job& job = NewJob("busy");
+    job.gate = &gate;
+    const DWORD id = Add(job, 0, 1000);
+    ASSERT_TRUE(m_journal.WaitFor("busy@0"));
+
+    // Without waiting the run goes on: the caller must not take it as gone.
+    EXPECT_EQ(scheduler.RemoveTask(id, false), kTaskStillRunning);
+    // With waiting it returns only after the run (or finds the task gone).
+    int waitedResult = -1;
+    bool callbackEndedFirst = false;
+    std::thread remover([&] {
+        m_journal.Add("removing");
+        waitedResult = scheduler.RemoveTask(id, true);
+        callbackEndedFirst = m_journal.IndexOf("end busy") >= 0;
+    });
+    ASSERT_TRUE(m_journal.WaitFor("removing"));
+    gate.Open();
+    remover.join();
+    EXPECT_NE(waitedResult, kTaskStillRunning);
+    EXPECT_TRUE(callbackEndedFirst);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+}
+
+TEST_F(SchedulerTest, RescheduleMovesAQueuedTaskAndOnlyRepeatsARunningOne)
+{
+    Scheduler& scheduler = Make(1);
+    const DWORD later = Add(NewJob("moved"), 5000, 0);
+    const FILETIME sooner = At(1000);
+    EXPECT_TRUE(scheduler.Reschedule(later, &sooner, 0));
+    EXPECT_FALSE(scheduler.Reschedule(12345, &sooner, 0));
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("end moved"));
+
+    test::Gate gate;
+    Job& running = NewJob("period");
+    running.gate = &gate;
+    const DWORD id = Add(running, 0, 1000);
+    ASSERT_TRUE(m_journal.WaitFor("period@1000"));
+    EXPECT_FALSE(scheduler.Reschedule(id, &sooner, 5000));   // running: only the period changes
+    gate.Open();
+    ASSERT_TRUE(m_journal.WaitFor("end period"));
+    m_clock.Advance(1000);   // the old period would run it now
+    m_clock.Advance(4000);
+    ASSERT_TRUE(m_journal.WaitFor(6));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"moved@1000", "period@1000", "period@6000"}));
+}
+
+TEST_F(SchedulerTest, ClockSetBackMakesQueuedTasksDueInIdOrder)
+{
+    Make(1);
+    Add(NewJob("first-added"), 600000, 0);
+    Add(NewJob("second-added"), 300000, 0);
+    m_clock.StepWallClock(-3600000);
+    m_clock.Advance(100);   // the scheduler notices at the end of its wait slice
+    ASSERT_TRUE(m_journal.WaitFor("end second-added"));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"first-added@-3599900", "second-added@-3599900"}));
+}
+
+TEST_F(SchedulerTest, IdsWrapToOneAndSkipIdsInUse)
+{
+    Make(1);
+    EXPECT_EQ(Add(NewJob("one"), 9000000, 0), 1u);
+    m_registry.SetLastId(0xFFFFFFFE);
+    EXPECT_EQ(Add(NewJob("last"), 9000000, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(Add(NewJob("wrapped"), 9000000, 0), 2u);
+}
+
+TEST_F(SchedulerTest, DueTaskWaitsForAFreeWorker)
+{
+    Make(5);
+    std::vector<std::unique_ptr<test::Gate>> gates;
+    for (int i = 1; i <= 6; ++i) {
+        Job& job = NewJob("t" + std::to_string(i));
+        gates.push_back(std::make_unique<test::Gate>());
+        job.gate = gates.back().get();
+        Add(job, 0, 0);
+    }
+    ASSERT_TRUE(m_journal.WaitFor(5));
+    gates[0]->Open();
+    ASSERT_TRUE(m_journal.WaitFor("t6@0"));
+    EXPECT_LT(m_journal.IndexOf("end t1"), m_journal.IndexOf("t6@0"));
+    for (auto& gate : gates) gate->Open();
+    ASSERT_TRUE(m_journal.WaitFor(12));
+}
+
+TEST_F(SchedulerTest, StopWaitsForRunningCallbacksAndDeletesEveryTask)
+{
+    const LONG liveBefore = SchedulerTask::GetLiveCount();
+    Scheduler& scheduler = Make(1);
+    test::CountedObject keepAlive;
+    test::Gate gate;
+    Job& busy = NewJob("busy");
+    busy.gate = &gate;
+    Add(busy, 0, 0, &keepAlive);
+    Job& waiting = NewJob("waiting");   // due, but the only worker is busy
+    Add(waiting, 0, 0, &keepAlive);
+    Add(NewJob("later"), 60000, 1000, &keepAlive);
+    ASSERT_TRUE(m_journal.WaitFor("busy@0"));
+
+    // Stop ends the scheduler thread while it waits for the busy worker (or,
+    // when the gate opened first, after "waiting" was handed over) and returns
+    // only when no callback runs any more.
+    std::vector<std::string> atStop;
+    std::thread stopper([&] {
+        m_journal.Add("stopping");
+        scheduler.Stop();
+        atStop = m_journal.Entries();
+    });
+    ASSERT_TRUE(m_journal.WaitFor("stopping"));
+    gate.Open();
+    stopper.join();
+    EXPECT_NE(std::find(atStop.begin(), atStop.end(), "end busy"), atStop.end());
+    if (waiting.runs > 0) {
+        EXPECT_NE(std::find(atStop.begin(), atStop.end(), "end waiting"), atStop.end());
+    }
+    EXPECT_EQ(keepAlive.Refs(), 1u);
+    EXPECT_EQ(SchedulerTask::GetLiveCount(), liveBefore);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+    EXPECT_EQ(scheduler.GetRunningCount(), 0u);
+}
+
+TEST(SchedulerCreate, StartsWithTheSystemClockAndFailsWithoutWorkers)
+{
+    test::Journal journal;
+    SchedulerSlot slot;
+    ASSERT_EQ(CreateScheduler(slot, 2), S_OK);
+    ASSERT_TRUE(slot.Get());
+    auto note = [](void* context) -> DWORD {
+        static_cast<test::Journal*>(context)->Add("ran");
+        return 0;
+    };
+    ASSERT_EQ(slot.Get()->AddTask(note, &journal, &g_ZeroFileTime, 0, nullptr, nullptr), 1);
+    EXPECT_TRUE(journal.WaitFor("ran"));
+    EXPECT_EQ(DestroyScheduler(slot), S_OK);
+    EXPECT_FALSE(slot.Get());
+    EXPECT_EQ(DestroyScheduler(slot), S_OK);
+
+    EXPECT_EQ(CreateScheduler(slot, 0), kSchedulerStartFailed);
+    EXPECT_FALSE(slot.Get());
+}
+
+// Workers in their last runs, and any other thread, may take the scheduler
+// from its slot while it is destroyed: it is found until it has stopped,
+// refuses new tasks meanwhile, and lives on for whoever still holds it.
+TEST(SchedulerCreate, SlotStaysSafeWhileItsSchedulerStops)
+{
+    static SchedulerSlot slot;
+    ASSERT_EQ(CreateScheduler(slot, 1), S_OK);
+    struct CLastRun {
+        test::Gate started;
+        bool refused = false;
+    } lastRun;
+    auto probe = [](void* context) -> DWORD {
+        auto& run = *static_cast<CLastRun*>(context);
+        run.started.Open();
+        auto noop = [](void*) -> DWORD { return 0; };
+        run.refused = test::WaitUntil([&] {
+            const std::shared_ptr<Scheduler> scheduler = slot.Get();   // still found during the stop
+            DWORD id = 0;
+            if (scheduler->AddTask(noop, nullptr, nullptr, 60000, &id, nullptr) == 0) return true;
+            scheduler->RemoveTask(id, false);
+            return false;
+        });
+        return 0;
+    };
+    ASSERT_EQ(slot.Get()->AddTask(probe, &lastRun, nullptr, 0, nullptr, nullptr), 1);
+    lastRun.started.Pass();
+
+    std::shared_ptr<Scheduler> held = slot.Get();
+    EXPECT_EQ(DestroyScheduler(slot), S_OK);
+    EXPECT_TRUE(lastRun.refused);
+    EXPECT_FALSE(slot.Get());
+    EXPECT_EQ(held->AddTask(probe, &lastRun, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(held->GetQueuedCount(), 0u);
+}

@@ -1,0 +1,1 @@
+#include "modbus_driver/CModbusDriver.h"
