@@ -58,7 +58,7 @@ TEST_F(AddressSpaceTest, NodeRegistryKeepsOneNodePerTableAndID)
     EXPECT_EQ(m_space->FindNode(u"template1foldersroot", 7, &found), S_OK);
 
     // A registered object must be a node; nothing is kept otherwise.
-    auto notANode = Make<CFakeConversion>();
+    auto notANode = Make<Conversion>();
     EXPECT_EQ(m_space->RegisterNode(u"Devices", 1, notANode), E_NOINTERFACE);
     EXPECT_EQ(m_space->FindNode(u"Devices", 1, &found), E_FAIL);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/configuration/COPCConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
 #include "ServerToolkit/RuntimeLIB/configuration/COPCMemoryAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
@@ -98,14 +99,6 @@ public:
     std::u16string m_fileName;
     std::u16string m_dataLinkName;
     std::vector<std::pair<std::u16string, WORD>> m_traces;
-};
-
-// A definition object that only has to exist.
-class CFakeConversion : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKConversion {
-public:
-    BEGIN_COM_MAP(CFakeConversion)
-    COM_INTERFACE_ENTRY(IOPCTKConversion)
-    END_COM_MAP()
 };
 
 // A tag that only has to exist; it gives back the positions it was handed.
@@ -232,7 +225,7 @@ public:
         if (FAILED(hr)) return hr;
         m_conversions.objects.clear();
         for (const auto& row : dbtest::Query(*session, u"SELECT ID FROM Conversions"))
-            m_conversions.objects[static_cast<LONG>(row[0].GetInteger())] = Make<CFakeConversion, IOPCTKConversion>();
+            m_conversions.objects[static_cast<LONG>(row[0].GetInteger())] = Make<Conversion, IOPCTKConversion>();
         return m_tablesResult;
     }
     HRESULT CreateAddressSpace(COPCAddressSpace** addressSpace) override
