@@ -1,0 +1,86 @@
+#include "configurator/database/CEnumConversions.h"
+
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/ValueTypes.h"
+#include "platform/win/WinString.h"
+
+namespace configdb {
+
+void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId, UINT number, UINT stringId)
+{
+    auto& ids = m_choices[MakeKey(typeId, column)];
+    if (number >= ids.size()) ids.resize(number + 1, 0);
+    ids[number] = stringId;
+}
+
+void CEnumConversions::RegisterEnum(const std::string& column, UINT typeId, const CEnumPair* pairs, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) RegisterEnumValue(column, typeId, pairs[i].number, pairs[i].stringId);
+}
+
+std::string CEnumConversions::MakeKey(UINT typeId, const std::string& column)
+{
+    return std::to_string(typeId) + "." + column;
+}
+
+void CEnumConversions::RegisterBuiltInEnums()
+{
+    static const CEnumPair kAlarmValue[] = {{0, 50341}, {1, 50340}};
+    RegisterEnum("AlarmValue", 40500, kAlarmValue, std::size(kAlarmValue));
+}
+
+void CEnumConversions::RegisterDocumentEnums()
+{
+    static const CEnumPair kLoopType[] = {{0, 2010}, {1, 2011}, {2, 2012}, {3, 2013}, {4, 2014}, {5, 2015}};
+    static const CEnumPair kLocationType[] = {{0, 420}, {1, 421}, {3, 422}, {4, 423}};
+    static const CEnumPair kModbusType[] = {{1, 428}, {3, 429}, {4, 431}, {7, 430}, {8, 432}, {10, 433}, {16, 434}};
+    static const CEnumPair kDeviceType[] = {{0, 400}, {1, 401}, {2, 402}, {3, 403}, {4, 404},  {5, 405},
+                                            {6, 406}, {9, 407}, {7, 408}, {10, 409}, {11, 410}, {8, 411}};
+    static const CEnumPair kSignalType[] = {{0, 381}, {1, 388}, {2, 382}, {3, 383},
+                                            {4, 384}, {5, 385}, {6, 386}, {7, 387}};
+    static const CEnumPair kConversionType[] = {{0, 390}, {1, 391}, {2, 392}};
+    static const CEnumPair kClamping[] = {{0, 425}, {1, 426}, {2, 427}};
+    RegisterEnum("LoopType", 40502, kLoopType, std::size(kLoopType));
+    for (UINT type : {203u, 210u}) {
+        RegisterEnum("LocationType", type, kLocationType, std::size(kLocationType));
+        RegisterEnum("ModbusType", type, kModbusType, std::size(kModbusType));
+    }
+    RegisterEnum("Type", 201, kDeviceType, std::size(kDeviceType));
+    RegisterEnum("Type", 40504, kSignalType, std::size(kSignalType));
+    RegisterEnum("Type", 40503, kConversionType, std::size(kConversionType));
+    RegisterEnum("Clamping", 40503, kClamping, std::size(kClamping));
+}
+
+bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& column, UINT typeId)
+{
+    if (!m_registered) {
+        RegisterBuiltInEnums();
+        m_registered = true;
+    }
+    if (value.vt == VT_EMPTY) return false;
+    auto it = m_choices.find(MakeKey(typeId, column));
+    if (it == m_choices.end()) return false;
+    const std::vector<UINT>& ids = it->second;
+    if (toText) {
+        CoerceVariant(value, VT_I4, true);
+        const LONG number = value.lVal;
+        const size_t index = number < 0 ? size_t(-LONGLONG(number)) : size_t(number);
+        if (index >= ids.size() || ids[index] == 0) return true;
+        CComVariant text(LoadConfigString(ids[index]).c_str());
+        VariantClear(&value);
+        text.Detach(&value);
+        return true;
+    }
+    const std::string text = VariantText(value);
+    LONG match = -1;
+    for (size_t n = 0; n < ids.size(); ++n)
+        if (ids[n] != 0 && win::EqualNoCase(LoadConfigString(ids[n]), text)) match = LONG(n);
+    if (match >= 0) {
+        VariantClear(&value);
+        value.vt = VT_I4;
+        value.lVal = match;
+    }
+    return true;
+}
+
+} // namespace configdb

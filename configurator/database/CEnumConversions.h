@@ -1,0 +1,49 @@
+// The enumerated columns: per table type and column, the choices with their
+// string-table texts, and the conversion of a column value between the
+// stored number and the displayed text. The lists are registered on the
+// first conversion (RegisterBuiltInEnums, which the documents extend).
+// User-interface thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/com/ComVariant.h"
+
+namespace configdb {
+
+class CEnumConversions {
+public:
+    CEnumConversions() = default;
+    virtual ~CEnumConversions() = default;
+
+    void RegisterEnumValue(const std::string& column, UINT typeId, UINT number, UINT stringId);
+    struct CEnumPair {
+        UINT number;
+        UINT stringId;
+    };
+    void RegisterEnum(const std::string& column, UINT typeId, const CEnumPair* pairs, size_t count);
+    static std::string MakeKey(UINT typeId, const std::string& column);
+
+    // true when the column is enumerated and the value was handled: to text,
+    // a number with a choice becomes its text; from text, a text naming a
+    // choice (without regard to case; the highest number wins) becomes the
+    // number. Other values are left as they are. A value that can't be made
+    // a number shows message 50019 and throws CUserException.
+    bool Convert(bool toText, VARIANT& value, const std::string& column, UINT typeId);
+    bool IsRegistered() const { return m_registered; }
+
+protected:
+    // The base registers the AlarmValue list of the digital alarm
+    // definitions; the documents add theirs (RegisterDocumentEnums) first.
+    virtual void RegisterBuiltInEnums();
+    // The lists both editions' documents register.
+    void RegisterDocumentEnums();
+
+private:
+    std::map<std::string, std::vector<UINT>> m_choices;
+    bool m_registered = false;
+};
+
+} // namespace configdb

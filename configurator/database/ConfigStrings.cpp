@@ -1,0 +1,269 @@
+#include "configurator/database/ConfigStrings.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace configdb {
+namespace {
+
+struct CStringEntry {
+    UINT id;
+    const char* text;
+};
+
+// Sorted by id.
+constexpr CStringEntry kStrings[] = {
+    {201, "Device\tCtrl+D"},
+    {202, "Delay"},
+    {203, "Data Item\tCtrl+I"},
+    {204, "OPC Data Access Server"},
+    {205, "TCP Port"},
+    {207, "Device Parameter\tCtrl+P"},
+    {208, "Simple Template Folder"},
+    {209, "Parameterized Template Folder"},
+    {210, "Data Item"},
+    {300, "Name"},
+    {306, "Unit Identifier"},
+    {307, "Type"},
+    {310, "Low EU"},
+    {311, "High EU"},
+    {312, "Low IR"},
+    {313, "High IR"},
+    {314, "Low Clamp"},
+    {315, "High Clamp"},
+    {316, "Write 0xxxx Max"},
+    {317, "Write 4xxxx Max"},
+    {318, "Read 0xxxx Max"},
+    {319, "Read 4xxxx Max"},
+    {320, "Read 3xxxx Max"},
+    {321, "Read 2xxxx Max"},
+    {322, "Amplitude"},
+    {323, "Number of steps"},
+    {324, "Phase"},
+    {325, "Ratio"},
+    {326, "Position"},
+    {332, "Max. merge bits"},
+    {333, "Max. merge words"},
+    {334, "Parameters"},
+    {335, "Read timeout"},
+    {336, "Write timeout"},
+    {337, "Manual"},
+    {338, "Manual value"},
+    {339, "Simulation signal"},
+    {340, "Conversion"},
+    {341, "Location type"},
+    {342, "Starting address"},
+    {343, "Bit field"},
+    {344, "Bit number"},
+    {345, "Bit count"},
+    {346, "Modbus type"},
+    {347, "Data length"},
+    {348, "EU Units"},
+    {349, "Description"},
+    {350, "Close label"},
+    {351, "Open label"},
+    {352, "Default display"},
+    {353, "Foreground color"},
+    {354, "Background color"},
+    {355, "Blink"},
+    {356, "BMP File"},
+    {357, "Sound File"},
+    {358, "HTML File"},
+    {359, "AVI File"},
+    {360, "Period"},
+    {361, "Word Swap"},
+    {362, "Swap Bits"},
+    {363, "IP Address"},
+    {381, "Read count"},
+    {382, "Random"},
+    {383, "Ramp"},
+    {384, "Sine"},
+    {385, "Square"},
+    {386, "Triangle"},
+    {387, "Step"},
+    {388, "Write count"},
+    {390, "None"},
+    {391, "Linear"},
+    {392, "Square root"},
+    {400, "Custom"},
+    {401, "184"},
+    {402, "384"},
+    {403, "484"},
+    {404, "584"},
+    {405, "584L"},
+    {406, "884"},
+    {407, "984"},
+    {408, "Micro 84"},
+    {409, "Quantum"},
+    {410, "Tarvex"},
+    {411, "Other (any)"},
+    {420, "Coil (bit, r/w)"},
+    {421, "Input (bit, ro)"},
+    {422, "Input register (word, ro)"},
+    {423, "Holding register (word, r/w)"},
+    {425, "None"},
+    {426, "Clamp on EU"},
+    {427, "As specified"},
+    {428, "BOOL"},
+    {429, "INT"},
+    {430, "UINT"},
+    {431, "DINT"},
+    {432, "UDINT"},
+    {433, "REAL"},
+    {434, "STRING"},
+    {435, "Enable"},
+    {436, "Dig. Value"},
+    {437, "Text"},
+    {438, "Severity"},
+    {439, "Deadband"},
+    {440, "HiHi Val."},
+    {441, "Hi Val."},
+    {442, "LoLo Val."},
+    {443, "Lo Val."},
+    {444, "HiHi Enable"},
+    {445, "Hi Enable"},
+    {446, "Lo Enable"},
+    {447, "LoLo Enable"},
+    {448, "HiHi message body"},
+    {449, "Hi message body"},
+    {450, "Lo message body"},
+    {451, "LoLo message body"},
+    {452, "HiHi Severity"},
+    {453, "Hi Severity"},
+    {454, "Lo Severity"},
+    {455, "LoLo Severity"},
+    {456, "Limit Alarm Def."},
+    {457, "Digital Alarm Def."},
+    {458, "Generate Alarms"},
+    {459, "Message Prefix"},
+    {460, "Update rate (ms)"},
+    {461, "HiHi Req. Ack."},
+    {462, "Hi Req. Ack."},
+    {463, "Lo Req. Ack."},
+    {464, "LoLo Req. Ack."},
+    {465, "RTN Enable"},
+    {466, "RTN Message body"},
+    {467, "Req. Ack."},
+    {480, "Device Parameters"},
+    {481, "Timeout to suspend"},
+    {482, "Suspend period"},
+    {483, "Vector"},
+    {484, "Number of elements"},
+    {2000, "Clamping"},
+    {2001, "Simulate"},
+    {2002, "Use conversion"},
+    {2008, "Loop type"},
+    {2009, "Loop number"},
+    {2010, "None"},
+    {2011, "Controller"},
+    {2012, "Sequencer"},
+    {2013, "Analog Indicator"},
+    {2014, "Discrete Indicator"},
+    {2015, "Pushbutton"},
+    {2020, "Use Simple Template"},
+    {2021, "Simple Template"},
+    {2022, "Use Parameterized Template"},
+    {2023, "Parameterized Template"},
+    {2030, "Starting Address Base"},
+    {2031, "Starting Address Offset"},
+    {40500, "Digital Alarm Definition"},
+    {40501, "Limit Alarm Definition"},
+    {40502, "Folder\tCtrl+F"},
+    {40503, "Conversion\tCtrl+E"},
+    {40504, "Simulation Signal\tCtrl+L"},
+    {40505, "Conversions"},
+    {40506, "Simulation Signals"},
+    {40507, "Alarm Definitions"},
+    {40508, "Address Space"},
+    {40509, "Templates"},
+    {50001, "Can't save database as file '%1'."},
+    {50002, "Can't connect to data source '%1'."},
+    {50003, "Can't use file '%1' (wrong file type). "},
+    {50004, "Can't use file '%1'.\nDo you want to select different one ?"},
+    {50005, "Can't get tables information."},
+    {50006, "Missing table '%1'."},
+    {50007, "Missing column '%1' in table '%2'."},
+    {50008, "Can't save file %1: The destination file is the same as the source file."},
+    {50009, "Filename '%1' contains extension which is not allowed.\n\nDo you want to change it ?"},
+    {50010, "Unspecified error"},
+    {50011, "No aplication error message available. To get more information about OLEDB error see details."},
+    {50013, "Can't open rowset."},
+    {50014, "Can't move to next record."},
+    {50015, "Can't get new ID from sequence '%1'."},
+    {50016, "Can't create new sequence '%1'."},
+    {50019, "Can't convert VARIANT value ( %3 ) from type '%1' to '%2':"},
+    {50025, "Can't find OLEDB provider '%1'. Make sure that the provider is properly installed on this machine."},
+    {50026, "Can't find OLEDB provider specified in file '%1'. Make sure that datalink file contain existing OLEDB "
+            "provider name."},
+    {50027, "Database template file '%1' doesn't exist. Configurator is not properly installed. Check your "
+            "installation and try again."},
+    {50028, "Datasource '%1' has invalid structure. Details:\n"},
+    {50029, "Can't open configuration database '%1' for writing.\n\nDo you want to open it in Read Only mode?"},
+    {50203, "Save New MS Access Database"},
+    {50340, "True (1)"},
+    {50341, "False (0)"},
+    {50350, "mdb"},
+    {50351, "Microsoft Access Databases"},
+    {50352, "udl"},
+    {50353, "Microsoft Data Link Files"},
+    {50358, "Failed to create new configuration database '%1'. Details:\n"},
+    {50359, "Failed to save configuration database '%1'. Details:\n"},
+    {50400, "Column(s) missing: %2\nIn table: %1"},
+    {50401, "Table(s) missing: %1"},
+    {50402, "Can't read version information."},
+    {50405, "Database structure is invalid."},
+    {50406, "Database version is too new. Please upgrade the configurator and try again."},
+    {50407, "Database is too old and conversion is not available."},
+    {50408, "Can't connect datasource '%1'.\n"},
+    {50413, "Can't upgrade database structure."},
+    {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
+};
+
+static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
+                             [](const CStringEntry& a, const CStringEntry& b) { return a.id < b.id; }));
+
+} // namespace
+
+bool LoadConfigString(UINT id, std::string& text)
+{
+    auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                               [](const CStringEntry& e, UINT key) { return e.id < key; });
+    if (it == std::end(kStrings) || it->id != id) {
+        text.clear();
+        return false;
+    }
+    text = it->text;
+    return true;
+}
+
+std::string LoadConfigString(UINT id)
+{
+    std::string text;
+    LoadConfigString(id, text);
+    return text;
+}
+
+std::string FormatInsertions(const std::string& pattern, const char* s1, const char* s2, const char* s3)
+{
+    const char* inserts[] = {s1, s2, s3};
+    std::string out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '3') {
+            const char* s = inserts[pattern[i + 1] - '1'];
+            if (s) out += s;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+std::string FormatConfigString(UINT id, const char* s1, const char* s2, const char* s3)
+{
+    return FormatInsertions(LoadConfigString(id), s1, s2, s3);
+}
+
+} // namespace configdb

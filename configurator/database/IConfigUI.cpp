@@ -1,0 +1,33 @@
+#include "configurator/database/IConfigUI.h"
+
+namespace configdb {
+namespace {
+
+// Shows nothing; every question is answered No or Cancel.
+class CSilentUI final : public IConfigUI {
+public:
+    int MessageBox(const std::string&, UINT type) override { return (type & 0x0f) == MB_YESNO ? IDNO : IDOK; }
+    bool OpenFileDialog(std::string&, const std::vector<CFileDialogFilter>&) override { return false; }
+    bool SaveFileDialog(std::string&, const std::string&, const std::string&,
+                        const std::vector<CFileDialogFilter>&) override { return false; }
+    bool ConfirmUpgrade(const std::string&) override { return false; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    bool Progress(size_t, size_t, const std::string&) override { return true; }
+};
+
+CSilentUI g_silentUI;
+IConfigUI* g_ui = nullptr;
+
+} // namespace
+
+IConfigUI& GetConfigUI() { return g_ui ? *g_ui : g_silentUI; }
+
+IConfigUI* SetConfigUI(IConfigUI* ui)
+{
+    IConfigUI* former = g_ui;
+    g_ui = ui;
+    return former;
+}
+
+} // namespace configdb

@@ -1,0 +1,73 @@
+// The configurator's one seam to its user interface: message boxes, the
+// file dialogs, the structure-upgrade confirmation, the wait cursor and the
+// progress of long operations. The application implements it with its
+// windows; tests record what would be shown and script the answers. Every
+// caller reaches the installed implementation through GetConfigUI(); with
+// none installed, questions are answered No / Cancel and nothing is shown.
+// User-interface thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+namespace configdb {
+
+// Message box buttons and icons, with their standard values.
+enum : UINT {
+    MB_OK = 0x0000,
+    MB_YESNO = 0x0004,
+    MB_ICONSTOP = 0x0010,
+    MB_ICONERROR = MB_ICONSTOP,
+    MB_ICONQUESTION = 0x0020,
+    MB_ICONEXCLAMATION = 0x0030,
+};
+// Message box answers.
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// One file type of a file dialog: "Microsoft Access Databases" and "mdb".
+struct CFileDialogFilter {
+    std::string description;
+    std::string extension;
+};
+
+class IConfigUI {
+public:
+    virtual ~IConfigUI() = default;
+
+    // Shows text with the buttons and icon of type; answers the button.
+    virtual int MessageBox(const std::string& text, UINT type) = 0;
+    // File dialogs: path is the initial name and receives the choice; false
+    // when the user cancelled. The save dialog proposes defaultExtension.
+    virtual bool OpenFileDialog(std::string& path, const std::vector<CFileDialogFilter>& filters) = 0;
+    virtual bool SaveFileDialog(std::string& path, const std::string& title, const std::string& defaultExtension,
+                                const std::vector<CFileDialogFilter>& filters) = 0;
+    // The structure-upgrade confirmation (a question and a "Proceed" check
+    // box that must be ticked); true only when the user confirmed.
+    virtual bool ConfirmUpgrade(const std::string& question) = 0;
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+    // Progress of a long operation: done of total steps with a text; false
+    // when the user asked to cancel.
+    virtual bool Progress(size_t done, size_t total, const std::string& text) = 0;
+};
+
+// The implementation in use (a silent one until SetConfigUI installs one).
+IConfigUI& GetConfigUI();
+// Installs ui (not owned; null restores the silent one); returns the former.
+IConfigUI* SetConfigUI(IConfigUI* ui);
+
+// Shorthands for the common boxes.
+inline int ShowError(const std::string& text) { return GetConfigUI().MessageBox(text, MB_OK | MB_ICONSTOP); }
+
+// Holds the wait cursor for a scope.
+class CWaitCursor {
+public:
+    CWaitCursor() { GetConfigUI().BeginWaitCursor(); }
+    ~CWaitCursor() { GetConfigUI().EndWaitCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+} // namespace configdb

@@ -1,0 +1,49 @@
+// How column values travel through the configurator: as VARIANTs. The
+// mapping from database types to VARIANT types, the conversion of a value
+// read from a column, the coercion with the configurator's Boolean rule
+// (TRUE is the number 1, any nonzero number is TRUE), the type names of the
+// conversion message, and the evaluation of a column's default text.
+// User-interface thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/com/ComVariant.h"
+#include "platform/db/CDbValue.h"
+#include "platform/db/OleDb.h"
+
+namespace configdb {
+
+VARTYPE DbTypeToVarType(DBTYPE type);
+
+// The VARIANT of a value read from a column bound as type: a NULL value is
+// VT_EMPTY, a value that the type cannot hold is VT_EMPTY too.
+CComVariant RawValueToVariant(const db::CDbValue& value, DBTYPE type);
+
+// Converts value to type in place. A Boolean source becomes 1 or 0 first; a
+// Boolean target takes any nonzero number as TRUE. On failure: with report
+// message 50019 is shown; either way CUserException is thrown.
+void CoerceVariant(VARIANT& value, VARTYPE type, bool report);
+// CoerceVariant without report; false instead of the exception.
+bool TryCoerceVariant(VARIANT& value, VARTYPE type);
+// The plain automation conversion used by CoerceVariant.
+void ChangeTypeOrReport(VARIANT& value, VARTYPE type, bool report);
+
+// "VT_I4", "VT_BSTR" ...; "Undefined type" for other values and combinations.
+std::string VarTypeName(VARTYPE type);
+
+// The value of a column default as the schema gives it: a quoted text (the
+// text between the quotes, doubled quotes undone), a number (kept as its
+// text; the caller's coercion makes it a number), Yes/No/True/False, or the
+// current date and time for the date forms. Anything else is VT_EMPTY: a
+// default is never run as SQL.
+CComVariant EvaluateColumnDefault(std::string_view text);
+
+// The text of a VT_BSTR value as UTF-8 (empty for other types).
+std::string VariantText(const VARIANT& value);
+
+// The current local date and time as an automation date.
+DATE CurrentLocalDate();
+
+} // namespace configdb

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include "ConfigDbTestSupport.h"
+#include "configurator/database/COLEDBException.h"
+#include "configurator/database/CTablesDef.h"
+#include "configurator/database/TableObjects.h"
+
+using namespace configdb;
+using configdbtest::ConfigDbTest;
+
+namespace {
+
+CComVariant Null()
+{
+    CComVariant v;
+    v.vt = VT_NULL;
+    return v;
+}
+
+// A value array of the table's width, every named column VT_EMPTY and
+// every unnamed one VT_NULL (the state of a new row).
+CValueArray NewRow(const CDataAccessBase& table)
+{
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = table.GetColumnsInfo(&count);
+    CValueArray row(count);
+    for (ULONG i = 0; i < count; ++i)
+        if (columns[i].name.empty()) row[i] = Null();
+    return row;
+}
+
+int Index(const CDataAccessBase& table, const char* column)
+{
+    int index = -1;
+    table.FindColumn(column, &index);
+    return index;
+}
+
+} // namespace
+
+class TableObjects : public ConfigDbTest {
+protected:
+    CTablesDef m_tables;
+};
+
+TEST_F(TableObjects, SelectTexts)
+{
+    EXPECT_EQ(m_tables.FindTable("AddressSpaceRoot")->BuildSelect(),
+              "SELECT [T1].[ID], NULL, [T1].[Name] FROM AddressSpaceRoot AS [T1] ");
+    // Top-level folders of device 5; the clone reads its master's table.
+    EXPECT_EQ(m_tables.FindTable("Folders")->BuildSelectWhere(CComVariant(5), CComVariant()),
+              "SELECT [T1].[ID], [T1].[ParentID], [T1].[RecursiveParentID], [T1].[Name], [T1].[Sequence], "
+              "[T1].[Simulate], [T1].[LoopType], [T1].[LoopNumber], [T1].[UseTemplateSimple], "
+              "[T1].[TemplateIDSimple], [T1].[UseTemplateParam], [T1].[TemplateIDParam], "
+              "[T1].[StartingAddressBase] FROM Folders AS [T1]  WHERE ([T1].[ParentID] = 5) AND "
+              "([T1].[RecursiveParentID] IS NULL)  ORDER BY [T1].[ID]");
+    const std::string nested = m_tables.FindTable("Folders_2")->BuildSelectWhere(Null(), CComVariant());
+    EXPECT_EQ(nested.substr(nested.find(" FROM ")),
+              " FROM Folders AS [T1]  WHERE ([T1].[RecursiveParentID] IS NULL)  ORDER BY [T1].[ID]");
+    // Unnamed columns select as NULL, unnamed Booleans as 0.
+    const std::string items = m_tables.FindTable("DataItems")->BuildSelect();
+    EXPECT_NE(items.find("[T1].[Vector], NULL, [T1].[VectorNumElements]"), std::string::npos);
+    const std::string parameters = m_tables.FindTable("DeviceParameters")->BuildSelect();
+    EXPECT_NE(parameters.find("[T1].[ReadInputRegisters_MaxRegisters], 0, 0, 0, 0, [T1].[ForceMultipleCoils_MaxCoils]"),
+              std::string::npos);
+    // A key text is quoted with its quote doubled; an empty text is NULL.
+    CDataAccessBase* devices = m_tables.FindTable("Devices");
+    std::string where = devices->BuildSelectWhere(CComVariant("O'Neil"), Null());
+    EXPECT_EQ(where.substr(where.find(" WHERE")), " WHERE ([T1].[ParentID] = 'O''Neil') ORDER BY [T1].[ID]");
+    where = devices->BuildSelectWhere(CComVariant(""), Null());
+    EXPECT_EQ(where.substr(where.find(" WHERE")), " WHERE ([T1].[ParentID] = NULL) ORDER BY [T1].[ID]");
+}
+
+TEST_F(TableObjects, InsertUpdateDeleteTexts)
+{
+    CDataAccessBase& devices = *m_tables.FindTable("Devices");
+    ASSERT_TRUE(devices.ReadSchemaInfo(*m_session));
+    CValueArray old = NewRow(devices);
+    // Only the defaults that are resource names and the changed or empty
+    // columns are written: make every other column equal to its start.
+    for (size_t i = 0; i < old.size(); ++i)
+        if (old[i].vt == VT_EMPTY) old[i] = CComVariant(0);
+    CValueArray row = old;
+    row[size_t(Index(devices, "ID"))] = 7;
+    row[size_t(Index(devices, "Name"))] = "Pump";
+    std::vector<int> arrays;
+    CCommandParams params;
+    EXPECT_EQ(devices.BuildInsert(old, row, arrays, params), "INSERT INTO Devices ([ID], [Name]) VALUES (7, ?) ");
+    ASSERT_EQ(params.GetCount(), 1u);
+    EXPECT_EQ(params[0].type, DBTYPE_STR);
+
+    CValueArray renamed = row;
+    renamed[size_t(Index(devices, "Name"))] = "Pump 2";
+    renamed[size_t(Index(devices, "TCPPort"))] = 502;
+    CCommandParams updateParams;
+    EXPECT_EQ(devices.BuildUpdate(row, renamed, arrays, updateParams),
+              "UPDATE Devices SET [Name] = ? , [TCPPort] = 502 WHERE Devices.[ID] = 7");
+    EXPECT_EQ(updateParams.GetCount(), 1u);
+    EXPECT_EQ(devices.BuildDelete(&row), "DELETE FROM Devices WHERE ( ID = 7 ) ");
+    EXPECT_EQ(devices.BuildDelete(nullptr), "DELETE FROM Devices");
+
+    // Nothing changed: no statement, nothing run.
+    EXPECT_EQ(devices.BuildUpdate(row, row, arrays, updateParams), "");
+    EXPECT_EQ(devices.BuildInsert(old, old, arrays, updateParams), "");
+    EXPECT_FALSE(devices.SaveRow(*m_session, row, row, false));
+    // From empty to an empty text writes nothing either.
+    CValueArray emptyName = row;
+    emptyName[size_t(Index(devices, "IPAddress"))] = CComVariant();
+    CValueArray emptyText = emptyName;
+    emptyText[size_t(Index(devices, "IPAddress"))] = "";
+    EXPECT_EQ(devices.BuildUpdate(emptyName, emptyText, arrays, updateParams), "");
+}
+
+TEST_F(TableObjects, LiteralsAreLocaleFreeAndFloatsTravelAsParameters)
+{
+    EXPECT_EQ(FormatSqlValue(CComVariant(0.1)), "0.100000000000000");
+    EXPECT_EQ(FormatSqlValue(CComVariant(1.5)), "1.500000000000000");
+    EXPECT_EQ(FormatSqlValue(CComVariant(true)), "-1");
+    EXPECT_EQ(FormatSqlValue(CComVariant()), "NULL");
+    EXPECT_EQ(FormatSqlValue(CComVariant("a'b")), "'a''b'");
+    EXPECT_THROW(FormatSqlValue(Null()), COLEDBException);
+
+    CDataAccessBase& conversions = *m_tables.FindTable("Conversions");
+    CValueArray old = NewRow(conversions);
+    CValueArray row = old;
+    row[0] = 5;
+    row[1] = 1;
+    row[2] = "Tenth";
+    row[3] = 0;
+    row[size_t(Index(conversions, "LowEU"))] = 0.1;
+    std::vector<int> arrays;
+    CCommandParams params;
+    const std::string sql = conversions.BuildInsert(old, row, arrays, params);
+    EXPECT_NE(sql.find("[LowEU]"), std::string::npos);
+    EXPECT_EQ(sql.find("0.1"), std::string::npos);
+    EXPECT_TRUE(conversions.SaveRow(*m_session, old, row, true));
+    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT LowEU FROM Conversions WHERE ID = 5")[0][0],
+              db::CDbValue::Double(0.1));
+}
+
+TEST_F(TableObjects, TextParameterIsSentUnchanged)
+{
+    CDataAccessBase& devices = *m_tables.FindTable("Devices");
+    CValueArray old = NewRow(devices);
+    CValueArray row = old;
+    row[0] = 7;
+    row[1] = 1;
+    row[2] = "O'Neil";
+    row[3] = 0;
+    ASSERT_TRUE(devices.SaveRow(*m_session, old, row, true));
+    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT Name FROM Devices WHERE ID = 7")[0][0],
+              db::CDbValue::Text(u"O'Neil"));
+    LONG rows = 0;
+    EXPECT_TRUE(devices.ExecuteCommand(*m_session, devices.BuildDelete(&row), &rows));
+    EXPECT_EQ(rows, 1);
+}
+
+// Every table of the model: rows read into value arrays come back as
+// written, NULL columns and references holding 0 as VT_EMPTY, Booleans
+// -1/0, unnamed columns VT_NULL; saving them unchanged writes nothing.
+TEST_F(TableObjects, RowsOfEveryTableReadAndWriteBackUnchanged)
+{
+    ASSERT_EQ(Run(u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, Parameters) VALUES (7, 1, 'D', 3, -1, NULL)"), S_OK);
+    ASSERT_EQ(Run(u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 7, NULL, 'F', 1)"), S_OK);
+    ASSERT_EQ(Run(u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (101, 11, 'I', 2, 1, 'd')"), S_OK);
+    ASSERT_EQ(Run(u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (102, 7, 'J', 2, NULL)"), S_OK);
+
+    for (CDataAccessBase* table : m_tables.GetTableList()) {
+        if (table->IsClone() || table->GetKind() == DAB_KIND_ROOT) continue;
+        SCOPED_TRACE(table->GetOwnName());
+        std::vector<CValueArray> rows;
+        for (bool more = table->OpenAll(*m_session); more; more = table->MoveNext()) {
+            CValueArray row;
+            ASSERT_TRUE(table->ReadRow(row));
+            rows.push_back(row);
+        }
+        table->Close();
+        for (const CValueArray& row : rows) EXPECT_FALSE(table->SaveRow(*m_session, row, row, false));
+    }
+
+    CDataAccessBase& devices = *m_tables.FindTable("Devices");
+    ASSERT_TRUE(devices.OpenAll(*m_session));
+    CValueArray device;
+    ASSERT_TRUE(devices.ReadRow(device));
+    devices.Close();
+    EXPECT_TRUE(device[size_t(Index(devices, "Simulate"))] == CComVariant(true));
+    EXPECT_TRUE(device[size_t(Index(devices, "UseTemplateSimple"))] == CComVariant(false));
+    EXPECT_EQ(device[size_t(Index(devices, "Parameters"))].vt, VT_EMPTY);
+    EXPECT_TRUE(device[size_t(Index(devices, "TCPPort"))] == CComVariant(502));
+
+    CDataAccessBase& items = *m_tables.FindTable("DataItems");
+    ASSERT_TRUE(items.OpenAll(*m_session));
+    CValueArray item;
+    ASSERT_TRUE(items.ReadRow(item));
+    items.Close();
+    EXPECT_EQ(item[8].vt, VT_NULL);   // VectorLowerBound is never read
+    EXPECT_TRUE(item[size_t(Index(items, "Conversion"))] == CComVariant(1));
+    EXPECT_EQ(item[size_t(Index(items, "EUUnits"))].vt, VT_EMPTY);
+    EXPECT_TRUE(item[size_t(Index(items, "Description"))] == CComVariant("d"));
+
+    CDataAccessBase& folders = *m_tables.FindTable("Folders");
+    ASSERT_TRUE(folders.OpenWhere(*m_session, CComVariant(7), CComVariant()));
+    CValueArray folder;
+    ASSERT_TRUE(folders.ReadRow(folder));
+    EXPECT_FALSE(folders.MoveNext());
+    folders.Close();
+    EXPECT_EQ(folder[2].vt, VT_EMPTY);
+
+    // An update writes only what changed, and a reference set back to
+    // empty becomes NULL.
+    CValueArray changed = item;
+    changed[size_t(Index(items, "Conversion"))] = CComVariant();
+    changed[size_t(Index(items, "Description"))] = "new";
+    EXPECT_TRUE(items.SaveRow(*m_session, item, changed, false));
+    auto stored = configdbtest::Query(*m_session, u"SELECT Conversion, Description, VectorLowerBound FROM DataItems WHERE ID = 101");
+    EXPECT_TRUE(stored[0][0].IsNull());
+    EXPECT_EQ(stored[0][1], db::CDbValue::Text(u"new"));
+    EXPECT_EQ(stored[0][2], db::CDbValue::Integer(0));
+}
+
+TEST_F(TableObjects, RowCountAndFailures)
+{
+    EXPECT_EQ(m_tables.FindTable("Conversions")->GetRowCount(*m_session), 1);
+    EXPECT_EQ(m_tables.FindTable("Folders_2")->GetRowCount(*m_session), -1);
+    // A statement that fails raises the exception with the provider's record.
+    CDataAccessBase& devices = *m_tables.FindTable("Devices");
+    try {
+        devices.OpenQuery(*m_session, "SELECT nothing FROM nowhere");
+        FAIL();
+    } catch (const COLEDBException& e) {
+        EXPECT_EQ(e.GetFullText(false), "Can't open rowset.\r\n");
+        EXPECT_FALSE(e.GetErrorRecords().empty());
+    }
+    CValueArray old = NewRow(devices);
+    CValueArray row = old;
+    row[0] = 1;   // no such AddressSpaceRoot parent: the key check refuses
+    row[1] = 99;
+    row[2] = "X";
+    row[3] = 0;
+    EXPECT_THROW(devices.SaveRow(*m_session, old, row, true), COLEDBException);
+}
+
+TEST(ResolveResourceName, MarkerForms)
+{
+    EXPECT_EQ(ResolveResourceName("%RESOURCE_ID%=40508"), "Address Space");
+    EXPECT_EQ(ResolveResourceName("x%RESOURCE_ID%= 40508 "), "Address Space");
+    EXPECT_EQ(ResolveResourceName("%RESOURCE_ID%=12345"), "Error - string not found");
+    EXPECT_EQ(ResolveResourceName("before %RESOURCE_ID%=abc"), "before %RESOURCE_ID%=abc");
+    EXPECT_EQ(ResolveResourceName("Plain"), "Plain");
+}
