@@ -1,0 +1,50 @@
+// One planned Modbus request: builds its PDU and frame, and for a write
+// takes the values that tags place into it. A write request knows which of
+// its addresses received a value and sends only those (SplitGivenValues).
+// Owned by its request group; used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "modbus_driver/CModbusRequestData.h"
+
+namespace modbus {
+
+class CModbusRequest : public CModbusRequestData {
+public:
+    CModbusRequest(DWORD kind, DWORD registerType, WORD start, WORD quantity);
+    virtual ~CModbusRequest() = default;
+
+    // Builds the PDU for this unit: a read also gets its frame; a write's
+    // frame is built when its values are in. E_INVALIDARG for another kind,
+    // a range outside the address space or above the protocol's limits.
+    HRESULT BuildPDU(BYTE unit);
+    virtual HRESULT BuildReadRequest(BYTE unit, MessageBuffer& pdu);
+    virtual HRESULT BuildWriteRequest(BYTE unit, MessageBuffer& pdu, WORD& dataOffset);
+    virtual HRESULT BuildFrame(WORD transactionId = 0);
+
+    // Place count values from address on (E_FAIL outside the request).
+    HRESULT SetRegisterValues(WORD address, WORD count, const WORD* values);
+    HRESULT SetCoilValues(WORD address, WORD count, const DWORD* values);
+    // A write whose every address received a value.
+    bool HasAllValues() const;
+    // The writes that carry only the values given: one request per run of
+    // consecutive addresses with a value, in address order.
+    HRESULT SplitGivenValues(std::vector<std::unique_ptr<CModbusRequest>>& parts) const;
+
+    BYTE Unit() const { return m_unit; }
+    WORD DataOffset() const { return m_dataOffset; }
+
+private:
+    HRESULT CheckRange() const;
+    HRESULT CheckPlacement(DWORD registerType, WORD address, WORD count, const void* values) const;
+    WORD RegisterAt(WORD address) const;
+    bool CoilAt(WORD address) const;
+
+    BYTE m_unit = 0;
+    WORD m_dataOffset = 0;
+    std::vector<bool> m_given;  // per address of a write
+};
+
+}  // namespace modbus

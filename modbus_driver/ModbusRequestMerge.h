@@ -1,0 +1,22 @@
+// Merging the addresses an operation needs into request ranges. Pure.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+namespace modbus {
+
+struct ModbusRun {
+    WORD start;
+    WORD quantity;
+    bool operator==(const ModbusRun&) const = default;
+};
+
+// Ranges in ascending order that cover every address: none covers more than
+// maximum addresses (0 counts as 1), and none bridges more than gap
+// addresses that nobody needs.
+std::vector<ModbusRun> MergeAddresses(const std::set<WORD>& addresses, WORD gap, WORD maximum);
+
+}  // namespace modbus

@@ -1,0 +1,41 @@
+// libFuzzer target: a device's reply to a request. The first four bytes
+// choose the request (kind and register type, start, quantity), the rest is
+// the frame as received. Every check and parse must stay inside the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "modbus_driver/CModbusRequest.h"
+#include "modbus_driver/CModbusTransaction.h"
+
+using namespace modbus;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4)
+        return 0;
+    static const DWORD types[] = {kCoils, kDiscreteInputs, kInputRegisters, kHoldingRegisters};
+    const DWORD kind = data[0] & 0x80 ? kWriteKind : kReadKind;
+    const DWORD type = types[data[0] & 3];
+    const WORD start = static_cast<WORD>(1 + data[1]);
+    const WORD quantity = static_cast<WORD>(1 + (data[2] | (data[3] & 0x07) << 8));
+    CModbusRequest request(kind, type, start, quantity);
+    CModbusTransaction transaction(request, 1, 0);
+    transaction.Frame().Append(data + 4, size - 4);
+    if (transaction.ProcessResponse() < 0)
+        return 0;
+    if (kind == kWriteKind) {
+        transaction.CheckWriteResponse();
+        return 0;
+    }
+    FILETIME time{};
+    WORD quality = 0;
+    const WORD count = static_cast<WORD>(quantity > 4 ? quantity - 2 : quantity);
+    std::vector<WORD> words(count);
+    std::vector<DWORD> bits(count);
+    for (WORD address = start; address < start + 3; ++address) {
+        transaction.ParseRegisterResponse(address, count, data[3] & 0x80, &time, &quality, words.data());
+        transaction.ParseBitResponse(address, count, &time, &quality, bits.data());
+    }
+    return 0;
+}

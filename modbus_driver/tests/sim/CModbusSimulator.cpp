@@ -1,0 +1,248 @@
+#include "CModbusSimulator.h"
+
+#include <modbus/modbus.h>
+
+#include <stdexcept>
+
+namespace modbussim {
+
+struct CModbusSimulator::Connection {
+    modbus_t* context = nullptr;
+    int socket = -1;
+    std::thread thread;
+};
+
+CModbusSimulator::CModbusSimulator(std::uint16_t port)
+{
+    m_listenContext = modbus_new_tcp("127.0.0.1", port);
+    m_mapping = modbus_mapping_new(0x10000, 0x10000, 0x10000, 0x10000);
+    if (m_listenContext == nullptr || m_mapping == nullptr)
+        throw std::runtime_error("modbus simulator: out of memory");
+    const int listenSocket = modbus_tcp_listen(m_listenContext, 16);
+    if (listenSocket < 0)
+        throw std::runtime_error("modbus simulator: cannot listen");
+    m_listenSocket.Reset(listenSocket);
+    m_port = net::LocalPort(listenSocket);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+CModbusSimulator::~CModbusSimulator()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        m_stopping = true;
+        for (auto& connection : m_connections)
+            net::ShutdownSocket(connection->socket);
+    }
+    m_changed.notify_all();
+    net::ShutdownSocket(m_listenSocket.Get());
+    m_acceptThread.join();
+    for (auto& connection : m_connections) {
+        connection->thread.join();
+        modbus_close(connection->context);
+        modbus_free(connection->context);
+    }
+    m_listenSocket.Reset();
+    modbus_free(m_listenContext);
+    modbus_mapping_free(m_mapping);
+}
+
+void CModbusSimulator::AcceptLoop()
+{
+    for (;;) {
+        int listenSocket = m_listenSocket.Get();
+        const int socket = modbus_tcp_accept(m_listenContext, &listenSocket);
+        std::scoped_lock lock(m_lock);
+        if (m_stopping || socket < 0) {
+            if (socket >= 0)
+                net::CSocketHandle closeIt(socket);
+            if (m_stopping)
+                return;
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->context = modbus_new_tcp("127.0.0.1", m_port);
+        connection->socket = socket;
+        modbus_set_socket(connection->context, socket);
+        Connection& served = *connection;
+        m_connections.push_back(std::move(connection));
+        served.thread = std::thread([this, &served] { Serve(served); });
+        m_changed.notify_all();
+    }
+}
+
+FaultSettings CModbusSimulator::TakeFault()
+{
+    std::scoped_lock lock(m_lock);
+    FaultSettings current = m_fault;
+    if (m_fault.count > 0 && --m_fault.count == 0)
+        m_fault = {};
+    return current;
+}
+
+bool CModbusSimulator::WaitUnlessStopping(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(m_lock);
+    return !m_changed.wait_for(lock, delay, [this] { return m_stopping; });
+}
+
+bool CModbusSimulator::CaptureReply(modbus_t* context, const std::uint8_t* request, int length,
+                                    std::vector<std::uint8_t>& reply, bool exception, std::uint8_t exceptionCode)
+{
+    net::CSocketHandle ours, theirs;
+    if (!net::CreateSocketPair(ours, theirs))
+        return false;
+    const int connectionSocket = modbus_get_socket(context);
+    modbus_set_socket(context, ours.Get());
+    int rc;
+    {
+        std::scoped_lock lock(m_lock);
+        rc = exception ? modbus_reply_exception(context, request, exceptionCode)
+                       : modbus_reply(context, request, length, m_mapping);
+    }
+    modbus_set_socket(context, connectionSocket);
+    if (rc < 0)
+        return false;
+    reply.resize(MODBUS_TCP_MAX_ADU_LENGTH);
+    reply.resize(net::ReceiveAvailable(theirs.Get(), reply.data(), reply.size()));
+    return !reply.empty();
+}
+
+void CModbusSimulator::Serve(Connection& connection)
+{
+    modbus_t* context = connection.context;
+    std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+        const int length = modbus_receive(context, request);
+        if (length < 0)
+            return;
+        if (length == 0)
+            continue;
+        {
+            std::scoped_lock lock(m_lock);
+            if (m_stopping)
+                return;
+            m_requests.emplace_back(request, request + length);
+        }
+        m_changed.notify_all();
+
+        const FaultSettings fault = TakeFault();
+        std::vector<std::uint8_t> reply;
+        switch (fault.fault) {
+        case Fault::None: {
+            std::scoped_lock lock(m_lock);
+            modbus_reply(context, request, length, m_mapping);
+            break;
+        }
+        case Fault::NoAnswer:
+            break;
+        case Fault::LateAnswer:
+            if (!WaitUnlessStopping(fault.delay))
+                return;
+            if (CaptureReply(context, request, length, reply, false, 0))
+                net::SendAll(connection.socket, reply.data(), reply.size());
+            break;
+        case Fault::ExceptionReply:
+            if (CaptureReply(context, request, length, reply, true, fault.exceptionCode))
+                net::SendAll(connection.socket, reply.data(), reply.size());
+            break;
+        case Fault::WrongUnit:
+            request[6] = fault.unit;
+            if (CaptureReply(context, request, length, reply, false, 0))
+                net::SendAll(connection.socket, reply.data(), reply.size());
+            break;
+        case Fault::ShortFrame:
+            if (CaptureReply(context, request, length, reply, false, 0)) {
+                reply.resize(reply.size() > fault.cutBytes ? reply.size() - fault.cutBytes : 0);
+                net::SendAll(connection.socket, reply.data(), reply.size());
+            }
+            break;
+        case Fault::SplitFrame:
+            if (CaptureReply(context, request, length, reply, false, 0)) {
+                const std::size_t first = std::min(fault.splitAt, reply.size());
+                net::SendAll(connection.socket, reply.data(), first);
+                if (!WaitUnlessStopping(fault.delay))
+                    return;
+                net::SendAll(connection.socket, reply.data() + first, reply.size() - first);
+            }
+            break;
+        case Fault::CloseConnection:
+            net::ShutdownSocket(connection.socket);
+            return;
+        }
+    }
+}
+
+void CModbusSimulator::SetCoil(std::uint16_t address, bool on)
+{
+    std::scoped_lock lock(m_lock);
+    m_mapping->tab_bits[address] = on ? 1 : 0;
+}
+
+void CModbusSimulator::SetDiscreteInput(std::uint16_t address, bool on)
+{
+    std::scoped_lock lock(m_lock);
+    m_mapping->tab_input_bits[address] = on ? 1 : 0;
+}
+
+void CModbusSimulator::SetHoldingRegister(std::uint16_t address, std::uint16_t value)
+{
+    std::scoped_lock lock(m_lock);
+    m_mapping->tab_registers[address] = value;
+}
+
+void CModbusSimulator::SetInputRegister(std::uint16_t address, std::uint16_t value)
+{
+    std::scoped_lock lock(m_lock);
+    m_mapping->tab_input_registers[address] = value;
+}
+
+bool CModbusSimulator::GetCoil(std::uint16_t address) const
+{
+    std::scoped_lock lock(m_lock);
+    return m_mapping->tab_bits[address] != 0;
+}
+
+std::uint16_t CModbusSimulator::GetHoldingRegister(std::uint16_t address) const
+{
+    std::scoped_lock lock(m_lock);
+    return m_mapping->tab_registers[address];
+}
+
+void CModbusSimulator::SetFault(const FaultSettings& settings)
+{
+    std::scoped_lock lock(m_lock);
+    m_fault = settings;
+}
+
+std::vector<std::vector<std::uint8_t>> CModbusSimulator::Requests() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_requests;
+}
+
+std::size_t CModbusSimulator::RequestCount() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_requests.size();
+}
+
+void CModbusSimulator::ClearRequests()
+{
+    std::scoped_lock lock(m_lock);
+    m_requests.clear();
+}
+
+bool CModbusSimulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
+}
+
+std::size_t CModbusSimulator::ConnectionCount() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_connections.size();
+}
+
+}  // namespace modbussim

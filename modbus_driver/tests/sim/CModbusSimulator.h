@@ -1,0 +1,97 @@
+// A Modbus/TCP device for tests, built on libmodbus: serves coils, discrete
+// inputs, holding and input registers (65536 of each, PDU addresses from 0)
+// on 127.0.0.1 at a free port, logs every request frame it receives, and
+// can misbehave on request (no answer, a late answer, an exception reply, a
+// wrong unit, a short or split frame, a closed connection).
+// Any thread may call it; one thread accepts and one serves each connection.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/net/SocketHandle.h"
+
+struct _modbus;
+struct _modbus_mapping_t;
+
+namespace modbussim {
+
+enum class Fault {
+    None,
+    NoAnswer,          // the request is read and never answered
+    LateAnswer,        // answered after FaultSettings::delay
+    ExceptionReply,    // exception FaultSettings::exceptionCode
+    WrongUnit,         // answered as unit FaultSettings::unit
+    ShortFrame,        // the answer without its last FaultSettings::cutBytes bytes
+    SplitFrame,        // the answer in two pieces, FaultSettings::delay apart
+    CloseConnection,   // the connection is closed instead of an answer
+};
+
+struct FaultSettings {
+    Fault fault = Fault::None;
+    int count = -1;  // requests it applies to; -1 for all
+    std::chrono::milliseconds delay{0};
+    std::uint8_t exceptionCode = 2;
+    std::uint8_t unit = 0;
+    std::size_t cutBytes = 1;
+    std::size_t splitAt = 7;
+};
+
+class CModbusSimulator {
+public:
+    // Listens on 127.0.0.1: a free port, or the one given.
+    explicit CModbusSimulator(std::uint16_t port = 0);
+    ~CModbusSimulator();
+    CModbusSimulator(const CModbusSimulator&) = delete;
+    CModbusSimulator& operator=(const CModbusSimulator&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+
+    void SetCoil(std::uint16_t address, bool on);
+    void SetDiscreteInput(std::uint16_t address, bool on);
+    void SetHoldingRegister(std::uint16_t address, std::uint16_t value);
+    void SetInputRegister(std::uint16_t address, std::uint16_t value);
+    bool GetCoil(std::uint16_t address) const;
+    std::uint16_t GetHoldingRegister(std::uint16_t address) const;
+
+    void SetFault(const FaultSettings& settings);
+    void ClearFault() { SetFault({}); }
+
+    // Every request frame received so far (MBAP header included).
+    std::vector<std::vector<std::uint8_t>> Requests() const;
+    std::size_t RequestCount() const;
+    void ClearRequests();
+    // Waits until count requests have arrived; false when timeout ran out.
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::size_t ConnectionCount() const;
+
+private:
+    struct Connection;
+    void AcceptLoop();
+    void Serve(Connection& connection);
+    FaultSettings TakeFault();
+    bool CaptureReply(_modbus* context, const std::uint8_t* request, int length, std::vector<std::uint8_t>& reply,
+                      bool exception, std::uint8_t exceptionCode);
+    bool WaitUnlessStopping(std::chrono::milliseconds delay);
+
+    _modbus* m_listenContext = nullptr;
+    _modbus_mapping_t* m_mapping = nullptr;
+    net::CSocketHandle m_listenSocket;
+    std::uint16_t m_port = 0;
+
+    mutable std::mutex m_lock;  // guards everything below and the mapping
+    mutable std::condition_variable m_changed;
+    bool m_stopping = false;
+    FaultSettings m_fault;
+    std::vector<std::vector<std::uint8_t>> m_requests;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+
+    std::thread m_acceptThread;
+};
+
+}  // namespace modbussim
