@@ -48,6 +48,31 @@ HRESULT ReplaceCoTaskMemString(std::u16string_view text, LPWSTR* inout)
     return StringToCoTaskMem(text, inout);
 }
 
+HRESULT StringsToCoTaskMem(const std::vector<std::u16string>& texts, LPWSTR** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (texts.empty()) return S_OK;
+    auto array = static_cast<LPWSTR*>(CoTaskMemAlloc(texts.size() * sizeof(LPWSTR)));
+    if (array == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        HRESULT hr = StringToCoTaskMem(texts[i], &array[i]);
+        if (FAILED(hr)) {
+            FreeCoTaskMemStrings(DWORD(i), array);
+            return hr;
+        }
+    }
+    *out = array;
+    return S_OK;
+}
+
+void FreeCoTaskMemStrings(DWORD count, LPWSTR* texts)
+{
+    if (texts == nullptr) return;
+    for (DWORD i = 0; i < count; ++i) CoTaskMemFree(texts[i]);
+    CoTaskMemFree(texts);
+}
+
 std::u16string StringFromCoTaskMem(LPWSTR text)
 {
     std::u16string copy = text ? std::u16string(text) : std::u16string();
