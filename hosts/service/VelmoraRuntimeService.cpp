@@ -6,11 +6,11 @@
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
 #include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
 #include "hosts/service/ServiceModule.h"
+#include "modbus_driver/CModbusServerApplication.h"
 #include "platform/win/Windows.h"
 
-ServerApplication theApplication;
+CModbusServerApplication theApplication;
 ServiceModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)

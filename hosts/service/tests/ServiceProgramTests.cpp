@@ -257,7 +257,7 @@ TEST_F(ClientTest, AdministratorStartsTheProgramAndHoldsTheRuntime)
     EXPECT_LE(start, now);
     EXPECT_EQ(bandWidth, 0xFFFFFFFFu);
     EXPECT_EQ(major * 100 + minor * 10 + build, 3 * 100 + 12 * 10);
-    EXPECT_EQ(std::u16string(vendor), u"Veltrix RUZ-AV & UDI-VO Vidado Duzuver");
+    EXPECT_EQ(std::u16string(vendor), u"Veltrix VelmoraDA and VelmoraAE");
     SysFreeString(vendor);
     CComBSTR company;
     EXPECT_EQ(admin->GetCompanyName(&company), S_OK);

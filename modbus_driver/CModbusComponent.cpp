@@ -1,0 +1,26 @@
+#include "modbus_driver/CModbusComponent.h"
+
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "modbus_driver/CModbusConfiguration.h"
+
+HRESULT CModbusComponent::CreateConfiguration(IOPCTKConfiguration** configuration)
+{
+    if (configuration == nullptr) return E_POINTER;
+    *configuration = nullptr;
+    CComObject<CModbusConfiguration>* object = nullptr;
+    HRESULT hr = CountOutOfMemory(CComObject<CModbusConfiguration>::CreateInstance(&object));
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> hold(object->GetUnknown());
+    return object->QueryInterface(IID_IOPCTKConfiguration, reinterpret_cast<void**>(configuration));
+}
+
+std::u16string CModbusComponent::GetShortName() { return u"Velmora"; }
+
+std::u16string CModbusComponent::GetApplicationName() { return u"VelmoraDA and VelmoraAE"; }
+
+HRESULT CModbusComponent::ReadSettings()
+{
+    HRESULT hr = COPCComponent::ReadSettings();
+    if (FAILED(hr)) return hr;
+    return Settings().ReadUseAllDataTypes();
+}

@@ -1,1 +1,0 @@
-#include "modbus_driver/CModbusDriver.h"

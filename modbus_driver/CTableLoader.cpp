@@ -1,0 +1,56 @@
+#include "modbus_driver/CTableLoader.h"
+
+#include <string>
+
+#include "platform/db/CCommand.h"
+#include "platform/win/WinString.h"
+
+namespace {
+
+std::u16string Number(LONG value) { return win::Utf8ToUtf16(std::to_string(value)); }
+
+// " WHERE [T].[Sequence] BETWEEN from AND to ORDER BY [T].[Sequence]"
+std::u16string SequenceRange(const std::u16string& table, LONG from, LONG to)
+{
+    const std::u16string sequence = u"[" + table + u"].[Sequence]";
+    return u" WHERE " + sequence + u" BETWEEN " + Number(from) + u" AND " + Number(to) + u" ORDER BY " + sequence;
+}
+
+} // namespace
+
+HRESULT CTableLoader::Execute(db::CSession& session, const std::u16string& sql)
+{
+    m_rows.reset();
+    db::CCommand command(session);
+    command.SetCommandText(sql);
+    HRESULT hr = command.Execute(m_rows);
+    if (FAILED(hr)) return hr;
+    return m_rows ? S_OK : E_FAIL;
+}
+
+HRESULT CTableLoader::Open(db::CSession& session, LPCWSTR table, LONG last, LONG upper)
+{
+    const std::u16string name = table;
+    std::u16string sql = u"SELECT * FROM [" + name + u"]";
+    // The whole table in the database's own order; the loaders place rows
+    // whatever their order.
+    if (last != 0 || upper != kAllSequences) sql += SequenceRange(name, LONG(ULONG(last) + 1u), upper);
+    return Execute(session, sql);
+}
+
+HRESULT CTableLoader::OpenDeleted(db::CSession& session, LONG tableId, LONG from, LONG to)
+{
+    return Execute(session, u"SELECT * FROM [DeletedObjects] WHERE [DeletedObjects].[TableID] = " + Number(tableId) +
+                                SequenceRange(u"DeletedObjects", from, to));
+}
+
+HRESULT CTableLoader::LoadRows(const std::function<HRESULT()>& handler)
+{
+    if (!m_rows) return E_UNEXPECTED;
+    HRESULT hr;
+    while ((hr = m_rows->MoveNext()) == S_OK) {
+        if (FAILED(hr = m_accessor.Read(*m_rows))) return hr;
+        if (FAILED(hr = handler())) return hr;
+    }
+    return hr;
+}
