@@ -9,7 +9,13 @@
 
 #include "modbus_driver/CModbusRequestData.h"
 
+struct IModbusDeviceSettings;
+struct IModbusScanner;
+struct ITcpSocket;
+
 namespace modbus {
+
+class CModbusTransaction;
 
 class CModbusRequest : public CModbusRequestData {
 public:
@@ -33,10 +39,25 @@ public:
     // consecutive addresses with a value, in address order.
     HRESULT SplitGivenValues(std::vector<std::unique_ptr<CModbusRequest>>& parts) const;
 
+    // One exchange with the device under its transaction lock and the
+    // socket's lock. A non-negative result delivers a transaction (1 when
+    // nothing was sent or not one byte received, or the answer was shorter
+    // than a header); a failure delivers none.
+    HRESULT Execute(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
+                    std::unique_ptr<CModbusTransaction>& transaction);
+
     BYTE Unit() const { return m_unit; }
     WORD DataOffset() const { return m_dataOffset; }
 
 private:
+    // The steps of an exchange; error receives the socket's last error.
+    static HRESULT Exchange(ITcpSocket* socket, IModbusDeviceSettings* device, const MessageBuffer& frame,
+                            MessageBuffer& response, WORD transactionId, DWORD* error);
+    static HRESULT ConnectSocket(ITcpSocket* socket, IModbusDeviceSettings* device, DWORD* readTimeoutMs);
+    static HRESULT SendRequest(ITcpSocket* socket, const MessageBuffer& frame, DWORD* error);
+    static HRESULT ReceiveResponse(ITcpSocket* socket, MessageBuffer& response, WORD transactionId,
+                                   DWORD timeoutMs, DWORD* error);
+
     HRESULT CheckRange() const;
     HRESULT CheckPlacement(DWORD registerType, WORD address, WORD count, const void* values) const;
     WORD RegisterAt(WORD address) const;

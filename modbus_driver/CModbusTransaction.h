@@ -46,6 +46,7 @@ public:
     HRESULT CheckWriteResponse();
 
     void SetTimeStamp(const FILETIME& time) { m_time = time; }
+    void SetTransactionId(WORD id) { m_transactionId = id; }
     void SetSuspended() { m_status = kStatusSuspended; }
     void SetCommunicationError(DWORD error) { m_status = kStatusCommunicationError, m_error = error; }
     void SetFramingError(DWORD kind) { m_status = kStatusFramingError, m_error = kind; }

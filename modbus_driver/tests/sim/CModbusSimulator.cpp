@@ -86,6 +86,22 @@ bool CModbusSimulator::WaitUnlessStopping(std::chrono::milliseconds delay)
     return !m_changed.wait_for(lock, delay, [this] { return m_stopping; });
 }
 
+bool CModbusSimulator::WaitForRelease()
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [this] { return m_stopping || m_released; });
+    return !m_stopping;
+}
+
+void CModbusSimulator::ReleaseHeldAnswers()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        m_released = true;
+    }
+    m_changed.notify_all();
+}
+
 bool CModbusSimulator::CaptureReply(modbus_t* context, const std::uint8_t* request, int length,
                                     std::vector<std::uint8_t>& reply, bool exception, std::uint8_t exceptionCode)
 {
@@ -137,7 +153,7 @@ void CModbusSimulator::Serve(Connection& connection)
         case Fault::NoAnswer:
             break;
         case Fault::LateAnswer:
-            if (!WaitUnlessStopping(fault.delay))
+            if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay)))
                 return;
             if (CaptureReply(context, request, length, reply, false, 0))
                 net::SendAll(connection.socket, reply.data(), reply.size());

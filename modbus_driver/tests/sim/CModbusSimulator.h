@@ -24,7 +24,8 @@ namespace modbussim {
 enum class Fault {
     None,
     NoAnswer,          // the request is read and never answered
-    LateAnswer,        // answered after FaultSettings::delay
+    LateAnswer,        // answered after FaultSettings::delay, or once released
+                       // (ReleaseHeldAnswers) when FaultSettings::hold is set
     ExceptionReply,    // exception FaultSettings::exceptionCode
     WrongUnit,         // answered as unit FaultSettings::unit
     ShortFrame,        // the answer without its last FaultSettings::cutBytes bytes
@@ -36,6 +37,7 @@ struct FaultSettings {
     Fault fault = Fault::None;
     int count = -1;  // requests it applies to; -1 for all
     std::chrono::milliseconds delay{0};
+    bool hold = false;
     std::uint8_t exceptionCode = 2;
     std::uint8_t unit = 0;
     std::size_t cutBytes = 1;
@@ -61,6 +63,8 @@ public:
 
     void SetFault(const FaultSettings& settings);
     void ClearFault() { SetFault({}); }
+    // Lets every answer held by a LateAnswer fault with hold go out.
+    void ReleaseHeldAnswers();
 
     // Every request frame received so far (MBAP header included).
     std::vector<std::vector<std::uint8_t>> Requests() const;
@@ -78,6 +82,7 @@ private:
     bool CaptureReply(_modbus* context, const std::uint8_t* request, int length, std::vector<std::uint8_t>& reply,
                       bool exception, std::uint8_t exceptionCode);
     bool WaitUnlessStopping(std::chrono::milliseconds delay);
+    bool WaitForRelease();
 
     _modbus* m_listenContext = nullptr;
     _modbus_mapping_t* m_mapping = nullptr;
@@ -87,6 +92,7 @@ private:
     mutable std::mutex m_lock;  // guards everything below and the mapping
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
+    bool m_released = false;
     FaultSettings m_fault;
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::vector<std::unique_ptr<Connection>> m_connections;
