@@ -11,6 +11,10 @@ namespace {
 
 CInstanceCounter g_branches;
 
+// Counts the changes that may alter cached branch flags; starts above the
+// epoch of a new branch, so that a new branch computes its flags once.
+std::atomic<ULONG> g_flagsEpoch{1};
+
 }   // namespace
 
 COPCMemoryBranch::COPCMemoryBranch() { g_branches.Construct(); }
@@ -208,9 +212,11 @@ STDMETHODIMP COPCMemoryBranch::GetFlags(DWORD* flags)
         return S_OK;
     }
     CReadLock lock(TreeLock());
-    if ((m_flagsCache & kValidFlag) == 0) {
+    const ULONG epoch = g_flagsEpoch.load(std::memory_order_relaxed);
+    if (m_flagsEpoch != epoch) {
         // Marked first, so that a cycle of links ends here.
-        m_flagsCache |= kValidFlag;
+        m_flagsEpoch = epoch;
+        m_flagsCache = kValidFlag;
         auto complete = [this] { return (m_flagsCache & kAggregatedFlags) == kAggregatedFlags; };
         for (const auto& [key, leaf] : m_childLeaves) {
             if (complete()) break;
@@ -253,6 +259,7 @@ STDMETHODIMP COPCMemoryBranch::SetLink(IOPCTKBranch* link)
 {
     CWriteLock lock(TreeLock());
     m_link = link;
+    InvalidateFlags();
     return S_OK;
 }
 
@@ -333,6 +340,7 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(LPCWSTR name, Itf* n
     const std::u16string_view key = name ? name : u"";
     auto& children = Children<Itf>();
     children.emplace(CChildKey{std::u16string(key), m_nextSerial++}, node);
+    InvalidateFlags();
     return children.lower_bound(key);
 }
 
@@ -379,8 +387,11 @@ bool EraseChild(Map& children, COPCMemoryNode* child)
 
 }   // namespace
 
+void COPCMemoryBranch::InvalidateFlags() { g_flagsEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 void COPCMemoryBranch::ForgetChildLocked(COPCMemoryNode* child)
 {
+    InvalidateFlags();
     if (!EraseChild(m_childBranches, child)) EraseChild(m_childLeaves, child);
 }
 

@@ -128,6 +128,12 @@ public:
     // Drops the map entries of a child that was marked deleted. Under TreeLock.
     void ForgetChildLocked(COPCMemoryNode* child);
 
+    // Makes every branch compute its flags afresh at the next GetFlags: a
+    // change below a branch (a child added or removed, a link set, a leaf's
+    // flags changed by a reload) may change the flags of every branch above
+    // it, and of every branch that links it.
+    static void InvalidateFlags();
+
     static LONG GetLiveCount();
     static LONG GetTotalCount();
 
@@ -158,6 +164,7 @@ private:
     BranchMap m_childBranches;
     LeafMap m_childLeaves;
     DWORD m_flagsCache = 0;
+    ULONG m_flagsEpoch = 0;   // the epoch the cache was computed in
     ULONGLONG m_nextSerial = 0;
 };
 

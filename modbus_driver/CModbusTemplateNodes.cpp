@@ -1,0 +1,18 @@
+#include "modbus_driver/CModbusTemplateNodes.h"
+
+#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+
+void CModbusTemplateBranch::LoadRow(const CTemplateFoldersRootRow& row, IOPCTKConfiguration*)
+{
+    CWriteLock lock(TreeLock());
+    m_name = row.Name;
+    m_sequence = row.Sequence;
+}
+
+void CModbusTemplateFolder::LoadRow(const CTemplateFolderRow& row, IOPCTKConfiguration*)
+{
+    CWriteLock lock(TreeLock());
+    m_name = row.Name;
+    m_simulate = row.Simulate != 0 ? 1 : 0;
+    m_sequence = row.Sequence;
+}
