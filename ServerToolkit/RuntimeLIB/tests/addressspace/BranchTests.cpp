@@ -247,7 +247,7 @@ TEST_F(BranchTest, EmptyBranchHasNoFirstChild)
     EXPECT_EQ(m_tree->FindChildBranch(nullptr, u"Missing", &branch), OPC_E_UNKNOWNITEMID);
 }
 
-TEST_F(BranchTest, FlagsAggregateOnceAndApplyToSubtreeMarksBelow)
+TEST_F(BranchTest, FlagsAggregateAndFollowChangesAndApplyToSubtreeMarksBelow)
 {
     auto device = AddFolder(Root(), u"Device1");
     auto folder = AddFolder(device, u"Folder");
@@ -262,12 +262,14 @@ TEST_F(BranchTest, FlagsAggregateOnceAndApplyToSubtreeMarksBelow)
     EXPECT_EQ(flags, 0x80000014u);
     ASSERT_EQ(folder->GetFlags(&flags), S_OK);
     EXPECT_EQ(flags, 0x80000010u);
-    // Computed once: a polled leaf added later does not show.
+    // A polled leaf added later shows in the branches above it.
     test::CTestLeaf* late = nullptr;
-    AddLeaf(folder, u"Late", &late);
+    auto lateLeaf = test::Make<test::CTestLeaf, IOPCTKLeaf>(&late);
+    late->SetName(u"Late");
     late->m_extraFlags = 0x4;
+    ASSERT_EQ(folder->AddLeafNode(lateLeaf), S_OK);
     ASSERT_EQ(folder->GetFlags(&flags), S_OK);
-    EXPECT_EQ(flags, 0x80000010u);
+    EXPECT_EQ(flags, 0x80000014u);
     // A linked template adds its flags.
     auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKBranch>();
     test::CTestLeaf* templateAlarm = nullptr;
