@@ -20,16 +20,18 @@ using Clock = std::chrono::steady_clock;
 // SendRequest: part of the frame went out, and the connection was dropped.
 constexpr HRESULT kPartlySent = 2;
 
-// Receives up to n bytes until they are all there, the deadline passes, the
-// device closes the connection or the socket fails: the count received.
-std::size_t ReceiveUntil(ITcpSocket* socket, BYTE* data, std::size_t n, Clock::time_point deadline, DWORD* error)
+// Receives into data (capacity bytes) until at least n bytes are there, the
+// deadline passes, the device closes the connection or the socket fails:
+// the count received.
+std::size_t ReceiveAtLeast(ITcpSocket* socket, BYTE* data, std::size_t n, std::size_t capacity,
+                           Clock::time_point deadline, DWORD* error)
 {
     std::size_t total = 0;
     while (total < n) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         socket->SetReceiveTimeout(left > 0 ? DWORD(left) : 0);
         DWORD received = 0;
-        socket->Receive(data + total, DWORD(n - total), &received);
+        socket->Receive(data + total, DWORD(capacity - total), &received);
         total += received;
         if (received == 0) {
             socket->GetLastError(error);
@@ -161,21 +163,32 @@ HRESULT CModbusRequest::ReceiveResponse(ITcpSocket* socket, MessageBuffer& respo
     response.Clear();
     *error = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    BYTE header[kMbapSize];
-    const std::size_t got = ReceiveUntil(socket, header, kMbapSize, deadline, error);
-    response.Append(header, got);
-    if (got < kMbapSize)
+    // One answer is expected at a time: take what is there up to the
+    // largest frame, then the rest of the frame its header announces.
+    BYTE frame[kMbapSize + kMaxMbapLength];
+    std::size_t got = ReceiveAtLeast(socket, frame, kMbapSize, sizeof frame, deadline, error);
+    if (got < kMbapSize) {
+        response.Append(frame, got);
         return got == 0 ? 1 : 0;
-    const WORD id = static_cast<WORD>(header[0] << 8 | header[1]);
-    const WORD protocol = static_cast<WORD>(header[2] << 8 | header[3]);
-    const WORD length = static_cast<WORD>(header[4] << 8 | header[5]);
+    }
+    const WORD id = static_cast<WORD>(frame[0] << 8 | frame[1]);
+    const WORD protocol = static_cast<WORD>(frame[2] << 8 | frame[3]);
+    const WORD length = static_cast<WORD>(frame[4] << 8 | frame[5]);
     if (id != transactionId || protocol != 0 || length < 2 || length > kMaxMbapLength) {
         // Not the answer to this request: what follows cannot be trusted.
+        response.Append(frame, kMbapSize);
         socket->Close();
         return 0;
     }
-    BYTE body[kMaxMbapLength];
-    response.Append(body, ReceiveUntil(socket, body, length, deadline, error));
+    const std::size_t size = kMbapSize + length;
+    if (got < size)
+        got += ReceiveAtLeast(socket, frame + got, size - got, size - got, deadline, error);
+    if (got > size) {
+        // More than the answer: the device's stream is out of step.
+        socket->Close();
+        got = size;
+    }
+    response.Append(frame, got);
     return 0;
 }
 

@@ -96,11 +96,14 @@ STDMETHODIMP TcpSocket::Receive(BYTE* buffer, DWORD size, DWORD* received)
     if (received == nullptr || (buffer == nullptr && size > 0))
         return E_POINTER;
     *received = 0;
-    DWORD error = m_connection.WaitReadable(m_receiveTimeoutMs);
-    if (error != 0)
-        return Fail(error);
+    // Bytes already there need no wait; otherwise one wait, one receive.
     std::size_t count = 0;
-    error = m_connection.Receive(buffer, size, &count);
+    DWORD error = m_connection.ReceiveReady(buffer, size, &count);
+    if (error == net::WSAEWOULDBLOCK) {
+        if ((error = m_connection.WaitReadable(m_receiveTimeoutMs)) != 0)
+            return Fail(error);
+        error = m_connection.Receive(buffer, size, &count);
+    }
     if (error != 0)
         return Fail(error);
     if (count == 0 && size > 0)

@@ -118,12 +118,22 @@ DWORD CTcpConnection::Send(const BYTE* data, std::size_t size, std::size_t* sent
 
 DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* received)
 {
+    return Receive(data, size, received, 0);
+}
+
+DWORD CTcpConnection::ReceiveReady(BYTE* data, std::size_t size, std::size_t* received)
+{
+    return Receive(data, size, received, MSG_DONTWAIT);
+}
+
+DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* received, int flags)
+{
     *received = 0;
     if (!m_socket.IsValid())
         return WSAENOTSOCK;
     ssize_t n;
     do
-        n = ::recv(m_socket.Get(), data, size, 0);
+        n = ::recv(m_socket.Get(), data, size, flags);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return SocketErrorFromErrno(errno);

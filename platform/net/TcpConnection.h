@@ -32,11 +32,14 @@ public:
     // One receive of up to size bytes; 0 with *received 0 means the peer
     // closed the connection.
     DWORD Receive(BYTE* data, std::size_t size, std::size_t* received);
+    // Receives what is there without waiting: WSAEWOULDBLOCK when nothing is.
+    DWORD ReceiveReady(BYTE* data, std::size_t size, std::size_t* received);
     void Close() { m_socket.Reset(); }
     bool IsOpen() const { return m_socket.IsValid(); }
 
 private:
     DWORD Wait(short events, DWORD timeoutMs);
+    DWORD Receive(BYTE* data, std::size_t size, std::size_t* received, int flags);
 
     CSocketHandle m_socket;
 };

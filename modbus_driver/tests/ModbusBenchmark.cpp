@@ -1,0 +1,158 @@
+// bench_modbus: requests per second of the driver against the libmodbus
+// simulator, beside libmodbus's own client against the same simulator in the
+// same run (ratio counters above 1 mean the driver is faster).
+#include <modbus/modbus.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "CModbusSimulator.h"
+#include "ModbusTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "modbus_driver/CModbusRequestPlanner.h"
+#include "modbus_driver/CModbusTransaction.h"
+
+using namespace modbus;
+using namespace modbustest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr WORD kRegisters = 10;
+
+// libmodbus's client on one connection.
+class CLibmodbusClient {
+public:
+    explicit CLibmodbusClient(WORD port) : m_context(modbus_new_tcp("127.0.0.1", port))
+    {
+        m_connected = m_context != nullptr && modbus_connect(m_context) == 0;
+    }
+    ~CLibmodbusClient()
+    {
+        if (m_context != nullptr) {
+            modbus_close(m_context);
+            modbus_free(m_context);
+        }
+    }
+    bool Read()
+    {
+        std::uint16_t values[kRegisters];
+        return m_connected && modbus_read_registers(m_context, 0, kRegisters, values) == kRegisters;
+    }
+
+private:
+    modbus_t* m_context;
+    bool m_connected = false;
+};
+
+// One read of the driver: the planned request through the exchange.
+class CDriverClient {
+public:
+    CDriverClient(WORD port) : m_device(MakeDevice(port)), m_scanner(MakeScanner())
+    {
+        m_request.BuildPDU(1);
+        m_scanner->GetSocket(m_device, &m_socket);
+    }
+    bool Read()
+    {
+        std::unique_ptr<CModbusTransaction> transaction;
+        if (m_request.Execute(m_scanner, m_device, m_socket, transaction) != 0 || !transaction)
+            return false;
+        FILETIME time{};
+        WORD quality = 0, values[kRegisters];
+        return transaction->ParseRegisterResponse(1, kRegisters, FALSE, &time, &quality, values) == S_OK &&
+               quality == kQualityGood;
+    }
+
+private:
+    CComPtr<CComObject<CTestDeviceSettings>> m_device;
+    CComPtr<CComObject<CTestScanner>> m_scanner;
+    CComPtr<ITcpSocket> m_socket;
+    CModbusRequest m_request{kReadKind, kHoldingRegisters, 1, kRegisters};
+};
+
+template <typename Read>
+double Seconds(Read&& read, bool& ok)
+{
+    const auto start = Clock::now();
+    ok = read() && ok;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One device: a driver request and a libmodbus request per iteration.
+void OneDevice(benchmark::State& state)
+{
+    modbussim::CModbusSimulator simulator;
+    CDriverClient driver(simulator.Port());
+    CLibmodbusClient libmodbus(simulator.Port());
+    double driverSeconds = 0, libmodbusSeconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        driverSeconds += Seconds([&] { return driver.Read(); }, ok);
+        libmodbusSeconds += Seconds([&] { return libmodbus.Read(); }, ok);
+    }
+    if (!ok)
+        return state.SkipWithError("a read failed");
+    const double n = double(state.iterations());
+    state.counters["driver_rps"] = n / driverSeconds;
+    state.counters["libmodbus_rps"] = n / libmodbusSeconds;
+    state.counters["ratio"] = libmodbusSeconds / driverSeconds;
+}
+BENCHMARK(OneDevice)->UseRealTime();
+
+// Eight devices: one planned read of all eight per iteration, their
+// requests in parallel on the pool, beside eight libmodbus requests one
+// after another.
+void EightDevicesInParallel(benchmark::State& state)
+{
+    constexpr int kDevices = 8;
+    std::vector<std::unique_ptr<modbussim::CModbusSimulator>> simulators;
+    std::vector<CComPtr<CComObject<CTestDeviceSettings>>> devices;
+    std::vector<std::unique_ptr<CLibmodbusClient>> clients;
+    DeviceAddressSets sets;
+    for (int i = 0; i < kDevices; ++i) {
+        simulators.push_back(std::make_unique<modbussim::CModbusSimulator>());
+        devices.push_back(MakeDevice(simulators.back()->Port()));
+        clients.push_back(std::make_unique<CLibmodbusClient>(simulators.back()->Port()));
+        sets.Add(devices.back(), 1, kRegisters);
+    }
+    auto scanner = MakeScanner();
+    Scheduler scheduler(kDevices, 0);
+    if (scheduler.Start() != 1)
+        return state.SkipWithError("scheduler");
+    CModbusRequestPlanner plan(kReadKind);
+    plan.BuildRequests(kHoldingRegisters, sets);
+    double driverSeconds = 0, libmodbusSeconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        driverSeconds += Seconds(
+            [&] {
+                std::unique_ptr<CModbusTransactionTable> table;
+                return plan.Execute(scanner, table, &scheduler) == S_OK;
+            },
+            ok);
+        libmodbusSeconds += Seconds(
+            [&] {
+                bool all = true;
+                for (auto& client : clients)
+                    all = client->Read() && all;
+                return all;
+            },
+            ok);
+    }
+    scheduler.Stop();
+    if (!ok)
+        return state.SkipWithError("a read failed");
+    const double requests = double(state.iterations()) * kDevices;
+    state.counters["driver_rps"] = requests / driverSeconds;
+    state.counters["libmodbus_sequential_rps"] = requests / libmodbusSeconds;
+    state.counters["ratio"] = libmodbusSeconds / driverSeconds;
+}
+BENCHMARK(EightDevicesInParallel)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
