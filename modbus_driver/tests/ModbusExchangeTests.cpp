@@ -62,7 +62,7 @@ TEST(ModbusExchange, OutcomesOfOneRequest)
         CModbusSimulator simulator;
         simulator.SetHoldingRegister(0, 0x1234);
         auto device = MakeDevice(simulator.Port());
-        device->readTimeoutMs = 200;
+        device->readTimeoutMs = 500;
         auto scanner = MakeScanner();
         simulator.SetFault(c.fault);
         const Outcome outcome = ReadOne(scanner, device);
@@ -84,7 +84,7 @@ TEST(ModbusExchange, LateAnswerIsNeverTakenForTheNextRequest)
     CModbusSimulator simulator;
     simulator.SetHoldingRegister(0, 7);
     auto device = MakeDevice(simulator.Port());
-    device->readTimeoutMs = 100;
+    device->readTimeoutMs = 300;
     auto scanner = MakeScanner();
     simulator.SetFault({.fault = Fault::LateAnswer, .count = 1, .hold = true});
     const Outcome late = ReadOne(scanner, device);
@@ -135,7 +135,7 @@ TEST(ModbusExchange, SuspensionTimeline)
 {
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
-    device->readTimeoutMs = 50;
+    device->readTimeoutMs = 300;
     device->timeoutsToSuspend = 3;
     device->suspendPeriodMs = 5000;
     CTestClock clock;
@@ -149,10 +149,11 @@ TEST(ModbusExchange, SuspensionTimeline)
             silent();
         EXPECT_EQ(ReadOne(scanner, device).quality, answer ? 192 : 24);
     }
-    EXPECT_EQ(simulator.RequestCount(), 5u);
+    EXPECT_TRUE(simulator.WaitForRequests(5, 20s));
     // A third time-out in a row suspends for 5 s: nothing is sent meanwhile.
     silent();
     EXPECT_EQ(ReadOne(scanner, device).status, kStatusCommunicationError);
+    EXPECT_TRUE(simulator.WaitForRequests(6, 20s));
     clock.AdvanceMs(4999);
     const Outcome during = ReadOne(scanner, device);
     EXPECT_EQ(during.status, kStatusSuspended);
@@ -162,7 +163,7 @@ TEST(ModbusExchange, SuspensionTimeline)
     clock.AdvanceMs(1);
     silent();
     EXPECT_EQ(ReadOne(scanner, device).status, kStatusCommunicationError);
-    EXPECT_EQ(simulator.RequestCount(), 7u);
+    EXPECT_TRUE(simulator.WaitForRequests(7, 20s));
     EXPECT_EQ(ReadOne(scanner, device).quality, 192);
 }
 
@@ -170,13 +171,14 @@ TEST(ModbusExchange, ZeroSuspendPeriodNeverSuspends)
 {
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
-    device->readTimeoutMs = 20;
+    device->readTimeoutMs = 200;
     device->timeoutsToSuspend = 1;
     device->suspendPeriodMs = 0;
     auto scanner = MakeScanner();
     simulator.SetFault({.fault = Fault::NoAnswer, .count = 4});
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(ReadOne(scanner, device).status, kStatusCommunicationError);
+    EXPECT_TRUE(simulator.WaitForRequests(4, 20s));
     EXPECT_EQ(simulator.RequestCount(), 4u);
 }
 

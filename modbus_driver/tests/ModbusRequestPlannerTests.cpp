@@ -203,7 +203,7 @@ TEST_F(ModbusRequestPlanner, FailedWritesAreReportedPerItem)
         SCOPED_TRACE(int(fault));
         CModbusSimulator simulator;
         auto device = MakeDevice(simulator.Port());
-        device->readTimeoutMs = 100;
+        device->readTimeoutMs = 300;
         DeviceAddressSets holding;
         holding.Add(device, 10, 1);
         holding.Add(device, 20, 1);

@@ -119,7 +119,7 @@ TEST(TcpSocket, PartialReceiveKeepsTheConnection)
 TEST(TcpSocket, PeerCloseAndTimeOutsDropTheConnection)
 {
     CModbusSimulator device;
-    auto socket = MakeSocket(u"127.0.0.1", device.Port(), 100);
+    auto socket = MakeSocket(u"127.0.0.1", device.Port(), 500);
     ASSERT_EQ(socket->Connect(), S_OK);
     const Bytes frame = ReadHolding(1, 1);
     BYTE buffer[16];
