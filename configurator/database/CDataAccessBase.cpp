@@ -243,6 +243,12 @@ const char* CDataAccessBase::GetSequenceColumn(int* index) const
     return m_sequenceIndex < 0 ? nullptr : m_columns[size_t(m_sequenceIndex)].name.c_str();
 }
 
+int CDataAccessBase::GetNameColumnIndex() const
+{
+    if (m_nameIndex == -2) FindColumn("Name", &m_nameIndex);
+    return m_nameIndex;
+}
+
 LONG CDataAccessBase::GetRecursionDepth() const
 {
     int index = -1;
@@ -434,8 +440,11 @@ bool CDataAccessBase::ReadRow(CValueArray& values) const
             continue;
         }
         if (FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
-        CComVariant value = RawValueToVariant(raw, c.binding.wType);
-        StoreColumnValue(values[i], value, c);
+        // StoreColumnValue's rule, without a second copy of every text.
+        values[i] = RawValueToVariant(raw, c.binding.wType);
+        if ((!c.refTable.empty() || c.role == DAB_ROLE_RECURSIVEPARENT) && c.binding.wType == DBTYPE_I4 &&
+            values[i].vt == VT_I4 && values[i].lVal == 0)
+            values[i].Clear();
     }
     return true;
 }

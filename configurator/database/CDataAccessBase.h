@@ -127,6 +127,8 @@ public:
     }
     // Null when the table has no Sequence column.
     const char* GetSequenceColumn(int* index = nullptr) const;
+    // The column that names the rows ("Name"), cached; -1 when none.
+    int GetNameColumnIndex() const;
     LONG GetRecursionDepth() const;
     bool HasRecursiveParent() const { return GetRecursionDepth() != 0; }
     // List position (from 1) -> column index + 1, 0 where no column stands.
@@ -206,6 +208,7 @@ private:
     mutable bool m_columnsBuilt = false;
     mutable std::vector<DAB_COLUMN_INFO> m_columns;
     mutable std::vector<UINT> m_listPositions;
+    mutable int m_nameIndex = -2;
     mutable bool m_sequenceLooked = false;
     mutable int m_sequenceIndex = -1;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/db/CSession.h"
+#include "platform/db/CDataSource.h"
 
 namespace configdb {
 
@@ -25,7 +25,7 @@ public:
     bool CanUpgrade(int major, int minor) const { return false; }
     // Converts the database; true also when no step applies (the version
     // check then refuses it).
-    bool Upgrade(const std::string& dataSourceName, db::CSession& session) { return true; }
+    bool Upgrade(const std::string& dataSourceName, db::CDataSource& source) { return true; }
 };
 
 } // namespace configdb

@@ -193,6 +193,7 @@ constexpr CStringEntry kStrings[] = {
     {50015, "Can't get new ID from sequence '%1'."},
     {50016, "Can't create new sequence '%1'."},
     {50019, "Can't convert VARIANT value ( %3 ) from type '%1' to '%2':"},
+    {50022, "Can't delete %1 '%2'."},
     {50025, "Can't find OLEDB provider '%1'. Make sure that the provider is properly installed on this machine."},
     {50026, "Can't find OLEDB provider specified in file '%1'. Make sure that datalink file contain existing OLEDB "
             "provider name."},
@@ -201,6 +202,8 @@ constexpr CStringEntry kStrings[] = {
     {50028, "Datasource '%1' has invalid structure. Details:\n"},
     {50029, "Can't open configuration database '%1' for writing.\n\nDo you want to open it in Read Only mode?"},
     {50203, "Save New MS Access Database"},
+    {50207, "Can't insert %1 '%2'."},
+    {50208, "Can't update %1 '%2'."},
     {50340, "True (1)"},
     {50341, "False (0)"},
     {50350, "mdb"},

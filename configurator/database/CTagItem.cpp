@@ -1,0 +1,524 @@
+#include "configurator/database/CTagItem.h"
+
+#include "configurator/database/COLEDBException.h"
+#include "configurator/database/COPCDocument.h"
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/ValueTypes.h"
+
+namespace configdb {
+
+namespace {
+
+bool ToLong(const VARIANT& value, LONG& out)
+{
+    if (value.vt == VT_I4) {
+        out = value.lVal;
+        return true;
+    }
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return false;
+    CComVariant copy(value);
+    CoerceVariant(copy, VT_I4, true);
+    out = copy.lVal;
+    return true;
+}
+
+} // namespace
+
+// ---- CTagItem ----
+
+CTagItem::~CTagItem()
+{
+    COPCDocument* document = COPCDocument::GetDocument();
+    if (m_cutMark && document) document->SetItemCutMark(this, false);
+    if (m_editState != EDIT_NEW) RemoveFromParentNameMap();
+    UnregisterFromIndex();
+    if (m_registry && m_handle) {
+        m_registry->UnregisterLevel(m_handle);
+        m_registry->UnregisterHandle(m_handle);
+    }
+    if (!m_deleted && m_table) m_table->SetFullyLoaded(false);
+}
+
+bool CTagItem::InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
+                           CItemRegistry* registry, bool evaluateDefaults)
+{
+    m_editState = EDIT_NONE;
+    m_nameColumn = -1;
+    m_textCached = false;
+    m_live.reset();
+    m_parent = parent;
+    m_registry = registry;
+    if (m_registry) m_handle = m_registry->RegisterHandle(this);
+    m_table = table;
+    m_visible = table ? table->IsVisible() : true;
+    const bool fromRow = values != nullptr;
+    if (values) m_values = std::move(*values);
+    if (fromRow) RegisterInIndex();
+    if (!fromRow && table) {
+        ULONG count = 0;
+        const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
+        m_values.assign(count, CComVariant());
+        COPCDocument* document = COPCDocument::GetDocument();
+        for (ULONG i = 0; i < count; ++i) {
+            const DAB_COLUMN_INFO& c = columns[i];
+            if (c.name.empty()) {
+                m_values[i].vt = VT_NULL;
+                continue;
+            }
+            if (!c.hasDefault || !evaluateDefaults || document == nullptr) continue;
+            CComVariant value = document->EvaluateDefault(c.defaultText);
+            if (c.defaultIsResource && value.vt == VT_BSTR) value = ResolveResourceName(VariantText(value)).c_str();
+            if (value.vt != VT_EMPTY) CoerceVariant(value, DbTypeToVarType(c.binding.wType), true);
+            m_values[i] = value;
+        }
+        BeginNew();
+    }
+    if (table) {
+        COPCDocument* document = COPCDocument::GetDocument();
+        m_nameColumn = document ? document->GetNameColumn(*table) : FindColumnIndex("Name");
+    }
+    if (m_parent && m_editState == EDIT_NONE) AddToParentNameMap();
+    return true;
+}
+
+bool CTagItem::CopyFrom(const CTagItem& other)
+{
+    m_parent = other.m_parent;
+    m_visible = other.m_visible;
+    m_registry = other.m_registry;
+    m_table = other.m_table;
+    if (m_registry) m_handle = m_registry->RegisterHandle(this);
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
+    m_values.assign(count, CComVariant());
+    for (ULONG i = 0; i < count; ++i)
+        if (columns[i].name.empty()) m_values[i].vt = VT_NULL;
+    m_nameColumn = other.m_nameColumn;
+    BeginNew();
+    for (ULONG i = 0; i < count && i < other.m_values.size(); ++i)
+        StoreColumnValue((*m_edits)[i], other.m_values[i], columns[i]);
+    return true;
+}
+
+bool CTagItem::SetEditState(int state)
+{
+    if (state == m_editState) return true;
+    if (m_editState == EDIT_NONE)
+        SyncEditBuffer(true);
+    else if (state == EDIT_NONE)
+        m_edits.reset();
+    m_editState = state;
+    return true;
+}
+
+bool CTagItem::SyncEditBuffer(bool toEdits)
+{
+    if (toEdits) {
+        m_edits = std::make_unique<CValueArray>(m_values);
+        return true;
+    }
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
+    if (columns == nullptr || !m_edits) return false;
+    for (ULONG i = 0; i < count && i < m_edits->size(); ++i) {
+        if (columns[i].name.empty()) continue;
+        m_values[i] = (*m_edits)[i];
+        if (m_values[i].vt != VT_EMPTY) CoerceVariant(m_values[i], DbTypeToVarType(columns[i].binding.wType), true);
+    }
+    return true;
+}
+
+bool CTagItem::BeginNew()
+{
+    if (m_editState != EDIT_NONE) return false;
+    return SetEditState(EDIT_NEW);
+}
+
+bool CTagItem::BeginEdit()
+{
+    if (m_editState != EDIT_NONE) return false;
+    return SetEditState(EDIT_UPDATE);
+}
+
+bool CTagItem::Cancel()
+{
+    if (m_editState == EDIT_NONE) return false;
+    return SetEditState(EDIT_NONE);
+}
+
+bool CTagItem::Commit()
+{
+    if (m_editState != EDIT_NEW && m_editState != EDIT_UPDATE) return false;
+    db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
+    if (session == nullptr || m_table == nullptr) ThrowOleDbError(nullptr, E_UNEXPECTED);
+    const bool isNew = m_editState == EDIT_NEW;
+    if (!m_table->SaveRow(*session, m_values, *m_edits, isNew)) {
+        SetEditState(EDIT_NONE);
+        return false;
+    }
+    if (m_parent) {
+        const std::string pending = GetName(true);
+        if (isNew)
+            m_parent->GetNameMap().AddName(this, pending);
+        else
+            m_parent->GetNameMap().RenameItem(this, GetName(false), pending);
+    }
+    SyncEditBuffer(false);
+    if (isNew) RegisterInIndex();
+    OnCommitted();
+    SetEditState(EDIT_NONE);
+    return true;
+}
+
+bool CTagItem::Delete()
+{
+    if (m_editState == EDIT_NEW) return false;
+    db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
+    if (session == nullptr || m_table == nullptr) return false;
+    if (!m_table->ExecuteCommand(*session, m_table->BuildDelete(&m_values))) return false;
+    if (CTagLevel* level = AsLevel()) {
+        for (const auto& child : level->GetLevels()) child->SetDeleted();
+        for (const auto& child : level->GetItems()) child->SetDeleted();
+    }
+    m_deleted = true;
+    return true;
+}
+
+void CTagItem::OnCommitted() { m_textCached = false; }
+
+void CTagItem::SetCachedText(const std::string& text)
+{
+    m_cachedText = text;
+    m_textCached = true;
+}
+
+std::string CTagItem::GetName(bool fromEdits) const
+{
+    const CValueArray* values = fromEdits && m_edits ? m_edits.get() : &m_values;
+    if (m_nameColumn < 0 || size_t(m_nameColumn) >= values->size()) return {};
+    const CComVariant& stored = (*values)[size_t(m_nameColumn)];
+    if (stored.vt == VT_BSTR) return VariantText(stored);
+    CComVariant name = stored;
+    if (!TryCoerceVariant(name, VT_BSTR)) return {};
+    return VariantText(name);
+}
+
+int CTagItem::GetIDIndex() const
+{
+    int index = -1;
+    if (m_table) m_table->GetIDColumn(&index);
+    return index;
+}
+
+int CTagItem::GetParentIDIndex() const
+{
+    int index = -1;
+    if (m_table) m_table->GetParentIDColumn(&index);
+    return index;
+}
+
+int CTagItem::GetRecursiveParentIndex() const
+{
+    int index = -1;
+    if (m_table) m_table->GetRecursiveParentColumn(&index);
+    return index;
+}
+
+int CTagItem::FindColumnIndex(const std::string& name) const
+{
+    int index = -1;
+    if (m_table) m_table->FindColumn(name, &index);
+    return index;
+}
+
+bool CTagItem::IsLevelTable() const
+{
+    return m_table && (m_table->GetKind() == DAB_KIND_LEVEL || m_table->GetKind() == DAB_KIND_ROOT);
+}
+
+std::string CTagItem::GetTypeName() const
+{
+    std::string text;
+    for (char c : LoadConfigString(GetTypeID())) {
+        if (c == '\t') break;
+        if (c != '&') text += c;
+    }
+    return text;
+}
+
+bool CTagItem::HasAncestor(const CTagItem* other) const
+{
+    for (const CTagItem* item = this; item; item = item->m_parent)
+        if (item == other) return true;
+    return false;
+}
+
+bool CTagItem::GetID(LONG& id) const
+{
+    const int index = GetIDIndex();
+    if (index < 0 || size_t(index) >= m_values.size()) return false;
+    const VARIANT& value = m_values[size_t(index)];
+    if (value.vt != VT_I4) return false;
+    id = value.lVal;
+    return true;
+}
+
+void CTagItem::SetMonitorValue(const VARIANT& value, WORD quality, const FILETIME& timeStamp)
+{
+    if (!m_live) m_live = std::make_unique<CMonitorValue>();
+    m_live->value = value;
+    m_live->quality = quality;
+    m_live->timeStamp = timeStamp;
+}
+
+void CTagItem::AddToParentNameMap()
+{
+    if (m_parent) m_parent->GetNameMap().AddName(this, GetName(false));
+}
+
+void CTagItem::RemoveFromParentNameMap()
+{
+    if (m_parent) m_parent->GetNameMap().RemoveName(this, GetName(false));
+}
+
+void CTagItem::RegisterInIndex()
+{
+    const int index = GetIDIndex();
+    if (!m_registry || !m_table || index < 0 || size_t(index) >= m_values.size()) return;
+    LONG id = 0;
+    if (!ToLong(m_values[size_t(index)], id)) return;
+    m_registry->RegisterIndexedItem(m_table->GetOwnName(), id, this);
+    m_indexed = true;
+    m_indexedID = id;
+}
+
+void CTagItem::UnregisterFromIndex()
+{
+    if (!m_indexed || !m_registry || !m_table) return;
+    if (m_registry->FindIndexedItem(m_table->GetOwnName(), m_indexedID) == this)
+        m_registry->UnregisterIndexedItem(m_table->GetOwnName(), m_indexedID);
+    m_indexed = false;
+}
+
+// ---- CTagLevel ----
+
+CTagLevel::~CTagLevel() { Unload(); }
+
+void CTagLevel::RegisterLevelLocked()
+{
+    if (m_registry && m_handle) m_registry->RegisterLevel(m_handle, this);
+    m_loaded = false;
+    m_loadFailed = false;
+    m_owner = nullptr;
+}
+
+bool CTagLevel::InitLevel(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
+                          CItemRegistry* registry, bool evaluateDefaults, CTagLevel* owner)
+{
+    if (!InitFromRow(parent, table, std::move(values), registry, evaluateDefaults)) return false;
+    RegisterLevelLocked();
+    m_owner = owner ? owner : GetOwnerLevel();
+    return true;
+}
+
+bool CTagLevel::CopyLevelFrom(const CTagLevel& other)
+{
+    if (!CopyFrom(other)) return false;
+    RegisterLevelLocked();
+    m_owner = other.m_owner == &other ? GetOwnerLevel() : other.m_owner;
+    return true;
+}
+
+void CTagLevel::OnCommitted()
+{
+    for (const auto& child : m_levels) child->OnCommitted();
+    for (const auto& child : m_items) child->OnCommitted();
+    CTagItem::OnCommitted();
+}
+
+bool CTagLevel::Reload()
+{
+    if (!m_loaded) return false;
+    Unload();
+    Load();
+    return true;
+}
+
+void CTagLevel::EnsureLoaded()
+{
+    if (m_loaded || m_editState == EDIT_NEW || m_loadFailed) return;
+    try {
+        Load();
+    } catch (const COLEDBException&) {
+        m_loadFailed = true;
+        throw;
+    }
+    m_loaded = true;
+}
+
+bool CTagLevel::IsEmpty()
+{
+    EnsureLoaded();
+    return m_items.empty() && m_levels.empty();
+}
+
+void CTagLevel::Load()
+{
+    COPCDocument* document = COPCDocument::GetDocument();
+    if (!m_table || !document) return;
+    CDABLeaf* node = document->GetTablesDef().FindTableNode(m_table->GetOwnName());
+    CDABBranch* branch = node ? node->AsBranch() : nullptr;
+    if (!branch) return;
+    for (const auto& child : branch->GetChildren()) {
+        CDataAccessBase* table = child->GetTable();
+        if (AddLoadedChildTable(table)) continue;
+        LoadChildTable(table, table->GetKind() == DAB_KIND_LEVEL);
+        AddChildTable(table);
+    }
+}
+
+void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
+{
+    db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
+    COPCDocument* document = COPCDocument::GetDocument();
+    if (!session || !document) return;
+    CComVariant parentKey, recursiveKey;
+    CTagLevel* owner = GetOwnerLevel();
+    const int idIndex = GetIDIndex();
+    const CComVariant myID = idIndex >= 0 && size_t(idIndex) < m_values.size() ? m_values[size_t(idIndex)] : CComVariant();
+    if (owner && table->GetMaster() && owner->m_table == table->GetMaster()) {
+        const int parentIndex = owner->GetParentIDIndex();
+        if (parentIndex >= 0) parentKey = owner->m_values[size_t(parentIndex)];
+        recursiveKey = myID;
+    } else {
+        parentKey = myID;
+    }
+    struct CCloseOnExit {
+        CDataAccessBase* table;
+        ~CCloseOnExit() { table->Close(); }
+    } closer{table};
+    for (bool more = table->OpenWhere(*session, parentKey, recursiveKey); more; more = table->MoveNext()) {
+        auto row = std::make_unique<CValueArray>();
+        if (!table->ReadRow(*row)) break;
+        if (asLevels) {
+            std::unique_ptr<CTagLevel> level = document->NewTagLevel();
+            level->InitLevel(this, table, std::move(row), m_registry, false, nullptr);
+            m_levels.push_back(std::move(level));
+        } else {
+            std::unique_ptr<CTagItem> item = document->NewTagItem();
+            item->InitFromRow(this, table, std::move(row), m_registry, false);
+            m_items.push_back(std::move(item));
+        }
+    }
+}
+
+void CTagLevel::AddChildTable(CDataAccessBase* table)
+{
+    for (CDataAccessBase* t : m_childTables)
+        if (t == table) return;
+    m_childTables.push_back(table);
+}
+
+bool CTagLevel::AddLoadedChildTable(CDataAccessBase* table)
+{
+    for (CDataAccessBase* t : m_childTables)
+        if (t == table) return true;
+    if (!table->IsFullyLoaded()) return false;
+    m_childTables.push_back(table);
+    return true;
+}
+
+CTagItem* CTagLevel::FindChild(CDataAccessBase* table, const std::string& name)
+{
+    if (!AddLoadedChildTable(table)) return nullptr;
+    return m_names.Find(table, name);
+}
+
+CTagItem* CTagLevel::AdoptChild(std::unique_ptr<CTagItem> child)
+{
+    CTagItem* raw = child.get();
+    if (raw->AsLevel())
+        m_levels.push_back(std::move(child));
+    else
+        m_items.push_back(std::move(child));
+    return raw;
+}
+
+std::unique_ptr<CTagItem> CTagLevel::RemoveChild(CTagItem* item)
+{
+    for (auto* list : {&m_items, &m_levels}) {
+        for (auto it = list->begin(); it != list->end(); ++it) {
+            if (it->get() != item) continue;
+            std::unique_ptr<CTagItem> owned = std::move(*it);
+            list->erase(it);
+            return owned;
+        }
+    }
+    return nullptr;
+}
+
+void CTagLevel::Unload()
+{
+    m_names.RemoveAll();
+    // Children go deepest first; each leaves the registry as it goes.
+    while (!m_levels.empty()) {
+        std::unique_ptr<CTagItem> level = std::move(m_levels.back());
+        m_levels.pop_back();
+        level.reset();
+    }
+    m_items.clear();
+    m_childTables.clear();
+    m_names = CLevelNameMap();
+}
+
+void CTagLevel::UnloadChildren()
+{
+    if (!m_childTables.empty()) Unload();
+}
+
+bool CTagLevel::HasPendingEdits() const
+{
+    for (const auto& item : m_items)
+        if (item->GetEditState() != EDIT_NONE) return true;
+    for (const auto& level : m_levels) {
+        if (level->GetEditState() != EDIT_NONE) return true;
+        if (static_cast<const CTagLevel&>(*level).HasPendingEdits()) return true;
+    }
+    return false;
+}
+
+int CTagLevel::CountVisibleChildren() const
+{
+    int count = 0;
+    for (const auto& item : m_items) count += item->IsVisible() ? 1 : 0;
+    for (const auto& level : m_levels) count += level->IsVisible() ? 1 : 0;
+    return count;
+}
+
+CTagLevel* CTagLevel::GetOwnerLevel()
+{
+    if (m_owner) return m_owner;
+    if (!m_table || !m_table->HasRecursiveParent()) return nullptr;
+    if (!m_table->IsClone()) return m_owner = this;
+    for (CTagLevel* level = m_parent; level; level = level->m_parent)
+        if (level->m_table == m_table->GetMaster()) return m_owner = level;
+    return nullptr;
+}
+
+// ---- CRootLevel ----
+
+CRootLevel::CRootLevel(CItemRegistry* registry, CDataAccessBase* rootTable, const std::string& displayName,
+                       bool visible)
+{
+    InitLevel(nullptr, nullptr, std::make_unique<CValueArray>(), registry, false, nullptr);
+    m_values = {CComVariant(displayName.c_str()), CComVariant(0)};
+    m_table = rootTable;
+    m_visible = visible;
+}
+
+CItemEditGuard::~CItemEditGuard()
+{
+    if (m_item && m_item->GetEditState() != EDIT_NONE) m_document.CancelItemEdit(m_item);
+}
+
+} // namespace configdb

@@ -1,0 +1,185 @@
+// The item tree: one object per row the configurator has read, a level
+// (CTagLevel) for a row of a level table and an item (CTagItem) for a row
+// of an item table, under one root (CRootLevel). A level loads its children
+// the first time they are needed. Each object holds the row's stored values
+// and, while it is edited, a pending copy; committing writes the pending
+// copy through the table object and makes it the stored values. Levels own
+// their children; the document makes and frees every object.
+// User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "configurator/database/CDataAccessBase.h"
+#include "configurator/database/CItemRegistry.h"
+
+namespace configdb {
+
+class CTagLevel;
+
+enum : int { EDIT_NONE = 0, EDIT_NEW = 1, EDIT_UPDATE = 2 };
+
+// A live value shown by the monitor.
+struct CMonitorValue {
+    CComVariant value;
+    WORD quality = 0;
+    FILETIME timeStamp{};
+};
+
+class CTagItem {
+public:
+    CTagItem() = default;
+    virtual ~CTagItem();
+    CTagItem(const CTagItem&) = delete;
+    CTagItem& operator=(const CTagItem&) = delete;
+
+    // From a row read from the database (values given, taken over) or as a
+    // new row (values null: defaults when asked, edit state new).
+    bool InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
+                     CItemRegistry* registry, bool evaluateDefaults);
+    // A new row holding the stored values of another object of the table.
+    bool CopyFrom(const CTagItem& other);
+
+    virtual bool BeginNew();
+    virtual bool BeginEdit();
+    // Writes the pending values (INSERT or UPDATE); false when there was
+    // nothing to write (the edit ends). COLEDBException on failure, the
+    // edit state and pending values kept.
+    virtual bool Commit();
+    virtual bool Cancel();
+    // Deletes the stored row; COLEDBException on failure.
+    virtual bool Delete();
+    virtual void OnCommitted();
+
+    bool SetEditState(int state);
+    bool SyncEditBuffer(bool toEdits);
+    std::string GetName(bool fromEdits = false) const;
+    int GetIDIndex() const;
+    int GetParentIDIndex() const;
+    int GetRecursiveParentIndex() const;
+    int FindColumnIndex(const std::string& name) const;
+    bool IsLevelTable() const;
+    UINT GetTypeID() const { return m_table ? m_table->GetTypeID() : 0; }
+    std::string GetTypeName() const;
+    bool HasAncestor(const CTagItem* other) const;
+    void SetMonitorValue(const VARIANT& value, WORD quality, const FILETIME& timeStamp);
+    void ClearMonitorValue() { m_live.reset(); }
+
+    CTagLevel* GetParent() const { return m_parent; }
+    CDataAccessBase* GetTable() const { return m_table; }
+    DWORD GetHandle() const { return m_handle; }
+    int GetEditState() const { return m_editState; }
+    bool IsDeleted() const { return m_deleted; }
+    void SetDeleted() { m_deleted = true; }
+    bool IsVisible() const { return m_visible; }
+    void SetVisible(bool visible) { m_visible = visible; }
+    const CValueArray& GetValues() const { return m_values; }
+    CValueArray* GetEdits() const { return m_edits.get(); }
+    // The stored ID as a 32-bit number; false when it is none.
+    bool GetID(LONG& id) const;
+    bool IsTextCached() const { return m_textCached; }
+    void SetCachedText(const std::string& text);
+    const std::string& GetCachedText() const { return m_cachedText; }
+    const CMonitorValue* GetMonitorValue() const { return m_live.get(); }
+    virtual CTagLevel* AsLevel() { return nullptr; }
+
+protected:
+    void AddToParentNameMap();
+    void RemoveFromParentNameMap();
+    void RegisterInIndex();
+    void UnregisterFromIndex();
+    CItemRegistry* GetRegistry() const { return m_registry; }
+
+    CTagLevel* m_parent = nullptr;
+    bool m_visible = true;
+    CValueArray m_values;
+    std::unique_ptr<CValueArray> m_edits;
+    int m_editState = EDIT_NONE;
+    CDataAccessBase* m_table = nullptr;
+    bool m_deleted = false;
+    DWORD m_handle = 0;
+    CItemRegistry* m_registry = nullptr;
+    bool m_cutMark = false;
+    int m_nameColumn = -1;
+    bool m_flag = true;
+    bool m_textCached = false;
+    std::string m_cachedText;
+    std::unique_ptr<CMonitorValue> m_live;
+    bool m_indexed = false;
+    LONG m_indexedID = 0;
+};
+
+class CTagLevel : public CTagItem {
+public:
+    ~CTagLevel() override;
+
+    bool InitLevel(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
+                   CItemRegistry* registry, bool evaluateDefaults, CTagLevel* owner);
+    bool CopyLevelFrom(const CTagLevel& other);
+    CTagLevel* AsLevel() override { return this; }
+    void OnCommitted() override;
+
+    virtual bool Reload();
+    virtual void Load();
+    virtual void Unload();
+    // Loads the children unless they are loaded, the row is new or a load
+    // failed before (then it throws and the level is not tried again).
+    void EnsureLoaded();
+    bool IsEmpty();
+    bool IsLoaded() const { return m_loaded; }
+    bool HasLoadFailed() const { return m_loadFailed; }
+    void UnloadChildren();
+    void LoadChildTable(CDataAccessBase* table, bool asLevels);
+    void AddChildTable(CDataAccessBase* table);
+    bool AddLoadedChildTable(CDataAccessBase* table);
+    CTagItem* FindChild(CDataAccessBase* table, const std::string& name);
+    // Takes a child into the level's lists; it owns it from then on.
+    CTagItem* AdoptChild(std::unique_ptr<CTagItem> child);
+    // Takes the object out of the item or level list and hands it back.
+    std::unique_ptr<CTagItem> RemoveChild(CTagItem* item);
+    bool HasPendingEdits() const;
+    int CountVisibleChildren() const;
+    CTagLevel* GetOwnerLevel();
+    void ResetOwnerLevel() { m_owner = nullptr; }
+    CLevelNameMap& GetNameMap() { return m_names; }
+    const std::vector<std::unique_ptr<CTagItem>>& GetItems() const { return m_items; }
+    const std::vector<std::unique_ptr<CTagItem>>& GetLevels() const { return m_levels; }
+    const std::vector<CDataAccessBase*>& GetChildTables() const { return m_childTables; }
+
+private:
+    void RegisterLevelLocked();
+
+    std::vector<std::unique_ptr<CTagItem>> m_items;
+    std::vector<std::unique_ptr<CTagItem>> m_levels;
+    CLevelNameMap m_names;
+    std::vector<CDataAccessBase*> m_childTables;
+    bool m_loaded = false;
+    bool m_loadFailed = false;
+    CTagLevel* m_owner = nullptr;
+};
+
+// The root of the tree: values {display name, 0}, the root table object.
+class CRootLevel final : public CTagLevel {
+public:
+    CRootLevel(CItemRegistry* registry, CDataAccessBase* rootTable, const std::string& displayName, bool visible);
+};
+
+class COPCDocument;
+
+// Cancels a pending edit when a scope ends without saving it: a new item
+// not yet saved is removed, pending values are dropped.
+class CItemEditGuard {
+public:
+    CItemEditGuard(CTagItem* item, COPCDocument& document) : m_item(item), m_document(document) {}
+    ~CItemEditGuard();
+    CItemEditGuard(const CItemEditGuard&) = delete;
+    CItemEditGuard& operator=(const CItemEditGuard&) = delete;
+
+private:
+    CTagItem* m_item;
+    COPCDocument& m_document;
+};
+
+} // namespace configdb

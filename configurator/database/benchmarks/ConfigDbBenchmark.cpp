@@ -1,0 +1,200 @@
+// bench_configdb: inserting 10,000 data items through the document in one
+// transaction object, and loading a level of 100,000 data items into the
+// item tree, each beside SQLite's own time for the same rows measured in the
+// same run. The counter "ratio" is the configurator's time over SQLite's.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "configurator/database/COPCDocument.h"
+#include "configurator/database/RegistryOptions.h"
+#include "configurator/database/template/ConfigDbTemplate.h"
+#include "platform/win/WinString.h"
+
+using namespace configdb;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string g_folder;
+
+std::string NewDatabase(const std::string& name)
+{
+    const std::string path = g_folder + "/" + name;
+    std::filesystem::remove(path);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    auto bytes = TemplateDatabase();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+// SQLite as the configurator opens it for writing.
+sqlite3* OpenRaw(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+                 "PRAGMA busy_timeout = 5000;", nullptr,
+                 nullptr, nullptr);
+    return db;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The rows of a table, every column as SQLite keeps it.
+std::vector<std::vector<sqlite3_value*>> ReadRows(sqlite3* db, const char* sql)
+{
+    std::vector<std::vector<sqlite3_value*>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<sqlite3_value*> row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) row.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+void Insert10000DataItems(benchmark::State& state)
+{
+    constexpr int kItems = 10000;
+    for (auto _ : state) {
+        const std::string path = NewDatabase("insert.mdb");
+        double ours = 0;
+        {
+            COPCDocument doc;
+            if (!doc.OpenDatabase(path)) return state.SkipWithError("open");
+            CRootLevel* root = doc.GetRootLevel();
+            doc.LoadLevelChildren(root);
+            CTagItem* space = root->GetLevels()[0].get();
+            CTagItem* device = doc.InsertItem(space, 201);
+            if (!device || !doc.SaveItem(device)) return state.SkipWithError("device");
+            const auto start = Clock::now();
+            {
+                CTransactionOb batch(&doc, TRANSACTION_PASTE);
+                batch.ReserveIDs(device, 203, kItems);
+                for (int i = 0; i < kItems; ++i) {
+                    CTagItem* item = doc.InsertItem(device, 203);
+                    doc.SetItemValue(item, "Name", CComVariant(("Item" + std::to_string(i)).c_str()));
+                    if (!doc.SaveItem(item)) return state.SkipWithError("save");
+                }
+            }
+            ours = Seconds(Clock::now() - start);
+        }
+
+        // The same rows, every column bound, each insert committed on its
+        // own as the configurator's are.
+        sqlite3* source = OpenRaw(path);
+        auto rows = ReadRows(source, "SELECT * FROM DataItemsRoot ORDER BY ID");
+        sqlite3_close(source);
+        const std::string rawPath = NewDatabase("insert-raw.mdb");
+        sqlite3* db = OpenRaw(rawPath);
+        sqlite3_exec(db, "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1)", nullptr, nullptr,
+                     nullptr);
+        std::string sql = "INSERT INTO DataItemsRoot VALUES (?";
+        for (size_t c = 1; c < rows[0].size(); ++c) sql += ", ?";
+        sql += ")";
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
+        const auto start = Clock::now();
+        for (auto& row : rows) {
+            for (size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(insert, int(c + 1), row[c]);
+            if (sqlite3_step(insert) != SQLITE_DONE) return state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_reset(insert);
+        }
+        const double theirs = Seconds(Clock::now() - start);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+        for (auto& row : rows)
+            for (auto* v : row) sqlite3_value_free(v);
+        state.SetIterationTime(ours);
+        state.counters["sqlite_ms"] = theirs * 1000;
+        state.counters["ratio"] = ours / theirs;
+    }
+}
+BENCHMARK(Insert10000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Load100000ItemTree(benchmark::State& state)
+{
+    constexpr int kItems = 100000;
+    const std::string path = NewDatabase("load.mdb");
+    {
+        sqlite3* db = OpenRaw(path);
+        sqlite3_exec(db,
+                     ("BEGIN; INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(kItems) +
+                      ") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description, EUUnits) "
+                      "SELECT i, 1, 'Item' || i, i, 'Description of ' || i, 'mm' FROM n; COMMIT;")
+                         .c_str(),
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    for (auto _ : state) {
+        double ours = 0;
+        std::string select;
+        {
+            COPCDocument doc;
+            if (!doc.OpenDatabase(path)) return state.SkipWithError("open");
+            CRootLevel* root = doc.GetRootLevel();
+            doc.LoadLevelChildren(root);
+            CTagLevel* space = root->GetLevels()[0]->AsLevel();
+            doc.LoadLevelChildren(space);
+            CTagLevel* device = space->GetLevels()[0]->AsLevel();
+            CDataAccessBase* table = doc.GetTablesDef().FindTable("DataItemsRoot");
+            select = table->BuildSelectWhere(CComVariant(1), CComVariant());
+            const auto start = Clock::now();
+            doc.LoadLevelChildren(device);
+            ours = Seconds(Clock::now() - start);
+            if (device->GetItems().size() != size_t(kItems)) return state.SkipWithError("items");
+        }
+        // The same query, every column of every row read.
+        sqlite3* db = OpenRaw(path);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr);
+        const auto start = Clock::now();
+        size_t bytes = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER: bytes += size_t(sqlite3_column_int64(stmt, c)) & 1; break;
+                case SQLITE_FLOAT: bytes += sqlite3_column_double(stmt, c) > 0; break;
+                case SQLITE_TEXT: bytes += size_t(sqlite3_column_bytes16(stmt, c)); break;
+                default: break;
+                }
+            }
+        }
+        const double theirs = Seconds(Clock::now() - start);
+        benchmark::DoNotOptimize(bytes);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        state.SetIterationTime(ours);
+        state.counters["sqlite_ms"] = theirs * 1000;
+        state.counters["ratio"] = ours / theirs;
+    }
+}
+BENCHMARK(Load100000ItemTree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char folder[] = "/tmp/velmora-configdb-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return 1;
+    g_folder = folder;
+    ::setenv("VELMORA_STATE_DIR", folder, 1);
+    SetRegistryCompanyKey("Veltrix");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

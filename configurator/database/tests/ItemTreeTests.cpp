@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "DocumentTestSupport.h"
+
+using namespace configdb;
+using configdbtest::DocumentTest;
+
+namespace {
+
+// A document that records its hints.
+class CHintDocument : public COPCDocument {
+public:
+    void UpdateAllViews(int hint, CTagItem*) override { hints.push_back(hint); }
+    std::vector<int> hints;
+};
+
+} // namespace
+
+class ItemTree : public DocumentTest {
+protected:
+    void Populate()
+    {
+        configdbtest::RunScript(
+            m_path, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Dev', 1);"
+                    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 5, NULL, 'Top', 1);"
+                    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (12, 5, 11, 'Mid', 2);"
+                    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (13, 5, 12, 'Low', 3);"
+                    u"INSERT INTO DataItems (ID, ParentID, Name, Sequence) VALUES (101, 13, 'Deep', 1);"
+                    u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence) VALUES (102, 5, 'Direct', 1);");
+    }
+};
+
+TEST_F(ItemTree, FoldersLoadLazilyThroughTheirClones)
+{
+    Populate();
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_NE(space, nullptr);
+    EXPECT_FALSE(space->IsLoaded());
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    ASSERT_EQ(space->GetLevels().size(), 1u);
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+    EXPECT_EQ(device->GetName(), "Dev");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(device));
+    ASSERT_EQ(device->GetLevels().size(), 1u);   // only the top-level folder
+    ASSERT_EQ(device->GetItems().size(), 1u);
+    CTagLevel* top = device->GetLevels()[0]->AsLevel();
+    EXPECT_EQ(top->GetTable()->GetOwnName(), "Folders");
+    EXPECT_EQ(top->GetOwnerLevel(), top);
+    ASSERT_TRUE(m_doc.LoadLevelChildren(top));
+    ASSERT_EQ(top->GetLevels().size(), 1u);
+    CTagLevel* mid = top->GetLevels()[0]->AsLevel();
+    EXPECT_EQ(mid->GetTable()->GetOwnName(), "Folders_1");
+    EXPECT_EQ(mid->GetOwnerLevel(), top);
+    ASSERT_TRUE(m_doc.LoadLevelChildren(mid));
+    CTagLevel* low = mid->GetLevels()[0]->AsLevel();
+    EXPECT_EQ(low->GetName(), "Low");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(low));
+    ASSERT_EQ(low->GetItems().size(), 1u);
+    EXPECT_EQ(low->GetItems()[0]->GetTable()->GetOwnName(), "DataItems_2");
+
+    // Indexes: by ID under the object's own table name, by upper-case name.
+    CItemRegistry& registry = m_doc.GetDatabase();
+    EXPECT_EQ(registry.FindIndexedItem("Folders_1", 12), mid);
+    EXPECT_EQ(registry.FindIndexedItem("Folders", 12), nullptr);
+    EXPECT_EQ(registry.FindIndexedItem("DataItems_2", 101), low->GetItems()[0].get());
+    EXPECT_EQ(device->FindChild(top->GetTable(), "TOP"), top);
+    EXPECT_EQ(registry.FindItem(mid->GetHandle()), mid);
+    EXPECT_EQ(registry.FindLevel(mid->GetHandle()), mid);
+    EXPECT_EQ(registry.FindLevel(low->GetItems()[0]->GetHandle()), nullptr);
+
+    // Freeing the last object of a table removes its index.
+    const DWORD lowHandle = low->GetHandle();
+    m_doc.FreeTagObject(mid);
+    EXPECT_EQ(registry.FindItem(lowHandle), nullptr);
+    EXPECT_FALSE(registry.HasIndexFor("Folders_2"));
+    EXPECT_FALSE(registry.HasIndexFor("DataItems_2"));
+    EXPECT_EQ(top->FindChild(registry.FindIndexedItem("Folders", 11)->GetTable(), "Mid"), nullptr);
+}
+
+TEST_F(ItemTree, EditStatesAndTheirRules)
+{
+    Populate();
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+
+    CTagItem* item = m_doc.InsertItem(device, 203);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetEditState(), EDIT_NEW);
+    // The defaults of the columns are the new row's values.
+    const CValueArray& edits = *item->GetEdits();
+    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("Name"))] == CComVariant("NewDataItem"));
+    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("UseConversion"))] == CComVariant(true));
+    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("ModbusType"))] == CComVariant(7));
+    EXPECT_EQ(edits[8].vt, VT_NULL);
+    EXPECT_FALSE(item->BeginEdit());
+    EXPECT_FALSE(item->Delete());
+    // Not found by name before it is saved.
+    EXPECT_EQ(device->FindChild(item->GetTable(), "NewDataItem"), nullptr);
+    ASSERT_TRUE(m_doc.SaveItem(item));
+    EXPECT_EQ(item->GetEditState(), EDIT_NONE);
+    EXPECT_EQ(device->FindChild(item->GetTable(), "newdataitem"), item);
+    LONG id = 0;
+    ASSERT_TRUE(item->GetID(id));
+    EXPECT_EQ(m_doc.GetDatabase().FindIndexedItem("DataItemsRoot", id), item);
+
+    // An update that changes nothing ends the edit without a statement.
+    ASSERT_TRUE(m_doc.BeginEditItem(item));
+    ASSERT_NE(item->GetEdits(), nullptr);
+    EXPECT_FALSE(item->Commit());
+    EXPECT_EQ(item->GetEditState(), EDIT_NONE);
+
+    // A rename that only changes the letter case keeps the one entry.
+    ASSERT_TRUE(m_doc.BeginEditItem(item));
+    ASSERT_TRUE(m_doc.SetItemValue(item, "Name", CComVariant("NEWDATAITEM")));
+    ASSERT_TRUE(m_doc.SaveItem(item));
+    EXPECT_EQ(device->FindChild(item->GetTable(), "NewDataItem"), item);
+
+    // A value that can't be the column's type is refused.
+    ASSERT_TRUE(m_doc.BeginEditItem(item));
+    EXPECT_FALSE(m_doc.SetItemValue(item, "StartingAddress", CComVariant("abc")));
+    EXPECT_TRUE(m_doc.CancelItemEdit(item));
+    EXPECT_EQ(item->GetEditState(), EDIT_NONE);
+
+    // A new item cancelled leaves the tree.
+    const size_t before = device->GetItems().size();
+    {
+        CTagItem* pending = m_doc.InsertItem(device, 203);
+        CItemEditGuard guard(pending, m_doc);
+        EXPECT_EQ(device->GetItems().size(), before + 1);
+    }
+    EXPECT_EQ(device->GetItems().size(), before);
+}
+
+TEST_F(ItemTree, CommittedNameInvalidatesTextsBelowAndDeleteMarksChildren)
+{
+    Populate();
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(device));
+    CTagItem* direct = device->GetItems()[0].get();
+    direct->SetCachedText("Dev.Direct");
+    ASSERT_TRUE(m_doc.BeginEditItem(device));
+    ASSERT_TRUE(m_doc.SetItemValue(device, "Name", CComVariant("Renamed")));
+    ASSERT_TRUE(m_doc.SaveItem(device));
+    EXPECT_FALSE(direct->IsTextCached());
+
+    CDataAccessBase* items = direct->GetTable();
+    items->SetFullyLoaded(true);
+    ASSERT_TRUE(device->Delete());
+    EXPECT_TRUE(direct->IsDeleted());
+    m_doc.FreeTagObject(device);
+    EXPECT_TRUE(items->IsFullyLoaded());
+}
+
+TEST_F(ItemTree, AFailedLoadIsNotRepeated)
+{
+    Populate();
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+    ASSERT_EQ(Session().Execute(u"ALTER TABLE DataItemsRoot RENAME TO Hidden"), S_OK);
+    m_ui.boxes.clear();
+    EXPECT_FALSE(m_doc.LoadLevelChildren(device));
+    EXPECT_TRUE(device->HasLoadFailed());
+    EXPECT_EQ(m_ui.boxes.size(), 1u);
+    EXPECT_NE(m_ui.boxes[0].text.find("Can't open rowset."), std::string::npos);
+    ASSERT_EQ(Session().Execute(u"ALTER TABLE Hidden RENAME TO DataItemsRoot"), S_OK);
+    EXPECT_FALSE(device->IsEmpty());   // the folders read before the failure
+    EXPECT_TRUE(device->GetItems().empty());
+    EXPECT_EQ(m_ui.boxes.size(), 1u);
+}
+
+TEST(ItemRegistry, HandlesSkipZeroAndThoseInUseWhenTheyWrap)
+{
+    struct CRegistry : CItemRegistry {
+        db::CSession* GetItemSession() const override { return nullptr; }
+    } registry;
+    CTagItem a, b, c;
+    registry.SetHandleCounter(0xFFFFFFFF);
+    EXPECT_EQ(registry.RegisterHandle(&a), 0xFFFFFFFFu);
+    EXPECT_EQ(registry.RegisterHandle(&b), 1u);
+    registry.SetHandleCounter(0xFFFFFFFF);
+    EXPECT_EQ(registry.RegisterHandle(&c), 2u);
+    registry.UnregisterHandle(0xFFFFFFFF);
+    registry.UnregisterHandle(1);
+    registry.UnregisterHandle(2);
+}
+
+TEST_F(DocumentTest, TransactionObjectsNestAndTheOutermostEndsTheBatch)
+{
+    OpenDocument(false);
+    CTransactionObjectsManager& manager = m_doc.GetTransactions();
+    {
+        CTransactionOb outer(&m_doc, TRANSACTION_PASTE);
+        EXPECT_TRUE(manager.IsActive());
+        {
+            CTransactionOb inner(&m_doc, TRANSACTION_DELETE);
+            CTransactionOb nested(&m_doc, TRANSACTION_MONITOR, false);
+            nested.Register(&m_doc);
+            const int kinds[] = {TRANSACTION_MONITOR};
+            EXPECT_TRUE(manager.HasOperation(kinds, 1));
+            // Closing an outer object first closes the ones opened later.
+            inner.Unregister();
+            EXPECT_FALSE(nested.IsRegistered());
+            EXPECT_FALSE(manager.HasOperation(kinds, 1));
+        }
+        EXPECT_TRUE(manager.IsActive());
+        EXPECT_TRUE(outer.ReserveIDs(nullptr, 203, 0));
+        EXPECT_FALSE(outer.ReserveIDs(RootLevel("AddressSpaceRoot"), 4711, 3));
+    }
+    EXPECT_FALSE(manager.IsActive());
+}
+
+TEST(TransactionHints, BatchHintsSurroundOneDeleteAndClosingWritesPendingBookkeeping)
+{
+    CRegistryTestDir state;
+    configdbtest::CRecordingUI ui;
+    dbtest::CTempDir dir;
+    const std::string path = dir.File("config.mdb");
+    configdbtest::WriteTemplate(path);
+    {
+        CHintDocument doc;
+        ASSERT_TRUE(doc.OpenDatabase(path));
+        CRootLevel* root = doc.GetRootLevel();
+        ASSERT_TRUE(doc.LoadLevelChildren(root));
+        CTagLevel* space = root->GetLevels()[0]->AsLevel();
+        CTagItem* device = doc.InsertItem(space, 201);
+        ASSERT_TRUE(doc.SaveItem(device));
+        doc.hints.clear();
+        ASSERT_TRUE(doc.DeleteItem(device));
+        ASSERT_FALSE(doc.hints.empty());
+        EXPECT_EQ(doc.hints.front(), HINT_BATCH_BEGINS);
+        EXPECT_EQ(doc.hints.back(), HINT_BATCH_ENDS);
+        EXPECT_NE(std::find(doc.hints.begin(), doc.hints.end(), HINT_REMOVED), doc.hints.end());
+
+        // A batch still open when the document closes writes its values.
+        auto batch = std::make_unique<CTransactionOb>(&doc, TRANSACTION_PASTE);
+        CTagItem* second = doc.InsertItem(space, 201);
+        ASSERT_TRUE(doc.SaveItem(second));
+        doc.CloseDatabase();
+        EXPECT_FALSE(batch->IsRegistered());
+    }
+    db::CDataSource source;
+    auto session = dbtest::OpenSession(source, win::Utf8ToUtf16(path), db::DbAccess::Read);
+    EXPECT_EQ(dbtest::QueryInteger(*session, u"SELECT ID FROM IDSequences WHERE SeqName = '$Devices'"), 3);
+}
