@@ -9,11 +9,11 @@ namespace {
 
 std::u16string Number(LONG value) { return win::Utf8ToUtf16(std::to_string(value)); }
 
-// " WHERE [T].[Sequence] BETWEEN from AND to ORDER BY [T].[Sequence]"
+// "[T].[Sequence] BETWEEN from AND to ORDER BY [T].[Sequence]"
 std::u16string SequenceRange(const std::u16string& table, LONG from, LONG to)
 {
     const std::u16string sequence = u"[" + table + u"].[Sequence]";
-    return u" WHERE " + sequence + u" BETWEEN " + Number(from) + u" AND " + Number(to) + u" ORDER BY " + sequence;
+    return sequence + u" BETWEEN " + Number(from) + u" AND " + Number(to) + u" ORDER BY " + sequence;
 }
 
 } // namespace
@@ -34,14 +34,14 @@ HRESULT CTableLoader::Open(db::CSession& session, LPCWSTR table, LONG last, LONG
     std::u16string sql = u"SELECT * FROM [" + name + u"]";
     // The whole table in the database's own order; the loaders place rows
     // whatever their order.
-    if (last != 0 || upper != kAllSequences) sql += SequenceRange(name, LONG(ULONG(last) + 1u), upper);
+    if (last != 0 || upper != kAllSequences) sql += u" WHERE " + SequenceRange(name, LONG(ULONG(last) + 1u), upper);
     return Execute(session, sql);
 }
 
 HRESULT CTableLoader::OpenDeleted(db::CSession& session, LONG tableId, LONG from, LONG to)
 {
     return Execute(session, u"SELECT * FROM [DeletedObjects] WHERE [DeletedObjects].[TableID] = " + Number(tableId) +
-                                SequenceRange(u"DeletedObjects", from, to));
+                                u" AND " + SequenceRange(u"DeletedObjects", from, to));
 }
 
 HRESULT CTableLoader::LoadRows(const std::function<HRESULT()>& handler)
