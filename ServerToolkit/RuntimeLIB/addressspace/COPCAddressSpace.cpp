@@ -3,7 +3,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/WildcardMatch.h"
@@ -545,8 +545,12 @@ HRESULT COPCAddressSpace::InitializeTag(IOPCTKTag* tag, IOPCTKScanner* scanner, 
 
 HRESULT COPCAddressSpace::CreateTag(IOPCTKTag** tag)
 {
-    ClearOut(tag);
-    return E_NOTIMPL;
+    if (HRESULT hr = ClearOut(tag); FAILED(hr)) return hr;
+    CComObject<COPCTag>* object = nullptr;
+    HRESULT hr = CountOutOfMemory(CComObject<COPCTag>::CreateInstance(&object));
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> made(object->GetUnknown());
+    return made->QueryInterface(IID_IOPCTKTag, reinterpret_cast<void**>(tag));
 }
 
 HRESULT COPCAddressSpace::CreateLeafTag(DWORD, COPCBranchPos**, COPCLeafPos*, IOPCTKTag** tag)

@@ -1,6 +1,16 @@
 #include "ServerToolkit/RuntimeLIB/configuration/COPCMemoryAddressSpace.h"
 
+#include <iterator>
+
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterLeaf.h"
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CounterNames.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 #include "ServerToolkit/RuntimeLIB/configuration/ConfigurationSource.h"
@@ -90,7 +100,60 @@ HRESULT COPCMemoryAddressSpace::MarkAllDeleted()
     return root->ApplyToSubtree(1, 0);
 }
 
-HRESULT COPCMemoryAddressSpace::BuildCountersBranch() { return S_OK; }
+HRESULT COPCMemoryAddressSpace::BuildCountersBranch()
+{
+    // Without a configuration there are no settings that ask for counters.
+    if (!m_configuration) return S_OK;
+    LONG create = 0, show = 0;
+    HRESULT hr = m_configuration->GetCreateCounters(&create);
+    if (FAILED(hr) || create == 0) return hr;
+    if (FAILED(hr = m_configuration->GetShowCounters(&show))) return hr;
+    CComPtr<IOPCComponentInternal> component;
+    if (FAILED(hr = m_configuration->GetComponent(&component))) return hr;
+
+    struct CSubBranch {
+        LPCWSTR name;
+        LONG first, last;
+    };
+    static constexpr CSubBranch kSubBranches[] = {
+        {u"OPC_AE_calls", 0, 43},         {u"OPC_DA_calls", 44, 156},        {u"Performance_counters", 157, 157},
+        {u"Internal_counters", 158, 190}, {u"CPP_object_counters", 191, 232},
+    };
+    CComPtr<IOPCTKCounterBranch> branches[1 + std::size(kSubBranches)];
+    for (auto& branch : branches) {
+        CComObject<COPCCounterBranch>* object = nullptr;
+        if (FAILED(hr = CountOutOfMemory(CComObject<COPCCounterBranch>::CreateInstance(&object)))) return hr;
+        CComPtr<IUnknown> keep(object->GetUnknown());
+        branch = object;
+    }
+    CComPtr<IOPCTKRootBranch> root;
+    GetRootBranch(&root);
+    CComQIPtr<IOPCTKBranch> rootBranch(root.p);
+    if (!rootBranch) return E_NOINTERFACE;
+    // Named, owned, placed under its parent, then filled.
+    auto add = [&](IOPCTKCounterBranch* branch, LPCWSTR name, IOPCTKBranch* parent) {
+        CComQIPtr<IOPCTKNode> node(branch);
+        if (!node) return E_NOINTERFACE;
+        HRESULT result;
+        if (FAILED(result = node->SetName(name)) || FAILED(result = node->SetOwner(this)) ||
+            FAILED(result = node->SetParent(parent)) || FAILED(result = branch->SetVisible(DWORD(show))))
+            return result;
+        return parent->AddBranchNode(branch);
+    };
+    auto leaf = [&](IOPCTKCounterBranch* branch, LONG id) {
+        return branch->CreateCounterLeaf(component, id, g_CounterNames[id]);
+    };
+    if (FAILED(hr = add(branches[0], u"__Counters", rootBranch))) return hr;
+    if (FAILED(hr = leaf(branches[0], COPCCounterLeaf::kClearCountersId))) return hr;
+    if (FAILED(hr = leaf(branches[0], COPCCounterLeaf::kClearedTimeId))) return hr;
+    CComQIPtr<IOPCTKBranch> counters(branches[0].p);
+    for (size_t i = 0; i < std::size(kSubBranches); ++i) {
+        if (FAILED(hr = add(branches[i + 1], kSubBranches[i].name, counters))) return hr;
+        for (LONG id = kSubBranches[i].first; id <= kSubBranches[i].last; ++id)
+            if (FAILED(hr = leaf(branches[i + 1], id))) return hr;
+    }
+    return S_OK;
+}
 
 // ---- Handles -------------------------------------------------------------------
 
@@ -357,6 +420,41 @@ HRESULT COPCMemoryAddressSpace::CreateLeafTag(DWORD count, COPCBranchPos** list,
         if ((hr = branch->CreateTagForLeaf(count, list, leaf, n, tag)) != E_NOTIMPL) return hr;
     }
     return COPCAddressSpace::CreateLeafTag(count, list, leaf, tag);
+}
+
+HRESULT COPCMemoryAddressSpace::InitializeTag(IOPCTKTag* tag, IOPCTKScanner* scanner, LPCWSTR accessPath,
+                                              LPCWSTR itemId, DWORD count, COPCBranchPos** list, COPCLeafPos* leaf,
+                                              bool* positionsHandedOver)
+{
+    HRESULT hr = COPCAddressSpace::InitializeTag(tag, scanner, accessPath, itemId, count, list, leaf,
+                                                 positionsHandedOver);
+    if (FAILED(hr)) return hr;
+    CComPtr<IOPCTKLeaf> node;
+    if (FAILED(hr = GetLeafAtPosition(leaf, &node))) return hr;
+    CComQIPtr<IOPCTKItemConfiguration> configuration(node.p);
+    if (!configuration) return S_OK;
+    CComPtr<IOPCTKValueSource> signal;
+    CComPtr<IOPCTKConversion> conversion;
+    BOOL useConversion = 0, manual = 0;
+    CComVariant manualValue;
+    const HRESULT simulated = configuration->IsSimulated();
+    if (FAILED(simulated)) return simulated;
+    if (FAILED(hr = configuration->GetSimulationSignal(&signal)) ||
+        FAILED(hr = configuration->GetUseConversion(&useConversion)) ||
+        FAILED(hr = configuration->GetConversion(&conversion)) || FAILED(hr = configuration->GetManual(&manual)) ||
+        FAILED(hr = configuration->GetManualValue(&manualValue)))
+        return hr;
+    if (FAILED(hr = tag->SetSimulated(simulated == S_OK)) || FAILED(hr = tag->SetSimulationSignal(signal)) ||
+        FAILED(hr = tag->SetConversionEnabled(useConversion)) || FAILED(hr = tag->SetConversion(conversion)) ||
+        FAILED(hr = tag->SetManual(manual)))
+        return hr;
+    // The manual value is kept in engineering units, as reads hand it out.
+    if (manual && manualValue.vt != VT_EMPTY && FAILED(hr = tag->SetManualValue(&manualValue))) return hr;
+    double low = 0, high = 0;
+    if (FAILED(hr = configuration->GetEURange(&low, &high))) return hr;
+    // A range that is no range leaves the tag without engineering units.
+    if (hr == S_OK) tag->SetAnalogEURange(low, high);
+    return S_OK;
 }
 
 // ---- Node map --------------------------------------------------------------------

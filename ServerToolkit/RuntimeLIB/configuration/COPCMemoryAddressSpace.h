@@ -54,6 +54,10 @@ public:
     HRESULT GetLeafHandleScanRate(COPCLeafHandle* leaf, FLOAT* rate) override;
     HRESULT GetFirstChildLeaf(COPCBranchHandle* branch, COPCLeafHandle** child) override;
     HRESULT CreateLeafTag(DWORD count, COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag) override;
+    // The base's set-up, then the leaf's item configuration: simulation,
+    // conversion, manual value and engineering-unit range.
+    HRESULT InitializeTag(IOPCTKTag* tag, IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId, DWORD count,
+                          COPCBranchPos** list, COPCLeafPos* leaf, bool* positionsHandedOver) override;
     HRESULT SplitBranchNameByNode(COPCBranchHandle* branch, std::u16string_view text, std::u16string& name,
                                   std::u16string_view& rest) override;
     HRESULT SplitLeafNameByNode(COPCBranchHandle* branch, std::u16string_view text, std::u16string& name,

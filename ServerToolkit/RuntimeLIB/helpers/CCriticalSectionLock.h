@@ -14,3 +14,18 @@ public:
 private:
     CRITICAL_SECTION* m_section;
 };
+
+// Owns a critical section for an object's life, for the counted guards
+// (CReadLock, CWriteLock) that enter it.
+class CCriticalSectionOwner {
+public:
+    CCriticalSectionOwner() { InitializeCriticalSection(&m_section); }
+    ~CCriticalSectionOwner() { DeleteCriticalSection(&m_section); }
+    CCriticalSectionOwner(const CCriticalSectionOwner&) = delete;
+    CCriticalSectionOwner& operator=(const CCriticalSectionOwner&) = delete;
+
+    CRITICAL_SECTION* Get() { return &m_section; }
+
+private:
+    CRITICAL_SECTION m_section;
+};

@@ -14,6 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeSchedulers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCScanner.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "platform/opc/Opc.h"
 #include "platform/win/WinString.h"
@@ -311,7 +312,11 @@ HRESULT COPCComponent::CreateScanner(IOPCTKScanner** scanner)
 {
     if (scanner == nullptr) return E_POINTER;
     *scanner = nullptr;
-    return S_OK;
+    CComObject<COPCScanner>* object = nullptr;
+    HRESULT hr = CComObject<COPCScanner>::CreateInstance(&object);
+    if (FAILED(hr)) return CountOutOfMemory(hr);
+    CComPtr<IUnknown> hold(object->GetUnknown());
+    return object->QueryInterface(IID_IOPCTKScanner, reinterpret_cast<void**>(scanner));
 }
 
 HRESULT COPCComponent::CreateComponentManager(DWORD type, IOPCComponentManagerInternal** manager)

@@ -145,8 +145,7 @@ public:
     virtual HRESULT CreateRuntime();
     virtual HRESULT StartRuntime();
     virtual HRESULT CreateConfiguration(IOPCTKConfiguration** configuration);
-    // The scanner; the base makes none (null, S_OK) and the runtime then
-    // runs without one.
+    // The scanner; the product's component makes the driver's.
     virtual HRESULT CreateScanner(IOPCTKScanner** scanner);
     virtual HRESULT CreateComponentManager(DWORD type, IOPCComponentManagerInternal** manager);
     virtual HRESULT StopRuntime();

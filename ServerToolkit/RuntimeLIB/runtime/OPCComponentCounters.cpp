@@ -16,6 +16,10 @@
 #include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
 #include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCScanner.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeSchedulers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/SchedulerTask.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
@@ -36,11 +40,11 @@ const CInstanceCountSource g_InstanceCountSources[21] = {
     CountsOf<COPCMemoryLeaf>(),
     CountsOf<COPCClassBranch>(),
     CountsOf<COPCProperty>(),
-    {},                               // "COPCScanner"
-    {},                               // "COPCTag"
-    {},                               // "COPCReadOperation"
-    {},                               // "COPCWriteOperation"
-    {},                               // "COPCChannel"
+    CountsOf<COPCScanner>(),
+    CountsOf<COPCTag>(),
+    CountsOf<COPCReadOperation>(),
+    CountsOf<COPCWriteOperation>(),
+    CountsOf<COPCChannel>(),
     {},                               // "COPCAsyncRequest"
     CountsOf<CReadLock>(),
     CountsOf<CWriteLock>(),
@@ -91,7 +95,7 @@ bool COPCComponent::ReadSourcedCounter(LONG id, LONG* value, HRESULT* hr)
         *value = SchedulerTask::GetTotalCount();
     } else if (id == kCounterRequestedTagTotal || id == kCounterReleasedTagTotal ||
                (id >= kCounterTagDeviceReads && id <= kCounterTagCacheUpdates)) {
-        *value = 0;   // tag statistics: this build has no tags
+        *value = COPCTag::ReadStatistic(id);
     } else if (id >= kCounterComponentNumThreads && id <= kCounterAEComponentNumThreads) {
         static constexpr RuntimeSetting kThreads[] = {RuntimeSetting::ComponentNumThreads,
                                                       RuntimeSetting::DAComponentNumThreads,
@@ -149,7 +153,8 @@ STDMETHODIMP COPCComponent::get_BandWidth(LONG* pVal) { return GetBandWidth(pVal
 
 STDMETHODIMP COPCComponent::ClearTagPerformanceCounts()
 {
-    return S_OK;   // the tag statistics are the tags'; this build has none
+    COPCTag::ClearPerformanceCounts();
+    return S_OK;
 }
 
 STDMETHODIMP COPCComponent::ConfigurationChanged() { return S_OK; }

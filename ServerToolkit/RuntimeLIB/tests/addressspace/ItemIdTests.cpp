@@ -186,15 +186,18 @@ TEST_F(ItemIdTest, TagCreationThroughTheLeaf)
                                                           u"SetAccessPath path", u"SetPositions",
                                                           u"SetConversionStrictness 5", u"Initialize"}));
     EXPECT_EQ(maker->m_tagPositionCount, 2u);
-    EXPECT_EQ(made->m_positions.size(), 2u);
+    EXPECT_EQ(made->PositionCount(), 2u);
     tag.Release();   // the tag gives its positions back
     EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 
-    // A property leaf, a leaf that makes no tag and an unknown item fail;
-    // nothing is left behind.
+    // A leaf that makes no tag of its own gets the address space's plain tag.
+    ASSERT_EQ(m_space->CreateTagForItemID(nullptr, u"", u"Device1.Folder.Value", &tag), S_OK);
+    EXPECT_EQ(dynamic_cast<test::CTestTag*>(tag.p), nullptr);
+    tag.Release();
+
+    // A property leaf and an unknown item fail; nothing is left behind.
     EXPECT_EQ(m_space->CreateTagForItemID(nullptr, u"", u"Device1.Maker.EUUnits", &tag), E_FAIL);
-    EXPECT_EQ(m_space->CreateTagForItemID(nullptr, u"", u"Device1.Folder.Value", &tag), E_NOTIMPL);
     EXPECT_EQ(m_space->CreateTagForItemID(nullptr, u"", u"Device1.Nothing", &tag), OPC_E_INVALIDITEMID);
     EXPECT_EQ(tag, nullptr);
     EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);

@@ -19,6 +19,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
@@ -55,59 +56,44 @@ public:
 
 class CTestTemplateRoot : public COPCClassBranch {};
 
-// Records what the address space tells a new tag; owns the positions once
-// it has them and gives them back when destroyed.
-class CTestTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {
+// Records what the address space tells a new tag; the tag owns the
+// positions once it has them and gives them back when destroyed.
+class CTestTag : public COPCTag {
 public:
-    BEGIN_COM_MAP(CTestTag)
-    COM_INTERFACE_ENTRY(IOPCTKTag)
-    END_COM_MAP()
-
-    ~CTestTag() override
-    {
-        if (m_addressSpace == nullptr) return;
-        m_addressSpace->ReleaseLeafPos(m_leaf);
-        for (size_t i = m_positions.size(); i > 0; --i) m_addressSpace->ReleaseBranchPos(m_positions[i - 1]);
-    }
     STDMETHOD(SetAccessPath)(LPCWSTR accessPath) override
     {
         m_calls.push_back(u"SetAccessPath " + std::u16string(accessPath));
-        return S_OK;
+        return COPCTag::SetAccessPath(accessPath);
     }
     STDMETHOD(SetItemID)(LPCWSTR itemId) override
     {
         m_calls.push_back(u"SetItemID " + std::u16string(itemId));
-        return S_OK;
+        return COPCTag::SetItemID(itemId);
     }
     STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
                             COPCLeafPos* leafPosition) override
     {
         m_calls.push_back(u"SetPositions");
-        m_addressSpace = addressSpace;
-        m_positions.assign(branchPositions, branchPositions + count);
-        m_leaf = leafPosition;
-        return S_OK;
+        return COPCTag::SetPositions(addressSpace, count, branchPositions, leafPosition);
     }
     STDMETHOD(Initialize)(IOPCTKAddressSpace*, DWORD, COPCBranchPos**, COPCLeafPos*) override
     {
         m_calls.push_back(u"Initialize");
         return S_OK;
     }
-    STDMETHOD(SetScanner)(IOPCTKScanner*) override
+    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override
     {
         m_calls.push_back(u"SetScanner");
-        return S_OK;
+        return COPCTag::SetScanner(scanner);
     }
     STDMETHOD(SetConversionStrictness)(DWORD level) override
     {
         m_calls.push_back(u"SetConversionStrictness " + std::u16string(1, char16_t(u'0' + level)));
-        return S_OK;
+        return COPCTag::SetConversionStrictness(level);
     }
+    size_t PositionCount() const { return m_branchPositions.size(); }
 
     std::vector<std::u16string> m_calls;
-    CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    std::vector<COPCBranchPos*> m_positions;
-    COPCLeafPos* m_leaf = nullptr;
 };
 
 inline STDMETHODIMP CTestLeaf::CreateTag(DWORD count, COPCBranchPos**, IOPCTKTag** tag)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/configuration/COPCConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
@@ -102,36 +103,7 @@ public:
 };
 
 // A tag that only has to exist; it gives back the positions it was handed.
-class CFakeTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {
-public:
-    BEGIN_COM_MAP(CFakeTag)
-    COM_INTERFACE_ENTRY(IOPCTKTag)
-    END_COM_MAP()
-
-    ~CFakeTag() override
-    {
-        if (!m_addressSpace) return;
-        m_addressSpace->ReleaseLeafPos(m_leaf);
-        for (size_t i = m_positions.size(); i > 0; --i) m_addressSpace->ReleaseBranchPos(m_positions[i - 1]);
-    }
-    STDMETHOD(SetAccessPath)(LPCWSTR) override { return S_OK; }
-    STDMETHOD(SetItemID)(LPCWSTR) override { return S_OK; }
-    STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** positions,
-                            COPCLeafPos* leaf) override
-    {
-        m_addressSpace = addressSpace;
-        m_positions.assign(positions, positions + count);
-        m_leaf = leaf;
-        return S_OK;
-    }
-    STDMETHOD(Initialize)(IOPCTKAddressSpace*, DWORD, COPCBranchPos**, COPCLeafPos*) override { return S_OK; }
-    STDMETHOD(SetScanner)(IOPCTKScanner*) override { return S_OK; }
-    STDMETHOD(SetConversionStrictness)(DWORD) override { return S_OK; }
-
-    CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    std::vector<COPCBranchPos*> m_positions;
-    COPCLeafPos* m_leaf = nullptr;
-};
+class CFakeTag : public COPCTag {};
 
 // An item leaf whose available properties and tag the test decides.
 class CTestLeaf : public COPCMemoryLeaf {

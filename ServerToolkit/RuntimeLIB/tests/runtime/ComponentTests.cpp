@@ -205,7 +205,8 @@ TEST_F(ComponentTest, PeriodicCheckFollowsItsSetting)
         SCOPED_TRACE(periodic);
         rt::WriteSetting(u"PeriodicConfigurationUpdate", periodic);
         ASSERT_EQ(Connect(kConnectionTypeDA), S_OK);
-        EXPECT_EQ(g_ComponentScheduler.Get()->GetQueuedCount(), periodic);
+        // Beside the scanner's dormant sweep.
+        EXPECT_EQ(g_ComponentScheduler.Get()->GetQueuedCount(), periodic + 1);
         EXPECT_EQ(Disconnect(kConnectionTypeDA), S_OK);
     }
 }

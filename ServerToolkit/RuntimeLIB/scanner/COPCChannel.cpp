@@ -1,0 +1,237 @@
+#include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
+
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+
+CInstanceCounter COPCChannel::s_instances;
+
+STDMETHODIMP COPCChannel::SetScanner(IOPCTKScanner* scanner)
+{
+    CWriteLock lock(m_pendingLock.Get());
+    m_scanner = scanner;
+    return S_OK;
+}
+
+CComPtr<IOPCTKScanner> COPCChannel::GetScannerRef()
+{
+    CReadLock lock(m_pendingLock.Get());
+    return m_scanner;
+}
+
+STDMETHODIMP COPCChannel::SetRate(DWORD rateMs)
+{
+    m_rate = std::max(rateMs, kMinimumRateMs);
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::SetName(LPCWSTR name)
+{
+    CWriteLock lock(m_tickLock.Get());
+    m_name = name ? name : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::GetRate(DWORD* rateMs)
+{
+    if (rateMs == nullptr) return E_POINTER;
+    *rateMs = m_rate;
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::GetTagCount(DWORD* count)
+{
+    if (count == nullptr) return E_POINTER;
+    CReadLock lock(m_pairLock.Get());
+    if (!m_running) return S_FALSE;
+    {
+        CReadLock pending(m_pendingLock.Get());
+        if (m_closing) return S_FALSE;
+    }
+    *count = DWORD(m_pairs.size());
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::Start()
+{
+    CWriteLock lock(m_tickLock.Get());
+    CComPtr<IOPCTKScanner> scanner = GetScannerRef();
+    if (!scanner) return E_UNEXPECTED;
+    CComPtr<IOPCTKReadOperation> operation;
+    HRESULT hr = scanner->NewReadOperation(&operation);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IOPCTKDeviceOperation> device(operation.p);
+    if (!device) return E_NOINTERFACE;
+    if (FAILED(hr = device->SetScanner(scanner))) return hr;
+    if (FAILED(hr = device->SetName(m_name.c_str()))) return hr;
+    m_operation = operation;
+    if (FAILED(Schedule())) {
+        device->SetScanner(nullptr);
+        m_operation.Release();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::Schedule()
+{
+    CWriteLock lock(m_tickLock.Get());
+    const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get();
+    DWORD id = 0;
+    const bool added = scheduler && scheduler->AddTask(&COPCChannel::TickCallback, this, &g_ZeroFileTime, m_rate,
+                                                       &id, GetUnknown()) != 0;
+    m_taskId = added ? id : 0;
+    CWriteLock pairs(m_pairLock.Get());
+    m_running = added;
+    return added ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP COPCChannel::Unschedule()
+{
+    CWriteLock lock(m_tickLock.Get());
+    if (const DWORD id = std::exchange(m_taskId, 0); id != 0)
+        if (const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get())
+            scheduler->RemoveTask(id, false);
+    CWriteLock pairs(m_pairLock.Get());
+    m_running = false;
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::Stop()
+{
+    CWriteLock lock(m_tickLock.Get());
+    Unschedule();
+    if (m_operation) {
+        if (CComQIPtr<IOPCTKDeviceOperation> device(m_operation.p); device) device->SetScanner(nullptr);
+        m_operation.Release();
+    }
+    CComPtr<IOPCTKScanner> scanner;
+    {
+        CWriteLock pending(m_pendingLock.Get());
+        m_closing = true;
+        scanner = std::move(m_scanner);
+    }
+    if (scanner) scanner->RemoveChannel(m_name.c_str(), this);
+    m_stopped = true;
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::QueueAdd(IOPCTKTag* tag, DWORD subItemId)
+{
+    if (tag == nullptr) return E_INVALIDARG;
+    CWriteLock lock(m_pendingLock.Get());
+    if (m_closing) return kChannelStopped;
+    EraseFirst(m_pendingRemovals, tag, subItemId);
+    m_pendingAdditions.emplace(tag, CPair{tag, subItemId});
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::QueueRemove(IOPCTKTag* tag, DWORD subItemId)
+{
+    if (tag == nullptr) return E_INVALIDARG;
+    CWriteLock lock(m_pendingLock.Get());
+    EraseFirst(m_pendingAdditions, tag, subItemId);
+    m_pendingRemovals.emplace(tag, CPair{tag, subItemId});
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::RemoveTag(IOPCTKTag* tag)
+{
+    if (tag == nullptr) return E_INVALIDARG;
+    CWriteLock pairs(m_pairLock.Get());
+    CWriteLock pending(m_pendingLock.Get());
+    m_pendingAdditions.erase(tag);
+    auto [first, last] = m_pairs.equal_range(tag);
+    for (auto it = first; it != last; ++it) m_pendingRemovals.emplace(tag, it->second);
+    return S_OK;
+}
+
+STDMETHODIMP COPCChannel::Wake()
+{
+    m_wake = true;
+    return S_OK;
+}
+
+void COPCChannel::EraseFirst(PairMap& pairs, IOPCTKTag* tag, DWORD subItemId)
+{
+    auto [first, last] = pairs.equal_range(tag);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.subItemId == subItemId) {
+            pairs.erase(it);
+            return;
+        }
+    }
+}
+
+DWORD WINAPI COPCChannel::TickCallback(void* context)
+{
+    static_cast<COPCChannel*>(context)->Tick();
+    return 0;
+}
+
+bool COPCChannel::Flush(bool* changed)
+{
+    PairMap released;   // released after the locks: a tag may go with it
+    CWriteLock pairs(m_pairLock.Get());
+    CWriteLock pending(m_pendingLock.Get());
+    *changed = false;
+    if (m_pendingAdditions.empty() && m_pendingRemovals.empty()) return !m_pairs.empty();
+    for (auto& [pointer, pair] : m_pendingRemovals) {
+        auto [first, last] = m_pairs.equal_range(pointer);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.subItemId == pair.subItemId) {
+                released.insert(m_pairs.extract(it));
+                break;
+            }
+        }
+    }
+    m_pairs.merge(m_pendingAdditions);
+    m_pendingAdditions.clear();
+    released.merge(m_pendingRemovals);
+    m_pendingRemovals.clear();
+    // Emptied: from here on no pair is taken; the tags attach elsewhere.
+    if (m_pairs.empty()) m_closing = true;
+    *changed = true;
+    return !m_pairs.empty();
+}
+
+STDMETHODIMP COPCChannel::Tick()
+{
+    CComPtr<IOPCTKChannel> keep(this);
+    if (CComPtr<IOPCTKScanner> scanner = GetScannerRef()) scanner->WaitForGate();
+    CWriteLock lock(m_tickLock.Get());
+    if (m_stopped) return S_OK;
+    bool changed = false;
+    if (!Flush(&changed)) {
+        bool closing;
+        {
+            CReadLock pending(m_pendingLock.Get());
+            closing = m_closing;
+        }
+        return closing ? Stop() : S_OK;
+    }
+    if (m_wake.exchange(false)) changed = true;
+    if (!m_operation) return S_OK;
+    if (changed) {
+        std::vector<IOPCTKTag*> tags;
+        std::vector<DWORD> subItemIds;
+        try {
+            tags.reserve(m_pairs.size());
+            subItemIds.reserve(m_pairs.size());
+        } catch (const std::bad_alloc&) {
+            CountOutOfMemory(E_OUTOFMEMORY);
+        }
+        if (tags.capacity() >= m_pairs.size()) {
+            for (const auto& [pointer, pair] : m_pairs) {
+                tags.push_back(pair.tag);
+                subItemIds.push_back(pair.subItemId);
+            }
+            m_operation->SetItems(DWORD(tags.size()), tags.data(), subItemIds.data());
+        }
+    }
+    m_operation->Run();
+    return S_OK;
+}

@@ -1,0 +1,86 @@
+// COPCChannel: polls a batch of (tag, sub-item) pairs at one rate. It owns
+// one read operation, kept prepared for its pairs, and a periodic task on
+// the DA scheduler whose run (Tick) waits for the scanner's gate, applies
+// the queued changes, re-prepares the operation when the set changed and
+// runs it. The first tick after its last pair left stops the channel.
+//
+// Threads: Tick on a DA worker; QueueAdd, QueueRemove and RemoveTag from
+// client threads (through the tags) and other ticks. Only the tick changes
+// the pair set. Lock order: tick lock, pair-set lock, pending lock; the tick
+// calls out (operation, tags, scanner) holding only the tick lock.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "ServerToolkit/RuntimeLIB/helpers/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKChannel.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "platform/com/Atl.h"
+
+class COPCChannel : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKChannel {
+public:
+    // The shortest period of a channel.
+    static constexpr DWORD kMinimumRateMs = 2;
+
+    COPCChannel() { s_instances.Construct(); }
+    ~COPCChannel() override { s_instances.Destruct(); }
+
+    BEGIN_COM_MAP(COPCChannel)
+    COM_INTERFACE_ENTRY(IOPCTKChannel)
+    END_COM_MAP()
+
+    STDMETHOD(Start)() override;
+    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
+    STDMETHOD(SetRate)(DWORD rateMs) override;
+    STDMETHOD(SetName)(LPCWSTR name) override;
+    STDMETHOD(GetRate)(DWORD* rateMs) override;
+    STDMETHOD(GetTagCount)(DWORD* count) override;
+    STDMETHOD(QueueAdd)(IOPCTKTag* tag, DWORD subItemId) override;
+    STDMETHOD(QueueRemove)(IOPCTKTag* tag, DWORD subItemId) override;
+    STDMETHOD(RemoveTag)(IOPCTKTag* tag) override;
+    STDMETHOD(Wake)() override;
+    STDMETHOD(Stop)() override;
+    STDMETHOD(Tick)() override;
+    STDMETHOD(Schedule)() override;
+    STDMETHOD(Unschedule)() override;
+
+    static LONG GetLiveCount() { return s_instances.Live(); }
+    static LONG GetTotalCount() { return s_instances.Total(); }
+
+private:
+    struct CPair {
+        CComPtr<IOPCTKTag> tag;
+        DWORD subItemId = 0;
+    };
+    using PairMap = std::multimap<IOPCTKTag*, CPair>;
+
+    static DWORD WINAPI TickCallback(void* context);
+    static void EraseFirst(PairMap& pairs, IOPCTKTag* tag, DWORD subItemId);
+    // Applies the queued changes; false when the tick ends here.
+    bool Flush(bool* changed);
+    CComPtr<IOPCTKScanner> GetScannerRef();
+
+    CComPtr<IOPCTKScanner> m_scanner;   // pending lock
+    std::atomic<DWORD> m_rate{kMinimumRateMs};
+    std::u16string m_name;
+    CComPtr<IOPCTKReadOperation> m_operation;   // tick lock
+    PairMap m_pairs;                            // pair-set lock; changed only by the tick
+    PairMap m_pendingAdditions;                 // pending lock
+    PairMap m_pendingRemovals;                  // pending lock
+    bool m_running = false;                     // pair-set lock
+    bool m_closing = false;                     // pending lock: the pair set ran empty
+    DWORD m_taskId = 0;                         // tick lock
+    bool m_stopped = false;                     // tick lock
+    std::atomic<bool> m_wake{false};
+
+    CCriticalSectionOwner m_tickLock;
+    CCriticalSectionOwner m_pairLock;
+    CCriticalSectionOwner m_pendingLock;
+
+    static CInstanceCounter s_instances;
+};

@@ -1,0 +1,199 @@
+#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
+
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+
+// ---- The batch ------------------------------------------------------------------
+
+STDMETHODIMP COPCDeviceOperation::SetScanner(IOPCTKScanner* scanner)
+{
+    std::scoped_lock lock(m_lock);
+    if (scanner == nullptr) Reset();
+    m_scanner = scanner;
+    return S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::SetName(LPCWSTR name)
+{
+    std::scoped_lock lock(m_lock);
+    m_name = name ? name : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::GetKind(DWORD* kind)
+{
+    if (kind == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    *kind = m_kind;
+    return S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::GetScanner(IOPCTKScanner** scanner)
+{
+    if (scanner == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    return m_scanner.CopyTo(scanner);
+}
+
+STDMETHODIMP COPCDeviceOperation::GetLCID(LCID* lcid)
+{
+    if (lcid == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    *lcid = m_lcid;
+    return S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::AddItem(DWORD index, IOPCTKItem* item)
+{
+    if (item == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_lock);
+    CComPtr<IOPCTKTag> tag;
+    DWORD subItemId = 0;
+    HRESULT hr = item->GetTag(&tag);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = item->GetSubItemID(&subItemId))) return hr;
+    CRequestIndexList* list = nullptr;
+    if (FAILED(hr = FindOrAddEntry(tag, subItemId, &list))) return hr;
+    list->push_back(index);
+    return S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::FindOrAddEntry(IOPCTKTag* tag, DWORD subItemId, CRequestIndexList** list)
+{
+    if (tag == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_lock);
+    try {
+        CTagEntry& entry = m_tagEntries[tag];
+        if (!entry.tag) entry.tag = tag;
+        CRequestIndexList& indexes = entry.subItems[subItemId];
+        if (list) *list = &indexes;
+    } catch (const std::bad_alloc&) {
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::AddTagEntry(IOPCTKTag* tag, DWORD subItemId)
+{
+    return FindOrAddEntry(tag, subItemId, nullptr);
+}
+
+STDMETHODIMP_(DWORD) COPCDeviceOperation::NormalizeSubItem(DWORD subItemId)
+{
+    return subItemId >= 2 && subItemId <= 4 ? 0 : subItemId;
+}
+
+STDMETHODIMP COPCDeviceOperation::AddTagToOperation(IOPCTKTag* tag, DWORD count, DWORD* subItemIds)
+{
+    if (tag == nullptr || (count != 0 && subItemIds == nullptr)) return E_INVALIDARG;
+    std::vector<DWORD> normalized(subItemIds, subItemIds + count);
+    for (DWORD& id : normalized) id = NormalizeSubItem(id);
+    return RegisterTag(tag, count, normalized.data());
+}
+
+STDMETHODIMP COPCDeviceOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
+{
+    std::scoped_lock lock(m_lock);
+    HRESULT hr = SetTagItems(count, tags, subItemIds);
+    if (FAILED(hr)) return hr;
+    return Prepare(nullptr, 0, nullptr, nullptr);
+}
+
+STDMETHODIMP COPCDeviceOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
+                                          IOPCTKItem** items)
+{
+    std::scoped_lock lock(m_lock);
+    HRESULT hr = SetRequests(source, count, serverHandles, items);
+    if (FAILED(hr)) return hr;
+    const HRESULT tags = AddTagsToOperation();
+    if (FAILED(tags)) return tags;
+    return hr == S_FALSE || tags == S_FALSE ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::SetTagItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
+{
+    if (count != 0 && (tags == nullptr || subItemIds == nullptr)) return E_INVALIDARG;
+    std::scoped_lock lock(m_lock);
+    ClearRequests();
+    SetSource(nullptr);
+    m_tagEntries.clear();
+    HRESULT result = S_OK;
+    for (DWORD i = 0; i < count; ++i)
+        if (FAILED(AddTagEntry(tags[i], subItemIds[i]))) result = S_FALSE;
+    return result;
+}
+
+HRESULT COPCDeviceOperation::SetSource(IOPCTKGroup* source)
+{
+    m_source = source;
+    m_lcid = 0;
+    return source ? source->GetLCID(&m_lcid) : S_OK;
+}
+
+STDMETHODIMP COPCDeviceOperation::SetRequests(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
+                                              IOPCTKItem** items)
+{
+    std::scoped_lock lock(m_lock);
+    ClearRequests();
+    HRESULT hr = SetSource(source);
+    if (FAILED(hr)) return hr;
+    // A channel's re-preparation keeps its pairs.
+    if (source) m_tagEntries.clear();
+    if (count != 0 && source == nullptr) return E_INVALIDARG;
+    try {
+        m_clientHandles.assign(count, 0);
+        m_items.assign(count, nullptr);
+        m_errors.assign(count, S_OK);
+    } catch (const std::bad_alloc&) {
+        ClearRequests();
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    HRESULT result = S_OK;
+    for (DWORD i = 0; i < count; ++i) {
+        CComPtr<IOPCTKItem> item;
+        hr = source->GetRequestItem(count, serverHandles, items, i, &m_clientHandles[i], &item);
+        if (FAILED(hr) || !item) {
+            m_errors[i] = FAILED(hr) ? hr : E_FAIL;
+            result = S_FALSE;
+            continue;
+        }
+        m_items[i] = item;
+        m_errors[i] = AddItem(i, item);
+        if (FAILED(m_errors[i])) result = S_FALSE;
+    }
+    return result;
+}
+
+HRESULT COPCDeviceOperation::AddTagsToOperation()
+{
+    std::scoped_lock lock(m_lock);
+    HRESULT result = S_OK;
+    for (auto& [pointer, entry] : m_tagEntries) {
+        std::vector<DWORD> ids;
+        for (const auto& [sub, indexes] : entry.subItems) ids.push_back(sub);
+        const HRESULT hr = AddTagToOperation(entry.tag, DWORD(ids.size()), ids.data());
+        if (SUCCEEDED(hr)) continue;
+        for (const auto& [sub, indexes] : entry.subItems)
+            for (DWORD i : indexes)
+                if (SUCCEEDED(m_errors[i])) m_errors[i] = hr;
+        result = S_FALSE;
+    }
+    return result;
+}
+
+void COPCDeviceOperation::ClearRequests()
+{
+    m_clientHandles.clear();
+    m_items.clear();
+    m_errors.clear();
+}
+
+void COPCDeviceOperation::Reset()
+{
+    std::scoped_lock lock(m_lock);
+    ClearRequests();
+    m_tagEntries.clear();
+    m_source.Release();
+    m_lcid = 0;
+}

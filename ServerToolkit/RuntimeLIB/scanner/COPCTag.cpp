@@ -1,0 +1,995 @@
+#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/runtime/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "platform/opc/OpcError.h"
+#include "platform/win/WinString.h"
+
+CInstanceCounter COPCTag::s_instances;
+
+namespace {
+
+constexpr ULONGLONG kTicksPerMs = 10000;
+constexpr DWORD kPropertyUsageCount = 5002;
+constexpr DWORD kPropertyExpired = 5008;
+
+// The tag statistics; reads and the clear take the lock.
+std::mutex g_statisticsLock;
+std::atomic<LONG> g_requestedTags{0};
+std::atomic<LONG> g_releasedTags{0};
+std::atomic<LONG> g_deviceReads{0};
+std::atomic<LONG> g_deviceWrites{0};
+std::atomic<LONG> g_cacheUpdates{0};
+
+bool IsGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
+
+// A copy of source in destination; a failed copy leaves a VT_ERROR value
+// carrying the failure.
+void CopyOrError(VARIANT* destination, const VARIANT* source)
+{
+    HRESULT hr = VariantCopy(destination, source);
+    if (FAILED(hr)) {
+        VariantClear(destination);
+        destination->vt = VT_ERROR;
+        destination->scode = hr;
+    }
+}
+
+bool InList(VARTYPE vt, std::initializer_list<VARTYPE> list)
+{
+    return std::find(list.begin(), list.end(), vt) != list.end();
+}
+
+bool BaseRuleAllows(VARTYPE canonical, VARTYPE vt)
+{
+    if (canonical == vt) return true;
+    if (canonical & VT_ARRAY) return false;
+    if (vt == VT_BSTR) return true;
+    switch (canonical) {
+    case VT_I1:
+        return InList(vt, {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY});
+    case VT_I2:
+        return InList(vt, {VT_I4, VT_R4, VT_R8, VT_CY});
+    case VT_I4:
+    case VT_UI4:
+        return InList(vt, {VT_R8, VT_CY});
+    case VT_R4:
+    case VT_CY:
+        return vt == VT_R8;
+    case VT_BOOL:
+        return InList(vt, {VT_I2, VT_I4, VT_R4, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_R8});
+    case VT_UI1:
+        return InList(vt, {VT_I2, VT_UI2, VT_I4, VT_R4, VT_R8, VT_UI4, VT_CY});
+    case VT_UI2:
+        return InList(vt, {VT_I4, VT_R4, VT_R8, VT_UI4, VT_CY});
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+COPCTag::COPCTag()
+{
+    s_instances.Construct();
+}
+
+COPCTag::~COPCTag()
+{
+    m_channel.Release();
+    if (m_positionsHeld && m_addressSpace) {
+        for (auto it = m_branchPositions.rbegin(); it != m_branchPositions.rend(); ++it)
+            m_addressSpace->ReleaseBranchPos(*it);
+        m_addressSpace->ReleaseLeafPos(m_leafPosition);
+    }
+    s_instances.Destruct();
+}
+
+FILETIME COPCTag::Now()
+{
+    FILETIME now{};
+    OsFileTimeNow(&now);
+    return now;
+}
+
+// ---- Statistics ------------------------------------------------------------------
+
+LONG COPCTag::ReadStatistic(LONG counterId)
+{
+    std::scoped_lock lock(g_statisticsLock);
+    switch (counterId) {
+    case kCounterRequestedTagTotal:
+        return g_requestedTags.load();
+    case kCounterReleasedTagTotal:
+        return g_releasedTags.load();
+    case kCounterTagDeviceReads:
+        return g_deviceReads.load();
+    case kCounterTagDeviceReads + 1:
+        return g_deviceWrites.load();
+    case kCounterTagCacheUpdates:
+        return g_cacheUpdates.load();
+    default:
+        return 0;
+    }
+}
+
+void COPCTag::ClearPerformanceCounts()
+{
+    std::scoped_lock lock(g_statisticsLock);
+    g_deviceReads = 0;
+    g_deviceWrites = 0;
+    g_cacheUpdates = 0;
+}
+
+void COPCTag::CountDeviceRead()
+{
+    std::scoped_lock lock(g_statisticsLock);
+    ++g_deviceReads;
+}
+
+void COPCTag::CountDeviceWrite()
+{
+    std::scoped_lock lock(g_statisticsLock);
+    ++g_deviceWrites;
+}
+
+STDMETHODIMP COPCTag::CountRequest()
+{
+    ++g_requestedTags;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::CountRelease()
+{
+    ++g_releasedTags;
+    return S_OK;
+}
+
+// ---- Requesters and channels ------------------------------------------------------------
+
+DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
+{
+    DWORD lowest = kNoScanRate;
+    for (const auto& requester : entry.requesters) {
+        DWORD rate = kNoScanRate;
+        if (SUCCEEDED(requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
+    }
+    return lowest;
+}
+
+HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
+                                   bool* firstOfSubItem)
+{
+    CWriteLock lock(m_requesterLock.Get());
+    auto [entry, inserted] = m_requesters.try_emplace(subItemId);
+    *firstOfSubItem = inserted;
+    entry->second.requesters.emplace_back(requester);
+    entry->second.items.emplace_back(item);
+    DWORD rate = kNoScanRate;
+    HRESULT hr = requester->GetUpdateRate(&rate);
+    if (FAILED(hr)) return hr;
+    if (rate < entry->second.rate) {
+        entry->second.rate = rate;
+        if (rate < m_scanRate) m_scanRate = rate;
+    }
+    return S_OK;
+}
+
+HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
+                                      bool* lastOfSubItem)
+{
+    CWriteLock lock(m_requesterLock.Get());
+    *lastOfSubItem = false;
+    auto entry = m_requesters.find(subItemId);
+    if (entry == m_requesters.end()) return E_INVALIDARG;
+    auto& items = entry->second.items;
+    auto foundItem = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.p == item; });
+    if (foundItem == items.end()) return E_INVALIDARG;
+    items.erase(foundItem);
+    auto& requesters = entry->second.requesters;
+    if (auto found = std::find_if(requesters.begin(), requesters.end(), [&](const auto& p) { return p.p == requester; });
+        found != requesters.end())
+        requesters.erase(found);
+    if (items.empty()) {
+        m_requesters.erase(entry);
+        *lastOfSubItem = true;
+    } else {
+        entry->second.rate = LowestRequesterRate(entry->second);
+    }
+    // The slowest requester may have left while faster ones of other
+    // sub-items stay: the scan rate is the smallest over every entry.
+    DWORD lowest = kNoScanRate;
+    for (const auto& [sub, remaining] : m_requesters) lowest = std::min(lowest, remaining.rate);
+    m_scanRate = lowest;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::AddRequester(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item)
+{
+    if (requester == nullptr || item == nullptr) return E_INVALIDARG;
+    CReadLock lock(m_requesterLock.Get());
+    const bool hadRequesters = !m_requesters.empty();
+    bool first = false;
+    HRESULT hr = AddRequesterEntry(requester, subItemId, item, &first);
+    if (FAILED(hr)) return hr;
+    BOOL flag = 0;
+    if (SUCCEEDED(requester->IsBackgroundUser(&flag)) && flag && ++m_backgroundUsers == 1) OnFirstBackgroundUser();
+    flag = 0;
+    if (SUCCEEDED(requester->IsForegroundUser(&flag)) && flag && ++m_foregroundUsers == 1) OnFirstForegroundUser();
+    if (FAILED(hr = RefreshChannel())) return hr;
+    if (first && m_channel) {
+        if (FAILED(hr = m_channel->QueueAdd(this, subItemId))) return hr;
+    }
+    return hadRequesters ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP COPCTag::RemoveRequester(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item)
+{
+    if (requester == nullptr || item == nullptr) return E_INVALIDARG;
+    CReadLock lock(m_requesterLock.Get());
+    bool last = false;
+    HRESULT hr = RemoveRequesterEntry(requester, subItemId, item, &last);
+    if (FAILED(hr)) return hr;
+    BOOL flag = 0;
+    if (SUCCEEDED(requester->IsForegroundUser(&flag)) && flag && --m_foregroundUsers == 0) OnLastForegroundUser();
+    flag = 0;
+    if (SUCCEEDED(requester->IsBackgroundUser(&flag)) && flag && --m_backgroundUsers == 0) OnLastBackgroundUser();
+    if (last && m_channel) {
+        if (FAILED(hr = m_channel->QueueRemove(this, subItemId))) return hr;
+    }
+    if (m_requesters.empty()) {
+        DetachChannel();
+        return S_OK;
+    }
+    hr = RefreshChannel();
+    return FAILED(hr) ? hr : S_FALSE;
+}
+
+STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rateMs)
+{
+    {
+        CWriteLock lock(m_requesterLock.Get());
+        for (auto& [sub, entry] : m_requesters) {
+            if (std::none_of(entry.requesters.begin(), entry.requesters.end(),
+                             [&](const auto& p) { return p.p == requester; }))
+                continue;
+            if (rateMs < entry.rate) {
+                entry.rate = rateMs;
+                if (rateMs < m_scanRate) m_scanRate = rateMs;
+            } else {
+                entry.rate = LowestRequesterRate(entry);
+            }
+        }
+    }
+    RefreshChannel();
+    return S_OK;
+}
+
+HRESULT COPCTag::RefreshChannel()
+{
+    CWriteLock lock(m_requesterLock.Get());
+    const DWORD scanRate = m_scanRate;
+    if (!m_channel) {
+        CComPtr<IOPCTKChannel> channel;
+        HRESULT hr = AttachToChannel(&channel);
+        if (FAILED(hr)) return hr;
+        SetChannel(channel);
+        return S_OK;
+    }
+    DWORD channelRate = 0;
+    HRESULT hr = m_channel->GetRate(&channelRate);
+    if (FAILED(hr)) return hr;
+    // A channel never polls faster than every 2 ms.
+    if (scanRate == kNoScanRate || std::max<DWORD>(scanRate, 2) == channelRate) return S_OK;
+    m_channel->RemoveTag(this);
+    CComPtr<IOPCTKChannel> channel;
+    if (FAILED(hr = AttachToChannel(&channel))) return hr;
+    for (const auto& [sub, entry] : m_requesters) channel->QueueAdd(this, sub);
+    SetChannel(channel);
+    return S_OK;
+}
+
+void COPCTag::DetachChannel()
+{
+    CWriteLock lock(m_requesterLock.Get());
+    m_channel.Release();
+}
+
+HRESULT COPCTag::AttachToChannel(IOPCTKChannel** channel)
+{
+    if (m_scanner == nullptr) return E_FAIL;
+    return m_scanner->FindOrCreateChannel(GetChannelName().c_str(), m_scanRate, channel);
+}
+
+std::u16string COPCTag::GetChannelName()
+{
+    return u"$$Default@" + win::Utf8ToUtf16(std::to_string(m_scanRate.load()));
+}
+
+STDMETHODIMP COPCTag::SetChannel(IOPCTKChannel* channel)
+{
+    CWriteLock lock(m_requesterLock.Get());
+    if (m_channel.p == channel) return S_FALSE;
+    m_channel = channel;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetChannel(IOPCTKChannel** channel)
+{
+    if (channel == nullptr) return E_POINTER;
+    CReadLock lock(m_requesterLock.Get());
+    *channel = nullptr;
+    if (!m_channel) return S_FALSE;
+    return m_channel.CopyTo(channel);
+}
+
+STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
+{
+    if (count == nullptr) return E_POINTER;
+    CReadLock lock(m_requesterLock.Get());
+    auto entry = m_requesters.find(subItemId);
+    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.requesters.size());
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
+{
+    if (count == nullptr) return E_POINTER;
+    CReadLock lock(m_requesterLock.Get());
+    *count = 0;
+    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.requesters.size());
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetSubItemRate(DWORD subItemId, DWORD* rateMs)
+{
+    if (rateMs == nullptr) return E_POINTER;
+    CReadLock lock(m_requesterLock.Get());
+    auto entry = m_requesters.find(subItemId);
+    *rateMs = entry == m_requesters.end() ? kNoScanRate : entry->second.rate;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::HasBackgroundUsers(DWORD, BOOL* has)
+{
+    if (has == nullptr) return E_POINTER;
+    *has = m_backgroundUsers != 0;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::HasForegroundUsers(DWORD, BOOL* has)
+{
+    if (has == nullptr) return E_POINTER;
+    *has = m_foregroundUsers != 0;
+    return S_OK;
+}
+
+// ---- Samples ----------------------------------------------------------------------
+
+bool COPCTag::TryGetSample(DWORD subItemId, CSample& sample)
+{
+    CReadLock lock(m_valueLock.Get());
+    auto found = m_samples.find(subItemId);
+    if (found == m_samples.end()) return false;
+    sample = found->second;
+    return true;
+}
+
+STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime,
+                                 WORD quality, const VARIANT* value, HRESULT result)
+{
+    if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
+    ++g_cacheUpdates;
+    // The items are notified unlocked: they may call straight back.
+    std::vector<CComPtr<IOPCTKItem>> items;
+    {
+        CReadLock lock(m_requesterLock.Get());
+        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) items = entry->second.items;
+    }
+    for (const auto& item : items) {
+        HRESULT error = result;
+        FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
+        WORD itemQuality = quality;
+        CComVariant itemValue;
+        CopyOrError(&itemValue, value);
+        item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
+    }
+
+    CWriteLock lock(m_valueLock.Get());
+    CSample& sample = m_samples[subItemId];
+    if (SUCCEEDED(result) == IsGood(quality)) {
+        sample.sampleTime = *sampleTime;
+        sample.quality = quality;
+        CopyOrError(&sample.value, value);
+        sample.lastReadTime = *lastReadTime;
+        sample.result = result;
+    } else {
+        sample.sampleTime = FILETIME{};
+        sample.quality = 0;
+        sample.value.Clear();
+        sample.lastReadTime = *lastReadTime;
+        sample.result = E_UNEXPECTED;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::UpdateValue(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime,
+                                  WORD quality, const VARIANT* value, HRESULT result)
+{
+    DWORD rights = 0;
+    HRESULT hr = GetAccessRights(subItemId, &rights);
+    if (FAILED(hr)) return hr;
+    if ((rights & OPC_READABLE) == 0) return hr;
+    return StoreValue(subItemId, lastReadTime, sampleTime, quality, value, result);
+}
+
+STDMETHODIMP COPCTag::ReadCachedValue(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality,
+                                      VARIANT* value, HRESULT* result)
+{
+    if (lastReadTime == nullptr || sampleTime == nullptr || quality == nullptr || value == nullptr ||
+        result == nullptr)
+        return E_POINTER;
+    DWORD rights = 0;
+    HRESULT hr = GetAccessRights(subItemId, &rights);
+    if (FAILED(hr)) return hr;
+    if ((rights & OPC_READABLE) == 0) {
+        *lastReadTime = *sampleTime = FILETIME{};
+        *quality = 0;
+        *result = OPC_E_BADRIGHTS;
+        return S_OK;
+    }
+    const FILETIME now = Now();
+    CReadLock lock(m_valueLock.Get());
+    if (m_manual && m_manualValue.vt != VT_EMPTY && subItemId == 0) {
+        *lastReadTime = *sampleTime = now;
+        *quality = kQualityManual;
+        *result = VariantCopy(value, &m_manualValue);
+        return S_OK;
+    }
+    auto found = m_samples.find(subItemId);
+    if (found == m_samples.end()) {
+        *lastReadTime = FILETIME{};
+        *sampleTime = now;
+        *quality = 0;
+        *result = E_FAIL;
+        return S_OK;
+    }
+    const CSample& sample = found->second;
+    *lastReadTime = sample.lastReadTime;
+    *sampleTime = sample.sampleTime;
+    *quality = sample.quality;
+    *result = sample.result;
+    if (SUCCEEDED(sample.result)) {
+        if (HRESULT copied = VariantCopy(value, &sample.value); FAILED(copied)) *result = copied;
+    } else {
+        VariantClear(value);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetLastReadTime(DWORD subItemId, FILETIME* time)
+{
+    if (time == nullptr) return E_POINTER;
+    CSample sample;
+    *time = TryGetSample(subItemId, sample) ? sample.lastReadTime : FILETIME{};
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetSampleTime(DWORD subItemId, FILETIME* time)
+{
+    if (time == nullptr) return E_POINTER;
+    CSample sample;
+    *time = TryGetSample(subItemId, sample) ? sample.sampleTime : FILETIME{};
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::IsSampleBad(DWORD subItemId)
+{
+    CReadLock lock(m_valueLock.Get());
+    auto found = m_samples.find(subItemId);
+    return BoolToHResult(found == m_samples.end() || (found->second.quality & OPC_QUALITY_MASK) == 0);
+}
+
+STDMETHODIMP COPCTag::IsSampleGood(DWORD subItemId)
+{
+    CReadLock lock(m_valueLock.Get());
+    auto found = m_samples.find(subItemId);
+    return BoolToHResult(found != m_samples.end() && IsGood(found->second.quality));
+}
+
+STDMETHODIMP COPCTag::IsSampleUncertain(DWORD subItemId)
+{
+    CReadLock lock(m_valueLock.Get());
+    auto found = m_samples.find(subItemId);
+    return BoolToHResult(found != m_samples.end() &&
+                         (found->second.quality & OPC_QUALITY_MASK) == OPC_QUALITY_UNCERTAIN);
+}
+
+HRESULT COPCTag::Shutdown()
+{
+    m_shutDown = 1;
+    const FILETIME now = Now();
+    CComVariant empty;
+    return StoreValue(0, &now, &now, kQualityConfigError, &empty, S_OK);
+}
+
+STDMETHODIMP COPCTag::IsShutDown(BOOL* shutDown)
+{
+    if (shutDown == nullptr) return E_POINTER;
+    *shutDown = m_shutDown;
+    return S_OK;
+}
+
+// ---- Expiry and usage -------------------------------------------------------------
+
+DWORD COPCTag::GetFixedExpiryPeriod(DWORD) { return 0; }
+
+STDMETHODIMP COPCTag::GetExpiryPeriod(DWORD subItemId, DWORD* periodMs)
+{
+    if (periodMs == nullptr) return E_POINTER;
+    *periodMs = GetFixedExpiryPeriod(subItemId);
+    if (*periodMs != 0) return S_OK;
+    DWORD rate = kNoScanRate;
+    GetSubItemRate(subItemId, &rate);
+    *periodMs = rate == kNoScanRate ? rate : rate * 2;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::IsExpired(BOOL* expired)
+{
+    if (expired == nullptr) return E_POINTER;
+    FILETIME lastRead{};
+    GetLastReadTime(0, &lastRead);
+    if (!FileTimeIsSet(lastRead)) {
+        *expired = 1;
+        return S_OK;
+    }
+    DWORD period = 0;
+    GetExpiryPeriod(0, &period);
+    const ULONGLONG deadline = FileTimeToUInt64(lastRead) + ULONGLONG(period) * kTicksPerMs;
+    *expired = FileTimeToUInt64(Now()) < deadline ? 0 : 1;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetTimeToExpiry(DWORD subItemId, FILETIME* span)
+{
+    if (span == nullptr) return E_POINTER;
+    *span = FILETIME{};
+    FILETIME lastRead{};
+    GetLastReadTime(subItemId, &lastRead);
+    if (!FileTimeIsSet(lastRead)) return S_OK;
+    DWORD period = 0;
+    GetExpiryPeriod(subItemId, &period);
+    const ULONGLONG deadline = FileTimeToUInt64(lastRead) + ULONGLONG(period) * kTicksPerMs;
+    const ULONGLONG now = FileTimeToUInt64(Now());
+    if (deadline > now) *span = UInt64ToFileTime(deadline - now);
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::AddUsage(LONG delta, LONG* count)
+{
+    if (delta > 0 && m_usageCount == 0) m_inUseSince = Now();
+    m_usageCount += delta;
+    if (count) *count = m_usageCount;
+    if (delta < 0 && m_usageCount == 0) m_unusedSince = Now();
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetInUseSince(FILETIME* time)
+{
+    if (time == nullptr) return E_POINTER;
+    *time = m_inUseSince;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetUnusedSince(FILETIME* time)
+{
+    if (time == nullptr) return E_POINTER;
+    *time = m_unusedSince;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetReserved(LONG* value)
+{
+    if (value == nullptr) return E_POINTER;
+    *value = 0;
+    return S_OK;
+}
+
+// ---- Conversions ------------------------------------------------------------------
+
+bool COPCTag::StrictnessAllows(DWORD level, VARTYPE canonical, VARTYPE vt)
+{
+    static constexpr std::initializer_list<VARTYPE> kNumbers = {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY,
+                                                                VT_I1, VT_UI1, VT_UI2, VT_UI4};
+    switch (level) {
+    case 0:
+    case 5:
+        return true;
+    case 4:
+        return canonical == vt;
+    case 3:
+        return BaseRuleAllows(canonical, vt);
+    case 2:
+        return BaseRuleAllows(canonical, vt) || (InList(canonical, {VT_I4, VT_CY, VT_UI4}) && vt == VT_R4);
+    case 1:
+        return BaseRuleAllows(canonical, vt) || (InList(canonical, kNumbers) && InList(vt, kNumbers));
+    default:
+        return false;
+    }
+}
+
+HRESULT COPCTag::IsConvertibleTo(DWORD subItemId, VARTYPE vt)
+{
+    VARTYPE canonical = VT_EMPTY;
+    HRESULT hr = GetCanonicalDataType(subItemId, &canonical);
+    if (FAILED(hr)) return hr;
+    if (canonical == VT_EMPTY) return S_OK;
+    return BoolToHResult(StrictnessAllows(m_conversionStrictness, canonical, vt));
+}
+
+STDMETHODIMP COPCTag::CheckRequestedType(DWORD subItemId, VARTYPE vt) { return IsConvertibleTo(subItemId, vt); }
+
+HRESULT COPCTag::ChangeType(VARIANT* destination, const VARIANT* source, DWORD flags, VARTYPE vt)
+{
+    return ConvertVariant(destination, source, flags, vt);
+}
+
+STDMETHODIMP COPCTag::ConvertToRequestedType(VARIANT* value, VARTYPE vt, LCID)
+{
+    if (value == nullptr) return E_POINTER;
+    if (vt == VT_EMPTY) return S_OK;
+    HRESULT hr = ChangeType(value, value, 0, vt);
+    if (FAILED(hr)) return hr;
+    return value->vt == vt ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP COPCTag::ConvertToCanonicalType(VARIANT* value, VARTYPE vt, LCID)
+{
+    if (value == nullptr) return E_POINTER;
+    if (vt == VT_EMPTY) return S_OK;
+    return ChangeType(value, value, 0, vt);
+}
+
+COPCTag::CDeviceSetup COPCTag::GetDeviceSetup()
+{
+    CReadLock lock(m_valueLock.Get());
+    return CDeviceSetup{m_conversionEnabled, m_conversion, m_simulated, m_simulationSignal};
+}
+
+// The conversion of the data item when it is on (value only, never while
+// simulated), else a copy; then the type of that side.
+HRESULT COPCTag::ConvertBetween(DWORD subItemId, const VARIANT* source, VARIANT* destination, bool toDevice)
+{
+    if (source == nullptr || destination == nullptr) return E_POINTER;
+    HRESULT hr = S_OK;
+    const CDeviceSetup setup = GetDeviceSetup();
+    if (setup.conversionEnabled && subItemId == 0 && !setup.simulated) {
+        if (!setup.conversion) return E_FAIL;
+        VariantClear(destination);
+        hr = toDevice ? setup.conversion->ConvertToRaw(source, destination)
+                      : setup.conversion->ConvertToEU(source, destination);
+        if (FAILED(hr)) return hr;
+    } else if (FAILED(hr = VariantCopy(destination, source))) {
+        return hr;
+    }
+    VARTYPE vt = VT_EMPTY;
+    hr = toDevice ? GetDeviceDataType(subItemId, &vt) : GetValueType(subItemId, &vt);
+    if (FAILED(hr)) return hr;
+    if (vt == VT_EMPTY || destination->vt == vt) return S_OK;
+    CComVariant copy(*destination);
+    if (FAILED(hr = ChangeType(&copy, &copy, 0, vt))) return hr;
+    return VariantCopy(destination, &copy);
+}
+
+STDMETHODIMP COPCTag::ConvertFromDevice(DWORD subItemId, const VARIANT* source, VARIANT* destination)
+{
+    return ConvertBetween(subItemId, source, destination, false);
+}
+
+STDMETHODIMP COPCTag::ConvertToDevice(DWORD subItemId, const VARIANT* source, VARIANT* destination)
+{
+    return ConvertBetween(subItemId, source, destination, true);
+}
+
+STDMETHODIMP COPCTag::SetAnalogEURange(double low, double high)
+{
+    if (!(high - low > 0)) return E_INVALIDARG;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 2);
+    if (array == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
+    LONG index = 0;
+    SafeArrayPutElement(array, &index, &low);
+    index = 1;
+    SafeArrayPutElement(array, &index, &high);
+    m_euInfo.Clear();
+    m_euInfo.vt = VT_ARRAY | VT_R8;
+    m_euInfo.parray = array;
+    m_euLow = low;
+    m_euHigh = high;
+    m_euSpan = high - low;
+    m_euType = 1;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::ClearEUInfo()
+{
+    m_euType = 0;
+    m_euInfo.Clear();
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetEUInfo(VARIANT* info)
+{
+    if (info == nullptr) return E_POINTER;
+    VariantInit(info);
+    return VariantCopy(info, &m_euInfo);
+}
+
+STDMETHODIMP COPCTag::GetEUSpan(double* span)
+{
+    if (span == nullptr) return E_POINTER;
+    *span = m_euSpan;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetEUType(DWORD* type)
+{
+    if (type == nullptr) return E_POINTER;
+    *type = m_euType;
+    return S_OK;
+}
+
+// ---- Address-space queries ------------------------------------------------------------
+
+STDMETHODIMP COPCTag::GetAccessRights(DWORD subItemId, DWORD* rights)
+{
+    if (rights == nullptr) return E_POINTER;
+    *rights = 0;
+    if (!m_addressSpace) return E_FAIL;
+    DWORD leafRights = 0;
+    HRESULT hr = m_addressSpace->GetLeafAccessRights(m_leafPosition, &leafRights);
+    if (FAILED(hr)) return hr;
+    if (subItemId == 0) {
+        *rights = leafRights;
+        return hr;
+    }
+    DWORD propertyRights = 0;
+    hr = m_addressSpace->GetPropertyAccessRights(m_leafPosition, subItemId, &propertyRights);
+    if (FAILED(hr)) return hr;
+    *rights = subItemId >= 2 && subItemId <= 4 ? propertyRights & leafRights : propertyRights;
+    return hr;
+}
+
+STDMETHODIMP COPCTag::GetCanonicalDataType(DWORD subItemId, VARTYPE* vt)
+{
+    if (vt == nullptr) return E_POINTER;
+    *vt = VT_EMPTY;
+    if (!m_addressSpace) return E_FAIL;
+    return subItemId == 0 ? m_addressSpace->GetLeafDataType(m_leafPosition, 0, vt)
+                          : m_addressSpace->GetPropertyDataType(m_leafPosition, subItemId, vt);
+}
+
+STDMETHODIMP COPCTag::GetValueType(DWORD subItemId, VARTYPE* vt)
+{
+    if (vt == nullptr) return E_POINTER;
+    *vt = VT_EMPTY;
+    if (subItemId != 0) return S_OK;
+    if (!m_addressSpace) return E_FAIL;
+    return m_addressSpace->GetLeafDataType(m_leafPosition, 0, vt);
+}
+
+STDMETHODIMP COPCTag::GetDeviceDataType(DWORD subItemId, VARTYPE* vt)
+{
+    if (vt == nullptr) return E_POINTER;
+    *vt = VT_EMPTY;
+    if (subItemId != 0) return S_OK;
+    if (!m_addressSpace) return E_FAIL;
+    return m_addressSpace->GetLeafDataType(m_leafPosition, 1, vt);
+}
+
+STDMETHODIMP COPCTag::GetServerScanRate(DWORD subItemId, FLOAT* rate)
+{
+    if (rate == nullptr) return E_POINTER;
+    *rate = 0;
+    if (!m_addressSpace) return E_FAIL;
+    return subItemId == 0 ? m_addressSpace->GetLeafScanRate(m_leafPosition, rate)
+                          : m_addressSpace->GetPropertyScanRate(m_leafPosition, subItemId, rate);
+}
+
+// ---- Property values ---------------------------------------------------------------
+
+STDMETHODIMP COPCTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time,
+                                       WORD* quality, VARIANT* value)
+{
+    if (time == nullptr || quality == nullptr || value == nullptr) return E_POINTER;
+    if (m_shutDown) return E_INVALIDARG;
+    if (const CDeviceSetup setup = GetDeviceSetup(); setup.simulated) {
+        if (!setup.simulationSignal) {
+            *quality = kQualityConfigError;
+            *time = Now();
+            return S_OK;
+        }
+        HRESULT hr = setup.simulationSignal->Read(LONG(propertyId), time, quality, value);
+        if (hr != kValueSourceNoProperty) return hr;
+    }
+    if (propertyId == 0) return OPC_E_INVALID_PID;
+    if (propertyId == kPropertyUsageCount) {
+        VariantClear(value);
+        value->vt = VT_I4;
+        value->lVal = m_usageCount;
+    } else if (propertyId == kPropertyExpired) {
+        BOOL expired = 0;
+        IsExpired(&expired);
+        VariantClear(value);
+        value->vt = VT_BOOL;
+        value->boolVal = expired ? VARIANT_TRUE : VARIANT_FALSE;
+    } else {
+        if (!m_addressSpace) return E_FAIL;
+        LCID lcid = 0;
+        if (operation) operation->GetLCID(&lcid);
+        HRESULT hr = m_addressSpace->GetPropertyValue(m_leafPosition, propertyId, lcid, value);
+        if (FAILED(hr)) return hr;
+    }
+    *quality = OPC_QUALITY_GOOD;
+    *time = Now();
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::WritePropertyValue(IOPCTKWriteOperation*, DWORD propertyId, FILETIME time, WORD quality,
+                                         VARIANT* value)
+{
+    if (m_shutDown) return E_ABORT;
+    const CDeviceSetup setup = GetDeviceSetup();
+    if (!setup.simulated) return OPC_E_INVALID_PID;
+    if (!setup.simulationSignal) return E_FAIL;
+    return setup.simulationSignal->Write(LONG(propertyId), time, quality, value);
+}
+
+STDMETHODIMP COPCTag::ReadProperty(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
+                                   VARIANT* value)
+{
+    if (m_shutDown) return E_INVALIDARG;
+    return GetPropertyValue(operation, propertyId, time, quality, value);
+}
+
+STDMETHODIMP COPCTag::WriteProperty(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
+                                    VARIANT* value)
+{
+    if (m_shutDown) return E_ABORT;
+    if (value == nullptr) return E_POINTER;
+    CComVariant copy;
+    CopyOrError(&copy, value);
+    return WritePropertyValue(operation, propertyId, time, quality, &copy);
+}
+
+// ---- Set-up ---------------------------------------------------------------------------
+
+STDMETHODIMP COPCTag::SetScanner(IOPCTKScanner* scanner)
+{
+    m_scanner = scanner;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetAccessPath(LPCWSTR accessPath)
+{
+    m_accessPath = accessPath ? accessPath : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetItemID(LPCWSTR itemId)
+{
+    m_itemId = itemId ? itemId : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetAccessPath(LPWSTR* accessPath)
+{
+    if (accessPath == nullptr) return E_POINTER;
+    return StringToCoTaskMem(m_accessPath, accessPath);
+}
+
+STDMETHODIMP COPCTag::GetItemID(LPWSTR* itemId)
+{
+    if (itemId == nullptr) return E_POINTER;
+    return StringToCoTaskMem(m_itemId, itemId);
+}
+
+STDMETHODIMP COPCTag::SetConversion(IOPCTKConversion* conversion)
+{
+    CWriteLock lock(m_valueLock.Get());
+    m_conversion = conversion;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetConversionEnabled(BOOL enabled)
+{
+    CWriteLock lock(m_valueLock.Get());
+    m_conversionEnabled = enabled;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetSimulated(BOOL simulated)
+{
+    CWriteLock lock(m_valueLock.Get());
+    m_simulated = simulated;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetSimulationSignal(IOPCTKValueSource* signal)
+{
+    CWriteLock lock(m_valueLock.Get());
+    m_simulationSignal = signal;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetSimulationSignal(IOPCTKValueSource** signal)
+{
+    if (signal == nullptr) return E_POINTER;
+    *signal = nullptr;
+    CReadLock lock(m_valueLock.Get());
+    if (!m_simulationSignal) return S_FALSE;
+    return m_simulationSignal.CopyTo(signal);
+}
+
+STDMETHODIMP COPCTag::SetManual(BOOL manual)
+{
+    CWriteLock lock(m_valueLock.Get());
+    m_manual = manual;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::IsManual(BOOL* manual)
+{
+    if (manual == nullptr) return E_POINTER;
+    CReadLock lock(m_valueLock.Get());
+    *manual = m_manual;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetManualValue(const VARIANT* value)
+{
+    if (value == nullptr) return E_POINTER;
+    CWriteLock lock(m_valueLock.Get());
+    CopyOrError(&m_manualValue, value);
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetManualValue(VARIANT* value)
+{
+    if (value == nullptr) return E_POINTER;
+    VariantInit(value);
+    CReadLock lock(m_valueLock.Get());
+    return VariantCopy(value, &m_manualValue);
+}
+
+STDMETHODIMP COPCTag::SetConversionStrictness(DWORD level)
+{
+    m_conversionStrictness = level;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::SetPositions(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+                                   COPCLeafPos* leafPosition)
+{
+    if (addressSpace == nullptr || (count != 0 && branchPositions == nullptr)) return E_INVALIDARG;
+    try {
+        m_branchPositions.assign(branchPositions, branchPositions + count);
+    } catch (const std::bad_alloc&) {
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    m_addressSpace = addressSpace;
+    m_leafPosition = leafPosition;
+    m_positionsHeld = true;
+    return S_OK;
+}

@@ -1,0 +1,214 @@
+// COPCTag: the base tag, complete except for the device hooks (reading and
+// writing through a device operation do nothing). COPCMemoryTag binds it to
+// a leaf of the memory address space, COPCCounterTag to a counter.
+//
+// Threads: client threads (items, reads, writes), channel ticks and device
+// operations on the scheduler pools, and the scanner. The requester lock
+// guards the requester map, the scan rate and the channel attachment; it is
+// held while the tag calls into the channel and the scanner's channel map,
+// never while items are notified. The value lock guards the samples. The
+// two are never held together. The usage count and its times are guarded by
+// the scanner's lock; the set-up fields are written before the tag is
+// published.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/helpers/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKChannel.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKRequester.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
+#include "platform/com/Atl.h"
+
+class COPCTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {
+public:
+    COPCTag();
+    ~COPCTag() override;
+
+    BEGIN_COM_MAP(COPCTag)
+    COM_INTERFACE_ENTRY(IOPCTKTag)
+    END_COM_MAP()
+
+    // IOPCTKTag
+    STDMETHOD(AddRequester)(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item) override;
+    STDMETHOD(CheckRequestedType)(DWORD subItemId, VARTYPE vt) override;
+    STDMETHOD(UpdateRequesterRate)(IOPCTKRequester* requester, DWORD rateMs) override;
+    STDMETHOD(ConvertToRequestedType)(VARIANT* value, VARTYPE vt, LCID lcid) override;
+    STDMETHOD(ConvertToCanonicalType)(VARIANT* value, VARTYPE vt, LCID lcid) override;
+    STDMETHOD(ConvertFromDevice)(DWORD subItemId, const VARIANT* source, VARIANT* destination) override;
+    STDMETHOD(ConvertToDevice)(DWORD subItemId, const VARIANT* source, VARIANT* destination) override;
+    STDMETHOD(AddUsage)(LONG delta, LONG* count) override;
+    STDMETHOD(ReadProperty)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
+                            VARIANT* value) override;
+    STDMETHOD(WriteProperty)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
+                             VARIANT* value) override;
+    STDMETHOD(GetAccessPath)(LPWSTR* accessPath) override;
+    STDMETHOD(GetAccessRights)(DWORD subItemId, DWORD* rights) override;
+    STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) override;
+    STDMETHOD(GetTotalRequesterCount)(DWORD* count) override;
+    STDMETHOD(GetItemID)(LPWSTR* itemId) override;
+    STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
+    STDMETHOD(GetChannel)(IOPCTKChannel** channel) override;
+    STDMETHOD(IsExpired)(BOOL* expired) override;
+    STDMETHOD(GetValueType)(DWORD subItemId, VARTYPE* vt) override;
+    STDMETHOD(GetDeviceDataType)(DWORD subItemId, VARTYPE* vt) override;
+    STDMETHOD(GetEUInfo)(VARIANT* info) override;
+    STDMETHOD(GetEUSpan)(double* span) override;
+    STDMETHOD(GetEUType)(DWORD* type) override;
+    STDMETHOD(GetInUseSince)(FILETIME* time) override;
+    STDMETHOD(GetUnusedSince)(FILETIME* time) override;
+    STDMETHOD(IsManual)(BOOL* manual) override;
+    STDMETHOD(GetManualValue)(VARIANT* value) override;
+    STDMETHOD(GetExpiryPeriod)(DWORD subItemId, DWORD* periodMs) override;
+    STDMETHOD(GetServerScanRate)(DWORD subItemId, FLOAT* rate) override;
+    STDMETHOD(GetSubItemRate)(DWORD subItemId, DWORD* rateMs) override;
+    STDMETHOD(GetReserved)(LONG* value) override;
+    STDMETHOD(GetSimulationSignal)(IOPCTKValueSource** signal) override;
+    STDMETHOD(GetTimeToExpiry)(DWORD subItemId, FILETIME* span) override;
+    STDMETHOD(GetLastReadTime)(DWORD subItemId, FILETIME* time) override;
+    STDMETHOD(GetSampleTime)(DWORD subItemId, FILETIME* time) override;
+    STDMETHOD(HasBackgroundUsers)(DWORD unused, BOOL* has) override;
+    STDMETHOD(HasForegroundUsers)(DWORD unused, BOOL* has) override;
+    STDMETHOD(IsSampleBad)(DWORD subItemId) override;
+    STDMETHOD(IsSampleGood)(DWORD subItemId) override;
+    STDMETHOD(IsSampleUncertain)(DWORD subItemId) override;
+    STDMETHOD(CountRequest)() override;
+    STDMETHOD(OnRegistered)() override { return S_OK; }
+    STDMETHOD(CountRelease)() override;
+    STDMETHOD(OnUnregistered)() override { return S_OK; }
+    STDMETHOD(SetAccessPath)(LPCWSTR accessPath) override;
+    STDMETHOD(SetConversion)(IOPCTKConversion* conversion) override;
+    STDMETHOD(SetItemID)(LPCWSTR itemId) override;
+    STDMETHOD(SetChannel)(IOPCTKChannel* channel) override;
+    STDMETHOD(SetAnalogEURange)(double low, double high) override;
+    STDMETHOD(ClearEUInfo)() override;
+    STDMETHOD(SetManual)(BOOL manual) override;
+    STDMETHOD(SetManualValue)(const VARIANT* value) override;
+    STDMETHOD(SetSimulationSignal)(IOPCTKValueSource* signal) override;
+    STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+                            COPCLeafPos* leafPosition) override;
+    STDMETHOD(Initialize)(IOPCTKAddressSpace*, DWORD, COPCBranchPos**, COPCLeafPos*) override { return S_OK; }
+    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
+    STDMETHOD(SetSimulated)(BOOL simulated) override;
+    STDMETHOD(SetConversionEnabled)(BOOL enabled) override;
+    STDMETHOD(RemoveRequester)(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item) override;
+    STDMETHOD(AddToReadOperation)(IOPCTKReadOperation*, DWORD, DWORD*) override { return S_OK; }
+    STDMETHOD(AddToWriteOperation)(IOPCTKWriteOperation*, DWORD, DWORD*) override { return S_OK; }
+    STDMETHOD(ReadCachedValue)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality,
+                               VARIANT* value, HRESULT* result) override;
+    STDMETHOD(UpdateValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
+                           const VARIANT* value, HRESULT result) override;
+    STDMETHOD(StoreValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
+                          const VARIANT* value, HRESULT result) override;
+    STDMETHOD(SetConversionStrictness)(DWORD level) override;
+    STDMETHOD(IsShutDown)(BOOL* shutDown) override;
+    STDMETHOD(CheckConfiguration)() override { return S_OK; }
+    STDMETHOD(GetPropertyValue)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
+                                VARIANT* value) override;
+    STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
+                                  VARIANT* value) override;
+
+    // Hooks and helpers, called on the object inside the runtime.
+    virtual DWORD GetFixedExpiryPeriod(DWORD subItemId);
+    virtual HRESULT ChangeType(VARIANT* destination, const VARIANT* source, DWORD flags, VARTYPE vt);
+    virtual HRESULT IsConvertibleTo(DWORD subItemId, VARTYPE vt);
+    virtual void OnFirstBackgroundUser() {}
+    virtual void OnFirstForegroundUser() {}
+    virtual void OnLastBackgroundUser() {}
+    virtual void OnLastForegroundUser() {}
+    virtual HRESULT AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
+                                      bool* firstOfSubItem);
+    virtual HRESULT RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
+                                         bool* lastOfSubItem);
+    virtual HRESULT LoadConfiguration() { return S_OK; }
+    virtual HRESULT Shutdown();
+    virtual HRESULT AttachToChannel(IOPCTKChannel** channel);
+    virtual std::u16string GetChannelName();
+
+    // Whether strictness level allows a canonical type to be delivered as vt.
+    static bool StrictnessAllows(DWORD level, VARTYPE canonical, VARTYPE vt);
+
+    // Process-wide tag statistics (counter ids 163, 164, 177 to 179).
+    static LONG ReadStatistic(LONG counterId);
+    static void ClearPerformanceCounts();
+    static void CountDeviceRead();
+    static void CountDeviceWrite();
+
+    static LONG GetLiveCount() { return s_instances.Live(); }
+    static LONG GetTotalCount() { return s_instances.Total(); }
+
+protected:
+    struct CSample {
+        FILETIME sampleTime{};
+        FILETIME lastReadTime{};
+        WORD quality = 0;
+        CComVariant value;
+        HRESULT result = S_OK;
+    };
+    struct CRequesterEntry {
+        std::vector<CComPtr<IOPCTKRequester>> requesters;   // one per registration
+        std::vector<CComPtr<IOPCTKItem>> items;
+        DWORD rate = kNoScanRate;
+    };
+
+    // The smallest GetUpdateRate of the entry's requesters.
+    static DWORD LowestRequesterRate(const CRequesterEntry& entry);
+    // Joins the channel of the current scan rate when it changed.
+    HRESULT RefreshChannel();
+    void DetachChannel();
+    bool TryGetSample(DWORD subItemId, CSample& sample);
+    static FILETIME Now();
+
+    // The conversion and simulation set-up, copied under the value lock: a
+    // configuration reload may change it while reads run.
+    struct CDeviceSetup {
+        BOOL conversionEnabled = 0;
+        CComPtr<IOPCTKConversion> conversion;
+        BOOL simulated = 0;
+        CComPtr<IOPCTKValueSource> simulationSignal;
+    };
+    CDeviceSetup GetDeviceSetup();
+    HRESULT ConvertBetween(DWORD subItemId, const VARIANT* source, VARIANT* destination, bool toDevice);
+
+    IOPCTKScanner* m_scanner = nullptr;
+    CComPtr<IOPCTKChannel> m_channel;   // requester lock
+    BOOL m_conversionEnabled = 0;                    // value lock
+    CComPtr<IOPCTKConversion> m_conversion;          // value lock
+    BOOL m_simulated = 0;                            // value lock
+    CComPtr<IOPCTKValueSource> m_simulationSignal;   // value lock
+    BOOL m_manual = 0;                               // value lock
+    CComVariant m_manualValue;                       // value lock
+    CComPtr<IOPCTKAddressSpace> m_addressSpace;
+    std::vector<COPCBranchPos*> m_branchPositions;
+    COPCLeafPos* m_leafPosition = nullptr;
+    bool m_positionsHeld = false;
+    std::u16string m_accessPath;
+    std::u16string m_itemId;
+    DWORD m_euType = 0;
+    CComVariant m_euInfo;
+    double m_euLow = 0, m_euHigh = 0, m_euSpan = 0;
+    LONG m_usageCount = 0;
+    FILETIME m_inUseSince{};
+    FILETIME m_unusedSince{};
+    DWORD m_conversionStrictness = 5;
+
+    CCriticalSectionOwner m_valueLock;
+    std::map<DWORD, CSample> m_samples;   // value lock
+
+    CCriticalSectionOwner m_requesterLock;
+    std::map<DWORD, CRequesterEntry> m_requesters;   // requester lock
+    std::atomic<LONG> m_foregroundUsers{0};
+    std::atomic<LONG> m_backgroundUsers{0};
+    std::atomic<DWORD> m_scanRate{kNoScanRate};
+    std::atomic<BOOL> m_shutDown{0};
+
+private:
+    static CInstanceCounter s_instances;
+};
