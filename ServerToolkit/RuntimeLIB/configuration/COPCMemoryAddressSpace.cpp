@@ -6,7 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterBranch.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterLeaf.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CounterNames.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
@@ -435,7 +435,7 @@ HRESULT COPCMemoryAddressSpace::InitializeTag(IOPCTKTag* tag, IOPCTKScanner* sca
     if (!configuration) return S_OK;
     CComPtr<IOPCTKValueSource> signal;
     CComPtr<IOPCTKConversion> conversion;
-    BOOL useConversion = 0, manual = 0;
+    DWORD useConversion = 0, manual = 0;
     CComVariant manualValue;
     const HRESULT simulated = configuration->IsSimulated();
     if (FAILED(simulated)) return simulated;

@@ -91,7 +91,7 @@ HRESULT COPCMemoryTag::LoadConfiguration()
     HRESULT hr = COPCTag::LoadConfiguration();
     if (FAILED(hr)) return hr;
     if (!m_itemConfiguration) return S_OK;
-    BOOL isVector = 0, useConversion = 0, manual = 0;
+    DWORD isVector = 0, useConversion = 0, manual = 0;
     if (FAILED(hr = m_itemConfiguration->GetVector(&isVector))) return hr;
     // Simulation is inherited from the folders above, as when the tag was
     // made: the item's own flag alone would end it at the first reload.

@@ -13,7 +13,7 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKFolder.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 
 class COPCMemoryTag : public COPCTag {
@@ -37,7 +37,7 @@ protected:
     std::vector<CPathNode> m_pathNodes;   // below the root, top-level node first
     CComPtr<IOPCTKNode> m_leafNode;
     CComPtr<IOPCTKItemConfiguration> m_itemConfiguration;
-    BOOL m_isVector = 0;
+    DWORD m_isVector = 0;
     LONG m_vectorLowerBound = 0;
     LONG m_vectorCount = 0;
     std::u16string m_topNodeName;
