@@ -122,6 +122,38 @@ void Insert10000DataItems(benchmark::State& state)
 }
 BENCHMARK(Insert10000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Seconds to step through the query reading every column, optionally
+// keeping a copy of every value until the end; -1 on failure.
+double ReadAll(const std::string& path, const std::string& select, bool keep)
+{
+    sqlite3* db = OpenRaw(path);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    std::vector<sqlite3_value*> values;
+    size_t bytes = 0;
+    const auto start = Clock::now();
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER: bytes += size_t(sqlite3_column_int64(stmt, c)) & 1; break;
+            case SQLITE_FLOAT: bytes += sqlite3_column_double(stmt, c) > 0; break;
+            case SQLITE_TEXT: bytes += size_t(sqlite3_column_bytes16(stmt, c)); break;
+            default: break;
+            }
+            if (keep) values.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+        }
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    benchmark::DoNotOptimize(bytes);
+    for (auto* v : values) sqlite3_value_free(v);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return seconds;
+}
+
 void Load100000ItemTree(benchmark::State& state)
 {
     constexpr int kItems = 100000;
@@ -156,29 +188,16 @@ void Load100000ItemTree(benchmark::State& state)
             ours = Seconds(Clock::now() - start);
             if (device->GetItems().size() != size_t(kItems)) return state.SkipWithError("items");
         }
-        // The same query, every column of every row read.
-        sqlite3* db = OpenRaw(path);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr);
-        const auto start = Clock::now();
-        size_t bytes = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER: bytes += size_t(sqlite3_column_int64(stmt, c)) & 1; break;
-                case SQLITE_FLOAT: bytes += sqlite3_column_double(stmt, c) > 0; break;
-                case SQLITE_TEXT: bytes += size_t(sqlite3_column_bytes16(stmt, c)); break;
-                default: break;
-                }
-            }
-        }
-        const double theirs = Seconds(Clock::now() - start);
-        benchmark::DoNotOptimize(bytes);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
+        // The same query, every column of every row read; then once more
+        // keeping every value in memory (SQLite's own copies), as a tree
+        // keeps its rows.
+        const double theirs = ReadAll(path, select, false);
+        const double kept = ReadAll(path, select, true);
+        if (theirs < 0 || kept < 0) return state.SkipWithError("baseline");
         state.SetIterationTime(ours);
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
+        state.counters["ratio_kept"] = ours / kept;
     }
 }
 BENCHMARK(Load100000ItemTree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
