@@ -8,7 +8,7 @@ void CCommandParams::Add(const VARIANT& value, DBTYPE columnType)
 {
     PARAM param;
     param.value = value;
-    param.type = (columnType == DBTYPE_VARIANT && value.vt == VT_BSTR) ? DBTYPE_STR : columnType;
+    param.type = (columnType == DBTYPE_VARIANT && value.vt == VT_BSTR) ? DBTYPE(DBTYPE_STR) : columnType;
     m_params.push_back(std::move(param));
 }
 

@@ -263,36 +263,7 @@ bool CDBConnect::GetDatabaseVersion(int& major, int& minor)
 {
     major = minor = 0;
     CUpgradeDBManager* manager = m_tables.GetUpgradeManager();
-    if (manager == nullptr) return true;
-    std::vector<db::CDbColumnInfo> columns;
-    HRESULT hr = m_session->GetColumns(u"DBVersions", columns);
-    if (FAILED(hr)) ThrowOleDbError(m_session.get(), hr, 50402);
-    if (columns.size() != 5) return true;
-    for (const char16_t* name : {u"DatabaseID", u"MajorVerNumber", u"MinorVerNumber", u"Description", u"InfoOnly"}) {
-        bool found = false;
-        for (const auto& c : columns) found = found || c.name == name;
-        if (!found) return true;
-    }
-    db::CCommand command(*m_session);
-    command.SetCommandText(u" SELECT DatabaseID, MajorVerNumber, MinorVerNumber, Description FROM DBVersions WHERE "
-                           u"(DatabaseID = ?) AND (InfoOnly = 0) ");
-    command.SetParameters({db::CDbValue::Text(U16(manager->GetDatabaseTag()))});
-    std::unique_ptr<db::CRowset> rowset;
-    hr = command.Execute(rowset);
-    if (FAILED(hr) || !rowset) ThrowOleDbError(&command, FAILED(hr) ? hr : E_FAIL, 50402);
-    bool any = false;
-    while ((hr = rowset->MoveNext()) == S_OK) {
-        db::CDbValue a, b;
-        if (FAILED(rowset->GetValue(2, a)) || FAILED(rowset->GetValue(3, b))) ThrowOleDbError(rowset.get(), E_FAIL, 50402);
-        const int rowMajor = int(a.GetInteger()), rowMinor = int(b.GetInteger());
-        if (!any || rowMajor > major || (rowMajor == major && rowMinor > minor)) {
-            major = rowMajor;
-            minor = rowMinor;
-        }
-        any = true;
-    }
-    if (FAILED(hr)) ThrowOleDbError(rowset.get(), hr, 50402);
-    return any;
+    return manager == nullptr || ReadDatabaseVersion(*m_session, manager->GetDatabaseTag(), major, minor);
 }
 
 bool CDBConnect::ValidateSchema()
@@ -384,7 +355,7 @@ int CDBConnect::CheckDataSource(const std::string& path)
                 }
             } else {
                 CUpgradeDBManager* manager = m_tables.GetUpgradeManager();
-                result = manager && manager->CanUpgrade(major, minor) ? 2 : 0;
+                result = manager && manager->CanUpgrade(*m_source) ? 2 : 0;
             }
         } catch (const COLEDBException&) {
             result = -1;

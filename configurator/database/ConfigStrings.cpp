@@ -219,6 +219,9 @@ constexpr CStringEntry kStrings[] = {
     {50406, "Database version is too new. Please upgrade the configurator and try again."},
     {50407, "Database is too old and conversion is not available."},
     {50408, "Can't connect datasource '%1'.\n"},
+    {50410, "Database structure in datasource '%1' has been successfuly upgraded."},
+    {50411, "Can't create version table."},
+    {50412, "Can't update version table."},
     {50413, "Can't upgrade database structure."},
     {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
 };

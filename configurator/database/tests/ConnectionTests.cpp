@@ -137,7 +137,7 @@ TEST_F(Connection, VersionsDecide)
          nullptr},
         {u"INSERT INTO DBVersions VALUES ('VELMORA', 2, 2, 'newer', 0);",
          "Database version is too new. Please upgrade the configurator and try again."},
-        {u"DELETE FROM DBVersions; INSERT INTO DBVersions VALUES ('VELMORA', 2, 0, 'older', 0);",
+        {u"DELETE FROM DBVersions; INSERT INTO DBVersions VALUES ('VELMORA', 1, 7, 'older', 0);",
          "Database is too old and conversion is not available."},
         {u"DROP TABLE DBVersions; CREATE TABLE DBVersions (DatabaseID TEXT, Major INTEGER);",
          "Database structure is invalid."},
