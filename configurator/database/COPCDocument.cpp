@@ -57,12 +57,14 @@ void COPCDocument::CloseDatabase()
 {
     m_transactions.ReleaseAll(true);
     m_transactions.SetDocument(this);
+    m_referenceLevels.clear();
     m_root.reset();
     m_database.Close();
 }
 
 void COPCDocument::ResetForDatabase()
 {
+    m_referenceLevels.clear();
     m_root.reset();
     GetTablesDef().ResetFullyLoaded();
     UpdateAllViews(HINT_TREE_FREED, nullptr);
@@ -146,6 +148,64 @@ bool COPCDocument::LoadLevelChildren(CTagLevel* level)
     } catch (COLEDBException& e) {
         ReportError(level, e);
         return false;
+    }
+}
+
+void COPCDocument::LoadReferencePaths()
+{
+    m_referenceLevels.clear();
+    for (const auto& entry : GetTablesDef().GetReferenceIndex()) {
+        CTagLevel* level = m_root.get();
+        for (size_t i = 1; level && i < entry->path.size(); ++i) {
+            CDataAccessBase* table = entry->path[i];
+            if (!table->IsReadOnly() || table->GetKind() == DAB_KIND_ITEM) break;
+            if (!LoadLevelChildren(level)) {
+                level = nullptr;
+                break;
+            }
+            CTagLevel* next = nullptr;
+            for (const auto& child : level->GetLevels())
+                if (child->GetTable() == table) {
+                    next = child->AsLevel();
+                    break;
+                }
+            level = next;
+        }
+        m_referenceLevels[entry->referencedTable] = level;
+    }
+}
+
+CTagLevel* COPCDocument::LookupItem(const std::string& referencedTable) const
+{
+    auto it = m_referenceLevels.find(referencedTable);
+    return it == m_referenceLevels.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// Loads the children of every child level of level whose table is
+// path[index], then goes on below each with the next table of the path.
+void LoadPath(COPCDocument& document, CTagLevel* level, const std::vector<CDataAccessBase*>& path, size_t index)
+{
+    if (index >= path.size()) return;
+    for (const auto& child : level->GetLevels()) {
+        if (child->GetTable() != path[index]) continue;
+        CTagLevel* childLevel = child->AsLevel();
+        if (!document.LoadLevelChildren(childLevel)) return;
+        LoadPath(document, childLevel, path, index + 1);
+    }
+}
+
+} // namespace
+
+void COPCDocument::LoadReferencedTables()
+{
+    if (!m_root) return;
+    for (const auto& entry : GetTablesDef().GetReferenceIndex()) {
+        const auto& path = entry->path;
+        if (path.empty() || path.front() != m_root->GetTable()) continue;
+        if (!LoadLevelChildren(m_root.get())) return;
+        LoadPath(*this, m_root.get(), path, 1);
     }
 }
 

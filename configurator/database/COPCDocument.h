@@ -8,6 +8,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,15 @@ public:
     void SetItemCutMark(CTagItem* item, bool mark) {}
     // Loads a level's children; a failure is reported, false.
     bool LoadLevelChildren(CTagLevel* level);
+    // Loads the levels along the path of every referenced table (the rows a
+    // reference column may point to): from the root down to the referenced
+    // table's level, through read-only level tables only, and keeps the
+    // level reached under the referenced table's name (LookupItem).
+    void LoadReferencePaths();
+    CTagLevel* LookupItem(const std::string& referencedTable) const;
+    // Loads every level along each reference path below the root, so that
+    // all rows that may be referred to are in memory.
+    void LoadReferencedTables();
     // The child table of the parent's table with that type id.
     CDataAccessBase* FindChildTable(CTagItem* parent, UINT typeId);
 
@@ -125,6 +135,7 @@ private:
     bool m_showErrors = true;
     bool m_cancelling = false;
     std::optional<COLEDBException> m_batchError;
+    std::map<std::string, CTagLevel*> m_referenceLevels;
 };
 
 } // namespace configdb

@@ -250,3 +250,21 @@ TEST(TransactionHints, BatchHintsSurroundOneDeleteAndClosingWritesPendingBookkee
     auto session = dbtest::OpenSession(source, win::Utf8ToUtf16(path), db::DbAccess::Read);
     EXPECT_EQ(dbtest::QueryInteger(*session, u"SELECT ID FROM IDSequences WHERE SeqName = '$Devices'"), 3);
 }
+
+TEST_F(ItemTree, ReferencePathsLoadTheLevelsThatReferencesPointInto)
+{
+    Populate();
+    OpenDocument(false);
+    m_doc.LoadReferencePaths();
+    CTagLevel* conversions = m_doc.LookupItem("Conversions");
+    ASSERT_NE(conversions, nullptr);
+    EXPECT_EQ(conversions->GetTable()->GetOwnName(), "ConversionsRoot");
+    EXPECT_EQ(m_doc.LookupItem("Template1FoldersRoot")->GetTable()->GetOwnName(), "TemplatesRoot");
+    EXPECT_FALSE(conversions->IsLoaded());
+
+    m_doc.LoadReferencedTables();
+    EXPECT_TRUE(conversions->IsLoaded());
+    ASSERT_EQ(conversions->GetItems().size(), 1u);
+    EXPECT_NE(m_doc.GetDatabase().FindIndexedItem("Conversions", 1), nullptr);
+    EXPECT_EQ(m_doc.GetDatabase().FindIndexedItem("Devices", 5), nullptr);   // no reference path runs there
+}
