@@ -14,7 +14,7 @@ CModbusServerApplication theApplication;
 ServiceModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCInternalServer)
+    OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
     OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
     OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
 END_OBJECT_MAP()

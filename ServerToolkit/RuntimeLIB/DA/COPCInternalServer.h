@@ -1,51 +1,177 @@
-// The DA server object (class VelmoraRuntimeServer), as far as the runtime
-// core serves it: IOPCCommon with the DA error texts, and the IOPCShutdown
-// connection point through which the runtime's shutdown reaches its clients.
+// The DA server object: one client connection of the OPC DA server. It owns
+// the groups the client adds (IOPCServer), reports the server status, passes
+// IPersistFile to the configuration, serves IOPCCommon and the IOPCShutdown
+// connection point. COPCInternalServer is the runtime's own DA server: it
+// reaches the component without counting a connection; COPCServer (below)
+// is the class that clients create, which counts one.
+//
+// Threads: any MTA thread; groups call SetLastUpdateTime from DA workers.
+// Lock order (outermost first): the server lock (component, DA component,
+// configuration, address space, scanner), the group lock (the name map and
+// the name counter), then a group's own locks, then the process's group
+// handle table; the update-time lock is innermost. Groups call RenameGroup
+// only after leaving their own lock. No lock is held while a client is
+// called back.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/runtime/COPCServerObject.h"
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/runtime/COPCCommon.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "platform/com/AtlCom.h"
+#include "platform/com/ObjIdl.h"
 #include "platform/opc/OpcDa.h"
 
-class COPCInternalServer
-    : public COPCServerObject<COPCInternalServer, IDAComponent, IDAServerInternal, kConnectionTypeDA, kServerKindDA>,
-      public CComCoClass<COPCInternalServer, &CLSID_VelmoraRuntimeServer> {
-public:
-    COPCInternalServer() { s_instances.Construct(); }
-    ~COPCInternalServer() override { s_instances.Destruct(); }
+struct IOPCTKAddressSpace;
+struct IOPCTKConfiguration;
+struct IOPCTKScanner;
 
-    DECLARE_REGISTRY_RESOURCEID(IDR_VELMORADA)
+class COPCInternalServer : public CComObjectRootEx<CComMultiThreadModel>,
+                           public IConnectionPointContainerImpl<COPCInternalServer>,
+                           public IConnectionPointImpl<COPCInternalServer, &IID_IOPCShutdown>,
+                           public COPCCommon,
+                           public IOPCServer,
+                           public IOPCServerPublicGroups,
+                           public IPersistFile,
+                           public IDAServerInternal {
+public:
+    COPCInternalServer();
+    ~COPCInternalServer() override;
+
     DECLARE_NOT_AGGREGATABLE(COPCInternalServer)
     DECLARE_PROTECT_FINAL_CONSTRUCT()
 
-    BEGIN_CATEGORY_MAP(COPCInternalServer)
-        IMPLEMENTED_CATEGORY(CATID_OPCDAServer10)
-        IMPLEMENTED_CATEGORY(CATID_OPCDAServer20)
-        IMPLEMENTED_CATEGORY(CATID_OPCDAServer30)
-    END_CATEGORY_MAP()
-
     BEGIN_COM_MAP(COPCInternalServer)
+        COM_INTERFACE_ENTRY(IOPCServer)
         COM_INTERFACE_ENTRY(IOPCCommon)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+        COM_INTERFACE_ENTRY(IPersist)
+        COM_INTERFACE_ENTRY(IPersistFile)
         COM_INTERFACE_ENTRY(IDAServerInternal)
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(COPCInternalServer)
         CONNECTION_POINT_ENTRY(IID_IOPCShutdown)
     END_CONNECTION_POINT_MAP()
 
-    // Counts the call of IOPCServer::GetErrorString, then the common lookup.
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // IOPCServer
+    STDMETHOD(AddGroup)(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup,
+                        LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD dwLCID, OPCHANDLE* phServerGroup,
+                        DWORD* pRevisedUpdateRate, REFIID riid, LPUNKNOWN* ppUnk) override;
+    STDMETHOD(GetErrorString)(HRESULT dwError, LCID dwLocale, LPWSTR* ppString) override;
+    STDMETHOD(GetGroupByName)(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) override;
+    STDMETHOD(GetStatus)(OPCSERVERSTATUS** ppServerStatus) override;
+    STDMETHOD(RemoveGroup)(OPCHANDLE hServerGroup, BOOL bForce) override;
+    STDMETHOD(CreateGroupEnumerator)(OPCENUMSCOPE dwScope, REFIID riid, LPUNKNOWN* ppUnk) override;
+    // IOPCCommon::GetErrorString lands here as well.
+    using COPCCommon::GetErrorString;
+
+    // IOPCServerPublicGroups: carried, never handed out.
+    STDMETHOD(GetPublicGroupByName)(LPCWSTR, REFIID, LPUNKNOWN* ppUnk) override;
+    STDMETHOD(RemovePublicGroup)(OPCHANDLE, BOOL) override { return E_NOTIMPL; }
+
+    // IPersist / IPersistFile, forwarded to the configuration.
+    STDMETHOD(GetClassID)(CLSID* pClassID) override;
+    STDMETHOD(IsDirty)() override;
+    STDMETHOD(Load)(LPCOLESTR pszFileName, DWORD dwMode) override;
+    STDMETHOD(Save)(LPCOLESTR pszFileName, BOOL fRemember) override;
+    STDMETHOD(SaveCompleted)(LPCOLESTR pszFileName) override;
+    STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName) override;
+
+    // IDAServerInternal
+    STDMETHOD(RenameGroup)(LPCWSTR oldName, LPCWSTR newName) override;
+    STDMETHOD(GetBrowser)(IOPCTKAddressSpace** addressSpace) override;
+    STDMETHOD(GetConfiguration)(IOPCTKConfiguration** configuration) override;
+    STDMETHOD(GetScanner)(IOPCTKScanner** scanner) override;
+    STDMETHOD(GetGroupByHandle)(OPCHANDLE serverHandle, IOPCTKGroup** group) override;
+    STDMETHOD(SetLastUpdateTime)(FILETIME time) override;
+    STDMETHOD(ShutdownRequest)(LPCWSTR reason) override;
+    STDMETHOD(AttachAddressSpace)(IOPCTKConfiguration* configuration) override;
+    STDMETHOD(GetComponent)(IOPCComponentInternal** component) override;
+    STDMETHOD(NotifyGroupReleased)(IOPCTKGroup*) override { return S_OK; }
+    STDMETHOD(Disconnect)() override;
+    STDMETHOD(AddRefIfAlive)() override;
+
+    // Counts IOPCServer::GetErrorString, then the common lookup.
     HRESULT GetErrorText(HRESULT code, LCID lcid, LPWSTR* text) override;
 
-    // IDAServerInternal: nothing of the clients' is kept yet.
-    STDMETHOD(Disconnect)() override { return S_OK; }
+    // The bodies behind the traced interface methods.
+    virtual HRESULT _AddGroup(LPCWSTR szName, BOOL bActive, BOOL bEnable, DWORD dwRequestedUpdateRate,
+                              OPCHANDLE hClientGroup, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD dwLCID,
+                              OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid, LPUNKNOWN* ppUnk);
+    virtual HRESULT _RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce);
+    virtual HRESULT _GetStatus(OPCSERVERSTATUS** ppServerStatus);
+    virtual HRESULT _CreateGroupEnumerator(OPCENUMSCOPE dwScope, REFIID riid, LPUNKNOWN* ppUnk);
+    virtual HRESULT CreateGroupObject(IOPCTKGroup** group);
+    // "$Group_<n>", or "$$<n>" for temporary groups, not in use yet.
+    virtual std::u16string _GenerateGroupName(bool temporary);
+    virtual DWORD GetComponentIndex() { return 0; }
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
 
+protected:
+    // COPCServer counts a connection with the component; the internal
+    // server only looks the component up.
+    bool m_external = false;
+
 private:
+    HRESULT ConnectComponent();
+    void DisconnectComponent();
+    HRESULT RegisterGroupHandle(IOPCTKGroup* group, const std::u16string& name, BOOL bActive, BOOL bEnable,
+                                DWORD rate, OPCHANDLE clientHandle, LONG timeBias, FLOAT deadband, DWORD lcid,
+                                OPCHANDLE* handle);
+    static HRESULT DeactivateGroup(IOPCTKGroup* group);
+    // Runs body as the traced method name after counting counter.
+    template <class Body>
+    HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
+    // The configuration's IPersistFile and current file, under the server lock.
+    CComPtr<IPersistFile> PersistFile();
+    bool IsCurrentFile(IPersistFile* file, LPCOLESTR name);
+
+    CComPtr<IOPCComponentManagerInternal> m_manager;   // set while connected
+    bool m_connected = false;
+    CComPtr<IDAComponent> m_daComponent;
+    CComPtr<IOPCTKConfiguration> m_configuration;
+    CComPtr<IPersistFile> m_persistFile;
+    CComPtr<IOPCTKAddressSpace> m_addressSpace;
+    DWORD m_organization = 0;
+    CComPtr<IOPCTKScanner> m_scanner;
+
+    std::map<std::u16string, CComPtr<IOPCTKGroup>> m_groups;   // by name, code unit order
+    DWORD m_nameCounter = 1;
+
+    std::mutex m_updateTimeLock;
+    FILETIME m_lastUpdateTime{};
+
+    CRITICAL_SECTION m_serverLock;
+    CRITICAL_SECTION m_groupLock;
+
     static inline CInstanceCounter s_instances;
+};
+
+// The DA server class that clients create: it counts a DA connection with
+// the component for its life, so the runtime runs while any client holds one.
+class COPCServer : public COPCInternalServer, public CComCoClass<COPCServer, &CLSID_VelmoraRuntimeServer> {
+public:
+    COPCServer() { m_external = true; }
+
+    DECLARE_REGISTRY_RESOURCEID(IDR_VELMORADA)
+    DECLARE_NOT_AGGREGATABLE(COPCServer)
+
+    BEGIN_CATEGORY_MAP(COPCServer)
+        IMPLEMENTED_CATEGORY(CATID_OPCDAServer10)
+        IMPLEMENTED_CATEGORY(CATID_OPCDAServer20)
+        IMPLEMENTED_CATEGORY(CATID_OPCDAServer30)
+    END_CATEGORY_MAP()
 };

@@ -1,13 +1,28 @@
-// The DA component manager: the Data Access side of the runtime. It reads
-// the update-rate settings when the first DA connection starts it, keeps the
-// set of DA server objects, and passes the shutdown request and the final
-// disconnection to all of them.
+// The DA component manager: the Data Access side of the runtime, one per
+// process. It keeps the set of DA server objects (passing them each new
+// configuration, the shutdown request and the final disconnection), the
+// group update-rate settings, the named group definitions, and makes the
+// runtime's internal DA servers.
+//
+// Threads: any. m_lock (the base's manager lock) guards every field; the
+// servers are called after it is left (ForEachLiveServer).
 #pragma once
+
+#include <map>
+#include <string>
 
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
+
+struct IOPCTKAddressSpace;
+class COPCBranchPos;
+
+// Rates that the settings fall back to when they are missing or 0 (a period
+// of 0 would make the group's update task a one-shot task).
+inline constexpr DWORD kDefaultMinUpdateRateMs = 2;
+inline constexpr DWORD kDefaultDefaultUpdateRateMs = 50;
 
 class DAComponentManager : public ComponentManagerBase,
                            public IDAComponent,
@@ -24,24 +39,45 @@ public:
     END_DISP_MAP()
 
     // IOPCComponentManagerInternal
+    STDMETHOD(SetConfiguration)(IOPCTKConfiguration* configuration) override;
     STDMETHOD(ShutdownServers)(LPCWSTR reason) override;
     STDMETHOD(DisconnectServers)() override;
 
     // IDAComponent
+    STDMETHOD(CreateInternalServer)(IOPCServer** server) override;
     STDMETHOD(GetBandWidth)(DWORD* bandWidth) override;
+    STDMETHOD(GetTimeZoneBias)(LONG* bias) override;
     STDMETHOD(GetServerState)(DWORD* state) override;
     STDMETHOD(RegisterServer)(IDAServerInternal* server) override;
     STDMETHOD(UnregisterServer)(IDAServerInternal* server) override;
+    STDMETHOD(AddNamedEntry)(INamedEntry* object) override;
+    STDMETHOD(RemoveNamedEntry)(LPCWSTR name) override;
+    STDMETHOD(FindNamedEntry)(LPCWSTR name, INamedEntry** object) override;
+    STDMETHOD(GetMinUpdateRate)(DWORD* rate) override;
+    STDMETHOD(GetDefaultUpdateRate)(DWORD* rate) override;
+    STDMETHOD(SetMinUpdateRate)(DWORD rate) override;
+    STDMETHOD(SetDefaultUpdateRate)(DWORD rate) override;
 
-    // Reads "MinUpdateRate" and "DefaultUpdateRate"; a missing value keeps
-    // its default.
+    // Reads "MinUpdateRate" and "DefaultUpdateRate"; a missing value or 0
+    // keeps the built-in default (traced).
     HRESULT Initialize() override;
-
-    DWORD GetMinUpdateRate();
-    DWORD GetDefaultUpdateRate();
+    // Named entries cleared, the address space given back.
+    HRESULT Halt() override;
 
 private:
+    void ClearNamedEntries();
+    // Calls call(server) for every registered server that is not being
+    // destroyed: each is taken with a reference under the manager lock and
+    // called after the lock is left, so no server is used after it went and
+    // no client callback runs under the lock. S_FALSE when any call
+    // answered other than S_OK.
+    template <class Call>
+    HRESULT ForEachLiveServer(Call call);
+
     std::set<IDAServerInternal*> m_servers;   // guarded by m_lock
-    DWORD m_minUpdateRate = 2;                // ms, guarded by m_lock
-    DWORD m_defaultUpdateRate = 50;
+    std::map<std::u16string, CComPtr<INamedEntry>> m_namedEntries;
+    DWORD m_minUpdateRate = kDefaultMinUpdateRateMs;
+    DWORD m_defaultUpdateRate = kDefaultDefaultUpdateRateMs;
+    CComPtr<IOPCTKAddressSpace> m_addressSpace;
+    COPCBranchPos* m_rootPosition = nullptr;   // the address space's handle, given back by Halt
 };

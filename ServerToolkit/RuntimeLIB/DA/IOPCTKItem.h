@@ -1,5 +1,5 @@
-// The internal interface of a group's item, in slot order as far as the
-// runtime core (tags and device operations) calls it.
+// The internal face of a group's item (COPCItem), in slot order: called by
+// its group, the group's engine, tags and device operations. In-process only.
 #pragma once
 
 #include "platform/com/OleAuto.h"
@@ -7,6 +7,7 @@
 #include "platform/opc/OpcDa.h"
 
 struct IOPCTKGroup;
+struct IOPCTKSubscription;
 struct IOPCTKTag;
 
 DEFINE_GUID(IID_IOPCTKItem, 0xD541C8B0, 0xF6EC, 0x11D1, 0x9C, 0x24, 0x00, 0xA0, 0x24, 0xE7, 0xBC, 0x48);
@@ -37,5 +38,29 @@ struct IOPCTKItem : IUnknown {
     STDMETHOD(GetServerHandle)(OPCHANDLE* handle) PURE;
     STDMETHOD(SetSubItemID)(DWORD subItemId) PURE;
     STDMETHOD(GetSubItemID)(DWORD* subItemId) PURE;
+    STDMETHOD(SetItemID)(LPCWSTR itemId) PURE;
+    STDMETHOD(GetGroup)(IOPCTKGroup** group) PURE;
+    STDMETHOD(SetServerHandle)(OPCHANDLE handle) PURE;
+    STDMETHOD(SetUpdateTime)(FILETIME* time) PURE;
+    STDMETHOD(GetChangedFlag)(BOOL* changed) PURE;
+    // One-element arrays of the cache; clears the changed flag.
+    STDMETHOD(GetValueArrays)(DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+                              HRESULT** errors) PURE;
+    // Copies of the cache; clears the changed flag.
+    STDMETHOD(GetCachedValue)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
+    // The value only when the cached error is a success (S_FALSE otherwise).
+    STDMETHOD(GetCachedValueIfGood)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
+    STDMETHOD(Reserved1)(DWORD) PURE;
+    STDMETHOD(Reserved2)(DWORD) PURE;
+    STDMETHOD(Reserved3)(DWORD) PURE;
+    STDMETHOD(Reserved4)(DWORD) PURE;
+    // The item's own percent deadband; -1.0 when the group's applies.
+    STDMETHOD(GetDeadband)(FLOAT* deadband) PURE;
+    STDMETHOD(SetDeadband)(FLOAT deadband) PURE;
+    // S_OK and the cached value when it is not older than maxAgeMs at now.
+    STDMETHOD(IsCacheOlderThan)(FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp,
+                                HRESULT* error) PURE;
+    STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) PURE;
+    STDMETHOD(ReadFromTag)() PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);

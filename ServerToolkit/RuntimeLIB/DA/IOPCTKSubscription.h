@@ -1,5 +1,6 @@
-// The internal interface of a group's subscription engine, in slot order as
-// far as the runtime core (the scanner) calls it.
+// The internal face of a group's subscription engine (COPCSubscriptionGroup),
+// in slot order: called by its group, the group's items, the scanner and
+// asynchronous requests. In-process only.
 #pragma once
 
 #include "platform/com/ObjIdl.h"
@@ -22,6 +23,7 @@ struct IOPCTKSubscription : IUnknown {
     STDMETHOD(RefreshComplete)(DWORD transactionId, DWORD source) PURE;
     STDMETHOD(OnWriteComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) PURE;
     STDMETHOD(HasAdviseConnection)(DWORD connection, STATDATA* data) PURE;
+    // S_OK when active, else S_FALSE.
     STDMETHOD(IsActive)() PURE;
     STDMETHOD(GetClientHandle)(DWORD* handle) PURE;
     STDMETHOD(GetEnable)(BOOL* enable) PURE;
@@ -38,6 +40,7 @@ struct IOPCTKSubscription : IUnknown {
     STDMETHOD(SetClientHandle)(DWORD handle) PURE;
     STDMETHOD(SetGroup)(IOPCTKGroup* group) PURE;
     STDMETHOD(SetPercentDeadband)(FLOAT deadband) PURE;
+    // 0 gives the default rate, a rate below the minimum the minimum.
     STDMETHOD(SetUpdateRate)(DWORD rateMs) PURE;
     STDMETHOD(EndItemUpdate)() PURE;
     STDMETHOD(OnCancelComplete)(DWORD transactionId, DWORD unused) PURE;
@@ -46,5 +49,19 @@ struct IOPCTKSubscription : IUnknown {
     STDMETHOD(SetDefaultUpdateRate)(DWORD rateMs) PURE;
     STDMETHOD(SetBackgroundRequester)() PURE;
     STDMETHOD(SetComponent)(IOPCComponentInternal* component) PURE;
+    STDMETHOD(HasAdviseSinks)() PURE;
+    STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) PURE;
+    STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) PURE;
+    STDMETHOD(OnReadMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
+                                    WORD* qualities, FILETIME* times, HRESULT* errors) PURE;
+    STDMETHOD(OnWriteVQTComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) PURE;
+    STDMETHOD(OnRefreshMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
+                                       WORD* qualities, FILETIME* times, HRESULT* errors) PURE;
+    // Disables callbacks and cuts every sink.
+    STDMETHOD(Disconnect)() PURE;
+    STDMETHOD(SetUpdateMethod)(DWORD method) PURE;
+    STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
+                           VARIANT* value) PURE;
+    STDMETHOD(GetUpdateMethod)(DWORD* method) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKSubscription, IID_IOPCTKSubscription);

@@ -113,6 +113,8 @@ DWORD CRuntimeSettings::Get(RuntimeSetting setting) const
     return m_values[size_t(setting)].load(std::memory_order_relaxed);
 }
 
+DWORD CRuntimeSettings::DefaultOf(RuntimeSetting setting) { return kSettings[size_t(setting)].defaultValue; }
+
 void CRuntimeSettings::Set(RuntimeSetting setting, DWORD value)
 {
     m_values[size_t(setting)].store(value, std::memory_order_relaxed);

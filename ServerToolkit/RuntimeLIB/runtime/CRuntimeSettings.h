@@ -65,6 +65,8 @@ public:
     HRESULT ReadUseAllDataTypes();
 
     DWORD Get(RuntimeSetting setting) const;
+    // The built-in default of a setting.
+    static DWORD DefaultOf(RuntimeSetting setting);
     // Only BackgroundPoll and BackgroundPollRate are changed at run time; the
     // change is in memory only.
     void SetBackgroundPoll(DWORD value) { Set(RuntimeSetting::BackgroundPoll, value); }

@@ -144,12 +144,21 @@ HRESULT COPCComponent::CreateRuntime()
 {
     HRESULT hr = ReadSettings();
     if (FAILED(hr)) return hr;
-    hr = CreateRuntimeSchedulers(m_settings->Get(RuntimeSetting::ComponentNumThreads),
-                                 m_settings->Get(RuntimeSetting::DAComponentNumThreads),
-                                 m_settings->Get(RuntimeSetting::AEComponentNumThreads));
+    hr = CreateRuntimeSchedulers(ThreadCount(RuntimeSetting::ComponentNumThreads, u"ComponentNumThreads"),
+                                 ThreadCount(RuntimeSetting::DAComponentNumThreads, u"DAComponentNumThreads"),
+                                 ThreadCount(RuntimeSetting::AEComponentNumThreads, u"AEComponentNumThreads"));
     if (SUCCEEDED(hr)) hr = StartRuntime();
     if (FAILED(hr)) DestroyRuntimeSchedulers();
     return hr;
+}
+
+DWORD COPCComponent::ThreadCount(RuntimeSetting setting, const char16_t* name)
+{
+    const DWORD count = m_settings->Get(setting);
+    if (count != 0) return count;
+    // A pool without workers would leave the runtime unable to start.
+    Trace((std::u16string(name) + u" is 0; the default thread count is used").c_str(), kTraceLevelConfiguration);
+    return CRuntimeSettings::DefaultOf(setting);
 }
 
 HRESULT COPCComponent::StartRuntime()

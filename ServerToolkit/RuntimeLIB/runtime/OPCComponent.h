@@ -143,6 +143,8 @@ public:
     virtual std::u16string GetApplicationName();
     virtual HRESULT CheckConfiguration();
     virtual HRESULT CreateRuntime();
+    // A thread-count setting; 0 gives its default (traced).
+    DWORD ThreadCount(RuntimeSetting setting, const char16_t* name);
     virtual HRESULT StartRuntime();
     virtual HRESULT CreateConfiguration(IOPCTKConfiguration** configuration);
     // The scanner; the product's component makes the driver's.

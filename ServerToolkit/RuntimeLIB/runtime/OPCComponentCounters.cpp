@@ -10,7 +10,9 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCProperty.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
@@ -32,8 +34,8 @@ constexpr CInstanceCountSource CountsOf()
 
 const CInstanceCountSource g_InstanceCountSources[21] = {
     CountsOf<COPCInternalServer>(),   // "COPCServer"
-    {},                               // "COPCGroup"
-    {},                               // "COPCSubscriptionGroup"
+    CountsOf<COPCGroup>(),
+    CountsOf<COPCSubscriptionGroup>(),
     {},                               // "COPCItem"
     CountsOf<COPCMemoryNode>(),
     CountsOf<COPCMemoryBranch>(),

@@ -9,7 +9,7 @@ class COPCCommonTest : public rt::RuntimeTest {
 protected:
     COPCCommonTest()
     {
-        EXPECT_EQ(COPCInternalServer::CreateInstance(&m_da), S_OK);
+        EXPECT_EQ(COPCServer::CreateInstance(&m_da), S_OK);
         EXPECT_EQ(COPCEventServer::CreateInstance(&m_ae), S_OK);
     }
     std::u16string Text(IOPCCommon* server, HRESULT code)

@@ -2,7 +2,6 @@
 
 #include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
 #include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
@@ -154,17 +153,6 @@ TEST_F(ServerApplicationTest, WorkersOfAStoppingRuntimeAreNotBlocked)
     EXPECT_FALSE(HasComponent());
 }
 
-TEST_F(ServerApplicationTest, DAManagerReadsItsRatesWhenStarted)
-{
-    rt::WriteSetting(u"MinUpdateRate", 100);
-    CConnection connection;
-    ASSERT_EQ(Connect(kConnectionTypeDA, connection), S_OK);
-    auto* manager = static_cast<DAComponentManager*>(connection.manager.p);
-    EXPECT_EQ(manager->GetMinUpdateRate(), 100u);
-    EXPECT_EQ(manager->GetDefaultUpdateRate(), 50u);   // missing: the default stays
-    EXPECT_EQ(Disconnect(kConnectionTypeDA, connection), S_OK);
-}
-
 TEST_F(ServerApplicationTest, ServiceHoldsADAConnectionFromStartToStop)
 {
     EXPECT_EQ(m_application.OnStart(FALSE), S_OK);
@@ -217,7 +205,7 @@ TEST_F(AdministratorTest, HoldsLastBesideClientsAndEndWithTheAdministrator)
 {
     EXPECT_EQ(m_manager->put_HoldAE(1), S_OK);
     CComPtr<IOPCCommon> server;
-    ASSERT_EQ(COPCInternalServer::CreateInstance(&server), S_OK);
+    ASSERT_EQ(COPCServer::CreateInstance(&server), S_OK);
     server.Release();
     EXPECT_TRUE(HasComponent());   // the AE hold keeps the runtime
 

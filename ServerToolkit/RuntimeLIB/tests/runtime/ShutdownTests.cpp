@@ -53,7 +53,7 @@ protected:
 TEST_F(ShutdownTest, ServiceStopReachesEveryClientOfEveryServer)
 {
     CComPtr<IOPCCommon> da, ae;
-    ASSERT_EQ(COPCInternalServer::CreateInstance(&da), S_OK);
+    ASSERT_EQ(COPCServer::CreateInstance(&da), S_OK);
     ASSERT_EQ(COPCEventServer::CreateInstance(&ae), S_OK);
     CShutdownSink *daSink = nullptr, *aeSink = nullptr, *secondSink = nullptr;
     auto holdDa = Advise(da, &daSink);
@@ -82,7 +82,7 @@ TEST_F(ShutdownTest, ServiceStopReachesEveryClientOfEveryServer)
 TEST_F(ShutdownTest, FailedSinksAreReported)
 {
     CComPtr<IOPCCommon> da;
-    ASSERT_EQ(COPCInternalServer::CreateInstance(&da), S_OK);
+    ASSERT_EQ(COPCServer::CreateInstance(&da), S_OK);
     CShutdownSink* sink = nullptr;
     auto hold = Advise(da, &sink);
     test::CountedObject notASink;

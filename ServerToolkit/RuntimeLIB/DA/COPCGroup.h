@@ -1,0 +1,129 @@
+// An OPC group of a DA server object: its identity (name, server handle,
+// locale, time bias), its removed and public flags and the state-management
+// interfaces. The timing state (update rate, active and enable flags, client
+// handle, percent deadband, keep-alive) lives in the group's subscription
+// engine, made when the group attaches to its server.
+//
+// Threads: client calls on MTA threads, the engine from DA workers. The
+// group lock guards the state fields; server, scanner and component are
+// set once while the server attaches the group and read without it. The
+// group calls its server (RenameGroup, AddGroup of a clone) only after
+// leaving its own lock: the server's locks come first.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "platform/com/AtlCom.h"
+#include "platform/opc/OpcDa.h"
+#include "platform/win/Windows.h"
+
+struct IOPCTKAddressSpace;
+
+class COPCGroup : public CComObjectRootEx<CComMultiThreadModel>,
+                  public IOPCGroupStateMgt2,
+                  public IOPCPublicGroupStateMgt,
+                  public IOPCTKGroup {
+public:
+    COPCGroup();
+    ~COPCGroup() override;
+
+    DECLARE_NOT_AGGREGATABLE(COPCGroup)
+
+    BEGIN_COM_MAP(COPCGroup)
+        COM_INTERFACE_ENTRY(IOPCGroupStateMgt2)
+        COM_INTERFACE_ENTRY(IOPCTKGroup)
+        COM_INTERFACE_ENTRY2(IOPCGroupStateMgt, IOPCGroupStateMgt2)
+    END_COM_MAP()
+
+    void FinalRelease();
+
+    // IOPCGroupStateMgt / IOPCGroupStateMgt2
+    STDMETHOD(GetState)(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband,
+                        DWORD* pLCID, OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override;
+    STDMETHOD(SetState)(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias,
+                        FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup) override;
+    STDMETHOD(SetName)(LPCWSTR szName) override;
+    STDMETHOD(CloneGroup)(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) override;
+    STDMETHOD(SetKeepAlive)(DWORD dwKeepAliveTime, DWORD* pdwRevisedKeepAliveTime) override;
+    STDMETHOD(GetKeepAlive)(DWORD* pdwKeepAliveTime) override;
+
+    // IOPCPublicGroupStateMgt: carried, not handed out.
+    STDMETHOD(GetState)(BOOL* pPublic) override;
+    STDMETHOD(MoveToPublic)() override;
+
+    // IOPCTKGroup
+    STDMETHOD(RegisterRequest)(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
+    STDMETHOD(AddItemIDs)(LPCWSTR, DWORD, DWORD*, OPCITEMRESULT** results, HRESULT** errors) override;
+    STDMETHOD(ReadFromCache)() override { return E_NOTIMPL; }
+    STDMETHOD(CreateItemEnumeratorObject)(IUnknown** enumerator) override;
+    STDMETHOD(GetRequestItem)(DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, OPCHANDLE* clientHandle,
+                              IOPCTKItem** item) override;
+    STDMETHOD(UnregisterRequest)(DWORD, DWORD) override { return E_FAIL; }
+    STDMETHOD(GetItemByHandle)(OPCHANDLE serverHandle, IOPCTKItem** item) override;
+    STDMETHOD(GetClientHandle)(OPCHANDLE* handle) override;
+    STDMETHOD(IsRemoved)() override;
+    STDMETHOD(GetLCID)(LCID* lcid) override;
+    STDMETHOD(GetName)(LPWSTR* name) override;
+    STDMETHOD(GetServer)(IDAServerInternal** server) override;
+    STDMETHOD(GetPercentDeadband)(FLOAT* deadband) override;
+    STDMETHOD(GetScanner)(IOPCTKScanner** scanner) override;
+    STDMETHOD(GetServerHandle)(OPCHANDLE* handle) override;
+    STDMETHOD(GetSubscriptionEngine)(IOPCTKSubscription** engine) override;
+    STDMETHOD(GetUpdateRate)(DWORD* rate) override;
+    STDMETHOD(SetCallbackEnable)(BOOL enable) override;
+    STDMETHOD(SetActive)(BOOL active) override;
+    STDMETHOD(SetClientHandle)(OPCHANDLE handle) override;
+    STDMETHOD(SetRemoved)(BOOL removed) override;
+    STDMETHOD(SetLCID)(LCID lcid) override;
+    STDMETHOD(StoreName)(LPCWSTR name) override;
+    STDMETHOD(SetServer)(IDAServerInternal* server) override;
+    STDMETHOD(SetPercentDeadband)(FLOAT deadband) override;
+    STDMETHOD(SetServerHandle)(OPCHANDLE handle) override;
+    STDMETHOD(SetTimeBias)(LONG bias) override;
+    STDMETHOD(SetUpdateRate)(DWORD rate) override;
+    STDMETHOD(SetAddressSpace)(IOPCTKConfiguration* configuration) override;
+    STDMETHOD(IsAlwaysUpdateTimestamp)() override;
+    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
+    STDMETHOD(ReportUpdateTime)(FILETIME time) override;
+    STDMETHOD(IsAlwaysForceUpdate)() override;
+    STDMETHOD(SetComponent)(IOPCComponentInternal* component) override;
+    STDMETHOD(SetDAComponent)(IDAComponent* daComponent) override;
+    STDMETHOD(Disconnect)() override;
+
+    static LONG GetLiveCount() { return s_instances.Live(); }
+    static LONG GetTotalCount() { return s_instances.Total(); }
+
+private:
+    template <class Body>
+    HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
+    // The engine with a reference, or null once detached.
+    CComPtr<IOPCTKSubscription> Engine();
+    HRESULT CreateEngine(CComPtr<IOPCTKSubscription>& engine);
+
+    CRITICAL_SECTION m_groupLock;
+    std::u16string m_name;
+    OPCHANDLE m_serverHandle = 0;
+    LCID m_lcid = 0;
+    LONG m_timeBias = 0;
+    bool m_public = false;
+    bool m_removed = false;
+    DWORD m_alwaysForceUpdate = 0;
+    DWORD m_alwaysUpdateTimestamp = 1;
+    DWORD m_subscriptionUpdateMethod = 0;
+
+    // Not counted: the server owns the group. Set while the server attaches
+    // or detaches the group, read from any thread.
+    std::atomic<IDAServerInternal*> m_server{nullptr};
+    std::atomic<IOPCTKScanner*> m_scanner{nullptr};
+    std::atomic<IOPCComponentInternal*> m_component{nullptr};
+    std::atomic<IDAComponent*> m_daComponent{nullptr};
+    CComPtr<IOPCTKAddressSpace> m_addressSpace;
+    CComPtr<IOPCTKSubscription> m_engine;   // guarded by m_groupLock
+
+    static inline CInstanceCounter s_instances;
+};
