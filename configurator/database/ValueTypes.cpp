@@ -51,7 +51,9 @@ CComVariant RawValueToVariant(const db::CDbValue& value, DBTYPE type)
         return out;
     }
     if ((type == DBTYPE_STR || type == DBTYPE_WSTR) && value.Type() == db::DbValueType::Text) {
-        out = CComBSTR(std::u16string_view(value.GetText()));
+        const std::u16string& text = value.GetText();
+        out.bstrVal = SysAllocStringLen(text.data(), UINT(text.size()));
+        out.vt = out.bstrVal ? VT_BSTR : VT_EMPTY;
         return out;
     }
     CComVariant raw;
