@@ -268,3 +268,28 @@ TEST_F(ItemTree, ReferencePathsLoadTheLevelsThatReferencesPointInto)
     EXPECT_NE(m_doc.GetDatabase().FindIndexedItem("Conversions", 1), nullptr);
     EXPECT_EQ(m_doc.GetDatabase().FindIndexedItem("Devices", 5), nullptr);   // no reference path runs there
 }
+
+TEST_F(ItemTree, ACopyIsANewRowWithTheStoredValues)
+{
+    Populate();
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(device));
+    CTagItem* original = device->GetItems()[0].get();
+    auto copy = m_doc.NewTagItem();
+    ASSERT_TRUE(copy->CopyFrom(*original));
+    EXPECT_EQ(copy->GetEditState(), EDIT_NEW);
+    EXPECT_NE(copy->GetHandle(), original->GetHandle());
+    CTagItem* added = device->AdoptChild(std::move(copy));
+    ASSERT_TRUE(m_doc.SetItemValue(added, "Name", CComVariant("Direct copy")));
+    ASSERT_TRUE(m_doc.SaveItem(added)) << m_doc.GetLastErrorText();
+    LONG id = 0;
+    ASSERT_TRUE(added->GetID(id));
+    EXPECT_NE(id, 102);
+    auto rows = dbtest::Query(Session(), u"SELECT ParentID, ModbusType FROM DataItemsRoot WHERE Name = 'Direct copy'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].GetInteger(), 5);
+    EXPECT_EQ(rows[0][1].GetInteger(), 7);
+}
