@@ -12,6 +12,7 @@
 #include "modbus_driver/CModbusDataItem.h"
 #include "modbus_driver/CModbusDeviceBranch.h"
 #include "modbus_driver/CModbusFolder.h"
+#include "modbus_driver/CModbusTag.h"
 #include "modbus_driver/CModbusTemplateNodes.h"
 #include "modbus_driver/CTableLoader.h"
 #include "platform/db/CDataSource.h"
@@ -473,4 +474,15 @@ HRESULT CModbusAddressSpace::LoadItemRow(RunContext& run, NodeTable table, const
     }
     nodes[row.ID] = leaf;
     return S_OK;
+}
+
+HRESULT CModbusAddressSpace::CreateTag(IOPCTKTag** tag)
+{
+    if (tag == nullptr) return E_POINTER;
+    *tag = nullptr;
+    CComObject<CModbusTag>* object = nullptr;
+    HRESULT hr = CountOutOfMemory(CComObject<CModbusTag>::CreateInstance(&object));
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> hold(object->GetUnknown());
+    return object->QueryInterface(IID_IOPCTKTag, reinterpret_cast<void**>(tag));
 }

@@ -63,6 +63,8 @@ public:
     // processed, else the first failure, traced at level 800; the tables
     // before it keep their new positions, the failing one its old.
     HRESULT DBExchange(db::CDataSource& source, DWORD reserved, DWORD argument, LONG incremental) override;
+    // The driver's tag (CModbusTag) in place of the plain one.
+    HRESULT CreateTag(IOPCTKTag** tag) override;
 
     const NodeTableState& TableState(NodeTable table) const { return m_tables[table]; }
     static LPCWSTR TableName(NodeTable table);

@@ -2,6 +2,7 @@
 
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
 #include "modbus_driver/CModbusConfiguration.h"
+#include "modbus_driver/CModbusScanner.h"
 
 HRESULT CModbusComponent::CreateConfiguration(IOPCTKConfiguration** configuration)
 {
@@ -23,4 +24,15 @@ HRESULT CModbusComponent::ReadSettings()
     HRESULT hr = COPCComponent::ReadSettings();
     if (FAILED(hr)) return hr;
     return Settings().ReadUseAllDataTypes();
+}
+
+HRESULT CModbusComponent::CreateScanner(IOPCTKScanner** scanner)
+{
+    if (scanner == nullptr) return E_POINTER;
+    *scanner = nullptr;
+    CComObject<CModbusScanner>* object = nullptr;
+    HRESULT hr = CountOutOfMemory(CComObject<CModbusScanner>::CreateInstance(&object));
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> hold(object->GetUnknown());
+    return object->QueryInterface(IID_IOPCTKScanner, reinterpret_cast<void**>(scanner));
 }

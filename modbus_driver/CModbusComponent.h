@@ -24,4 +24,6 @@ public:
     std::u16string GetApplicationName() override;   // "VelmoraDA and VelmoraAE"
     // The runtime's settings, then "UseAllDataTypes" (kept when missing).
     HRESULT ReadSettings() override;
+    // A new CModbusScanner.
+    HRESULT CreateScanner(IOPCTKScanner** scanner) override;
 };
