@@ -13,12 +13,12 @@ namespace {
 // Counts finished device tasks; the planner waits for all of them.
 class CCompletion {
 public:
+    // Notifies under the lock: the waiter may destroy this object as soon
+    // as it sees the last task done.
     void Done()
     {
-        {
-            std::scoped_lock lock(m_lock);
-            ++m_done;
-        }
+        std::scoped_lock lock(m_lock);
+        ++m_done;
         m_changed.notify_all();
     }
     void WaitFor(std::size_t count)
