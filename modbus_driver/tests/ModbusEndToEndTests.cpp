@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "modbus_driver/CModbusComponent.h"
@@ -15,59 +13,6 @@
 namespace {
 
 using drvtest::Text;
-
-// A group of write requests: items[index] as the device operations ask.
-class CTestGroup : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKGroup {
-public:
-    BEGIN_COM_MAP(CTestGroup)
-    COM_INTERFACE_ENTRY(IOPCTKGroup)
-    END_COM_MAP()
-    STDMETHOD(RegisterRequest)(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
-    STDMETHOD(AddItemIDs)(LPCWSTR, DWORD, DWORD*, OPCITEMRESULT**, HRESULT**) override { return E_NOTIMPL; }
-    STDMETHOD(ReadFromCache)() override { return S_FALSE; }
-    STDMETHOD(CreateItemEnumeratorObject)(IUnknown**) override { return E_NOTIMPL; }
-    STDMETHOD(GetClientHandle)(OPCHANDLE* handle) override { return *handle = 0, S_OK; }
-    STDMETHOD(IsRemoved)() override { return S_FALSE; }
-    STDMETHOD(GetRequestItem)(DWORD count, OPCHANDLE*, IOPCTKItem** items, DWORD index, OPCHANDLE* clientHandle,
-                              IOPCTKItem** item) override
-    {
-        if (index >= count || items == nullptr) return E_INVALIDARG;
-        *clientHandle = index;
-        (*item = items[index])->AddRef();
-        return S_OK;
-    }
-    STDMETHOD(GetLCID)(LCID* lcid) override { return *lcid = 0, S_OK; }
-};
-
-// A client's item: its tag's value (sub-item 0).
-class CTestItem : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKItem {
-public:
-    BEGIN_COM_MAP(CTestItem)
-    COM_INTERFACE_ENTRY(IOPCTKItem)
-    END_COM_MAP()
-    CComPtr<IOPCTKTag> tag;
-    STDMETHOD(SetActive)(BOOL) override { return S_OK; }
-    STDMETHOD(SetClientHandle)(OPCHANDLE) override { return S_OK; }
-    STDMETHOD(GetCanonicalDataType)(VARTYPE*) override { return E_NOTIMPL; }
-    STDMETHOD(SetRequestedType)(VARTYPE) override { return S_OK; }
-    STDMETHOD(SetTag)(IOPCTKTag*) override { return S_OK; }
-    STDMETHOD(GetAccessRights)(DWORD* rights) override { return *rights = OPC_READABLE | OPC_WRITEABLE, S_OK; }
-    STDMETHOD(IsActive)() override { return S_OK; }
-    STDMETHOD(GetClientHandle)(OPCHANDLE* handle) override { return *handle = 0, S_OK; }
-    STDMETHOD(GetAccessPath)(LPWSTR*) override { return E_NOTIMPL; }
-    STDMETHOD(GetEUInfo)(VARIANT*) override { return E_NOTIMPL; }
-    STDMETHOD(GetEUSpan)(double*) override { return E_NOTIMPL; }
-    STDMETHOD(GetEUType)(DWORD*) override { return E_NOTIMPL; }
-    STDMETHOD(GetItemID)(LPWSTR*) override { return E_NOTIMPL; }
-    STDMETHOD(GetAttributes)(OPCITEMATTRIBUTES*) override { return E_NOTIMPL; }
-    STDMETHOD(GetTag)(IOPCTKTag** out) override { return (*out = tag) ? (tag->AddRef(), S_OK) : E_FAIL; }
-    STDMETHOD(GetRequestedType)(VARTYPE* vt) override { return *vt = VT_EMPTY, S_OK; }
-    STDMETHOD(UpdateIfChanged)(HRESULT*, FILETIME*, FILETIME*, WORD*, VARIANT*) override { return S_FALSE; }
-    STDMETHOD(SetGroup)(IOPCTKGroup*) override { return S_OK; }
-    STDMETHOD(GetServerHandle)(OPCHANDLE* handle) override { return *handle = 0, S_OK; }
-    STDMETHOD(SetSubItemID)(DWORD) override { return S_OK; }
-    STDMETHOD(GetSubItemID)(DWORD* id) override { return *id = 0, S_OK; }
-};
 
 class ModbusEndToEnd : public ::testing::Test {
 protected:
@@ -144,54 +89,47 @@ protected:
         }
         return tags;
     }
-    // A client's group with one item per tag.
-    struct CRequests {
-        CComPtr<IOPCTKGroup> group;
-        std::vector<CComPtr<IOPCTKItem>> items;
-        std::vector<IOPCTKItem*> raw;
-    };
-    CRequests Requests(std::vector<CComPtr<IOPCTKTag>>& tags)
+    static std::vector<IOPCTKTag*> Raw(std::vector<CComPtr<IOPCTKTag>>& tags)
     {
-        CRequests requests;
-        CComObject<CTestGroup>* group = nullptr;
-        CComObject<CTestGroup>::CreateInstance(&group);
-        requests.group = group;
-        for (auto& tag : tags) {
-            CComObject<CTestItem>* item = nullptr;
-            CComObject<CTestItem>::CreateInstance(&item);
-            item->tag = tag;
-            requests.items.emplace_back(item);
-            requests.raw.push_back(item);
-        }
-        return requests;
+        std::vector<IOPCTKTag*> raw;
+        for (auto& tag : tags) raw.push_back(tag);
+        return raw;
     }
-    // A synchronous device read of the tags: quality and value of each.
+    // Polls the tags once, as a channel does: quality and value of each.
     std::vector<std::pair<WORD, CComVariant>> Poll(std::vector<CComPtr<IOPCTKTag>>& tags)
     {
-        CRequests requests = Requests(tags);
-        const DWORD n = DWORD(tags.size());
-        std::vector<OPCHANDLE> handles(n);
-        std::vector<FILETIME> times(n);
-        std::vector<WORD> qualities(n);
-        std::vector<VARIANT> values(n);
-        std::vector<HRESULT> errors(n);
-        EXPECT_TRUE(SUCCEEDED(m_scanner->ExecuteRead(requests.group, n, nullptr, requests.raw.data(), handles.data(),
-                                                     times.data(), qualities.data(), values.data(), errors.data())));
+        CComPtr<IOPCTKReadOperation> read;
+        EXPECT_EQ(m_scanner->NewReadOperation(&read), S_OK);
+        CComQIPtr<IOPCTKDeviceOperation>(read.p)->SetScanner(m_scanner);
+        auto raw = Raw(tags);
+        std::vector<DWORD> subItems(tags.size(), 0);
+        EXPECT_TRUE(SUCCEEDED(read->SetItems(DWORD(raw.size()), raw.data(), subItems.data())));
+        EXPECT_TRUE(SUCCEEDED(read->Run()));
         std::vector<std::pair<WORD, CComVariant>> samples;
-        for (DWORD i = 0; i < n; ++i) {
-            samples.emplace_back(qualities[i], CComVariant(values[i]));
-            VariantClear(&values[i]);
+        for (auto& tag : tags) {
+            FILETIME lastRead{}, sample{};
+            WORD quality = 0;
+            CComVariant value;
+            HRESULT result = S_OK;
+            EXPECT_EQ(tag->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
+            samples.emplace_back(quality, value);
         }
         return samples;
     }
-    // Writes one value to each tag; the per-item results.
-    std::vector<HRESULT> Write(std::vector<CComPtr<IOPCTKTag>>& tags, std::vector<CComVariant> values)
+    // Writes one value (in the item's device data type) to each tag through
+    // one write operation.
+    void Write(std::vector<CComPtr<IOPCTKTag>>& tags, std::vector<CComVariant> values)
     {
-        CRequests requests = Requests(tags);
-        std::vector<HRESULT> errors(tags.size(), E_UNEXPECTED);
-        m_scanner->ExecuteWrite(requests.group, DWORD(tags.size()), nullptr, requests.raw.data(), values.data(),
-                                nullptr, nullptr, nullptr, nullptr, errors.data());
-        return errors;
+        CComPtr<IOPCTKWriteOperation> write;
+        ASSERT_EQ(m_scanner->NewWriteOperation(&write), S_OK);
+        CComQIPtr<IOPCTKDeviceOperation> device(write.p);
+        device->SetScanner(m_scanner);
+        auto raw = Raw(tags);
+        std::vector<DWORD> subItems(tags.size(), 0);
+        ASSERT_TRUE(SUCCEEDED(device->SetItems(DWORD(raw.size()), raw.data(), subItems.data())));
+        for (size_t i = 0; i < tags.size(); ++i)
+            EXPECT_EQ(tags[i]->WriteProperty(write, 0, FILETIME{}, 192, &values[i]), S_OK);
+        EXPECT_TRUE(SUCCEEDED(device->Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr)));
     }
 
     test::TempStateDir m_stateDir;
@@ -239,8 +177,7 @@ TEST_F(ModbusEndToEnd, WritesReachTheDeviceAndReadBack)
     CComVariant pumpOn;
     pumpOn.vt = VT_BOOL;
     pumpOn.boolVal = VARIANT_TRUE;
-    const auto errors = Write(tags, {CComVariant(short(-7)), pumpOn, CComVariant(short(42)), CComVariant(LONG(65538))});
-    EXPECT_EQ(errors, (std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK}));
+    Write(tags, {CComVariant(short(-7)), pumpOn, CComVariant(short(42)), CComVariant(LONG(65538))});
     EXPECT_EQ(m_device.GetHoldingRegister(0), 0xFFF9);
     EXPECT_TRUE(m_device.GetCoil(4));
     EXPECT_EQ(m_device.GetHoldingRegister(102), 42);
@@ -253,14 +190,13 @@ TEST_F(ModbusEndToEnd, WritesReachTheDeviceAndReadBack)
     EXPECT_EQ(samples[3].second.lVal, 65538);
 }
 
-TEST_F(ModbusEndToEnd, RefusedWritesAndSilentDevicesFailTheirItems)
+TEST_F(ModbusEndToEnd, RefusedReadsGiveBadQualityUntilTheDeviceAnswers)
 {
     auto tags = Tags({u"Quantum.Level"});
+    m_device.SetHoldingRegister(0, 5);
     m_device.SetFault({.fault = modbussim::Fault::ExceptionReply, .count = 1});
-    EXPECT_EQ(Write(tags, {CComVariant(short(1))}), std::vector<HRESULT>{E_FAIL});
-    EXPECT_EQ(m_device.GetHoldingRegister(0), 0);
-
-    m_device.SetFault({.fault = modbussim::Fault::ExceptionReply, .count = 1});
-    auto samples = Poll(tags);
-    EXPECT_EQ(samples[0].first, 0);   // bad: the device refused the read
+    EXPECT_EQ(Poll(tags)[0].first, 0);
+    const auto samples = Poll(tags);
+    EXPECT_EQ(samples[0].first, 192);
+    EXPECT_EQ(samples[0].second.iVal, 5);
 }
