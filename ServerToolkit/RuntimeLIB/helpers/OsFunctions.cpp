@@ -1,10 +1,29 @@
 #include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
 
+#include <atomic>
+
+#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
 #include "platform/com/ObjBase.h"
+
+namespace {
+
+std::atomic<ISchedulerClock*> g_clock{nullptr};
+
+} // namespace
 
 HRESULT OsFileTimeNow(FILETIME* now)
 {
+    if (ISchedulerClock* clock = g_clock.load()) {
+        if (now == nullptr) return E_POINTER;
+        *now = clock->Now();
+        return S_OK;
+    }
     return CoFileTimeNow(now);
+}
+
+void OsSetClock(ISchedulerClock* clock)
+{
+    g_clock = clock;
 }
 
 BOOL OsCloseHandle(HANDLE handle)

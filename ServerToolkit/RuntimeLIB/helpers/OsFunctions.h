@@ -7,8 +7,13 @@
 
 #include "platform/win/Windows.h"
 
+struct ISchedulerClock;
+
 // The current UTC time.
 HRESULT OsFileTimeNow(FILETIME* now);
+// Tests let the runtime's time follow a clock of their own; null restores
+// the system's.
+void OsSetClock(ISchedulerClock* clock);
 BOOL OsCloseHandle(HANDLE handle);
 HANDLE OsCreateSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
 BOOL OsReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);

@@ -229,7 +229,14 @@ STDMETHODIMP COPCTag::AddRequester(IOPCTKRequester* requester, DWORD subItemId, 
     if (SUCCEEDED(requester->IsForegroundUser(&flag)) && flag && ++m_foregroundUsers == 1) OnFirstForegroundUser();
     if (FAILED(hr = RefreshChannel())) return hr;
     if (first && m_channel) {
-        if (FAILED(hr = m_channel->QueueAdd(this, subItemId))) return hr;
+        hr = m_channel->QueueAdd(this, subItemId);
+        if (hr == kChannelStopped) {
+            // The channel ran empty and stopped after the scanner handed it
+            // out: a new one takes the pair.
+            DetachChannel();
+            if (SUCCEEDED(hr = RefreshChannel())) hr = m_channel->QueueAdd(this, subItemId);
+        }
+        if (FAILED(hr)) return hr;
     }
     return hadRequesters ? S_FALSE : S_OK;
 }

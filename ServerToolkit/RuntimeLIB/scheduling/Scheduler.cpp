@@ -279,11 +279,11 @@ Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
     return nullptr;
 }
 
-HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount)
+HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount, ISchedulerClock& clock)
 {
     std::shared_ptr<Scheduler> created;
     try {
-        created = std::make_shared<Scheduler>(workerCount, THREAD_PRIORITY_NORMAL);
+        created = std::make_shared<Scheduler>(workerCount, THREAD_PRIORITY_NORMAL, clock);
     } catch (const std::bad_alloc&) {
         return CountOutOfMemory(E_OUTOFMEMORY);
     }

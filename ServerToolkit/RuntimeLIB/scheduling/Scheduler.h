@@ -118,7 +118,7 @@ public:
     std::shared_ptr<Scheduler> Get() const { return m_scheduler.load(); }
 
 private:
-    friend HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount);
+    friend HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount, ISchedulerClock& clock);
     friend HRESULT DestroyScheduler(SchedulerSlot& slot);
 
     std::atomic<std::shared_ptr<Scheduler>> m_scheduler;
@@ -131,7 +131,8 @@ extern SchedulerSlot g_AEComponentScheduler;
 // Makes and starts a scheduler with normal worker priority: S_OK,
 // E_OUTOFMEMORY (counted) or kSchedulerStartFailed; the slot is filled only
 // on success.
-HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount);
+// Tests hand in a clock of their own.
+HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount, ISchedulerClock& clock = CSystemClock::Instance());
 // Stops the slot's scheduler, if any, and empties the slot. The scheduler
 // stays found while it stops (its last runs may still add tasks, which it
 // refuses); it is deleted once the last thread that took it lets it go.

@@ -1,0 +1,171 @@
+#include <thread>
+
+#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+
+using namespace sctest;
+
+namespace {
+
+LONG Count(IOPCTKScanner* scanner, HRESULT (STDMETHODCALLTYPE IOPCTKScanner::*query)(LONG*))
+{
+    LONG count = -1;
+    EXPECT_EQ((scanner->*query)(&count), S_OK);
+    return count;
+}
+
+} // namespace
+
+TEST_F(ScannerTest, TagsAreSharedByItemIDAndReleasedOnce)
+{
+    auto first = Request(u"Device1.Value");
+    auto second = Request(u"Device1.Value");
+    EXPECT_TRUE(first.IsEqualObject(second));
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount), 1);
+    CComPtr<IOPCTKTag> unknown;
+    EXPECT_EQ(m_scannerUnknown->RequestTag(u"", u"Device1.Nothing", nullptr, &unknown), OPC_E_INVALIDITEMID);
+    EXPECT_EQ(unknown, nullptr);
+    CComPtr<IOPCTKTag> found;
+    EXPECT_EQ(m_scannerUnknown->FindTag(u"", u"Device1.Value", &found), S_OK);
+    EXPECT_TRUE(found.IsEqualObject(first));
+    auto stranger = Make<COPCTag, IOPCTKTag>();
+    stranger->SetItemID(u"Device1.Value");
+    EXPECT_EQ(m_scannerUnknown->ReleaseTag(nullptr, stranger), E_FAIL);
+}
+
+TEST_F(ScannerTest, UnusedTagsStayDormantUntilTheSweepFindsThemOldEnough)
+{
+    m_scanner->SetTimes(600000, 10000, 0);
+    ASSERT_EQ(m_scannerUnknown->Start(), S_OK);
+    auto tag = Request(u"Device1.Value");
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, tag), S_OK);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 1);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetRequestedTagCount), 0);
+
+    // Requested again while dormant: the same tag, in use again.
+    auto again = Request(u"Device1.Value");
+    EXPECT_TRUE(again.IsEqualObject(tag));
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, again), S_OK);
+
+    m_clock.Advance(590000);   // swept many times, never old enough
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount), 1);
+    m_clock.Advance(10000);
+    EXPECT_TRUE(test::WaitUntil([&] { return Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount) == 0; }));
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
+}
+
+TEST_F(ScannerTest, ShortDormantTimeDropsAReleasedTagAtOnce)
+{
+    m_scanner->SetTimes(5000, 10000, 0);
+    auto tag = Request(u"Device1.Value");
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, tag), S_OK);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount), 0);
+    EXPECT_EQ(m_scannerUnknown->ReleaseTag(nullptr, tag), E_FAIL);
+}
+
+TEST_F(ScannerTest, ShutDownTagsLeaveTheMapAndTheDormantCount)
+{
+    m_scanner->SetTimes(600000, 10000, 0);
+    ASSERT_EQ(m_scannerUnknown->Start(), S_OK);
+    auto old = Request(u"Device1.Value");
+    static_cast<COPCTag*>(old.p)->Shutdown();
+    auto fresh = Request(u"Device1.Value");
+    EXPECT_FALSE(fresh.IsEqualObject(old));
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount), 2);
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, old), S_OK);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount), 1);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
+
+    // Shut down while dormant: the next sweep takes it and the count.
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, fresh), S_OK);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 1);
+    static_cast<COPCTag*>(fresh.p)->Shutdown();
+    m_clock.Advance(10000);
+    EXPECT_TRUE(test::WaitUntil([&] { return Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount) == 0; }));
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
+}
+
+TEST_F(ScannerTest, ClientBackWithinTheStopDelayKeepsTheDeviceLayerOn)
+{
+    m_scanner->SetTimes(600000, 10000, 5000);
+    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);
+    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);
+    EXPECT_EQ(m_scanner->m_activations, 1);
+    ASSERT_EQ(m_scannerUnknown->RemoveClient(), S_OK);
+    ASSERT_EQ(m_scannerUnknown->RemoveClient(), S_OK);
+    m_clock.Advance(4999);
+    EXPECT_EQ(m_scanner->m_deactivations, 0);
+    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);   // cancels the pending stop
+    EXPECT_EQ(m_scanner->m_activations, 1);
+    m_clock.Advance(5000);
+    EXPECT_EQ(m_scanner->m_deactivations, 0);
+    EXPECT_TRUE(m_scanner->IsActive());
+
+    ASSERT_EQ(m_scannerUnknown->RemoveClient(), S_OK);
+    m_clock.Advance(5000);
+    EXPECT_TRUE(test::WaitUntil([&] { return m_scanner->m_deactivations == 1; }));
+    EXPECT_FALSE(m_scanner->IsActive());
+    EXPECT_EQ(m_scannerUnknown->RemoveClient(), E_UNEXPECTED);
+}
+
+TEST_F(ScannerTest, NoStopDelayDeactivatesInsideRemoveClient)
+{
+    m_scanner->SetTimes(600000, 10000, 0);
+    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);
+    ASSERT_EQ(m_scannerUnknown->RemoveClient(), S_OK);
+    EXPECT_EQ(m_scanner->m_deactivations, 1);
+}
+
+// A stop task already running when a client comes back must not switch the
+// device layer off under it.
+TEST_F(ScannerTest, ClientArrivingWhileTheStopTaskRunsKeepsTheDeviceLayerOn)
+{
+    m_scanner->SetTimes(600000, 10000, 5000);
+    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);
+    ASSERT_EQ(m_scannerUnknown->RemoveClient(), S_OK);
+    {
+        // The stop task comes due and waits for the activation lock, which
+        // the arriving client holds.
+        auto activation = m_scanner->HoldActivation();
+        m_clock.Advance(5000);
+        ASSERT_TRUE(test::WaitUntil([] { return g_ComponentScheduler.Get()->GetRunningCount() >= 1; }));
+        ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);
+    }
+    EXPECT_TRUE(test::WaitUntil([] { return g_ComponentScheduler.Get()->GetRunningCount() == 0; }));
+    EXPECT_EQ(m_scanner->m_deactivations, 0);
+    EXPECT_TRUE(m_scanner->IsActive());
+}
+
+TEST_F(ScannerTest, TwentyFirstReadWaitsForAPooledOperation)
+{
+    m_device.values[u"Device1.Value"] = CComVariant(1.0);
+    auto tag = Request(u"Device1.Value");
+    auto group = Make<CFakeGroup, IOPCTKGroup>();
+    m_device.Hold(true);
+    std::vector<std::thread> readers;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 21; ++i) {
+        readers.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            auto item = NewItem(tag);
+            IOPCTKItem* items[] = {item};
+            OPCHANDLE handle;
+            FILETIME time;
+            WORD quality;
+            CComVariant value;
+            HRESULT error;
+            EXPECT_EQ(m_scannerUnknown->ExecuteRead(group, 1, nullptr, items, &handle, &time, &quality, &value,
+                                                    &error),
+                      S_OK);
+            ++done;
+            CoUninitialize();
+        });
+    }
+    ASSERT_TRUE(m_device.WaitForWaiting(20));
+    EXPECT_EQ(m_device.Reads(), 20);   // the 21st has no operation
+    EXPECT_EQ(done, 0);
+    m_device.Hold(false);
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(m_device.Reads(), 21);
+    EXPECT_EQ(done, 21);
+}
