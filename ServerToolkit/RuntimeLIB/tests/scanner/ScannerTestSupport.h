@@ -195,6 +195,23 @@ public:
         *subItemId = m_subItemId;
         return S_OK;
     }
+    STDMETHOD(SetItemID)(LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHOD(GetGroup)(IOPCTKGroup**) override { return E_NOTIMPL; }
+    STDMETHOD(SetServerHandle)(OPCHANDLE) override { return E_NOTIMPL; }
+    STDMETHOD(SetUpdateTime)(FILETIME*) override { return E_NOTIMPL; }
+    STDMETHOD(GetChangedFlag)(BOOL*) override { return E_NOTIMPL; }
+    STDMETHOD(GetValueArrays)(DWORD*, VARIANT**, WORD**, FILETIME**, HRESULT**) override { return E_NOTIMPL; }
+    STDMETHOD(GetCachedValue)(VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
+    STDMETHOD(GetCachedValueIfGood)(VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
+    STDMETHOD(Reserved1)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(Reserved2)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(Reserved3)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(Reserved4)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(GetDeadband)(FLOAT*) override { return E_NOTIMPL; }
+    STDMETHOD(SetDeadband)(FLOAT) override { return E_NOTIMPL; }
+    STDMETHOD(IsCacheOlderThan)(FILETIME, DWORD, VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
+    STDMETHOD(SetChangeSink)(IOPCTKSubscription*) override { return E_NOTIMPL; }
+    STDMETHOD(ReadFromTag)() override { return E_NOTIMPL; }
 
     std::vector<CSeen> Seen()
     {
@@ -236,6 +253,34 @@ public:
         *lcid = 2048;
         return S_OK;
     }
+    STDMETHOD(GetName)(LPWSTR*) override { return E_NOTIMPL; }
+    STDMETHOD(GetServer)(IDAServerInternal**) override { return E_NOTIMPL; }
+    STDMETHOD(GetPercentDeadband)(FLOAT*) override { return E_NOTIMPL; }
+    STDMETHOD(GetScanner)(IOPCTKScanner**) override { return E_NOTIMPL; }
+    STDMETHOD(GetServerHandle)(OPCHANDLE*) override { return E_NOTIMPL; }
+    STDMETHOD(GetSubscriptionEngine)(IOPCTKSubscription**) override { return E_NOTIMPL; }
+    STDMETHOD(GetUpdateRate)(DWORD*) override { return E_NOTIMPL; }
+    STDMETHOD(SetCallbackEnable)(BOOL) override { return E_NOTIMPL; }
+    STDMETHOD(UnregisterRequest)(DWORD, DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(GetItemByHandle)(OPCHANDLE, IOPCTKItem**) override { return E_NOTIMPL; }
+    STDMETHOD(SetActive)(BOOL) override { return E_NOTIMPL; }
+    STDMETHOD(SetClientHandle)(OPCHANDLE) override { return E_NOTIMPL; }
+    STDMETHOD(SetRemoved)(BOOL) override { return E_NOTIMPL; }
+    STDMETHOD(SetLCID)(LCID) override { return E_NOTIMPL; }
+    STDMETHOD(StoreName)(LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHOD(SetServer)(IDAServerInternal*) override { return E_NOTIMPL; }
+    STDMETHOD(SetPercentDeadband)(FLOAT) override { return E_NOTIMPL; }
+    STDMETHOD(SetServerHandle)(OPCHANDLE) override { return E_NOTIMPL; }
+    STDMETHOD(SetTimeBias)(LONG) override { return E_NOTIMPL; }
+    STDMETHOD(SetUpdateRate)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(SetAddressSpace)(IOPCTKConfiguration*) override { return E_NOTIMPL; }
+    STDMETHOD(IsAlwaysUpdateTimestamp)() override { return E_NOTIMPL; }
+    STDMETHOD(SetScanner)(IOPCTKScanner*) override { return E_NOTIMPL; }
+    STDMETHOD(ReportUpdateTime)(FILETIME) override { return E_NOTIMPL; }
+    STDMETHOD(IsAlwaysForceUpdate)() override { return E_NOTIMPL; }
+    STDMETHOD(SetComponent)(IOPCComponentInternal*) override { return E_NOTIMPL; }
+    STDMETHOD(SetDAComponent)(IDAComponent*) override { return E_NOTIMPL; }
+    STDMETHOD(Disconnect)() override { return E_NOTIMPL; }
 };
 
 // A scanner whose address space and settings the test sets, and which keeps
