@@ -41,7 +41,7 @@ protected:
     //     Level    holding register 1, INT
     //     Pump     coil 5, BOOL
     //     Offset   holding register 100 + 3, INT (from the template)
-    //   Custom (type 0, unit 2, its parameter set swaps words)
+    //   Custom (type 0, unit 2, its parameter set swaps words and bits)
     //     Total    holding registers 10-11, DINT
     void BuildDatabase()
     {
@@ -49,8 +49,8 @@ protected:
         m_db.Insert(u"DeviceParameters", 1,
                     u"ParentID, Name, ReadCoilStatus_MaxCoils, ReadInputStatus_MaxInputs, "
                     u"ReadHoldingRegisters_MaxRegisters, ReadInputRegisters_MaxRegisters, "
-                    u"ForceMultipleCoils_MaxCoils, LoadMultipleRegisters_MaxRegisters, WordSwap",
-                    u"1, 'Swapped', 2000, 2000, 125, 125, 800, 100, -1");
+                    u"ForceMultipleCoils_MaxCoils, LoadMultipleRegisters_MaxRegisters, WordSwap, SwapBits",
+                    u"1, 'Swapped', 2000, 2000, 125, 125, 800, 100, -1, -1");
         m_db.Insert(u"Template2FoldersRoot", 1, u"ParentID, Name", u"1, 'Param'");
         m_db.Insert(u"Template2DataItemsRoot", 1,
                     u"ParentID, Name, StartingAddressOffset, LocationType, ModbusType, UseConversion",
@@ -148,8 +148,8 @@ TEST_F(ModbusEndToEnd, PollsEveryDeviceThroughTheScanner)
     m_device.SetHoldingRegister(0, 1234);          // Quantum.Level
     m_device.SetCoil(4, true);                      // Quantum.Pump
     m_device.SetHoldingRegister(102, 0xFFFE);       // Quantum.Offset at 100 + 3
-    m_device.SetHoldingRegister(9, 0x0001);         // Custom.Total, high word first
-    m_device.SetHoldingRegister(10, 0x0002);
+    m_device.SetHoldingRegister(9, 0x8000);         // Custom.Total: 0x0001, 0x0002 high word
+    m_device.SetHoldingRegister(10, 0x4000);        // first, each word bit-reversed
     auto tags = Tags({u"Quantum.Level", u"Quantum.Pump", u"Quantum.Offset", u"Custom.Total"});
     auto samples = Poll(tags);
     ASSERT_EQ(samples.size(), 4u);
@@ -181,8 +181,9 @@ TEST_F(ModbusEndToEnd, WritesReachTheDeviceAndReadBack)
     EXPECT_EQ(m_device.GetHoldingRegister(0), 0xFFF9);
     EXPECT_TRUE(m_device.GetCoil(4));
     EXPECT_EQ(m_device.GetHoldingRegister(102), 42);
-    EXPECT_EQ(m_device.GetHoldingRegister(9), 0x0001);
-    EXPECT_EQ(m_device.GetHoldingRegister(10), 0x0002);
+    // Written as it is read: words swapped and bits reversed.
+    EXPECT_EQ(m_device.GetHoldingRegister(9), 0x8000);
+    EXPECT_EQ(m_device.GetHoldingRegister(10), 0x4000);
 
     auto samples = Poll(tags);
     EXPECT_EQ(samples[0].second.iVal, -7);
