@@ -47,6 +47,7 @@ STDMETHODIMP TcpSocket::Connect()
     if (m_connected)
         return S_OK;
     m_connection.Close();
+    m_established = false;
     Init();
     // An address that is no IPv4 text cannot be reached.
     const DWORD error = !m_addressValid ? net::WSAEADDRNOTAVAIL
@@ -64,6 +65,7 @@ STDMETHODIMP TcpSocket::Close()
     // Also forgets the connection, so that the next Connect makes a new one.
     m_connection.Close();
     m_connected = false;
+    m_established = false;
     return S_OK;
 }
 
@@ -71,6 +73,7 @@ HRESULT TcpSocket::Fail(DWORD error)
 {
     m_lastError = error;
     m_connected = false;
+    m_established = false;
     return E_FAIL;
 }
 
@@ -79,13 +82,18 @@ STDMETHODIMP TcpSocket::Send(DWORD length, const BYTE* data, DWORD* sent)
     if (sent == nullptr || (data == nullptr && length > 0))
         return E_POINTER;
     *sent = 0;
-    DWORD error = m_connection.WaitWritable(m_sendTimeoutMs);
-    if (error != 0)
-        return Fail(error);
+    // An established connection takes a request at once; a new one is
+    // waited for first (it is writable once connected).
     std::size_t count = 0;
-    error = m_connection.Send(data, length, &count);
+    DWORD error = m_established ? m_connection.Send(data, length, &count) : net::WSAEWOULDBLOCK;
+    if (error == net::WSAEWOULDBLOCK) {
+        if ((error = m_connection.WaitWritable(m_sendTimeoutMs)) != 0)
+            return Fail(error);
+        error = m_connection.Send(data, length, &count);
+    }
     if (error != 0)
         return Fail(error);
+    m_established = true;
     m_lastError = 0;
     *sent = static_cast<DWORD>(count);
     return count == length ? S_OK : E_FAIL;

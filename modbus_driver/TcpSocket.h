@@ -46,6 +46,7 @@ private:
     net::CTcpConnection m_connection;
     DWORD m_lastError = 0;
     bool m_connected = false;
+    bool m_established = false;  // a send has gone through on this connection
 
     std::mutex m_lockState;
     std::condition_variable m_lockFree;
