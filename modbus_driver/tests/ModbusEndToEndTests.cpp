@@ -41,6 +41,8 @@ protected:
     //     Level    holding register 1, INT
     //     Pump     coil 5, BOOL
     //     Offset   holding register 100 + 3, INT (from the template)
+    //     Curve    holding registers 200-499, a vector of 300 INT
+    //     Bits     coils 1000-1299, a vector of 300 BOOL
     //   Custom (type 0, unit 2, its parameter set swaps words and bits)
     //     Total    holding registers 10-11, DINT
     void BuildDatabase()
@@ -65,6 +67,9 @@ protected:
         m_db.Insert(u"DataItemsRoot", 1, item, u"1, 'Level', 4, 1, 3, 0");
         m_db.Insert(u"DataItemsRoot", 2, item, u"1, 'Pump', 0, 5, 1, 0");
         m_db.Insert(u"DataItemsRoot", 3, item, u"2, 'Total', 4, 10, 4, 0");
+        const std::u16string vector = item + u", Vector, VectorLowerBound, VectorNumElements";
+        m_db.Insert(u"DataItemsRoot", 4, vector, u"1, 'Curve', 4, 200, 3, 0, -1, 1, 300");
+        m_db.Insert(u"DataItemsRoot", 5, vector, u"1, 'Bits', 0, 1000, 1, 0, -1, 0, 300");
     }
     void WriteFileNameSetting()
     {
@@ -189,6 +194,42 @@ TEST_F(ModbusEndToEnd, WritesReachTheDeviceAndReadBack)
     EXPECT_EQ(samples[0].second.iVal, -7);
     EXPECT_EQ(samples[2].second.iVal, 42);
     EXPECT_EQ(samples[3].second.lVal, 65538);
+}
+
+TEST_F(ModbusEndToEnd, VectorsLargerThanOneRequest)
+{
+    for (WORD i = 0; i < 300; ++i) {
+        m_device.SetHoldingRegister(WORD(199 + i), WORD(i * 3));
+        m_device.SetCoil(WORD(999 + i), i % 7 == 0);
+    }
+    auto tags = Tags({u"Quantum.Curve", u"Quantum.Bits"});
+    auto samples = Poll(tags);
+    ASSERT_EQ(samples[0].first, 192);
+    ASSERT_EQ(samples[0].second.vt, VT_ARRAY | VT_I2);
+    ASSERT_EQ(samples[1].second.vt, VT_ARRAY | VT_BOOL);
+    LONG lower = -5, upper = 0;
+    SafeArrayGetLBound(samples[0].second.parray, 1, &lower);
+    SafeArrayGetUBound(samples[0].second.parray, 1, &upper);
+    EXPECT_EQ(lower, 1);
+    EXPECT_EQ(upper, 300);
+    SHORT* words = nullptr;
+    SafeArrayAccessData(samples[0].second.parray, reinterpret_cast<void**>(&words));
+    VARIANT_BOOL* bits = nullptr;
+    SafeArrayAccessData(samples[1].second.parray, reinterpret_cast<void**>(&bits));
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(words[i], i * 3) << i;
+        EXPECT_EQ(bits[i], i % 7 == 0 ? VARIANT_TRUE : VARIANT_FALSE) << i;
+    }
+    SafeArrayUnaccessData(samples[0].second.parray);
+    SafeArrayUnaccessData(samples[1].second.parray);
+    // 300 registers take three requests of at most 125; 300 coils one.
+    int registerRequests = 0, coilRequests = 0;
+    for (const auto& frame : m_device.Requests()) {
+        registerRequests += frame[7] == 3;
+        coilRequests += frame[7] == 1;
+    }
+    EXPECT_EQ(registerRequests, 3);
+    EXPECT_EQ(coilRequests, 1);
 }
 
 TEST_F(ModbusEndToEnd, RefusedReadsGiveBadQualityUntilTheDeviceAnswers)
