@@ -5,6 +5,7 @@
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
 #include "modbus_driver/CModbusComponent.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"
@@ -230,6 +231,33 @@ TEST_F(ModbusEndToEnd, VectorsLargerThanOneRequest)
     }
     EXPECT_EQ(registerRequests, 3);
     EXPECT_EQ(coilRequests, 1);
+}
+
+TEST_F(ModbusEndToEnd, ClientWritesReportWhatTheDeviceAnswered)
+{
+    auto tags = Tags({u"Quantum.Level"});
+    CComObject<sctest::CFakeItem>* item = nullptr;
+    ASSERT_EQ(CComObject<sctest::CFakeItem>::CreateInstance(&item), S_OK);
+    CComPtr<IOPCTKItem> itemFace(item);
+    item->m_tag = tags[0];
+    CComObject<sctest::CFakeGroup>* group = nullptr;
+    ASSERT_EQ(CComObject<sctest::CFakeGroup>::CreateInstance(&group), S_OK);
+    CComPtr<IOPCTKGroup> groupFace(group);
+    auto write = [&](short value) {
+        CComVariant v(value);
+        IOPCTKItem* items[] = {itemFace};
+        HRESULT error = E_UNEXPECTED;
+        m_scanner->ExecuteWrite(groupFace, 1, nullptr, items, &v, nullptr, nullptr, nullptr, nullptr, &error);
+        return error;
+    };
+    for (auto fault : {modbussim::Fault::ExceptionReply, modbussim::Fault::CloseConnection}) {
+        SCOPED_TRACE(int(fault));
+        m_device.SetFault({.fault = fault, .count = 1});
+        EXPECT_EQ(write(11), E_FAIL);
+        EXPECT_EQ(m_device.GetHoldingRegister(0), 0);
+    }
+    EXPECT_EQ(write(12), S_OK);
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 12);
 }
 
 TEST_F(ModbusEndToEnd, RefusedReadsGiveBadQualityUntilTheDeviceAnswers)
