@@ -88,8 +88,9 @@ void OneDevice(benchmark::State& state)
     modbussim::CModbusSimulator simulator;
     CDriverClient driver(simulator.Port());
     CLibmodbusClient libmodbus(simulator.Port());
+    // Both connect before the clock runs.
+    bool ok = driver.Read() && libmodbus.Read();
     double driverSeconds = 0, libmodbusSeconds = 0;
-    bool ok = true;
     for (auto _ : state) {
         driverSeconds += Seconds([&] { return driver.Read(); }, ok);
         libmodbusSeconds += Seconds([&] { return libmodbus.Read(); }, ok);
@@ -125,8 +126,10 @@ void EightDevicesInParallel(benchmark::State& state)
         return state.SkipWithError("scheduler");
     CModbusRequestPlanner plan(kReadKind);
     plan.BuildRequests(kHoldingRegisters, sets);
+    // Every connection is made before the clock runs.
+    std::unique_ptr<CModbusTransactionTable> warmUp;
+    bool ok = plan.Execute(scanner, warmUp, &scheduler) == S_OK;
     double driverSeconds = 0, libmodbusSeconds = 0;
-    bool ok = true;
     for (auto _ : state) {
         driverSeconds += Seconds(
             [&] {
