@@ -106,6 +106,38 @@ bool SameName(IUnknown* node, const WCHAR* name)
     return same;
 }
 
+// Hangs a new node under parent by its name: straight into a memory
+// branch's child map (the name is at hand), else through the branch face.
+template <class Itf>
+HRESULT AddChild(IOPCTKBranch* parent, Itf* child, const WCHAR* name)
+{
+    CComQIPtr<IOPCTKNodeObject> object(parent);
+    auto* branch = object ? dynamic_cast<COPCMemoryBranch*>(object->GetNodeObject()) : nullptr;
+    CComQIPtr<IOPCTKNode> node(child);
+    if (branch == nullptr || !node) {
+        if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
+            return parent->AddBranchNode(child);
+        else
+            return parent->AddLeafNode(child);
+    }
+    CWriteLock lock(TreeLock());
+    node->SetParent(parent);
+    if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
+        branch->AddChildBranch(name, child);
+    else
+        branch->AddChildLeaf(name, child);
+    return S_OK;
+}
+
+// A device node drops its connection before it is marked removed, outside
+// the tree lock; other branches have none.
+void ForgetConnection(IOPCTKBranch* branch)
+{
+    CComQIPtr<IOPCTKNodeObject> object(branch);
+    if (auto* device = object ? dynamic_cast<CModbusDeviceBranch*>(object->GetNodeObject()) : nullptr)
+        device->ForgetConnection();
+}
+
 // Refills the node of an existing row in place; false when the row's name
 // changed (the row then needs a new node).
 template <class Node, class Itf, class Row>
@@ -145,7 +177,14 @@ void CModbusAddressSpace::Trace(RunContext& run, const std::u16string& text, HRE
 
 HRESULT CModbusAddressSpace::DBExchange(db::CDataSource& source, DWORD reserved, DWORD, LONG incremental)
 {
-    if (incremental == 0) MarkAllDeleted();
+    if (incremental == 0) {
+        // The devices' connections go before the tree lock is taken for
+        // the marking.
+        for (const auto& [id, device] : m_tables[kDevices].Branches) {
+            ForgetConnection(device);
+        }
+        MarkAllDeleted();
+    }
     if (reserved != 0) return E_NOTIMPL;
 
     CComPtr<IOPCTKConfiguration> configuration;
@@ -219,6 +258,7 @@ HRESULT CModbusAddressSpace::RemoveRow(NodeTable table, LONG id)
             HRESULT hr = UnregisterNode(kTables[table].name, id);
             if (FAILED(hr)) return hr;
         } else {
+            ForgetConnection(found->second);
             found->second->ApplyToSubtree(TRUE, TRUE);
         }
         state.Branches.erase(found);
@@ -440,10 +480,11 @@ HRESULT CModbusAddressSpace::LoadBranchRow(RunContext& run, NodeTable table, con
     CComPtr<IOPCTKBranch> branch;
     if (FAILED(hr = MakeNode<Node>(run, table, row, branch))) return hr;
     if (old) {
+        ForgetConnection(old);
         old->ApplyToSubtree(FALSE, TRUE);
         MoveChildren(old, branch);
     }
-    if (FAILED(hr = parent->AddBranchNode(branch))) {
+    if (FAILED(hr = AddChild(parent.p, branch.p, row.Name))) {
         Trace(run, u"Failed adding node in DBExchange.", hr);
         return hr;
     }
@@ -468,7 +509,7 @@ HRESULT CModbusAddressSpace::LoadItemRow(RunContext& run, NodeTable table, const
     CComPtr<IOPCTKLeaf> leaf;
     if (FAILED(hr = MakeNode<Node>(run, table, row, leaf))) return hr;
     if (old) old->MarkDeleted(FALSE, TRUE);
-    if (FAILED(hr = parent->AddLeafNode(leaf))) {
+    if (FAILED(hr = AddChild(parent.p, leaf.p, row.Name))) {
         Trace(run, u"Failed adding node in DBExchange.", hr);
         return hr;
     }

@@ -2,7 +2,12 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "modbus_driver/IModbusScanner.h"
 #include "modbus_driver/IModbusConfiguration.h"
 #include "modbus_driver/TemplateLink.h"
 
@@ -69,10 +74,16 @@ void CModbusDeviceBranch::LoadRow(const CDeviceRow& row, IOPCTKConfiguration* co
         CWriteLock lock(TreeLock());
         m_simulate = row.Simulate != 0 ? 1 : 0;
     }
+    bool reconnect;
     {
         std::scoped_lock lock(m_lock);
+        reconnect = m_ipAddress != row.IPAddress;
         m_ipAddress = row.IPAddress;
     }
+    // A connection made with the old address, port or suspension settings
+    // is dropped, so that the next request uses the new ones.
+    reconnect = reconnect || m_tcpPort != WORD(row.TCPPort) || m_timeoutsToSuspend != DWORD(row.TimeoutsToSuspend) ||
+                m_suspendPeriod != DWORD(row.SuspendPeriod);
     m_tcpPort = WORD(row.TCPPort);
     m_unitAddress = BYTE(row.Address);
     m_deviceType = row.Type;
@@ -92,8 +103,40 @@ void CModbusDeviceBranch::LoadRow(const CDeviceRow& row, IOPCTKConfiguration* co
                              row.StartingAddressBase},
                       m_startingAddressBase);
     ApplyDeviceType();
+    if (reconnect && m_loaded) DropConnectionState();
+    m_loaded = true;
     CWriteLock lock(TreeLock());
     m_sequence = row.Sequence;
+}
+
+void CModbusDeviceBranch::DropConnectionState()
+{
+    CComPtr<IOPCTKNodeMap> owner;
+    if (FAILED(GetOwner(&owner)) || !owner) return;
+    CComQIPtr<IOPCTKAddressSpace> space(owner.p);
+    CComPtr<IOPCTKConfiguration> configuration;
+    CComPtr<IOPCComponentInternal> component;
+    CComPtr<IOPCTKScanner> scanner;
+    if (!space || FAILED(space->GetConfiguration(&configuration)) || !configuration ||
+        FAILED(configuration->GetComponent(&component)) || !component || FAILED(component->GetScanner(&scanner)))
+        return;
+    CComQIPtr<IModbusScanner> modbus(scanner.p);
+    if (!modbus) return;
+    modbus->RemoveSocket(this);
+    modbus->RemoveDevice(this);
+}
+
+void CModbusDeviceBranch::ForgetConnection()
+{
+    if (!m_connectionForgotten.exchange(true)) DropConnectionState();
+}
+
+// A device that cannot reach a Modbus scanner is removed all the same: it
+// then has no connection to drop.
+STDMETHODIMP CModbusDeviceBranch::ApplyToSubtree(BOOL recurse, BOOL markSelf)
+{
+    if (markSelf) ForgetConnection();
+    return COPCMemoryFolder::ApplyToSubtree(recurse, markSelf);
 }
 
 HRESULT CModbusDeviceBranch::ApplyDeviceType()

@@ -62,10 +62,21 @@ public:
     // IModbusAddressBase
     STDMETHOD(GetStartingAddressBase)(WORD* base) override;
 
+    // Marking the device itself removed first discards its socket and
+    // device state in the Modbus scanner (when one can be reached).
+    STDMETHOD(ApplyToSubtree)(BOOL recurse, BOOL markSelf) override;
+    // The same discarding ahead of removal, once, outside the tree lock:
+    // the scanner's locks come before it.
+    void ForgetConnection();
+
     // The diagnostic block; nothing in the runtime reads it.
     DeviceDiagnostics GetDiagnosticBlock() const;
 
 private:
+    // Has the Modbus scanner forget the socket and state of this device, so
+    // that the next request connects afresh with the current settings.
+    void DropConnectionState();
+
     mutable std::mutex m_lock;   // guards m_ipAddress
     std::u16string m_ipAddress;
     CComPtr<IModbusDeviceParameters> m_parameterSet;   // the loader's thread only
@@ -84,4 +95,6 @@ private:
     std::atomic<WORD> m_startingAddressBase{0};
     std::array<std::atomic<LONG>, std::tuple_size_v<DeviceCapabilities>> m_capabilities{};
     std::array<std::atomic<LONG>, std::tuple_size_v<DeviceDiagnostics>> m_diagnostics{};
+    bool m_loaded = false;   // a row was loaded; the loader's thread only
+    std::atomic<bool> m_connectionForgotten{false};
 };

@@ -19,7 +19,7 @@ LONG TimeZoneBias()
 
 }   // namespace
 
-COPCMemoryLeaf::COPCMemoryLeaf() : m_timeZone(TimeZoneBias()) { g_memoryLeaves.Construct(); }
+COPCMemoryLeaf::COPCMemoryLeaf() { g_memoryLeaves.Construct(); }
 
 COPCMemoryLeaf::~COPCMemoryLeaf() { g_memoryLeaves.Destruct(); }
 
@@ -54,7 +54,14 @@ STDMETHODIMP COPCMemoryLeaf::GetAviFile(LPWSTR* text) { return GetText(m_aviFile
 STDMETHODIMP COPCMemoryLeaf::GetForegroundColor(DWORD* color) { return GetNumber(m_foregroundColor, color); }
 STDMETHODIMP COPCMemoryLeaf::GetBackgroundColor(DWORD* color) { return GetNumber(m_backgroundColor, color); }
 STDMETHODIMP COPCMemoryLeaf::GetBlink(DWORD* blink) { return GetNumber(m_blink, blink); }
-STDMETHODIMP COPCMemoryLeaf::GetTimeZone(LONG* bias) { return GetNumber(m_timeZone, bias); }
+// Asked when read, not kept per leaf: the bias moves with daylight saving
+// time, and reading it costs a look at the system's zone files.
+STDMETHODIMP COPCMemoryLeaf::GetTimeZone(LONG* bias)
+{
+    if (bias == nullptr) return E_POINTER;
+    *bias = TimeZoneBias();
+    return S_OK;
+}
 
 // This leaf has no engineering-unit limits of its own.
 STDMETHODIMP COPCMemoryLeaf::GetHighEU(double*) { return E_FAIL; }

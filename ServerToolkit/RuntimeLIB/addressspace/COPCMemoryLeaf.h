@@ -48,7 +48,6 @@ protected:
     std::u16string m_description;
     std::u16string m_closeLabel;
     std::u16string m_openLabel;
-    LONG m_timeZone = 0;
     std::u16string m_defaultDisplay;
     DWORD m_foregroundColor = 0xFFFFFF;
     DWORD m_backgroundColor = 0;
