@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
@@ -124,6 +126,38 @@ TEST(AlarmDefinition, LimitRowAsRead)
     LONG severity = 0;
     EXPECT_EQ(limit->GetSeverity(4, &severity), E_INVALIDARG);
     EXPECT_EQ(limit->SetSeverity(-1, 5), E_INVALIDARG);
+}
+
+} // namespace
+
+namespace {
+
+// The AE server reads texts while a reload replaces them.
+TEST(AlarmDefinition, TextsStayWholeWhileAReloadReplacesThem)
+{
+    CDigitalAlarmDefinitionRow rows[] = {DigitalRow(1), DigitalRow(2)};
+    Text(rows[1].MessageBody, u"A much longer message than the first one, to move the text");
+    CComPtr<IOPCTKDigitalAlarmDefinition> digital;
+    ASSERT_EQ(CreateDigitalAlarmDefinition(rows[0], &digital), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            LPWSTR message = nullptr;
+            LONG severity = 0;
+            digital->GetMessage(&message);
+            digital->GetSeverity(&severity);
+            const std::u16string text = Take(message);
+            if (text != rows[0].MessageBody && text != rows[1].MessageBody) ++torn;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        IOPCTKDigitalAlarmDefinition* inout = digital.p;
+        ASSERT_EQ(CreateDigitalAlarmDefinition(rows[i % 2], &inout), S_OK);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
 }
 
 } // namespace

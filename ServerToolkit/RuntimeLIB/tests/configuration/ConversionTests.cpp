@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
 #include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
@@ -189,6 +192,37 @@ TEST(Conversion, AReloadUpdatesTheSameObject)
     CComVariant raw(5000.0), eu;
     ASSERT_EQ(conversion->ConvertToEU(&raw, &eu), S_OK);
     EXPECT_DOUBLE_EQ(eu.dblVal, 100.0);
+}
+
+} // namespace
+
+namespace {
+
+// Readers convert while a reload switches the conversion between two rows:
+// every result is one of the two rows' results, never a mix of both.
+TEST(Conversion, ReadersNeverSeeHalfAReload)
+{
+    const CConversionRow rows[] = {Row(1, 0, 0, 100, 0, 10000), Row(1, 0, 1000, 1100, 0, 10000)};
+    CComPtr<IOPCTKConversion> conversion;
+    ASSERT_EQ(CreateConversion(rows[0], &conversion), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!done) {
+                CComVariant raw(5000.0), eu;
+                conversion->ConvertToEU(&raw, &eu);
+                if (eu.dblVal != 50.0 && eu.dblVal != 1050.0) ++mixed;
+            }
+        });
+    for (int i = 0; i < 20000; ++i) {
+        IOPCTKConversion* inout = conversion.p;
+        ASSERT_EQ(CreateConversion(rows[i % 2], &inout), S_OK);
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace
