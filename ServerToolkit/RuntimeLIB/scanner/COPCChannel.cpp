@@ -30,7 +30,7 @@ STDMETHODIMP COPCChannel::SetRate(DWORD rateMs)
 
 STDMETHODIMP COPCChannel::SetName(LPCWSTR name)
 {
-    CWriteLock lock(m_tickLock.Get());
+    CWriteLock lock(m_pendingLock.Get());
     m_name = name ? name : u"";
     return S_OK;
 }
@@ -55,9 +55,10 @@ STDMETHODIMP COPCChannel::GetTagCount(DWORD* count)
     return S_OK;
 }
 
+// Start, Schedule and Unschedule take no tick lock: a tag asks for its
+// channel holding its own lock, which a tick takes to deliver samples.
 STDMETHODIMP COPCChannel::Start()
 {
-    CWriteLock lock(m_tickLock.Get());
     CComPtr<IOPCTKScanner> scanner = GetScannerRef();
     if (!scanner) return E_UNEXPECTED;
     CComPtr<IOPCTKReadOperation> operation;
@@ -66,35 +67,57 @@ STDMETHODIMP COPCChannel::Start()
     CComQIPtr<IOPCTKDeviceOperation> device(operation.p);
     if (!device) return E_NOINTERFACE;
     if (FAILED(hr = device->SetScanner(scanner))) return hr;
-    if (FAILED(hr = device->SetName(m_name.c_str()))) return hr;
-    m_operation = operation;
+    if (FAILED(hr = device->SetName(Name().c_str()))) return hr;
+    {
+        CWriteLock lock(m_pendingLock.Get());
+        m_operation = operation;
+    }
     if (FAILED(Schedule())) {
         device->SetScanner(nullptr);
+        CWriteLock lock(m_pendingLock.Get());
         m_operation.Release();
         return E_FAIL;
     }
     return S_OK;
 }
 
+std::u16string COPCChannel::Name()
+{
+    CReadLock lock(m_pendingLock.Get());
+    return m_name;
+}
+
 STDMETHODIMP COPCChannel::Schedule()
 {
-    CWriteLock lock(m_tickLock.Get());
+    // Running before the task exists: its first tick may come at once.
+    {
+        CWriteLock pairs(m_pairLock.Get());
+        m_running = true;
+    }
     const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get();
     DWORD id = 0;
     const bool added = scheduler && scheduler->AddTask(&COPCChannel::TickCallback, this, &g_ZeroFileTime, m_rate,
                                                        &id, GetUnknown()) != 0;
-    m_taskId = added ? id : 0;
-    CWriteLock pairs(m_pairLock.Get());
-    m_running = added;
+    {
+        CWriteLock pending(m_pendingLock.Get());
+        m_taskId = added ? id : 0;
+    }
+    if (!added) {
+        CWriteLock pairs(m_pairLock.Get());
+        m_running = false;
+    }
     return added ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP COPCChannel::Unschedule()
 {
-    CWriteLock lock(m_tickLock.Get());
-    if (const DWORD id = std::exchange(m_taskId, 0); id != 0)
-        if (const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get())
-            scheduler->RemoveTask(id, false);
+    DWORD id;
+    {
+        CWriteLock pending(m_pendingLock.Get());
+        id = std::exchange(m_taskId, 0);
+    }
+    if (id != 0)
+        if (const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get()) scheduler->RemoveTask(id, false);
     CWriteLock pairs(m_pairLock.Get());
     m_running = false;
     return S_OK;
@@ -104,17 +127,18 @@ STDMETHODIMP COPCChannel::Stop()
 {
     CWriteLock lock(m_tickLock.Get());
     Unschedule();
-    if (m_operation) {
-        if (CComQIPtr<IOPCTKDeviceOperation> device(m_operation.p); device) device->SetScanner(nullptr);
-        m_operation.Release();
-    }
+    CComPtr<IOPCTKReadOperation> operation;
     CComPtr<IOPCTKScanner> scanner;
+    std::u16string name;
     {
         CWriteLock pending(m_pendingLock.Get());
         m_closing = true;
+        operation = std::move(m_operation);
         scanner = std::move(m_scanner);
+        name = m_name;
     }
-    if (scanner) scanner->RemoveChannel(m_name.c_str(), this);
+    if (CComQIPtr<IOPCTKDeviceOperation> device(operation.p); device) device->SetScanner(nullptr);
+    if (scanner) scanner->RemoveChannel(name.c_str(), this);
     m_stopped = true;
     return S_OK;
 }
@@ -214,7 +238,12 @@ STDMETHODIMP COPCChannel::Tick()
         return closing ? Stop() : S_OK;
     }
     if (m_wake.exchange(false)) changed = true;
-    if (!m_operation) return S_OK;
+    CComPtr<IOPCTKReadOperation> operation;
+    {
+        CReadLock pending(m_pendingLock.Get());
+        operation = m_operation;
+    }
+    if (!operation) return S_OK;
     if (changed) {
         std::vector<IOPCTKTag*> tags;
         std::vector<DWORD> subItemIds;
@@ -229,9 +258,9 @@ STDMETHODIMP COPCChannel::Tick()
                 tags.push_back(pair.tag);
                 subItemIds.push_back(pair.subItemId);
             }
-            m_operation->SetItems(DWORD(tags.size()), tags.data(), subItemIds.data());
+            operation->SetItems(DWORD(tags.size()), tags.data(), subItemIds.data());
         }
     }
-    m_operation->Run();
+    operation->Run();
     return S_OK;
 }

@@ -7,7 +7,9 @@
 // Threads: Tick on a DA worker; QueueAdd, QueueRemove and RemoveTag from
 // client threads (through the tags) and other ticks. Only the tick changes
 // the pair set. Lock order: tick lock, pair-set lock, pending lock; the tick
-// calls out (operation, tags, scanner) holding only the tick lock.
+// calls out (operation, tags, scanner) holding only the tick lock, and only
+// the tick takes it (tags ask for channels holding their own lock, which a
+// tick takes to deliver samples). The pending lock is a leaf lock.
 #pragma once
 
 #include <atomic>
@@ -64,17 +66,18 @@ private:
     // Applies the queued changes; false when the tick ends here.
     bool Flush(bool* changed);
     CComPtr<IOPCTKScanner> GetScannerRef();
+    std::u16string Name();
 
     CComPtr<IOPCTKScanner> m_scanner;   // pending lock
     std::atomic<DWORD> m_rate{kMinimumRateMs};
-    std::u16string m_name;
-    CComPtr<IOPCTKReadOperation> m_operation;   // tick lock
+    std::u16string m_name;                      // pending lock
+    CComPtr<IOPCTKReadOperation> m_operation;   // pending lock; used by the tick
     PairMap m_pairs;                            // pair-set lock; changed only by the tick
     PairMap m_pendingAdditions;                 // pending lock
     PairMap m_pendingRemovals;                  // pending lock
     bool m_running = false;                     // pair-set lock
     bool m_closing = false;                     // pending lock: the pair set ran empty
-    DWORD m_taskId = 0;                         // tick lock
+    DWORD m_taskId = 0;                         // pending lock
     bool m_stopped = false;                     // tick lock
     std::atomic<bool> m_wake{false};
 

@@ -6,19 +6,29 @@
 
 // ---- The batch ------------------------------------------------------------------
 
+// Setting a scanner takes only the field lock: a channel sets up its new
+// operation while a tag holds its own lock, which the operation takes (under
+// the operation lock) to deliver samples.
 STDMETHODIMP COPCDeviceOperation::SetScanner(IOPCTKScanner* scanner)
 {
-    std::scoped_lock lock(m_lock);
     if (scanner == nullptr) Reset();
-    m_scanner = scanner;
+    CComPtr<IOPCTKScanner> old;   // released unlocked
+    std::scoped_lock lock(m_fieldLock);
+    old = std::exchange(m_scanner, CComPtr<IOPCTKScanner>(scanner));
     return S_OK;
 }
 
 STDMETHODIMP COPCDeviceOperation::SetName(LPCWSTR name)
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_fieldLock);
     m_name = name ? name : u"";
     return S_OK;
+}
+
+CComPtr<IOPCTKScanner> COPCDeviceOperation::Scanner()
+{
+    std::scoped_lock lock(m_fieldLock);
+    return m_scanner;
 }
 
 STDMETHODIMP COPCDeviceOperation::GetKind(DWORD* kind)
@@ -32,8 +42,8 @@ STDMETHODIMP COPCDeviceOperation::GetKind(DWORD* kind)
 STDMETHODIMP COPCDeviceOperation::GetScanner(IOPCTKScanner** scanner)
 {
     if (scanner == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
-    return m_scanner.CopyTo(scanner);
+    *scanner = Scanner().Detach();
+    return S_OK;
 }
 
 STDMETHODIMP COPCDeviceOperation::GetLCID(LCID* lcid)

@@ -64,7 +64,10 @@ protected:
     void Reset();
     HRESULT SetSource(IOPCTKGroup* source);
 
+    CComPtr<IOPCTKScanner> Scanner();
+
     std::recursive_mutex m_lock;   // the operation lock
+    std::mutex m_fieldLock;        // a leaf lock over the scanner and the name
     CComPtr<IOPCTKScanner> m_scanner;
     std::u16string m_name;
     CComPtr<IOPCTKGroup> m_source;

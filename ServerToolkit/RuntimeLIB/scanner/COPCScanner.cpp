@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ServerToolkit/RuntimeLIB/AE/IAEEventCategory.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
@@ -800,25 +802,90 @@ STDMETHODIMP COPCScanner::RaiseEvent(LPCWSTR source, LPCWSTR area, const FILETIM
     }
 }
 
-// The AE server delivers the runtime's events; until its event records
-// exist the scanner has nothing to hand them to.
-STDMETHODIMP COPCScanner::RaiseConditionEvent(LPCWSTR, LPCWSTR, const FILETIME*, LPCWSTR, DWORD, DWORD, LPCWSTR,
-                                              LPCWSTR, LPCWSTR, WORD, WORD, WORD, BOOL, const FILETIME*, DWORD,
-                                              DWORD, DWORD*, VARIANT*)
+// A record of the category's event type with the common fields set, and the
+// AE component that delivers it.
+HRESULT COPCScanner::NewEventRecord(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
+                                    DWORD categoryId, DWORD severity, CComPtr<IAEComponent>& delivery,
+                                    CComPtr<IAEEventRecord>& record)
 {
-    return E_NOTIMPL;
+    CComPtr<IOPCComponentInternal> component;
+    {
+        std::scoped_lock lock(m_lock);
+        component = m_component;
+    }
+    if (!component) return E_UNEXPECTED;
+    CComPtr<IOPCComponentManagerInternal> manager;
+    HRESULT hr = component->GetComponentManager(kConnectionTypeAE, &manager);
+    if (FAILED(hr)) return hr;
+    delivery = CComQIPtr<IAEComponent>(manager.p);
+    if (!delivery) return E_NOINTERFACE;
+    CComPtr<IAEEventCategory> category;
+    if (FAILED(hr = delivery->GetCategory(categoryId, &category))) return hr;
+    DWORD eventType = 0;
+    if (FAILED(hr = category->GetEventType(&eventType))) return hr;
+    if (FAILED(hr = CreateEventRecord(eventType, &record))) return hr;
+    if (FAILED(hr = record->SetSource(source ? source : u"")) || FAILED(hr = record->SetArea(area ? area : u"")) ||
+        FAILED(hr = record->SetTime(time)) || FAILED(hr = record->SetMessage(message ? message : u"")) ||
+        FAILED(hr = record->SetCategory(category)) || FAILED(hr = record->SetSeverity(severity)))
+        return hr;
+    return S_OK;
 }
 
-STDMETHODIMP COPCScanner::RaiseSimpleEvent(LPCWSTR, LPCWSTR, const FILETIME*, LPCWSTR, DWORD, DWORD, DWORD, DWORD*,
-                                           VARIANT*)
+HRESULT COPCScanner::DeliverEvent(IAEComponent* delivery, IAEEventRecord* record, DWORD attributeCount,
+                                  DWORD* attributeIds, VARIANT* attributeValues)
 {
-    return E_NOTIMPL;
+    if (attributeCount != 0 && (attributeIds == nullptr || attributeValues == nullptr)) return E_INVALIDARG;
+    for (DWORD i = 0; i < attributeCount; ++i)
+        if (HRESULT hr = record->SetAttribute(attributeIds[i], &attributeValues[i]); FAILED(hr)) return hr;
+    return delivery->BroadcastEvents(record);
 }
 
-STDMETHODIMP COPCScanner::RaiseTrackingEvent(LPCWSTR, LPCWSTR, const FILETIME*, LPCWSTR, DWORD, DWORD, LPCWSTR,
-                                             DWORD, DWORD*, VARIANT*)
+STDMETHODIMP COPCScanner::RaiseConditionEvent(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
+                                              DWORD categoryId, DWORD severity, LPCWSTR actorId,
+                                              LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask,
+                                              WORD newState, WORD quality, BOOL ackRequired,
+                                              const FILETIME* activeTime, DWORD cookie, DWORD attributeCount,
+                                              DWORD* attributeIds, VARIANT* attributeValues)
 {
-    return E_NOTIMPL;
+    CComPtr<IAEComponent> delivery;
+    CComPtr<IAEEventRecord> record;
+    HRESULT hr = NewEventRecord(source, area, time, message, categoryId, severity, delivery, record);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IAEConditionEventRecord> condition(record.p);
+    if (!condition) return E_INVALIDARG;   // not a condition category
+    if (FAILED(hr = condition->SetActorID(actorId ? actorId : u"")) || FAILED(hr = condition->SetCookie(cookie)) ||
+        FAILED(hr = condition->SetActiveTime(activeTime)) || FAILED(hr = condition->SetAckRequired(ackRequired)) ||
+        FAILED(hr = condition->SetQuality(quality)) || FAILED(hr = condition->SetNewState(newState)) ||
+        FAILED(hr = condition->SetChangeMask(changeMask)) ||
+        FAILED(hr = condition->SetSubConditionName(subConditionName ? subConditionName : u"")) ||
+        FAILED(hr = condition->SetConditionName(conditionName ? conditionName : u"")))
+        return hr;
+    return DeliverEvent(delivery, record, attributeCount, attributeIds, attributeValues);
+}
+
+STDMETHODIMP COPCScanner::RaiseSimpleEvent(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
+                                           DWORD categoryId, DWORD severity, DWORD attributeCount,
+                                           DWORD* attributeIds, VARIANT* attributeValues)
+{
+    CComPtr<IAEComponent> delivery;
+    CComPtr<IAEEventRecord> record;
+    HRESULT hr = NewEventRecord(source, area, time, message, categoryId, severity, delivery, record);
+    if (FAILED(hr)) return hr;
+    return DeliverEvent(delivery, record, attributeCount, attributeIds, attributeValues);
+}
+
+STDMETHODIMP COPCScanner::RaiseTrackingEvent(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
+                                             DWORD categoryId, DWORD severity, LPCWSTR actorId, DWORD attributeCount,
+                                             DWORD* attributeIds, VARIANT* attributeValues)
+{
+    CComPtr<IAEComponent> delivery;
+    CComPtr<IAEEventRecord> record;
+    HRESULT hr = NewEventRecord(source, area, time, message, categoryId, severity, delivery, record);
+    if (FAILED(hr)) return hr;
+    if (CComQIPtr<IAETrackingEventRecord> tracking(record.p); tracking) {
+        if (FAILED(hr = tracking->SetActorID(actorId ? actorId : u""))) return hr;
+    }
+    return DeliverEvent(delivery, record, attributeCount, attributeIds, attributeValues);
 }
 
 // ---- Poll map ---------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
+#include "ServerToolkit/RuntimeLIB/AE/IAEEventRecord.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
@@ -147,6 +149,10 @@ public:
 protected:
     using TagMap = std::multimap<std::u16string, CComPtr<IOPCTKTag>>;
 
+    HRESULT NewEventRecord(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId,
+                           DWORD severity, CComPtr<IAEComponent>& delivery, CComPtr<IAEEventRecord>& record);
+    HRESULT DeliverEvent(IAEComponent* delivery, IAEEventRecord* record, DWORD attributeCount, DWORD* attributeIds,
+                         VARIANT* attributeValues);
     HRESULT Activate();
     HRESULT Deactivate();
     HRESULT RunDeactivationLocked();

@@ -170,7 +170,8 @@ HRESULT COPCWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME 
 
 HRESULT COPCWriteOperation::RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESULT result)
 {
-    if (m_trackingWrites == 0 || !m_scanner) return S_OK;
+    const CComPtr<IOPCTKScanner> scanner = Scanner();
+    if (m_trackingWrites == 0 || !scanner) return S_OK;
     LPWSTR source = nullptr;
     HRESULT hr = tag->GetItemID(&source);
     if (FAILED(hr)) return hr;
@@ -179,10 +180,10 @@ HRESULT COPCWriteOperation::RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESUL
     const DWORD severity = result == S_OK ? kSeveritySuccess : SUCCEEDED(result) ? kSeverityOtherSuccess
                                                                                  : kSeverityFailure;
     if (m_trackingWrites == 1 || m_trackingWrites == 3)
-        hr = m_scanner->RaiseTrackingEvent(source, u"", &now, text, kCategoryWriteTracking, severity, u"", 0, nullptr,
+        hr = scanner->RaiseTrackingEvent(source, u"", &now, text, kCategoryWriteTracking, severity, u"", 0, nullptr,
                                            nullptr);
     if (m_trackingWrites == 2 || m_trackingWrites == 3)
-        hr = m_scanner->RaiseSimpleEvent(source, u"", &now, text, kCategoryWriteSimple, severity, 0, nullptr, nullptr);
+        hr = scanner->RaiseSimpleEvent(source, u"", &now, text, kCategoryWriteSimple, severity, 0, nullptr, nullptr);
     CoTaskMemFree(source);
     return hr;
 }

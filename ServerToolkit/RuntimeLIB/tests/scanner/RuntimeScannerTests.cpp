@@ -1,5 +1,8 @@
+// The scanner inside a running runtime: the counters branch of the address
+// space and the delivery of the runtime's AE events.
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCScanner.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
@@ -8,7 +11,7 @@ using namespace sctest;
 
 namespace {
 
-class CountersBranchTest : public rt::RuntimeTest {
+class RuntimeScannerTest : public rt::RuntimeTest {
 protected:
     void Start(DWORD create, DWORD show)
     {
@@ -81,7 +84,7 @@ protected:
 
 } // namespace
 
-TEST_F(CountersBranchTest, HiddenCountersResolveReadAndClear)
+TEST_F(RuntimeScannerTest, HiddenCountersResolveReadAndClear)
 {
     Start(1, 0);
     COPCBranchPos* root = nullptr;
@@ -117,9 +120,32 @@ TEST_F(CountersBranchTest, HiddenCountersResolveReadAndClear)
     EXPECT_EQ(Write(u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_AddGroup", CComVariant(1)), OPC_E_BADRIGHTS);
 }
 
-TEST_F(CountersBranchTest, NoCountersUnlessTheSettingAsks)
+TEST_F(RuntimeScannerTest, NoCountersUnlessTheSettingAsks)
 {
     Start(0, 1);
     CComVariant value;
     EXPECT_TRUE(FAILED(Read(u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_AddGroup", value)));
+}
+
+TEST_F(RuntimeScannerTest, RuntimeEventsGoToTheAEComponentManagerByCategory)
+{
+    Start(0, 0);
+    CComPtr<IOPCComponentManagerInternal> ae;
+    ASSERT_EQ(m_component->Connect(kConnectionTypeAE, &ae), S_FALSE);
+    const FILETIME now = At(0);
+    EXPECT_EQ(m_scanner->RaiseSimpleEvent(u"Device1.Value", u"", &now, u"Write operation succeeded.",
+                                          kCategoryWriteSimple, 100, 0, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(m_scanner->RaiseTrackingEvent(u"Device1.Value", u"", &now, u"Write operation succeeded.",
+                                            kCategoryWriteTracking, 100, u"", 0, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(m_scanner->RaiseEvent(u"x", u"", &now, u"m", 3, kCategoryWriteSimple, 100, u"", u"", u"", 0, 0, 0, 0,
+                                    &now, 0, 0, nullptr, nullptr),
+              E_INVALIDARG);
+    EXPECT_TRUE(FAILED(m_scanner->RaiseSimpleEvent(u"x", u"", &now, u"m", 0x12345, 100, 0, nullptr, nullptr)));
+    // A tracking category is no condition category.
+    EXPECT_EQ(m_scanner->RaiseConditionEvent(u"x", u"", &now, u"m", kCategoryWriteTracking, 100, u"", u"", u"", 0,
+                                             0, 0, 0, &now, 0, 0, nullptr, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(m_component->Disconnect(kConnectionTypeAE, ae), S_FALSE);
 }
