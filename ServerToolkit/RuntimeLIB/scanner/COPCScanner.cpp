@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ServerToolkit/RuntimeLIB/AE/IAEEventCategory.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
@@ -619,9 +620,7 @@ HRESULT COPCScanner::CreateChannel(IOPCTKChannel** channel)
 
 HRESULT COPCScanner::CreateSubscription(IOPCTKSubscription** engine)
 {
-    // The DA server supplies the subscription engine.
-    if (engine) *engine = nullptr;
-    return E_NOTIMPL;
+    return NewObject<IOPCTKSubscription, COPCSubscriptionGroup>(engine);
 }
 
 STDMETHODIMP COPCScanner::NewReadOperation(IOPCTKReadOperation** operation)

@@ -169,3 +169,16 @@ TEST_F(ScannerTest, TwentyFirstReadWaitsForAPooledOperation)
     EXPECT_EQ(m_device.Reads(), 21);
     EXPECT_EQ(done, 21);
 }
+
+TEST_F(ScannerTest, SubscriptionsAreTheScannersClients)
+{
+    m_scanner->SetTimes(600000, 10000, 0);
+    auto group = Make<CFakeGroup, IOPCTKGroup>();
+    CComPtr<IOPCTKSubscription> engine;
+    ASSERT_EQ(m_scannerUnknown->AddSubscription(group, &engine), S_OK);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(m_scanner->m_activations, 1);
+    EXPECT_EQ(m_scannerUnknown->RemoveSubscription(engine), S_OK);
+    EXPECT_EQ(m_scanner->m_deactivations, 1);
+    EXPECT_EQ(m_scannerUnknown->RemoveSubscription(engine), E_INVALIDARG);
+}
