@@ -1,5 +1,6 @@
 #include "hosts/service/ServiceModule.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,9 @@ namespace {
 constexpr char kAppIdKey[] = "{F0C92A47-6539-48F0-AEC9-B76DF8CA95A4}";
 // The dependency list of the service: one name, then the empty one.
 constexpr char kDependencies[] = "RPCSS\0";
+// A local server that has no object for this long ends (one started for a
+// client that never came among them).
+constexpr std::chrono::seconds kIdleBound{5};
 
 // Closes a handle of the service control manager when the scope ends.
 class CServiceHandle {
@@ -70,7 +74,7 @@ LONG ServiceModule::WinMain(const std::string& commandLine)
 LONG ServiceModule::Unlock()
 {
     const LONG count = CComModule::Unlock();
-    if (count == 0 && !m_isService) PostThreadMessageA(m_runThreadId, WM_QUIT, 0, 0);
+    if (count == 0 && !m_isService) m_lifetime.Unlocked();
     return count;
 }
 
@@ -294,8 +298,10 @@ void ServiceModule::Run()
         if (m_isService) SetServiceStatus(SERVICE_RUNNING);
         if (SUCCEEDED(g_pServerApplication->OnStart(m_isService))) {
             if (m_isService) g_pServerApplication->OnServiceRunning(0);
+            if (!m_isService) m_lifetime.Start(kIdleBound);
             MSG msg;
             while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+            m_lifetime.Stop();
             g_pServerApplication->OnStop();
         }
     }
@@ -303,13 +309,15 @@ void ServiceModule::Run()
     CoUninitialize();
 }
 
+void ServiceModule::PostQuit() { PostThreadMessageA(m_runThreadId, WM_QUIT, 0, 0); }
+
 void ServiceModule::Handler(DWORD code)
 {
     g_pServerApplication->OnServiceControl(code);
     switch (code) {
     case SERVICE_CONTROL_STOP:
         SetServiceStatus(SERVICE_STOP_PENDING);
-        PostThreadMessageA(m_runThreadId, WM_QUIT, 0, 0);
+        PostQuit();
         break;
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:

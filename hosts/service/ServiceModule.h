@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/com/Atl.h"
+#include "platform/com/runtime/CLocalServerLifetime.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/WinSvc.h"
 
@@ -45,6 +46,8 @@ private:
     // so that a quit posted early is not lost.
     void PrepareRunThread();
     void Run();
+    // Ends the run loop.
+    void PostQuit();
     void ServiceMain();
     void Handler(DWORD code);
     void SetServiceStatus(DWORD state);
@@ -59,6 +62,9 @@ private:
     std::atomic<DWORD> m_runThreadId{0};
     std::atomic<bool> m_isService{true};
     HRESULT m_runResult = S_OK;
+    // As a local server: ends once idle, without losing a client.
+    com::CLocalServerLifetime m_lifetime{[this] { return GetLockCount(); },
+                                         [this] { PostQuit(); }};
 };
 
 extern ServiceModule _Module;

@@ -52,6 +52,11 @@ public:
     // load: start or reach its local server.
     virtual HRESULT GetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
                                    void** ppv) = 0;
+    // CoCreateInstance of such a class: the class object and its
+    // CreateInstance in one step in the server, so that no server can leave
+    // between the two; a server that is leaving is replaced.
+    virtual HRESULT CreateInstance(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
+                                   void** ppv) = 0;
     // Cut every remote connection to the object (CoDisconnectObject).
     virtual HRESULT DisconnectObject(IUnknown* pUnk) = 0;
     // The set of PublishedClasses changed: publish it again.
@@ -70,5 +75,19 @@ std::vector<CLSID> PublishedClasses();
 // class is registered but suspended or used, REGDB_E_CLASSNOTREG when not
 // registered for CLSCTX_LOCAL_SERVER.
 HRESULT GetClassObjectForRemote(REFCLSID rclsid, REFIID riid, void** ppv);
+
+// An instance asked for by another process: the published class object's
+// CreateInstance. The same results as GetClassObjectForRemote when there is
+// no such class object. While it runs the process counts as busy for
+// SuspendClassObjectsIfIdle.
+HRESULT CreateInstanceForRemote(REFCLSID rclsid, REFIID riid, void** ppv);
+
+// How a local server leaves without losing a client: when no activation
+// from another process is under way and isIdle() (called under the class
+// table's lock) holds, suspends every class object and returns true; the
+// server may then end. An activation that arrives afterwards is answered
+// CO_E_SERVER_STOPPING and goes to another server. False (nothing changed)
+// when the server is busy.
+bool SuspendClassObjectsIfIdle(const std::function<bool()>& isIdle);
 
 } // namespace com

@@ -58,6 +58,7 @@ enum ControlMethod : uint16_t {
     kRemRelease = 3,               // object id, count (one-way)
     kRemAddRefForTransfer = 4,     // object id -> HRESULT, token
     kRemRedeem = 5,                // object id, token -> HRESULT
+    kCreateInstance = 6,           // CLSID, IID -> HRESULT, object reference (a new object)
 };
 
 // Object references (the marshaled form of an interface pointer).

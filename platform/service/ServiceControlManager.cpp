@@ -11,6 +11,7 @@
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/ServiceStatusFile.h"
 #include "platform/service/WinSvc.h"
+#include "platform/win/ServiceStart.h"
 #include "platform/win/WinError.h"
 #include "platform/win/WinString.h"
 
@@ -495,3 +497,23 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject)
 {
     return Handles().Remove(hSCObject) ? TRUE : Fail(ERROR_INVALID_HANDLE, FALSE);
 }
+
+namespace {
+
+// The starter of services for the object layer (an AppID's LocalService):
+// a service that already runs is fine.
+HRESULT StartServiceForActivation(const std::u16string& name)
+{
+    using CHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, decltype(&CloseServiceHandle)>;
+    CHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT), &CloseServiceHandle);
+    if (!manager) return HRESULT_FROM_WIN32(GetLastError());
+    CHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START), &CloseServiceHandle);
+    if (!service) return HRESULT_FROM_WIN32(GetLastError());
+    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+        return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+}
+
+[[maybe_unused]] const bool g_starterInstalled = (win::SetServiceStarter(StartServiceForActivation), true);
+
+} // namespace

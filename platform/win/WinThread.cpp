@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/win/KernelObjects.h"
@@ -230,8 +232,36 @@ DWORD GetCurrentThreadId()
     return CurrentThread().tid;
 }
 
+namespace {
+
+std::mutex& ExitCallbacksLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<void (*)()>& ExitCallbacks()
+{
+    static std::vector<void (*)()> callbacks;
+    return callbacks;
+}
+
+} // namespace
+
+void AtExitProcess(void (*callback)())
+{
+    std::scoped_lock lock(ExitCallbacksLock());
+    ExitCallbacks().push_back(callback);
+}
+
 void ExitProcess(UINT uExitCode)
 {
+    std::vector<void (*)()> callbacks;
+    {
+        std::scoped_lock lock(ExitCallbacksLock());
+        callbacks = ExitCallbacks();
+    }
+    for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) (*it)();
     std::fflush(nullptr);
     ::_exit(int(uExitCode));
 }

@@ -43,6 +43,11 @@ DWORD GetCurrentProcessId();
 // global object is destroyed (standard output and error are flushed first),
 // so a worker still serving a call never meets a destroyed global.
 [[noreturn]] void ExitProcess(UINT uExitCode);
+// Registers work that ExitProcess runs first, in reverse order of
+// registration, as libraries are told of the process's end on Windows (the
+// object layer removes its socket). It runs while other threads still do,
+// and must be short.
+void AtExitProcess(void (*callback)());
 DWORD GetThreadId(HANDLE hThread);
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);

@@ -109,6 +109,7 @@ CRpcEngine* CRpcEngine::Get()
     // Lives as long as the process: pool threads and proxies use it to the end.
     g_engine.store(engine.release(), std::memory_order_release);
     std::atexit([] { Started()->RemoveFiles(); });
+    AtExitProcess([] { Started()->RemoveFiles(); });
     return Started();
 }
 
@@ -129,6 +130,7 @@ bool CRpcEngine::Start()
     std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
     m_name = std::to_string(::getpid()) + "-" + suffix;
     m_classes = std::make_unique<CClassDirectory>(m_directory, m_name);
+    m_classes->RemoveStale();
 
     sockaddr_un address{};
     socklen_t length = 0;
@@ -605,13 +607,15 @@ void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const F
     uint64_t id = 0, token = 0;
     GUID a{}, b{};
     switch (header.method) {
-    case kActivate: {
+    case kActivate:
+    case kCreateInstance: {
         if (!r.Get(a) || !r.Get(b)) return connection->Shutdown();
-        IUnknown* classObject = nullptr;
-        hr = GetClassObjectForRemote(a, b, reinterpret_cast<void**>(&classObject));
+        IUnknown* object = nullptr;
+        hr = header.method == kActivate ? GetClassObjectForRemote(a, b, reinterpret_cast<void**>(&object))
+                                        : CreateInstanceForRemote(a, b, reinterpret_cast<void**>(&object));
         if (SUCCEEDED(hr)) {
-            MarshalInterface(w, classObject, b);
-            classObject->Release();
+            MarshalInterface(w, object, b);
+            object->Release();
         }
         break;
     }

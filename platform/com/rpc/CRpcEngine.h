@@ -44,7 +44,9 @@ public:
 
     // The runtime's hooks (ComProcessHooks.h): activation in another
     // process, CoDisconnectObject, and a change of the published classes.
-    HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+    // A local activation: the class object (kActivate) or a new object
+    // (kCreateInstance) from a running server, else from one started for it.
+    HRESULT ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv);
     HRESULT DisconnectObject(IUnknown* pUnk);
     void ClassTableChanged();
 
@@ -102,8 +104,9 @@ private:
     void Wait(CCallSlot& slot);
 
     // Activation.
-    HRESULT ActivateRunning(REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable);
-    HRESULT Activate(const std::shared_ptr<CConnection>& connection, REFCLSID rclsid, REFIID riid, void** ppv);
+    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable);
+    HRESULT Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid, REFIID riid,
+                     void** ppv);
 
     // A control request frame with its header space and target written.
     static void BeginControl(CBuffer& frame);

@@ -1,59 +1,109 @@
-// Local activation: a class object from a running server found through the
-// running-class table, else from a server started for it; the settings of
-// Rpc.h and the installation of the layer in the COM runtime.
+// Local activation: a class object, or a new object, from a running server
+// found through the running-class table, else from a server started for it;
+// the settings of Rpc.h and the installation of the layer in the COM runtime.
+#include <dlfcn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "platform/com/ComErrors.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/CRpcEngine.h"
 #include "platform/com/runtime/RegKey.h"
-#include "platform/service/WinSvc.h"
-#include "platform/win/WinError.h"
+#include "platform/win/ServiceStart.h"
 #include "platform/win/StateDir.h"
+#include "platform/win/WinError.h"
 
 namespace com::rpc {
 namespace {
 
-std::atomic<DWORD> g_activationTimeoutMs{30000};
-std::mutex g_serviceLock;
+using Clock = std::chrono::steady_clock;
 
-// Starts the service an AppID's LocalService names through the service
-// control manager; one that already runs is fine.
-HRESULT StartLocalService(const std::u16string& name)
+std::atomic<DWORD> g_activationTimeoutMs{30000};
+// A started server that dies after it was published is replaced, so many
+// times at most in one activation.
+constexpr int kMaxStarts = 8;
+
+// How the server of a class is started: the service its AppID's
+// LocalService names (when the service layer can be had), else its
+// LocalServer32 command line.
+struct CServerStart {
+    win::ServiceStarter starter;
+    std::u16string service;
+    std::u16string commandLine;
+};
+
+// The service layer installs its starter when it is loaded. A process that
+// does not link it (a client) loads it from beside this library the first
+// time a class names a service, as the layers under the service control
+// manager's clients are loaded on Windows.
+win::ServiceStarter LoadServiceStarter()
 {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager) return HRESULT_FROM_WIN32(GetLastError());
-    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_START);
-    HRESULT hr = S_OK;
-    if (!service) {
-        hr = HRESULT_FROM_WIN32(GetLastError());
-    } else {
-        if (!StartServiceW(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-            hr = HRESULT_FROM_WIN32(GetLastError());
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return hr;
+    if (win::ServiceStarter starter = win::GetServiceStarter()) return starter;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void*>(&ExporterDirectory), &self) == 0 || self.dli_fname == nullptr) return;
+        std::string path = self.dli_fname;
+        path = path.substr(0, path.rfind('/') + 1) + "libplatform_service.so";
+        // Kept loaded for the rest of the process.
+        ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    });
+    return win::GetServiceStarter();
 }
 
-LocalServiceStarter g_serviceStarter = StartLocalService;
-
-// HKCR\AppID\{appid}\LocalService of the class's AppID.
-bool ReadLocalService(REFCLSID rclsid, std::u16string& service)
+bool ReadServerStart(REFCLSID rclsid, CServerStart& start)
 {
     CRegKeyHandle key;
     std::u16string appId;
-    if (key.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(rclsid)) != ERROR_SUCCESS ||
-        key.QueryString(u"AppID", appId) != ERROR_SUCCESS || appId.empty())
-        return false;
-    CRegKeyHandle app;
-    return app.Open(HKEY_CLASSES_ROOT, u"AppID\\" + appId) == ERROR_SUCCESS &&
-           app.QueryString(u"LocalService", service) == ERROR_SUCCESS && !service.empty();
+    if (key.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(rclsid)) == ERROR_SUCCESS &&
+        key.QueryString(u"AppID", appId) == ERROR_SUCCESS && !appId.empty()) {
+        CRegKeyHandle app;
+        if (app.Open(HKEY_CLASSES_ROOT, u"AppID\\" + appId) == ERROR_SUCCESS &&
+            app.QueryString(u"LocalService", start.service) == ERROR_SUCCESS && !start.service.empty() &&
+            (start.starter = LoadServiceStarter()))
+            return true;
+    }
+    start.service.clear();
+    return ReadClassesRootString(u"CLSID\\" + GuidText(rclsid) + u"\\LocalServer32", start.commandLine) ==
+               ERROR_SUCCESS &&
+           !start.commandLine.empty();
 }
+
+// A descriptor that becomes readable when process pid ends; -1 when it has
+// ended already.
+class CProcessHandle {
+public:
+    explicit CProcessHandle(pid_t pid = 0) : m_pid(pid)
+    {
+        if (pid > 0) m_fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        // Without a descriptor (a kernel without pidfd) the end is not
+        // seen, and the activation's bound applies.
+        m_ended = pid > 0 && m_fd < 0 && !CClassDirectory::ProcessAlive(pid);
+    }
+    ~CProcessHandle()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CProcessHandle(const CProcessHandle&) = delete;
+    CProcessHandle& operator=(CProcessHandle&& other) noexcept
+    {
+        std::swap(m_pid, other.m_pid);
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_ended, other.m_ended);
+        return *this;
+    }
+    pid_t Pid() const { return m_pid; }
+    int Fd() const { return m_fd; }
+    bool EndedAlready() const { return m_ended; }
+
+private:
+    pid_t m_pid = 0;
+    int m_fd = -1;
+    bool m_ended = false;
+};
 
 // Installed in the runtime when the library loads; the exporter itself
 // starts when first needed.
@@ -62,7 +112,12 @@ public:
     HRESULT GetClassObject(REFCLSID rclsid, DWORD, COSERVERINFO*, REFIID riid, void** ppv) override
     {
         CRpcEngine* engine = CRpcEngine::Get();
-        return engine ? engine->GetClassObject(rclsid, riid, ppv) : CO_E_SERVER_EXEC_FAILURE;
+        return engine ? engine->ActivateLocal(kActivate, rclsid, riid, ppv) : CO_E_SERVER_EXEC_FAILURE;
+    }
+    HRESULT CreateInstance(REFCLSID rclsid, DWORD, COSERVERINFO*, REFIID riid, void** ppv) override
+    {
+        CRpcEngine* engine = CRpcEngine::Get();
+        return engine ? engine->ActivateLocal(kCreateInstance, rclsid, riid, ppv) : CO_E_SERVER_EXEC_FAILURE;
     }
     HRESULT DisconnectObject(IUnknown* pUnk) override
     {
@@ -82,16 +137,10 @@ CActivationHook g_hook;
 
 void SetActivationTimeout(DWORD milliseconds) { g_activationTimeoutMs = milliseconds; }
 
-void SetLocalServiceStarter(LocalServiceStarter starter)
-{
-    std::scoped_lock lock(g_serviceLock);
-    g_serviceStarter = std::move(starter);
-}
-
 std::string ExporterDirectory() { return win::StateDirectory() + "/rpc-" + std::to_string(::geteuid()); }
 
-HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, REFCLSID rclsid, REFIID riid,
-                             void** ppv)
+HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid,
+                             REFIID riid, void** ppv)
 {
     CScratch scratch;
     CSlotLease lease;
@@ -100,7 +149,7 @@ HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, REF
     w.Put(rclsid);
     w.Put(riid);
     HRESULT result = S_OK;
-    HRESULT hr = ControlCall(connection, kActivate, scratch.Buffer(), lease.Slot(), result);
+    HRESULT hr = ControlCall(connection, method, scratch.Buffer(), lease.Slot(), result);
     if (FAILED(hr)) return hr;
     if (FAILED(result) || (lease.Slot().flags & kReplyNoOuts)) return result;
     const CBuffer& reply = lease.Slot().reply;
@@ -112,85 +161,84 @@ HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, REF
     return FAILED(r.SoftError()) ? r.SoftError() : result;
 }
 
-HRESULT CRpcEngine::ActivateRunning(REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable)
+HRESULT CRpcEngine::ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable)
 {
     for (const std::string& name : m_classes->Publishers(rclsid)) {
-        // Entries of exporters that are gone are cleaned up on the way.
-        if (!CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name))) {
-            m_classes->Remove(rclsid, name);
-            continue;
-        }
         HRESULT hr = S_OK;
         bool stale = false;
         std::shared_ptr<CConnection> connection = Connect(name, hr, stale);
         if (!connection) {
-            if (stale)
+            // Entries of exporters that are gone are cleaned up on the way.
+            if (stale || !CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name)))
                 m_classes->Remove(rclsid, name);
             else
                 unreachable = true;
             continue;
         }
-        hr = Activate(connection, rclsid, riid, ppv);
-        if (hr == RPC_E_DISCONNECTED || hr == RPC_E_INVALID_DATA) {
-            unreachable = true;
+        hr = Activate(connection, method, rclsid, riid, ppv);
+        // A server that ended meanwhile, or that is leaving (its classes
+        // suspended or revoked): another server serves the activation.
+        if (hr == RPC_E_DISCONNECTED || hr == RPC_E_INVALID_DATA || hr == CO_E_SERVER_STOPPING ||
+            hr == REGDB_E_CLASSNOTREG)
             continue;
-        }
-        // Suspended or revoked meanwhile: another server may serve it.
-        if (hr == CO_E_SERVER_STOPPING || hr == REGDB_E_CLASSNOTREG) continue;
         return hr;
     }
     return REGDB_E_CLASSNOTREG;
 }
 
-HRESULT CRpcEngine::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+HRESULT CRpcEngine::ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv)
 {
     *ppv = nullptr;
     bool unreachable = false;
-    HRESULT hr = ActivateRunning(rclsid, riid, ppv, unreachable);
+    HRESULT hr = ActivateRunning(method, rclsid, riid, ppv, unreachable);
     if (hr != REGDB_E_CLASSNOTREG) return hr;
-
-    LocalServiceStarter starter;
-    {
-        std::scoped_lock lock(g_serviceLock);
-        starter = g_serviceStarter;
-    }
-    std::u16string service, server;
-    const bool viaService = starter && ReadLocalService(rclsid, service);
-    const bool viaServer =
-        !viaService &&
-        ReadClassesRootString(u"CLSID\\" + GuidText(rclsid) + u"\\LocalServer32", server) == ERROR_SUCCESS &&
-        !server.empty();
-    if (!viaService && !viaServer)
+    CServerStart how;
+    if (!ReadServerStart(rclsid, how))
         return unreachable ? HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) : REGDB_E_CLASSNOTREG;
 
-    // One process at a time starts the server; the others find it running.
-    using Clock = std::chrono::steady_clock;
+    // One process at a time starts the server (under the class's start
+    // lock); the others wait to be told that it was published or that the
+    // lock is free, and everyone takes objects from the one server.
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_activationTimeoutMs.load());
-    int lock = m_classes->LockClass(rclsid, deadline);
-    if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
-    hr = ActivateRunning(rclsid, riid, ppv, unreachable);
-    if (hr == REGDB_E_CLASSNOTREG) {
-        pid_t pid = 0;
-        hr = viaService ? starter(service) : LaunchLocalServer(server, pid);
-        if (SUCCEEDED(hr)) {
-            // Waits for the class to be published, within the bound and
-            // while the started server lives.
-            hr = CO_E_SERVER_EXEC_FAILURE;
-            for (auto pause = std::chrono::milliseconds(2);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
-                HRESULT got = ActivateRunning(rclsid, riid, ppv, unreachable);
-                if (got != REGDB_E_CLASSNOTREG) {
-                    hr = got;
-                    break;
-                }
-                if ((pid != 0 && !CClassDirectory::ProcessAlive(pid)) || Clock::now() >= deadline) break;
-                std::this_thread::sleep_for(pause);
+    CClassWatch watch(*m_classes, rclsid);
+    CStartLock lock(m_classes->StartLockPath(rclsid));
+    CProcessHandle server;
+    bool serviceStarted = false;
+    int starts = 0;
+    for (;;) {
+        hr = ActivateRunning(method, rclsid, riid, ppv, unreachable);
+        if (hr != REGDB_E_CLASSNOTREG) return hr;
+        const bool starting = server.Pid() != 0 || serviceStarted;
+        if (!starting && lock.TryLock()) {
+            // Published while the lock was taken?
+            hr = ActivateRunning(method, rclsid, riid, ppv, unreachable);
+            if (hr != REGDB_E_CLASSNOTREG) return hr;
+            if (++starts > kMaxStarts) return CO_E_SERVER_EXEC_FAILURE;
+            if (!how.service.empty()) {
+                hr = how.starter(how.service);
+                if (FAILED(hr)) return hr;
+                serviceStarted = true;
+            } else {
+                pid_t pid = 0;
+                if (FAILED(LaunchLocalServer(how.commandLine, pid))) return CO_E_SERVER_EXEC_FAILURE;
+                server = CProcessHandle(pid);
             }
-        } else if (viaServer) {
-            hr = CO_E_SERVER_EXEC_FAILURE;
+            continue;
+        }
+        const auto event = server.EndedAlready() ? CClassWatch::Event::ServerEnded : watch.Wait(deadline, server.Fd());
+        switch (event) {
+        case CClassWatch::Event::TimedOut:
+            return CO_E_SERVER_EXEC_FAILURE;
+        case CClassWatch::Event::ServerEnded:
+            // A server that never published failed to start; one that did
+            // served others and left before this activation reached it.
+            if (!watch.SawPublisher(server.Pid())) return CO_E_SERVER_EXEC_FAILURE;
+            server = CProcessHandle();
+            break;
+        case CClassWatch::Event::Changed:
+            break;
         }
     }
-    CClassDirectory::Unlock(lock);
-    return hr;
 }
 
 } // namespace com::rpc

@@ -103,44 +103,77 @@ HRESULT GetBuiltinClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 
 } // namespace com
 
+namespace com {
+namespace {
+
+// The class object from this process: registered here, built in or from an
+// in-process library; REGDB_E_CLASSNOTREG when only another process can
+// serve the class.
+HRESULT GetClassObjectInProcess(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
+{
+    // A class object of this process wins over a library or another process.
+    CComPtr<IUnknown> registered;
+    if (SUCCEEDED(FindRegisteredClassObject(rclsid, dwClsContext, &registered)))
+        return registered->QueryInterface(riid, ppv);
+    if (dwClsContext & CLSCTX_INPROC_SERVER) {
+        HRESULT hr = GetBuiltinClassObject(rclsid, riid, ppv);
+        if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+        return GetInprocClassObject(rclsid, riid, ppv);
+    }
+    return REGDB_E_CLASSNOTREG;
+}
+
+// What is left when no layer between processes is installed.
+HRESULT NoLocalServer(REFCLSID rclsid)
+{
+    // Without the layer between processes a local server cannot be started.
+    std::u16string server;
+    if (ReadClassesRootString(u"CLSID\\" + GuidText(rclsid) + u"\\LocalServer32", server) == ERROR_SUCCESS)
+        return CO_E_SERVER_EXEC_FAILURE;
+    return REGDB_E_CLASSNOTREG;
+}
+
+constexpr DWORD kOutOfProcess = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+// CoCreateInstance: through a class object of this process, else created by
+// another process in one step.
+HRESULT CreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, COSERVERINFO* pServerInfo,
+                       REFIID riid, void** ppv)
+{
+    CComPtr<IClassFactory> factory;
+    HRESULT hr = GetClassObjectInProcess(rclsid, dwClsContext, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (SUCCEEDED(hr)) return factory->CreateInstance(pUnkOuter, riid, ppv);
+    if (hr != REGDB_E_CLASSNOTREG || (dwClsContext & kOutOfProcess) == 0) return hr;
+    // An object of another process cannot be aggregated.
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    if (IProcessActivation* layer = ProcessActivation())
+        return layer->CreateInstance(rclsid, dwClsContext, pServerInfo, riid, ppv);
+    return NoLocalServer(rclsid);
+}
+
+} // namespace
+} // namespace com
+
 STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid, LPVOID* ppv)
 {
     if (ppv == nullptr) return E_INVALIDARG;
     *ppv = nullptr;
     if ((dwClsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;
     if (!com::IsComInitialized()) return CO_E_NOTINITIALIZED;
-
-    // A class object of this process wins over a library or another process.
-    CComPtr<IUnknown> registered;
-    if (SUCCEEDED(com::FindRegisteredClassObject(rclsid, dwClsContext, &registered)))
-        return registered->QueryInterface(riid, ppv);
-
-    if (dwClsContext & CLSCTX_INPROC_SERVER) {
-        HRESULT hr = com::GetBuiltinClassObject(rclsid, riid, ppv);
-        if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
-        hr = com::GetInprocClassObject(rclsid, riid, ppv);
-        if (hr != REGDB_E_CLASSNOTREG) return hr;
-    }
-    if (dwClsContext & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) {
-        if (com::IProcessActivation* layer = com::ProcessActivation())
-            return layer->GetClassObject(rclsid, dwClsContext, pServerInfo, riid, ppv);
-        // Without the layer between processes a local server cannot be started.
-        std::u16string server;
-        if (com::ReadClassesRootString(u"CLSID\\" + com::GuidText(rclsid) + u"\\LocalServer32", server) ==
-            ERROR_SUCCESS)
-            return CO_E_SERVER_EXEC_FAILURE;
-    }
-    return REGDB_E_CLASSNOTREG;
+    HRESULT hr = com::GetClassObjectInProcess(rclsid, dwClsContext, riid, ppv);
+    if (hr != REGDB_E_CLASSNOTREG || (dwClsContext & com::kOutOfProcess) == 0) return hr;
+    if (com::IProcessActivation* layer = com::ProcessActivation())
+        return layer->GetClassObject(rclsid, dwClsContext, pServerInfo, riid, ppv);
+    return com::NoLocalServer(rclsid);
 }
 
 STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
 {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    CComPtr<IClassFactory> factory;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    return factory->CreateInstance(pUnkOuter, riid, ppv);
+    if ((dwClsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;
+    if (!com::IsComInitialized()) return CO_E_NOTINITIALIZED;
+    return com::CreateInstance(rclsid, pUnkOuter, dwClsContext, nullptr, riid, ppv);
 }
 
 STDAPI CoCreateInstanceEx(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsCtx, COSERVERINFO* pServerInfo,
@@ -152,10 +185,11 @@ STDAPI CoCreateInstanceEx(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsCtx, 
         pResults[i].hr = E_NOINTERFACE;
         if (pResults[i].pIID == nullptr) return E_INVALIDARG;
     }
-    CComPtr<IClassFactory> factory;
     CComPtr<IUnknown> object;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsCtx, pServerInfo, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (SUCCEEDED(hr)) hr = factory->CreateInstance(punkOuter, IID_IUnknown, reinterpret_cast<void**>(&object));
+    HRESULT hr = (dwClsCtx & CLSCTX_ALL) == 0   ? E_INVALIDARG
+                 : !com::IsComInitialized()     ? CO_E_NOTINITIALIZED
+                                                : com::CreateInstance(rclsid, punkOuter, dwClsCtx, pServerInfo,
+                                                                      IID_IUnknown, reinterpret_cast<void**>(&object));
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i) pResults[i].hr = hr;
         return hr;

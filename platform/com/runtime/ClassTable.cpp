@@ -1,9 +1,11 @@
 // The class objects registered in this process (CoRegisterClassObject) and
 // the server process's reference count.
 //
-// g_classLock guards the table; class objects are released and the layer
-// between processes is told of changes after the lock is left.
+// g_classLock guards the table and the count of activations from other
+// processes under way; class objects are released and the layer between
+// processes is told of changes after the lock is left.
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +37,9 @@ std::mutex g_classLock;
 std::vector<CRegisteredClass> g_classes;
 DWORD g_nextCookie = 1;
 ULONG g_serverProcessRefs = 0;
+// Activations from other processes between finding their class object and
+// the end of its CreateInstance: a server is not idle while one runs.
+unsigned g_remoteActivations = 0;
 
 void NotifyClassTableChanged()
 {
@@ -101,6 +106,55 @@ HRESULT GetClassObjectForRemote(REFCLSID rclsid, REFIID riid, void** ppv)
     }
     if (FAILED(FindRegisteredClassObject(rclsid, CLSCTX_LOCAL_SERVER, &classObject))) return hr;
     return classObject->QueryInterface(riid, ppv);
+}
+
+HRESULT CreateInstanceForRemote(REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    CComPtr<IUnknown> classObject;
+    bool usedUp = false;
+    HRESULT hr = REGDB_E_CLASSNOTREG;
+    {
+        // Found and counted in one step: SuspendClassObjectsIfIdle sees
+        // either the suspension first or this activation.
+        std::scoped_lock lock(g_classLock);
+        for (auto& entry : g_classes) {
+            if (entry.clsid != rclsid || (entry.clsctx & CLSCTX_LOCAL_SERVER) == 0) continue;
+            if (!entry.Published()) {
+                hr = CO_E_SERVER_STOPPING;
+                continue;
+            }
+            classObject = entry.pUnk;
+            if ((entry.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) usedUp = entry.used = true;
+            break;
+        }
+        if (!classObject) return hr;
+        ++g_remoteActivations;
+    }
+    if (usedUp) NotifyClassTableChanged();
+    CComPtr<IClassFactory> factory;
+    hr = classObject->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    // The new object holds the server from here on (its module lock).
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, riid, ppv);
+    std::scoped_lock lock(g_classLock);
+    --g_remoteActivations;
+    return hr;
+}
+
+bool SuspendClassObjectsIfIdle(const std::function<bool()>& isIdle)
+{
+    bool changed = false;
+    {
+        std::scoped_lock lock(g_classLock);
+        if (g_remoteActivations != 0 || !isIdle()) return false;
+        for (auto& entry : g_classes) {
+            changed |= !entry.suspended;
+            entry.suspended = true;
+        }
+    }
+    if (changed) NotifyClassTableChanged();
+    return true;
 }
 
 } // namespace com

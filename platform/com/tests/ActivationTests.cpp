@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+
+#include <future>
 #include <gtest/gtest.h>
 
 #include "platform/com/Atl.h"
@@ -237,13 +239,18 @@ public:
         ++m_activations;
         return E_ACCESSDENIED;
     }
+    HRESULT CreateInstance(REFCLSID, DWORD, COSERVERINFO*, REFIID, void**) override
+    {
+        ++m_creations;
+        return E_ACCESSDENIED;
+    }
     HRESULT DisconnectObject(IUnknown*) override
     {
         ++m_disconnects;
         return S_OK;
     }
     void ClassTableChanged() override { ++m_changes; }
-    int m_activations = 0, m_disconnects = 0, m_changes = 0;
+    int m_activations = 0, m_creations = 0, m_disconnects = 0, m_changes = 0;
 };
 
 TEST_F(ActivationTest, LocalActivationAndDisconnectGoThroughTheLayer)
@@ -255,6 +262,10 @@ TEST_F(ActivationTest, LocalActivationAndDisconnectGoThroughTheLayer)
     void* out = nullptr;
     EXPECT_EQ(CoGetClassObject(CLSID_LocalOnly, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out),
               E_ACCESSDENIED);
+    EXPECT_EQ(layer.m_activations, 1);
+    // A new object of another process is made there in one step.
+    EXPECT_EQ(CoCreateInstance(CLSID_LocalOnly, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &out), E_ACCESSDENIED);
+    EXPECT_EQ(layer.m_creations, 1);
     EXPECT_EQ(layer.m_activations, 1);
     EXPECT_EQ(CoDisconnectObject(reinterpret_cast<IUnknown*>(&marker), 0), S_OK);
     EXPECT_EQ(layer.m_disconnects, 1);
@@ -303,6 +314,61 @@ TEST_F(ActivationTest, SuspendedClassesAreNotPublishedUntilResumed)
 
     CoRevokeClassObject(multi);
     CoRevokeClassObject(single);
+}
+
+// A class object whose CreateInstance waits until the test lets it go on.
+class CGateFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory {
+public:
+    BEGIN_COM_MAP(CGateFactory)
+        COM_INTERFACE_ENTRY(IClassFactory)
+    END_COM_MAP()
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
+    {
+        m_entered.set_value();
+        m_go.wait();
+        return CLocalObject::_CreatorClass::CreateInstance(pUnkOuter, riid, ppv);
+    }
+    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+    std::promise<void> m_entered;
+    std::shared_future<void> m_go;
+};
+
+TEST_F(ActivationTest, ServerIsNotIdleWhileAnActivationFromOutsideRuns)
+{
+    CFakeLayer layer;
+    com::SetProcessActivation(&layer);
+    CComObject<CGateFactory>* gate = nullptr;
+    ASSERT_EQ(CComObject<CGateFactory>::CreateInstance(&gate), S_OK);
+    CComPtr<IUnknown> holder(gate->GetUnknown());
+    std::promise<void> go;
+    gate->m_go = go.get_future().share();
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ThisProcess, holder, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+
+    auto creation = std::async(std::launch::async, [] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CComPtr<IUnknown> object;
+        HRESULT hr = com::CreateInstanceForRemote(CLSID_ThisProcess, IID_IUnknown, reinterpret_cast<void**>(&object));
+        object.Release();
+        CoUninitialize();
+        return hr;
+    });
+    gate->m_entered.get_future().wait();
+    // Between the class object and its new object the server is busy.
+    EXPECT_FALSE(com::SuspendClassObjectsIfIdle([] { return true; }));
+    EXPECT_EQ(com::PublishedClasses().size(), 1u);
+    go.set_value();
+    EXPECT_EQ(creation.get(), S_OK);
+
+    EXPECT_FALSE(com::SuspendClassObjectsIfIdle([] { return false; }));
+    EXPECT_EQ(com::PublishedClasses().size(), 1u);
+    EXPECT_TRUE(com::SuspendClassObjectsIfIdle([] { return true; }));
+    EXPECT_TRUE(com::PublishedClasses().empty());
+    // A late activation is told to go elsewhere.
+    void* out = &out;
+    EXPECT_EQ(com::CreateInstanceForRemote(CLSID_ThisProcess, IID_IUnknown, &out), CO_E_SERVER_STOPPING);
+    EXPECT_EQ(out, nullptr);
+    CoRevokeClassObject(cookie);
 }
 
 // ---- A module's class objects ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/com/rpc/tests/RpcTestFixture.h"
+#include "platform/win/ServiceStart.h"
 
 TEST_F(RpcTest, ActivatesRunningServerByClsidAndProgId)
 {
@@ -182,13 +183,14 @@ TEST_F(RpcTest, LocalServiceOfTheAppIdIsStartedThroughTheServiceHook)
     ASSERT_EQ(app.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId), ERROR_SUCCESS);
     app.SetString(u"LocalService", u"Velmora Rpc Test");
     std::u16string started;
-    com::rpc::SetLocalServiceStarter([&](const std::u16string& service) {
+    const win::ServiceStarter installed = win::GetServiceStarter();
+    win::SetServiceStarter([&](const std::u16string& service) {
         started = service;
         Spawn("rpc_test_server", {"-control"});
         return S_OK;
     });
     CComPtr<IRpcTest> test = Activate();
-    com::rpc::SetLocalServiceStarter(nullptr);
+    win::SetServiceStarter(installed);
     ASSERT_TRUE(test);
     EXPECT_EQ(started, u"Velmora Rpc Test");
     EXPECT_EQ(test->Ping(), S_OK);

@@ -1,8 +1,13 @@
-// rpc_test_client: a client that holds references and waits to be killed.
-// "rpc_test_client hold N" activates CLSID_RpcTest, makes N children, then
-// prints "ready" and waits.
+// rpc_test_client: a client of CLSID_RpcTest in a process of its own.
+// "rpc_test_client hold N" activates the class, makes N children, then
+// prints "ready" and waits to be killed.
+// "rpc_test_client churn N" runs N cycles of create, five calls and
+// release, and prints one line per cycle: "ok <server pid> <ns> <ns>" (the
+// steady-clock times at which it had the object and let it go) or
+// "fail <step> <hresult>".
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,14 +16,19 @@
 #include "platform/com/Atl.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 
-int main(int argc, char** argv)
+namespace {
+
+long long Now()
 {
-    if (argc != 3 || std::strcmp(argv[1], "hold") != 0) return 2;
-    const int children = std::atoi(argv[2]);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int Hold(int children)
+{
     CComPtr<IRpcTest> test;
-    HRESULT hr = CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                                  reinterpret_cast<void**>(&test));
+    HRESULT hr =
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test));
     if (FAILED(hr)) return 1;
     std::vector<CComPtr<IUnknown>> held(size_t(children > 0 ? children : 0));
     for (auto& child : held)
@@ -26,4 +36,44 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) ::pause();
+}
+
+int Churn(int cycles)
+{
+    for (int i = 0; i < cycles; ++i) {
+        CComPtr<IRpcTest> test;
+        HRESULT hr = CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                                      reinterpret_cast<void**>(&test));
+        if (FAILED(hr)) {
+            std::printf("fail create %08x\n", unsigned(hr));
+            continue;
+        }
+        const long long had = Now();
+        DWORD pid = 0, live = 0, waiting = 0, again = 0;
+        const HRESULT calls[] = {test->Ping(), test->GetProcessId(&pid), test->GetLiveObjects(&live, &waiting),
+                                 test->Ping(), test->GetProcessId(&again)};
+        const long long letGo = Now();
+        test.Release();
+        int failed = 0;
+        for (int step = 0; step < 5 && failed == 0; ++step)
+            if (FAILED(calls[step])) failed = step + 1;
+        if (failed)
+            std::printf("fail call%d %08x\n", failed, unsigned(calls[failed - 1]));
+        else
+            std::printf("ok %lu %lld %lld\n", (unsigned long)pid, had, letGo);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) return 2;
+    const int count = std::atoi(argv[2]);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (std::strcmp(argv[1], "hold") == 0) return Hold(count);
+    if (std::strcmp(argv[1], "churn") == 0) return Churn(count);
+    return 2;
 }

@@ -4,8 +4,9 @@
 // told to stop. With -control it reads commands from standard input
 // ("resume", "suspend"; end of input stops it) and answers each with "ok";
 // with -suspended the class is registered suspended. Started for an
-// activation (-Embedding) it stops when its last object is released.
-// Either way it ends after two minutes at most.
+// activation (-Embedding) it lives as a local server does: it ends once no
+// object is left, or when no client came within the idle bound. Either way
+// it ends after two minutes at most, and removes its socket as it goes.
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "platform/com/AtlCom.h"
 #include "platform/com/rpc/tests/RpcOpcTestGroup.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/com/runtime/CLocalServerLifetime.h"
+#include "platform/win/WinThread.h"
 #include "platform/win/WinMemory.h"
 
 namespace {
@@ -32,7 +35,6 @@ std::condition_variable g_changed;
 int g_children = 0;
 int g_objects = 0;
 int g_waiting = 0;
-bool g_served = false;
 
 class CRpcTestObject : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CRpcTestObject, &CLSID_RpcTest>,
@@ -60,7 +62,6 @@ public:
     {
         std::scoped_lock lock(g_lock);
         ++g_objects;
-        g_served = true;
         return S_OK;
     }
     void FinalRelease()
@@ -255,7 +256,25 @@ private:
     std::vector<IAdviseSink*> m_dataSinks;
 };
 
-CComModule _Module;
+std::condition_variable g_ended;
+
+// The module: its lock count ends the server as a local server's does.
+class CTestModule : public CComModule {
+public:
+    LONG Unlock() override
+    {
+        const LONG count = CComModule::Unlock();
+        if (count == 0) m_lifetime.Unlocked();
+        return count;
+    }
+    com::CLocalServerLifetime m_lifetime{[this] { return GetLockCount(); },
+                                         [] {
+                                             std::scoped_lock lock(g_lock);
+                                             g_ended.notify_all();
+                                         }};
+};
+
+CTestModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
     OBJECT_ENTRY(CLSID_RpcTest, CRpcTestObject)
@@ -281,7 +300,7 @@ int main(int argc, char** argv)
         // Commands until the test closes the pipe (or ends).
         std::thread([deadline] {
             std::this_thread::sleep_until(deadline);
-            std::_Exit(0);
+            ExitProcess(0);
         }).detach();
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "resume") CoResumeClassObjects();
@@ -290,10 +309,11 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     } else {
+        _Module.m_lifetime.Start(std::chrono::seconds(5));
         std::unique_lock lock(g_lock);
-        g_changed.wait_until(lock, deadline, [] { return g_served && g_objects == 0; });
+        g_ended.wait_until(lock, deadline, [] { return _Module.m_lifetime.Ended(); });
     }
+    _Module.m_lifetime.Stop();
     _Module.RevokeClassObjects();
-    std::fflush(stdout);
-    std::_Exit(0);
+    ExitProcess(0);
 }
