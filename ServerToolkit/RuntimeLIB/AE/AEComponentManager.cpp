@@ -4,6 +4,7 @@
 
 #include "ServerToolkit/RuntimeLIB/AE/AECondition.h"
 #include "ServerToolkit/RuntimeLIB/AE/AEConditionDefinition.h"
+#include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
@@ -225,9 +226,7 @@ STDMETHODIMP AEComponentManager::UnregisterSubscription(IAEEventSubscription* su
 
 STDMETHODIMP AEComponentManager::CreateSubscriptionObject(IAEEventSubscription** subscription)
 {
-    if (subscription == nullptr) return E_POINTER;
-    *subscription = nullptr;
-    return E_NOTIMPL;
+    return COPCEventSubscription::Create(subscription);
 }
 
 STDMETHODIMP AEComponentManager::FindCondition(LPCWSTR source, LPCWSTR conditionName, IAECondition** condition)

@@ -11,7 +11,13 @@
 DEFINE_GUID(IID_IAEComponent, 0x5E8AE1B3, 0x090E, 0x11D3, 0xAF, 0xF2, 0x00, 0xA0, 0x24, 0x9E, 0x35, 0x2D);
 DEFINE_GUID(IID_IAEServerInternal, 0x6BBBF541, 0xF633, 0x11D2, 0xB0, 0x76, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 
+struct IOPCComponentInternal;
+
 struct IAEServerInternal : IUnknown {
+    // The component, with a reference for the caller.
+    STDMETHOD(GetComponent)(IOPCComponentInternal** component) PURE;
+    // The time the server's subscriptions last sent events (GetStatus).
+    STDMETHOD(SetLastUpdateTime)(const FILETIME* time) PURE;
     // The OPC shutdown request to every advised IOPCShutdown sink; S_FALSE
     // when any failed.
     STDMETHOD(ShutdownRequest)(LPCWSTR reason) PURE;

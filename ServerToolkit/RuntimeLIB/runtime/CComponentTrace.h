@@ -62,3 +62,14 @@ HRESULT TracedMethod(Component* component, std::u16string_view name, Body&& body
         component->TraceHResult((u"Leaving " + std::u16string(name)).c_str(), TraceLevelForResult(hr), hr);
     return hr;
 }
+
+// TracedMethod around a body that first counts its call under counterId.
+template <class Component, class Body>
+HRESULT CountedMethod(Component* component, DWORD counterId, std::u16string_view name, Body&& body)
+{
+    return TracedMethod(component, name, [&] {
+        if (component) component->IncrementCounter(counterId);
+        return body();
+    });
+}
+

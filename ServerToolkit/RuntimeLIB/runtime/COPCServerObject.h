@@ -52,6 +52,11 @@ public:
         return FAILED(hr) ? hr : component->SendShutdownRequest(connections, reason);
     }
 
+protected:
+    // The component manager's face that keeps this server's set; null until
+    // the server is made and after it went away.
+    ServerSet* Manager() const { return m_serverSet; }
+
 private:
     CComPtr<IOPCComponentManagerInternal> m_manager;
     CComPtr<ServerSet> m_serverSet;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCClassBranch.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
@@ -53,7 +54,7 @@ const CInstanceCountSource g_InstanceCountSources[21] = {
     CountsOf<COPCLeafPos>(),
     CountsOf<COPCBranchPos>(),
     CountsOf<COPCEventServer>(),
-    {},                               // "COPCEventSubscription"
+    CountsOf<COPCEventSubscription>(),
 };
 
 void COPCComponent::StampClearingTime()

@@ -97,6 +97,8 @@ public:
     COM_INTERFACE_ENTRY(IAEServerInternal)
     END_COM_MAP()
 
+    STDMETHOD(GetComponent)(IOPCComponentInternal**) override { return E_NOTIMPL; }
+    STDMETHOD(SetLastUpdateTime)(const FILETIME*) override { return S_OK; }
     STDMETHOD(ShutdownRequest)(LPCWSTR) override
     {
         ++shutdowns;

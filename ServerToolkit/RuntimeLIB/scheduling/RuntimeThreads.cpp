@@ -1,0 +1,60 @@
+#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct CRuntimeThread {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+};
+
+struct CRuntimeThreads {
+    std::mutex lock;
+    std::list<std::shared_ptr<CRuntimeThread>> threads;
+};
+
+// Lives for the process: a thread may still end while globals are destroyed.
+CRuntimeThreads& Threads()
+{
+    static CRuntimeThreads& threads = *new CRuntimeThreads;
+    return threads;
+}
+
+} // namespace
+
+void StartRuntimeThread(std::function<void()> body)
+{
+    auto entry = std::make_shared<CRuntimeThread>();
+    std::scoped_lock lock(Threads().lock);
+    entry->thread = std::thread([entry, body = std::move(body)] {
+        body();
+        entry->ended = true;
+    });
+    Threads().threads.push_back(std::move(entry));
+}
+
+size_t JoinEndedRuntimeThreads()
+{
+    std::list<std::shared_ptr<CRuntimeThread>> ended;
+    size_t running = 0;
+    {
+        std::scoped_lock lock(Threads().lock);
+        for (auto it = Threads().threads.begin(); it != Threads().threads.end();) {
+            if ((*it)->ended) {
+                ended.push_back(*it);
+                it = Threads().threads.erase(it);
+            } else {
+                ++running;
+                ++it;
+            }
+        }
+    }
+    // A thread marked ended has only its return left: the join is short.
+    for (auto& entry : ended) entry->thread.join();
+    return running;
+}
