@@ -158,23 +158,10 @@ LONG ServiceModule::UnregisterAll()
     }
     keep(UpdateRegistryFromScript(LoadRegistryScript(IDR_APPID), FALSE));
     keep(Uninstall());
-    keep(UnregisterClasses());
+    keep(UnregisterModuleClasses(*this));
     CoUninitialize();
     g_pServerApplication->AfterUnregister();
     return result;
-}
-
-// The module's unregistration goes on past failures; they are reported here.
-HRESULT ServiceModule::UnregisterClasses()
-{
-    HRESULT result = S_OK;
-    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
-        HRESULT hr = RegisterClassCategoriesHelper(*entry->pclsid, entry->pfnGetCategoryMap(), FALSE);
-        if (SUCCEEDED(hr)) hr = entry->pfnUpdateRegistry(FALSE);
-        if (SUCCEEDED(result) && FAILED(hr)) result = hr;
-    }
-    HRESULT hr = UnRegisterTypeLib();
-    return FAILED(result) ? result : hr;
 }
 
 // ---- The Windows service ------------------------------------------------------------------

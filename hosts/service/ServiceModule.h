@@ -35,7 +35,6 @@ private:
     // Registers the AppID script and then the classes and the type library;
     // as a service also records and installs the Windows service.
     LONG RegisterServer(BOOL asService);
-    HRESULT UnregisterClasses();
 
     bool IsInstalled();
     HRESULT Install();

@@ -15,6 +15,17 @@ inline constexpr UINT IDR_VELMORAMANAGER = 218;
 // The script of resource id of the binary being built; null when it has none.
 LPCOLESTR LoadRegistryScript(UINT resourceId);
 
+// The scripts that the service and local-server builds share: the DA and AE
+// server classes with LocalServer32 and the AppID, and the AppID itself.
+extern const char16_t kLocalServerDAScript[];
+extern const char16_t kLocalServerAEScript[];
+extern const char16_t kAppIdScript[];
+
+// Unregisters every class of the module's object map (script and category
+// map) and, with typeLib, the module's type library; goes on past failures
+// and returns the first.
+HRESULT UnregisterModuleClasses(CComModule& module, bool typeLib = true);
+
 // The class's registration hook: the script of resource id.
 #define DECLARE_REGISTRY_RESOURCEID(id)                                       \
     static HRESULT WINAPI UpdateRegistry(BOOL bRegister)                      \

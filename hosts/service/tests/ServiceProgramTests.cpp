@@ -27,26 +27,6 @@ CRunResult RunService(const std::string& argument = {})
     return RunProgram(args);
 }
 
-// A value of HKEY_CLASSES_ROOT as text; "<none>" when the key or value is missing.
-std::string ClassesValue(const std::string& path, const char* name = nullptr)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
-    char data[512] = {};
-    DWORD size = sizeof data - 1;
-    const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data), &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? std::string(data) : "<none>";
-}
-
-bool ClassesKeyExists(const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
 const std::string kDA = "CLSID\\{9BC87883-EEDA-11D3-9FDE-006067705B5A}";
 const std::string kAE = "CLSID\\{9BC87884-EEDA-11D3-9FDE-006067705B5A}";
 const std::string kManager = "CLSID\\{B17D464C-5C13-4289-9D4E-0985BC90335E}";
@@ -156,24 +136,6 @@ private:
     std::vector<std::string> m_reasons;
 };
 
-// The process of the program that runs for this test's state directory; 0
-// when there is none.
-pid_t FindServerProcess(const std::string& stateDir)
-{
-    const std::string marker = "VELMORA_STATE_DIR=" + stateDir;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path() / "exe", error) != kProgram) continue;
-        const std::string environment = ReadWholeFile((entry.path() / "environ").string());
-        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
-            if (environment.compare(at, marker.size() + 1, marker + '\0') == 0)
-                return pid_t(std::stol(entry.path().filename().string()));
-            if (environment.find('\0', at) == std::string::npos) break;
-        }
-    }
-    return 0;
-}
-
 class ClientTest : public ServiceProgramTest {
 protected:
     ClientTest() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -236,7 +198,7 @@ TEST_F(ClientTest, AdministratorStartsTheProgramAndHoldsTheRuntime)
     ASSERT_EQ(RunService("-RegServer").exitCode, 0);
     CComPtr<IOPCTKManager> manager;
     ASSERT_EQ(manager.CoCreateInstance(u"Veltrix.VelmoraRuntime.Manager", nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-    const pid_t server = FindServerProcess(m_stateDir.Path());
+    const pid_t server = FindProgramProcess(kProgram, m_stateDir.Path());
     ASSERT_NE(server, 0);
 
     CComPtr<IOPCTKComponentManager> admin;

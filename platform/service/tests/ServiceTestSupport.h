@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/Registry.h"
+
 extern char** environ;
 
 class CServiceTestDir {
@@ -116,6 +118,24 @@ inline std::string ReadWholeFile(const std::string& path)
     return text.str();
 }
 
+// The process of program that runs for the state directory; 0 when there
+// is none.
+inline pid_t FindProgramProcess(const std::string& program, const std::string& stateDir)
+{
+    const std::string marker = "VELMORA_STATE_DIR=" + stateDir;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) != program) continue;
+        const std::string environment = ReadWholeFile((entry.path() / "environ").string());
+        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+            if (environment.compare(at, marker.size() + 1, marker + '\0') == 0)
+                return pid_t(std::stol(entry.path().filename().string()));
+            if (environment.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return 0;
+}
+
 // The value after "LABEL : " in sc's output, or "" when absent.
 inline std::string ScField(const std::string& output, const std::string& label)
 {
@@ -127,4 +147,24 @@ inline std::string ScField(const std::string& output, const std::string& label)
             return line.substr(colon + 2);
     }
     return {};
+}
+
+// A value of HKEY_CLASSES_ROOT as text; "<none>" when the key or value is missing.
+inline std::string ClassesValue(const std::string& path, const char* name = nullptr)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
+    char data[512] = {};
+    DWORD size = sizeof data - 1;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(data) : "<none>";
+}
+
+inline bool ClassesKeyExists(const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
 }

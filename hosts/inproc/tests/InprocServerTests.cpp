@@ -1,0 +1,99 @@
+// The in-process library as COM clients and registration tools meet it: its
+// exports, its registration, a server made through it in this process, and
+// when it may be unloaded.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "platform/com/AtlCom.h"
+#include "platform/opc/Opc.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+const std::string kLibrary = INPROC_SERVER_LIBRARY;
+const std::string kDA = "CLSID\\{9BC87883-EEDA-11D3-9FDE-006067705B5A}";
+const std::string kManager = "CLSID\\{B17D464C-5C13-4289-9D4E-0985BC90335E}";
+
+class InprocServerTest : public ::testing::Test {
+protected:
+    InprocServerTest()
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        m_library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    ~InprocServerTest() override
+    {
+        if (m_library) dlclose(m_library);
+        CoUninitialize();
+    }
+    template <class Function>
+    Function* Export(const char* name)
+    {
+        return reinterpret_cast<Function*>(dlsym(m_library, name));
+    }
+
+    CServiceTestDir m_stateDir;
+    void* m_library = nullptr;
+};
+
+TEST_F(InprocServerTest, RegistersFreeThreadedClassesWithoutAppId)
+{
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    ASSERT_EQ(Export<HRESULT()>("DllRegisterServer")(), S_OK);
+    EXPECT_EQ(ClassesValue(kDA + "\\InprocServer32"), kLibrary);
+    EXPECT_EQ(ClassesValue(kDA + "\\InprocServer32", "ThreadingModel"), "Free");
+    EXPECT_EQ(ClassesValue(kDA, "AppID"), "<none>");
+    EXPECT_FALSE(ClassesKeyExists(kDA + "\\LocalServer32"));
+    EXPECT_EQ(ClassesValue(kManager + "\\TypeLib"), "{C93542E8-EEDB-11D3-9FDE-006067705B5A}");
+    EXPECT_EQ(ClassesValue("Veltrix.Velmora.Manager\\CurVer"), "Veltrix.Velmora.Manager.1");
+    EXPECT_TRUE(ClassesKeyExists(kDA + "\\Implemented Categories\\{CC603642-66D7-48F1-B69A-B625E73652D7}"));
+
+    EXPECT_EQ(Export<HRESULT()>("DllUnregisterServer")(), S_OK);
+    EXPECT_FALSE(ClassesKeyExists(kDA));
+    EXPECT_EQ(Export<HRESULT()>("DllUnregisterServer")(), S_OK);
+}
+
+TEST_F(InprocServerTest, ClassObjectsAndUnloading)
+{
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    auto getClassObject = Export<HRESULT(REFCLSID, REFIID, LPVOID*)>("DllGetClassObject");
+    auto canUnloadNow = Export<HRESULT()>("DllCanUnloadNow");
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_EQ(getClassObject(CLSID_VelmoraRuntimeServer, IID_IClassFactory, nullptr), E_POINTER);
+    void* factory = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject(IID_IOPCServer, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(factory, nullptr);
+
+    CComPtr<IClassFactory> first, second;
+    ASSERT_EQ(getClassObject(CLSID_VelmoraRuntimeServer, IID_IClassFactory, reinterpret_cast<LPVOID*>(&first)), S_OK);
+    ASSERT_EQ(getClassObject(CLSID_VelmoraRuntimeServer, IID_IClassFactory, reinterpret_cast<LPVOID*>(&second)),
+              S_OK);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    first.Release();
+    second.Release();
+    EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+TEST_F(InprocServerTest, ClientMakesTheServerInItsOwnProcess)
+{
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    ASSERT_EQ(Export<HRESULT()>("DllRegisterServer")(), S_OK);
+    auto canUnloadNow = Export<HRESULT()>("DllCanUnloadNow");
+    {
+        CComPtr<IOPCServer> server;
+        ASSERT_EQ(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        OPCSERVERSTATUS* status = nullptr;
+        ASSERT_EQ(server->GetStatus(&status), S_OK);
+        EXPECT_EQ(std::u16string(status->szVendorInfo), u"Veltrix VelmoraDA and VelmoraAE");
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+        EXPECT_EQ(canUnloadNow(), S_FALSE);
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+} // namespace
