@@ -1,8 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
 
 #include <cmath>
+#include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
@@ -33,14 +33,17 @@ bool IsValidDeadband(FLOAT deadband) { return !std::isnan(deadband) && deadband 
 COPCGroup::COPCGroup()
 {
     InitializeCriticalSection(&m_groupLock);
+    InitializeCriticalSection(&m_itemLock);
     s_instances.Construct();
 }
 
 COPCGroup::~COPCGroup()
 {
     SetRemoved(TRUE);
+    if (IOPCTKScanner* scanner = m_scanner; scanner && m_engine) scanner->RemoveSubscription(m_engine);
     m_engine.Release();
     m_addressSpace.Release();
+    DeleteCriticalSection(&m_itemLock);
     DeleteCriticalSection(&m_groupLock);
     s_instances.Destruct();
 }
@@ -225,13 +228,6 @@ STDMETHODIMP COPCGroup::MoveToPublic()
 
 // ---- IOPCTKGroup ------------------------------------------------------------------------
 
-STDMETHODIMP COPCGroup::AddItemIDs(LPCWSTR, DWORD, DWORD*, OPCITEMRESULT** results, HRESULT** errors)
-{
-    if (results) *results = nullptr;
-    if (errors) *errors = nullptr;
-    return E_NOTIMPL;
-}
-
 STDMETHODIMP COPCGroup::CreateItemEnumeratorObject(IUnknown** enumerator)
 {
     if (enumerator) *enumerator = nullptr;
@@ -244,12 +240,6 @@ STDMETHODIMP COPCGroup::GetRequestItem(DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, O
     if (clientHandle) *clientHandle = 0;
     if (item) *item = nullptr;
     return E_NOTIMPL;
-}
-
-STDMETHODIMP COPCGroup::GetItemByHandle(OPCHANDLE, IOPCTKItem** item)
-{
-    if (item) *item = nullptr;
-    return OPC_E_INVALIDHANDLE;
 }
 
 STDMETHODIMP COPCGroup::GetClientHandle(OPCHANDLE* handle)
@@ -341,7 +331,15 @@ STDMETHODIMP COPCGroup::SetClientHandle(OPCHANDLE handle)
 STDMETHODIMP COPCGroup::SetRemoved(BOOL removed)
 {
     CWriteLock lock(&m_groupLock);
+    if (m_removed == (removed != FALSE)) return S_OK;
     m_removed = removed != FALSE;
+    if (!m_removed) return S_OK;
+    CWriteLock itemLock(&m_itemLock);
+    if (!m_engine || FAILED(m_engine->BeginItemUpdate())) return S_OK;
+    std::vector<OPCHANDLE> handles;
+    for (const auto& [handle, item] : m_items) handles.push_back(handle);
+    for (OPCHANDLE handle : handles) ReleaseItemHandle(handle);
+    m_engine->EndItemUpdate();
     return S_OK;
 }
 
@@ -359,29 +357,21 @@ STDMETHODIMP COPCGroup::StoreName(LPCWSTR name)
     return S_OK;
 }
 
-HRESULT COPCGroup::CreateEngine(CComPtr<IOPCTKSubscription>& engine)
-{
-    CComObject<COPCSubscriptionGroup>* object = nullptr;
-    HRESULT hr = CComObject<COPCSubscriptionGroup>::CreateInstance(&object);
-    if (FAILED(hr)) return CountOutOfMemory(hr);
-    CComPtr<IUnknown> hold(object->GetUnknown());
-    if (FAILED(hr = object->QueryInterface(IID_IOPCTKSubscription, reinterpret_cast<void**>(&engine)))) return hr;
-    engine->SetComponent(m_component.load());
-    engine->SetScanner(m_scanner.load());
-    return engine->SetGroup(this);
-}
-
 STDMETHODIMP COPCGroup::SetServer(IDAServerInternal* server)
 {
     if (server == nullptr) {
-        CComPtr<IOPCTKSubscription> engine;
-        {
-            CWriteLock lock(&m_groupLock);
-            engine = std::move(m_engine);
-            m_server = nullptr;
+        CComPtr<IOPCTKSubscription> engine = Engine();
+        if (engine) {
+            if (IOPCTKScanner* scanner = m_scanner) {
+                HRESULT hr = scanner->RemoveSubscription(engine);
+                if (FAILED(hr)) return hr;
+            }
+            // The engine holds this group until it lets it go.
+            engine->SetGroup(nullptr);
         }
-        // The engine holds this group until it lets it go.
-        if (engine) engine->SetGroup(nullptr);
+        CWriteLock lock(&m_groupLock);
+        m_engine.Release();
+        m_server = nullptr;
         return S_OK;
     }
     m_server = server;
@@ -389,8 +379,10 @@ STDMETHODIMP COPCGroup::SetServer(IDAServerInternal* server)
     HRESULT hr = server->GetConfiguration(&configuration);
     if (FAILED(hr)) return hr;
     if (configuration) SetAddressSpace(configuration);
+    IOPCTKScanner* scanner = m_scanner;
+    if (scanner == nullptr) return E_FAIL;
     CComPtr<IOPCTKSubscription> engine;
-    if (FAILED(hr = CreateEngine(engine))) return hr;
+    if (FAILED(hr = scanner->AddSubscription(this, &engine))) return hr;
     if (IOPCComponentInternal* component = m_component) {
         component->GetAlwaysForceUpdate(&m_alwaysForceUpdate);
         component->GetAlwaysUpdateTimestamp(&m_alwaysUpdateTimestamp);
@@ -472,6 +464,23 @@ STDMETHODIMP COPCGroup::SetDAComponent(IDAComponent* daComponent)
 {
     m_daComponent = daComponent;
     return S_OK;
+}
+
+STDMETHODIMP COPCGroup::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
+{
+    if (ppEnum == nullptr) return E_POINTER;
+    *ppEnum = nullptr;
+    CComQIPtr<IConnectionPointContainer> container(Engine());
+    return container ? container->EnumConnectionPoints(ppEnum) : E_FAIL;
+}
+
+STDMETHODIMP COPCGroup::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
+{
+    if (ppCP == nullptr) return E_POINTER;
+    *ppCP = nullptr;
+    if (IsRemoved() == S_OK) return E_FAIL;
+    CComQIPtr<IConnectionPointContainer> container(Engine());
+    return container ? container->FindConnectionPoint(riid, ppCP) : E_FAIL;
 }
 
 STDMETHODIMP COPCGroup::Disconnect()

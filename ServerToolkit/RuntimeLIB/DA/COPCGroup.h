@@ -12,10 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
 #include "platform/com/AtlCom.h"
@@ -23,8 +25,12 @@
 #include "platform/win/Windows.h"
 
 struct IOPCTKAddressSpace;
+struct IOPCTKTag;
 
 class COPCGroup : public CComObjectRootEx<CComMultiThreadModel>,
+                  public IOPCItemMgt,
+                  public IOPCItemDeadbandMgt,
+                  public IConnectionPointContainer,
                   public IOPCGroupStateMgt2,
                   public IOPCPublicGroupStateMgt,
                   public IOPCTKGroup {
@@ -35,12 +41,38 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCGroup)
 
     BEGIN_COM_MAP(COPCGroup)
+        COM_INTERFACE_ENTRY(IOPCItemMgt)
+        COM_INTERFACE_ENTRY(IOPCItemDeadbandMgt)
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)
         COM_INTERFACE_ENTRY(IOPCGroupStateMgt2)
         COM_INTERFACE_ENTRY(IOPCTKGroup)
         COM_INTERFACE_ENTRY2(IOPCGroupStateMgt, IOPCGroupStateMgt2)
     END_COM_MAP()
 
     void FinalRelease();
+
+    // IOPCItemMgt (COPCGroupItems.cpp)
+    STDMETHOD(AddItems)(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
+                        HRESULT** ppErrors) override;
+    STDMETHOD(ValidateItems)(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
+                             OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) override;
+    STDMETHOD(RemoveItems)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) override;
+    STDMETHOD(SetActiveState)(DWORD dwCount, OPCHANDLE* phServer, BOOL bActive, HRESULT** ppErrors) override;
+    STDMETHOD(SetClientHandles)(DWORD dwCount, OPCHANDLE* phServer, OPCHANDLE* phClient, HRESULT** ppErrors) override;
+    STDMETHOD(SetDatatypes)(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
+                            HRESULT** ppErrors) override;
+    STDMETHOD(CreateEnumerator)(REFIID riid, LPUNKNOWN* ppUnk) override;
+
+    // IOPCItemDeadbandMgt (COPCGroupItems.cpp)
+    STDMETHOD(SetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband,
+                               HRESULT** ppErrors) override;
+    STDMETHOD(GetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT** ppPercentDeadband,
+                               HRESULT** ppErrors) override;
+    STDMETHOD(ClearItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) override;
+
+    // IConnectionPointContainer: the engine's, for IOPCDataCallback.
+    STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override;
+    STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;
 
     // IOPCGroupStateMgt / IOPCGroupStateMgt2
     STDMETHOD(GetState)(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband,
@@ -58,7 +90,8 @@ public:
 
     // IOPCTKGroup
     STDMETHOD(RegisterRequest)(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
-    STDMETHOD(AddItemIDs)(LPCWSTR, DWORD, DWORD*, OPCITEMRESULT** results, HRESULT** errors) override;
+    STDMETHOD(AddItemIDs)(LPCWSTR itemId, DWORD count, DWORD* subItemIds, OPCITEMRESULT** results,
+                          HRESULT** errors) override;
     STDMETHOD(ReadFromCache)() override { return E_NOTIMPL; }
     STDMETHOD(CreateItemEnumeratorObject)(IUnknown** enumerator) override;
     STDMETHOD(GetRequestItem)(DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, OPCHANDLE* clientHandle,
@@ -99,11 +132,20 @@ public:
     static LONG GetTotalCount() { return s_instances.Total(); }
 
 private:
+    enum class Mode { Add, Validate };
+    HRESULT AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors);
+    HRESULT AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemId, DWORD subItemId, OPCITEMRESULT& result);
+    HRESULT InitItemObject(IOPCTKItem* item, LPCWSTR itemId, IOPCTKTag* tag, DWORD subItemId, BOOL active,
+                           OPCHANDLE clientHandle, VARTYPE requestedType, VARTYPE* canonicalType, DWORD* rights);
+    HRESULT ReleaseItemHandle(OPCHANDLE serverHandle);
+    // Runs perItem(handle, i) for each entry into a new error array: the
+    // common frame of the per-item methods.
+    template <class PerItem>
+    HRESULT ForEachHandle(DWORD count, OPCHANDLE* handles, HRESULT** errors, PerItem perItem);
     template <class Body>
     HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
     // The engine with a reference, or null once detached.
     CComPtr<IOPCTKSubscription> Engine();
-    HRESULT CreateEngine(CComPtr<IOPCTKSubscription>& engine);
 
     CRITICAL_SECTION m_groupLock;
     std::u16string m_name;
@@ -124,6 +166,9 @@ private:
     std::atomic<IDAComponent*> m_daComponent{nullptr};
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     CComPtr<IOPCTKSubscription> m_engine;   // guarded by m_groupLock
+
+    CRITICAL_SECTION m_itemLock;   // the item set; taken after m_groupLock
+    std::map<OPCHANDLE, CComPtr<IOPCTKItem>> m_items;   // by server handle
 
     static inline CInstanceCounter s_instances;
 };

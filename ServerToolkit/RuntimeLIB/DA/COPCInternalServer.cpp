@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/GroupHandleTable.h"
+#include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
@@ -142,7 +142,7 @@ void COPCInternalServer::FinalRelease()
     }
     for (auto& [name, group] : groups) {
         OPCHANDLE handle = 0;
-        if (SUCCEEDED(group->GetServerHandle(&handle))) GroupHandleTable::Process().Remove(handle);
+        if (SUCCEEDED(group->GetServerHandle(&handle))) GroupHandles().Remove(handle);
         DeactivateGroup(group);
     }
     groups.clear();
@@ -241,7 +241,7 @@ HRESULT COPCInternalServer::_AddGroup(LPCWSTR szName, BOOL bActive, BOOL bEnable
     if (SUCCEEDED(hr)) hr = group->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
     if (FAILED(hr)) {
         if (handle != 0) {
-            GroupHandleTable::Process().Remove(handle);
+            GroupHandles().Remove(handle);
             DeactivateGroup(group);
             if (named) m_groups.erase(name);
         }
@@ -256,7 +256,7 @@ HRESULT COPCInternalServer::RegisterGroupHandle(IOPCTKGroup* group, const std::u
                                                 BOOL bEnable, DWORD rate, OPCHANDLE clientHandle, LONG timeBias,
                                                 FLOAT deadband, DWORD lcid, OPCHANDLE* handle)
 {
-    *handle = GroupHandleTable::Process().Add(group);
+    *handle = GroupHandles().Add(group);
     HRESULT hr = group->SetComponent(Component());
     if (SUCCEEDED(hr)) hr = group->SetDAComponent(m_daComponent);
     if (SUCCEEDED(hr)) hr = group->SetScanner(m_scanner);
@@ -392,7 +392,7 @@ HRESULT COPCInternalServer::_RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce)
         CWriteLock lock(&m_groupLock);
         HRESULT hr = GetGroupByHandle(hServerGroup, &group);
         if (FAILED(hr)) return hr;
-        if (!GroupHandleTable::Process().Remove(hServerGroup)) return E_FAIL;
+        if (!GroupHandles().Remove(hServerGroup)) return E_FAIL;
         LPWSTR text = nullptr;
         if (FAILED(hr = group->GetName(&text))) return hr;
         auto entry = m_groups.find(StringFromCoTaskMem(text));
@@ -582,7 +582,7 @@ STDMETHODIMP COPCInternalServer::GetGroupByHandle(OPCHANDLE serverHandle, IOPCTK
     if (group == nullptr) return E_POINTER;
     *group = nullptr;
     CReadLock lock(&m_groupLock);
-    CComPtr<IOPCTKGroup> found = GroupHandleTable::Process().Find(serverHandle);
+    CComPtr<IOPCTKGroup> found = GroupHandles().Find(serverHandle);
     if (!found) return OPC_E_INVALIDHANDLE;
     CComPtr<IDAServerInternal> owner;
     if (FAILED(found->GetServer(&owner)) || owner.p != static_cast<IDAServerInternal*>(this))

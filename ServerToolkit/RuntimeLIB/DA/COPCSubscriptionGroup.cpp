@@ -1,17 +1,71 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 
+#include <algorithm>
+
+#include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/runtime/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
+
+namespace {
+
+constexpr DWORD kFixedRate = 0;
+constexpr ULONGLONG kRetryDelay = 1000000;   // 100 ms in 100-ns units
+constexpr DWORD kInitialUpdateWaitTicks = 10;
+
+ULONGLONG Now()
+{
+    FILETIME now{};
+    OsFileTimeNow(&now);
+    return FileTimeToUInt64(now);
+}
+
+// A task-allocated array of count elements (one when count is 0, so that
+// an empty delivery still hands over allocated arrays).
+template <class T>
+T* AllocArray(size_t count)
+{
+    return static_cast<T*>(CoTaskMemAlloc(sizeof(T) * (count ? count : 1)));
+}
+
+} // namespace
+
+void COPCSubscriptionGroup::FinalRelease()
+{
+    SetActive(FALSE);
+    SetEnable(FALSE);
+}
+
+CComPtr<IOPCTKGroup> COPCSubscriptionGroup::Group()
+{
+    std::scoped_lock lock(m_stateLock);
+    return m_group;
+}
+
+CComPtr<IOPCComponentInternal> COPCSubscriptionGroup::ComponentRef()
+{
+    std::scoped_lock lock(m_stateLock);
+    return m_component;
+}
+
+// ---- State ---------------------------------------------------------------------------
 
 STDMETHODIMP COPCSubscriptionGroup::IsActive()
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     return m_active ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP COPCSubscriptionGroup::GetClientHandle(OPCHANDLE* handle)
+STDMETHODIMP COPCSubscriptionGroup::GetClientHandle(DWORD* handle)
 {
     if (handle == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_stateLock);
     *handle = m_clientHandle;
     return S_OK;
 }
@@ -19,7 +73,7 @@ STDMETHODIMP COPCSubscriptionGroup::GetClientHandle(OPCHANDLE* handle)
 STDMETHODIMP COPCSubscriptionGroup::GetEnable(BOOL* enable)
 {
     if (enable == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     *enable = m_enabled ? TRUE : FALSE;
     return S_OK;
 }
@@ -27,7 +81,7 @@ STDMETHODIMP COPCSubscriptionGroup::GetEnable(BOOL* enable)
 STDMETHODIMP COPCSubscriptionGroup::GetPercentDeadband(FLOAT* deadband)
 {
     if (deadband == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_stateLock);
     *deadband = m_percentDeadband;
     return S_OK;
 }
@@ -35,28 +89,49 @@ STDMETHODIMP COPCSubscriptionGroup::GetPercentDeadband(FLOAT* deadband)
 STDMETHODIMP COPCSubscriptionGroup::GetUpdateRate(DWORD* rate)
 {
     if (rate == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     *rate = m_updateRate;
     return S_OK;
 }
 
-STDMETHODIMP COPCSubscriptionGroup::SetActive(BOOL active)
+STDMETHODIMP COPCSubscriptionGroup::IsForegroundUser(BOOL* foreground)
 {
-    std::scoped_lock lock(m_lock);
-    m_active = active != FALSE;
+    if (foreground == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_taskLock);
+    *foreground = m_foreground ? TRUE : FALSE;
     return S_OK;
 }
 
-STDMETHODIMP COPCSubscriptionGroup::SetEnable(BOOL enable)
+STDMETHODIMP COPCSubscriptionGroup::IsBackgroundUser(BOOL* background)
 {
-    std::scoped_lock lock(m_lock);
-    m_enabled = enable != FALSE;
+    if (background == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_taskLock);
+    *background = m_foreground ? FALSE : TRUE;
     return S_OK;
 }
 
-STDMETHODIMP COPCSubscriptionGroup::SetClientHandle(OPCHANDLE handle)
+STDMETHODIMP COPCSubscriptionGroup::SetBackgroundRequester()
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
+    m_foreground = false;
+    return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::HasDataCallback()
+{
+    std::scoped_lock lock(m_taskLock);
+    CComPtr<IEnumConnections> connections;
+    if (FAILED(GetConnectionPoint()->EnumConnections(&connections))) return E_FAIL;
+    CONNECTDATA data{};
+    ULONG fetched = 0;
+    if (connections->Next(1, &data, &fetched) != S_OK || fetched == 0) return S_FALSE;
+    if (data.pUnk) data.pUnk->Release();
+    return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::SetClientHandle(DWORD handle)
+{
+    std::scoped_lock lock(m_stateLock);
     m_clientHandle = handle;
     return S_OK;
 }
@@ -64,81 +139,49 @@ STDMETHODIMP COPCSubscriptionGroup::SetClientHandle(OPCHANDLE handle)
 STDMETHODIMP COPCSubscriptionGroup::SetGroup(IOPCTKGroup* group)
 {
     CComPtr<IOPCTKGroup> previous;   // released unlocked: it may be the group's last reference
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_stateLock);
     previous = std::exchange(m_group, CComPtr<IOPCTKGroup>(group));
     return S_OK;
 }
 
 STDMETHODIMP COPCSubscriptionGroup::SetPercentDeadband(FLOAT deadband)
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_stateLock);
     m_percentDeadband = deadband;
-    return S_OK;
-}
-
-STDMETHODIMP COPCSubscriptionGroup::SetUpdateRate(DWORD rate)
-{
-    std::scoped_lock lock(m_lock);
-    if (rate == 0) rate = m_defaultRate;
-    if (rate < m_minRate) rate = m_minRate;
-    m_updateRate = rate;
     return S_OK;
 }
 
 STDMETHODIMP COPCSubscriptionGroup::SetScanner(IOPCTKScanner* scanner)
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_stateLock);
     m_scanner = scanner;
+    return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::SetComponent(IOPCComponentInternal* component)
+{
+    std::scoped_lock lock(m_stateLock);
+    m_component = component;
     return S_OK;
 }
 
 STDMETHODIMP COPCSubscriptionGroup::SetMinUpdateRate(DWORD rate)
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     m_minRate = rate;
     return S_OK;
 }
 
 STDMETHODIMP COPCSubscriptionGroup::SetDefaultUpdateRate(DWORD rate)
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     m_defaultRate = rate;
     return S_OK;
 }
 
-STDMETHODIMP COPCSubscriptionGroup::SetComponent(IOPCComponentInternal* component)
-{
-    std::scoped_lock lock(m_lock);
-    m_component = component;
-    return S_OK;
-}
-
-STDMETHODIMP COPCSubscriptionGroup::SetKeepAlive(DWORD keepAliveMs, DWORD* revisedMs)
-{
-    if (revisedMs == nullptr) return E_INVALIDARG;
-    std::scoped_lock lock(m_lock);
-    if (keepAliveMs == m_keepAliveMs) {
-        *revisedMs = keepAliveMs;
-        return S_OK;
-    }
-    m_keepAliveMs = keepAliveMs == 1 ? 2 : keepAliveMs;
-    *revisedMs = m_keepAliveMs;
-    return m_keepAliveMs != keepAliveMs ? OPC_S_UNSUPPORTEDRATE : S_OK;
-}
-
-STDMETHODIMP COPCSubscriptionGroup::GetKeepAlive(DWORD* keepAliveMs)
-{
-    if (keepAliveMs == nullptr) return E_INVALIDARG;
-    std::scoped_lock lock(m_lock);
-    *keepAliveMs = m_keepAliveMs;
-    return S_OK;
-}
-
-STDMETHODIMP COPCSubscriptionGroup::Disconnect() { return SetEnable(FALSE); }
-
 STDMETHODIMP COPCSubscriptionGroup::SetUpdateMethod(DWORD method)
 {
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     m_updateMethod = method;
     return S_OK;
 }
@@ -146,7 +189,467 @@ STDMETHODIMP COPCSubscriptionGroup::SetUpdateMethod(DWORD method)
 STDMETHODIMP COPCSubscriptionGroup::GetUpdateMethod(DWORD* method)
 {
     if (method == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    std::scoped_lock lock(m_taskLock);
     *method = m_updateMethod;
     return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::SetUpdateRate(DWORD rate)
+{
+    std::scoped_lock lock(m_taskLock);
+    if (rate == 0) rate = m_defaultRate;
+    if (rate < m_minRate) rate = m_minRate;
+    if (rate == 0) rate = 1;   // never a one-shot update task
+    if (rate == m_updateRate) return S_OK;
+    m_updateRate = rate;
+    if (m_taskRunning)
+        if (auto scheduler = g_DAComponentScheduler.Get()) scheduler->Reschedule(m_updateTaskId, nullptr, rate);
+    if (m_active) {
+        std::scoped_lock itemLock(m_itemSetLock);
+        for (IOPCTKItem* item : m_items) {
+            CComPtr<IOPCTKTag> tag;
+            if (SUCCEEDED(item->GetTag(&tag))) tag->UpdateRequesterRate(this, rate);
+        }
+    }
+    return S_OK;
+}
+
+// ---- Items -------------------------------------------------------------------------------
+
+HRESULT COPCSubscriptionGroup::AttachItem(IOPCTKItem* item, bool attach)
+{
+    CComPtr<IOPCTKTag> tag;
+    DWORD subItemId = 0;
+    HRESULT hr = item->GetTag(&tag);
+    if (SUCCEEDED(hr)) hr = item->GetSubItemID(&subItemId);
+    if (FAILED(hr)) return hr;
+    if (attach)
+        tag->AddRequester(this, subItemId, item);
+    else
+        tag->RemoveRequester(this, subItemId, item);
+    return S_OK;
+}
+
+void COPCSubscriptionGroup::AttachItemsLocked(bool attach)
+{
+    for (IOPCTKItem* item : m_items) AttachItem(item, attach);
+}
+
+STDMETHODIMP COPCSubscriptionGroup::BeginItemUpdate()
+{
+    m_itemSetLock.lock();
+    std::scoped_lock lock(m_stateLock);
+    if (m_scanner) m_scanner->CloseGate();
+    return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
+{
+    if (item == nullptr) return E_INVALIDARG;
+    HRESULT hr = item->IsActive();
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return E_INVALIDARG;
+    std::scoped_lock itemLock(m_itemSetLock);
+    if (std::find(m_items.begin(), m_items.end(), item) != m_items.end()) return E_INVALIDARG;
+    m_items.push_back(item);
+    m_itemsChanged = true;
+    if (m_active.load()) AttachItem(item, true);
+    return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::RemoveItemRequests(IOPCTKItem* item)
+{
+    std::scoped_lock itemLock(m_itemSetLock);
+    auto found = std::find(m_items.begin(), m_items.end(), item);
+    if (found == m_items.end()) return E_INVALIDARG;
+    m_items.erase(found);
+    m_itemsChanged = true;
+    if (m_active.load()) AttachItem(item, false);
+    return S_OK;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::EndItemUpdate()
+{
+    {
+        std::scoped_lock lock(m_stateLock);
+        if (m_scanner) m_scanner->OpenGate();
+    }
+    const bool changed = std::exchange(m_itemsChanged, false);
+    m_itemSetLock.unlock();
+    return changed ? ReevaluateUpdateTask() : S_OK;
+}
+
+// ---- The update task ----------------------------------------------------------------------
+
+STDMETHODIMP COPCSubscriptionGroup::SetActive(BOOL active)
+{
+    {
+        std::scoped_lock lock(m_taskLock);
+        if (m_active.load() == (active != FALSE)) return S_OK;
+        m_active = active != FALSE;
+        std::scoped_lock itemLock(m_itemSetLock);
+        CComPtr<IOPCTKScanner> scanner;
+        {
+            std::scoped_lock stateLock(m_stateLock);
+            scanner = m_scanner;
+        }
+        if (scanner) scanner->CloseGate();
+        AttachItemsLocked(m_active);
+        if (scanner) scanner->OpenGate();
+    }
+    return ReevaluateUpdateTask();
+}
+
+STDMETHODIMP COPCSubscriptionGroup::SetEnable(BOOL enable)
+{
+    {
+        std::scoped_lock lock(m_taskLock);
+        if (m_enabled == (enable != FALSE)) return S_OK;
+        m_enabled = enable != FALSE;
+    }
+    return ReevaluateUpdateTask();
+}
+
+HRESULT COPCSubscriptionGroup::ReevaluateUpdateTask()
+{
+    std::scoped_lock keepAliveLock(m_keepAliveLock);
+    std::scoped_lock lock(m_taskLock);
+    bool shouldRun = false;
+    {
+        std::scoped_lock itemLock(m_itemSetLock);
+        shouldRun = m_active && m_enabled && !m_items.empty();
+    }
+    if (shouldRun != m_taskRunning) return shouldRun ? StartUpdateTaskLocked() : StopUpdateTaskLocked();
+    if (m_taskRunning)
+        if (auto scheduler = g_DAComponentScheduler.Get()) scheduler->Reschedule(m_updateTaskId, nullptr, m_updateRate);
+    return S_OK;
+}
+
+HRESULT COPCSubscriptionGroup::StartUpdateTaskLocked()
+{
+    auto scheduler = g_DAComponentScheduler.Get();
+    if (!scheduler ||
+        !scheduler->AddTaskEx(&UpdateTaskCallback, this, nullptr, m_updateRate, kFixedRate, &m_updateTaskId,
+                              static_cast<IOPCTKSubscription*>(this)))
+        return E_FAIL;
+    m_taskRunning = true;
+    m_initialDone = false;
+    m_tickCount = 0;
+    if (m_keepAliveMs != 0 && m_keepAliveTaskId == 0) return ScheduleKeepAliveLocked(Now() + ULONGLONG(m_keepAliveMs) * 10000);
+    return S_OK;
+}
+
+HRESULT COPCSubscriptionGroup::StopUpdateTaskLocked()
+{
+    if (auto scheduler = g_DAComponentScheduler.Get()) scheduler->RemoveTask(m_updateTaskId, false);
+    m_updateTaskId = 0;
+    m_taskRunning = false;
+    if (m_updateMethod == 1) {
+        std::scoped_lock lock(m_stateLock);
+        m_queue.clear();
+    }
+    CancelKeepAliveLocked();
+    return S_OK;
+}
+
+// Moves the update task 100 ms ahead: a pending initial update or missing
+// subscribers are looked at again soon, whatever the update rate.
+void COPCSubscriptionGroup::RearmLocked()
+{
+    auto scheduler = g_DAComponentScheduler.Get();
+    if (!scheduler || m_updateTaskId == 0 || m_updateRate <= 100) return;
+    scheduler->RemoveTask(m_updateTaskId, false);
+    m_updateTaskId = 0;
+    const FILETIME due = UInt64ToFileTime(Now() + kRetryDelay);
+    if (!scheduler->AddTaskEx(&UpdateTaskCallback, this, &due, m_updateRate, kFixedRate, &m_updateTaskId,
+                              static_cast<IOPCTKSubscription*>(this)))
+        m_taskRunning = false;
+}
+
+DWORD WINAPI COPCSubscriptionGroup::UpdateTaskCallback(void* context)
+{
+    static_cast<COPCSubscriptionGroup*>(context)->UpdateTick();
+    return 0;
+}
+
+void COPCSubscriptionGroup::UpdateTick()
+{
+    bool initial = false;
+    DWORD method = 0;
+    bool sendAllWaiting = false;
+    {
+        std::scoped_lock lock(m_taskLock);
+        if (!m_active || !m_enabled || HasDataCallback() != S_OK) {
+            if (m_active && m_enabled) RearmLocked();
+            m_initialDone = false;
+            m_tickCount = 0;
+            return;
+        }
+        initial = !m_initialDone;
+        method = m_updateMethod;
+        if (initial) sendAllWaiting = ++m_tickCount <= kInitialUpdateWaitTicks;
+    }
+    if (!initial) {
+        if (method == 0)
+            SendChanges(false, false);
+        else if (method == 1)
+            SendQueuedChanges();
+        return;
+    }
+    const int result = SendChanges(true, sendAllWaiting);
+    std::scoped_lock lock(m_taskLock);
+    if (result == 0)
+        m_initialDone = true;
+    else
+        RearmLocked();
+}
+
+int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
+{
+    std::vector<CChange> changes;
+    {
+        std::scoped_lock lock(m_itemSetLock);
+        if (sendAll && m_updateMethod == 1) {
+            std::scoped_lock stateLock(m_stateLock);
+            m_queue.clear();
+        }
+        changes.reserve(m_items.size());
+        for (IOPCTKItem* item : m_items) {
+            CChange change;
+            const HRESULT hr = item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error,
+                                                &change.changeCount);
+            if (FAILED(hr) || (hr != S_OK && !sendAll)) continue;
+            if (waitForGood && (FAILED(change.error) || !IsQualityGood(change.quality))) return 1;
+            item->GetClientHandle(&change.clientHandle);
+            change.item = item;
+            changes.push_back(std::move(change));
+        }
+    }
+    if (changes.empty()) return 1;
+    const HRESULT hr = DeliverData(changes);
+    if (hr != S_OK) return 1;
+    // Only now are the changes gone: a failed delivery keeps them.
+    for (const CChange& change : changes) change.item->AcknowledgeChange(change.changeCount);
+    return 0;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::QueueChange(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality,
+                                                HRESULT* error, VARIANT* value)
+{
+    {
+        std::scoped_lock lock(m_taskLock);
+        if (m_updateMethod != 1) return S_OK;
+        if (!m_taskRunning) return S_FALSE;
+    }
+    if (!clientHandle || !timeStamp || !quality || !error || !value) return E_INVALIDARG;
+    CQueued entry;
+    entry.timeStamp = *timeStamp;
+    entry.error = *error;
+    if (SUCCEEDED(*error)) {
+        entry.quality = *quality;
+        entry.value = *value;
+    }
+    std::scoped_lock lock(m_stateLock);
+    m_queue[*clientHandle] = std::move(entry);
+    return S_OK;
+}
+
+int COPCSubscriptionGroup::SendQueuedChanges()
+{
+    std::map<OPCHANDLE, CQueued> queue;
+    {
+        std::scoped_lock lock(m_stateLock);
+        queue.swap(m_queue);
+    }
+    if (queue.empty()) return 1;
+    std::vector<CChange> changes;
+    for (auto& [handle, queued] : queue) {
+        CChange change;
+        change.clientHandle = handle;
+        change.value = std::move(queued.value);
+        change.quality = queued.quality;
+        change.timeStamp = queued.timeStamp;
+        change.error = queued.error;
+        changes.push_back(std::move(change));
+    }
+    DeliverData(changes);
+    return 0;
+}
+
+HRESULT COPCSubscriptionGroup::DeliverData(std::vector<CChange>& changes)
+{
+    const size_t count = changes.size();
+    auto* handles = AllocArray<OPCHANDLE>(count);
+    auto* values = AllocArray<VARIANT>(count);
+    auto* qualities = AllocArray<WORD>(count);
+    auto* timeStamps = AllocArray<FILETIME>(count);
+    auto* errors = AllocArray<HRESULT>(count);
+    if (!handles || !values || !qualities || !timeStamps || !errors) {
+        CoTaskMemFree(values);
+        FreeItemValueArrays(0, handles, nullptr, qualities, timeStamps, errors);
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        CChange& change = changes[i];
+        handles[i] = change.clientHandle;
+        VariantInit(&values[i]);
+        change.value.Detach(&values[i]);   // moved, not copied
+        qualities[i] = change.quality;
+        timeStamps[i] = change.timeStamp;
+        errors[i] = change.error;
+    }
+    NormalizeValueArrays(DWORD(count), qualities, values, errors, FALSE);
+    HRESULT hr = NoteCallbackTime(true, UInt64ToFileTime(Now()));
+    if (SUCCEEDED(hr)) hr = OnDataChange(0, DWORD(count), handles, values, qualities, timeStamps, errors);
+    FreeItemValueArrays(DWORD(count), handles, values, qualities, timeStamps, errors);
+    return hr;
+}
+
+HRESULT COPCSubscriptionGroup::NoteCallbackTime(bool data, const FILETIME& time)
+{
+    {
+        std::scoped_lock lock(m_keepAliveLock);
+        m_lastCallbackTime = time;
+    }
+    if (!data) return S_OK;
+    CComPtr<IOPCTKGroup> group = Group();
+    return group ? group->ReportUpdateTime(time) : E_FAIL;
+}
+
+HRESULT COPCSubscriptionGroup::OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles,
+                                            VARIANT* values, WORD* qualities, FILETIME* timeStamps, HRESULT* errors)
+{
+    CComPtr<IEnumConnections> connections;
+    HRESULT hr = GetConnectionPoint()->EnumConnections(&connections);
+    if (FAILED(hr)) return hr;
+    DWORD groupHandle = 0;
+    if (FAILED(hr = GetClientHandle(&groupHandle))) return hr;
+    CComPtr<IOPCComponentInternal> component = ComponentRef();
+    HRESULT masterQuality = S_OK, masterError = S_OK;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!IsQualityGood(qualities[i])) masterQuality = S_FALSE;
+        if (errors[i] != S_OK) masterError = S_FALSE;
+    }
+    // One delivery at a time to this group's sinks; no engine lock is held.
+    std::scoped_lock delivery(m_deliveryLock);
+    HRESULT result = S_OK;
+    bool any = false;
+    for (CONNECTDATA data{}; connections->Next(1, &data, nullptr) == S_OK;) {
+        CComPtr<IUnknown> sinkUnknown;
+        sinkUnknown.Attach(data.pUnk);
+        any = true;
+        if (component) {
+            component->IncrementCounter(kCounterOnDataChange);
+            component->AddToCounter(kCounterOnDataChangeItems, LONG(count));
+            component->Trace(u"Calling IOPCDataCallback::OnDataChange", kTraceLevelCall);
+        }
+        CComQIPtr<IOPCDataCallback> sink(sinkUnknown);
+        if (!sink || sink->OnDataChange(transactionId, groupHandle, masterQuality, masterError, count, clientHandles,
+                                        values, qualities, timeStamps, errors) != S_OK)
+            result = S_FALSE;
+    }
+    return any ? result : S_FALSE;
+}
+
+// ---- Keep-alive -------------------------------------------------------------------------
+
+STDMETHODIMP COPCSubscriptionGroup::SetKeepAlive(DWORD keepAliveMs, DWORD* revisedMs)
+{
+    if (revisedMs == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_keepAliveLock);
+    if (keepAliveMs == m_keepAliveMs) {
+        *revisedMs = keepAliveMs;
+        return S_OK;
+    }
+    const DWORD previous = m_keepAliveMs;
+    m_keepAliveMs = keepAliveMs == 1 ? 2 : keepAliveMs;
+    *revisedMs = m_keepAliveMs;
+    HRESULT hr = m_keepAliveMs != keepAliveMs ? OPC_S_UNSUPPORTEDRATE : S_OK;
+    if (previous != 0) CancelKeepAliveLocked();
+    if (m_keepAliveMs != 0) {
+        std::scoped_lock taskLock(m_taskLock);
+        if (m_taskRunning) {
+            HRESULT scheduled = ScheduleKeepAliveLocked(Now() + ULONGLONG(m_keepAliveMs) * 10000);
+            if (FAILED(scheduled)) hr = scheduled;
+        }
+    }
+    return hr;
+}
+
+STDMETHODIMP COPCSubscriptionGroup::GetKeepAlive(DWORD* keepAliveMs)
+{
+    if (keepAliveMs == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_keepAliveLock);
+    *keepAliveMs = m_keepAliveMs;
+    return S_OK;
+}
+
+HRESULT COPCSubscriptionGroup::ScheduleKeepAliveLocked(ULONGLONG due)
+{
+    if (IsActive() != S_OK) return S_OK;
+    auto scheduler = g_DAComponentScheduler.Get();
+    const FILETIME when = UInt64ToFileTime(due);
+    if (!scheduler || !scheduler->AddTaskEx(&KeepAliveCallback, this, &when, 0, kFixedRate, &m_keepAliveTaskId,
+                                            static_cast<IOPCTKSubscription*>(this)))
+        return E_FAIL;
+    return S_OK;
+}
+
+void COPCSubscriptionGroup::CancelKeepAliveLocked()
+{
+    if (m_keepAliveTaskId != 0)
+        if (auto scheduler = g_DAComponentScheduler.Get()) scheduler->RemoveTask(m_keepAliveTaskId, false);
+    m_keepAliveTaskId = 0;
+}
+
+DWORD WINAPI COPCSubscriptionGroup::KeepAliveCallback(void* context)
+{
+    static_cast<COPCSubscriptionGroup*>(context)->OnKeepAlive();
+    return 0;
+}
+
+void COPCSubscriptionGroup::OnKeepAlive()
+{
+    const ULONGLONG now = Now();
+    bool send = false;
+    {
+        std::scoped_lock lock(m_keepAliveLock);
+        m_keepAliveTaskId = 0;
+        if (m_keepAliveMs == 0) return;
+        const ULONGLONG period = ULONGLONG(m_keepAliveMs) * 10000;
+        const ULONGLONG last = FileTimeToUInt64(m_lastCallbackTime);
+        ULONGLONG next = last + period;
+        if (now - last >= period) {
+            send = true;
+            m_lastCallbackTime = UInt64ToFileTime(now);
+            next = now + period;
+        }
+        std::scoped_lock taskLock(m_taskLock);
+        if (!m_taskRunning) return;
+        ScheduleKeepAliveLocked(next);
+    }
+    if (!send) return;
+    // The keep-alive goes out with no engine lock held: no items, transaction 0.
+    OPCHANDLE handle = 0;
+    VARIANT value;
+    VariantInit(&value);
+    WORD quality = 0;
+    FILETIME timeStamp{};
+    HRESULT error = S_OK;
+    OnDataChange(0, 0, &handle, &value, &quality, &timeStamp, &error);
+}
+
+STDMETHODIMP COPCSubscriptionGroup::Disconnect()
+{
+    HRESULT hr = SetEnable(FALSE);
+    if (FAILED(hr)) return hr;
+    CComPtr<IEnumConnections> connections;
+    if (FAILED(hr = GetConnectionPoint()->EnumConnections(&connections))) return hr;
+    HRESULT result = S_OK;
+    for (CONNECTDATA data{}; connections->Next(1, &data, nullptr) == S_OK;) {
+        CComPtr<IUnknown> sink;
+        sink.Attach(data.pUnk);
+        if (FAILED(CoDisconnectObject(sink, 0))) result = S_FALSE;
+    }
+    return result;
 }

@@ -1,20 +1,40 @@
 // The subscription engine of one group: the group's timing state (revised
 // update rate, active and enable flags, client handle, percent deadband,
-// keep-alive time, update method). The group forwards these values here.
+// keep-alive time, update method), its active items, the update task on
+// the DA scheduler that collects changed items, and the delivery of data
+// changes and keep-alives to the client's IOPCDataCallback sinks. Tags see
+// it as the requester of the group's items.
 //
-// Threads: any; m_lock guards every field.
+// Threads: the group calls from client threads, the update and keep-alive
+// tasks run on DA workers, items queue changes from polling threads.
+// Locks, outermost first: m_keepAliveLock, m_taskLock, m_itemSetLock (held
+// across an item batch), m_stateLock (leaf: client handle, deadband, group,
+// scanner, component, queue). No engine lock is held while a client sink is
+// called; m_deliveryLock only keeps two deliveries of this group from
+// overlapping at the sinks.
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKRequester.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
 #include "platform/com/AtlCom.h"
+#include "platform/com/ComVariant.h"
+#include "platform/opc/OpcDa.h"
 
-class COPCSubscriptionGroup : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKSubscription {
+class COPCSubscriptionGroup : public CComObjectRootEx<CComMultiThreadModel>,
+                              public IConnectionPointContainerImpl<COPCSubscriptionGroup>,
+                              public IConnectionPointImpl<COPCSubscriptionGroup, &IID_IOPCDataCallback>,
+                              public IOPCTKSubscription,
+                              public IOPCTKRequester {
 public:
     COPCSubscriptionGroup() { s_instances.Construct(); }
     ~COPCSubscriptionGroup() override { s_instances.Destruct(); }
@@ -23,10 +43,18 @@ public:
 
     BEGIN_COM_MAP(COPCSubscriptionGroup)
         COM_INTERFACE_ENTRY(IOPCTKSubscription)
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+        COM_INTERFACE_ENTRY(IOPCTKRequester)
     END_COM_MAP()
 
+    BEGIN_CONNECTION_POINT_MAP(COPCSubscriptionGroup)
+        CONNECTION_POINT_ENTRY(IID_IOPCDataCallback)
+    END_CONNECTION_POINT_MAP()
+
+    void FinalRelease();
+
     // IOPCTKSubscription
-    STDMETHOD(AddItemRequests)(IOPCTKItem*) override { return E_NOTIMPL; }
+    STDMETHOD(AddItemRequests)(IOPCTKItem* item) override;
     STDMETHOD(AdviseRefreshComplete)(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
     STDMETHOD(OnReadComplete)(DWORD, DWORD, OPCHANDLE*, FILETIME*, WORD*, VARIANT*, HRESULT*) override
     {
@@ -35,16 +63,35 @@ public:
     STDMETHOD(RefreshComplete)(DWORD, DWORD) override { return E_NOTIMPL; }
     STDMETHOD(OnWriteComplete)(DWORD, DWORD, OPCHANDLE*, HRESULT*) override { return E_NOTIMPL; }
     STDMETHOD(HasAdviseConnection)(DWORD, STATDATA*) override { return E_NOTIMPL; }
-    STDMETHOD(HasDataCallback)() override { return S_FALSE; }
+    STDMETHOD(IsActive)() override;
+    STDMETHOD(GetClientHandle)(DWORD* handle) override;
+    STDMETHOD(GetEnable)(BOOL* enable) override;
+    STDMETHOD(GetPercentDeadband)(FLOAT* deadband) override;
+    STDMETHOD(GetUpdateRate)(DWORD* rate) override;
+    STDMETHOD(HasDataCallback)() override;
+    STDMETHOD(BeginItemUpdate)() override;
     STDMETHOD(SendAdviseCompletion)(DWORD, DWORD, DWORD, HRESULT, DWORD, OPCHANDLE*, FILETIME*, WORD*, VARIANT*,
                                     HRESULT*) override
     {
         return E_NOTIMPL;
     }
-    STDMETHOD(RemoveItemRequests)(IOPCTKItem*) override { return E_NOTIMPL; }
+    STDMETHOD(RemoveItemRequests)(IOPCTKItem* item) override;
+    STDMETHOD(SetActive)(BOOL active) override;
+    STDMETHOD(SetEnable)(BOOL enable) override;
+    STDMETHOD(SetClientHandle)(DWORD handle) override;
+    STDMETHOD(SetGroup)(IOPCTKGroup* group) override;
+    STDMETHOD(SetPercentDeadband)(FLOAT deadband) override;
+    STDMETHOD(SetUpdateRate)(DWORD rate) override;
+    STDMETHOD(EndItemUpdate)() override;
     STDMETHOD(OnCancelComplete)(DWORD, DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(SetBackgroundRequester)() override { return S_OK; }
+    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
+    STDMETHOD(SetMinUpdateRate)(DWORD rate) override;
+    STDMETHOD(SetDefaultUpdateRate)(DWORD rate) override;
+    STDMETHOD(SetBackgroundRequester)() override;
+    STDMETHOD(SetComponent)(IOPCComponentInternal* component) override;
     STDMETHOD(HasAdviseSinks)() override { return S_FALSE; }
+    STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) override;
+    STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) override;
     STDMETHOD(OnReadMaxAgeComplete)(DWORD, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
     {
         return E_NOTIMPL;
@@ -54,47 +101,98 @@ public:
     {
         return E_NOTIMPL;
     }
-    STDMETHOD(QueueChange)(OPCHANDLE*, FILETIME*, WORD*, HRESULT*, VARIANT*) override { return S_OK; }
-    STDMETHOD(IsActive)() override;
-    STDMETHOD(GetClientHandle)(DWORD* handle) override;
-    STDMETHOD(GetEnable)(BOOL* enable) override;
-    STDMETHOD(GetPercentDeadband)(FLOAT* deadband) override;
-    STDMETHOD(GetUpdateRate)(DWORD* rate) override;
-    STDMETHOD(BeginItemUpdate)() override { return S_OK; }
-    STDMETHOD(SetActive)(BOOL active) override;
-    STDMETHOD(SetEnable)(BOOL enable) override;
-    STDMETHOD(SetClientHandle)(DWORD handle) override;
-    STDMETHOD(SetGroup)(IOPCTKGroup* group) override;
-    STDMETHOD(SetPercentDeadband)(FLOAT deadband) override;
-    STDMETHOD(SetUpdateRate)(DWORD rate) override;
-    STDMETHOD(EndItemUpdate)() override { return S_OK; }
-    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
-    STDMETHOD(SetMinUpdateRate)(DWORD rate) override;
-    STDMETHOD(SetDefaultUpdateRate)(DWORD rate) override;
-    STDMETHOD(SetComponent)(IOPCComponentInternal* component) override;
-    STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) override;
-    STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) override;
     STDMETHOD(Disconnect)() override;
     STDMETHOD(SetUpdateMethod)(DWORD method) override;
+    STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
+                           VARIANT* value) override;
     STDMETHOD(GetUpdateMethod)(DWORD* method) override;
+
+    // IOPCTKRequester
+    STDMETHOD(IsForegroundUser)(BOOL* foreground) override;
+    STDMETHOD(IsBackgroundUser)(BOOL* background) override;
+
+    // One run of the update task.
+    void UpdateTick();
+    // Collects changed items (all of them with sendAll) and delivers them:
+    // 0 when delivered, 1 when nothing was (or could be) delivered.
+    int SendChanges(bool sendAll, bool waitForGood);
+    int SendQueuedChanges();
+    void OnKeepAlive();
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
 
 private:
-    std::mutex m_lock;
+    // One collected change: the item (to acknowledge once delivered) and
+    // its sample.
+    struct CChange {
+        CComPtr<IOPCTKItem> item;
+        DWORD changeCount = 0;
+        OPCHANDLE clientHandle = 0;
+        CComVariant value;
+        WORD quality = 0;
+        FILETIME timeStamp{};
+        HRESULT error = S_OK;
+    };
+    struct CQueued {
+        CComVariant value;
+        WORD quality = 0;
+        FILETIME timeStamp{};
+        HRESULT error = S_OK;
+    };
+
+    HRESULT ReevaluateUpdateTask();
+    HRESULT StartUpdateTaskLocked();
+    HRESULT StopUpdateTaskLocked();
+    void RearmLocked();
+    HRESULT ScheduleKeepAliveLocked(ULONGLONG due);
+    void CancelKeepAliveLocked();
+    // Requester changes of every item of the set (item-set lock held).
+    void AttachItemsLocked(bool attach);
+    HRESULT AttachItem(IOPCTKItem* item, bool attach);
+    // Data delivery: notes the callback time, then every sink. S_OK when all
+    // sinks took it, S_FALSE when any failed or none is connected.
+    HRESULT DeliverData(std::vector<CChange>& changes);
+    HRESULT OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
+                         WORD* qualities, FILETIME* timeStamps, HRESULT* errors);
+    HRESULT NoteCallbackTime(bool data, const FILETIME& time);
+    CComPtr<IOPCTKGroup> Group();
+    CComPtr<IOPCComponentInternal> ComponentRef();
+
+    static DWORD WINAPI UpdateTaskCallback(void* context);
+    static DWORD WINAPI KeepAliveCallback(void* context);
+
+    std::recursive_mutex m_keepAliveLock;
+    DWORD m_keepAliveMs = 0;
+    DWORD m_keepAliveTaskId = 0;
+    FILETIME m_lastCallbackTime{};
+
+    std::recursive_mutex m_taskLock;
+    std::atomic<bool> m_active{false};   // written under m_taskLock; read by item batches without it
+    bool m_enabled = false;
+    DWORD m_updateRate = 0;
+    DWORD m_minRate = 0;
+    DWORD m_defaultRate = 0;
+    DWORD m_updateTaskId = 0;
+    bool m_taskRunning = false;
+    bool m_initialDone = false;
+    DWORD m_tickCount = 0;
+    DWORD m_updateMethod = 0;
+    bool m_foreground = true;
+
+    std::recursive_mutex m_itemSetLock;
+    std::vector<IOPCTKItem*> m_items;   // not counted: the group owns its items
+    bool m_itemsChanged = false;
+
+    std::mutex m_stateLock;
     CComPtr<IOPCComponentInternal> m_component;
     CComPtr<IOPCTKGroup> m_group;
     CComPtr<IOPCTKScanner> m_scanner;
     OPCHANDLE m_clientHandle = 0;
     FLOAT m_percentDeadband = 0;
-    DWORD m_updateRate = 0;
-    DWORD m_minRate = 0;
-    DWORD m_defaultRate = 0;
-    bool m_active = false;
-    bool m_enabled = false;
-    DWORD m_updateMethod = 0;
-    DWORD m_keepAliveMs = 0;
+    std::map<OPCHANDLE, CQueued> m_queue;
+
+    std::mutex m_deliveryLock;
 
     static inline CInstanceCounter s_instances;
 };

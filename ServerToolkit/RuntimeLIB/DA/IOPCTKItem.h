@@ -50,10 +50,12 @@ struct IOPCTKItem : IUnknown {
     STDMETHOD(GetCachedValue)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
     // The value only when the cached error is a success (S_FALSE otherwise).
     STDMETHOD(GetCachedValueIfGood)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
-    STDMETHOD(Reserved1)(DWORD) PURE;
-    STDMETHOD(Reserved2)(DWORD) PURE;
-    STDMETHOD(Reserved3)(DWORD) PURE;
-    STDMETHOD(Reserved4)(DWORD) PURE;
+    // The cache and its change count without clearing the changed flag;
+    // S_FALSE when the flag is not set.
+    STDMETHOD(PeekChange)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error, DWORD* changeCount) PURE;
+    // Clears the changed flag once a change was delivered, unless a later
+    // change came in since it was peeked (its count differs).
+    STDMETHOD(AcknowledgeChange)(DWORD changeCount) PURE;
     // The item's own percent deadband; -1.0 when the group's applies.
     STDMETHOD(GetDeadband)(FLOAT* deadband) PURE;
     STDMETHOD(SetDeadband)(FLOAT deadband) PURE;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <limits>
 
-#include "ServerToolkit/RuntimeLIB/DA/GroupHandleTable.h"
+#include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
 
@@ -129,7 +129,7 @@ TEST_F(DAServerTest, GroupHandlesBelongToTheirServerAndWrap)
     EXPECT_EQ(NameOf(theirs.group), u"Theirs");   // untouched
 
     // After the largest handle comes 1, then past the handles in use.
-    GroupHandleTable::Process().SetLastHandle(0xFFFFFFFEu);
+    GroupHandles().SetLastHandle(0xFFFFFFFEu);
     EXPECT_EQ(Add(u"Last").handle, 0xFFFFFFFFu);
     const OPCHANDLE wrapped = Add(u"Wrapped").handle;
     EXPECT_NE(wrapped, 0u);

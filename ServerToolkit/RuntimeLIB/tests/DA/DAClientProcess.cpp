@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
+#include "platform/com/ComVariant.h"
+#include "platform/registry/Registry.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
@@ -52,7 +56,7 @@ TEST_F(DAClientTest, StatusOfARunningServer)
     EXPECT_EQ(status->wMinorVersion, 12);
     EXPECT_EQ(status->wBuildNumber, 0);
     EXPECT_EQ(status->dwGroupCount, 0u);
-    EXPECT_EQ(std::u16string(status->szVendorInfo).rfind(u"Veltrix ", 0), 0u);
+    EXPECT_EQ(std::u16string(status->szVendorInfo), u"Veltrix VelmoraDA and VelmoraAE");
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
 
@@ -105,6 +109,101 @@ TEST_F(DAClientTest, GroupsAcrossProcesses)
     ASSERT_EQ(fetched, 1u);
     EXPECT_EQ(std::u16string(texts[0]), u"$Group_2");
     CoTaskMemFree(texts[0]);
+}
+
+// A client's data callback in this process, called from the server's.
+class CDataSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
+public:
+    BEGIN_COM_MAP(CDataSink)
+        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    END_COM_MAP()
+
+    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE* phClientItems,
+                            VARIANT* pvValues, WORD*, FILETIME*, HRESULT*) override
+    {
+        std::scoped_lock lock(m_lock);
+        if (dwTransid != 0) return S_OK;
+        if (dwCount == 0) ++m_keepAlives;
+        for (DWORD i = 0; i < dwCount; ++i) {
+            CComVariant value;
+            if (phClientItems[i] == 42 && SUCCEEDED(value.ChangeType(VT_I4, &pvValues[i])))
+                m_lastValue = value.lVal;
+        }
+        return S_OK;
+    }
+    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
+                              HRESULT*) override
+    {
+        return S_OK;
+    }
+    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
+    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+
+    LONG LastValue()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_lastValue;
+    }
+    int KeepAlives()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_keepAlives;
+    }
+
+private:
+    std::mutex m_lock;
+    LONG m_lastValue = -1;
+    int m_keepAlives = 0;
+};
+
+// The runtime's own call counters are items without any database: the
+// count of GetStatus calls changes with every call the client makes.
+TEST_F(DAClientTest, SubscriptionDeliversChangesAndKeepAlives)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueExW(key, u"CreateCounters", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(key);
+    Connect();
+
+    da::CAddedGroup added = Add(m_server, u"Live", 10);
+    ASSERT_EQ(added.hr, S_OK);
+    CComQIPtr<IOPCGroupStateMgt2> state(added.group);
+    DWORD revised = 0;
+    ASSERT_EQ(state->SetKeepAlive(50, &revised), S_OK);
+    CComObject<CDataSink>* sink = nullptr;
+    ASSERT_EQ(CComObject<CDataSink>::CreateInstance(&sink), S_OK);
+    CComPtr<IOPCDataCallback> holdSink(sink);
+    CComQIPtr<IConnectionPointContainer> container(added.group);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &point), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(holdSink, &cookie), S_OK);
+
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    OPCITEMDEF def{};
+    def.szItemID = const_cast<LPWSTR>(u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus");
+    def.bActive = TRUE;
+    def.hClient = 42;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->AddItems(1, &def, &results, &errors), S_OK);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+
+    ASSERT_TRUE(test::WaitUntil([&] { return sink->LastValue() == 0; }));
+    for (int i = 0; i < 3; ++i) {
+        OPCSERVERSTATUS* status = nullptr;
+        ASSERT_EQ(m_server->GetStatus(&status), S_OK);
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+    }
+    EXPECT_TRUE(test::WaitUntil([&] { return sink->LastValue() == 3; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return sink->KeepAlives() >= 2; }));
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 } // namespace

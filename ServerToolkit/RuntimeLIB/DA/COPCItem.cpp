@@ -1,0 +1,485 @@
+#include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
+
+#include <cmath>
+
+#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "platform/com/TaskMem.h"
+#include "platform/opc/OpcError.h"
+
+namespace {
+
+constexpr DWORD kEUTypeAnalog = 1;
+
+// S_OK when the two values lie further apart than the deadband's share of
+// the span, S_FALSE when not; a value without a double reading fails.
+HRESULT IsOutsidePercentDeadband(double deadband, double span, const VARIANT& oldValue, const VARIANT& newValue)
+{
+    double before = 0.0;
+    if (oldValue.vt != VT_EMPTY) {
+        CComVariant converted;
+        HRESULT hr = VariantChangeType(&converted, &oldValue, 0, VT_R8);
+        if (FAILED(hr)) return hr;
+        before = converted.dblVal;
+    }
+    CComVariant converted;
+    HRESULT hr = VariantChangeType(&converted, &newValue, 0, VT_R8);
+    if (FAILED(hr)) return hr;
+    const double difference = std::fabs(before - converted.dblVal);
+    return std::isnan(difference) || difference > deadband * span * 0.01 ? S_OK : S_FALSE;
+}
+
+} // namespace
+
+COPCItem::COPCItem()
+{
+    s_instances.Construct();
+    OsFileTimeNow(&m_timeStamp);
+}
+
+STDMETHODIMP COPCItem::SetActive(BOOL active)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_active = active != FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetClientHandle(OPCHANDLE handle)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_clientHandle = handle;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetCanonicalDataType(VARTYPE* vt)
+{
+    if (vt == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    return m_tag ? m_tag->GetCanonicalDataType(m_subItemId, vt) : E_POINTER;
+}
+
+STDMETHODIMP COPCItem::SetRequestedType(VARTYPE vt)
+{
+    std::scoped_lock lock(m_itemLock);
+    if (!IsValidVarType(vt)) return OPC_E_BADTYPE;
+    if (!m_tag) return E_POINTER;
+    HRESULT hr = m_tag->CheckRequestedType(m_subItemId, vt);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return OPC_E_BADTYPE;
+    m_requestedType = vt;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetTag(IOPCTKTag* tag)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_tag = tag;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetAccessRights(DWORD* rights)
+{
+    if (rights == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    return m_tag ? m_tag->GetAccessRights(m_subItemId, rights) : E_POINTER;
+}
+
+STDMETHODIMP COPCItem::IsActive()
+{
+    std::scoped_lock lock(m_itemLock);
+    return m_active ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP COPCItem::GetClientHandle(OPCHANDLE* handle)
+{
+    if (handle == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    *handle = m_clientHandle;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetAccessPath(LPWSTR* accessPath)
+{
+    if (accessPath == nullptr) return E_INVALIDARG;
+    *accessPath = nullptr;
+    std::scoped_lock lock(m_itemLock);
+    return m_tag ? m_tag->GetAccessPath(accessPath) : E_POINTER;
+}
+
+STDMETHODIMP COPCItem::GetEUInfo(VARIANT* info)
+{
+    if (info == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    if (!m_tag) return E_POINTER;
+    if (m_subItemId != 0) return VariantClear(info);
+    return m_tag->GetEUInfo(info);
+}
+
+HRESULT COPCItem::GetEUSpanLocked(double* span)
+{
+    if (!m_tag) return E_POINTER;
+    if (m_subItemId != 0) return E_FAIL;
+    return m_tag->GetEUSpan(span);
+}
+
+STDMETHODIMP COPCItem::GetEUSpan(double* span)
+{
+    if (span == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    return GetEUSpanLocked(span);
+}
+
+HRESULT COPCItem::GetEUTypeLocked(DWORD* type)
+{
+    if (!m_tag) return E_POINTER;
+    if (m_subItemId != 0) {
+        *type = 0;
+        return S_OK;
+    }
+    return m_tag->GetEUType(type);
+}
+
+STDMETHODIMP COPCItem::GetEUType(DWORD* type)
+{
+    if (type == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    return GetEUTypeLocked(type);
+}
+
+STDMETHODIMP COPCItem::GetItemID(LPWSTR* itemId)
+{
+    if (itemId == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    return StringToCoTaskMem(m_itemId, itemId);
+}
+
+STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
+{
+    if (attributes == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    *attributes = OPCITEMATTRIBUTES{};
+    VariantInit(&attributes->vEUInfo);
+    attributes->bActive = m_active ? TRUE : FALSE;
+    attributes->hClient = m_clientHandle;
+    attributes->vtRequestedDataType = m_requestedType;
+    attributes->hServer = m_serverHandle;
+    HRESULT hr = GetAccessRights(&attributes->dwAccessRights);
+    if (SUCCEEDED(hr)) hr = GetCanonicalDataType(&attributes->vtCanonicalDataType);
+    DWORD euType = 0;
+    if (SUCCEEDED(hr)) hr = GetEUTypeLocked(&euType);
+    attributes->dwEUType = OPCEUTYPE(euType);
+    if (SUCCEEDED(hr)) hr = GetEUInfo(&attributes->vEUInfo);
+    if (FAILED(hr)) return hr;
+    // This system's address spaces have no access paths: always empty.
+    if (FAILED(hr = StringToCoTaskMem(u"", &attributes->szAccessPath)) ||
+        FAILED(hr = StringToCoTaskMem(m_itemId, &attributes->szItemID))) {
+        FreeItemAttributes(*attributes);
+        *attributes = OPCITEMATTRIBUTES{};
+    }
+    return hr;
+}
+
+STDMETHODIMP COPCItem::GetTag(IOPCTKTag** tag)
+{
+    if (tag == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    *tag = CComPtr<IOPCTKTag>(m_tag).Detach();
+    return *tag ? S_OK : E_POINTER;
+}
+
+STDMETHODIMP COPCItem::GetRequestedType(VARTYPE* vt)
+{
+    if (vt == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    *vt = m_requestedType;
+    return S_OK;
+}
+
+void COPCItem::StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
+                           const VARIANT& value)
+{
+    m_timeStamp = timeStamp;
+    m_error = error;
+    m_value.Clear();
+    if (SUCCEEDED(error)) {
+        m_quality = quality;
+        if (HRESULT hr = VariantCopy(&m_value, &value); FAILED(hr)) {
+            m_value.vt = VT_ERROR;
+            m_value.scode = hr;
+        }
+    } else {
+        m_quality = 0;
+    }
+    m_updateTime = updateTime;
+    m_changed = true;
+    ++m_changeCount;
+}
+
+STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, FILETIME* pTimeStamp, WORD* pQuality,
+                                       VARIANT* pValue)
+{
+    if (!pError || !pUpdateTime || !pTimeStamp || !pQuality || !pValue) return E_INVALIDARG;
+    DWORD euType = 0;
+    double deadband = 0.0, span = 0.0;
+    bool alwaysForce = false, alwaysTimestamp = true;
+    OPCHANDLE clientHandle = 0;
+    DWORD updateMethod = 0;
+    {
+        std::scoped_lock lock(m_itemLock);
+        HRESULT hr = GetEUTypeLocked(&euType);
+        if (FAILED(hr)) return hr;
+        if (euType == kEUTypeAnalog) {
+            FLOAT own = -1.0f;
+            {
+                std::scoped_lock cacheLock(m_cacheLock);
+                own = m_deadband;
+            }
+            if (own != -1.0f) {
+                deadband = own;
+            } else {
+                IOPCTKGroup* group = m_group;
+                FLOAT groupDeadband = 0.0f;
+                if (group == nullptr) return E_FAIL;
+                if (FAILED(hr = group->GetPercentDeadband(&groupDeadband))) return hr;
+                deadband = groupDeadband;
+            }
+            if (FAILED(hr = GetEUSpanLocked(&span))) return hr;
+        }
+        alwaysForce = m_alwaysForceUpdate;
+        alwaysTimestamp = m_alwaysUpdateTimestamp;
+        clientHandle = m_clientHandle;
+        updateMethod = m_updateMethod;
+    }
+    bool changed = false;
+    {
+        std::scoped_lock lock(m_cacheLock);
+        if (alwaysTimestamp) {
+            m_timeStamp = *pTimeStamp;
+            m_updateTime = *pUpdateTime;
+        }
+        if (alwaysForce || *pError != m_error || *pQuality != m_quality) {
+            changed = true;
+        } else if (FAILED(*pError) || IsQualityBad(*pQuality)) {
+            changed = false;
+        } else if (euType == kEUTypeAnalog) {
+            changed = IsOutsidePercentDeadband(deadband, span, m_value, *pValue) == S_OK;
+        } else {
+            changed = !VariantEqual(m_value, *pValue);
+        }
+        if (changed) StoreLocked(*pError, *pUpdateTime, *pTimeStamp, *pQuality, *pValue);
+    }
+    if (changed && updateMethod == 1)
+        if (IOPCTKSubscription* sink = m_changeSink) sink->QueueChange(&clientHandle, pTimeStamp, pQuality, pError, pValue);
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetGroup(IOPCTKGroup* group)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_group = group;
+    if (group) {
+        m_alwaysUpdateTimestamp = group->IsAlwaysUpdateTimestamp() == S_OK;
+        m_alwaysForceUpdate = group->IsAlwaysForceUpdate() == S_OK;
+        group->GetLCID(&m_lcid);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetServerHandle(OPCHANDLE* handle)
+{
+    if (handle == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    *handle = m_serverHandle;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetSubItemID(DWORD subItemId)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_subItemId = subItemId;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetSubItemID(DWORD* subItemId)
+{
+    if (subItemId == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_itemLock);
+    *subItemId = m_subItemId;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetItemID(LPCWSTR itemId)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_itemId = itemId ? itemId : u"";
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetGroup(IOPCTKGroup** group)
+{
+    if (group == nullptr) return E_INVALIDARG;
+    *group = CComPtr<IOPCTKGroup>(m_group.load()).Detach();
+    return *group ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP COPCItem::SetServerHandle(OPCHANDLE handle)
+{
+    std::scoped_lock lock(m_itemLock);
+    m_serverHandle = handle;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetUpdateTime(FILETIME* time)
+{
+    if (time == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_cacheLock);
+    m_lastUpdateTime = *time;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetChangedFlag(BOOL* changed)
+{
+    if (changed == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_cacheLock);
+    *changed = m_changed ? TRUE : FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetValueArrays(DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+                                      HRESULT** errors)
+{
+    if (!count || !values || !qualities || !timeStamps || !errors) return E_INVALIDARG;
+    *count = 0;
+    *values = static_cast<VARIANT*>(CoTaskMemAlloc(sizeof(VARIANT)));
+    *qualities = static_cast<WORD*>(CoTaskMemAlloc(sizeof(WORD)));
+    *timeStamps = static_cast<FILETIME*>(CoTaskMemAlloc(sizeof(FILETIME)));
+    *errors = static_cast<HRESULT*>(CoTaskMemAlloc(sizeof(HRESULT)));
+    if (!*values || !*qualities || !*timeStamps || !*errors) {
+        CoTaskMemFree(*values);
+        FreeItemValueArrays(0, nullptr, nullptr, *qualities, *timeStamps, *errors);
+        *values = nullptr;
+        *qualities = nullptr;
+        *timeStamps = nullptr;
+        *errors = nullptr;
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    VariantInit(*values);
+    HRESULT hr = GetCachedValue(*values, *qualities, *timeStamps, *errors);
+    *count = 1;
+    return hr;
+}
+
+STDMETHODIMP COPCItem::GetCachedValue(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error)
+{
+    if (!value || !quality || !timeStamp || !error) return E_INVALIDARG;
+    std::scoped_lock lock(m_cacheLock);
+    *quality = m_quality;
+    *timeStamp = m_timeStamp;
+    *error = m_error;
+    m_changed = false;
+    return VariantCopy(value, &m_value);
+}
+
+STDMETHODIMP COPCItem::GetCachedValueIfGood(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error)
+{
+    if (!value || !quality || !timeStamp || !error) return E_INVALIDARG;
+    std::scoped_lock lock(m_cacheLock);
+    *quality = m_quality;
+    *timeStamp = m_timeStamp;
+    *error = m_error;
+    if (FAILED(m_error)) return S_FALSE;
+    return VariantCopy(value, &m_value);
+}
+
+STDMETHODIMP COPCItem::PeekChange(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+                                  DWORD* changeCount)
+{
+    if (!value || !quality || !timeStamp || !error || !changeCount) return E_INVALIDARG;
+    std::scoped_lock lock(m_cacheLock);
+    *quality = m_quality;
+    *timeStamp = m_timeStamp;
+    *error = m_error;
+    *changeCount = m_changeCount;
+    HRESULT hr = VariantCopy(value, &m_value);
+    if (FAILED(hr)) return hr;
+    return m_changed ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP COPCItem::AcknowledgeChange(DWORD changeCount)
+{
+    std::scoped_lock lock(m_cacheLock);
+    if (changeCount == m_changeCount) m_changed = false;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::GetDeadband(FLOAT* deadband)
+{
+    if (deadband == nullptr) return E_INVALIDARG;
+    std::scoped_lock lock(m_cacheLock);
+    *deadband = m_deadband;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::SetDeadband(FLOAT deadband)
+{
+    std::scoped_lock lock(m_cacheLock);
+    m_deadband = deadband;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::IsCacheOlderThan(FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality,
+                                        FILETIME* timeStamp, HRESULT* error)
+{
+    FILETIME cached{};
+    {
+        std::scoped_lock lock(m_cacheLock);
+        cached = m_timeStamp;
+    }
+    if (FileTimeToUInt64(cached) == 0) return S_FALSE;
+    if (FileTimeToUInt64(cached) + ULONGLONG(maxAgeMs) * 10000 < FileTimeToUInt64(now)) return S_FALSE;
+    VariantInit(value);
+    return GetCachedValueIfGood(value, quality, timeStamp, error);
+}
+
+STDMETHODIMP COPCItem::SetChangeSink(IOPCTKSubscription* engine)
+{
+    DWORD method = 0;
+    if (engine) engine->GetUpdateMethod(&method);
+    std::scoped_lock lock(m_itemLock);
+    m_changeSink = engine;
+    m_updateMethod = method;
+    return S_OK;
+}
+
+STDMETHODIMP COPCItem::ReadFromTag()
+{
+    FILETIME updateTime{}, timeStamp{};
+    WORD quality = 0;
+    CComVariant value;
+    HRESULT error = S_OK;
+    OPCHANDLE clientHandle = 0;
+    DWORD updateMethod = 0;
+    {
+        std::scoped_lock lock(m_itemLock);
+        if (!m_tag) return E_POINTER;
+        HRESULT hr = m_tag->ReadCachedValue(m_subItemId, &updateTime, &timeStamp, &quality, &value, &error);
+        if (FAILED(hr)) return hr;
+        if (!IsQualityBad(quality) && m_requestedType != VT_EMPTY &&
+            FAILED(hr = m_tag->ConvertToRequestedType(&value, m_requestedType, m_lcid)))
+            return hr;
+        std::scoped_lock cacheLock(m_cacheLock);
+        if (FileTimeToUInt64(updateTime) == 0 && error != OPC_E_BADRIGHTS) return S_OK;
+        StoreLocked(error, updateTime, timeStamp, quality, value);
+        clientHandle = m_clientHandle;
+        updateMethod = m_updateMethod;
+    }
+    if (updateMethod == 1)
+        if (IOPCTKSubscription* sink = m_changeSink) sink->QueueChange(&clientHandle, &timeStamp, &quality, &error, &value);
+    return S_OK;
+}

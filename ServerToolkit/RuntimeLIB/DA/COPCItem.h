@@ -1,0 +1,112 @@
+// One item of a group: the client's view (handles, requested type, active
+// flag, percent deadband) tied to a tag, and the item's cache, the last
+// sample that counted as a change, with the changed flag the engine reads.
+//
+// Threads: tags hand samples from polling threads (UpdateIfChanged), the
+// engine reads the cache from DA workers, clients change attributes. Two
+// locks: m_itemLock (attributes) before m_cacheLock (cache and deadband);
+// nothing is called out while either is held, apart from the tag's getters
+// under the item lock.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "platform/com/AtlCom.h"
+#include "platform/com/ComVariant.h"
+
+class COPCItem : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKItem {
+public:
+    COPCItem();
+    ~COPCItem() override { s_instances.Destruct(); }
+
+    DECLARE_NOT_AGGREGATABLE(COPCItem)
+
+    BEGIN_COM_MAP(COPCItem)
+        COM_INTERFACE_ENTRY(IOPCTKItem)
+    END_COM_MAP()
+
+    STDMETHOD(SetActive)(BOOL active) override;
+    STDMETHOD(SetClientHandle)(OPCHANDLE handle) override;
+    STDMETHOD(GetCanonicalDataType)(VARTYPE* vt) override;
+    STDMETHOD(SetRequestedType)(VARTYPE vt) override;
+    STDMETHOD(SetTag)(IOPCTKTag* tag) override;
+    STDMETHOD(GetAccessRights)(DWORD* rights) override;
+    STDMETHOD(IsActive)() override;
+    STDMETHOD(GetClientHandle)(OPCHANDLE* handle) override;
+    STDMETHOD(GetAccessPath)(LPWSTR* accessPath) override;
+    STDMETHOD(GetEUInfo)(VARIANT* info) override;
+    STDMETHOD(GetEUSpan)(double* span) override;
+    STDMETHOD(GetEUType)(DWORD* type) override;
+    STDMETHOD(GetItemID)(LPWSTR* itemId) override;
+    STDMETHOD(GetAttributes)(OPCITEMATTRIBUTES* attributes) override;
+    STDMETHOD(GetTag)(IOPCTKTag** tag) override;
+    STDMETHOD(GetRequestedType)(VARTYPE* vt) override;
+    STDMETHOD(UpdateIfChanged)(HRESULT* error, FILETIME* updateTime, FILETIME* timeStamp, WORD* quality,
+                               VARIANT* value) override;
+    STDMETHOD(SetGroup)(IOPCTKGroup* group) override;
+    STDMETHOD(GetServerHandle)(OPCHANDLE* handle) override;
+    STDMETHOD(SetSubItemID)(DWORD subItemId) override;
+    STDMETHOD(GetSubItemID)(DWORD* subItemId) override;
+    STDMETHOD(SetItemID)(LPCWSTR itemId) override;
+    STDMETHOD(GetGroup)(IOPCTKGroup** group) override;
+    STDMETHOD(SetServerHandle)(OPCHANDLE handle) override;
+    STDMETHOD(SetUpdateTime)(FILETIME* time) override;
+    STDMETHOD(GetChangedFlag)(BOOL* changed) override;
+    STDMETHOD(GetValueArrays)(DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+                              HRESULT** errors) override;
+    STDMETHOD(GetCachedValue)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) override;
+    STDMETHOD(GetCachedValueIfGood)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) override;
+    STDMETHOD(PeekChange)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+                          DWORD* changeCount) override;
+    STDMETHOD(AcknowledgeChange)(DWORD changeCount) override;
+    STDMETHOD(GetDeadband)(FLOAT* deadband) override;
+    STDMETHOD(SetDeadband)(FLOAT deadband) override;
+    STDMETHOD(IsCacheOlderThan)(FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp,
+                                HRESULT* error) override;
+    STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) override;
+    STDMETHOD(ReadFromTag)() override;
+
+    static LONG GetLiveCount() { return s_instances.Live(); }
+    static LONG GetTotalCount() { return s_instances.Total(); }
+
+private:
+    HRESULT GetEUTypeLocked(DWORD* type);
+    HRESULT GetEUSpanLocked(double* span);
+    void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
+                     const VARIANT& value);
+
+    std::recursive_mutex m_itemLock;
+    std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
+    LCID m_lcid = 0;
+    bool m_alwaysForceUpdate = false;
+    bool m_alwaysUpdateTimestamp = true;
+    std::u16string m_itemId;
+    CComPtr<IOPCTKTag> m_tag;
+    std::atomic<IOPCTKSubscription*> m_changeSink{nullptr};   // not counted
+    DWORD m_subItemId = 0;
+    bool m_active = false;
+    OPCHANDLE m_clientHandle = 0;
+    OPCHANDLE m_serverHandle = 0;
+    VARTYPE m_requestedType = VT_EMPTY;
+    DWORD m_updateMethod = 0;
+
+    std::mutex m_cacheLock;
+    CComVariant m_value;
+    WORD m_quality = 0;
+    FILETIME m_timeStamp{};
+    HRESULT m_error = E_FAIL;
+    FILETIME m_updateTime{};
+    bool m_changed = false;
+    DWORD m_changeCount = 0;
+    FLOAT m_deadband = -1.0f;
+    FILETIME m_lastUpdateTime{};
+
+    static inline CInstanceCounter s_instances;
+};
