@@ -250,8 +250,7 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
     if (FAILED(hr)) return hr;
     if (hr != S_OK) return E_INVALIDARG;
     std::scoped_lock itemLock(m_itemSetLock);
-    if (std::find(m_items.begin(), m_items.end(), item) != m_items.end()) return E_INVALIDARG;
-    m_items.push_back(item);
+    if (!m_items.insert(item).second) return E_INVALIDARG;
     m_itemsChanged = true;
     if (m_active.load()) AttachItem(item, true);
     return S_OK;
@@ -260,9 +259,7 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
 STDMETHODIMP COPCSubscriptionGroup::RemoveItemRequests(IOPCTKItem* item)
 {
     std::scoped_lock itemLock(m_itemSetLock);
-    auto found = std::find(m_items.begin(), m_items.end(), item);
-    if (found == m_items.end()) return E_INVALIDARG;
-    m_items.erase(found);
+    if (m_items.erase(item) == 0) return E_INVALIDARG;
     m_itemsChanged = true;
     if (m_active.load()) AttachItem(item, false);
     return S_OK;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
@@ -181,7 +182,7 @@ private:
     bool m_foreground = true;
 
     std::recursive_mutex m_itemSetLock;
-    std::vector<IOPCTKItem*> m_items;   // not counted: the group owns its items
+    std::set<IOPCTKItem*> m_items;   // not counted: the group owns its items
     bool m_itemsChanged = false;
 
     std::mutex m_stateLock;

@@ -1,0 +1,137 @@
+// The DA server in this process: items added per second against resolving
+// the same item IDs in the address space (the ratio is the counter
+// "vs_resolve"), and the heap taken per subscribed item. The items are the
+// runtime's own counters, which exist without a database.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CounterNames.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
+#include "platform/com/ObjBase.h"
+
+namespace {
+
+// A running runtime with counters, one client server and the item IDs of
+// the DA call counters.
+class CRuntime {
+public:
+    CRuntime()
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        rt::WriteSetting(u"CreateCounters", 1);
+        COPCServer::CreateInstance(&server);
+        for (LONG id = 44; id <= 156; ++id)
+            itemIds.push_back(std::u16string(u"__Counters.OPC_DA_calls.") + g_CounterNames[id]);
+    }
+    ~CRuntime()
+    {
+        server.Release();
+        CoUninitialize();
+    }
+    CComPtr<IOPCTKAddressSpace> AddressSpace()
+    {
+        CComPtr<IOPCComponentInternal> component;
+        CComPtr<IOPCTKConfiguration> configuration;
+        CComPtr<IOPCTKAddressSpace> space;
+        if (SUCCEEDED(application.GetComponent(0, &component))) component->GetConfiguration(&configuration);
+        if (configuration) configuration->GetAddressSpace(&space);
+        return space;
+    }
+    std::vector<OPCITEMDEF> Definitions(size_t count)
+    {
+        std::vector<OPCITEMDEF> defs(count);
+        for (size_t i = 0; i < count; ++i) {
+            defs[i].szItemID = const_cast<LPWSTR>(itemIds[i % itemIds.size()].c_str());
+            defs[i].bActive = TRUE;
+            defs[i].hClient = OPCHANDLE(i);
+        }
+        return defs;
+    }
+
+    test::TempStateDir stateDir;
+    ServerApplication application;
+    CComPtr<IOPCServer> server;
+    std::vector<std::u16string> itemIds;
+};
+
+double SecondsOf(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void AddItems(benchmark::State& state)
+{
+    CRuntime runtime;
+    const size_t count = size_t(state.range(0));
+    std::vector<OPCITEMDEF> defs = runtime.Definitions(count);
+    CComPtr<IOPCTKAddressSpace> space = runtime.AddressSpace();
+    double addSeconds = 0, resolveSeconds = 0;
+    for (auto _ : state) {
+        da::CAddedGroup added = da::AddGroup(runtime.server, u"Bench", 1000);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        auto start = std::chrono::steady_clock::now();
+        if (items->AddItems(DWORD(count), defs.data(), &results, &errors) != S_OK) {
+            state.SkipWithError("an item was refused");
+            return;
+        }
+        addSeconds += SecondsOf(start);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        added.group.Release();
+        runtime.server->RemoveGroup(added.handle, TRUE);
+
+        // The baseline: the same item IDs resolved in the address space.
+        start = std::chrono::steady_clock::now();
+        for (const OPCITEMDEF& def : defs) {
+            LPWSTR leafItemId = nullptr;
+            DWORD propertyId = 0;
+            space->NormalizeItemID(def.szItemID, &leafItemId, &propertyId);
+            CoTaskMemFree(leafItemId);
+        }
+        resolveSeconds += SecondsOf(start);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
+    state.counters["vs_resolve"] = resolveSeconds > 0 ? addSeconds / resolveSeconds : 0;
+}
+BENCHMARK(AddItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Heap bytes per active, subscribed item (its item object, handle entry
+// and requester entry on a shared tag), against an empty group's.
+void MemoryPerItem(benchmark::State& state)
+{
+    CRuntime runtime;
+    const size_t count = 100000;
+    std::vector<OPCITEMDEF> defs = runtime.Definitions(count);
+    for (auto _ : state) {
+        da::CAddedGroup added = da::AddGroup(runtime.server, u"Bench", 1000);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        const size_t before = mallinfo2().uordblks;
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        items->AddItems(DWORD(count), defs.data(), &results, &errors);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        const size_t after = mallinfo2().uordblks;
+        state.counters["bytes_per_item"] = double(after - before) / double(count);
+        added.group.Release();
+        runtime.server->RemoveGroup(added.handle, TRUE);
+    }
+}
+BENCHMARK(MemoryPerItem)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}   // namespace
+BENCHMARK_MAIN();
