@@ -89,7 +89,6 @@ STDMETHODIMP COPCSubscriptionGroup::GetPercentDeadband(FLOAT* deadband)
 STDMETHODIMP COPCSubscriptionGroup::GetUpdateRate(DWORD* rate)
 {
     if (rate == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_taskLock);
     *rate = m_updateRate;
     return S_OK;
 }
@@ -97,7 +96,6 @@ STDMETHODIMP COPCSubscriptionGroup::GetUpdateRate(DWORD* rate)
 STDMETHODIMP COPCSubscriptionGroup::IsForegroundUser(BOOL* foreground)
 {
     if (foreground == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_taskLock);
     *foreground = m_foreground ? TRUE : FALSE;
     return S_OK;
 }
@@ -105,14 +103,12 @@ STDMETHODIMP COPCSubscriptionGroup::IsForegroundUser(BOOL* foreground)
 STDMETHODIMP COPCSubscriptionGroup::IsBackgroundUser(BOOL* background)
 {
     if (background == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_taskLock);
     *background = m_foreground ? FALSE : TRUE;
     return S_OK;
 }
 
 STDMETHODIMP COPCSubscriptionGroup::SetBackgroundRequester()
 {
-    std::scoped_lock lock(m_taskLock);
     m_foreground = false;
     return S_OK;
 }
@@ -181,7 +177,6 @@ STDMETHODIMP COPCSubscriptionGroup::SetDefaultUpdateRate(DWORD rate)
 
 STDMETHODIMP COPCSubscriptionGroup::SetUpdateMethod(DWORD method)
 {
-    std::scoped_lock lock(m_taskLock);
     m_updateMethod = method;
     return S_OK;
 }
@@ -189,7 +184,6 @@ STDMETHODIMP COPCSubscriptionGroup::SetUpdateMethod(DWORD method)
 STDMETHODIMP COPCSubscriptionGroup::GetUpdateMethod(DWORD* method)
 {
     if (method == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_taskLock);
     *method = m_updateMethod;
     return S_OK;
 }

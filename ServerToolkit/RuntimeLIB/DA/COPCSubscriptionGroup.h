@@ -171,15 +171,17 @@ private:
     std::recursive_mutex m_taskLock;
     std::atomic<bool> m_active{false};   // written under m_taskLock; read by item batches without it
     bool m_enabled = false;
-    DWORD m_updateRate = 0;
+    // Written under m_taskLock; read lock-free, as tags ask for them while
+    // the engine holds its item-set lock.
+    std::atomic<DWORD> m_updateRate{0};
     DWORD m_minRate = 0;
     DWORD m_defaultRate = 0;
     DWORD m_updateTaskId = 0;
     bool m_taskRunning = false;
     bool m_initialDone = false;
     DWORD m_tickCount = 0;
-    DWORD m_updateMethod = 0;
-    bool m_foreground = true;
+    std::atomic<DWORD> m_updateMethod{0};   // read by item batches without m_taskLock
+    std::atomic<bool> m_foreground{true};
 
     std::recursive_mutex m_itemSetLock;
     std::set<IOPCTKItem*> m_items;   // not counted: the group owns its items
