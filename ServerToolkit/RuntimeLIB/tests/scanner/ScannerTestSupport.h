@@ -203,10 +203,8 @@ public:
     STDMETHOD(GetValueArrays)(DWORD*, VARIANT**, WORD**, FILETIME**, HRESULT**) override { return E_NOTIMPL; }
     STDMETHOD(GetCachedValue)(VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
     STDMETHOD(GetCachedValueIfGood)(VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
-    STDMETHOD(Reserved1)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Reserved2)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Reserved3)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Reserved4)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(PeekChange)(VARIANT*, WORD*, FILETIME*, HRESULT*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHOD(AcknowledgeChange)(DWORD) override { return E_NOTIMPL; }
     STDMETHOD(GetDeadband)(FLOAT*) override { return E_NOTIMPL; }
     STDMETHOD(SetDeadband)(FLOAT) override { return E_NOTIMPL; }
     STDMETHOD(IsCacheOlderThan)(FILETIME, DWORD, VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
