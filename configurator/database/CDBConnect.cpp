@@ -189,8 +189,16 @@ bool CDBConnect::Open(const std::string& path)
         return false;
     }
 
-    // A database of another file may still be open: it goes now.
+    // The read-only offer comes before anything is closed: "No" keeps the
+    // database that is open.
+    db::DbAccess access = db::DbAccess::ReadWrite;
+    if (isDatabase && !CanWrite(path)) {
+        if (GetConfigUI().MessageBox(FormatConfigString(50029, path.c_str()), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+            return false;
+        access = db::DbAccess::Read;
+    }
     Close();
+    m_readOnly = access == db::DbAccess::Read;
     auto source = std::make_unique<db::CDataSource>();
     HRESULT hr = S_OK;
     if (isDataLink) {
@@ -200,14 +208,6 @@ bool CDBConnect::Open(const std::string& path)
             m_byDataLink = true;
         }
     } else {
-        db::DbAccess access = db::DbAccess::ReadWrite;
-        if (!CanWrite(path)) {
-            if (GetConfigUI().MessageBox(FormatConfigString(50029, path.c_str()), MB_YESNO | MB_ICONEXCLAMATION) !=
-                IDYES)
-                return false;
-            access = db::DbAccess::Read;
-            m_readOnly = true;
-        }
         hr = source->Open(U16(path), access);
         m_dataLinkFile.clear();
         m_byDataLink = false;

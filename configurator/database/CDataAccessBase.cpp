@@ -382,8 +382,10 @@ std::string CDataAccessBase::BuildDelete(const CValueArray* oldValues) const
     if (oldValues) {
         int idIndex = -1;
         const char* id = GetIDColumn(&idIndex);
-        std::string key;
-        if (idIndex >= 0 && size_t(idIndex) < oldValues->size()) key = AutomationText((*oldValues)[size_t(idIndex)]);
+        // The key as a literal: a number as itself, anything else quoted,
+        // so that no value can become part of the statement.
+        std::string key = "NULL";
+        if (idIndex >= 0 && size_t(idIndex) < oldValues->size()) key = FormatSqlValue((*oldValues)[size_t(idIndex)]);
         text += " WHERE ( " + std::string(id ? id : "") + " = " + key + " ) ";
     }
     return text;

@@ -62,6 +62,40 @@ void COPCDocument::CloseDatabase()
     m_database.Close();
 }
 
+bool COPCDocument::CompactOpenDatabase()
+{
+    if (!m_database.IsConnected() || m_database.IsReadOnly() || m_transactions.IsActive()) return false;
+    try {
+        m_deleted.Flush();
+        m_modified.WriteAll();
+    } catch (const COLEDBException& e) {
+        ReportError(nullptr, e);
+        return false;
+    }
+    m_deleted.ClearDeletedObjects(1);
+    m_deleted.CleanupSequences();
+    std::string name;
+    m_database.GetDataSourceName(name);
+    m_referenceLevels.clear();
+    m_root.reset();
+    std::unique_ptr<db::CDataSource> source = m_database.DetachDataSource();
+    UpdateAllViews(HINT_TREE_FREED, nullptr);
+    const HRESULT hr = source->Compact();
+    std::optional<COLEDBException> failure;
+    if (FAILED(hr)) failure.emplace(source.get(), hr);
+    try {
+        m_database.AttachDataSource(std::move(source), name);
+    } catch (const COLEDBException& e) {
+        if (!failure) failure = e;
+    }
+    ResetForDatabase();
+    if (failure) {
+        ReportError(nullptr, *failure);
+        return false;
+    }
+    return true;
+}
+
 void COPCDocument::ResetForDatabase()
 {
     m_referenceLevels.clear();

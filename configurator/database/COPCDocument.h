@@ -64,6 +64,12 @@ public:
     bool OpenDatabase(const std::string& path);
     // Ends every open batch, closes the database and drops the tree.
     void CloseDatabase();
+    // Compacts the open database: the bookkeeping written, deletion records
+    // older than an hour and every "$" row removed (the reopen rebuilds
+    // them), the data source taken from the connection, the file compacted
+    // and the data source given back; the tree is rebuilt. False (reported)
+    // when it could not compact; the database stays open either way.
+    bool CompactOpenDatabase();
     // Drops the tree; a new root when a database is connected.
     void ResetForDatabase();
     void OnDatabaseOpened(db::CSession& session) override;

@@ -3,6 +3,7 @@
 // item tree, each beside SQLite's own time for the same rows measured in the
 // same run. The counter "ratio" is the configurator's time over SQLite's.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +48,29 @@ sqlite3* OpenRaw(const std::string& path)
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The process's resident memory in MiB.
+double ResidentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Milliseconds this machine takes to touch 100 MiB of fresh memory: the
+// part of building a large tree that no database work can avoid.
+double TouchFreshMemoryMs()
+{
+    constexpr size_t kBytes = size_t(100) << 20;
+    const auto start = Clock::now();
+    auto* block = static_cast<volatile char*>(std::malloc(kBytes));
+    if (block == nullptr) return 0;
+    for (size_t i = 0; i < kBytes; i += 4096) block[i] = 1;
+    const double ms = Seconds(Clock::now() - start) * 1000;
+    std::free(const_cast<char*>(block));
+    return ms;
+}
 
 // The rows of a table, every column as SQLite keeps it.
 std::vector<std::vector<sqlite3_value*>> ReadRows(sqlite3* db, const char* sql)
@@ -183,9 +207,11 @@ void Load100000ItemTree(benchmark::State& state)
             CTagLevel* device = space->GetLevels()[0]->AsLevel();
             CDataAccessBase* table = doc.GetTablesDef().FindTable("DataItemsRoot");
             select = table->BuildSelectWhere(CComVariant(1), CComVariant());
+            const double before = ResidentMiB();
             const auto start = Clock::now();
             doc.LoadLevelChildren(device);
             ours = Seconds(Clock::now() - start);
+            state.counters["tree_MiB"] = ResidentMiB() - before;
             if (device->GetItems().size() != size_t(kItems)) return state.SkipWithError("items");
         }
         // The same query, every column of every row read; then once more
@@ -198,6 +224,7 @@ void Load100000ItemTree(benchmark::State& state)
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
         state.counters["ratio_kept"] = ours / kept;
+        state.counters["touch_100MiB_ms"] = TouchFreshMemoryMs();
     }
 }
 BENCHMARK(Load100000ItemTree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

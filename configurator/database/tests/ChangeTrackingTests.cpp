@@ -172,3 +172,26 @@ TEST_F(ChangeTracking, CleanupBeforeCompactionAndReopenRebuilds)
     EXPECT_EQ(Sequence(u"$Conversions"), 1);
     EXPECT_EQ(Sequence(u"$Folders"), -1);
 }
+
+TEST_F(ChangeTracking, CompactingTheOpenDatabaseRebuildsItsSequences)
+{
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    CTagItem* device = Add(space, 201, "D");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(Add(space, 201, "E"), nullptr);
+    ASSERT_TRUE(m_doc.DeleteItem(device));
+    ASSERT_EQ(Session().Execute(u"UPDATE DeletedObjects SET TimeStamp = TimeStamp - 1"), S_OK);   // a day old
+    ASSERT_TRUE(m_doc.CompactOpenDatabase()) << m_doc.GetLastErrorText();
+    EXPECT_TRUE(m_doc.GetDatabase().IsConnected());
+    ASSERT_NE(m_doc.GetRootLevel(), nullptr);
+    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM DeletedObjects"), 0);
+    EXPECT_EQ(Sequence(u"$Devices"), 3);      // rebuilt from the rows
+    EXPECT_EQ(Sequence(u"$Del$Devices"), -1); // no record left to count
+    EXPECT_EQ(Sequence(u"Devices"), 3);       // ID rows stay
+    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM Devices"), 1);
+    for (const auto& entry : m_dir.Entries())
+        EXPECT_TRUE(entry.rfind("config.mdb", 0) == 0) << entry;
+    // The tree works on the compacted file.
+    EXPECT_NE(Add(RootLevel("AddressSpaceRoot"), 201, "F"), nullptr);
+}

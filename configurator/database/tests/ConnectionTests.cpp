@@ -102,8 +102,13 @@ TEST_F(Connection, DataLinkWithARelativeDataSource)
 TEST_F(Connection, WriteProtectedFileOffersReadOnly)
 {
     CTestConnect connect(m_dir.Path());
+    const std::string other = m_dir.File("other.mdb");
+    WriteTemplate(other);
+    ASSERT_TRUE(connect.Open(other));
     connect.writable = false;
-    EXPECT_FALSE(connect.Open(m_path));   // No
+    EXPECT_FALSE(connect.Open(m_path));   // No: the open database stays
+    EXPECT_TRUE(connect.IsConnected());
+    connect.Close();
     ASSERT_EQ(m_ui.boxes.size(), 1u);
     EXPECT_EQ(Box(), "Can't open configuration database '" + m_path +
                          "' for writing.\n\nDo you want to open it in Read Only mode?");

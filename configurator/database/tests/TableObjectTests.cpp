@@ -98,6 +98,10 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     EXPECT_EQ(updateParams.GetCount(), 1u);
     EXPECT_EQ(devices.BuildDelete(&row), "DELETE FROM Devices WHERE ( ID = 7 ) ");
     EXPECT_EQ(devices.BuildDelete(nullptr), "DELETE FROM Devices");
+    // A key that is no number can't become part of the statement.
+    CValueArray hostile = row;
+    hostile[size_t(Index(devices, "ID"))] = "7 ) OR ( 1 = 1";
+    EXPECT_EQ(devices.BuildDelete(&hostile), "DELETE FROM Devices WHERE ( ID = '7 ) OR ( 1 = 1' ) ");
 
     // Nothing changed: no statement, nothing run.
     EXPECT_EQ(devices.BuildUpdate(row, row, arrays, updateParams), "");
