@@ -1,7 +1,11 @@
 #include "platform/registry/CHiveDb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -57,7 +61,9 @@ constexpr const char* kSchema =
     "  folded TEXT NOT NULL,"
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);";
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);"
+    // A key's values in first-written (rowid) order, for enumeration.
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);";
 
 // Ids come from AUTOINCREMENT so that a deleted key's id is never reused: a
 // handle to it keeps answering ERROR_KEY_DELETED.
@@ -136,6 +142,14 @@ private:
 
 CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
 {
+    // The hive is its owner's alone, whatever the umask; SQLite gives its
+    // -wal and -shm files the database file's mode.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EACCES && errno != EROFS) throw CRegFailure{ERROR_CANTOPEN};
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    if (fd >= 0) ::close(fd);
     int rc = sqlite3_open_v2(path.c_str(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -154,14 +168,26 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
         }
         Check(rc);
         Exec("PRAGMA synchronous=NORMAL");
-        Begin(true);
-        Exec(kSchema);
-        Use("INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES(1, 0, '', '', ?)")
-            .Bind(1, NowTicks())
-            .Step();
-        // HKEY_CLASSES_ROOT exists from the start.
-        if (sqlite3_changes(m_db) == 1) AddChild(AddChild(kRootKey, softwareKey), "Classes");
-        Commit();
+        // The write-ahead log shrinks back after each checkpoint, so that a
+        // large registration leaves no large log for later processes to read.
+        Exec("PRAGMA journal_size_limit=262144");
+        // A hive made before needs no write to be opened.
+        bool made = false;
+        {
+            auto q = Use("SELECT count(*) FROM sqlite_master "
+                         "WHERE name IN ('keys_by_parent', 'vals_by_key', 'vals_in_order')");
+            made = q.Step() && q.Int(0) == 3;
+        }
+        if (!made) {
+            Begin(true);
+            Exec(kSchema);
+            Use("INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES(1, 0, '', '', ?)")
+                .Bind(1, NowTicks())
+                .Step();
+            // HKEY_CLASSES_ROOT exists from the start.
+            if (sqlite3_changes(m_db) == 1) AddChild(AddChild(kRootKey, softwareKey), "Classes");
+            Commit();
+        }
     } catch (const CRegFailure&) {
         m_statements.clear();
         sqlite3_close_v2(m_db);
@@ -174,6 +200,15 @@ CHiveDb::~CHiveDb()
 {
     m_statements.clear();
     if (m_db) sqlite3_close_v2(m_db);
+}
+
+void CHiveDb::CloseAtExit()
+{
+    // Left locked: the process ends, and nothing may use the hive after.
+    if (!m_lock.try_lock()) return;
+    m_statements.clear();
+    if (m_db) sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 void CHiveDb::Abandon()
@@ -206,6 +241,16 @@ void CHiveDb::Rollback()
     if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void CHiveDb::Savepoint() { Use("SAVEPOINT call").Step(); }
+
+void CHiveDb::ReleaseSavepoint() { Use("RELEASE call").Step(); }
+
+void CHiveDb::RollbackSavepoint()
+{
+    sqlite3_exec(m_db, "ROLLBACK TO call", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, "RELEASE call", nullptr, nullptr, nullptr);
+}
+
 bool CHiveDb::KeyExists(KeyId key)
 {
     return Use("SELECT 1 FROM keys WHERE id = ?").Bind(1, key).Step();
@@ -230,6 +275,14 @@ KeyId CHiveDb::AddChild(KeyId parent, std::string_view name)
     KeyId id = sqlite3_last_insert_rowid(m_db);
     Touch(parent);
     return id;
+}
+
+std::int64_t CHiveDb::Depth(KeyId key)
+{
+    auto q = Use("WITH RECURSIVE up(id, n) AS (SELECT ?, 0 UNION ALL "
+                 "SELECT k.parent, up.n + 1 FROM keys k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
+                 "SELECT max(n) FROM up");
+    return q.Bind(1, key).Step() ? q.Int(0) : 0;
 }
 
 bool CHiveDb::HasChildren(KeyId key)
@@ -263,22 +316,52 @@ std::vector<KeyId> CHiveDb::Children(KeyId key)
     return ids;
 }
 
+CHiveDb::CVersion CHiveDb::Version()
+{
+    // Changes of other connections, and this one's own.
+    auto q = Use("PRAGMA data_version");
+    return {q.Step() ? q.Int(0) : -1, std::int64_t(sqlite3_total_changes64(m_db))};
+}
+
+bool CHiveDb::Continues(const CCursor& cursor, KeyId key, DWORD index, const CVersion& version)
+{
+    return index > 0 && cursor.key == key && cursor.index + 1 == index && cursor.version == version;
+}
+
 bool CHiveDb::ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t& written)
 {
-    auto q = Use("SELECT name, written FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
-    if (!q.Bind(1, parent).Bind(2, index).Step()) return false;
+    // Enumeration goes index after index: the next one is found from where
+    // the last one was, not counted from the start again.
+    const CVersion version = Version();
+    const bool next = Continues(m_childCursor, parent, index, version);
+    auto q = next ? Use("SELECT name, written, folded FROM keys WHERE parent = ? AND folded > ? ORDER BY folded LIMIT 1")
+                  : Use("SELECT name, written, folded FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+    q.Bind(1, parent);
+    if (next)
+        q.Bind(2, m_childCursor.folded);
+    else
+        q.Bind(2, std::int64_t(index));
+    m_childCursor.key = 0;
+    if (!q.Step()) return false;
     name = q.Text(0);
     written = q.Int(1);
+    m_childCursor = CCursor{parent, index, 0, q.Text(2), version};
     return true;
 }
 
 bool CHiveDb::ValueAt(KeyId key, DWORD index, CValueRow& value)
 {
-    auto q = Use("SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
-    if (!q.Bind(1, key).Bind(2, index).Step()) return false;
+    const CVersion version = Version();
+    const bool next = Continues(m_valueCursor, key, index, version);
+    auto q = next ? Use("SELECT name, type, data, rowid FROM vals WHERE key = ? AND rowid > ? ORDER BY rowid LIMIT 1")
+                  : Use("SELECT name, type, data, rowid FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+    q.Bind(1, key).Bind(2, next ? m_valueCursor.rowid : std::int64_t(index));
+    m_valueCursor.key = 0;
+    if (!q.Step()) return false;
     value.name = q.Text(0);
     value.type = DWORD(q.Int(1));
     value.data = q.Blob(2);
+    m_valueCursor = CCursor{key, index, q.Int(3), {}, version};
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/win/WinTypes.h"
@@ -71,18 +72,28 @@ public:
     // After fork() the child must not touch the parent's connection: it is
     // dropped without closing, so nothing of the parent's file state changes.
     void Abandon();
+    // At the end of the process (ExitProcess, which runs no destructors):
+    // closes the connection unless a call is under way, so that the last
+    // process to leave folds the write-ahead log into the hive.
+    void CloseAtExit();
 
     std::mutex& Mutex() { return m_lock; }
 
     void Begin(bool write);
     void Commit();
     void Rollback();
+    // A savepoint inside the transaction, released or rolled back to.
+    void Savepoint();
+    void ReleaseSavepoint();
+    void RollbackSavepoint();
 
     bool KeyExists(KeyId key);
     // 0 when the child does not exist.
     KeyId FindChild(KeyId parent, std::string_view name);
     KeyId AddChild(KeyId parent, std::string_view name);
     bool HasChildren(KeyId key);
+    // Levels between the hive's root and key (0 for the root).
+    std::int64_t Depth(KeyId key);
     // Removes the key, its sub-keys and all their values.
     void DeleteSubtree(KeyId key);
     void DeleteAllValues(KeyId key);
@@ -100,6 +111,19 @@ public:
     void Touch(KeyId key);
 
 private:
+    // Where the last enumeration step of a key ended, valid while nothing
+    // in the hive changed (Version()).
+    using CVersion = std::pair<std::int64_t, std::int64_t>;
+    struct CCursor {
+        KeyId key = 0;
+        DWORD index = 0;
+        std::int64_t rowid = 0;
+        std::string folded;
+        CVersion version{-1, -1};
+    };
+    CVersion Version();
+    static bool Continues(const CCursor& cursor, KeyId key, DWORD index, const CVersion& version);
+
     class CUse;
     CUse Use(const char* sql);
     void Exec(const char* sql);
@@ -108,6 +132,8 @@ private:
     std::mutex m_lock;
     sqlite3* m_db = nullptr;
     std::unordered_map<const char*, std::unique_ptr<CStatement>> m_statements;
+    CCursor m_childCursor;
+    CCursor m_valueCursor;
 };
 
 } // namespace reg

@@ -1,11 +1,16 @@
 #include "platform/registry/CRegistry.h"
 
+#include "platform/registry/RegistryBatch.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/win/StateDir.h"
+#include "platform/win/WinThread.h"
 #include "platform/win/WinString.h"
 
 namespace reg {
@@ -13,6 +18,8 @@ namespace reg {
 namespace {
 
 constexpr size_t kMaxKeyNameChars = 255;
+// Levels below a hive's root.
+constexpr std::int64_t kMaxKeyDepth = 512;
 
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
@@ -43,16 +50,24 @@ std::vector<std::string_view> SplitPath(std::string_view path)
     return parts;
 }
 
+// A name is stored as it is given: text that conversion would change (NULs,
+// lone surrogates, invalid UTF-8) is refused.
+bool ValidName(std::string_view name) { return name.find('\0') == std::string_view::npos && win::IsWellFormed(name); }
+
 // Walks from start along parts; 0 when a key is missing and create is false.
 KeyId Walk(CHiveDb& db, KeyId start, const std::vector<std::string_view>& parts, bool create, bool* created = nullptr)
 {
     KeyId id = start;
     if (created) *created = false;
+    std::int64_t depth = -1;
     for (std::string_view part : parts) {
         KeyId child = db.FindChild(id, part);
         if (child == 0) {
             if (!create) return 0;
             if (win::Utf8ToUtf16(part).size() > kMaxKeyNameChars) throw CRegFailure{ERROR_INVALID_PARAMETER};
+            // The depth of each new key; below a new key every part is new.
+            if (depth < 0) depth = db.Depth(id);
+            if (++depth > kMaxKeyDepth) throw CRegFailure{ERROR_INVALID_PARAMETER};
             child = db.AddChild(id, part);
             if (created) *created = true;
         } else if (created) {
@@ -68,6 +83,45 @@ const std::vector<std::string_view>& ClassesPath()
     static const std::vector<std::string_view> path{"Software", "Classes"};
     return path;
 }
+
+// The batch of the calling thread (RegistryBatch.h): the hives it holds,
+// locked, with a transaction open.
+struct CBatchState {
+    std::vector<std::pair<CHiveDb*, std::unique_lock<std::mutex>>> hives;
+
+    CHiveDb& Join(CHiveDb& db)
+    {
+        for (auto& entry : hives)
+            if (entry.first == &db) return db;
+        std::unique_lock lock(db.Mutex());
+        db.Begin(true);
+        hives.emplace_back(&db, std::move(lock));
+        return db;
+    }
+};
+
+thread_local std::unique_ptr<CBatchState> t_batch;
+
+// One call inside a batch: undone alone when it fails.
+class CSavepoint {
+public:
+    explicit CSavepoint(CHiveDb& db) : m_db(db) { m_db.Savepoint(); }
+    ~CSavepoint()
+    {
+        if (!m_done) m_db.RollbackSavepoint();
+    }
+    CSavepoint(const CSavepoint&) = delete;
+    CSavepoint& operator=(const CSavepoint&) = delete;
+    void Commit()
+    {
+        m_db.ReleaseSavepoint();
+        m_done = true;
+    }
+
+private:
+    CHiveDb& m_db;
+    bool m_done = false;
+};
 
 class CTransaction {
 public:
@@ -93,8 +147,19 @@ private:
 
 CRegistry& CRegistry::Instance()
 {
-    static CRegistry registry;
+    static CRegistry& registry = [] () -> CRegistry& {
+        static CRegistry instance;
+        AtExitProcess([] { Instance().CloseHivesAtExit(); });
+        return instance;
+    }();
     return registry;
+}
+
+void CRegistry::CloseHivesAtExit()
+{
+    std::scoped_lock lock(m_hivesLock);
+    if (int(::getpid()) != m_pid) return;
+    for (auto& entry : m_hives) entry.second->CloseAtExit();
 }
 
 std::string CRegistry::HivePath(bool machine)
@@ -156,16 +221,25 @@ LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
         if (LONG rc = Resolve(key, ref); rc != ERROR_SUCCESS) return rc;
         if ((ref.sam & need) != need) return ERROR_ACCESS_DENIED;
         CHiveDb& db = Hive(ref);
+        const auto body = [&]() -> LONG {
+            KeyId id = ref.key;
+            if (ref.predefined && ref.classesRoot) {
+                id = Walk(db, kRootKey, ClassesPath(), write);
+                if (id == 0) return ERROR_FILE_NOT_FOUND;
+            } else if (!ref.predefined && !db.KeyExists(id)) {
+                return ERROR_KEY_DELETED;
+            }
+            return fn(db, id, ref);
+        };
+        if (t_batch) {
+            CSavepoint savepoint(t_batch->Join(db));
+            LONG rc = body();
+            if (rc == ERROR_SUCCESS) savepoint.Commit();
+            return rc;
+        }
         std::scoped_lock lock(db.Mutex());
         CTransaction tx(db, write);
-        KeyId id = ref.key;
-        if (ref.predefined && ref.classesRoot) {
-            id = Walk(db, kRootKey, ClassesPath(), write);
-            if (id == 0) return ERROR_FILE_NOT_FOUND;
-        } else if (!ref.predefined && !db.KeyExists(id)) {
-            return ERROR_KEY_DELETED;
-        }
-        LONG rc = fn(db, id, ref);
+        LONG rc = body();
         if (rc == ERROR_SUCCESS) tx.Commit();
         return rc;
     } catch (const CRegFailure& failure) {
@@ -180,6 +254,7 @@ LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool c
 {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    if (!ValidName(subKey)) return ERROR_INVALID_PARAMETER;
     std::vector<std::string_view> parts = SplitPath(subKey);
     CKeyRef opened;
     bool created = false;
@@ -217,6 +292,7 @@ LONG CRegistry::CheckKey(HKEY key)
 
 LONG CRegistry::DeleteKey(HKEY key, std::string_view subKey, bool tree)
 {
+    if (!ValidName(subKey)) return ERROR_INVALID_PARAMETER;
     std::vector<std::string_view> parts = SplitPath(subKey);
     return Run(key, 0, true, [&](CHiveDb& db, KeyId id, const CKeyRef& ref) {
         if (parts.empty() && tree) {
@@ -236,6 +312,7 @@ LONG CRegistry::DeleteKey(HKEY key, std::string_view subKey, bool tree)
 
 LONG CRegistry::QueryValue(HKEY key, std::string_view name, DWORD& type, std::vector<BYTE>& data)
 {
+    if (!ValidName(name)) return ERROR_INVALID_PARAMETER;
     return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
         return db.GetValue(id, name, type, data) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
@@ -243,6 +320,7 @@ LONG CRegistry::QueryValue(HKEY key, std::string_view name, DWORD& type, std::ve
 
 LONG CRegistry::SetValue(HKEY key, std::string_view name, DWORD type, std::vector<BYTE> data)
 {
+    if (!ValidName(name)) return ERROR_INVALID_PARAMETER;
     return Run(key, KEY_SET_VALUE, true, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
         db.SetValue(id, name, type, data.data(), data.size());
         return ERROR_SUCCESS;
@@ -251,6 +329,7 @@ LONG CRegistry::SetValue(HKEY key, std::string_view name, DWORD type, std::vecto
 
 LONG CRegistry::DeleteValue(HKEY key, std::string_view name)
 {
+    if (!ValidName(name)) return ERROR_INVALID_PARAMETER;
     return Run(key, KEY_SET_VALUE, true, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
         return db.DeleteValue(id, name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
@@ -279,6 +358,37 @@ LONG CRegistry::QueryInfo(HKEY key, CKeyInfo& info)
         info = db.Info(id);
         return ERROR_SUCCESS;
     });
+}
+
+CRegistryBatch::CRegistryBatch()
+{
+    if (t_batch != nullptr) return;
+    t_batch = std::make_unique<CBatchState>();
+    m_owner = true;
+}
+
+CRegistryBatch::~CRegistryBatch()
+{
+    if (!m_owner) return;
+    for (auto& [db, lock] : t_batch->hives) db->Rollback();
+    t_batch.reset();
+}
+
+LONG CRegistryBatch::Commit()
+{
+    if (!m_owner) return ERROR_SUCCESS;
+    LONG rc = ERROR_SUCCESS;
+    try {
+        for (auto& [db, lock] : t_batch->hives) {
+            db->Commit();
+            lock.unlock();
+        }
+    } catch (const CRegFailure& failure) {
+        rc = failure.code;
+    }
+    // What is left is rolled back by the destructor.
+    std::erase_if(t_batch->hives, [](const auto& entry) { return !entry.second.owns_lock(); });
+    return rc;
 }
 
 } // namespace reg

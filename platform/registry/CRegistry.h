@@ -36,6 +36,8 @@ public:
     LONG EnumKey(HKEY key, DWORD index, std::string& name, FILETIME* written);
     LONG EnumValue(HKEY key, DWORD index, CValueRow& value);
     LONG QueryInfo(HKEY key, CKeyInfo& info);
+    // ExitProcess is near: hives not in use are closed.
+    void CloseHivesAtExit();
 
 private:
     // What a handle stands for. classesRoot: the key is the hive's

@@ -68,7 +68,6 @@ using PFILETIME = FILETIME*;
 // Result codes that only the registry returns (the common ones, such as
 // ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS,
 // ERROR_KEY_DELETED, are in WinTypes.h).
-#define ERROR_BADDB 1009L
 #define ERROR_REGISTRY_IO_FAILED 1016L
 
 // Opens an existing key. lpSubKey null or empty opens hKey again.

@@ -145,7 +145,10 @@ LONG EnumKey(HKEY hKey, DWORD dwIndex, Ch* lpName, LPDWORD lpcchName, LPDWORD lp
     return ERROR_SUCCESS;
 }
 
-// Conversions may throw bad_alloc; no exception leaves an entry point.
+// A UTF-16 name with a lone surrogate: it cannot be stored as given.
+struct CIllFormedName {};
+
+// Conversions may throw; no exception leaves an entry point.
 template <class Fn>
 LONG Guard(Fn&& fn)
 {
@@ -153,10 +156,16 @@ LONG Guard(Fn&& fn)
         return fn();
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const CIllFormedName&) {
+        return ERROR_INVALID_PARAMETER;
     }
 }
 
-std::string Name(LPCWSTR text) { return win::Utf16ToUtf8(text); }
+std::string Name(LPCWSTR text)
+{
+    if (text && !win::IsWellFormed(std::u16string_view(text))) throw CIllFormedName{};
+    return win::Utf16ToUtf8(text);
+}
 std::string Name(LPCSTR text) { return text ? std::string(text) : std::string(); }
 
 } // namespace

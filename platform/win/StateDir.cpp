@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,25 @@ static bool IsPrivateFolder(const std::string& path)
            (st.st_mode & 077) == 0;
 }
 
+// The state holds secrets (registry values) and the sockets of servers: a
+// folder that other users can read or write is tightened when it is ours,
+// and refused (with a message, once per folder) when it is not.
+static bool ClosedToOthers(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return true;
+    if (st.st_uid == ::geteuid() && ::chmod(path.c_str(), st.st_mode & 07700) == 0) return true;
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::scoped_lock guard(lock);
+    if (reported.insert(path).second)
+        std::fprintf(stderr,
+                     "velmora: the state directory %s can be read or written by other users and is not ours to "
+                     "close (mode %03o); it is not used. Make it private to its owner (chmod 700).\n",
+                     path.c_str(), unsigned(st.st_mode & 0777));
+    return false;
+}
+
 std::string StateDirectory()
 {
     std::string dir;
@@ -66,7 +88,7 @@ std::string StateDirectory()
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     MakeDirs(dir);
-    return dir;
+    return ClosedToOthers(dir) ? dir : "/dev/null/velmora";
 }
 
 } // namespace win

@@ -68,6 +68,7 @@ const std::unordered_map<DWORD, const char*>& MessageTable()
         {ERROR_IO_PENDING, "An overlapped I/O operation is in progress."},
         {ERROR_NOACCESS, "The memory location could not be accessed."},
         {ERROR_INVALID_FLAGS, "The flags are not valid."},
+        {ERROR_BADDB, "The configuration registry database is corrupt."},
         {ERROR_CANTOPEN, "The registry key could not be opened."},
         {ERROR_CANTREAD, "The registry key could not be read."},
         {ERROR_CANTWRITE, "The registry key could not be written."},

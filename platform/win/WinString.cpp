@@ -2,6 +2,10 @@
 
 namespace win {
 
+// The conversions replace what is ill-formed, so a round trip shows it.
+bool IsWellFormed(std::u16string_view text) { return Utf8ToUtf16(Utf16ToUtf8(text)) == text; }
+bool IsWellFormed(std::string_view text) { return Utf16ToUtf8(Utf8ToUtf16(text)) == text; }
+
 std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;

@@ -8,6 +8,7 @@
 // a cache guarded by s_lock, which starts afresh when the state directory
 // changes (tests point it elsewhere).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -62,8 +63,12 @@ public:
     // only read it, for reading.
     DWORD Open(const std::string& path)
     {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Private to its owner, as everything in the state directory is.
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         m_writable = m_fd >= 0;
+        struct stat st {};
+        if (m_writable && ::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::fchmod(m_fd, 0600);
         if (m_fd < 0 && (errno == EACCES || errno == EROFS))
             m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) return win::Win32ErrorFromErrno(errno);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/registry/RegistryBatch.h"
 #include "platform/win/WinString.h"
 
 namespace regtool {
@@ -277,6 +278,8 @@ std::vector<CRegChange> ParseRegFile(const std::string& bytes, const std::string
 
 void ApplyChanges(const std::vector<CRegChange>& changes)
 {
+    // All of the file or nothing: a failure halfway undoes what went before.
+    reg::CRegistryBatch batch;
     CKey current;
     for (const CRegChange& change : changes) {
         switch (change.kind) {
@@ -296,6 +299,8 @@ void ApplyChanges(const std::vector<CRegChange>& changes)
         }
         }
     }
+    current.Close();
+    Check(batch.Commit());
 }
 
 } // namespace regtool
