@@ -3,6 +3,7 @@
 // process that links it; nothing needs to be called to use it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/win/WinTypes.h"
@@ -12,6 +13,16 @@ namespace com::rpc {
 // How long a local activation waits for a server it started to register
 // its class (30 s unless set).
 void SetActivationTimeout(DWORD milliseconds);
+
+// Bounds of an exporter against peers that ask too much (for servers and
+// tests that need other values than the defaults): how long an accepted
+// peer may take to complete its handshake (10 s), how long a pool thread
+// beyond the first two stays idle before it ends (30 s), and how many bytes
+// of incoming frames all connections together may hold (128 MiB; a
+// connection whose next frame would pass it is closed).
+void SetHandshakeTimeout(DWORD milliseconds);
+void SetIdleThreadTimeout(DWORD milliseconds);
+void SetIncomingMemoryLimit(size_t bytes);
 
 // The per-user folder of the exporters' sockets and the running-class table
 // (in the state directory).

@@ -4,8 +4,17 @@
 //
 // A frame is a FrameHeader followed by `size` payload bytes:
 //   Hello     (client -> server, first frame): magic u32, lowest and highest
-//             version u16 u16, pid u32, exporter name (u16 length + bytes)
-//   HelloAck  (server -> client): chosen version u16, exporter name
+//             version u16 u16, pid u32, exporter name (u16 length + bytes),
+//             then optionally the kind u8 (HelloKind) and a lane token u64:
+//             for a connection, the token the sender accepts on lanes into
+//             it; for a lane, the token the receiver gave out
+//   HelloAck  (server -> client): chosen version u16, exporter name, and for
+//             a connection the lane token the server accepts
+//
+// A lane is a second socket of one thread of the connecting process, for
+// its own calls to the other: it carries requests one way and their replies
+// back, the calls reach the objects of the connection whose token it showed,
+// and the other side never calls through it.
 //   Request   objectId u64, interface id (16 bytes), the in-parameters;
 //             `method` is the vtable slot, callId names the reply
 //   OneWay    as Request, no reply
@@ -36,6 +45,11 @@ enum class FrameType : uint8_t {
     Request = 3,
     OneWay = 4,
     Reply = 5,
+};
+
+enum HelloKind : uint8_t {
+    kHelloConnection = 0,
+    kHelloLane = 1,
 };
 
 // Reply flags.

@@ -9,7 +9,9 @@
 
 namespace com::rpc {
 
-CConnection::CConnection(int fd, std::string peerName) : m_fd(fd), m_peerName(std::move(peerName)) {}
+CConnection::CConnection(int fd, uint64_t id, std::string peerName) : m_fd(fd), m_id(id), m_peerName(std::move(peerName))
+{
+}
 
 CConnection::~CConnection()
 {
@@ -63,7 +65,7 @@ void CConnection::Close()
         std::scoped_lock lock(owner.lock);
         slot->lost = true;
         slot->done = true;
-        owner.wake.notify_all();
+        owner.wake.notify_one();
     }
 }
 
@@ -102,7 +104,7 @@ bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* pa
     slot->reply.Assign(payload, size);
     slot->flags = flags;
     slot->done = true;
-    owner.wake.notify_all();
+    owner.wake.notify_one();
     return true;
 }
 

@@ -2,13 +2,15 @@
 // domain stream socket carrying frames both ways (calls in either direction
 // share it).
 //
-// Writers serialise on m_writeLock; only the pool thread that holds the
-// socket's one-shot readiness event reads (m_in, m_ready) and closes it;
-// m_lock guards the pending calls. Another thread that wants the connection
-// closed shuts the socket down and the reader closes it.
+// Writers serialise on m_writeLock. One thread at a time reads (the one
+// that wins BeginRead; see CRpcEngine::Read) and owns the reader state
+// (m_in, m_charged); it alone closes the socket. m_lock guards the pending
+// calls. Another thread that wants the connection closed shuts the socket
+// down and the reader closes it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +23,14 @@ namespace com::rpc {
 
 class CConnection : public std::enable_shared_from_this<CConnection> {
 public:
-    CConnection(int fd, std::string peerName);
+    CConnection(int fd, uint64_t id, std::string peerName);
     ~CConnection();
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
 
     int Fd() const { return m_fd; }
+    // The connection's key in the exporter's tables and its epoll set.
+    uint64_t Id() const { return m_id; }
     const std::string& PeerName() const { return m_peerName; }
     void SetPeerName(std::string name) { m_peerName = std::move(name); }
     bool Closed() const { return m_closed.load(std::memory_order_acquire); }
@@ -48,13 +52,55 @@ public:
     // Hands a reply to the call waiting for it; false when none waits.
     bool DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size);
 
+    // Reading: BeginRead makes the calling thread the reader unless another
+    // thread reads, which is then asked to read once more. EndRead ends the
+    // turn unless such a request came (the reader then reads again).
+    bool BeginRead()
+    {
+        int state = m_readState.load(std::memory_order_acquire);
+        for (;;) {
+            const int next = state == kIdle ? kReading : kAgain;
+            if (m_readState.compare_exchange_weak(state, next, std::memory_order_acq_rel)) return state == kIdle;
+        }
+    }
+    bool EndRead()
+    {
+        int state = kReading;
+        if (m_readState.compare_exchange_strong(state, kIdle, std::memory_order_acq_rel)) return true;
+        m_readState.store(kReading, std::memory_order_relaxed);
+        return false;
+    }
+
     // Reader state.
     CBuffer m_in;
-    bool m_ready = false;   // the handshake is done
+    size_t m_charged = 0;   // bytes of m_in counted in the exporter's incoming budget
+    std::atomic<bool> m_ready{false};   // the handshake is done
+    std::chrono::steady_clock::time_point m_accepted{};   // when the server accepted it
+
+    // Lanes: the token a lane into this process must show (given out by
+    // this side, set before the connection is shared), the one the peer gave
+    // out for lanes into it, and for a lane the connection it belongs to
+    // (set by its reader at the handshake).
+    uint64_t m_laneToken = 0;
+    uint64_t m_peerLaneToken = 0;
+    std::shared_ptr<CConnection> m_main;
+    // The connection whose objects a call through this one reaches.
+    CConnection& Context() { return m_main ? *m_main : *this; }
+
+    // Back-pressure: requests of this peer queued or running here, threads
+    // of this process waiting for a reply from it, and whether reading
+    // stopped because of the former.
+    std::atomic<int> m_inFlight{0};
+    std::atomic<int> m_waiters{0};
+    std::atomic<bool> m_paused{false};
 
 private:
+    static constexpr int kIdle = 0, kReading = 1, kAgain = 2;
+
     int m_fd;
+    const uint64_t m_id;
     std::string m_peerName;
+    std::atomic<int> m_readState{kIdle};
     std::atomic<bool> m_closed{false};
     std::atomic<uint64_t> m_nextCallId{0};
     std::mutex m_writeLock;

@@ -72,43 +72,55 @@ HRESULT CExportTable::Export(IUnknown* p, REFIID iid, CConnection* connection, u
     return hr;
 }
 
-HRESULT CExportTable::Resolve(uint64_t id, REFIID iid, CTarget& target)
+CExportTable::CEntry* CExportTable::HeldLocked(CConnection* connection, uint64_t id)
 {
-    IUnknown* identity = nullptr;
-    {
-        std::scoped_lock lock(m_lock);
-        auto it = m_byId.find(id);
-        if (it == m_byId.end()) return RPC_E_DISCONNECTED;
-        target.apartment = it->second->apartment;
-        if (IUnknown* itf = FindInterfaceLocked(*it->second, iid)) {
-            itf->AddRef();
-            target.itf = itf;
-            return S_OK;
-        }
-        identity = it->second->identity;
-        identity->AddRef();
-    }
-    // An interface the client has not asked for through this table yet.
-    HRESULT hr = identity->QueryInterface(iid, reinterpret_cast<void**>(&target.itf));
+    auto it = m_byId.find(id);
+    if (it == m_byId.end()) return nullptr;
+    for (const auto& ref : it->second->refs)
+        if (ref.first == connection) return it->second.get();
+    return nullptr;
+}
+
+HRESULT CExportTable::QueryIdentity(IUnknown* identity, REFIID iid, void** ppv)
+{
+    HRESULT hr = identity->QueryInterface(iid, ppv);
     identity->Release();
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
-HRESULT CExportTable::QueryInterface(uint64_t id, REFIID iid)
+HRESULT CExportTable::Resolve(CConnection* connection, uint64_t id, REFIID iid, CTarget& target)
 {
     IUnknown* identity = nullptr;
     {
         std::scoped_lock lock(m_lock);
-        auto it = m_byId.find(id);
-        if (it == m_byId.end()) return RPC_E_DISCONNECTED;
-        if (FindInterfaceLocked(*it->second, iid)) return S_OK;
-        identity = it->second->identity;
+        CEntry* entry = HeldLocked(connection, id);
+        if (entry == nullptr) return RPC_E_DISCONNECTED;
+        target.apartment = entry->apartment;
+        if (IUnknown* itf = FindInterfaceLocked(*entry, iid)) {
+            itf->AddRef();
+            target.itf = itf;
+            return S_OK;
+        }
+        identity = entry->identity;
+        identity->AddRef();
+    }
+    // An interface the client has not asked for through this table yet.
+    return QueryIdentity(identity, iid, reinterpret_cast<void**>(&target.itf));
+}
+
+HRESULT CExportTable::QueryInterface(CConnection* connection, uint64_t id, REFIID iid)
+{
+    IUnknown* identity = nullptr;
+    {
+        std::scoped_lock lock(m_lock);
+        CEntry* entry = HeldLocked(connection, id);
+        if (entry == nullptr) return RPC_E_DISCONNECTED;
+        if (FindInterfaceLocked(*entry, iid)) return S_OK;
+        identity = entry->identity;
         identity->AddRef();
     }
     IUnknown* itf = nullptr;
-    HRESULT hr = identity->QueryInterface(iid, reinterpret_cast<void**>(&itf));
-    identity->Release();
-    if (FAILED(hr)) return E_NOINTERFACE;
+    if (FAILED(QueryIdentity(identity, iid, reinterpret_cast<void**>(&itf)))) return E_NOINTERFACE;
     {
         std::scoped_lock lock(m_lock);
         auto it = m_byId.find(id);
@@ -121,18 +133,20 @@ HRESULT CExportTable::QueryInterface(uint64_t id, REFIID iid)
     return S_OK;
 }
 
-HRESULT CExportTable::LocalObject(uint64_t id, REFIID iid, void** ppv)
+HRESULT CExportTable::ReturnHome(CConnection* connection, uint64_t id, REFIID iid, void** ppv)
 {
     IUnknown* identity = nullptr;
+    std::unique_ptr<CEntry> gone;
     {
         std::scoped_lock lock(m_lock);
-        auto it = m_byId.find(id);
-        if (it == m_byId.end()) return RPC_E_DISCONNECTED;
-        identity = it->second->identity;
+        CEntry* entry = HeldLocked(connection, id);
+        if (entry == nullptr) return RPC_E_DISCONNECTED;
+        identity = entry->identity;
         identity->AddRef();
+        gone = ReleaseLocked(*entry, connection, 1);
     }
-    HRESULT hr = identity->QueryInterface(iid, ppv);
-    identity->Release();
+    HRESULT hr = QueryIdentity(identity, iid, ppv);
+    Destroy(std::move(gone));
     return hr;
 }
 
@@ -253,22 +267,43 @@ HRESULT CExportTable::Redeem(CConnection* connection, uint64_t id, uint64_t toke
         if (it == m_byId.end()) {
             hr = RPC_E_DISCONNECTED;
         } else if (transfer == m_tokens.end() || transfer->second.id != id) {
-            // The holder that handed it on has gone; the object still lives.
-            if (connection == nullptr) return S_OK;
             hr = E_ACCESSDENIED;
         } else {
             CEntry& entry = *it->second;
             CConnection* from = transfer->second.connection;
             m_tokens.erase(transfer);
             // The reference moves to the redeeming connection (dropped when
-            // it came home, or when that connection has closed meanwhile).
-            if (connection && !connection->Closed())
+            // that connection has closed meanwhile).
+            if (!connection->Closed())
                 AddRefLocked(entry, connection);
-            else if (connection)
+            else
                 hr = RPC_E_DISCONNECTED;
             gone = ReleaseLocked(entry, from, 1);
         }
     }
+    Destroy(std::move(gone));
+    return hr;
+}
+
+HRESULT CExportTable::RedeemHome(uint64_t id, uint64_t token, REFIID iid, void** ppv)
+{
+    IUnknown* identity = nullptr;
+    std::unique_ptr<CEntry> gone;
+    {
+        std::scoped_lock lock(m_lock);
+        auto it = m_byId.find(id);
+        auto transfer = m_tokens.find(token);
+        // Only a reference handed on by a holder comes home: a made-up id
+        // and token reach nothing.
+        if (it == m_byId.end() || transfer == m_tokens.end() || transfer->second.id != id)
+            return RPC_E_DISCONNECTED;
+        CConnection* from = transfer->second.connection;
+        m_tokens.erase(transfer);
+        identity = it->second->identity;
+        identity->AddRef();
+        gone = ReleaseLocked(*it->second, from, 1);
+    }
+    HRESULT hr = QueryIdentity(identity, iid, ppv);
     Destroy(std::move(gone));
     return hr;
 }

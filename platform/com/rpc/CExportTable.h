@@ -31,22 +31,28 @@ public:
     // new id when it is new) and gives its id. E_NOINTERFACE when p does not
     // answer iid.
     HRESULT Export(IUnknown* p, REFIID iid, CConnection* connection, uint64_t& id);
-    // The interface iid of object id, for a call.
-    HRESULT Resolve(uint64_t id, REFIID iid, CTarget& target);
+    // A connection reaches only the objects it holds references to; any
+    // other id answers RPC_E_DISCONNECTED, as an id that never was.
+
+    // The interface iid of object id, for a call that came through connection.
+    HRESULT Resolve(CConnection* connection, uint64_t id, REFIID iid, CTarget& target);
     // Whether object id answers iid (remembering the pointer).
-    HRESULT QueryInterface(uint64_t id, REFIID iid);
-    // Interface iid of object id, for a reference that came home.
-    HRESULT LocalObject(uint64_t id, REFIID iid, void** ppv);
+    HRESULT QueryInterface(CConnection* connection, uint64_t id, REFIID iid);
+    // Interface iid of object id, for a reference that came home through
+    // connection with one of its references, which it gives up.
+    HRESULT ReturnHome(CConnection* connection, uint64_t id, REFIID iid, void** ppv);
     void Release(CConnection* connection, uint64_t id, uint64_t count);
     // Every reference held through connection.
     void ReleaseConnection(CConnection* connection);
     // Forgets the object: every remote reference to it is cut.
     HRESULT Disconnect(IUnknown* p);
     // One more reference for connection, to be handed on to a third process
-    // with the token; Redeem moves it to the redeeming connection, or drops
-    // it when the reference came home (connection null).
+    // with the token; Redeem moves it to the redeeming connection, and
+    // RedeemHome drops it for a reference that came back to this process,
+    // giving interface iid of the object.
     HRESULT AddRefForTransfer(CConnection* connection, uint64_t id, uint64_t& token);
     HRESULT Redeem(CConnection* connection, uint64_t id, uint64_t token);
+    HRESULT RedeemHome(uint64_t id, uint64_t token, REFIID iid, void** ppv);
 
 private:
     struct CEntry {
@@ -62,6 +68,10 @@ private:
     };
 
     IUnknown* FindInterfaceLocked(CEntry& entry, REFIID iid);
+    // The entry of id when connection holds a reference to it, else null.
+    CEntry* HeldLocked(CConnection* connection, uint64_t id);
+    // Interface iid of identity (a reference of the caller's), released.
+    static HRESULT QueryIdentity(IUnknown* identity, REFIID iid, void** ppv);
     static void AddRefLocked(CEntry& entry, CConnection* connection);
     // Drops count references of connection; the entry, when it has none
     // left, is removed and returned.

@@ -194,8 +194,11 @@ HRESULT CProxyCall::Transact()
     CRpcEngine* engine = CRpcEngine::Started();
     if (engine == nullptr || m_state->connection->Closed()) return RPC_E_DISCONNECTED;
     CCallSlot& slot = m_state->slot.Slot();
-    HRESULT hr = engine->Call(*m_state->connection, frame, m_state->oneWay ? FrameType::OneWay : FrameType::Request,
-                              m_state->method, m_state->oneWay ? nullptr : &slot);
+    HRESULT hr = S_OK;
+    if (m_state->oneWay || !CRpcEngine::UsesLanes() ||
+        !engine->CallOnLane(*m_state->connection, frame, m_state->method, slot, hr))
+        hr = engine->Call(*m_state->connection, frame, m_state->oneWay ? FrameType::OneWay : FrameType::Request,
+                          m_state->method, m_state->oneWay ? nullptr : &slot);
     if (FAILED(hr) || m_state->oneWay) return hr;
     m_reader.emplace(slot.reply.Data(), slot.reply.Size(), m_state->connection.get());
     int32_t result = 0;
@@ -279,8 +282,7 @@ bool UnmarshalInterface(CReader& r, REFIID iid, void** ppv)
     case kObjRefReceiver:
         if (!r.Get(id)) return false;
         if (engine == nullptr || connection == nullptr) return r.Fail();
-        hr = engine->Exports().LocalObject(id, iid, ppv);
-        engine->Exports().Release(connection, id, 1);
+        hr = engine->Exports().ReturnHome(connection, id, iid, ppv);
         break;
     case kObjRefThird: {
         uint16_t length = 0;
@@ -291,8 +293,7 @@ bool UnmarshalInterface(CReader& r, REFIID iid, void** ppv)
         if (engine == nullptr) return r.Fail();
         const std::string exporter(reinterpret_cast<const char*>(text), length);
         if (exporter == engine->Name()) {
-            hr = engine->Exports().LocalObject(id, iid, ppv);
-            engine->Exports().Redeem(nullptr, id, token);
+            hr = engine->Exports().RedeemHome(id, token, iid, ppv);
             break;
         }
         bool stale = false;

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,21 +22,28 @@
 #include "platform/win/StateDir.h"
 #include "platform/win/WinThread.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
-
 namespace com::rpc {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kInitialThreads = 2;
-constexpr int kMaxThreads = 256;
-constexpr int kHandshakeTimeoutMs = 10000;
+constexpr int kMaxThreads = 64;
+constexpr int kMaxCallsInFlight = 16;
+constexpr size_t kMaxLanesPerThread = 8;
 // A peer that does not take a frame for this long is cut off.
 constexpr int kSendTimeoutMs = 30000;
 constexpr size_t kReadChunk = 64 * 1024;
+// An idle connection keeps a read buffer up to this size.
+constexpr size_t kKeepReadBytes = 64 * 1024;
+
+std::atomic<DWORD> g_handshakeTimeoutMs{10000};
+std::atomic<DWORD> g_idleThreadMs{30000};
+std::atomic<size_t> g_incomingLimit{size_t(128) << 20};
+
+// Whether this thread runs calls now (RunAndDrain): what it reads meanwhile
+// is queued, and its loop takes it.
+thread_local bool t_running = false;
 
 std::atomic<CRpcEngine*> g_engine{nullptr};
 std::mutex g_startLock;
@@ -61,6 +69,29 @@ bool ValidName(const std::string& name)
     if (name.empty() || name.size() > kMaxNameBytes) return false;
     for (char c : name)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    return true;
+}
+
+// Lane tokens are not to be guessed by another process of the user.
+uint64_t RandomToken()
+{
+    static std::mutex lock;
+    static std::random_device device;
+    std::scoped_lock guard(lock);
+    uint64_t token = 0;
+    while (token == 0) token = (uint64_t(device()) << 32) | device();
+    return token;
+}
+
+bool SendFully(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        p += sent;
+        n -= size_t(sent);
+    }
     return true;
 }
 
@@ -94,6 +125,10 @@ bool GetName(CReader& r, std::string& name)
 }
 
 } // namespace
+
+void SetHandshakeTimeout(DWORD milliseconds) { g_handshakeTimeoutMs = milliseconds; }
+void SetIdleThreadTimeout(DWORD milliseconds) { g_idleThreadMs = milliseconds; }
+void SetIncomingMemoryLimit(size_t bytes) { g_incomingLimit = bytes; }
 
 // ---- Start ------------------------------------------------------------------------------
 
@@ -145,13 +180,22 @@ bool CRpcEngine::Start()
 
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_workFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-    if (m_epoll < 0 || m_workFd < 0) return false;
-    epoll_event listenEvent{EPOLLIN | EPOLLONESHOT, {.ptr = &m_listenTag}};
-    epoll_event workEvent{EPOLLIN, {.ptr = &m_workTag}};
+    m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    // Kept for the moment descriptors run out: freed, it lets a pending
+    // connection be accepted and closed.
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_epoll < 0 || m_workFd < 0 || m_timerFd < 0) return false;
+    epoll_event listenEvent{EPOLLIN | EPOLLONESHOT, {.u64 = kListenKey}};
+    epoll_event workEvent{EPOLLIN, {.u64 = kWorkKey}};
+    epoll_event timerEvent{EPOLLIN, {.u64 = kTimerKey}};
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) != 0 ||
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_workFd, &workEvent) != 0)
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_workFd, &workEvent) != 0 ||
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timerFd, &timerEvent) != 0)
         return false;
-    for (int i = 0; i < kInitialThreads; ++i) StartThread();
+    for (int i = 0; i < kInitialThreads; ++i) {
+        ++m_threads;
+        StartThread();
+    }
     return true;
 }
 
@@ -178,14 +222,28 @@ void CRpcEngine::RemoveFiles()
 
 void CRpcEngine::StartThread()
 {
-    ++m_threads;
-    // Pool threads run until the process ends; the engine is never destroyed.
-    std::thread([this] { WorkerLoop(); }).detach();
+    // Pool threads run until they retire or the process ends; the engine is
+    // never destroyed. The caller has counted the thread.
+    try {
+        std::thread([this] { WorkerLoop(); }).detach();
+    } catch (const std::system_error&) {
+        --m_threads;
+    }
 }
 
 void CRpcEngine::EnsureIdleThread()
 {
-    if (m_idle.load() == 0 && m_threads.load() < kMaxThreads) StartThread();
+    int threads = m_threads.load();
+    while (m_idle.load() == 0 && threads < kMaxThreads)
+        if (m_threads.compare_exchange_weak(threads, threads + 1)) return StartThread();
+}
+
+bool CRpcEngine::RetireIdleThread()
+{
+    int threads = m_threads.load();
+    while (threads > kInitialThreads)
+        if (m_threads.compare_exchange_weak(threads, threads - 1)) return true;
+    return false;
 }
 
 void CRpcEngine::WorkerLoop()
@@ -197,55 +255,151 @@ void CRpcEngine::WorkerLoop()
     for (;;) {
         epoll_event event{};
         ++m_idle;
-        int n = ::epoll_wait(m_epoll, &event, 1, -1);
+        int n = ::epoll_wait(m_epoll, &event, 1, int(g_idleThreadMs.load()));
         --m_idle;
+        if (n == 0 && RetireIdleThread()) break;
         if (n <= 0) continue;
-        if (event.data.ptr == &m_listenTag)
+        switch (event.data.u64) {
+        case kListenKey:
             Accept();
-        else if (event.data.ptr == &m_workTag)
-            RunPostedWork();
-        else {
-#if defined(__SANITIZE_THREAD__)
-            __tsan_acquire(event.data.ptr); // pairs with the release in Rearm()
-#endif
-            OnReadable(static_cast<CConnection*>(event.data.ptr));
+            break;
+        case kWorkKey:
+            RunQueued();
+            break;
+        case kTimerKey:
+            SweepHandshakes();
+            break;
+        default:
+            if (std::shared_ptr<CConnection> connection = FindConnection(event.data.u64)) Read(connection, true);
+            break;
         }
     }
+    CoUninitialize();
 }
 
-void CRpcEngine::Post(std::function<void()> work)
+bool CRpcEngine::TryEnterRunning()
+{
+    // One thread of the pool is always left to read.
+    int running = m_running.load();
+    while (running < kMaxThreads - 1)
+        if (m_running.compare_exchange_weak(running, running + 1)) return true;
+    return false;
+}
+
+void CRpcEngine::Post(CRequest request)
 {
     {
         std::scoped_lock lock(m_workLock);
-        m_work.push_back(std::move(work));
+        m_work.push_back(std::move(request));
     }
     uint64_t one = 1;
     (void)!::write(m_workFd, &one, sizeof one);
 }
 
-void CRpcEngine::RunPostedWork()
+void CRpcEngine::RunQueued()
 {
     uint64_t value = 0;
     if (::read(m_workFd, &value, sizeof value) != sizeof value) return;
-    std::function<void()> work;
-    {
-        std::scoped_lock lock(m_workLock);
-        if (m_work.empty()) return;
-        work = std::move(m_work.front());
-        m_work.pop_front();
+    // At the bound, a thread that ends its call takes the work instead.
+    if (TryEnterRunning()) RunAndDrain(std::nullopt);
+}
+
+void CRpcEngine::RunAndDrain(std::optional<CRequest> request)
+{
+    t_running = true;
+    for (;;) {
+        if (!request) {
+            std::scoped_lock lock(m_workLock);
+            if (!m_work.empty()) {
+                request.emplace(std::move(m_work.front()));
+                m_work.pop_front();
+            }
+        }
+        if (request) {
+            EnsureIdleThread();
+            RunRequest(*request);
+            request.reset();
+            continue;
+        }
+        --m_running;
+        // Work queued while this thread was leaving may have found no
+        // thread free to take it.
+        bool more;
+        {
+            std::scoped_lock lock(m_workLock);
+            more = !m_work.empty();
+        }
+        if (!more || !TryEnterRunning()) break;
     }
-    EnsureIdleThread();
-    work();
+    t_running = false;
+}
+
+void CRpcEngine::RunRequest(CRequest& request)
+{
+    std::shared_ptr<CConnection> connection = std::move(request.connection);
+    Execute(connection, request.header, request.payload.Data(), request.payload.Size());
+    request.payload.Release();
+    Uncharge(request.charged);
+    request.charged = 0;
+    FinishRequest(connection);
+}
+
+void CRpcEngine::FinishRequest(const std::shared_ptr<CConnection>& connection)
+{
+    if (connection->m_inFlight.fetch_sub(1) - 1 < kMaxCallsInFlight && connection->m_paused.exchange(false))
+        Read(connection, false);
+}
+
+void CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
+{
+    if (requests.empty()) return;
+    // All but the last go to other threads; the last runs here when this
+    // thread may run it.
+    for (size_t i = 0; i + 1 < requests.size(); ++i) Post(std::move(requests[i]));
+    CRequest last = std::move(requests.back());
+    requests.clear();
+    if (mayRun && !t_running && TryEnterRunning())
+        RunAndDrain(std::move(last));
+    else
+        Post(std::move(last));
 }
 
 // ---- Connections ---------------------------------------------------------------------------
+
+void CRpcEngine::AddConnection(const std::shared_ptr<CConnection>& connection)
+{
+    std::scoped_lock lock(m_lock);
+    m_connections[connection->Id()] = connection;
+}
+
+std::shared_ptr<CConnection> CRpcEngine::FindConnection(uint64_t id)
+{
+    std::scoped_lock lock(m_lock);
+    auto it = m_connections.find(id);
+    return it == m_connections.end() ? nullptr : it->second;
+}
+
+void CRpcEngine::RefuseOnePending()
+{
+    // Out of descriptors: the spare one makes room to accept the oldest
+    // pending connection and close it, so that it is refused instead of
+    // waking this thread again and again.
+    if (m_spareFd >= 0) ::close(m_spareFd);
+    int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 void CRpcEngine::Accept()
 {
     for (;;) {
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                RefuseOnePending();
+                continue;
+            }
             break;
         }
         // A stranger is refused before it can send anything.
@@ -254,16 +408,117 @@ void CRpcEngine::Accept()
             continue;
         }
         SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
-        auto connection = std::make_shared<CConnection>(fd, std::string());
+        std::shared_ptr<CConnection> connection;
+        Clock::time_point deadline;
         {
             std::scoped_lock lock(m_lock);
-            m_connections[connection.get()] = connection;
+            connection = std::make_shared<CConnection>(fd, m_nextConnectionId++, std::string());
+            connection->m_accepted = Clock::now();
+            m_connections[connection->Id()] = connection;
+            deadline = connection->m_accepted + std::chrono::milliseconds(g_handshakeTimeoutMs.load());
         }
-        epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = connection.get()}};
+        ArmHandshakeTimer(deadline);
+        epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = connection->Id()}};
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) CloseConnection(connection);
     }
-    epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = &m_listenTag}};
+    epoll_event event{EPOLLIN | EPOLLONESHOT, {.u64 = kListenKey}};
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &event);
+}
+
+void CRpcEngine::ArmHandshakeTimer(Clock::time_point deadline)
+{
+    std::scoped_lock lock(m_lock);
+    if (m_timerArmed) return;
+    m_timerArmed = true;
+    const auto wait = std::max<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = time_t(ns / 1000000000);
+    spec.it_value.tv_nsec = long(ns % 1000000000);
+    ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
+}
+
+void CRpcEngine::SweepHandshakes()
+{
+    uint64_t expirations = 0;
+    if (::read(m_timerFd, &expirations, sizeof expirations) != sizeof expirations) return;
+    const auto now = Clock::now();
+    const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
+    std::vector<std::shared_ptr<CConnection>> silent;
+    std::optional<Clock::time_point> next;
+    {
+        std::scoped_lock lock(m_lock);
+        m_timerArmed = false;
+        for (auto& [id, connection] : m_connections) {
+            if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
+            const auto deadline = connection->m_accepted + timeout;
+            if (deadline <= now)
+                silent.push_back(connection);
+            else if (!next || deadline < *next)
+                next = deadline;
+        }
+    }
+    // Shut down: the reader sees the end and closes it.
+    for (auto& connection : silent) connection->Shutdown();
+    if (next) ArmHandshakeTimer(*next);
+}
+
+int CRpcEngine::Dial(const std::string& name, HRESULT& hr, bool& stale)
+{
+    hr = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    stale = false;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    if (!SocketAddress(name, address, length)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        stale = errno == ENOENT || errno == ECONNREFUSED;
+        ::close(fd);
+        return -1;
+    }
+    if (!PeerAllowed(fd)) {
+        ::close(fd);
+        hr = E_ACCESSDENIED;
+        return -1;
+    }
+    SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
+    hr = S_OK;
+    return fd;
+}
+
+bool CRpcEngine::Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken)
+{
+    SetTimeout(fd, SO_RCVTIMEO, int(g_handshakeTimeoutMs.load()));
+    CScratch scratch;
+    CBuffer& frame = scratch.Buffer();
+    frame.Resize(sizeof(FrameHeader));
+    CWriter w(frame, nullptr);
+    w.Put(kHelloMagic);
+    w.Put(kLowestVersion);
+    w.Put(kHighestVersion);
+    w.Put(uint32_t(::getpid()));
+    PutName(w, m_name);
+    w.Put(kind);
+    w.Put(token);
+    FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(FrameType::Hello), 0, 0, 0};
+    std::memcpy(frame.Data(), &header, sizeof header);
+    bool ok = SendFully(fd, frame.Data(), frame.Size()) && ReadFully(fd, &header, sizeof header) &&
+              header.type == uint8_t(FrameType::HelloAck) && header.size <= kMaxHelloBytes;
+    if (ok) {
+        frame.Resize(header.size);
+        ok = ReadFully(fd, frame.Data(), header.size);
+    }
+    if (ok) {
+        CReader r(frame.Data(), frame.Size(), nullptr);
+        uint16_t version = 0;
+        std::string peer;
+        peerToken = 0;
+        ok = r.Get(version) && version >= kLowestVersion && version <= kHighestVersion && GetName(r, peer) &&
+             peer == name && (r.Remaining() == 0 || r.Get(peerToken));
+    }
+    SetTimeout(fd, SO_RCVTIMEO, 0);
+    return ok;
 }
 
 std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESULT& hr, bool& stale)
@@ -282,67 +537,44 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
             return it->second;
         }
     }
-    sockaddr_un address{};
-    socklen_t length = 0;
-    if (!SocketAddress(name, address, length)) return nullptr;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = Dial(name, hr, stale);
     if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        stale = errno == ENOENT || errno == ECONNREFUSED;
-        ::close(fd);
-        return nullptr;
+    hr = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    uint64_t id = 0;
+    {
+        std::scoped_lock lock(m_lock);
+        id = m_nextConnectionId++;
     }
-    if (!PeerAllowed(fd)) {
-        ::close(fd);
-        hr = E_ACCESSDENIED;
-        return nullptr;
+    auto connection = std::make_shared<CConnection>(fd, id, name);
+    connection->m_laneToken = RandomToken();
+    {
+        // Known before the peer learns it: its lanes may come at once.
+        std::scoped_lock lock(m_lock);
+        m_byLaneToken[connection->m_laneToken] = connection;
     }
-    SetTimeout(fd, SO_RCVTIMEO, kHandshakeTimeoutMs);
-    SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
-    auto connection = std::make_shared<CConnection>(fd, name);
-
-    CScratch scratch;
-    CBuffer& frame = scratch.Buffer();
-    frame.Resize(sizeof(FrameHeader));
-    CWriter w(frame, nullptr);
-    w.Put(kHelloMagic);
-    w.Put(kLowestVersion);
-    w.Put(kHighestVersion);
-    w.Put(uint32_t(::getpid()));
-    PutName(w, m_name);
-    FrameHeader header{};
-    bool ok = connection->Send(frame, FrameType::Hello, 0, 0, 0) && ReadFully(fd, &header, sizeof header) &&
-              header.type == uint8_t(FrameType::HelloAck) && header.size <= kMaxHelloBytes;
-    if (ok) {
-        frame.Resize(header.size);
-        ok = ReadFully(fd, frame.Data(), header.size);
-    }
-    if (ok) {
-        CReader r(frame.Data(), frame.Size(), nullptr);
-        uint16_t version = 0;
-        std::string peer;
-        ok = r.Get(version) && version >= kLowestVersion && version <= kHighestVersion && GetName(r, peer) &&
-             peer == name;
-    }
-    if (!ok) {
+    if (!Greet(fd, name, kHelloConnection, connection->m_laneToken, connection->m_peerLaneToken)) {
+        {
+            std::scoped_lock lock(m_lock);
+            m_byLaneToken.erase(connection->m_laneToken);
+        }
         connection->Close();
         return nullptr;
     }
-    SetTimeout(fd, SO_RCVTIMEO, 0);
     connection->m_ready = true;
     {
         std::scoped_lock lock(m_lock);
         auto it = m_byName.find(name);
         if (it != m_byName.end() && !it->second->Closed()) {
             // Another thread connected meanwhile: keep one connection.
+            m_byLaneToken.erase(connection->m_laneToken);
             connection->Close();
             hr = S_OK;
             return it->second;
         }
         m_byName[name] = connection;
-        m_connections[connection.get()] = connection;
+        m_connections[connection->Id()] = connection;
     }
-    epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = connection.get()}};
+    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = connection->Id()}};
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
         CloseConnection(connection);
         return nullptr;
@@ -357,160 +589,197 @@ bool CRpcEngine::HandleHello(const std::shared_ptr<CConnection>& connection, con
     CReader r(p, n, nullptr);
     uint32_t magic = 0, pid = 0;
     uint16_t lowest = 0, highest = 0;
+    uint8_t kind = kHelloConnection;
+    uint64_t token = 0;
     std::string peer;
     if (!r.Get(magic) || magic != kHelloMagic || !r.Get(lowest) || !r.Get(highest) || !r.Get(pid) ||
-        !GetName(r, peer))
+        !GetName(r, peer) || (r.Remaining() != 0 && (!r.Get(kind) || !r.Get(token))) || r.Remaining() != 0)
         return false;
     const uint16_t version = std::min(highest, kHighestVersion);
     const bool agreed = version >= std::max(lowest, kLowestVersion);
+    std::shared_ptr<CConnection> main;
+    if (kind == kHelloLane) {
+        // A lane shows the token of a connection with the same peer.
+        std::scoped_lock lock(m_lock);
+        auto it = m_byLaneToken.find(token);
+        if (it == m_byLaneToken.end() || it->second->Closed() || it->second->PeerName() != peer) return false;
+        main = it->second;
+    } else if (kind != kHelloConnection) {
+        return false;
+    }
     CScratch scratch;
     CBuffer& frame = scratch.Buffer();
     frame.Resize(sizeof(FrameHeader));
     CWriter w(frame, nullptr);
     w.Put(uint16_t(agreed ? version : 0));
     PutName(w, m_name);
-    if (!connection->Send(frame, FrameType::HelloAck, 0, 0, 0) || !agreed) return false;
+    if (!main) {
+        connection->m_laneToken = RandomToken();
+        connection->m_peerLaneToken = token;
+        w.Put(connection->m_laneToken);
+    }
     connection->SetPeerName(peer);
+    connection->m_main = main;
+    if (agreed && !main) {
+        std::scoped_lock lock(m_lock);
+        m_byLaneToken[connection->m_laneToken] = connection;
+    }
+    if (!connection->Send(frame, FrameType::HelloAck, 0, 0, 0) || !agreed) return false;
     connection->m_ready = true;
+    if (main) return true;
     std::scoped_lock lock(m_lock);
     auto it = m_byName.find(peer);
     if (it == m_byName.end() || it->second->Closed()) m_byName[peer] = connection;
     return true;
 }
 
-void CRpcEngine::Rearm(CConnection& connection)
-{
-    epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = &connection}};
-#if defined(__SANITIZE_THREAD__)
-    // The next thread to get the event takes over the reader state and may
-    // close the socket at once; ThreadSanitizer sees neither hand-over in a
-    // one-shot re-arm, so a sanitized build states it.
-    __tsan_release(&connection);
-    __tsan_ignore_thread_begin();
-    const int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.Fd(), &event);
-    __tsan_ignore_thread_end();
-#else
-    const int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.Fd(), &event);
-#endif
-    if (rc != 0) connection.Shutdown();
-}
-
 void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
 {
     if (connection->Fd() >= 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->Fd(), nullptr);
     connection->Close();
+    std::vector<std::shared_ptr<CConnection>> lanes;
     {
         std::scoped_lock lock(m_lock);
-        m_connections.erase(connection.get());
+        m_connections.erase(connection->Id());
         auto it = m_byName.find(connection->PeerName());
         if (it != m_byName.end() && it->second == connection) m_byName.erase(it);
+        auto token = m_byLaneToken.find(connection->m_laneToken);
+        if (token != m_byLaneToken.end() && token->second == connection) m_byLaneToken.erase(token);
+        for (auto& [id, other] : m_connections)
+            if (other->m_main == connection) lanes.push_back(other);
     }
+    // Its lanes end with it.
+    for (auto& lane : lanes) lane->Shutdown();
+    // The reader's buffer goes with it.
+    connection->m_in.Release();
+    Uncharge(std::exchange(connection->m_charged, 0));
     // What the peer held is released, as if it had released it.
     m_exports.ReleaseConnection(connection.get());
 }
 
-void CRpcEngine::OnReadable(CConnection* raw)
+// ---- Reading -------------------------------------------------------------------------------
+
+bool CRpcEngine::Charge(size_t bytes)
 {
-    std::shared_ptr<CConnection> connection = raw->shared_from_this();
+    size_t held = m_incoming.load();
+    do {
+        if (held + bytes > g_incomingLimit.load()) return false;
+    } while (!m_incoming.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void CRpcEngine::Uncharge(size_t bytes) { m_incoming.fetch_sub(bytes); }
+
+void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRun)
+{
+    if (!connection->BeginRead()) return;
+    std::vector<CRequest> mine;
+    ReadResult result;
+    do
+        result = ReadFrames(connection, mine);
+    while (result == ReadResult::Open && !connection->EndRead());
+    // The reader's turn is over (or the connection is ending: nobody reads
+    // it again); what it read runs now.
+    if (result == ReadResult::Malformed) {
+        // A malformed frame ends this connection and nothing else.
+        for (CRequest& request : mine) {
+            Uncharge(request.charged);
+            --connection->m_inFlight;
+        }
+        mine.clear();
+        CloseConnection(connection);
+    } else {
+        Dispatch(mine, mayRun);
+        // Calls that came just before the end (one-way ones) still ran.
+        if (result == ReadResult::Ended) CloseConnection(connection);
+    }
+}
+
+CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>& connection,
+                                              std::vector<CRequest>& requests)
+{
     CBuffer& in = connection->m_in;
-    bool ended = false, malformed = false;
     for (;;) {
+        // Back-pressure: a peer with its limit of calls here is not read
+        // until one ends, unless a thread waits for its reply. The flag is
+        // set before the counts are looked at again, so a call that ends
+        // meanwhile sees it and reads on.
+        if (connection->m_inFlight.load() >= kMaxCallsInFlight && connection->m_waiters.load() == 0) {
+            connection->m_paused.store(true);
+            if (connection->m_inFlight.load() >= kMaxCallsInFlight && connection->m_waiters.load() == 0)
+                return ReadResult::Open;
+            if (!connection->m_paused.exchange(false)) return ReadResult::Open;   // a finishing call reads
+        }
+
+        // Room for what comes: a frame's bytes as they arrive, the buffer
+        // growing with them, within the budget of all connections.
         size_t want = kReadChunk;
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
-            if (header.size > kMaxFrameBytes) {
-                malformed = true;
-                break;
-            }
-            want = std::max(want, sizeof header + header.size - std::min(in.Size(), sizeof header + header.size));
+            if (header.size > kMaxFrameBytes) return ReadResult::Malformed;
+            const size_t frame = sizeof header + header.size;
+            if (in.Size() < frame) want = std::max(want, std::min(frame - in.Size(), in.Size()));
         }
-        in.Reserve(in.Size() + want);
+        if (in.Capacity() - in.Size() < want) {
+            const size_t target = std::max({in.Size() + want, in.Capacity() * 2, size_t(256)});
+            if (!Charge(target - in.Capacity())) return ReadResult::Malformed;
+            connection->m_charged += target - in.Capacity();
+            in.Reserve(target);
+        }
         const size_t space = in.Capacity() - in.Size();
         ssize_t n = ::recv(connection->Fd(), in.Data() + in.Size(), space, MSG_DONTWAIT);
-        if (n > 0) {
-            in.Resize(in.Size() + size_t(n));
-            // Drained, or enough buffered for now (the rest wakes the socket again).
-            if (size_t(n) < space || in.Size() > kMaxFrameBytes) break;
-            continue;
-        }
         if (n < 0 && errno == EINTR) continue;
-        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        break;
-    }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
+        if (n < 0) return ReadResult::Open;
+        in.Resize(in.Size() + size_t(n));
 
-    // Whole frames: replies and the handshake at once, requests after.
-    struct CFrame {
-        FrameHeader header;
-        size_t offset;
-    };
-    thread_local std::vector<CFrame> requests;
-    requests.clear();
-    size_t pos = 0;
-    while (!malformed && in.Size() - pos >= sizeof(FrameHeader)) {
-        FrameHeader header;
-        std::memcpy(&header, in.Data() + pos, sizeof header);
-        if (header.size > kMaxFrameBytes) {
-            malformed = true;
-            break;
+        // Whole frames: replies and the handshake at once, requests after.
+        size_t pos = 0;
+        while (in.Size() - pos >= sizeof(FrameHeader)) {
+            FrameHeader header;
+            std::memcpy(&header, in.Data() + pos, sizeof header);
+            if (header.size > kMaxFrameBytes) return ReadResult::Malformed;
+            if (in.Size() - pos - sizeof header < header.size) break;
+            const uint8_t* payload = in.Data() + pos + sizeof header;
+            switch (FrameType(header.type)) {
+            case FrameType::Hello:
+                if (connection->m_ready.load() || !HandleHello(connection, payload, header.size))
+                    return ReadResult::Malformed;
+                break;
+            case FrameType::Reply:
+                if (!connection->m_ready.load()) return ReadResult::Malformed;
+                connection->DeliverReply(header.callId, header.flags, payload, header.size);
+                break;
+            case FrameType::Request:
+            case FrameType::OneWay: {
+                if (!connection->m_ready.load()) return ReadResult::Malformed;
+                if (!Charge(header.size)) return ReadResult::Malformed;
+                CRequest& request = requests.emplace_back();
+                request.connection = connection;
+                request.header = header;
+                request.charged = header.size;
+                request.payload.Assign(payload, header.size);
+                ++connection->m_inFlight;
+                break;
+            }
+            default:
+                return ReadResult::Malformed;
+            }
+            pos += sizeof header + header.size;
         }
-        if (in.Size() - pos - sizeof header < header.size) break;
-        const uint8_t* payload = in.Data() + pos + sizeof header;
-        switch (FrameType(header.type)) {
-        case FrameType::Hello:
-            malformed = connection->m_ready || !HandleHello(connection, payload, header.size);
-            break;
-        case FrameType::Reply:
-            malformed = !connection->m_ready;
-            if (!malformed) connection->DeliverReply(header.callId, header.flags, payload, header.size);
-            break;
-        case FrameType::Request:
-        case FrameType::OneWay:
-            malformed = !connection->m_ready;
-            requests.push_back({header, pos + sizeof header});
-            break;
-        default:
-            malformed = true;
-            break;
+        if (pos > 0) {
+            const size_t rest = in.Size() - pos;
+            if (rest) std::memmove(in.Data(), in.Data() + pos, rest);
+            in.Resize(rest);
         }
-        pos += sizeof header + header.size;
-    }
-    if (malformed) {
-        // A malformed frame ends this connection and nothing else.
-        CloseConnection(connection);
-        return;
-    }
-
-    // All but the last request go to other threads; the last runs here.
-    CScratch last;
-    FrameHeader lastHeader{};
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const CFrame& frame = requests[i];
-        const uint8_t* payload = in.Data() + frame.offset;
-        if (i + 1 == requests.size()) {
-            lastHeader = frame.header;
-            last.Buffer().Assign(payload, frame.header.size);
-        } else {
-            auto copy = std::make_shared<CBuffer>();
-            copy->Assign(payload, frame.header.size);
-            Post([this, connection, header = frame.header, copy] {
-                Execute(connection, header, copy->Data(), copy->Size());
-            });
+        if (in.Size() == 0 && in.Capacity() > kKeepReadBytes) {
+            in.Release();
+            Uncharge(std::exchange(connection->m_charged, 0));
         }
+        // Drained for now: the edge of new data wakes a reader again.
+        if (size_t(n) < space) return ReadResult::Open;
     }
-    const bool run = !requests.empty();
-    if (pos > 0) {
-        const size_t rest = in.Size() - pos;
-        if (rest) std::memmove(in.Data(), in.Data() + pos, rest);
-        in.Resize(rest);
-    }
-    if (!ended) Rearm(*connection);
-    if (run) {
-        EnsureIdleThread();
-        Execute(connection, lastHeader, last.Buffer().Data(), last.Buffer().Size());
-    }
-    // Calls that came just before the end (one-way ones) still ran.
-    if (ended) CloseConnection(connection);
 }
 
 // ---- Incoming calls ------------------------------------------------------------------------
@@ -532,7 +801,7 @@ void CRpcEngine::Reply(CConnection& connection, uint64_t callId, CBuffer& frame,
 void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p,
                          size_t n)
 {
-    CReader r(p, n, connection.get());
+    CReader r(p, n, &connection->Context());
     uint64_t id = 0;
     IID iid{};
     if (!r.Get(id) || !r.Get(iid)) return connection->Shutdown();
@@ -545,13 +814,13 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
     if (method == nullptr || method->oneWay != oneWay) return connection->Shutdown();
 
     CExportTable::CTarget target;
-    HRESULT hr = m_exports.Resolve(id, iid, target);
+    HRESULT hr = m_exports.Resolve(&connection->Context(), id, iid, target);
     if (FAILED(hr)) {
         if (oneWay) return;
         CScratch scratch;
         CBuffer& frame = scratch.Buffer();
         frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
-        CWriter w(frame, connection.get());
+        CWriter w(frame, &connection->Context());
         w.Fail(hr);
         return Reply(*connection, header.callId, frame, w, hr);
     }
@@ -561,7 +830,7 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
         copy->Assign(p + (n - r.Remaining()), r.Remaining());
         IUnknown* itf = target.itf;
         bool handed = DispatchToApartment(target.apartment, [this, connection, header, method, itf, copy] {
-            CReader in(copy->Data(), copy->Size(), connection.get());
+            CReader in(copy->Data(), copy->Size(), &connection->Context());
             RunStub(connection, header, *method, itf, in);
             itf->Release();
         });
@@ -571,7 +840,7 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
         CScratch scratch;
         CBuffer& frame = scratch.Buffer();
         frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
-        CWriter w(frame, connection.get());
+        CWriter w(frame, &connection->Context());
         w.Fail(RPC_E_DISCONNECTED);
         return Reply(*connection, header.callId, frame, w, RPC_E_DISCONNECTED);
     }
@@ -585,7 +854,7 @@ void CRpcEngine::RunStub(const std::shared_ptr<CConnection>& connection, const F
     CScratch scratch;
     CBuffer& frame = scratch.Buffer();
     frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
-    CWriter w(frame, connection.get());
+    CWriter w(frame, &connection->Context());
     HRESULT result = S_OK;
     if (!method.stub(itf, r, w, result)) {
         // Malformed parameters: the connection goes, the server goes on.
@@ -602,7 +871,7 @@ void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const F
     CScratch scratch;
     CBuffer& frame = scratch.Buffer();
     frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
-    CWriter w(frame, connection.get());
+    CWriter w(frame, &connection->Context());
     HRESULT hr = S_OK;
     uint64_t id = 0, token = 0;
     GUID a{}, b{};
@@ -621,20 +890,20 @@ void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const F
     }
     case kRemQueryInterface:
         if (!r.Get(id) || !r.Get(a)) return connection->Shutdown();
-        hr = FindInterface(a) ? m_exports.QueryInterface(id, a) : E_NOINTERFACE;
+        hr = FindInterface(a) ? m_exports.QueryInterface(&connection->Context(), id, a) : E_NOINTERFACE;
         break;
     case kRemRelease:
         if (!r.Get(id) || !r.Get(token)) return connection->Shutdown();
-        m_exports.Release(connection.get(), id, token);
+        m_exports.Release(&connection->Context(), id, token);
         return;
     case kRemAddRefForTransfer:
         if (!r.Get(id)) return connection->Shutdown();
-        hr = m_exports.AddRefForTransfer(connection.get(), id, token);
+        hr = m_exports.AddRefForTransfer(&connection->Context(), id, token);
         w.Put(token);
         break;
     case kRemRedeem:
         if (!r.Get(id) || !r.Get(token)) return connection->Shutdown();
-        hr = m_exports.Redeem(connection.get(), id, token);
+        hr = m_exports.Redeem(&connection->Context(), id, token);
         break;
     default:
         return connection->Shutdown();
@@ -646,18 +915,107 @@ void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const F
 
 HRESULT CRpcEngine::Call(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method, CCallSlot* slot)
 {
-    if (slot) {
-        slot->callId = connection.NextCallId();
-        slot->done = slot->lost = false;
-        connection.AddPending(slot);
+    if (slot == nullptr) return connection.Send(frame, type, 0, method, 0) ? S_OK : RPC_E_DISCONNECTED;
+    slot->callId = connection.NextCallId();
+    slot->done = slot->lost = false;
+    connection.AddPending(slot);
+    // A peer that is not read for back-pressure is read again while a
+    // thread here waits for its reply.
+    ++connection.m_waiters;
+    if (connection.m_paused.exchange(false)) Read(connection.shared_from_this(), false);
+    HRESULT hr = S_OK;
+    if (connection.Send(frame, type, 0, method, slot->callId)) {
+        Wait(*slot);
+        hr = slot->lost ? RPC_E_DISCONNECTED : S_OK;
+    } else {
+        connection.RemovePending(slot);
+        hr = RPC_E_DISCONNECTED;
     }
-    if (!connection.Send(frame, type, 0, method, slot ? slot->callId : 0)) {
-        if (slot) connection.RemovePending(slot);
-        return RPC_E_DISCONNECTED;
+    --connection.m_waiters;
+    return hr;
+}
+
+bool CRpcEngine::UsesLanes()
+{
+    // A thread that may have to run calls while it waits (a pool thread, a
+    // single-threaded apartment's) waits on the connection instead.
+    return !ThisThread().poolThread && CurrentApartment() != ApartmentKind::SingleThreaded;
+}
+
+int CRpcEngine::LaneFor(CConnection& connection)
+{
+    std::vector<CLane>& lanes = ThisThread().lanes;
+    for (const CLane& lane : lanes)
+        if (lane.connectionId == connection.Id()) return lane.fd;
+    if (connection.m_peerLaneToken == 0 || connection.Closed()) return -1;
+    if (lanes.size() >= kMaxLanesPerThread) {
+        // Lanes to peers that are gone are closed first.
+        std::erase_if(lanes, [this](const CLane& lane) {
+            if (FindConnection(lane.connectionId)) return false;
+            ::close(lane.fd);
+            return true;
+        });
+        if (lanes.size() >= kMaxLanesPerThread) return -1;
     }
-    if (slot == nullptr) return S_OK;
-    Wait(*slot);
-    return slot->lost ? RPC_E_DISCONNECTED : S_OK;
+    HRESULT hr = S_OK;
+    bool stale = false;
+    int fd = Dial(connection.PeerName(), hr, stale);
+    uint64_t none = 0;
+    if (fd < 0) return -1;
+    if (!Greet(fd, connection.PeerName(), kHelloLane, connection.m_peerLaneToken, none)) {
+        ::close(fd);
+        return -1;
+    }
+    lanes.push_back({connection.Id(), fd});
+    return fd;
+}
+
+bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t method, CCallSlot& slot, HRESULT& hr)
+{
+    const int fd = LaneFor(connection);
+    if (fd < 0) return false;
+    const uint64_t callId = connection.NextCallId();
+    FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(FrameType::Request), 0, method, callId};
+    std::memcpy(frame.Data(), &header, sizeof header);
+    // Nothing but this reply comes on the lane: it is read in as few
+    // reads as it arrives in, then its payload moved to the front.
+    FrameHeader reply{};
+    CBuffer& in = slot.reply;
+    in.Reserve(kReadChunk);
+    bool ok = SendFully(fd, frame.Data(), frame.Size());
+    size_t got = 0;
+    while (ok && (got < sizeof reply || got < sizeof reply + reply.size)) {
+        ssize_t n = ::recv(fd, in.Data() + got, in.Capacity() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (!ok) break;
+        got += size_t(n);
+        if (got >= sizeof reply) {
+            std::memcpy(&reply, in.Data(), sizeof reply);
+            ok = reply.type == uint8_t(FrameType::Reply) && reply.callId == callId && reply.size <= kMaxFrameBytes &&
+                 got <= sizeof reply + reply.size;
+            if (ok && in.Capacity() < sizeof reply + reply.size) {
+                in.Resize(got);
+                in.Reserve(sizeof reply + reply.size);
+            }
+        }
+    }
+    if (ok) {
+        std::memmove(in.Data(), in.Data() + sizeof reply, reply.size);
+        in.Resize(reply.size);
+    }
+    if (!ok) {
+        // The lane is broken (the peer is gone or sent nonsense): closed.
+        std::erase_if(ThisThread().lanes, [fd](const CLane& lane) { return lane.fd == fd; });
+        ::close(fd);
+        hr = RPC_E_DISCONNECTED;
+        return true;
+    }
+    slot.flags = reply.flags;
+    slot.done = true;
+    slot.lost = false;
+    hr = S_OK;
+    return true;
 }
 
 void CRpcEngine::Wait(CCallSlot& slot)
@@ -716,7 +1074,7 @@ bool CRpcEngine::DispatchToApartment(DWORD threadId, std::function<void()> work)
             CThreadState& thread = *it->second;
             std::scoped_lock threadLock(thread.lock);
             thread.nested.push_back(std::move(work));
-            thread.wake.notify_all();
+            thread.wake.notify_one();
             return true;
         }
     }
@@ -803,6 +1161,11 @@ HRESULT CRpcEngine::RemRedeem(const std::shared_ptr<CConnection>& connection, ui
 HRESULT CRpcEngine::DisconnectObject(IUnknown* pUnk) { return m_exports.Disconnect(pUnk); }
 
 void CRpcEngine::ClassTableChanged() { m_classes->Publish(PublishedClasses()); }
+
+CThreadState::~CThreadState()
+{
+    for (const CLane& lane : lanes) ::close(lane.fd);
+}
 
 CThreadState& ThisThread()
 {

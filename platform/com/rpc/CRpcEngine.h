@@ -3,17 +3,25 @@
 // pool of threads that read them and run incoming calls, the exported
 // objects, local activation and the running-class table.
 //
-// Pool threads share one epoll set; each socket is armed one-shot, so one
-// thread at a time reads it, parses whole frames, re-arms it and then runs
-// the call it read (other threads read meanwhile). A thread about to run a
-// call or to wait for a reply first makes sure another one is left to read.
-// Calls for objects of a single-threaded apartment go to that thread
-// (DispatchToApartment); a thread that waits for a reply of its own runs
-// them meanwhile.
+// Pool threads share one epoll set; connections are edge-triggered and one
+// thread at a time reads each (CConnection::BeginRead). The reader parses
+// whole frames, hands replies to their callers at once, and runs the last
+// request it read itself while the others go to the work queue.
+//
+// Bounds against a peer that asks too much: at most kMaxThreads pool
+// threads (one is always left to read: at most kMaxThreads - 1 run calls,
+// the rest wait in the queue), idle ones beyond the first two end; a peer
+// with kMaxCallsInFlight calls queued or running is not read until one ends
+// (unless a thread here waits for its reply); the frames all connections
+// hold or have queued stay within an incoming budget (a connection whose
+// next frame would pass it is closed); a peer that has not completed its
+// handshake within the handshake timeout is cut off; out of descriptors, a
+// pending connection is accepted and closed at once.
 //
 // Lock order: m_lock (connection tables) before a connection's locks;
-// m_waitLock before a thread state's lock. No lock is held while calling
-// out. The engine is created on first use and lives as long as the process.
+// m_waitLock before a thread state's lock; m_workLock alone. No lock is held
+// while calling out. The engine is created on first use and lives as long
+// as the process.
 #pragma once
 
 #include <sys/un.h>
@@ -24,8 +32,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/com/ComProcessHooks.h"
 #include "platform/com/rpc/CClassDirectory.h"
@@ -62,6 +72,14 @@ public:
     // RPC_E_DISCONNECTED when the connection is or goes down.
     HRESULT Call(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method, CCallSlot* slot);
 
+    // Whether the calling thread makes its two-way calls through lanes.
+    static bool UsesLanes();
+    // A two-way request through the calling thread's lane to the exporter at
+    // the other end of connection, its reply read there into slot (hr:
+    // RPC_E_DISCONNECTED when the lane broke). False when the thread has no
+    // lane there and cannot open one: the call then goes through Call.
+    bool CallOnLane(CConnection& connection, CBuffer& frame, uint16_t method, CCallSlot& slot, HRESULT& hr);
+
     // Calls to the control object of the exporter at the other end.
     HRESULT RemQueryInterface(const std::shared_ptr<CConnection>& connection, uint64_t id, REFIID iid);
     void RemRelease(const std::shared_ptr<CConnection>& connection, uint64_t id, uint64_t count);
@@ -76,20 +94,60 @@ public:
     void RemoveFiles();
 
 private:
+    // A request read from a connection, its bytes counted in the incoming
+    // budget until it has run.
+    struct CRequest {
+        std::shared_ptr<CConnection> connection;
+        FrameHeader header{};
+        CBuffer payload;
+        size_t charged = 0;
+    };
+    enum class ReadResult { Open, Ended, Malformed };
+
     CRpcEngine() = default;
     bool Start();
     // The address of exporter `name`'s socket.
     bool SocketAddress(const std::string& name, sockaddr_un& address, socklen_t& length) const;
+    // A connected socket to exporter `name` whose peer passed the
+    // credentials check, or -1 (hr and stale as for Connect).
+    int Dial(const std::string& name, HRESULT& hr, bool& stale);
+    // The handshake of a connection or lane that this side opened.
+    bool Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken);
+    // The calling thread's lane to connection's peer, opened when needed; -1
+    // when there is none.
+    int LaneFor(CConnection& connection);
     void StartThread();
     void EnsureIdleThread();
     void WorkerLoop();
+    // A thread whose idle wait timed out ends unless the pool is at its floor.
+    bool RetireIdleThread();
     void Accept();
-    void OnReadable(CConnection* raw);
+    void RefuseOnePending();
+    void AddConnection(const std::shared_ptr<CConnection>& connection);
+    std::shared_ptr<CConnection> FindConnection(uint64_t id);
+    // Cuts off accepted peers that have not completed their handshake in time.
+    void SweepHandshakes();
+    void ArmHandshakeTimer(std::chrono::steady_clock::time_point deadline);
+
+    // Reads connection when no other thread does, then runs what it read
+    // (here when mayRun and this thread may run calls, else on other threads).
+    void Read(const std::shared_ptr<CConnection>& connection, bool mayRun);
+    ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests);
     bool HandleHello(const std::shared_ptr<CConnection>& connection, const uint8_t* p, size_t n);
-    void Post(std::function<void()> work);
-    void RunPostedWork();
-    void Rearm(CConnection& connection);
+    bool Charge(size_t bytes);
+    void Uncharge(size_t bytes);
     void CloseConnection(const std::shared_ptr<CConnection>& connection);
+
+    // The work queue and the threads that run calls.
+    void Dispatch(std::vector<CRequest>& requests, bool mayRun);
+    void Post(CRequest request);
+    bool TryEnterRunning();
+    // Runs request and then queued work, on a thread that entered running.
+    void RunAndDrain(std::optional<CRequest> request);
+    void RunQueued();
+    void RunRequest(CRequest& request);
+    // A request of connection is over: it may be read again.
+    void FinishRequest(const std::shared_ptr<CConnection>& connection);
 
     // Runs one request (the payload after its header).
     void Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p,
@@ -118,24 +176,32 @@ private:
     int m_listen = -1;
     int m_epoll = -1;
     int m_workFd = -1;
+    int m_timerFd = -1;
+    int m_spareFd = -1;
     int m_directoryFd = -1;
-    char m_listenTag = 0;
-    char m_workTag = 0;
 
     std::atomic<int> m_threads{0};
     std::atomic<int> m_idle{0};
+    std::atomic<int> m_running{0};
     std::mutex m_workLock;
-    std::deque<std::function<void()>> m_work;
+    std::deque<CRequest> m_work;
+    std::atomic<size_t> m_incoming{0};
 
     std::mutex m_lock;
-    std::unordered_map<CConnection*, std::shared_ptr<CConnection>> m_connections;
+    uint64_t m_nextConnectionId = kFirstConnectionId;
+    std::unordered_map<uint64_t, std::shared_ptr<CConnection>> m_connections;
     std::map<std::string, std::shared_ptr<CConnection>> m_byName;
+    std::unordered_map<uint64_t, std::shared_ptr<CConnection>> m_byLaneToken;
+    bool m_timerArmed = false;   // guarded by m_lock
 
     std::mutex m_waitLock;
     std::unordered_map<DWORD, CThreadState*> m_waitingSta;
 
     CExportTable m_exports;
     std::unique_ptr<CClassDirectory> m_classes;
+
+    // Keys of the epoll set below the first connection's.
+    static constexpr uint64_t kListenKey = 1, kWorkKey = 2, kTimerKey = 3, kFirstConnectionId = 16;
 };
 
 } // namespace com::rpc

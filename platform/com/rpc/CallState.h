@@ -27,7 +27,18 @@ struct CCallSlot {
     CBuffer reply;       // the reply's payload
 };
 
+// A lane of this thread (see RpcProtocol.h): a socket to the exporter at
+// the other end of connection connectionId.
+struct CLane {
+    uint64_t connectionId;
+    int fd;
+};
+
 struct CThreadState {
+    CThreadState() = default;
+    CThreadState(const CThreadState&) = delete;
+    CThreadState& operator=(const CThreadState&) = delete;
+    ~CThreadState();
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::function<void()>> nested;   // apartment calls that came while waiting
@@ -37,9 +48,14 @@ struct CThreadState {
     size_t slotDepth = 0;
     std::vector<std::unique_ptr<CBuffer>> buffers;
     size_t bufferDepth = 0;
+    std::vector<CLane> lanes;   // used by this thread alone
 };
 
 CThreadState& ThisThread();
+
+// Scratch and reply buffers keep up to this much memory between calls; a
+// larger one (left by a large call) is given back.
+constexpr size_t kKeepScratchBytes = 256 * 1024;
 
 // A scratch buffer of the calling thread, for as long as this lives.
 class CScratch {
@@ -50,7 +66,11 @@ public:
         m_buffer = m_thread.buffers[m_thread.bufferDepth++].get();
         m_buffer->Clear();
     }
-    ~CScratch() { --m_thread.bufferDepth; }
+    ~CScratch()
+    {
+        if (m_buffer->Capacity() > kKeepScratchBytes) m_buffer->Release();
+        --m_thread.bufferDepth;
+    }
     CScratch(const CScratch&) = delete;
     CScratch& operator=(const CScratch&) = delete;
     CBuffer& Buffer() { return *m_buffer; }
@@ -71,7 +91,11 @@ public:
         m_slot->done = m_slot->lost = false;
         m_slot->flags = 0;
     }
-    ~CSlotLease() { --m_thread.slotDepth; }
+    ~CSlotLease()
+    {
+        if (m_slot->reply.Capacity() > kKeepScratchBytes) m_slot->reply.Release();
+        --m_thread.slotDepth;
+    }
     CSlotLease(const CSlotLease&) = delete;
     CSlotLease& operator=(const CSlotLease&) = delete;
     CCallSlot& Slot() { return *m_slot; }

@@ -518,7 +518,8 @@ bool ReadDispParams(CReader& r, CDispParamsStorage& s)
         }
     }
     uint32_t named = 0;
-    if (!r.Get(named) || named > count || !r.CanHold(named, sizeof(DISPID))) return false;
+    if (!r.Get(named)) return false;
+    if (named > count || !r.CanHold(named, sizeof(DISPID))) return r.Fail();
     s.params.rgdispidNamedArgs = AllocElements<DISPID>(named);
     if (s.params.rgdispidNamedArgs == nullptr) return r.Fail();
     s.params.cNamedArgs = named;

@@ -1,0 +1,181 @@
+// The byte streams of the object layer between processes: a reusable
+// buffer, the writer that marshals values into it and the reader that takes
+// them out of a peer's frame, checking every size before it is used.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "platform/com/Unknwn.h"
+#include "platform/com/RpcProtocol.h"
+
+namespace com::rpc {
+
+class CConnection;
+
+
+// A growable byte buffer that keeps its memory between uses.
+class CBuffer {
+public:
+    uint8_t* Data() { return m_data.get(); }
+    const uint8_t* Data() const { return m_data.get(); }
+    size_t Size() const { return m_size; }
+    size_t Capacity() const { return m_capacity; }
+    void Clear() { m_size = 0; }
+    // Gives the memory back.
+    void Release()
+    {
+        m_data.reset();
+        m_size = m_capacity = 0;
+    }
+    void Reserve(size_t n)
+    {
+        if (n > m_capacity) Grow(n);
+    }
+    void Resize(size_t n)
+    {
+        Reserve(n);
+        m_size = n;
+    }
+    uint8_t* Extend(size_t n)
+    {
+        if (m_capacity - m_size < n) Grow(m_size + n);
+        uint8_t* p = m_data.get() + m_size;
+        m_size += n;
+        return p;
+    }
+    void Assign(const void* p, size_t n)
+    {
+        Resize(n);
+        if (n) std::memcpy(m_data.get(), p, n);
+    }
+
+private:
+    void Grow(size_t need)
+    {
+        size_t capacity = std::max<size_t>({need, m_capacity * 2, 256});
+        auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (m_size) std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<uint8_t[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// Appends marshaled values to a buffer. A value that cannot cross records
+// the failure; the call then fails with it and nothing is sent.
+class CWriter {
+public:
+    CWriter(CBuffer& buffer, CConnection* connection) : m_buffer(buffer), m_connection(connection) {}
+
+    void Put(const void* p, size_t n)
+    {
+        if (n) std::memcpy(m_buffer.Extend(n), p, n);
+    }
+    template <class T>
+    void Put(const T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        Put(&value, sizeof value);
+    }
+    void Fail(HRESULT hr)
+    {
+        if (SUCCEEDED(m_hr)) m_hr = hr;
+    }
+    bool Failed() const { return FAILED(m_hr); }
+    HRESULT Error() const { return m_hr; }
+    CConnection* Connection() const { return m_connection; }
+    CBuffer& Buffer() { return m_buffer; }
+    // One level deeper into a nested value; false (and the write fails) past
+    // the depth a reader accepts. Leave() pairs with a successful Enter().
+    bool Enter()
+    {
+        if (m_depth >= kMaxVariantDepth) {
+            Fail(E_INVALIDARG);
+            return false;
+        }
+        ++m_depth;
+        return true;
+    }
+    void Leave() { --m_depth; }
+
+private:
+    CBuffer& m_buffer;
+    CConnection* m_connection;
+    HRESULT m_hr = S_OK;
+    int m_depth = 0;
+};
+
+// Reads marshaled values. Malformed input (short, over a limit, invalid)
+// stops the reader: the message is refused and its connection closed. A
+// well-formed value that cannot be delivered (a reference to an object that
+// is gone) is a soft error: the call fails with it.
+class CReader {
+public:
+    CReader(const uint8_t* p, size_t n, CConnection* connection) : m_p(p), m_end(p + n), m_connection(connection) {}
+
+    bool Get(void* p, size_t n)
+    {
+        if (!m_ok || size_t(m_end - m_p) < n) return Fail();
+        if (n) std::memcpy(p, m_p, n);
+        m_p += n;
+        return true;
+    }
+    template <class T>
+    bool Get(T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return Get(&value, sizeof value);
+    }
+    // The next n bytes in place, or null when fewer are left.
+    const uint8_t* Take(size_t n)
+    {
+        if (!m_ok || size_t(m_end - m_p) < n) {
+            Fail();
+            return nullptr;
+        }
+        const uint8_t* p = m_p;
+        m_p += n;
+        return p;
+    }
+    size_t Remaining() const { return size_t(m_end - m_p); }
+    // Whether count elements of at least minWire bytes each can follow;
+    // asked before memory is allocated for them.
+    bool CanHold(uint64_t count, size_t minWire)
+    {
+        if (!m_ok || count > kMaxArrayElements || count * minWire > Remaining()) return Fail();
+        return true;
+    }
+    bool Fail()
+    {
+        m_ok = false;
+        return false;
+    }
+    bool Ok() const { return m_ok; }
+    void SoftFail(HRESULT hr)
+    {
+        if (SUCCEEDED(m_soft)) m_soft = hr;
+    }
+    HRESULT SoftError() const { return m_soft; }
+    CConnection* Connection() const { return m_connection; }
+    // One level deeper into a nested value; a value nested deeper than a
+    // writer may send is malformed.
+    bool Enter() { return m_depth < kMaxVariantDepth ? (++m_depth, true) : Fail(); }
+    void Leave() { --m_depth; }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    CConnection* m_connection;
+    bool m_ok = true;
+    HRESULT m_soft = S_OK;
+    int m_depth = 0;
+};
+
+} // namespace com::rpc
