@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/com/Unknwn.h"
+#include "platform/opc/OpcMarshaling.h"
 #include "platform/win/WinTypes.h"
 
 using OPCHANDLE = DWORD;

@@ -175,12 +175,14 @@ protected:
         return server;
     }
 
-    // rpc_test_server -control [-suspended], once it has registered.
-    CServer StartServer(bool suspended = false)
+    // The server program -control [-suspended] [extra...], once it has
+    // registered.
+    CServer StartServer(bool suspended = false, std::vector<std::string> extra = {})
     {
         std::vector<std::string> args{"-control"};
         if (suspended) args.push_back("-suspended");
-        CServer server = Spawn("rpc_test_server", args);
+        args.insert(args.end(), extra.begin(), extra.end());
+        CServer server = Spawn(m_serverProgram, args);
         EXPECT_EQ(ReadLine(server).rfind("registered", 0), 0u);
         return server;
     }
@@ -229,6 +231,7 @@ protected:
     }
 
     std::string m_stateDir;
+    std::string m_serverProgram = "rpc_test_server";
     std::vector<CServer> m_servers;
     std::vector<pid_t> m_detached;
 };

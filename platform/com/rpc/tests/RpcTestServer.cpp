@@ -1,12 +1,14 @@
 // rpc_test_server: a local server for the object layer's tests. It
-// registers CLSID_RpcTest (and the fake OPC group CLSID_RpcOpcTest) for
-// other processes and serves them until it is
+// registers CLSID_RpcTest for other processes and serves it until it is
 // told to stop. With -control it reads commands from standard input
 // ("resume", "suspend"; end of input stops it) and answers each with "ok";
 // with -suspended the class is registered suspended. Started for an
 // activation (-Embedding) it lives as a local server does: it ends once no
 // object is left, or when no client came within the idle bound. Either way
 // it ends after two minutes at most, and removes its socket as it goes.
+// -handshake-ms, -idle-ms, -incoming-bytes and -files N set the exporter's
+// bounds (and the file limit) low for the tests that reach them.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,11 +24,12 @@
 
 #include "platform/com/Atl.h"
 #include "platform/com/AtlCom.h"
-#include "platform/com/rpc/tests/RpcOpcTestGroup.h"
+#include "platform/com/Rpc.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/com/rpc/tests/RpcTestServerMain.h"
 #include "platform/com/runtime/CLocalServerLifetime.h"
-#include "platform/win/WinThread.h"
 #include "platform/win/WinMemory.h"
+#include "platform/win/WinThread.h"
 
 namespace {
 
@@ -41,6 +44,7 @@ class CRpcTestObject : public CComObjectRootEx<CComMultiThreadModel>,
                        public IRpcTest,
                        public IRpcTestInternal,
                        public IDataObject,
+                       public IDispatch,
                        public IConnectionPointContainerImpl<CRpcTestObject>,
                        public IConnectionPointImpl<CRpcTestObject, &IID_IRpcTestSink> {
 public:
@@ -51,6 +55,7 @@ public:
         COM_INTERFACE_ENTRY(IRpcTest)
         COM_INTERFACE_ENTRY(IRpcTestInternal)
         COM_INTERFACE_ENTRY(IDataObject)
+        COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
@@ -250,6 +255,59 @@ public:
     STDMETHOD(DUnadvise)(DWORD) override { return E_NOTIMPL; }
     STDMETHOD(EnumDAdvise)(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
+    // IDispatch: "Add"(a, [ref] b) answers a + b and sets b to 100; "Fail"
+    // raises an exception.
+    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override
+    {
+        if (pctinfo == nullptr) return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** ppTInfo) override
+    {
+        if (ppTInfo) *ppTInfo = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override
+    {
+        HRESULT hr = S_OK;
+        for (UINT i = 0; i < cNames; ++i) {
+            const std::u16string name = rgszNames[i];
+            rgDispId[i] = name == u"Add" ? 1 : name == u"Fail" ? 2 : DISPID_UNKNOWN;
+            if (rgDispId[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                      EXCEPINFO* pExcepInfo, UINT* puArgErr) override
+    {
+        if (pDispParams == nullptr) return E_INVALIDARG;
+        if (dispIdMember == 2) {
+            if (pExcepInfo) {
+                *pExcepInfo = EXCEPINFO{};
+                pExcepInfo->scode = E_FAIL;
+                pExcepInfo->bstrSource = SysAllocString(u"test");
+                pExcepInfo->bstrDescription = SysAllocString(u"it failed");
+            }
+            return DISP_E_EXCEPTION;
+        }
+        if (dispIdMember != 1) return DISP_E_MEMBERNOTFOUND;
+        if (pDispParams->cArgs != 2) return DISP_E_BADPARAMCOUNT;
+        // Arguments arrive last first: rgvarg[1] is a, rgvarg[0] the reference b.
+        const VARIANT& a = pDispParams->rgvarg[1];
+        VARIANT& b = pDispParams->rgvarg[0];
+        if (a.vt != VT_I4 || b.vt != (VT_BYREF | VT_I4)) {
+            if (puArgErr) *puArgErr = a.vt != VT_I4 ? 1 : 0;
+            return DISP_E_TYPEMISMATCH;
+        }
+        if (pVarResult) {
+            pVarResult->vt = VT_I4;
+            pVarResult->lVal = a.lVal + *b.plVal;
+        }
+        *b.plVal = 100;
+        return S_OK;
+    }
+
 private:
     bool m_child = false;
     std::mutex m_sinkLock;
@@ -278,7 +336,6 @@ CTestModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
     OBJECT_ENTRY(CLSID_RpcTest, CRpcTestObject)
-    OBJECT_ENTRY(CLSID_RpcOpcTest, CRpcOpcTestGroup)
 END_OBJECT_MAP()
 
 } // namespace
@@ -287,8 +344,17 @@ int main(int argc, char** argv)
 {
     bool control = false, suspended = false;
     for (int i = 1; i < argc; ++i) {
-        control |= std::strcmp(argv[i], "-control") == 0;
-        suspended |= std::strcmp(argv[i], "-suspended") == 0;
+        const std::string arg = argv[i];
+        control |= arg == "-control";
+        suspended |= arg == "-suspended";
+        // Bounds of the exporter, set low by the tests that reach them.
+        if (i + 1 < argc && arg == "-handshake-ms") com::rpc::SetHandshakeTimeout(DWORD(std::atol(argv[++i])));
+        if (i + 1 < argc && arg == "-idle-ms") com::rpc::SetIdleThreadTimeout(DWORD(std::atol(argv[++i])));
+        if (i + 1 < argc && arg == "-incoming-bytes") com::rpc::SetIncomingMemoryLimit(size_t(std::atoll(argv[++i])));
+        if (i + 1 < argc && arg == "-files") {
+            const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     _Module.Init(ObjectMap, nullptr);
@@ -297,17 +363,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     if (control) {
-        // Commands until the test closes the pipe (or ends).
-        std::thread([deadline] {
-            std::this_thread::sleep_until(deadline);
-            ExitProcess(0);
-        }).detach();
-        for (std::string line; std::getline(std::cin, line);) {
-            if (line == "resume") CoResumeClassObjects();
-            if (line == "suspend") CoSuspendClassObjects();
-            std::printf("ok\n");
-            std::fflush(stdout);
-        }
+        ServeControlCommands(deadline);
     } else {
         _Module.m_lifetime.Start(std::chrono::seconds(5));
         std::unique_lock lock(g_lock);

@@ -1,11 +1,17 @@
-// The OPC and IDispatch descriptions across processes, against the fake
-// group of rpc_test_server (RpcOpcTestGroup.h): records with nested arrays
-// and strings, callee-allocated arrays counted by an in or an out
-// parameter, optional pointers, an in-out string, VARIANTs and DISPPARAMS.
-#include "platform/com/rpc/tests/RpcOpcTestGroup.h"
+// The OPC descriptions across processes, against the fake group of
+// opc_test_server (OpcTestGroup.h): records with nested arrays and strings,
+// callee-allocated arrays counted by an in or an out parameter, optional
+// pointers, an in-out string and VARIANTs.
 #include "platform/com/rpc/tests/RpcTestFixture.h"
+#include "platform/opc/tests/OpcTestGroup.h"
 
 namespace {
+
+// The object layer's fixture with opc_test_server as the server.
+class OpcMarshalingTest : public RpcTest {
+protected:
+    OpcMarshalingTest() { m_serverProgram = "opc_test_server"; }
+};
 
 template <class I>
 CComPtr<I> ActivateGroup()
@@ -19,7 +25,7 @@ CComPtr<I> ActivateGroup()
 
 } // namespace
 
-TEST_F(RpcTest, OpcItemRecordsCrossWithTheirArraysAndStrings)
+TEST_F(OpcMarshalingTest, OpcItemRecordsCrossWithTheirArraysAndStrings)
 {
     StartServer();
     CComPtr<IOPCItemMgt> items = ActivateGroup<IOPCItemMgt>();
@@ -105,7 +111,7 @@ TEST_F(RpcTest, OpcItemRecordsCrossWithTheirArraysAndStrings)
     CoTaskMemFree(errors);
 }
 
-TEST_F(RpcTest, OpcOptionalPointersAndContinuationPointCross)
+TEST_F(OpcMarshalingTest, OpcOptionalPointersAndContinuationPointCross)
 {
     StartServer();
     CComPtr<IOPCGroupStateMgt> state = ActivateGroup<IOPCGroupStateMgt>();
@@ -177,47 +183,4 @@ TEST_F(RpcTest, OpcOptionalPointersAndContinuationPointCross)
         }
         CoTaskMemFree(elements);
     }
-}
-
-TEST_F(RpcTest, DispatchInvokeCarriesReferencesResultsAndExceptions)
-{
-    StartServer();
-    CComPtr<IDispatch> dispatch = ActivateGroup<IDispatch>();
-    ASSERT_TRUE(dispatch);
-
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"Add"), const_cast<LPOLESTR>(u"Fail")};
-    DISPID ids[2] = {};
-    ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
-    EXPECT_EQ(ids[0], 1);
-    EXPECT_EQ(ids[1], 2);
-
-    LONG b = 30;
-    VARIANT args[2];
-    args[0].vt = VT_BYREF | VT_I4;
-    args[0].plVal = &b;
-    args[1].vt = VT_I4;
-    args[1].lVal = 12;
-    DISPPARAMS params{args, nullptr, 2, 0};
-    CComVariant result;
-    EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
-    EXPECT_EQ(result.vt, VT_I4);
-    EXPECT_EQ(result.lVal, 42);
-    EXPECT_EQ(b, 100);   // written back through the reference
-
-    // A wrong argument names its position; an exception crosses with its texts.
-    args[1].vt = VT_R8;
-    args[1].dblVal = 1;
-    UINT argErr = 99;
-    EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
-              DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argErr, 1u);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXCEPINFO info{};
-    EXPECT_EQ(dispatch->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &info, nullptr), DISP_E_EXCEPTION);
-    EXPECT_EQ(info.scode, E_FAIL);
-    ASSERT_NE(info.bstrDescription, nullptr);
-    EXPECT_EQ(std::u16string(info.bstrDescription), u"it failed");
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
 }

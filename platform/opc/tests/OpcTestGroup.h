@@ -1,4 +1,4 @@
-// A fake OPC group served by rpc_test_server, so that the tests can call the
+// A fake OPC group served by opc_test_server, so that the tests can call the
 // OPC descriptions across processes: its answers are computed from the
 // arguments, so the client can tell a parameter that crossed wrongly.
 //   AddItems: hServer = hClient + 1000, canonical type = requested type,
@@ -11,8 +11,6 @@
 //             attribute passed in the client handle.
 //   Browse: "A" and "B" and a continuation point, then "C" and none; each
 //             element carries one property per ID asked for.
-//   IDispatch: "Add"(a, [ref] b) answers a + b and sets b to 100; "Fail"
-//             raises an exception.
 #pragma once
 
 #include <mutex>
@@ -20,7 +18,6 @@
 #include <vector>
 
 #include "platform/com/Atl.h"
-#include "platform/com/AtlCom.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcError.h"
@@ -97,8 +94,7 @@ class CRpcOpcTestGroup : public CComObjectRootEx<CComMultiThreadModel>,
                          public IOPCItemMgt,
                          public IOPCSyncIO,
                          public IOPCGroupStateMgt,
-                         public IOPCBrowse,
-                         public IDispatch {
+                         public IOPCBrowse {
 public:
     DECLARE_NO_REGISTRY()
     DECLARE_NOT_AGGREGATABLE(CRpcOpcTestGroup)
@@ -108,7 +104,6 @@ public:
         COM_INTERFACE_ENTRY(IOPCSyncIO)
         COM_INTERFACE_ENTRY(IOPCGroupStateMgt)
         COM_INTERFACE_ENTRY(IOPCBrowse)
-        COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
     // IOPCItemMgt
@@ -279,58 +274,6 @@ public:
         *pbMoreElements = FALSE;
         *pdwCount = DWORD(names.size());
         *ppBrowseElements = out.Detach();
-        return S_OK;
-    }
-
-    // IDispatch
-    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override
-    {
-        if (pctinfo == nullptr) return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** ppTInfo) override
-    {
-        if (ppTInfo) *ppTInfo = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override
-    {
-        HRESULT hr = S_OK;
-        for (UINT i = 0; i < cNames; ++i) {
-            const std::u16string name = rgszNames[i];
-            rgDispId[i] = name == u"Add" ? 1 : name == u"Fail" ? 2 : DISPID_UNKNOWN;
-            if (rgDispId[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-        }
-        return hr;
-    }
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                      EXCEPINFO* pExcepInfo, UINT* puArgErr) override
-    {
-        if (pDispParams == nullptr) return E_INVALIDARG;
-        if (dispIdMember == 2) {
-            if (pExcepInfo) {
-                *pExcepInfo = EXCEPINFO{};
-                pExcepInfo->scode = E_FAIL;
-                pExcepInfo->bstrSource = SysAllocString(u"test");
-                pExcepInfo->bstrDescription = SysAllocString(u"it failed");
-            }
-            return DISP_E_EXCEPTION;
-        }
-        if (dispIdMember != 1) return DISP_E_MEMBERNOTFOUND;
-        if (pDispParams->cArgs != 2) return DISP_E_BADPARAMCOUNT;
-        // Arguments arrive last first: rgvarg[1] is a, rgvarg[0] the reference b.
-        const VARIANT& a = pDispParams->rgvarg[1];
-        VARIANT& b = pDispParams->rgvarg[0];
-        if (a.vt != VT_I4 || b.vt != (VT_BYREF | VT_I4)) {
-            if (puArgErr) *puArgErr = a.vt != VT_I4 ? 1 : 0;
-            return DISP_E_TYPEMISMATCH;
-        }
-        if (pVarResult) {
-            pVarResult->vt = VT_I4;
-            pVarResult->lVal = a.lVal + *b.plVal;
-        }
-        *b.plVal = 100;
         return S_OK;
     }
 

@@ -3,6 +3,7 @@
 #include "platform/com/RpcDescription.h"
 #include "platform/opc/OpcCommon.h"
 #include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcMarshaling.h"
 
 namespace com::rpc {
 
@@ -222,3 +223,5 @@ using IOPCDataCallbackDesc = Interface<IOPCDataCallback, NoBase,
 
 } // namespace
 } // namespace com::rpc
+
+bool opc::MarshalingLinked() { return true; }
