@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/AtlCom.h"
+#include "platform/com/oleaut/AutoTypes.h"
 
 namespace {
 
@@ -34,40 +35,6 @@ bool FindParam(const _ATL_DISPMAP_ENTRY* map, DISPID dispid, LPCOLESTR name, DIS
         }
     }
     return false;
-}
-
-// The byte size of a value of type vt where a VT_BYREF argument points.
-size_t ByRefSize(VARTYPE vt)
-{
-    if (vt & VT_ARRAY) return sizeof(SAFEARRAY*);
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-        return 8;
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-        return sizeof(void*);
-    default:
-        return 0;
-    }
 }
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
@@ -205,7 +172,7 @@ HRESULT StoreArg(VARIANT* arg, VARIANT& slot)
         slot.vt = VT_EMPTY;   // moved
         return S_OK;
     }
-    const size_t size = ByRefSize(target);
+    const size_t size = oleaut::ByRefValueSize(target);
     if (size == 0 || arg->byref == nullptr) return DISP_E_TYPEMISMATCH;
     VARIANT value;
     VariantInit(&value);

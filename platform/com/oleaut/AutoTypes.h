@@ -1,6 +1,7 @@
-// Facts about VARTYPEs shared by the VARIANT and SAFEARRAY code of this
-// library: which types a VARIANT or an array element may hold, and how big
-// an element is.
+// Facts about VARTYPEs: which types a VARIANT or an array element may hold,
+// and how big an element or a by-reference value is. The one table of
+// VARTYPE sizes, for the automation values and the layers above them
+// (IDispatch, marshaling).
 #pragma once
 
 #include "platform/com/OleAuto.h"
@@ -35,6 +36,15 @@ inline UINT ElementSize(VARTYPE vt)
     case VT_VARIANT: return sizeof(VARIANT);
     default: return 0;
     }
+}
+
+// Bytes a VT_BYREF argument of type vt points at when the value fits the
+// VARIANT's union (numbers, BSTR, interfaces, arrays); 0 for other types
+// (a DECIMAL or VARIANT referent is a whole record).
+inline UINT ByRefValueSize(VARTYPE vt)
+{
+    if (vt & VT_ARRAY) return sizeof(SAFEARRAY*);
+    return vt == VT_DECIMAL || vt == VT_VARIANT ? 0 : ElementSize(vt);
 }
 
 // A whole VARIANT type: a scalar, VT_ARRAY of an element type, or VT_BYREF

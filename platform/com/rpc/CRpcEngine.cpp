@@ -34,8 +34,6 @@ constexpr size_t kMaxLanesPerThread = 8;
 // A peer that does not take a frame for this long is cut off.
 constexpr int kSendTimeoutMs = 30000;
 constexpr size_t kReadChunk = 64 * 1024;
-// An idle connection keeps a read buffer up to this size.
-constexpr size_t kKeepReadBytes = 64 * 1024;
 
 std::atomic<DWORD> g_handshakeTimeoutMs{10000};
 std::atomic<DWORD> g_idleThreadMs{30000};
@@ -240,6 +238,8 @@ void CRpcEngine::EnsureIdleThread()
 
 bool CRpcEngine::RetireIdleThread()
 {
+    // Only while another thread waits to read: the pool is never left deaf.
+    if (m_idle.load() == 0) return false;
     int threads = m_threads.load();
     while (threads > kInitialThreads)
         if (m_threads.compare_exchange_weak(threads, threads - 1)) return true;
@@ -695,21 +695,82 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
     }
 }
 
+bool CRpcEngine::MayTakeRequest(CConnection& connection)
+{
+    // Back-pressure: a peer with its limit of calls here is not read until
+    // one ends, unless a thread here waits for its reply. The flag is set
+    // before the counts are looked at again, so that a call ending meanwhile
+    // either is seen or sees the flag (and reads on).
+    auto full = [&] {
+        return connection.m_inFlight.load() >= kMaxCallsInFlight && connection.m_waiters.load() == 0;
+    };
+    if (!full()) return true;
+    connection.m_paused.store(true);
+    if (full()) return false;
+    // A call that ended meanwhile took the flag and asks this reader to read again.
+    return connection.m_paused.exchange(false);
+}
+
+CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection>& connection,
+                                               std::vector<CRequest>& requests, bool& paused)
+{
+    CBuffer& in = connection->m_in;
+    ReadResult result = ReadResult::Open;
+    size_t pos = 0;
+    while (in.Size() - pos >= sizeof(FrameHeader)) {
+        FrameHeader header;
+        std::memcpy(&header, in.Data() + pos, sizeof header);
+        if (header.size > kMaxFrameBytes) return ReadResult::Malformed;
+        if (in.Size() - pos - sizeof header < header.size) break;
+        const uint8_t* payload = in.Data() + pos + sizeof header;
+        const FrameType type = FrameType(header.type);
+        if (type != FrameType::Hello && !connection->m_ready.load()) return ReadResult::Malformed;
+        if (type == FrameType::Hello) {
+            if (connection->m_ready.load() || !HandleHello(connection, payload, header.size))
+                return ReadResult::Malformed;
+        } else if (type == FrameType::Reply) {
+            connection->DeliverReply(header.callId, header.flags, payload, header.size);
+        } else if (type == FrameType::Request || type == FrameType::OneWay) {
+            if (!MayTakeRequest(*connection)) {
+                paused = true;
+                break;
+            }
+            if (!Charge(header.size)) return ReadResult::Malformed;
+            CRequest& request = requests.emplace_back();
+            request.connection = connection;
+            request.header = header;
+            request.charged = header.size;
+            request.payload.Assign(payload, header.size);
+            ++connection->m_inFlight;
+        } else {
+            return ReadResult::Malformed;
+        }
+        pos += sizeof header + header.size;
+    }
+    if (pos > 0) {
+        const size_t rest = in.Size() - pos;
+        if (rest) std::memmove(in.Data(), in.Data() + pos, rest);
+        in.Resize(rest);
+    }
+    // An idle connection holds no buffer.
+    if (in.Size() == 0) {
+        in.Release();
+        Uncharge(std::exchange(connection->m_charged, 0));
+    }
+    return result;
+}
+
 CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>& connection,
                                               std::vector<CRequest>& requests)
 {
     CBuffer& in = connection->m_in;
+    bool drained = false;
     for (;;) {
-        // Back-pressure: a peer with its limit of calls here is not read
-        // until one ends, unless a thread waits for its reply. The flag is
-        // set before the counts are looked at again, so a call that ends
-        // meanwhile sees it and reads on.
-        if (connection->m_inFlight.load() >= kMaxCallsInFlight && connection->m_waiters.load() == 0) {
-            connection->m_paused.store(true);
-            if (connection->m_inFlight.load() >= kMaxCallsInFlight && connection->m_waiters.load() == 0)
-                return ReadResult::Open;
-            if (!connection->m_paused.exchange(false)) return ReadResult::Open;   // a finishing call reads
-        }
+        // What is buffered first (frames left behind by back-pressure).
+        bool paused = false;
+        if (ParseFrames(connection, requests, paused) == ReadResult::Malformed) return ReadResult::Malformed;
+        // Drained for now: the edge of new data wakes a reader again.
+        if (paused || drained) return ReadResult::Open;
 
         // Room for what comes: a frame's bytes as they arrive, the buffer
         // growing with them, within the budget of all connections.
@@ -717,14 +778,16 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
-            if (header.size > kMaxFrameBytes) return ReadResult::Malformed;
             const size_t frame = sizeof header + header.size;
             if (in.Size() < frame) want = std::max(want, std::min(frame - in.Size(), in.Size()));
         }
         if (in.Capacity() - in.Size() < want) {
+            // The first chunk lives only while a frame is read; what a
+            // connection holds beyond it counts.
             const size_t target = std::max({in.Size() + want, in.Capacity() * 2, size_t(256)});
-            if (!Charge(target - in.Capacity())) return ReadResult::Malformed;
-            connection->m_charged += target - in.Capacity();
+            const size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
+            if (!Charge(charge)) return ReadResult::Malformed;
+            connection->m_charged += charge;
             in.Reserve(target);
         }
         const size_t space = in.Capacity() - in.Size();
@@ -733,52 +796,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
         if (n < 0) return ReadResult::Open;
         in.Resize(in.Size() + size_t(n));
-
-        // Whole frames: replies and the handshake at once, requests after.
-        size_t pos = 0;
-        while (in.Size() - pos >= sizeof(FrameHeader)) {
-            FrameHeader header;
-            std::memcpy(&header, in.Data() + pos, sizeof header);
-            if (header.size > kMaxFrameBytes) return ReadResult::Malformed;
-            if (in.Size() - pos - sizeof header < header.size) break;
-            const uint8_t* payload = in.Data() + pos + sizeof header;
-            switch (FrameType(header.type)) {
-            case FrameType::Hello:
-                if (connection->m_ready.load() || !HandleHello(connection, payload, header.size))
-                    return ReadResult::Malformed;
-                break;
-            case FrameType::Reply:
-                if (!connection->m_ready.load()) return ReadResult::Malformed;
-                connection->DeliverReply(header.callId, header.flags, payload, header.size);
-                break;
-            case FrameType::Request:
-            case FrameType::OneWay: {
-                if (!connection->m_ready.load()) return ReadResult::Malformed;
-                if (!Charge(header.size)) return ReadResult::Malformed;
-                CRequest& request = requests.emplace_back();
-                request.connection = connection;
-                request.header = header;
-                request.charged = header.size;
-                request.payload.Assign(payload, header.size);
-                ++connection->m_inFlight;
-                break;
-            }
-            default:
-                return ReadResult::Malformed;
-            }
-            pos += sizeof header + header.size;
-        }
-        if (pos > 0) {
-            const size_t rest = in.Size() - pos;
-            if (rest) std::memmove(in.Data(), in.Data() + pos, rest);
-            in.Resize(rest);
-        }
-        if (in.Size() == 0 && in.Capacity() > kKeepReadBytes) {
-            in.Release();
-            Uncharge(std::exchange(connection->m_charged, 0));
-        }
-        // Drained for now: the edge of new data wakes a reader again.
-        if (size_t(n) < space) return ReadResult::Open;
+        drained = size_t(n) < space;
     }
 }
 

@@ -133,6 +133,10 @@ private:
     // (here when mayRun and this thread may run calls, else on other threads).
     void Read(const std::shared_ptr<CConnection>& connection, bool mayRun);
     ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests);
+    // The whole frames buffered; paused when back-pressure stopped it.
+    ReadResult ParseFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests,
+                           bool& paused);
+    bool MayTakeRequest(CConnection& connection);
     bool HandleHello(const std::shared_ptr<CConnection>& connection, const uint8_t* p, size_t n);
     bool Charge(size_t bytes);
     void Uncharge(size_t bytes);

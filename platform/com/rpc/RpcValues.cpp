@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/com/RpcDescription.h"
+#include "platform/com/oleaut/AutoTypes.h"
 #include "platform/win/WinMemory.h"
 #include "platform/win/WinString.h"
 
@@ -12,57 +13,15 @@ namespace {
 constexpr uint32_t kNullLength = 0xFFFFFFFF;
 constexpr uint32_t kMaxTargetDeviceBytes = 64 * 1024;
 
-// The size of a value of the scalar type vt (VT_BSTR, interfaces and
-// arrays as their pointer), or 0 when vt is no such type.
+// The size of a value of the plain scalar type vt (a number, date,
+// currency, error or boolean), or 0 when vt is no such type.
 size_t ScalarSize(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-        return 8;
-    default:
-        return 0;
-    }
+    const bool pointer = (vt & VT_ARRAY) || vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+    return pointer ? 0 : oleaut::ByRefValueSize(vt);
 }
 
-bool ArrayElementType(VARTYPE vt)
-{
-    return ScalarSize(vt) != 0 || vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH ||
-           vt == VT_DECIMAL;
-}
-
-size_t ElementSize(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_BSTR:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-        return sizeof(void*);
-    case VT_VARIANT:
-        return sizeof(VARIANT);
-    case VT_DECIMAL:
-        return sizeof(DECIMAL);
-    default:
-        return ScalarSize(vt);
-    }
-}
+bool ArrayElementType(VARTYPE vt) { return oleaut::ElementSize(vt) != 0; }
 
 size_t ElementMinWire(VARTYPE vt)
 {
@@ -75,7 +34,7 @@ size_t ElementMinWire(VARTYPE vt)
     case VT_VARIANT:
         return Marshal<VARIANT>::kMinWire;
     default:
-        return ElementSize(vt);
+        return oleaut::ElementSize(vt);
     }
 }
 
@@ -87,7 +46,7 @@ void WriteSafeArray(CWriter& w, SAFEARRAY* psa, VARTYPE vt)
     }
     VARTYPE stored = VT_EMPTY;
     if (!ArrayElementType(vt) || FAILED(SafeArrayGetVartype(psa, &stored)) || stored != vt ||
-        psa->cbElements != ElementSize(vt) || psa->cDims == 0)
+        psa->cbElements != oleaut::ElementSize(vt) || psa->cDims == 0)
         return w.Fail(DISP_E_BADVARTYPE);
     w.Put(uint8_t(1));
     w.Put(psa->cDims);
@@ -233,8 +192,7 @@ void WriteVariant(CWriter& w, const VARIANT& v)
             value.decVal = *v.pdecVal;
         } else if (base & VT_ARRAY) {
             value.parray = *v.pparray;
-        } else if (size_t size = base == VT_BSTR || base == VT_UNKNOWN || base == VT_DISPATCH ? sizeof(void*)
-                                                                                             : ScalarSize(base)) {
+        } else if (size_t size = oleaut::ByRefValueSize(base)) {
             std::memcpy(&value.llVal, v.byref, size);
         } else {
             return w.Fail(DISP_E_BADVARTYPE);
@@ -557,9 +515,7 @@ bool ReadDispParamsBack(CReader& r, DISPPARAMS* p)
         // The caller's referent takes the new value; its old one is freed.
         VARIANT old{};
         old.vt = base;
-        const size_t size = (base & VT_ARRAY) || base == VT_BSTR || base == VT_UNKNOWN || base == VT_DISPATCH
-                                ? sizeof(void*)
-                                : ScalarSize(base);
+        const size_t size = oleaut::ByRefValueSize(base);
         std::memcpy(&old.llVal, arg.byref, size);
         VariantClear(&old);
         std::memcpy(arg.byref, &value.llVal, size);

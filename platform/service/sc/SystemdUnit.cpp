@@ -65,6 +65,9 @@ DWORD BuildSystemdUnit(const svc::CServiceRecord& record, const std::string& sta
     if (!record.objectName.empty() && record.objectName != "LocalSystem")
         unit += "User=" + EscapeSpecifiers(record.objectName) + "\n";
     unit += "TimeoutStopSec=30\n";
+    // A server's object layer keeps a descriptor per client connection:
+    // room for thousands of them, beyond the usual 1,024.
+    unit += "LimitNOFILE=65536\n";
     if (record.start == SERVICE_AUTO_START) unit += "\n[Install]\nWantedBy=multi-user.target\n";
     return ERROR_SUCCESS;
 }

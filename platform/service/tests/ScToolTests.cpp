@@ -140,6 +140,7 @@ TEST(ScTool, WritesASystemdUnitForARecordedService)
     EXPECT_NE(unit.find("\nEnvironment=\"VELMORA_SERVICE_NAME=" + kName + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironment=\"VELMORA_STATE_DIR=" + dir.Path() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nLimitNOFILE=65536\n"), std::string::npos) << unit;
     EXPECT_EQ(unit.find("User=") == std::string::npos, ::geteuid() == 0) << unit;
 
     const std::string file = dir.Path() + "/velmora.service";

@@ -26,6 +26,33 @@ CComVariant SafeArrayOf(VARTYPE vt, std::initializer_list<CComVariant> items)
     return v;
 }
 
+// Every element of b equals the one of a at the same place.
+void ExpectSameElements(SAFEARRAY* a, SAFEARRAY* b)
+{
+    VARTYPE vt = VT_EMPTY, other = VT_EMPTY;
+    ASSERT_EQ(SafeArrayGetVartype(a, &vt), S_OK);
+    ASSERT_EQ(SafeArrayGetVartype(b, &other), S_OK);
+    ASSERT_EQ(vt, other);
+    ASSERT_EQ(a->cbElements, b->cbElements);
+    size_t count = 1;
+    for (UINT d = 0; d < a->cDims; ++d) count *= a->rgsabound[d].cElements;
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const auto* x = static_cast<const uint8_t*>(a->pvData) + i * a->cbElements;
+        const auto* y = static_cast<const uint8_t*>(b->pvData) + i * b->cbElements;
+        if (vt == VT_BSTR) {
+            BSTR s = *reinterpret_cast<const BSTR*>(x), t = *reinterpret_cast<const BSTR*>(y);
+            ASSERT_EQ(SysStringByteLen(s), SysStringByteLen(t));
+            EXPECT_EQ(std::memcmp(s, t, SysStringByteLen(s)), 0);
+        } else if (vt == VT_VARIANT) {
+            VARIANT v = *reinterpret_cast<const VARIANT*>(x), w = *reinterpret_cast<const VARIANT*>(y);
+            EXPECT_EQ(VarCmp(&v, &w, 0, 0), VARCMP_EQ);
+        } else {
+            EXPECT_EQ(std::memcmp(x, y, a->cbElements), 0);
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(RpcTest, CallsCarryStringsAndArrays)
@@ -127,9 +154,7 @@ TEST_F(RpcTest, VariantsOfEveryTypeCross)
                 SafeArrayGetUBound(values[i].parray, d, &b);
                 EXPECT_EQ(a, b);
             }
-            if ((values[i].vt & VT_TYPEMASK) == VT_I2) {
-                EXPECT_EQ(std::memcmp(out[i].parray->pvData, values[i].parray->pvData, 6 * sizeof(SHORT)), 0);
-            }
+            ExpectSameElements(values[i].parray, out[i].parray);
             continue;
         }
         if (values[i].vt == VT_BSTR) {
@@ -329,9 +354,7 @@ TEST_F(RpcTest, FreeThreadedObjectsTakeCallsConcurrently)
     HRESULT waited = E_FAIL;
     std::thread waiter([&] { waited = test->WaitLiveObjects(0, 10000); });
     DWORD live = 0, waiting = 0;
-    do
-        ASSERT_EQ(test->GetLiveObjects(&live, &waiting), S_OK);
-    while (waiting == 0);
+    EXPECT_TRUE(WaitUntil([&] { return test->GetLiveObjects(&live, &waiting) == S_OK && waiting != 0; }));
     EXPECT_EQ(childTest->Disconnect(), S_OK);
     waiter.join();
     EXPECT_EQ(waited, S_OK);

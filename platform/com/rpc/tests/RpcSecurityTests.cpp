@@ -67,12 +67,29 @@ public:
         payload.resize(header.size);
         return ReadAll(payload.data(), payload.size());
     }
+    // The handshake; keeps the server's exporter name.
     bool Hello()
     {
-        Send(uint8_t(FrameType::Hello), 0, 0, HelloPayload());
-        FrameHeader header{};
+        const std::vector<uint8_t> hello = HelloPayload();
+        FrameHeader header{uint32_t(hello.size()), uint8_t(FrameType::Hello), 0, 0, 0};
+        std::vector<uint8_t> frame;
+        Put(frame, header);
+        frame.insert(frame.end(), hello.begin(), hello.end());
+        if (!SendBytes(frame)) return false;
         std::vector<uint8_t> payload;
-        return Receive(header, payload) && header.type == uint8_t(FrameType::HelloAck);
+        if (!Receive(header, payload) || header.type != uint8_t(FrameType::HelloAck) || payload.size() < 4)
+            return false;
+        uint16_t length = 0;
+        std::memcpy(&length, payload.data() + 2, sizeof length);
+        if (payload.size() < 4u + length) return false;
+        m_serverName.assign(reinterpret_cast<const char*>(payload.data() + 4), length);
+        return true;
+    }
+    const std::string& ServerName() const { return m_serverName; }
+    // Sends raw bytes; false once the server has closed the connection.
+    bool SendBytes(const std::vector<uint8_t>& bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
     // A request and its reply's payload (HRESULT first).
     std::vector<uint8_t> Call(uint64_t object, const IID& iid, uint16_t method, const std::vector<uint8_t>& params)
@@ -110,6 +127,7 @@ private:
 
     int m_fd = -1;
     uint64_t m_callId = 0;
+    std::string m_serverName;
 };
 
 template <class T>
@@ -121,7 +139,7 @@ T At(const std::vector<uint8_t>& p, size_t offset)
 }
 
 // The object id of a new test object, made over the raw connection.
-uint64_t CreateTestObject(CRawPeer& peer)
+uint64_t CreateTestObject(CRawPeer& peer, const IID& iid = IID_IRpcTest)
 {
     std::vector<uint8_t> params;
     CRawPeer::Put(params, CLSID_RpcTest);
@@ -133,13 +151,38 @@ uint64_t CreateTestObject(CRawPeer& peer)
     // IClassFactory::CreateInstance(null outer, IID_IRpcTest).
     params.clear();
     CRawPeer::Put(params, uint8_t(kObjRefNull));
-    CRawPeer::Put(params, IID_IRpcTest);
+    CRawPeer::Put(params, iid);
     reply = peer.Call(factory, IID_IClassFactory, 3, params);
     EXPECT_EQ(At<int32_t>(reply, 0), S_OK);
     return At<uint64_t>(reply, 5);
 }
 
+constexpr uint16_t kPingSlot = 3;
 constexpr uint16_t kEchoValuesSlot = 4;
+constexpr uint16_t kWaitLiveObjectsSlot = 8;
+constexpr uint16_t kReflectSlot = 10;
+constexpr uint16_t kGetIDsOfNamesSlot = 5;
+constexpr uint16_t kInvokeSlot = 6;
+
+// The parameters of IDispatch::GetIDsOfNames: names (absent when null)
+// counted by cNames.
+std::vector<uint8_t> GetIDsOfNamesParams(const std::vector<std::u16string>* names, uint32_t cNames)
+{
+    std::vector<uint8_t> p;
+    CRawPeer::Put(p, IID_NULL);
+    CRawPeer::Put(p, uint8_t(names != nullptr));
+    if (names) {
+        CRawPeer::Put(p, uint32_t(names->size()));
+        for (const auto& name : *names) {
+            CRawPeer::Put(p, uint32_t(name.size()));
+            const auto* b = reinterpret_cast<const uint8_t*>(name.data());
+            p.insert(p.end(), b, b + name.size() * sizeof(char16_t));
+        }
+    }
+    CRawPeer::Put(p, cNames);
+    CRawPeer::Put(p, uint32_t(0));   // lcid
+    return p;
+}
 
 } // namespace
 
@@ -292,4 +335,196 @@ TEST_F(RpcTest, PeerOfAnotherUserIsRefused)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, MalformedArgumentBlocksRunNothing)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const std::string socket = PublisherSocket();
+
+    // Absent arrays with a count (a 49-byte call would otherwise make the
+    // server allocate and send back 2^20 DISPIDs), and named arguments
+    // beyond the arguments: each closes its connection.
+    std::vector<uint8_t> absentNames = GetIDsOfNamesParams(nullptr, 1u << 20);
+    std::vector<uint8_t> absentValues;
+    CRawPeer::Put(absentValues, uint32_t(1000));   // dwCount
+    CRawPeer::Put(absentValues, uint8_t(0));       // pIn absent
+    std::vector<uint8_t> namedBeyond;
+    CRawPeer::Put(namedBeyond, DISPID(1));
+    CRawPeer::Put(namedBeyond, IID_NULL);
+    CRawPeer::Put(namedBeyond, uint32_t(0));       // lcid
+    CRawPeer::Put(namedBeyond, WORD(DISPATCH_METHOD));
+    CRawPeer::Put(namedBeyond, uint8_t(1));        // DISPPARAMS present
+    CRawPeer::Put(namedBeyond, uint32_t(0));       // cArgs
+    CRawPeer::Put(namedBeyond, uint32_t(1));       // cNamedArgs
+    CRawPeer::Put(namedBeyond, DISPID(0));
+    for (int i = 0; i < 3; ++i) CRawPeer::Put(namedBeyond, uint8_t(0));   // no result, exception, arg error
+    const struct {
+        const char* name;
+        const IID& iid;
+        uint16_t slot;
+        std::vector<uint8_t> params;
+    } cases[] = {
+        {"GetIDsOfNames without names", IID_IDispatch, kGetIDsOfNamesSlot, absentNames},
+        {"EchoValues without values", IID_IRpcTest, kEchoValuesSlot, absentValues},
+        {"Invoke with more names than arguments", IID_IDispatch, kInvokeSlot, namedBeyond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRawPeer peer(socket);
+        ASSERT_TRUE(peer.Hello());
+        const uint64_t object = CreateTestObject(peer, c.iid);
+        std::vector<uint8_t> p;
+        CRawPeer::Put(p, object);
+        CRawPeer::Put(p, c.iid);
+        p.insert(p.end(), c.params.begin(), c.params.end());
+        peer.Send(uint8_t(FrameType::Request), c.slot, 7, p);
+        EXPECT_TRUE(peer.Closed());
+        EXPECT_EQ(test->Ping(), S_OK);
+    }
+
+    // Through a proxy, a null array with a count is refused before it is sent.
+    VARIANT* out = nullptr;
+    EXPECT_EQ(test->EchoValues(3, nullptr, &out), E_INVALIDARG);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, FailedCallHandsBackNoArray)
+{
+    StartServer();
+    CRawPeer peer(PublisherSocket());
+    ASSERT_TRUE(peer.Hello());
+    const uint64_t object = CreateTestObject(peer, IID_IDispatch);
+    const std::vector<std::u16string> names = {u"NoSuchMember", u"b"};
+    std::vector<uint8_t> reply =
+        peer.Call(object, IID_IDispatch, kGetIDsOfNamesSlot, GetIDsOfNamesParams(&names, 2));
+    // The failure, and an array of no elements.
+    ASSERT_EQ(reply.size(), 8u);
+    EXPECT_EQ(At<int32_t>(reply, 0), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(At<uint32_t>(reply, 4), 0u);
+}
+
+TEST_F(RpcTest, ConnectionReachesOnlyObjectsGivenToIt)
+{
+    StartServer();
+    const std::string socket = PublisherSocket();
+    CRawPeer owner(socket), other(socket);
+    ASSERT_TRUE(owner.Hello());
+    ASSERT_TRUE(other.Hello());
+    const uint64_t owned = CreateTestObject(owner);
+    const uint64_t own = CreateTestObject(other);
+    ASSERT_NE(owned, own);
+
+    // A call, a QueryInterface, and references made up from the id: each
+    // answers as for an object that does not exist.
+    EXPECT_EQ(At<int32_t>(other.Call(owned, IID_IRpcTest, kPingSlot, {}), 0), RPC_E_DISCONNECTED);
+    std::vector<uint8_t> query;
+    CRawPeer::Put(query, owned);
+    CRawPeer::Put(query, IID_IDataObject);
+    EXPECT_EQ(At<int32_t>(other.Call(kControlObject, GUID{}, kRemQueryInterface, query), 0), RPC_E_DISCONNECTED);
+    std::vector<uint8_t> home;
+    CRawPeer::Put(home, uint8_t(kObjRefReceiver));
+    CRawPeer::Put(home, owned);
+    std::vector<uint8_t> third;
+    CRawPeer::Put(third, uint8_t(kObjRefThird));
+    CRawPeer::Put(third, uint16_t(other.ServerName().size()));
+    third.insert(third.end(), other.ServerName().begin(), other.ServerName().end());
+    CRawPeer::Put(third, owned);
+    CRawPeer::Put(third, uint64_t(1));   // a token nobody was given
+    for (const auto& reference : {home, third}) {
+        std::vector<uint8_t> reply = other.Call(own, IID_IRpcTest, kReflectSlot, reference);
+        EXPECT_EQ(At<int32_t>(reply, 0), RPC_E_DISCONNECTED);
+    }
+    // The owner still reaches it.
+    EXPECT_EQ(At<int32_t>(owner.Call(owned, IID_IRpcTest, kPingSlot, {}), 0), S_OK);
+}
+
+TEST_F(RpcTest, SilentPeerIsCutOffAfterTheHandshakeTimeout)
+{
+    StartServer(false, {"-handshake-ms", "200"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CRawPeer silent(PublisherSocket()), halfway(PublisherSocket());
+    ASSERT_TRUE(silent.Connected());
+    std::vector<uint8_t> hello = CRawPeer::HelloPayload();
+    hello.resize(hello.size() / 2);
+    ASSERT_TRUE(halfway.SendBytes(hello));
+    EXPECT_TRUE(silent.Closed());
+    EXPECT_TRUE(halfway.Closed());
+    // A connection that completed its handshake stays.
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, PeerThatNeverReadsHoldsBoundedThreads)
+{
+    CServer server = StartServer(false, {"-idle-ms", "100"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IUnknown> child;
+    ASSERT_EQ(test->CreateChild(IID_IRpcTest, &child.p), S_OK);
+    const long threadsBefore = ProcessStatus(server.pid, "Threads");
+
+    // 200 calls that wait in the server while the child lives, from a peer
+    // that reads no reply: only its bound of calls runs at once.
+    CRawPeer flood(PublisherSocket());
+    ASSERT_TRUE(flood.Hello());
+    const uint64_t object = CreateTestObject(flood);
+    std::vector<uint8_t> p;
+    CRawPeer::Put(p, object);
+    CRawPeer::Put(p, IID_IRpcTest);
+    CRawPeer::Put(p, DWORD(0));
+    CRawPeer::Put(p, DWORD(60000));
+    for (int i = 0; i < 200; ++i) flood.Send(uint8_t(FrameType::Request), kWaitLiveObjectsSlot, 100 + i, p);
+    DWORD live = 0, waiting = 0;
+    EXPECT_TRUE(WaitUntil([&] { return test->GetLiveObjects(&live, &waiting) == S_OK && waiting == 16; }));
+    EXPECT_LE(ProcessStatus(server.pid, "Threads"), threadsBefore + 16 + 4);
+    EXPECT_EQ(test->Ping(), S_OK);
+    EXPECT_EQ(waiting, 16u);
+
+    // Once they can end, all of them run; the pool then shrinks back.
+    child.Release();
+    EXPECT_TRUE(WaitUntil([&] { return test->GetLiveObjects(&live, &waiting) == S_OK && waiting == 0; }));
+    FrameHeader header{};
+    std::vector<uint8_t> reply;
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(flood.Receive(header, reply));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessStatus(server.pid, "Threads") <= threadsBefore; }));
+}
+
+TEST_F(RpcTest, FrameBeyondTheIncomingBudgetClosesItsConnection)
+{
+    StartServer(false, {"-incoming-bytes", std::to_string(4 << 20)});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CRawPeer hog(PublisherSocket());
+    ASSERT_TRUE(hog.Hello());
+    // A frame of 6 MiB is never held whole: the connection goes before.
+    FrameHeader header{6u << 20, uint8_t(FrameType::Request), 0, kPingSlot, 1};
+    std::vector<uint8_t> bytes(sizeof header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    bytes.resize(sizeof header + (6u << 20));
+    EXPECT_FALSE(hog.SendBytes(bytes));
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, OutOfFilesPendingPeersAreRefused)
+{
+    StartServer(false, {"-files", "64"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    // More peers than the server has descriptors for: the ones beyond are
+    // accepted and closed at once instead of waiting forever.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    int refused = 0;
+    for (int i = 0; i < 80; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        if (!peers.back()->Hello()) ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(test->Ping(), S_OK);
+    // Descriptors given back, a new peer gets in again.
+    peers.clear();
+    EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
 }

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -202,6 +205,31 @@ protected:
         const std::string line = command + "\n";
         EXPECT_EQ(::write(server.in, line.data(), line.size()), ssize_t(line.size()));
         return ReadLine(server);
+    }
+
+    // Polls until done() holds, for timeoutMs at most; whether it held.
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            ::poll(nullptr, 0, 5);
+        }
+        return true;
+    }
+
+    // A line of /proc/<pid>/status ("Threads", "VmRSS" ...) as a number.
+    static long ProcessStatus(pid_t pid, const std::string& field)
+    {
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        if (f == nullptr) return -1;
+        char line[256];
+        long value = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, (field + ":").c_str(), field.size() + 1) == 0)
+                value = std::atol(line + field.size() + 1);
+        std::fclose(f);
+        return value;
     }
 
     // A server started by an activation is ended with the test.
