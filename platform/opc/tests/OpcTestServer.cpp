@@ -9,6 +9,7 @@
 #include "platform/com/Atl.h"
 #include "platform/com/rpc/tests/RpcTestServerMain.h"
 #include "platform/opc/tests/OpcTestGroup.h"
+#include "platform/win/WinThread.h"
 
 namespace {
 
