@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/ComVariant.h"   // CComBSTR and CComVariant belong with the templates
 #include "platform/com/ObjBase.h"
 #include "platform/com/Unknwn.h"
@@ -1086,53 +1086,4 @@ public:
 
 // ---- Registry keys --------------------------------------------------------------------
 
-#include "platform/registry/Registry.h"
-
-// An open registry key, closed when its owner goes away. Open and Create
-// replace the key held only when they succeed, so a key may be opened below
-// itself: key.Open(key, name).
-class CRegKey {
-public:
-    CRegKey() = default;
-    ~CRegKey() { Close(); }
-    CRegKey(const CRegKey&) = delete;
-    CRegKey& operator=(const CRegKey&) = delete;
-
-    LONG Open(HKEY parent, LPCWSTR name, REGSAM sam = KEY_READ | KEY_WRITE)
-    {
-        HKEY key = nullptr;
-        const LONG rc = RegOpenKeyExW(parent, name, 0, sam, &key);
-        if (rc == ERROR_SUCCESS) Replace(key);
-        return rc;
-    }
-    LONG Open(HKEY parent, LPCSTR name, REGSAM sam = KEY_READ | KEY_WRITE)
-    {
-        HKEY key = nullptr;
-        const LONG rc = RegOpenKeyExA(parent, name, 0, sam, &key);
-        if (rc == ERROR_SUCCESS) Replace(key);
-        return rc;
-    }
-    LONG Create(HKEY parent, LPCWSTR name, REGSAM sam = KEY_READ | KEY_WRITE)
-    {
-        HKEY key = nullptr;
-        const LONG rc =
-            RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, nullptr);
-        if (rc == ERROR_SUCCESS) Replace(key);
-        return rc;
-    }
-    LONG Close()
-    {
-        if (m_hKey == nullptr) return ERROR_SUCCESS;
-        return RegCloseKey(std::exchange(m_hKey, nullptr));
-    }
-    operator HKEY() const { return m_hKey; }
-
-    HKEY m_hKey = nullptr;
-
-private:
-    void Replace(HKEY key)
-    {
-        Close();
-        m_hKey = key;
-    }
-};
+#include "platform/registry/CRegKey.h"

@@ -4,7 +4,7 @@
 // reusable implementation is in AtlCom.h.
 #pragma once
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/Unknwn.h"
 #include "platform/win/WinTypes.h"
 

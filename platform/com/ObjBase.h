@@ -4,7 +4,7 @@
 // the seam of ComProcessHooks.h.
 #pragma once
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Unknwn.h"
 

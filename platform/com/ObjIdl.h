@@ -6,7 +6,7 @@
 // Interface ids, method order and constants keep their published values.
 #pragma once
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/Unknwn.h"
 #include "platform/win/WinTypes.h"
 

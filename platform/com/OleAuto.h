@@ -6,7 +6,7 @@
 // from the task allocator (TaskMem.h).
 #pragma once
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Unknwn.h"
 #include "platform/win/WinTypes.h"

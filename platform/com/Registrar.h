@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/Unknwn.h"
 
 // Applies registrar scripts with a set of replaceable values. Not shared

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/win/WinString.h"
 
 namespace db {

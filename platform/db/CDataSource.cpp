@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/db/CDataLink.h"
 #include "platform/db/CSession.h"
 #include "platform/db/CSqliteConnection.h"

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/db/CSqliteConnection.h"
 #include "platform/db/OleDb.h"
 #include "platform/win/WinString.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/registry/Registry.h"
+#include "platform/registry/CRegKey.h"
 #include "platform/win/WinString.h"
 
 namespace svc {
@@ -12,23 +12,6 @@ namespace svc {
 namespace {
 
 const std::string kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
-
-// Closes a registry key when it goes out of scope.
-class CKey {
-public:
-    CKey() = default;
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    ~CKey()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    HKEY* operator&() { return &m_key; }
-    operator HKEY() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 std::string ReadString(HKEY key, const char* value)
 {
@@ -109,8 +92,8 @@ bool IsRegularFile(const std::string& path)
 DWORD CServiceRecord::Load(const std::string& name, CServiceRecord& record)
 {
     if (!IsValidServiceName(name)) return ERROR_INVALID_NAME;
-    CKey key;
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kServicesKey + name).c_str(), 0, KEY_READ, &key);
+    CRegKey key;
+    LONG rc = key.Open(HKEY_LOCAL_MACHINE, kServicesKey + name, KEY_READ);
     if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SERVICE_DOES_NOT_EXIST;
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
     record = CServiceRecord{};
@@ -128,19 +111,18 @@ DWORD CServiceRecord::Load(const std::string& name, CServiceRecord& record)
 
 bool CServiceRecord::Exists(const std::string& name)
 {
-    CKey key;
+    CRegKey key;
     return IsValidServiceName(name) &&
-           RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kServicesKey + name).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+           key.Open(HKEY_LOCAL_MACHINE, kServicesKey + name, KEY_READ) == ERROR_SUCCESS;
 }
 
 DWORD CServiceRecord::Create() const
 {
     if (!IsValidServiceName(name)) return ERROR_INVALID_NAME;
     const std::string path = kServicesKey + name;
-    CKey key;
+    CRegKey key;
     DWORD disposition = 0;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, &key, &disposition);
+    LONG rc = key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, &disposition);
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
     // The key's creator owns the name: a concurrent create of the same name
     // finds the key there.

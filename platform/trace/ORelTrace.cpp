@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/com/Atl.h"   // CRegKey, on its own: nothing of the object layer is linked
+#include "platform/registry/CRegKey.h"
 #include "platform/win/Windows.h"
 
 namespace {

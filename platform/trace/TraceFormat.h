@@ -1,6 +1,6 @@
 // The printf-style formatter of wide trace messages.
 //
-// Formats as the wide printf of the original platform did: %s and %ls take a
+// Wide printf conventions: %s and %ls take a
 // UTF-16 string (LPCWSTR), %S and %hs a UTF-8 string (LPCSTR), %c a UTF-16
 // character and %C a narrow one; integers (d i u o x X with h, hh, l, ll,
 // I32, I64, z), floating point (e E f F g G a A), %p and %% as usual, with

@@ -1,4 +1,4 @@
-// The pseudo-random generator of the original platform's C runtime, kept per
+// The classic linear congruential generator of the rand() family, kept per
 // thread so that simulated signals repeat the same sequences:
 // x = x * 214013 + 2531011, result (x >> 16) & 0x7FFF, seed 1 until set.
 #pragma once

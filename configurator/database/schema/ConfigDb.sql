@@ -5,8 +5,8 @@
 -- Conventions: LONG and Yes/No columns are INTEGER (Yes -1, No 0), DOUBLE is
 -- REAL, dates are REAL OLE automation dates (local time); TEXT(n) columns
 -- hold at most n characters, compare without regard to letter case and,
--- where the format says so, refuse a zero-length text (an empty value is
--- NULL). Tables are STRICT, so a value of the wrong type is refused rather
+-- where a column's CHECK says so, refuse a zero-length text (an empty value
+-- is NULL). Tables are STRICT, so a value of the wrong type is refused rather
 -- than stored. IDs are assigned by the configurator, never by the engine,
 -- except the auto-numbers of TableIDs and DeletedObjects. Index names carry
 -- their table's name, since index names are global in SQLite. A folder's

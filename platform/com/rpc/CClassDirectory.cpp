@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/ObjBase.h"
 #include "platform/win/WinString.h"
 

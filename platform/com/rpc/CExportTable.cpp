@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/ComProcessHooks.h"
 #include "platform/com/rpc/CRpcEngine.h"
 #include "platform/win/WinThread.h"

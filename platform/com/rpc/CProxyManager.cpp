@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/rpc/CRpcEngine.h"
 
 namespace com::rpc {

@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/InterfaceRegistry.h"
 #include "platform/win/StateDir.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/CRpcEngine.h"
 #include "platform/com/runtime/RegKey.h"
@@ -56,13 +56,13 @@ win::ServiceStarter LoadServiceStarter()
 
 bool ReadServerStart(REFCLSID rclsid, CServerStart& start)
 {
-    CRegKeyHandle key;
+    CRegKey key;
     std::u16string appId;
-    if (key.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(rclsid)) == ERROR_SUCCESS &&
-        key.QueryString(u"AppID", appId) == ERROR_SUCCESS && !appId.empty()) {
-        CRegKeyHandle app;
-        if (app.Open(HKEY_CLASSES_ROOT, u"AppID\\" + appId) == ERROR_SUCCESS &&
-            app.QueryString(u"LocalService", start.service) == ERROR_SUCCESS && !start.service.empty() &&
+    if (key.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(rclsid), KEY_READ) == ERROR_SUCCESS &&
+        key.QueryStringValue(u"AppID", appId) == ERROR_SUCCESS && !appId.empty()) {
+        CRegKey app;
+        if (app.Open(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_READ) == ERROR_SUCCESS &&
+            app.QueryStringValue(u"LocalService", start.service) == ERROR_SUCCESS && !start.service.empty() &&
             (start.starter = LoadServiceStarter()))
             return true;
     }

@@ -8,7 +8,6 @@
 
 namespace {
 
-using com::CRegKeyHandle;
 using com::GuidText;
 
 // Stateless, free-threaded: every call goes straight to the registry.
@@ -23,7 +22,7 @@ public:
         if (cCategories > 0 && rgCategoryInfo == nullptr) return E_POINTER;
         for (ULONG i = 0; i < cCategories; ++i) {
             const CATEGORYINFO& info = rgCategoryInfo[i];
-            CRegKeyHandle key;
+            CRegKey key;
             LONG rc = key.Create(HKEY_CLASSES_ROOT, u"Component Categories\\" + GuidText(info.catid));
             if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(DWORD(rc));
             char name[16];
@@ -31,7 +30,7 @@ public:
             // At most 127 characters, even when the array lacks its terminator.
             size_t length = 0;
             while (length < 127 && info.szDescription[length]) ++length;
-            rc = key.SetString(win::Utf8ToUtf16(name).c_str(), std::u16string(info.szDescription, length));
+            rc = key.SetStringValue(win::Utf8ToUtf16(name).c_str(), std::u16string(info.szDescription, length));
             if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(DWORD(rc));
         }
         return S_OK;
@@ -70,7 +69,7 @@ private:
         if (cCategories > 0 && rgcatid == nullptr) return E_POINTER;
         const std::u16string container = u"CLSID\\" + GuidText(rclsid) + u"\\" + kind;
         for (ULONG i = 0; i < cCategories; ++i) {
-            CRegKeyHandle key;
+            CRegKey key;
             LONG rc = key.Create(HKEY_CLASSES_ROOT, container + u"\\" + GuidText(rgcatid[i]));
             if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(DWORD(rc));
         }
@@ -83,10 +82,10 @@ private:
     {
         if (cCategories > 0 && rgcatid == nullptr) return E_POINTER;
         const std::u16string container = u"CLSID\\" + GuidText(rclsid) + u"\\" + kind;
-        CRegKeyHandle key;
+        CRegKey key;
         if (key.Open(HKEY_CLASSES_ROOT, container, KEY_ALL_ACCESS) != ERROR_SUCCESS) return S_OK;
         for (ULONG i = 0; i < cCategories; ++i) {
-            LONG rc = RegDeleteTreeW(key.Get(), GuidText(rgcatid[i]).c_str());
+            LONG rc = RegDeleteTreeW(key, GuidText(rgcatid[i]).c_str());
             if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(DWORD(rc));
         }
         if (key.SubKeyCount() == 0) {

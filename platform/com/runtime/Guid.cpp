@@ -121,8 +121,8 @@ STDAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid)
             clsidText = text;
             found = true;
         } else if (hop == 0) {
-            com::CRegKeyHandle key;
-            if (key.Open(HKEY_CLASSES_ROOT, progId) != ERROR_SUCCESS) return CO_E_CLASSSTRING;
+            CRegKey key;
+            if (key.Open(HKEY_CLASSES_ROOT, progId, KEY_READ) != ERROR_SUCCESS) return CO_E_CLASSSTRING;
         }
         std::u16string curVer;
         if (com::ReadClassesRootString(progId + u"\\CurVer", curVer) != ERROR_SUCCESS || curVer.empty() ||

@@ -10,7 +10,6 @@
 
 namespace {
 
-using com::CRegKeyHandle;
 
 struct RegValue {
     DWORD type = REG_SZ;
@@ -256,14 +255,14 @@ LONG RegisterNode(HKEY parent, const RegNode& node)
         LONG rc = DeleteTreeIfPresent(parent, node.name);
         if (rc != ERROR_SUCCESS) return rc;
     }
-    CRegKeyHandle key;
+    CRegKey key;
     LONG rc = key.Create(parent, node.name);
     if (rc != ERROR_SUCCESS) return rc;
-    if (node.defaultValue && (rc = SetValue(key.Get(), nullptr, *node.defaultValue)) != ERROR_SUCCESS) return rc;
+    if (node.defaultValue && (rc = SetValue(key, nullptr, *node.defaultValue)) != ERROR_SUCCESS) return rc;
     for (const auto& [name, value] : node.values)
-        if ((rc = SetValue(key.Get(), name.c_str(), value)) != ERROR_SUCCESS) return rc;
+        if ((rc = SetValue(key, name.c_str(), value)) != ERROR_SUCCESS) return rc;
     for (const RegNode& child : node.children)
-        if ((rc = RegisterNode(key.Get(), child)) != ERROR_SUCCESS) return rc;
+        if ((rc = RegisterNode(key, child)) != ERROR_SUCCESS) return rc;
     return ERROR_SUCCESS;
 }
 
@@ -275,10 +274,10 @@ void UnregisterNode(HKEY parent, const RegNode& node)
         DeleteTreeIfPresent(parent, node.name);
         return;
     }
-    CRegKeyHandle key;
+    CRegKey key;
     if (key.Open(parent, node.name, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
-    for (const auto& value : node.values) RegDeleteValueW(key.Get(), value.first.c_str());
-    for (const RegNode& child : node.children) UnregisterNode(key.Get(), child);
+    for (const auto& value : node.values) RegDeleteValueW(key, value.first.c_str());
+    for (const RegNode& child : node.children) UnregisterNode(key, child);
     if (node.flag == RegNode::Flag::NoRemove) return;
     // A key that still holds keys the script did not write stays.
     if (key.SubKeyCount() == 0) {

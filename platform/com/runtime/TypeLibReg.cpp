@@ -8,7 +8,6 @@
 
 namespace {
 
-using com::CRegKeyHandle;
 using com::GuidText;
 
 // Proxy/stub classes of automation interfaces: PSDispatch, PSOAInterface.
@@ -28,11 +27,11 @@ std::u16string VersionText(const TYPELIB_DESCRIPTION& desc)
 }
 
 // HKCR\<path> with default value `value`.
-LONG SetKey(const std::u16string& path, const std::u16string& value, CRegKeyHandle* keep = nullptr)
+LONG SetKey(const std::u16string& path, const std::u16string& value, CRegKey* keep = nullptr)
 {
-    CRegKeyHandle key;
+    CRegKey key;
     LONG rc = key.Create(HKEY_CLASSES_ROOT, path);
-    if (rc == ERROR_SUCCESS) rc = key.SetString(nullptr, value);
+    if (rc == ERROR_SUCCESS) rc = key.SetStringValue(nullptr, value);
     if (keep && rc == ERROR_SUCCESS) *keep = std::move(key);
     return rc;
 }
@@ -55,9 +54,9 @@ HRESULT RegisterTypeLibDescription(const TYPELIB_DESCRIPTION& desc, LPCOLESTR sz
         rc = SetKey(key, itf->szName ? itf->szName : u"");
         if (rc == ERROR_SUCCESS) rc = SetKey(key + u"\\ProxyStubClsid", proxy);
         if (rc == ERROR_SUCCESS) rc = SetKey(key + u"\\ProxyStubClsid32", proxy);
-        CRegKeyHandle typeLib;
+        CRegKey typeLib;
         if (rc == ERROR_SUCCESS) rc = SetKey(key + u"\\TypeLib", libid, &typeLib);
-        if (rc == ERROR_SUCCESS) rc = typeLib.SetString(u"Version", version);
+        if (rc == ERROR_SUCCESS) rc = typeLib.SetStringValue(u"Version", version);
     }
     return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(DWORD(rc));
 }
@@ -74,8 +73,8 @@ HRESULT UnRegisterTypeLibDescription(const TYPELIB_DESCRIPTION& desc)
     }
     const std::u16string libKey = u"TypeLib\\" + libid;
     RegDeleteTreeW(HKEY_CLASSES_ROOT, (libKey + u"\\" + VersionText(desc)).c_str());
-    CRegKeyHandle key;
-    if (key.Open(HKEY_CLASSES_ROOT, libKey) == ERROR_SUCCESS && key.SubKeyCount() == 0) {
+    CRegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, libKey, KEY_READ) == ERROR_SUCCESS && key.SubKeyCount() == 0) {
         key.Close();
         RegDeleteKeyW(HKEY_CLASSES_ROOT, libKey.c_str());
     }

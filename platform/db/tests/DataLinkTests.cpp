@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/db/CDataLink.h"
 #include "platform/db/tests/DbTestSupport.h"
 

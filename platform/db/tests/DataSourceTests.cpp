@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/db/tests/DbTestSupport.h"
 
 using namespace dbtest;

@@ -69,11 +69,11 @@ void ExportInto(const CKeyPath& path, HKEY key, std::string& out)
     for (const CRegValue& value : ReadValues(key)) out += ValueLine(value) + "\r\n";
     out += "\r\n";
     for (const std::string& name : ReadSubKeys(key)) {
-        CKey child;
+        CRegKey child;
         LONG rc = child.Open(key, name, KEY_READ);
         if (rc == ERROR_FILE_NOT_FOUND) continue; // deleted meanwhile
         Check(rc);
-        ExportInto(path.Child(name), child.Get(), out);
+        ExportInto(path.Child(name), child, out);
     }
 }
 
@@ -264,10 +264,10 @@ private:
 
 std::string ExportKey(const CKeyPath& path)
 {
-    CKey key;
+    CRegKey key;
     Check(key.Open(path.root, path.subKey, KEY_READ));
     std::string out = std::string(kHeader) + "\r\n\r\n";
-    ExportInto(path, key.Get(), out);
+    ExportInto(path, key, out);
     return out;
 }
 
@@ -280,7 +280,7 @@ void ApplyChanges(const std::vector<CRegChange>& changes)
 {
     // All of the file or nothing: a failure halfway undoes what went before.
     reg::CRegistryBatch batch;
-    CKey current;
+    CRegKey current;
     for (const CRegChange& change : changes) {
         switch (change.kind) {
         case CRegChange::CreateKey:
@@ -291,9 +291,9 @@ void ApplyChanges(const std::vector<CRegChange>& changes)
             if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
             break;
         }
-        case CRegChange::SetValue: Check(SetValue(current.Get(), change.value)); break;
+        case CRegChange::SetValue: Check(SetValue(current, change.value)); break;
         case CRegChange::DeleteValue: {
-            LONG rc = RegDeleteValueW(current.Get(), win::Utf8ToUtf16(change.value.name).c_str());
+            LONG rc = RegDeleteValueW(current, win::Utf8ToUtf16(change.value.name).c_str());
             if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
             break;
         }

@@ -137,11 +137,11 @@ void ForEachKey(const CKeyPath& path, HKEY key, bool recurse, const std::functio
     fn(path, key);
     if (!recurse) return;
     for (const std::string& name : ReadSubKeys(key)) {
-        CKey child;
+        CRegKey child;
         LONG rc = child.Open(key, name, KEY_READ);
         if (rc == ERROR_FILE_NOT_FOUND) continue; // deleted meanwhile
         Check(rc);
-        ForEachKey(path.Child(name), child.Get(), recurse, fn);
+        ForEachKey(path.Child(name), child, recurse, fn);
     }
 }
 
@@ -152,14 +152,14 @@ int Query(const CArgs& args)
     std::string valueName;
     bool oneValue = ValueArgument(args, valueName);
     bool recurse = args.Has("s");
-    CKey key;
+    CRegKey key;
     Check(key.Open(path.root, path.subKey, KEY_READ));
 
     std::ostringstream out;
     out << "\n";
     size_t matches = 0;
     if (oneValue) {
-        ForEachKey(path, key.Get(), recurse, [&](const CKeyPath& at, HKEY h) {
+        ForEachKey(path, key, recurse, [&](const CKeyPath& at, HKEY h) {
             // Found by enumeration, to show the name as it is stored.
             for (const CRegValue& value : ReadValues(h)) {
                 if (win::EqualNoCase(value.name, valueName)) {
@@ -175,15 +175,15 @@ int Query(const CArgs& args)
         });
         if (matches == 0) Check(ERROR_FILE_NOT_FOUND);
     } else if (!recurse) {
-        std::vector<CRegValue> values = ReadValues(key.Get());
+        std::vector<CRegValue> values = ReadValues(key);
         if (!values.empty()) {
             out << path.Full() << "\n";
             for (const CRegValue& value : values) out << ValueLine(value) << "\n";
             out << "\n";
         }
-        for (const std::string& name : ReadSubKeys(key.Get())) out << path.Child(name).Full() << "\n";
+        for (const std::string& name : ReadSubKeys(key)) out << path.Child(name).Full() << "\n";
     } else {
-        ForEachKey(path, key.Get(), true, [&](const CKeyPath& at, HKEY h) {
+        ForEachKey(path, key, true, [&](const CKeyPath& at, HKEY h) {
             out << at.Full() << "\n";
             for (const CRegValue& value : ReadValues(h)) {
                 out << ValueLine(value) << "\n";
@@ -278,19 +278,19 @@ int Add(const CArgs& args)
                          "\"; use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE."};
     value.data = ParseData(value.type, args.Get("d"), args.Get("s", "\\0"));
 
-    CKey existing;
+    CRegKey existing;
     LONG rc = existing.Open(path.root, path.subKey, KEY_READ);
     if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
     if (rc == ERROR_SUCCESS && setValue) {
         CRegValue old;
-        LONG found = QueryValue(existing.Get(), value.name, old);
+        LONG found = QueryValue(existing, value.name, old);
         if (found != ERROR_FILE_NOT_FOUND) Check(found);
         if (found == ERROR_SUCCESS)
             Require(Confirm("Value " + DisplayName(value.name) + " exists, overwrite(Yes/No)?", args.Has("f")));
     }
-    CKey key;
+    CRegKey key;
     Check(key.Create(path.root, path.subKey));
-    if (setValue) Check(SetValue(key.Get(), value));
+    if (setValue) Check(SetValue(key, value));
     std::cout << kDone << "\n";
     return 0;
 }
@@ -306,17 +306,17 @@ int Delete(const CArgs& args)
     if (!oneValue && !allValues && path.subKey.empty()) throw CToolError{"A root key cannot be deleted."};
     bool force = args.Has("f");
 
-    CKey key;
+    CRegKey key;
     Check(key.Open(path.root, path.subKey, KEY_ALL_ACCESS));
     if (oneValue) {
         CRegValue old;
-        Check(QueryValue(key.Get(), valueName, old));
+        Check(QueryValue(key, valueName, old));
         Require(Confirm("Delete the registry value " + DisplayName(valueName) + " (Yes/No)?", force));
-        Check(RegDeleteValueW(key.Get(), win::Utf8ToUtf16(valueName).c_str()));
+        Check(RegDeleteValueW(key, win::Utf8ToUtf16(valueName).c_str()));
     } else if (allValues) {
         Require(Confirm("Delete all values under the registry key " + path.Full() + " (Yes/No)?", force));
-        for (const CRegValue& value : ReadValues(key.Get())) {
-            LONG rc = RegDeleteValueW(key.Get(), win::Utf8ToUtf16(value.name).c_str());
+        for (const CRegValue& value : ReadValues(key)) {
+            LONG rc = RegDeleteValueW(key, win::Utf8ToUtf16(value.name).c_str());
             if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
         }
     } else {

@@ -77,27 +77,6 @@ CKeyPath CKeyPath::Child(const std::string& name) const
     return CKeyPath{root, rootName, subKey.empty() ? name : subKey + "\\" + name};
 }
 
-CKey::~CKey() { Close(); }
-
-void CKey::Close()
-{
-    if (m_key) RegCloseKey(m_key);
-    m_key = nullptr;
-}
-
-LONG CKey::Open(HKEY parent, const std::string& subKey, REGSAM sam)
-{
-    Close();
-    return RegOpenKeyExA(parent, subKey.c_str(), 0, sam, &m_key);
-}
-
-LONG CKey::Create(HKEY parent, const std::string& subKey)
-{
-    Close();
-    return RegCreateKeyExA(parent, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                           nullptr, &m_key, nullptr);
-}
-
 // Buffers are never empty, so that the calls below always receive the data
 // and not only its size; ERROR_MORE_DATA grows them to the size reported.
 LONG QueryValue(HKEY key, const std::string& name, CRegValue& value)

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry/Registry.h"
+#include "platform/registry/CRegKey.h"
 
 namespace regtool {
 
@@ -35,23 +35,6 @@ struct CRegValue {
     std::string name; // UTF-8; empty for the default value
     DWORD type = REG_NONE;
     std::vector<BYTE> data; // as stored: strings are UTF-16LE
-};
-
-// Owns an open key.
-class CKey {
-public:
-    CKey() = default;
-    ~CKey();
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    // Both close the key held before.
-    LONG Open(HKEY parent, const std::string& subKey, REGSAM sam);
-    LONG Create(HKEY parent, const std::string& subKey);
-    HKEY Get() const { return m_key; }
-    void Close();
-
-private:
-    HKEY m_key = nullptr;
 };
 
 std::vector<CRegValue> ReadValues(HKEY key);

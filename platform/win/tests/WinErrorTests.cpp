@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/com/ComErrors.h"
+#include "platform/win/ComErrors.h"
 #include "platform/win/Windows.h"
 
 namespace {

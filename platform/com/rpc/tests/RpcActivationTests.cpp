@@ -66,9 +66,9 @@ TEST_F(RpcTest, StartsServerOnDemandFromLocalServer32)
 TEST_F(RpcTest, ServerThatCannotStartFailsTheActivation)
 {
     const std::u16string clsid = com::GuidText(CLSID_RpcTest);
-    com::CRegKeyHandle server;
+    CRegKey server;
     ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\LocalServer32"), ERROR_SUCCESS);
-    server.SetString(nullptr, u"/nonexistent/velmora-server");
+    server.SetStringValue(nullptr, u"/nonexistent/velmora-server");
     CComPtr<IRpcTest> test;
     EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
                                reinterpret_cast<void**>(&test)),
@@ -176,12 +176,12 @@ TEST_F(RpcTest, LocalServiceOfTheAppIdIsStartedThroughTheServiceHook)
 {
     RegisterTestClass(false);
     const std::u16string appId = u"{51E0A7C9-6B2D-4E83-9F14-2A7C5D903B61}";
-    com::CRegKeyHandle key;
+    CRegKey key;
     ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + com::GuidText(CLSID_RpcTest)), ERROR_SUCCESS);
-    key.SetString(u"AppID", appId);
-    com::CRegKeyHandle app;
+    key.SetStringValue(u"AppID", appId);
+    CRegKey app;
     ASSERT_EQ(app.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId), ERROR_SUCCESS);
-    app.SetString(u"LocalService", u"Velmora Rpc Test");
+    app.SetStringValue(u"LocalService", u"Velmora Rpc Test");
     std::u16string started;
     const win::ServiceStarter installed = win::GetServiceStarter();
     win::SetServiceStarter([&](const std::u16string& service) {

@@ -135,19 +135,19 @@ protected:
     void RegisterTestClass(bool localServer)
     {
         const std::u16string clsid = com::GuidText(CLSID_RpcTest);
-        com::CRegKeyHandle key;
+        CRegKey key;
         ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid), ERROR_SUCCESS);
-        key.SetString(nullptr, u"Object layer test");
-        com::CRegKeyHandle progId;
+        key.SetStringValue(nullptr, u"Object layer test");
+        CRegKey progId;
         ASSERT_EQ(progId.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID"), ERROR_SUCCESS);
-        progId.SetString(nullptr, kRpcTestProgId);
-        com::CRegKeyHandle byName;
+        progId.SetStringValue(nullptr, kRpcTestProgId);
+        CRegKey byName;
         ASSERT_EQ(byName.Create(HKEY_CLASSES_ROOT, std::u16string(kRpcTestProgId) + u"\\CLSID"), ERROR_SUCCESS);
-        byName.SetString(nullptr, clsid);
+        byName.SetStringValue(nullptr, clsid);
         if (localServer) {
-            com::CRegKeyHandle server;
+            CRegKey server;
             ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\LocalServer32"), ERROR_SUCCESS);
-            server.SetString(nullptr, u"\"" + win::Utf8ToUtf16(BinDir() + "/rpc_test_server") + u"\"");
+            server.SetStringValue(nullptr, u"\"" + win::Utf8ToUtf16(BinDir() + "/rpc_test_server") + u"\"");
         } else {
             RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + clsid + u"\\LocalServer32").c_str());
         }
