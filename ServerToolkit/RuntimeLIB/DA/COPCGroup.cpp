@@ -34,6 +34,7 @@ COPCGroup::COPCGroup()
 {
     InitializeCriticalSection(&m_groupLock);
     InitializeCriticalSection(&m_itemLock);
+    InitializeCriticalSection(&m_requestLock);
     s_instances.Construct();
 }
 
@@ -43,6 +44,7 @@ COPCGroup::~COPCGroup()
     if (IOPCTKScanner* scanner = m_scanner; scanner && m_engine) scanner->RemoveSubscription(m_engine);
     m_engine.Release();
     m_addressSpace.Release();
+    DeleteCriticalSection(&m_requestLock);
     DeleteCriticalSection(&m_itemLock);
     DeleteCriticalSection(&m_groupLock);
     s_instances.Destruct();
@@ -234,14 +236,6 @@ STDMETHODIMP COPCGroup::CreateItemEnumeratorObject(IUnknown** enumerator)
     return E_NOTIMPL;
 }
 
-STDMETHODIMP COPCGroup::GetRequestItem(DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, OPCHANDLE* clientHandle,
-                                       IOPCTKItem** item)
-{
-    if (clientHandle) *clientHandle = 0;
-    if (item) *item = nullptr;
-    return E_NOTIMPL;
-}
-
 STDMETHODIMP COPCGroup::GetClientHandle(OPCHANDLE* handle)
 {
     CComPtr<IOPCTKSubscription> engine = Engine();
@@ -334,6 +328,7 @@ STDMETHODIMP COPCGroup::SetRemoved(BOOL removed)
     if (m_removed == (removed != FALSE)) return S_OK;
     m_removed = removed != FALSE;
     if (!m_removed) return S_OK;
+    CancelPendingRequests();
     CWriteLock itemLock(&m_itemLock);
     if (!m_engine || FAILED(m_engine->BeginItemUpdate())) return S_OK;
     std::vector<OPCHANDLE> handles;

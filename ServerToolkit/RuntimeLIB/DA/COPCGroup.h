@@ -12,10 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
@@ -29,6 +31,8 @@ struct IOPCTKTag;
 
 class COPCGroup : public CComObjectRootEx<CComMultiThreadModel>,
                   public IOPCItemMgt,
+                  public IOPCSyncIO2,
+                  public IOPCAsyncIO3,
                   public IOPCItemDeadbandMgt,
                   public IConnectionPointContainer,
                   public IOPCGroupStateMgt2,
@@ -42,7 +46,11 @@ public:
 
     BEGIN_COM_MAP(COPCGroup)
         COM_INTERFACE_ENTRY(IOPCItemMgt)
+        COM_INTERFACE_ENTRY(IOPCSyncIO2)
+        COM_INTERFACE_ENTRY(IOPCAsyncIO3)
         COM_INTERFACE_ENTRY(IOPCItemDeadbandMgt)
+        COM_INTERFACE_ENTRY2(IOPCSyncIO, IOPCSyncIO2)
+        COM_INTERFACE_ENTRY2(IOPCAsyncIO2, IOPCAsyncIO3)
         COM_INTERFACE_ENTRY(IConnectionPointContainer)
         COM_INTERFACE_ENTRY(IOPCGroupStateMgt2)
         COM_INTERFACE_ENTRY(IOPCTKGroup)
@@ -70,6 +78,38 @@ public:
                                HRESULT** ppErrors) override;
     STDMETHOD(ClearItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) override;
 
+    // IOPCSyncIO / IOPCSyncIO2 (COPCGroupSyncIO.cpp)
+    STDMETHOD(Read)(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
+                    HRESULT** ppErrors) override;
+    STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, HRESULT** ppErrors) override;
+    STDMETHOD(ReadMaxAge)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, VARIANT** ppvValues,
+                          WORD** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
+    STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) override;
+
+    // IOPCAsyncIO2 / IOPCAsyncIO3 (COPCGroupAsyncIO.cpp)
+    STDMETHOD(Read)(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
+                    HRESULT** ppErrors) override;
+    STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
+                     DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    STDMETHOD(Refresh2)(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) override;
+    STDMETHOD(Cancel2)(DWORD dwCancelID) override;
+    STDMETHOD(SetEnable)(BOOL bEnable) override;
+    STDMETHOD(GetEnable)(BOOL* pbEnable) override;
+    STDMETHOD(ReadMaxAge)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, DWORD dwTransactionID,
+                          DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, DWORD dwTransactionID,
+                        DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    STDMETHOD(RefreshMaxAge)(DWORD dwMaxAge, DWORD dwTransactionID, DWORD* pdwCancelID) override;
+
+    // Request factories: a new request with one reference.
+    virtual HRESULT CreateReadRequest(IOPCTKAsyncRequest** request);
+    virtual HRESULT CreateWriteRequest(IOPCTKAsyncRequest** request);
+    virtual HRESULT CreateRefreshRequest(IOPCTKAsyncRequest** request);
+    virtual HRESULT CreateCancelRequest(IOPCTKAsyncRequest** request);
+    virtual HRESULT CreateReadMaxAgeRequest(IOPCTKAsyncRequest** request);
+    virtual HRESULT CreateWriteVQTRequest(IOPCTKAsyncRequest** request);
+    virtual HRESULT CreateRefreshMaxAgeRequest(IOPCTKAsyncRequest** request);
+
     // IConnectionPointContainer: the engine's, for IOPCDataCallback.
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override;
     STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;
@@ -89,14 +129,15 @@ public:
     STDMETHOD(MoveToPublic)() override;
 
     // IOPCTKGroup
-    STDMETHOD(RegisterRequest)(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
+    STDMETHOD(RegisterRequest)(DWORD firstId, DWORD secondId, IUnknown* request) override;
     STDMETHOD(AddItemIDs)(LPCWSTR itemId, DWORD count, DWORD* subItemIds, OPCITEMRESULT** results,
                           HRESULT** errors) override;
-    STDMETHOD(ReadFromCache)() override { return E_NOTIMPL; }
+    STDMETHOD(ReadFromCache)(DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles,
+                             FILETIME* timeStamps, WORD* qualities, VARIANT* values, HRESULT* errors) override;
     STDMETHOD(CreateItemEnumeratorObject)(IUnknown** enumerator) override;
     STDMETHOD(GetRequestItem)(DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, OPCHANDLE* clientHandle,
                               IOPCTKItem** item) override;
-    STDMETHOD(UnregisterRequest)(DWORD, DWORD) override { return E_FAIL; }
+    STDMETHOD(UnregisterRequest)(DWORD firstId, DWORD secondId) override;
     STDMETHOD(GetItemByHandle)(OPCHANDLE serverHandle, IOPCTKItem** item) override;
     STDMETHOD(GetClientHandle)(OPCHANDLE* handle) override;
     STDMETHOD(IsRemoved)() override;
@@ -127,11 +168,37 @@ public:
     STDMETHOD(SetComponent)(IOPCComponentInternal* component) override;
     STDMETHOD(SetDAComponent)(IDAComponent* daComponent) override;
     STDMETHOD(Disconnect)() override;
+    STDMETHOD(ReadSync)(OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states,
+                        HRESULT** errors) override;
+    STDMETHOD(ReadMaxAgeItems)(DWORD count, IOPCTKItem** items, DWORD* maxAges, VARIANT** values, WORD** qualities,
+                               FILETIME** timeStamps, HRESULT** errors) override;
+    STDMETHOD(WriteVQTItems)(DWORD count, OPCHANDLE* serverHandles, OPCITEMVQT* vqts, HRESULT** errors) override;
+    STDMETHOD(RefreshMaxAgeItems)(DWORD maxAge, DWORD* count, OPCHANDLE** clientHandles, VARIANT** values,
+                                  WORD** qualities, FILETIME** timeStamps, HRESULT** errors) override;
+
+    // S_OK when an item of the group is active, S_FALSE when none is.
+    HRESULT HasNoActiveItems();
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
 
 private:
+    // The body of IOPCSyncIO::Read, also run for internal callers.
+    HRESULT ReadBody(OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states,
+                     HRESULT** errors);
+    // A pending request by its cancel id or its transaction id, or null.
+    CComPtr<IOPCTKAsyncRequest> FindPendingRequest(DWORD id, bool byCancelId);
+    // Empties the pending maps and cancels what they held.
+    void CancelPendingRequests();
+    // Builds, loads (SetItems, then setup) and schedules a request over
+    // items; the common body of the item methods of IOPCAsyncIO2/3.
+    template <class Setup>
+    HRESULT StartItemRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD count,
+                             OPCHANDLE* serverHandles, VARIANT* values, DWORD transactionId, DWORD* cancelId,
+                             HRESULT** errors, Setup setup);
+    // The same for a refresh of the group's active items.
+    HRESULT StartGroupRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD transactionId,
+                              DWORD* cancelId, const std::function<HRESULT(IOPCTKAsyncRequest*)>& setup);
     enum class Mode { Add, Validate };
     HRESULT AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors);
     HRESULT AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemId, DWORD subItemId, OPCITEMRESULT& result);
@@ -169,6 +236,11 @@ private:
 
     CRITICAL_SECTION m_itemLock;   // the item set; taken after m_groupLock
     std::map<OPCHANDLE, CComPtr<IOPCTKItem>> m_items;   // by server handle
+
+    // The pending asynchronous requests; taken after m_itemLock.
+    CRITICAL_SECTION m_requestLock;
+    std::map<DWORD, CComPtr<IOPCTKAsyncRequest>> m_requestsByTransaction;
+    std::map<DWORD, CComPtr<IOPCTKAsyncRequest>> m_requestsByCancel;
 
     static inline CInstanceCounter s_instances;
 };

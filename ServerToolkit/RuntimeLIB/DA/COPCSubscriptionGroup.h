@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/DA/CItemValueArrays.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
@@ -57,12 +58,11 @@ public:
     // IOPCTKSubscription
     STDMETHOD(AddItemRequests)(IOPCTKItem* item) override;
     STDMETHOD(AdviseRefreshComplete)(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(OnReadComplete)(DWORD, DWORD, OPCHANDLE*, FILETIME*, WORD*, VARIANT*, HRESULT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHOD(RefreshComplete)(DWORD, DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(OnWriteComplete)(DWORD, DWORD, OPCHANDLE*, HRESULT*) override { return E_NOTIMPL; }
+    // Completions of asynchronous requests (COPCSubscriptionCallbacks.cpp).
+    STDMETHOD(OnReadComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
+                              WORD* qualities, VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(RefreshComplete)(DWORD transactionId, DWORD source) override;
+    STDMETHOD(OnWriteComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) override;
     STDMETHOD(HasAdviseConnection)(DWORD, STATDATA*) override { return E_NOTIMPL; }
     STDMETHOD(IsActive)() override;
     STDMETHOD(GetClientHandle)(DWORD* handle) override;
@@ -84,7 +84,7 @@ public:
     STDMETHOD(SetPercentDeadband)(FLOAT deadband) override;
     STDMETHOD(SetUpdateRate)(DWORD rate) override;
     STDMETHOD(EndItemUpdate)() override;
-    STDMETHOD(OnCancelComplete)(DWORD, DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(OnCancelComplete)(DWORD transactionId, DWORD unused) override;
     STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
     STDMETHOD(SetMinUpdateRate)(DWORD rate) override;
     STDMETHOD(SetDefaultUpdateRate)(DWORD rate) override;
@@ -93,15 +93,12 @@ public:
     STDMETHOD(HasAdviseSinks)() override { return S_FALSE; }
     STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) override;
     STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) override;
-    STDMETHOD(OnReadMaxAgeComplete)(DWORD, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHOD(OnWriteVQTComplete)(DWORD, DWORD, OPCHANDLE*, HRESULT*) override { return E_NOTIMPL; }
-    STDMETHOD(OnRefreshMaxAgeComplete)(DWORD, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHOD(OnReadMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
+                                    WORD* qualities, FILETIME* times, HRESULT* errors) override;
+    STDMETHOD(OnWriteVQTComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles,
+                                  HRESULT* errors) override;
+    STDMETHOD(OnRefreshMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
+                                       WORD* qualities, FILETIME* times, HRESULT* errors) override;
     STDMETHOD(Disconnect)() override;
     STDMETHOD(SetUpdateMethod)(DWORD method) override;
     STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
@@ -158,6 +155,16 @@ private:
                          WORD* qualities, FILETIME* timeStamps, HRESULT* errors);
     HRESULT NoteCallbackTime(bool data, const FILETIME& time);
     CComPtr<IOPCTKGroup> Group();
+    // Calls every IOPCDataCallback sink (counted and traced) with call(sink,
+    // group handle), one delivery at a time; S_FALSE when any sink failed.
+    template <class Call>
+    HRESULT CallSinks(DWORD counter, const char16_t* trace, Call call);
+    // The active items with a reference, copied under the item-set lock.
+    std::vector<CComPtr<IOPCTKItem>> ActiveItems();
+    // Every active item from the cache (source 1) or the device (2).
+    HRESULT CollectValues(DWORD source, CItemValueArrays& out);
+    HRESULT CollectCacheValues(CItemValueArrays& out);
+    HRESULT CollectDeviceValues(CItemValueArrays& out);
     CComPtr<IOPCComponentInternal> ComponentRef();
 
     static DWORD WINAPI UpdateTaskCallback(void* context);

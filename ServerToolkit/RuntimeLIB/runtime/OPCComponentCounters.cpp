@@ -11,6 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCProperty.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
@@ -48,7 +49,7 @@ const CInstanceCountSource g_InstanceCountSources[21] = {
     CountsOf<COPCReadOperation>(),
     CountsOf<COPCWriteOperation>(),
     CountsOf<COPCChannel>(),
-    {},                               // "COPCAsyncRequest"
+    CountsOf<COPCAsyncRequest>(),
     CountsOf<CReadLock>(),
     CountsOf<CWriteLock>(),
     CountsOf<COPCLeafPos>(),

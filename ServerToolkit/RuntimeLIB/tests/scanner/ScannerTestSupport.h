@@ -233,7 +233,21 @@ public:
     END_COM_MAP()
     STDMETHOD(RegisterRequest)(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
     STDMETHOD(AddItemIDs)(LPCWSTR, DWORD, DWORD*, OPCITEMRESULT**, HRESULT**) override { return E_NOTIMPL; }
-    STDMETHOD(ReadFromCache)() override { return E_NOTIMPL; }
+    STDMETHOD(ReadFromCache)(DWORD, OPCHANDLE*, IOPCTKItem**, OPCHANDLE*, FILETIME*, WORD*, VARIANT*,
+                             HRESULT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHOD(ReadSync)(OPCDATASOURCE, DWORD, OPCHANDLE*, OPCITEMSTATE**, HRESULT**) override { return E_NOTIMPL; }
+    STDMETHOD(ReadMaxAgeItems)(DWORD, IOPCTKItem**, DWORD*, VARIANT**, WORD**, FILETIME**, HRESULT**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHOD(WriteVQTItems)(DWORD, OPCHANDLE*, OPCITEMVQT*, HRESULT**) override { return E_NOTIMPL; }
+    STDMETHOD(RefreshMaxAgeItems)(DWORD, DWORD*, OPCHANDLE**, VARIANT**, WORD**, FILETIME**, HRESULT**) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHOD(CreateItemEnumeratorObject)(IUnknown**) override { return E_NOTIMPL; }
     STDMETHOD(GetClientHandle)(OPCHANDLE*) override { return E_NOTIMPL; }
     STDMETHOD(IsRemoved)() override { return E_NOTIMPL; }
