@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/DA/COPCEnumGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
@@ -37,10 +38,6 @@ enum : DWORD {
     kCounterSaveCompleted = 66,
     kCounterGetCurFile = 67,
 };
-
-constexpr char16_t kTemporaryPrefix[] = u"$$";
-
-bool IsTemporaryName(const std::u16string& name) { return name.rfind(kTemporaryPrefix, 0) == 0; }
 
 // A database a client names for IPersistFile::Load must be one the server
 // may read as it reads its configured one: an absolute path to a regular
@@ -149,6 +146,7 @@ void COPCInternalServer::FinalRelease()
     {
         CWriteLock lock(&m_serverLock);
         m_scanner.Release();
+        m_browse.Attach(nullptr);
         m_addressSpace.Release();
         m_persistFile.Release();
         m_configuration.Release();
@@ -420,26 +418,20 @@ HRESULT COPCInternalServer::_CreateGroupEnumerator(OPCENUMSCOPE dwScope, REFIID 
     if (riid != IID_IEnumUnknown && riid != IID_IEnumString) return E_NOINTERFACE;
 
     std::vector<CComPtr<IOPCTKGroup>> groups;
-    std::vector<std::u16string> names;
     {
         CReadLock lock(&m_groupLock);
         if (publicOnly || m_groups.empty()) return S_FALSE;
-        for (const auto& [name, group] : m_groups) {
-            if (IsTemporaryName(name)) continue;
-            groups.push_back(group);
-            names.push_back(name);
-        }
+        for (const auto& [name, group] : m_groups) groups.push_back(group);
     }
-    if (riid == IID_IEnumString) {
-        std::vector<LPOLESTR> texts;
-        for (std::u16string& name : names) texts.push_back(name.data());
-        return CComEnumString::CreateInstance(texts.data(), texts.data() + texts.size(),
-                                              reinterpret_cast<IEnumString**>(ppUnk));
-    }
-    std::vector<IUnknown*> faces;
+    CComPtr<IOPCTKEnumGroup> enumerator;
+    HRESULT hr = COPCEnumGroup::Create(&enumerator);
+    if (SUCCEEDED(hr)) hr = enumerator->SetScope(dwScope);
+    std::vector<IOPCTKGroup*> faces;
     for (const auto& group : groups) faces.push_back(group.p);
-    return CComEnumUnknown::CreateInstance(faces.data(), faces.data() + faces.size(),
-                                           reinterpret_cast<IEnumUnknown**>(ppUnk));
+    if (SUCCEEDED(hr)) hr = enumerator->SetGroups(DWORD(faces.size()), faces.data());
+    if (SUCCEEDED(hr)) hr = enumerator->SetServer(this);
+    if (FAILED(hr)) return hr;
+    return enumerator->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
 }
 
 STDMETHODIMP COPCInternalServer::GetPublicGroupByName(LPCWSTR, REFIID, LPUNKNOWN* ppUnk)
@@ -623,6 +615,8 @@ STDMETHODIMP COPCInternalServer::AttachAddressSpace(IOPCTKConfiguration* configu
         m_persistFile = file;
         m_addressSpace = addressSpace;
         m_organization = organization;
+        // The old positions belong to the address space being replaced.
+        m_browse.Attach(addressSpace);
         CReadLock groupLock(&m_groupLock);
         for (const auto& [name, group] : m_groups) groups.push_back(group);
     }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
@@ -40,6 +41,7 @@ class COPCInternalServer : public CComObjectRootEx<CComMultiThreadModel>,
                            public IOPCServer,
                            public IOPCServerPublicGroups,
                            public IPersistFile,
+                           public IOPCBrowseServerAddressSpace,
                            public IDAServerInternal {
 public:
     COPCInternalServer();
@@ -53,6 +55,7 @@ public:
         COM_INTERFACE_ENTRY(IOPCCommon)
         COM_INTERFACE_ENTRY(IPersist)
         COM_INTERFACE_ENTRY(IPersistFile)
+        COM_INTERFACE_ENTRY(IOPCBrowseServerAddressSpace)
         COM_INTERFACE_ENTRY(IDAServerInternal)
         COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
@@ -87,6 +90,14 @@ public:
     STDMETHOD(Save)(LPCOLESTR pszFileName, BOOL fRemember) override;
     STDMETHOD(SaveCompleted)(LPCOLESTR pszFileName) override;
     STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName) override;
+
+    // IOPCBrowseServerAddressSpace (COPCServerBrowse.cpp)
+    STDMETHOD(QueryOrganization)(OPCNAMESPACETYPE* pNameSpaceType) override;
+    STDMETHOD(ChangeBrowsePosition)(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) override;
+    STDMETHOD(BrowseOPCItemIDs)(OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria, VARTYPE vtDataTypeFilter,
+                                DWORD dwAccessRightsFilter, LPENUMSTRING* ppIEnumString) override;
+    STDMETHOD(GetItemID)(LPWSTR szItemDataID, LPWSTR* szItemID) override;
+    STDMETHOD(BrowseAccessPaths)(LPCWSTR szItemID, LPENUMSTRING* ppIEnumString) override;
 
     // IDAServerInternal
     STDMETHOD(RenameGroup)(LPCWSTR oldName, LPCWSTR newName) override;
@@ -147,6 +158,8 @@ private:
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     DWORD m_organization = 0;
     CComPtr<IOPCTKScanner> m_scanner;
+
+    CBrowsePositions m_browse;   // its lock comes after the server lock
 
     std::map<std::u16string, CComPtr<IOPCTKGroup>> m_groups;   // by name, code unit order
     DWORD m_nameCounter = 1;

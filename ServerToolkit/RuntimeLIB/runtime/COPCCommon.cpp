@@ -45,6 +45,15 @@ constexpr CErrorText kErrorTexts[] = {
     {OPC_S_ALREADYACKED, u"The condition has already been acknowleged."},
     {OPC_S_INVALIDBUFFERTIME, u"The buffer time parameter was invalid."},
     {OPC_S_INVALIDMAXSIZE, u"The max size parameter was invalid."},
+    {OPC_E_DEADBANDNOTSET, u"No deadband has been set for the item."},
+    {OPC_E_DEADBANDNOTSUPPORTED, u"The item does not support a deadband."},
+    {OPC_E_NOBUFFERING, u"The server does not buffer values of items sampled faster than their group's update "
+                        u"rate."},
+    {OPC_E_INVALIDCONTINUATIONPOINT, u"The continuation point is not valid."},
+    {OPC_S_DATAQUEUEOVERFLOW, u"Not every change detected was returned: the server's buffer was full and lost its "
+                              u"oldest values."},
+    {OPC_E_RATENOTSET, u"No sampling rate has been set for the item."},
+    {OPC_E_NOTSUPPORTED, u"The server does not support writing quality or time stamp."},
 };
 
 // The one code whose meaning depends on the server: OPC_E_INVALID_PID on

@@ -56,10 +56,12 @@ TEST_F(COPCCommonTest, ErrorTexts)
     EXPECT_EQ(Text(m_da, OPC_S_INVALIDMAXSIZE), u"The max size parameter was invalid.");
     EXPECT_EQ(Text(m_da, _HR(0xC0040203)), u"The server does not recognize the passed property ID.");
     EXPECT_EQ(Text(m_ae, _HR(0xC0040203)), u"The string was not recognized as an area name.");
+    // The codes of the DA 3.0 interfaces have their own texts too.
+    EXPECT_EQ(Text(m_da, OPC_E_INVALIDCONTINUATIONPOINT), u"The continuation point is not valid.");
     // The system's text for other codes; none for a code the system does not know.
     EXPECT_EQ(Text(m_da, E_OUTOFMEMORY), u"There is not enough memory to complete this operation.");
     LPWSTR text = nullptr;
-    EXPECT_EQ(m_da->GetErrorString(_HR(0xC0040403), &text), E_FAIL);
+    EXPECT_EQ(m_da->GetErrorString(_HR(0xC0040FFF), &text), E_FAIL);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(m_da->GetErrorString(E_FAIL, nullptr), E_INVALIDARG);
 }

@@ -1,0 +1,265 @@
+// A client in another process browses the runtime program's address space
+// built from a configuration database: browse positions, item-ID listings
+// with their filters, and the group enumerator.
+#include <gtest/gtest.h>
+
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/RuntimeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "platform/com/AtlCom.h"
+#include "platform/opc/Opc.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+using clienttest::Names;
+using Strings = std::vector<std::u16string>;
+
+// Item codes of the configuration tables.
+enum : int { kCoil = 0, kInputRegister = 3, kHoldingRegister = 4 };
+enum : int { kBool = 1, kInt = 3, kDint = 4 };
+
+class DABrowseClient : public ::testing::Test {
+protected:
+    DABrowseClient()
+    {
+        EXPECT_EQ(RunProgram({RUNTIME_PROGRAM, "-RegServer"}).exitCode, 0);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    }
+    ~DABrowseClient() override
+    {
+        m_browse.Release();
+        m_server.Release();
+        CoUninitialize();
+    }
+
+    //   Plant   Level (alarms), Pump;  Area: Temp (alarms), Flow (read only)
+    //   Spare   Count (DINT)
+    void SetUp() override
+    {
+        m_db.AddDevice(1, u"Plant", 502);
+        m_db.AddDevice(2, u"Spare", 502);
+        m_db.Insert(u"Folders", 1, u"ParentID, Name", u"1, 'Area'");
+        m_db.AddItem(u"DataItemsRoot", 1, 1, u"Level", kHoldingRegister, 1, kInt, true);
+        m_db.AddItem(u"DataItemsRoot", 2, 1, u"Pump", kCoil, 5, kBool);
+        m_db.AddItem(u"DataItemsRoot", 3, 2, u"Count", kHoldingRegister, 10, kDint);
+        m_db.AddItem(u"DataItems", 4, 1, u"Temp", kHoldingRegister, 2, kInt, true);
+        m_db.AddItem(u"DataItems", 5, 1, u"Flow", kInputRegister, 3, kInt);
+        m_db.Activate();
+        ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+        ASSERT_EQ(m_server.QueryInterface(&m_browse), S_OK);
+    }
+
+    // The listing of BrowseOPCItemIDs and its result.
+    Strings List(OPCBROWSETYPE type, LPCWSTR filter = u"", VARTYPE dataType = VT_EMPTY, DWORD rights = 0,
+                 HRESULT expected = S_OK)
+    {
+        CComPtr<IEnumString> names;
+        EXPECT_EQ(m_browse->BrowseOPCItemIDs(type, filter, dataType, rights, &names), expected);
+        EXPECT_TRUE(names);
+        return Names(names);
+    }
+    std::u16string ItemID(LPCWSTR name, HRESULT expected = S_OK)
+    {
+        LPWSTR id = nullptr;
+        EXPECT_EQ(m_browse->GetItemID(const_cast<LPWSTR>(name), &id), expected) << win::Utf16ToUtf8(name);
+        std::u16string text = id ? id : u"(null)";
+        CoTaskMemFree(id);
+        return text;
+    }
+
+    CServiceTestDir m_stateDir;
+    clienttest::CRuntimeDatabase m_db{m_stateDir.Path()};
+    CComPtr<IOPCServer> m_server;
+    CComPtr<IOPCBrowseServerAddressSpace> m_browse;
+};
+
+TEST_F(DABrowseClient, BrowsePositionMoves)
+{
+    OPCNAMESPACETYPE organization{};
+    EXPECT_EQ(m_browse->QueryOrganization(&organization), S_OK);
+    EXPECT_EQ(organization, OPC_NS_HIERARCHIAL);
+
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), E_FAIL);
+    EXPECT_EQ(ItemID(u""), u"");
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, u""), S_OK);
+    EXPECT_EQ(ItemID(u""), u"");
+
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, u"Plant"), S_OK);
+    // A leaf or an unknown name is no place to go; the position stays.
+    for (LPCWSTR name : {u"Level", u"Nowhere", u""})
+        EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, name), E_INVALIDARG) << win::Utf16ToUtf8(name);
+    EXPECT_EQ(ItemID(u""), u"Plant");
+    EXPECT_EQ(ItemID(u"Level"), u"Plant.Level");
+    EXPECT_EQ(ItemID(u"Area"), u"Plant.Area");
+    EXPECT_EQ(ItemID(u"Spare.Count"), u"Spare.Count");   // fully qualified elsewhere: unchanged
+    EXPECT_EQ(ItemID(u"Nowhere", E_INVALIDARG), u"(null)");
+
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"Plant.Area"), S_OK);
+    EXPECT_EQ(ItemID(u""), u"Plant.Area");
+    EXPECT_EQ(ItemID(u"Temp"), u"Plant.Area.Temp");
+    for (const auto& [direction, path] : {std::pair{OPC_BROWSE_TO, u"Plant.Nowhere"}, std::pair{OPC_BROWSE_TO, u"Spare.Count.X"},
+                                          std::pair{OPCBROWSEDIRECTION(9), u"Plant"}})
+        EXPECT_EQ(m_browse->ChangeBrowsePosition(direction, path), E_INVALIDARG) << win::Utf16ToUtf8(path);
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, nullptr), E_INVALIDARG);
+    EXPECT_EQ(ItemID(u""), u"Plant.Area");
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), S_OK);
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), S_OK);
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), E_FAIL);
+    EXPECT_EQ(ItemID(u""), u"");
+
+    // Up and down many times: the positions left are given back at once.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, u"Plant"), S_OK);
+        ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), S_OK);
+    }
+    CComPtr<IEnumString> paths;
+    EXPECT_EQ(m_browse->BrowseAccessPaths(u"Plant.Level", &paths), E_NOTIMPL);
+}
+
+TEST_F(DABrowseClient, ListingsAndFilters)
+{
+    EXPECT_EQ(List(OPC_BRANCH), (Strings{u"Plant", u"Spare"}));
+    EXPECT_EQ(List(OPC_FLAT),
+              (Strings{u"Plant.Level", u"Plant.Pump", u"Plant.Area.Flow", u"Plant.Area.Temp", u"Spare.Count"}));
+    EXPECT_EQ(List(OPC_FLAT, u"*.Area.*"), (Strings{u"Plant.Area.Flow", u"Plant.Area.Temp"}));
+    EXPECT_EQ(List(OPC_FLAT, u"", VT_I4), (Strings{u"Spare.Count"}));
+    EXPECT_EQ(List(OPC_FLAT, u"", VT_EMPTY, OPC_READABLE | OPC_WRITEABLE),
+              (Strings{u"Plant.Level", u"Plant.Pump", u"Plant.Area.Temp", u"Spare.Count"}));
+    // Alarm-bearing items only, and the branches above them.
+    EXPECT_EQ(List(OPC_FLAT, u"$$ALARM:*"), (Strings{u"Plant.Level", u"Plant.Area.Temp"}));
+    EXPECT_EQ(List(OPC_FLAT, u"$$ALARM:"), (Strings{u"Plant.Level", u"Plant.Area.Temp"}));
+    EXPECT_EQ(List(OPC_BRANCH, u"$$ALARM:"), (Strings{u"Plant"}));
+    EXPECT_EQ(List(OPC_BRANCH, u"S*"), (Strings{u"Spare"}));
+
+    ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, u"Plant"), S_OK);
+    EXPECT_EQ(List(OPC_LEAF), (Strings{u"Level", u"Pump"}));
+    EXPECT_EQ(List(OPC_BRANCH), (Strings{u"Area"}));
+    EXPECT_EQ(List(OPC_BRANCH, u"Plant.A*"), (Strings{u"Area"}));   // branches match by item ID
+    EXPECT_EQ(List(OPC_LEAF, u"P*"), (Strings{u"Pump"}));            // leaves by name
+    EXPECT_EQ(List(OPC_FLAT), (Strings{u"Plant.Level", u"Plant.Pump", u"Plant.Area.Flow", u"Plant.Area.Temp"}));
+
+    // Nothing to list: S_FALSE with an enumerator that lists nothing.
+    EXPECT_EQ(List(OPC_LEAF, u"x*", VT_EMPTY, 0, S_FALSE), Strings{});
+    CComPtr<IEnumString> names;
+    EXPECT_EQ(m_browse->BrowseOPCItemIDs(OPCBROWSETYPE(7), u"", VT_EMPTY, 0, &names), E_INVALIDARG);
+    EXPECT_FALSE(names);
+}
+
+TEST_F(DABrowseClient, ItemIDEnumeratorReplaysAndClones)
+{
+    ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"Plant"), S_OK);
+    CComPtr<IEnumString> names;
+    ASSERT_EQ(m_browse->BrowseOPCItemIDs(OPC_FLAT, u"", VT_EMPTY, 0, &names), S_OK);
+    LPOLESTR texts[5] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(names->Next(5, texts, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 4u);
+    Strings first;
+    for (ULONG i = 0; i < fetched; ++i) {
+        first.push_back(texts[i]);
+        CoTaskMemFree(texts[i]);
+    }
+    EXPECT_EQ(names->Next(5, texts, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(names->Reset(), S_OK);
+    EXPECT_EQ(names->Skip(1), S_OK);
+    EXPECT_EQ(Names(names), Strings(first.begin() + 1, first.end()));
+    EXPECT_EQ(names->Skip(1), S_FALSE);
+
+    CComPtr<IEnumString> clone;
+    ASSERT_EQ(names->Clone(&clone), S_OK);
+    EXPECT_EQ(Names(clone, 1), first);   // a clone starts at the first name
+}
+
+// An enumerator keeps its own positions: its server moving, going away or
+// taking another position does not disturb it.
+TEST_F(DABrowseClient, EnumeratorOutlivesItsServer)
+{
+    CComPtr<IOPCServer> other;   // keeps the runtime running
+    ASSERT_EQ(other.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"Plant.Area"), S_OK);
+    CComPtr<IEnumString> leaves;
+    ASSERT_EQ(m_browse->BrowseOPCItemIDs(OPC_LEAF, u"", VT_EMPTY, 0, &leaves), S_OK);
+    LPOLESTR text = nullptr;
+    ASSERT_EQ(leaves->Next(1, &text, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(text), u"Flow");
+    CoTaskMemFree(text);
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), S_OK);
+    EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u""), S_OK);
+    m_browse.Release();
+    m_server.Release();
+
+    EXPECT_EQ(Names(leaves), (Strings{u"Temp"}));
+    CComPtr<IEnumString> clone;
+    ASSERT_EQ(leaves->Clone(&clone), S_OK);
+    EXPECT_EQ(Names(clone), (Strings{u"Flow", u"Temp"}));
+}
+
+TEST_F(DABrowseClient, GroupEnumerator)
+{
+    std::map<std::u16string, da::CAddedGroup> groups;
+    for (LPCWSTR name : {u"B", u"A", u"C", u"$$Hidden"}) {
+        groups[name] = da::AddGroup(m_server, name, 100);
+        ASSERT_EQ(groups[name].hr, S_OK);
+    }
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(m_server->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, &unknown), S_OK);
+    CComPtr<IEnumString> names;
+    names.Attach(static_cast<IEnumString*>(unknown));
+    LPOLESTR texts[3] = {};
+    ULONG fetched = 0;
+    const auto take = [&](ULONG count) {
+        Strings taken;
+        for (ULONG i = 0; i < count; ++i) {
+            taken.push_back(texts[i]);
+            CoTaskMemFree(texts[i]);
+        }
+        return taken;
+    };
+    EXPECT_EQ(names->Next(2, texts, &fetched), S_OK);
+    EXPECT_EQ(take(fetched), (Strings{u"A", u"B"}));
+    EXPECT_EQ(names->Next(2, texts, &fetched), S_FALSE);
+    EXPECT_EQ(take(fetched), (Strings{u"C"}));
+    EXPECT_EQ(names->Next(1, texts, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(names->Skip(5), S_FALSE);
+    EXPECT_EQ(names->Reset(), S_OK);
+    EXPECT_EQ(names->Next(1, texts, &fetched), S_OK);
+    EXPECT_EQ(take(fetched), (Strings{u"A"}));
+    CComPtr<IEnumString> clone;
+    ASSERT_EQ(names->Clone(&clone), S_OK);
+    EXPECT_EQ(Names(clone), (Strings{u"B", u"C"}));   // the clone goes on from the cursor
+
+    // Names are read when listed; removed groups stay in the snapshot.
+    CComQIPtr<IOPCGroupStateMgt> state(groups[u"B"].group);
+    ASSERT_EQ(state->SetName(u"Renamed"), S_OK);
+    EXPECT_EQ(names->Reset(), S_OK);
+    EXPECT_EQ(Names(names), (Strings{u"A", u"Renamed", u"C"}));
+    ASSERT_EQ(m_server->CreateGroupEnumerator(OPC_ENUM_PRIVATE, IID_IEnumUnknown, &unknown), S_OK);
+    CComPtr<IEnumUnknown> faces;
+    faces.Attach(static_cast<IEnumUnknown*>(unknown));
+    for (auto& [name, added] : groups) EXPECT_TRUE(SUCCEEDED(m_server->RemoveGroup(added.handle, TRUE)));
+    IUnknown* listed[4] = {};
+    EXPECT_EQ(faces->Next(4, listed, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 3u);
+    for (ULONG i = 0; i < fetched; ++i) {
+        CComQIPtr<IOPCItemMgt> items(listed[i]);
+        EXPECT_TRUE(items);
+        listed[i]->Release();
+    }
+}
+
+TEST_F(DABrowseClient, ErrorTextsOfTheCodesTheServerReturns)
+{
+    for (HRESULT code : {OPC_E_INVALIDCONTINUATIONPOINT, OPC_E_DEADBANDNOTSET, OPC_E_DEADBANDNOTSUPPORTED,
+                         OPC_E_NOTSUPPORTED, OPC_E_UNKNOWNITEMID, OPC_E_INVALID_PID}) {
+        LPWSTR text = nullptr;
+        EXPECT_EQ(m_server->GetErrorString(code, 0, &text), S_OK) << std::hex << code;
+        EXPECT_TRUE(text && *text);
+        CoTaskMemFree(text);
+    }
+}
+
+} // namespace
