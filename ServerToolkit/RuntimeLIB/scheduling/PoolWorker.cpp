@@ -1,9 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/PoolWorker.h"
 
 #include <system_error>
-#include <utility>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/SchedulerTask.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
 #include "platform/com/ObjBase.h"
 #include "platform/win/Windows.h"
@@ -18,7 +16,7 @@ PoolWorker::PoolWorker(ThreadPool& pool, int priority) : m_pool(pool), m_priorit
 
 PoolWorker::~PoolWorker()
 {
-    Stop();
+    Join();
 }
 
 bool PoolWorker::Start()
@@ -32,22 +30,8 @@ bool PoolWorker::Start()
     return true;
 }
 
-void PoolWorker::Post(SchedulerTask* task)
+void PoolWorker::Join()
 {
-    {
-        std::scoped_lock lock(m_lock);
-        m_job = task;
-    }
-    m_posted.notify_one();
-}
-
-void PoolWorker::Stop()
-{
-    {
-        std::scoped_lock lock(m_lock);
-        m_quit = true;
-    }
-    m_posted.notify_one();
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -61,16 +45,6 @@ void PoolWorker::ThreadProc()
     t_onWorkerThread = true;
     SetThreadPriority(GetCurrentThread(), m_priority);
     const bool comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    for (;;) {
-        SchedulerTask* job;
-        {
-            std::unique_lock lock(m_lock);
-            m_posted.wait(lock, [this] { return m_job != nullptr || m_quit; });
-            if (m_job == nullptr) break;   // a posted job runs before the quit
-            job = std::exchange(m_job, nullptr);
-        }
-        job->Run();
-        m_pool.WorkerDone(this, job);
-    }
+    m_pool.Serve(*this);
     if (comInitialized) CoUninitialize();
 }

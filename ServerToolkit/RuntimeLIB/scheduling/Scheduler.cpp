@@ -71,7 +71,6 @@ int Scheduler::Stop()
         m_stopped = true;
         m_timedEvent.SetDueTime(g_ZeroFileTime);   // wakes the scheduler thread; nothing re-arms it now
     }
-    m_changed.notify_all();   // and frees it from waiting for a worker
     if (m_thread.joinable()) m_thread.join();
     // Workers finish their current runs; periodic tasks may queue again meanwhile.
     m_pool.reset();
@@ -137,9 +136,11 @@ int Scheduler::RemoveTask(DWORD id, bool wait)
 
     task->m_periodMs = 0;   // the end of the current run deletes it
     if (task->m_worker == nullptr) {
-        // Handed to the pool but still waiting for a worker: it will not run.
-        task->m_cancelled = true;
-        m_changed.notify_all();
+        // Due but still waiting for a worker: it will not run.
+        if (m_pool) m_pool->CancelLocked(task);
+        m_running.erase(id);
+        --m_runningCount;
+        removed = m_registry.Remove(id);
         return kTaskRemoved;
     }
     if (!wait || task->m_worker->IsCurrentThread()) return kTaskStillRunning;
@@ -190,29 +191,28 @@ void Scheduler::ThreadLoop()
     }
 }
 
-// Hands at most one due task to the pool, blocking while every worker is
-// busy, and arms the timed event for the next head.
+// Hands every due task to the pool, in due order, and arms the timed event
+// for the next head. Never waits for a worker: due tasks wait on the pool's
+// ready list.
 void Scheduler::DispatchDue()
 {
-    TaskPtr cancelled;   // deleted after the lock is released
-    std::unique_lock lock(m_lock);
-    if (m_queue.empty()) return;
-    auto head = m_queue.begin();
-    if (head->first <= Now()) {
-        const DWORD id = head->second;
-        m_queue.erase(head);
-        if (SchedulerTask* task = m_registry.Find(id)) {
-            m_running.emplace(id, task);
-            ++m_runningCount;
-            if (!m_pool->Run(lock, task) && m_run) {
-                // Removed while it waited for a worker.
-                m_running.erase(id);
-                --m_runningCount;
-                cancelled = m_registry.Remove(id);
+    size_t posted = 0;
+    {
+        std::scoped_lock lock(m_lock);
+        const ULONGLONG now = Now();
+        while (!m_queue.empty() && m_queue.begin()->first <= now) {
+            const DWORD id = m_queue.begin()->second;
+            m_queue.erase(m_queue.begin());
+            if (SchedulerTask* task = m_registry.Find(id)) {
+                m_running.emplace(id, task);
+                ++m_runningCount;
+                m_pool->PostLocked(task);
+                ++posted;
             }
         }
+        ArmForHeadLocked();
     }
-    ArmForHeadLocked();
+    if (posted) m_pool->Wake(posted);
 }
 
 // After the wall clock went backwards every queued task becomes due now, in

@@ -1,12 +1,12 @@
 // A task scheduler: a time-ordered queue of one-shot and periodic tasks, one
-// scheduler thread that waits for the earliest due time, and a ThreadPool of
-// workers that run the tasks' callbacks. The runtime has three:
-// g_ComponentScheduler (general work), g_DAComponentScheduler and
+// scheduler thread that waits for the earliest due time and hands every due
+// task to a ThreadPool of workers that run the tasks' callbacks. The runtime
+// has three: g_ComponentScheduler (general work), g_DAComponentScheduler and
 // g_AEComponentScheduler.
 //
 // Threads: the scheduler thread (highest priority), the workers, and any
 // thread that adds, removes or reschedules tasks. m_lock (the scheduler lock)
-// guards the queue, the running set, the counts and the pool's idle workers;
+// guards the queue, the running set, the counts and the pool's ready list;
 // the task registry's lock is taken inside it. Callbacks run with no
 // scheduler lock held and may add, reschedule or remove tasks, their own
 // included. Timing reads the injected clock.
@@ -92,9 +92,9 @@ private:
     TaskRegistry& m_registry;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;   // a worker became idle, a run ended, a task was cancelled, stop
+    std::condition_variable m_changed;   // a run ended
     Queue m_queue;
-    std::map<DWORD, SchedulerTask*> m_running;   // handed to the pool and not finished
+    std::map<DWORD, SchedulerTask*> m_running;   // due and handed to the pool, running or ready, not finished
     DWORD m_runningCount = 0;
     DWORD m_completedCount = 0;
 

@@ -40,7 +40,6 @@ public:
     DWORD m_periodMs;           // 0: one-shot
     const DWORD m_mode;
     PoolWorker* m_worker = nullptr;   // set while a worker runs the task
-    bool m_cancelled = false;         // removed while it waited for a worker
 
 private:
     const SchedulerCallback m_callback;

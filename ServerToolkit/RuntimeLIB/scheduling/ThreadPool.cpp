@@ -1,5 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
 
+#include <algorithm>
+
 #include "ServerToolkit/RuntimeLIB/scheduling/PoolWorker.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
@@ -23,38 +25,65 @@ bool ThreadPool::Start()
         }
         m_workers.push_back(std::move(worker));
     }
-    std::scoped_lock lock(m_scheduler.m_lock);
-    for (auto& worker : m_workers) m_idle.push_back(worker.get());
     return !m_workers.empty();
 }
 
-bool ThreadPool::Run(std::unique_lock<std::mutex>& lock, SchedulerTask* task)
+void ThreadPool::PostLocked(SchedulerTask* task)
 {
-    m_scheduler.m_changed.wait(lock, [&] { return !m_idle.empty() || !m_scheduler.m_run || task->m_cancelled; });
-    if (!m_scheduler.m_run || task->m_cancelled) return false;
-    PoolWorker* worker = m_idle.back();
-    m_idle.pop_back();
-    task->m_worker = worker;
-    worker->Post(task);
+    m_ready.push_back(task);
+}
+
+void ThreadPool::Wake(size_t posted)
+{
+    if (posted >= m_workers.size())
+        m_work.notify_all();
+    else
+        for (size_t i = 0; i < posted; ++i) m_work.notify_one();
+}
+
+bool ThreadPool::CancelLocked(SchedulerTask* task)
+{
+    auto it = std::find(m_ready.begin(), m_ready.end(), task);
+    if (it == m_ready.end()) return false;
+    m_ready.erase(it);
     return true;
 }
 
-void ThreadPool::WorkerDone(PoolWorker* worker, SchedulerTask* task)
+void ThreadPool::Serve(PoolWorker& worker)
 {
-    std::unique_ptr<SchedulerTask> finished;
-    {
-        std::scoped_lock lock(m_scheduler.m_lock);
-        m_idle.push_back(worker);
-        finished = m_scheduler.OnTaskDoneLocked(task);
+    std::unique_lock lock(m_scheduler.m_lock);
+    for (;;) {
+        // A stopping scheduler hands out nothing more; its ready tasks are
+        // deleted by Stop.
+        m_work.wait(lock, [this] { return m_quit || (!m_ready.empty() && m_scheduler.m_run); });
+        if (m_quit) return;
+        SchedulerTask* task = m_ready.front();
+        m_ready.pop_front();
+        task->m_worker = &worker;
+        lock.unlock();
+        task->Run();
+        lock.lock();
+        std::unique_ptr<SchedulerTask> finished = m_scheduler.OnTaskDoneLocked(task);
+        m_scheduler.m_changed.notify_all();   // a RemoveTask may wait for this run
+        if (finished) {
+            // Deleted unlocked: releasing its keep-alive object may call back
+            // into the scheduler.
+            lock.unlock();
+            finished.reset();
+            lock.lock();
+        }
     }
-    m_scheduler.m_changed.notify_all();
-    // A finished one-shot task is deleted here, unlocked: releasing its
-    // keep-alive object may call back into the scheduler.
 }
 
 void ThreadPool::Shutdown()
 {
-    for (auto& worker : m_workers) worker->Stop();
+    {
+        std::scoped_lock lock(m_scheduler.m_lock);
+        m_quit = true;
+    }
+    m_work.notify_all();
+    for (auto& worker : m_workers) worker->Join();
     m_workers.clear();
-    m_idle.clear();
+    std::scoped_lock lock(m_scheduler.m_lock);
+    m_ready.clear();
 }

@@ -1,9 +1,13 @@
-// The worker threads of one Scheduler. The set of idle workers is guarded by
-// the scheduler's lock, which is this pool's lock too: the scheduler thread
-// hands due tasks to idle workers under it, and a worker that finished a job
-// becomes idle and reports the task done under it.
+// The worker threads of one Scheduler and the tasks that are due and wait for
+// one of them. The ready list, the quit flag and the workers' jobs are
+// guarded by the scheduler's lock, which is this pool's lock too: the
+// scheduler thread appends every due task to the ready list under it and
+// never waits for a worker, and a worker reports a finished task and takes
+// the next ready one in the same hold of the lock.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,20 +27,28 @@ public:
 
     // Starts the workers; false (with none left running) unless all started.
     bool Start();
-    // Called with the scheduler lock held through lock. Waits, releasing the
-    // lock, until a worker is idle, and hands it the task. False when the task
-    // was not handed over: it was cancelled meanwhile or the scheduler stops.
-    bool Run(std::unique_lock<std::mutex>& lock, SchedulerTask* task);
-    // Called on a worker's thread after the task's callback returned.
-    void WorkerDone(PoolWorker* worker, SchedulerTask* task);
-    // Lets every worker finish its current job and joins it. Called without
-    // the scheduler lock, never on a worker's thread.
+    // Appends a due task to the ready list; the caller wakes workers with
+    // Wake after it let the scheduler lock go.
+    void PostLocked(SchedulerTask* task);
+    void Wake(size_t posted);
+    // Takes a task off the ready list before a worker took it: false when it
+    // is not there.
+    bool CancelLocked(SchedulerTask* task);
+    // Lets every worker finish its current job and joins it; ready tasks stay
+    // unrun. Called without the scheduler lock, never on a worker's thread.
     void Shutdown();
 
 private:
+    friend class PoolWorker;
+    // A worker's loop, holding the scheduler lock through lock except while
+    // a callback runs.
+    void Serve(PoolWorker& worker);
+
     Scheduler& m_scheduler;
     const DWORD m_workerCount;
     const int m_priority;
     std::vector<std::unique_ptr<PoolWorker>> m_workers;
-    std::vector<PoolWorker*> m_idle;   // guarded by the scheduler lock
+    std::condition_variable m_work;        // a task became ready, or quit
+    std::deque<SchedulerTask*> m_ready;    // in due order; guarded by the scheduler lock
+    bool m_quit = false;                   // guarded by the scheduler lock
 };

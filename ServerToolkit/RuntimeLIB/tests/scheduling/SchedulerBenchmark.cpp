@@ -1,18 +1,31 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Counts finished runs; the benchmark waits for a batch.
 struct Counter {
     std::mutex lock;
     std::condition_variable done;
     long runs = 0;
+
+    void WaitFor(long expected)
+    {
+        std::unique_lock hold(lock);
+        done.wait(hold, [&] { return runs >= expected; });
+    }
 };
 
 DWORD CountRun(void* context)
@@ -26,7 +39,56 @@ DWORD CountRun(void* context)
     return 0;
 }
 
-// One-shot tasks due now through a pool of five workers: tasks per second.
+// The baseline: a plain pool of threads taking jobs from one queue under a
+// mutex and a condition variable.
+class PlainPool {
+public:
+    explicit PlainPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Serve(); });
+    }
+    ~PlainPool()
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_quit = true;
+        }
+        m_work.notify_all();
+        for (auto& thread : m_threads) thread.join();
+    }
+    void Post(std::function<void()> job)
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_jobs.push_back(std::move(job));
+        }
+        m_work.notify_one();
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_work.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
+            if (m_quit) return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_quit = false;
+    std::vector<std::thread> m_threads;
+};
+
+// A batch of one-shot tasks due now through five workers, beside the same
+// batch through the plain pool; ratio = scheduler time / plain pool time.
 void TasksThroughFiveWorkers(benchmark::State& state)
 {
     SchedulerSlot slot;
@@ -35,17 +97,29 @@ void TasksThroughFiveWorkers(benchmark::State& state)
         return;
     }
     const std::shared_ptr<Scheduler> scheduler = slot.Get();
-    Counter counter;
+    PlainPool plain(5);
+    Counter ours, theirs;
     const long batch = state.range(0);
     long expected = 0;
+    double oursSeconds = 0, theirsSeconds = 0;
     for (auto _ : state) {
-        for (long i = 0; i < batch; ++i)
-            scheduler->AddTask(CountRun, &counter, &g_ZeroFileTime, 0, nullptr, nullptr);
         expected += batch;
-        std::unique_lock lock(counter.lock);
-        counter.done.wait(lock, [&] { return counter.runs >= expected; });
+        auto start = Clock::now();
+        for (long i = 0; i < batch; ++i)
+            scheduler->AddTask(CountRun, &ours, &g_ZeroFileTime, 0, nullptr, nullptr);
+        ours.WaitFor(expected);
+        oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        start = Clock::now();
+        for (long i = 0; i < batch; ++i) plain.Post([&theirs] { CountRun(&theirs); });
+        theirs.WaitFor(expected);
+        theirsSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.SetItemsProcessed(expected);
+    const double iterations = double(state.iterations());
+    state.counters["scheduler_ms"] = oursSeconds * 1000 / iterations;
+    state.counters["plain_pool_ms"] = theirsSeconds * 1000 / iterations;
+    state.counters["ratio"] = oursSeconds / theirsSeconds;
     DestroyScheduler(slot);
 }
 BENCHMARK(TasksThroughFiveWorkers)->Arg(1000)->UseRealTime();
