@@ -1,5 +1,9 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
@@ -13,6 +17,49 @@
 namespace {
 
 constexpr char16_t kValidCharacters[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ _-()0123456789";
+
+// Membership in a list of valid characters. A split asks it for every
+// character of every name against the same long list, so the ASCII members
+// of the last two lists seen on this thread are kept as bit tables, found
+// again by the list's content; other characters are looked up in the list.
+class CCharacterSet {
+public:
+    explicit CCharacterSet(std::u16string_view set) : m_set(set)
+    {
+        struct CEntry {
+            std::u16string set;
+            uint64_t ascii[2] = {0, 0};
+            bool used = false;
+        };
+        thread_local CEntry cache[2];
+        thread_local unsigned replace = 0;
+        CEntry* entry = nullptr;
+        for (CEntry& cached : cache)
+            if (cached.used && cached.set.size() == set.size() &&
+                std::memcmp(cached.set.data(), set.data(), set.size() * sizeof(char16_t)) == 0)
+                entry = &cached;
+        if (entry == nullptr) {
+            entry = &cache[replace];
+            replace ^= 1;
+            entry->set = set;
+            entry->ascii[0] = entry->ascii[1] = 0;
+            for (char16_t c : set)
+                if (c < 128) entry->ascii[c >> 6] |= uint64_t(1) << (c & 63);
+            entry->used = true;
+        }
+        m_ascii[0] = entry->ascii[0];
+        m_ascii[1] = entry->ascii[1];
+    }
+    bool Contains(char16_t c) const
+    {
+        if (c < 128) return (m_ascii[c >> 6] >> (c & 63)) & 1;
+        return m_set.find(c) != std::u16string_view::npos;
+    }
+
+private:
+    std::u16string_view m_set;
+    uint64_t m_ascii[2];
+};
 
 }   // namespace
 
@@ -251,13 +298,13 @@ HRESULT COPCAddressSpace::GetDefaultSeparator(std::u16string& text)
 
 HRESULT COPCAddressSpace::GetValidBranchCharacters(std::u16string& text)
 {
-    text = kValidCharacters;
+    text.assign(kValidCharacters, std::size(kValidCharacters) - 1);
     return S_OK;
 }
 
 HRESULT COPCAddressSpace::GetValidLeafCharacters(std::u16string& text)
 {
-    text = kValidCharacters;
+    text.assign(kValidCharacters, std::size(kValidCharacters) - 1);
     return S_OK;
 }
 
@@ -293,10 +340,9 @@ HRESULT COPCAddressSpace::SplitName(std::u16string_view text, std::u16string_vie
     // The longest run of valid characters; every one added keeps the name
     // valid, so only the new character needs checking.
     size_t length = 0;
-    while (length < afterPrefix.size()) {
-        const std::u16string_view allowed = length == 0 ? first : following;
-        if (allowed.find(afterPrefix[length]) == std::u16string_view::npos) break;
-        ++length;
+    if (!afterPrefix.empty() && CCharacterSet(first).Contains(afterPrefix[0])) {
+        const CCharacterSet allowed(following);
+        for (length = 1; length < afterPrefix.size() && allowed.Contains(afterPrefix[length]);) ++length;
     }
     name = afterPrefix.substr(0, length);
     rest = afterPrefix.substr(length);

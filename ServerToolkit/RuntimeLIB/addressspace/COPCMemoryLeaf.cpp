@@ -1,9 +1,13 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "platform/opc/OpcError.h"
+#include "platform/opc/OpcProps.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -17,6 +21,93 @@ LONG TimeZoneBias()
     return GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ? 0 : zone.Bias;
 }
 
+// The item properties a memory leaf answers, in one table: the id, the
+// getter that reads the value (through the interface, so that overrides take
+// effect), the type the value is delivered as, and when the leaf has it.
+enum class CAvailability { Always, Analog, Digital };   // Analog: VT_R4/VT_R8 items; Digital: VT_BOOL items
+
+using TextGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(LPWSTR*);
+using DoubleGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(double*);
+using DwordGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(DWORD*);
+using LongGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(LONG*);
+
+struct CLeafProperty {
+    DWORD id;
+    std::variant<TextGetter, DoubleGetter, DwordGetter, LongGetter> getter;
+    VARTYPE type;   // VT_BSTR, VT_R8, VT_I4 or VT_BOOL
+    CAvailability availability;
+};
+
+const CLeafProperty kLeafProperties[] = {
+    {OPC_PROPERTY_EU_UNITS, &IOPCTKLeaf::GetEUUnits, VT_BSTR, CAvailability::Always},
+    {OPC_PROPERTY_DESCRIPTION, &IOPCTKLeaf::GetDescription, VT_BSTR, CAvailability::Always},
+    {OPC_PROPERTY_HIGH_EU, &IOPCTKLeaf::GetHighEU, VT_R8, CAvailability::Analog},
+    {OPC_PROPERTY_LOW_EU, &IOPCTKLeaf::GetLowEU, VT_R8, CAvailability::Analog},
+    {OPC_PROPERTY_HIGH_IR, &IOPCTKLeaf::GetHighIR, VT_R8, CAvailability::Analog},
+    {OPC_PROPERTY_LOW_IR, &IOPCTKLeaf::GetLowIR, VT_R8, CAvailability::Analog},
+    {OPC_PROPERTY_CLOSE_LABEL, &IOPCTKLeaf::GetCloseLabel, VT_BSTR, CAvailability::Digital},
+    {OPC_PROPERTY_OPEN_LABEL, &IOPCTKLeaf::GetOpenLabel, VT_BSTR, CAvailability::Digital},
+    {OPC_PROPERTY_TIMEZONE, &IOPCTKLeaf::GetTimeZone, VT_I4, CAvailability::Always},
+    {OPC_PROPERTY_DEFAULT_DISPLAY, &IOPCTKLeaf::GetDefaultDisplay, VT_BSTR, CAvailability::Always},
+    {OPC_PROPERTY_FOREGROUND_COLOR, &IOPCTKLeaf::GetForegroundColor, VT_I4, CAvailability::Always},
+    {OPC_PROPERTY_BACKGROUND_COLOR, &IOPCTKLeaf::GetBackgroundColor, VT_I4, CAvailability::Always},
+    {OPC_PROPERTY_BLINK, &IOPCTKLeaf::GetBlink, VT_BOOL, CAvailability::Always},
+    {OPC_PROPERTY_BMP_FILE, &IOPCTKLeaf::GetBmpFile, VT_BSTR, CAvailability::Always},
+    {OPC_PROPERTY_SND_FILE, &IOPCTKLeaf::GetSoundFile, VT_BSTR, CAvailability::Always},
+    {OPC_PROPERTY_HTML_FILE, &IOPCTKLeaf::GetHtmlFile, VT_BSTR, CAvailability::Always},
+    {OPC_PROPERTY_AVI_FILE, &IOPCTKLeaf::GetAviFile, VT_BSTR, CAvailability::Always},
+};
+
+const CLeafProperty* FindLeafProperty(DWORD id)
+{
+    for (const CLeafProperty& property : kLeafProperties)
+        if (property.id == id) return &property;
+    return nullptr;
+}
+
+// Reads the property through its getter into local, as the table's type.
+HRESULT ReadLeafProperty(IOPCTKLeaf& leaf, const CLeafProperty& property, VARIANT& local)
+{
+    return std::visit(
+        [&](auto getter) -> HRESULT {
+            using Getter = decltype(getter);
+            if constexpr (std::is_same_v<Getter, TextGetter>) {
+                LPWSTR got = nullptr;
+                const HRESULT hr = (leaf.*getter)(&got);
+                if (SUCCEEDED(hr)) {
+                    local.vt = VT_BSTR;
+                    local.bstrVal = SysAllocString(got ? got : u"");
+                    if (local.bstrVal == nullptr) {
+                        local.vt = VT_ERROR;
+                        local.scode = E_OUTOFMEMORY;
+                    }
+                }
+                CoTaskMemFree(got);
+                return hr;
+            } else if constexpr (std::is_same_v<Getter, DoubleGetter>) {
+                double got = 0;
+                const HRESULT hr = (leaf.*getter)(&got);
+                if (SUCCEEDED(hr)) {
+                    local.vt = VT_R8;
+                    local.dblVal = got;
+                }
+                return hr;
+            } else {
+                std::conditional_t<std::is_same_v<Getter, DwordGetter>, DWORD, LONG> got = 0;
+                const HRESULT hr = (leaf.*getter)(&got);
+                if (SUCCEEDED(hr)) {
+                    local.vt = property.type;
+                    if (property.type == VT_BOOL)
+                        local.boolVal = got ? VARIANT_TRUE : VARIANT_FALSE;
+                    else
+                        local.lVal = LONG(got);
+                }
+                return hr;
+            }
+        },
+        property.getter);
+}
+
 }   // namespace
 
 COPCMemoryLeaf::COPCMemoryLeaf() { g_memoryLeaves.Construct(); }
@@ -26,11 +117,11 @@ COPCMemoryLeaf::~COPCMemoryLeaf() { g_memoryLeaves.Destruct(); }
 LONG COPCMemoryLeaf::GetLiveCount() { return g_memoryLeaves.Live(); }
 LONG COPCMemoryLeaf::GetTotalCount() { return g_memoryLeaves.Total(); }
 
-HRESULT COPCMemoryLeaf::GetText(const std::u16string& field, LPWSTR* text)
+HRESULT COPCMemoryLeaf::GetText(const CLeafText& field, LPWSTR* text)
 {
     if (text == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
-    return StringToCoTaskMem(field, text);
+    return StringToCoTaskMem(field.View(), text);
 }
 
 template <class T>
@@ -71,100 +162,31 @@ STDMETHODIMP COPCMemoryLeaf::GetLowIR(double*) { return E_FAIL; }
 
 STDMETHODIMP COPCMemoryLeaf::IsPropertyAvailable(DWORD propertyId)
 {
+    const CLeafProperty* property = FindLeafProperty(propertyId);
+    if (property == nullptr) return S_FALSE;
     const VARTYPE type = m_canonicalType.load(std::memory_order_relaxed);
-    switch (propertyId) {
-    case 100:
-    case 101:
-    case 108:
+    switch (property->availability) {
+    case CAvailability::Always:
         return S_OK;
-    case 102:
-    case 103:
-    case 104:
-    case 105:
+    case CAvailability::Analog:
         return (type == VT_R4 || type == VT_R8) ? S_OK : S_FALSE;
-    case 106:
-    case 107:
+    case CAvailability::Digital:
         return type == VT_BOOL ? S_OK : S_FALSE;
-    default:
-        return (propertyId >= 200 && propertyId <= 207) ? S_OK : S_FALSE;
     }
+    return S_FALSE;
 }
 
 STDMETHODIMP COPCMemoryLeaf::GetPropertyValue(DWORD propertyId, LCID, VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
-    using TextGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(LPWSTR*);
-    using DoubleGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(double*);
-    using DwordGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(DWORD*);
-    IOPCTKLeaf* leaf = this;
-    TextGetter text = nullptr;
-    DoubleGetter number = nullptr;
-    DwordGetter word = nullptr;
-    switch (propertyId) {
-    case 100: text = &IOPCTKLeaf::GetEUUnits; break;
-    case 101: text = &IOPCTKLeaf::GetDescription; break;
-    case 102: number = &IOPCTKLeaf::GetHighEU; break;
-    case 103: number = &IOPCTKLeaf::GetLowEU; break;
-    case 104: number = &IOPCTKLeaf::GetHighIR; break;
-    case 105: number = &IOPCTKLeaf::GetLowIR; break;
-    case 106: text = &IOPCTKLeaf::GetCloseLabel; break;
-    case 107: text = &IOPCTKLeaf::GetOpenLabel; break;
-    case 108: break;
-    case 200: text = &IOPCTKLeaf::GetDefaultDisplay; break;
-    case 201: word = &IOPCTKLeaf::GetForegroundColor; break;
-    case 202: word = &IOPCTKLeaf::GetBackgroundColor; break;
-    case 203: word = &IOPCTKLeaf::GetBlink; break;
-    case 204: text = &IOPCTKLeaf::GetBmpFile; break;
-    case 205: text = &IOPCTKLeaf::GetSoundFile; break;
-    case 206: text = &IOPCTKLeaf::GetHtmlFile; break;
-    case 207: text = &IOPCTKLeaf::GetAviFile; break;
-    default:
+    const CLeafProperty* property = FindLeafProperty(propertyId);
+    if (property == nullptr) {
         VariantClear(value);
         return OPC_E_INVALID_PID;
     }
-
     VARIANT local;
     VariantInit(&local);
-    HRESULT hr;
-    if (text) {
-        LPWSTR got = nullptr;
-        hr = (leaf->*text)(&got);
-        if (SUCCEEDED(hr)) {
-            local.vt = VT_BSTR;
-            local.bstrVal = SysAllocString(got ? got : u"");
-            if (local.bstrVal == nullptr) {
-                local.vt = VT_ERROR;
-                local.scode = E_OUTOFMEMORY;
-            }
-        }
-        CoTaskMemFree(got);
-    } else if (number) {
-        double got = 0;
-        hr = (leaf->*number)(&got);
-        if (SUCCEEDED(hr)) {
-            local.vt = VT_R8;
-            local.dblVal = got;
-        }
-    } else if (word) {
-        DWORD got = 0;
-        hr = (leaf->*word)(&got);
-        if (SUCCEEDED(hr)) {
-            if (propertyId == 203) {
-                local.vt = VT_BOOL;
-                local.boolVal = got ? VARIANT_TRUE : VARIANT_FALSE;
-            } else {
-                local.vt = VT_I4;
-                local.lVal = LONG(got);
-            }
-        }
-    } else {
-        LONG bias = 0;
-        hr = leaf->GetTimeZone(&bias);
-        if (SUCCEEDED(hr)) {
-            local.vt = VT_I4;
-            local.lVal = bias;
-        }
-    }
+    HRESULT hr = ReadLeafProperty(*this, *property, local);
     if (SUCCEEDED(hr)) {
         const HRESULT copied = VariantCopy(value, &local);
         if (FAILED(copied)) hr = copied;

@@ -4,9 +4,30 @@
 // TreeLock.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+
+// A text property of a leaf. Most leaves have no texts, so an empty one
+// costs a pointer and nothing on the heap.
+class CLeafText {
+public:
+    CLeafText() = default;
+    CLeafText(const CLeafText&) = delete;
+    CLeafText& operator=(const CLeafText&) = delete;
+
+    CLeafText& operator=(std::u16string_view text)
+    {
+        m_text = text.empty() ? nullptr : std::make_unique<std::u16string>(text);
+        return *this;
+    }
+    std::u16string_view View() const { return m_text ? std::u16string_view(*m_text) : std::u16string_view(); }
+
+private:
+    std::unique_ptr<std::u16string> m_text;
+};
 
 class COPCMemoryLeaf : public COPCLeafBase {
 public:
@@ -40,20 +61,20 @@ public:
     static LONG GetTotalCount();
 
 protected:
-    HRESULT GetText(const std::u16string& field, LPWSTR* text);
+    HRESULT GetText(const CLeafText& field, LPWSTR* text);
     template <class T>
     HRESULT GetNumber(const T& field, T* value);
 
-    std::u16string m_euUnits;
-    std::u16string m_description;
-    std::u16string m_closeLabel;
-    std::u16string m_openLabel;
-    std::u16string m_defaultDisplay;
+    CLeafText m_euUnits;
+    CLeafText m_description;
+    CLeafText m_closeLabel;
+    CLeafText m_openLabel;
+    CLeafText m_defaultDisplay;
     DWORD m_foregroundColor = 0xFFFFFF;
     DWORD m_backgroundColor = 0;
     DWORD m_blink = 0;
-    std::u16string m_bmpFile;
-    std::u16string m_soundFile;
-    std::u16string m_htmlFile;
-    std::u16string m_aviFile;
+    CLeafText m_bmpFile;
+    CLeafText m_soundFile;
+    CLeafText m_htmlFile;
+    CLeafText m_aviFile;
 };

@@ -5,6 +5,8 @@
 // TreeLock (getters with CReadLock, setters with CWriteLock), except the
 // deleted mark, an atomic word read without the lock. The parent and the
 // owner are not counted: a parent holds its children, never the reverse.
+// Having TreeLock, a node needs no object lock of its own: its root carries
+// only the (atomic) reference count, which keeps the many leaves small.
 #pragma once
 
 #include <atomic>
@@ -14,7 +16,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNodeObject.h"
 #include "platform/com/Atl.h"
 
-class COPCMemoryNode : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKNodeObject, public IOPCTKNode {
+class COPCMemoryNode : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IOPCTKNodeObject, public IOPCTKNode {
 public:
     // The deleted bit of node flags.
     static constexpr DWORD kDeletedFlag = 0x40000000;
