@@ -284,6 +284,70 @@ HRESULT FillItemProperties(COPCAddressSpace& space, COPCLeafPos* leaf, const std
     return properties->hrErrorID;
 }
 
+// What browsing does differently for branches and for leaves.
+struct CBranchKind {
+    using Pos = COPCBranchPos;
+    static HRESULT Flags(COPCAddressSpace& space, Pos* pos, DWORD* flags) { return space.GetBranchFlags(pos, flags); }
+    static HRESULT Name(COPCAddressSpace& space, Pos* pos, LPWSTR* name) { return space.GetBranchName(pos, name); }
+    static HRESULT ItemID(COPCAddressSpace& space, COPCBranchPos* root, Pos* pos, LPWSTR* itemId)
+    {
+        return space.GetBranchItemID(root, pos, itemId);
+    }
+    static HRESULT Next(COPCAddressSpace& space, Pos* pos, Pos** next)
+    {
+        return space.GetNextSiblingBranchPos(pos, next);
+    }
+};
+
+struct CLeafKind {
+    using Pos = COPCLeafPos;
+    static HRESULT Flags(COPCAddressSpace& space, Pos* pos, DWORD* flags) { return space.GetLeafFlags(pos, 1, flags); }
+    static HRESULT Name(COPCAddressSpace& space, Pos* pos, LPWSTR* name) { return space.GetLeafName(pos, name); }
+    static HRESULT ItemID(COPCAddressSpace& space, COPCBranchPos* root, Pos* pos, LPWSTR* itemId)
+    {
+        return space.GetLeafItemID(root, pos, itemId);
+    }
+    static HRESULT Next(COPCAddressSpace& space, Pos* pos, Pos** next) { return space.GetNextLeafPos(pos, next); }
+};
+
+// Lists the children of one kind from pos on: every child that is not
+// hidden (flag bit 0) and passes the filters becomes an element, which fill
+// completes. Once the limit is reached, atLimit is told the child after
+// the last one listed (null at the end) and limitReached is set.
+template <class Kind, class Passes, class Reached, class Fill, class AtLimit>
+HRESULT BrowseChildren(COPCAddressSpace& space, CPosition<typename Kind::Pos>& pos, COPCBranchPos* root,
+                       CBrowseElements& elements, Passes passes, Reached reached, Fill fill, AtLimit atLimit,
+                       bool& limitReached)
+{
+    while (pos) {
+        DWORD flags = 0;
+        HRESULT hr = Kind::Flags(space, pos.Get(), &flags);
+        if (FAILED(hr)) return hr;
+        if ((flags & 1) == 0) {
+            LPWSTR name = nullptr, itemId = nullptr;
+            hr = Kind::Name(space, pos.Get(), &name);
+            if (SUCCEEDED(hr)) hr = Kind::ItemID(space, root, pos.Get(), &itemId);
+            const std::u16string nameText = StringFromCoTaskMem(name), itemIdText = StringFromCoTaskMem(itemId);
+            if (FAILED(hr)) return hr;
+            if (passes(nameText, itemIdText)) {
+                OPCBROWSEELEMENT& element = elements.Add();
+                if (FAILED(hr = StringToCoTaskMem(nameText, &element.szName)) ||
+                    FAILED(hr = StringToCoTaskMem(itemIdText, &element.szItemID)) ||
+                    FAILED(hr = fill(element, pos.Get(), itemIdText)))
+                    return hr;
+            }
+        }
+        CPosition<typename Kind::Pos> following(&space);
+        hr = Kind::Next(space, pos.Get(), &following);
+        if (FAILED(hr) && hr != OPC_E_NOBUFFERING) return hr;
+        pos = std::move(following);
+        if (!reached()) continue;
+        limitReached = true;
+        return atLimit(pos.Get());
+    }
+    return S_OK;
+}
+
 } // namespace
 
 STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
@@ -348,47 +412,30 @@ STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPo
         hr = branchContinuation ? FindChildBranchPos(browsed, continueAt.c_str(), &pos)
                                 : GetFirstChildBranchPos(browsed, &pos);
         if (FAILED(hr) && hr != OPC_E_NOBUFFERING && hr != OPC_E_UNKNOWNITEMID) return ClientResult(hr);
-        while (pos) {
-            DWORD flags = 0;
-            if (FAILED(hr = GetBranchFlags(pos.Get(), &flags))) return ClientResult(hr);
-            if ((flags & 1) == 0) {
-                LPWSTR name = nullptr, itemId = nullptr;
-                hr = GetBranchName(pos.Get(), &name);
-                if (SUCCEEDED(hr)) hr = GetBranchItemID(root, pos.Get(), &itemId);
-                const std::u16string nameText = StringFromCoTaskMem(name), itemIdText = StringFromCoTaskMem(itemId);
-                if (FAILED(hr)) return ClientResult(hr);
-                if (passes(nameText, itemIdText)) {
-                    OPCBROWSEELEMENT& element = elements.Add();
-                    if (FAILED(hr = StringToCoTaskMem(nameText, &element.szName)) ||
-                        FAILED(hr = StringToCoTaskMem(itemIdText, &element.szItemID)))
-                        return hr;
-                    CPosition<COPCBranchPos> childBranch(this);
-                    CPosition<COPCLeafPos> childLeaf(this);
-                    if (SUCCEEDED(GetFirstChildBranchPos(pos.Get(), &childBranch)) ||
-                        SUCCEEDED(GetFirstChildLeafPos(pos.Get(), &childLeaf)))
-                        element.dwFlagValue = OPC_BROWSE_HASCHILDREN;
-                }
-            }
-            CPosition<COPCBranchPos> following(this);
-            hr = GetNextSiblingBranchPos(pos.Get(), &following);
-            if (FAILED(hr) && hr != OPC_E_NOBUFFERING) return ClientResult(hr);
-            pos = std::move(following);
-            if (!reached()) continue;
-            limitReached = true;
-            CPosition<COPCLeafPos> firstLeaf(this);
-            hr = S_OK;
-            if (pos) {
-                LPWSTR name = nullptr;
-                hr = GetBranchName(pos.Get(), &name);
+        auto fill = [&](OPCBROWSEELEMENT& element, COPCBranchPos* branch, const std::u16string&) {
+            CPosition<COPCBranchPos> childBranch(this);
+            CPosition<COPCLeafPos> childLeaf(this);
+            if (SUCCEEDED(GetFirstChildBranchPos(branch, &childBranch)) ||
+                SUCCEEDED(GetFirstChildLeafPos(branch, &childLeaf)))
+                element.dwFlagValue = OPC_BROWSE_HASCHILDREN;
+            return S_OK;
+        };
+        // The next branch, or else the first leaf when items are wanted too.
+        auto atLimit = [&](COPCBranchPos* following) {
+            LPWSTR name = nullptr;
+            if (following) {
+                const HRESULT read = GetBranchName(following, &name);
                 next = StringFromCoTaskMem(name);
-            } else if (wantItems && SUCCEEDED(GetFirstChildLeafPos(browsed, &firstLeaf))) {
-                LPWSTR name = nullptr;
-                hr = GetLeafName(firstLeaf.Get(), &name);
-                next = separator + StringFromCoTaskMem(name);
+                return read;
             }
-            if (FAILED(hr)) return ClientResult(hr);
-            break;
-        }
+            CPosition<COPCLeafPos> firstLeaf(this);
+            if (!wantItems || FAILED(GetFirstChildLeafPos(browsed, &firstLeaf))) return S_OK;
+            const HRESULT read = GetLeafName(firstLeaf.Get(), &name);
+            next = separator + StringFromCoTaskMem(name);
+            return read;
+        };
+        hr = BrowseChildren<CBranchKind>(*this, pos, root, elements, passes, reached, fill, atLimit, limitReached);
+        if (FAILED(hr)) return ClientResult(hr);
     }
 
     if (wantItems && !limitReached) {
@@ -396,39 +443,23 @@ STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPo
         hr = leafContinuation ? FindChildLeafPos(browsed, continueAt.c_str(), &leaf)
                               : GetFirstChildLeafPos(browsed, &leaf);
         if (FAILED(hr) && hr != OPC_E_NOBUFFERING && hr != OPC_E_UNKNOWNITEMID) return ClientResult(hr);
-        while (leaf) {
-            DWORD flags = 0;
-            if (FAILED(hr = GetLeafFlags(leaf.Get(), 1, &flags))) return ClientResult(hr);
-            if ((flags & 1) == 0) {
-                LPWSTR name = nullptr, itemId = nullptr;
-                hr = GetLeafName(leaf.Get(), &name);
-                if (SUCCEEDED(hr)) hr = GetLeafItemID(root, leaf.Get(), &itemId);
-                const std::u16string nameText = StringFromCoTaskMem(name), itemIdText = StringFromCoTaskMem(itemId);
-                if (FAILED(hr)) return ClientResult(hr);
-                if (passes(nameText, itemIdText)) {
-                    OPCBROWSEELEMENT& element = elements.Add();
-                    element.dwFlagValue = OPC_BROWSE_ISITEM;
-                    if (FAILED(hr = StringToCoTaskMem(nameText, &element.szName)) ||
-                        FAILED(hr = StringToCoTaskMem(itemIdText, &element.szItemID)))
-                        return hr;
-                    hr = FillItemProperties(*this, leaf.Get(), itemIdText, bReturnAllProperties, bReturnPropertyValues,
-                                            dwPropertyCount, pdwPropertyIDs, &element.ItemProperties);
-                    if (FAILED(hr)) return ClientResult(hr);
-                    if (hr == S_FALSE) result = S_FALSE;
-                }
-            }
-            CPosition<COPCLeafPos> following(this);
-            hr = GetNextLeafPos(leaf.Get(), &following);
-            if (FAILED(hr) && hr != OPC_E_NOBUFFERING) return ClientResult(hr);
-            leaf = std::move(following);
-            if (!reached()) continue;
-            if (leaf) {
-                LPWSTR name = nullptr;
-                if (FAILED(hr = GetLeafName(leaf.Get(), &name))) return ClientResult(hr);
-                next = separator + StringFromCoTaskMem(name);
-            }
-            break;
-        }
+        auto fill = [&](OPCBROWSEELEMENT& element, COPCLeafPos* item, const std::u16string& itemId) {
+            element.dwFlagValue = OPC_BROWSE_ISITEM;
+            const HRESULT filled = FillItemProperties(*this, item, itemId, bReturnAllProperties,
+                                                      bReturnPropertyValues, dwPropertyCount, pdwPropertyIDs,
+                                                      &element.ItemProperties);
+            if (filled == S_FALSE) result = S_FALSE;
+            return filled;
+        };
+        auto atLimit = [&](COPCLeafPos* following) {
+            if (following == nullptr) return S_OK;
+            LPWSTR name = nullptr;
+            const HRESULT read = GetLeafName(following, &name);
+            if (SUCCEEDED(read)) next = separator + StringFromCoTaskMem(name);
+            return read;
+        };
+        hr = BrowseChildren<CLeafKind>(*this, leaf, root, elements, passes, reached, fill, atLimit, limitReached);
+        if (FAILED(hr)) return ClientResult(hr);
     }
 
     // At the end the client gets an empty continuation point, never its own
