@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -281,6 +282,32 @@ TEST_F(SchedulerTest, DueTaskWaitsForAFreeWorker)
     EXPECT_LT(m_journal.IndexOf("end t1"), m_journal.IndexOf("t6@0"));
     for (auto& gate : gates) gate->Open();
     ASSERT_TRUE(m_journal.WaitFor(12));
+}
+
+TEST_F(SchedulerTest, DueTaskWaitingForAWorkerCanBeRemoved)
+{
+    Scheduler& scheduler = Make(1);
+    test::Gate gate;
+    Job& busy = NewJob("busy");
+    busy.gate = &gate;
+    Add(busy, 0, 0);
+    ASSERT_TRUE(m_journal.WaitFor("busy@0"));
+    test::CountedObject keepAlive;
+    Job& waiting = NewJob("waiting");
+    const DWORD id = Add(waiting, 0, 0, &keepAlive);
+    // Handed to the pool: due, but the only worker is busy.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (scheduler.GetRunningCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(scheduler.GetRunningCount(), 2u);
+
+    EXPECT_EQ(scheduler.RemoveTask(id, true), kTaskRemoved);
+    EXPECT_EQ(keepAlive.Refs(), 1u);   // deleted at once
+    EXPECT_EQ(scheduler.GetRunningCount(), 1u);
+    gate.Open();
+    ASSERT_TRUE(m_journal.WaitFor("end busy"));
+    m_scheduler.reset();   // the worker has left: anything still handed to it would have run
+    EXPECT_EQ(waiting.runs, 0);
 }
 
 TEST_F(SchedulerTest, StopWaitsForRunningCallbacksAndDeletesEveryTask)
