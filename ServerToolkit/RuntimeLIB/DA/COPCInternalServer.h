@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
@@ -27,6 +28,7 @@
 #include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
+#include "platform/com/ComVariant.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/opc/OpcDa.h"
 
@@ -42,6 +44,9 @@ class COPCInternalServer : public CComObjectRootEx<CComMultiThreadModel>,
                            public IOPCServerPublicGroups,
                            public IPersistFile,
                            public IOPCBrowseServerAddressSpace,
+                           public IOPCItemProperties,
+                           public IOPCBrowse,
+                           public IOPCItemIO,
                            public IDAServerInternal {
 public:
     COPCInternalServer();
@@ -56,6 +61,9 @@ public:
         COM_INTERFACE_ENTRY(IPersist)
         COM_INTERFACE_ENTRY(IPersistFile)
         COM_INTERFACE_ENTRY(IOPCBrowseServerAddressSpace)
+        COM_INTERFACE_ENTRY(IOPCItemProperties)
+        COM_INTERFACE_ENTRY(IOPCBrowse)
+        COM_INTERFACE_ENTRY(IOPCItemIO)
         COM_INTERFACE_ENTRY(IDAServerInternal)
         COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
@@ -99,6 +107,32 @@ public:
     STDMETHOD(GetItemID)(LPWSTR szItemDataID, LPWSTR* szItemID) override;
     STDMETHOD(BrowseAccessPaths)(LPCWSTR szItemID, LPENUMSTRING* ppIEnumString) override;
 
+    // IOPCItemProperties, IOPCBrowse, IOPCItemIO (COPCServerItemIO.cpp)
+    STDMETHOD(QueryAvailableProperties)(LPWSTR szItemID, DWORD* pdwCount, DWORD** ppPropertyIDs,
+                                        LPWSTR** ppDescriptions, VARTYPE** ppvtDataTypes) override;
+    STDMETHOD(GetItemProperties)(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, VARIANT** ppvData,
+                                 HRESULT** ppErrors) override;
+    STDMETHOD(LookupItemIDs)(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, LPWSTR** ppszNewItemIDs,
+                             HRESULT** ppErrors) override;
+    STDMETHOD(GetProperties)(DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues,
+                             DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
+                             OPCITEMPROPERTIES** ppItemProperties) override;
+    STDMETHOD(Browse)(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
+                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter, LPWSTR szVendorFilter,
+                      BOOL bReturnAllProperties, BOOL bReturnPropertyValues, DWORD dwPropertyCount,
+                      DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+                      OPCBROWSEELEMENT** ppBrowseElements) override;
+    STDMETHOD(Read)(DWORD dwCount, LPCWSTR* pszItemIDs, DWORD* pdwMaxAge, VARIANT** ppvValues, WORD** ppwQualities,
+                    FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
+    STDMETHOD(WriteVQT)(DWORD dwCount, LPCWSTR* pszItemIDs, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) override;
+
+    // A "$$<n>" group (inactive, no callbacks) with one item per property
+    // of itemId; the server handles of those added, in request order. The
+    // group stays until the caller removes it, except when the item itself
+    // is unknown or invalid (that error is returned).
+    HRESULT AddTemporaryGroup(LPCWSTR itemId, DWORD count, DWORD* propertyIds, IOPCTKGroup** group,
+                              OPCHANDLE* groupHandle, HRESULT** errors, DWORD* added, OPCHANDLE** serverHandles);
+
     // IDAServerInternal
     STDMETHOD(RenameGroup)(LPCWSTR oldName, LPCWSTR newName) override;
     STDMETHOD(GetBrowser)(IOPCTKAddressSpace** addressSpace) override;
@@ -137,6 +171,18 @@ protected:
     bool m_external = false;
 
 private:
+    // One property read from the device: its error, quality and value.
+    struct CPropertyRead {
+        HRESULT error = S_OK;
+        WORD quality = 0;
+        CComVariant value;
+    };
+    HRESULT ReadProperties(LPCWSTR itemId, DWORD count, DWORD* propertyIds, std::vector<CPropertyRead>& reads);
+    // The values of an item's listed properties, read for IOPCBrowse.
+    HRESULT FillPropertyValues(LPCWSTR itemId, OPCITEMPROPERTIES& properties, bool browse);
+    template <class Io>
+    HRESULT WithItemIOGroup(DWORD count, LPCWSTR* itemIds, HRESULT** errors, Io&& io);
+
     HRESULT ConnectComponent();
     void DisconnectComponent();
     HRESULT RegisterGroupHandle(IOPCTKGroup* group, const std::u16string& name, BOOL bActive, BOOL bEnable,

@@ -1,8 +1,12 @@
 // A client in another process browses the runtime program's address space
 // built from a configuration database: browse positions, item-ID listings
-// with their filters, and the group enumerator.
+// with their filters, the group enumerator, item properties and reads and
+// writes by item ID against a simulated device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/RuntimeClientSupport.h"
@@ -35,11 +39,13 @@ protected:
     }
 
     //   Plant   Level (alarms), Pump;  Area: Temp (alarms), Flow (read only)
-    //   Spare   Count (DINT)
+    //   Spare   Count (DINT), on a port where nothing listens
     void SetUp() override
     {
-        m_db.AddDevice(1, u"Plant", 502);
-        m_db.AddDevice(2, u"Spare", 502);
+        m_device.SetHoldingRegister(0, 1234);   // Plant.Level
+        m_device.SetInputRegister(2, 55);       // Plant.Area.Flow
+        m_db.AddDevice(1, u"Plant", m_device.Port());
+        m_db.AddDevice(2, u"Spare", 1);
         m_db.Insert(u"Folders", 1, u"ParentID, Name", u"1, 'Area'");
         m_db.AddItem(u"DataItemsRoot", 1, 1, u"Level", kHoldingRegister, 1, kInt, true);
         m_db.AddItem(u"DataItemsRoot", 2, 1, u"Pump", kCoil, 5, kBool);
@@ -69,6 +75,18 @@ protected:
         return text;
     }
 
+    DWORD GroupCount()
+    {
+        OPCSERVERSTATUS* status = nullptr;
+        EXPECT_EQ(m_server->GetStatus(&status), S_OK);
+        if (status == nullptr) return ~0u;
+        const DWORD count = status->dwGroupCount;
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+        return count;
+    }
+
+    modbussim::CModbusSimulator m_device;
     CServiceTestDir m_stateDir;
     clienttest::CRuntimeDatabase m_db{m_stateDir.Path()};
     CComPtr<IOPCServer> m_server;
@@ -260,6 +278,141 @@ TEST_F(DABrowseClient, ErrorTextsOfTheCodesTheServerReturns)
         EXPECT_TRUE(text && *text);
         CoTaskMemFree(text);
     }
+}
+
+TEST_F(DABrowseClient, ItemPropertiesWithValues)
+{
+    CComQIPtr<IOPCItemProperties> properties(m_server);
+    ASSERT_TRUE(properties);
+    DWORD count = 0;
+    DWORD* ids = nullptr;
+    LPWSTR* descriptions = nullptr;
+    VARTYPE* types = nullptr;
+    ASSERT_EQ(properties->QueryAvailableProperties(const_cast<LPWSTR>(u"Plant.Level"), &count, &ids, &descriptions,
+                                                   &types),
+              S_OK);
+    EXPECT_NE(std::find(ids, ids + count, 5007u), ids + count);
+    for (DWORD i = 0; i < count; ++i) CoTaskMemFree(descriptions[i]);
+    CoTaskMemFree(ids);
+    CoTaskMemFree(descriptions);
+    CoTaskMemFree(types);
+
+    VARIANT* values = nullptr;
+    HRESULT* errors = nullptr;
+    DWORD wanted[] = {OPC_PROPERTY_VALUE, OPC_PROPERTY_DATATYPE, 5006, 5007, 9999};
+    const auto get = [&](LPCWSTR item, DWORD n) {
+        return properties->GetItemProperties(const_cast<LPWSTR>(item), n, wanted, &values, &errors);
+    };
+    EXPECT_EQ(get(u"Plant.Level", 0), E_INVALIDARG);
+    EXPECT_EQ(get(u"", 1), OPC_E_INVALIDITEMID);
+    EXPECT_EQ(get(u"Plant.Nowhere", 1), OPC_E_UNKNOWNITEMID);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(errors, nullptr);
+
+    ASSERT_EQ(get(u"Plant.Level", 5), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(CComVariant(values[0]), CComVariant(short(1234)));   // read from the device
+    EXPECT_EQ(errors[1], S_OK);
+    EXPECT_EQ(values[1].vt, VT_I2);
+    EXPECT_EQ(CComVariant(values[2]), CComVariant(true));
+    EXPECT_EQ(CComVariant(values[3]), CComVariant(LONG(0)));
+    EXPECT_TRUE(FAILED(errors[4]));
+    EXPECT_EQ(values[4].vt, VT_EMPTY);
+    for (int i = 0; i < 5; ++i) VariantClear(&values[i]);
+    CoTaskMemFree(values);
+    CoTaskMemFree(errors);
+
+    // The same through IOPCBrowse, with values read and without.
+    CComQIPtr<IOPCBrowse> browse(m_server);
+    ASSERT_TRUE(browse);
+    LPWSTR items[] = {const_cast<LPWSTR>(u"Plant.Level"), const_cast<LPWSTR>(u"Plant.Nowhere")};
+    OPCITEMPROPERTIES* found = nullptr;
+    ASSERT_EQ(browse->GetProperties(2, items, TRUE, 2, wanted, &found), S_FALSE);
+    EXPECT_EQ(found[0].hrErrorID, S_OK);
+    ASSERT_EQ(found[0].dwNumProperties, 2u);
+    EXPECT_EQ(CComVariant(found[0].pItemProperties[0].vValue), CComVariant(short(1234)));
+    EXPECT_EQ(found[0].pItemProperties[1].vValue.vt, VT_I2);
+    EXPECT_TRUE(FAILED(found[1].hrErrorID));
+    for (int i = 0; i < 2; ++i) {
+        for (DWORD j = 0; j < found[i].dwNumProperties; ++j) {
+            CoTaskMemFree(found[i].pItemProperties[j].szItemID);
+            CoTaskMemFree(found[i].pItemProperties[j].szDescription);
+            VariantClear(&found[i].pItemProperties[j].vValue);
+        }
+        CoTaskMemFree(found[i].pItemProperties);
+    }
+    CoTaskMemFree(found);
+
+    LPWSTR continuation = nullptr;
+    BOOL more = TRUE;
+    OPCBROWSEELEMENT* elements = nullptr;
+    ASSERT_EQ(browse->Browse(const_cast<LPWSTR>(u"Plant"), &continuation, 0, OPC_BROWSE_FILTER_ITEMS,
+                             const_cast<LPWSTR>(u""), const_cast<LPWSTR>(u""), FALSE, TRUE, 1, wanted, &more, &count,
+                             &elements),
+              S_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::u16string(elements[0].szItemID), u"Plant.Level");
+    ASSERT_EQ(elements[0].ItemProperties.dwNumProperties, 1u);
+    EXPECT_EQ(CComVariant(elements[0].ItemProperties.pItemProperties[0].vValue), CComVariant(short(1234)));
+    for (DWORD i = 0; i < count; ++i) {
+        CoTaskMemFree(elements[i].szName);
+        CoTaskMemFree(elements[i].szItemID);
+        for (DWORD j = 0; j < elements[i].ItemProperties.dwNumProperties; ++j) {
+            CoTaskMemFree(elements[i].ItemProperties.pItemProperties[j].szItemID);
+            CoTaskMemFree(elements[i].ItemProperties.pItemProperties[j].szDescription);
+            VariantClear(&elements[i].ItemProperties.pItemProperties[j].vValue);
+        }
+        CoTaskMemFree(elements[i].ItemProperties.pItemProperties);
+    }
+    CoTaskMemFree(elements);
+    CoTaskMemFree(continuation);
+
+    EXPECT_EQ(GroupCount(), 0u);   // no temporary group is left behind
+}
+
+// Reads and writes by item ID keep each entry's real error; no group stays.
+TEST_F(DABrowseClient, ItemIOByItemID)
+{
+    CComQIPtr<IOPCItemIO> io(m_server);
+    ASSERT_TRUE(io);
+    LPCWSTR ids[] = {u"Plant.Level", u"", u"Plant.Nowhere", u"Spare.Count"};
+    DWORD maxAge[] = {0, 0, 0, 0};
+    VARIANT* values = nullptr;
+    WORD* qualities = nullptr;
+    FILETIME* times = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Read(4, ids, maxAge, &values, &qualities, &times, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(CComVariant(values[0]), CComVariant(short(1234)));
+    EXPECT_EQ(qualities[0], OPC_QUALITY_GOOD);
+    EXPECT_EQ(errors[1], OPC_E_INVALIDITEMID);
+    EXPECT_EQ(errors[2], OPC_E_UNKNOWNITEMID);
+    EXPECT_NE(errors[3], OPC_E_UNKNOWNITEMID);   // the device's own answer
+    EXPECT_NE(qualities[3], OPC_QUALITY_GOOD);
+    for (int i = 0; i < 4; ++i) VariantClear(&values[i]);
+    CoTaskMemFree(values);
+    CoTaskMemFree(qualities);
+    CoTaskMemFree(times);
+    CoTaskMemFree(errors);
+
+    LPCWSTR targets[] = {u"Plant.Level", u"Plant.Area.Flow", u"Spare.Count", u"Plant.Nowhere"};
+    OPCITEMVQT vqts[4] = {};
+    for (OPCITEMVQT& vqt : vqts) {
+        vqt.vDataValue.vt = VT_I4;
+        vqt.vDataValue.lVal = 77;
+    }
+    ASSERT_EQ(io->WriteVQT(4, targets, vqts, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 77);
+    EXPECT_EQ(errors[1], OPC_E_BADRIGHTS);
+    EXPECT_TRUE(FAILED(errors[2]));
+    EXPECT_NE(errors[2], OPC_E_UNKNOWNITEMID);
+    EXPECT_EQ(errors[3], OPC_E_UNKNOWNITEMID);
+    CoTaskMemFree(errors);
+
+    EXPECT_EQ(GroupCount(), 0u);
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(m_server->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, &unknown), S_FALSE);
 }
 
 } // namespace
