@@ -75,6 +75,7 @@ public:
     CBuffer m_in;
     size_t m_charged = 0;   // bytes of m_in counted in the exporter's incoming budget
     std::atomic<bool> m_ready{false};   // the handshake is done
+    std::atomic<bool> m_peerClosed{false};   // the peer's end of the stream was signalled
     std::chrono::steady_clock::time_point m_accepted{};   // when the server accepted it
 
     // Lanes: the token a lane into this process must show (given out by

@@ -270,7 +270,12 @@ void CRpcEngine::WorkerLoop()
             SweepHandshakes();
             break;
         default:
-            if (std::shared_ptr<CConnection> connection = FindConnection(event.data.u64)) Read(connection, true);
+            if (std::shared_ptr<CConnection> connection = FindConnection(event.data.u64)) {
+                // The peer's end may come in the same edge as its last bytes:
+                // the reader must then read on to it, past a short read.
+                if (event.events & (EPOLLRDHUP | EPOLLHUP)) connection->m_peerClosed.store(true);
+                Read(connection, true);
+            }
             break;
         }
     }
@@ -796,7 +801,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
         if (n < 0) return ReadResult::Open;
         in.Resize(in.Size() + size_t(n));
-        drained = size_t(n) < space;
+        drained = size_t(n) < space && !connection->m_peerClosed.load();
     }
 }
 

@@ -1,6 +1,8 @@
-// Descriptions of the test interfaces: how a program adds its own.
+// Descriptions of the test interfaces (how a program adds its own), and
+// what the test objects share.
 #include "platform/com/RpcDescription.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/com/TaskMem.h"
 
 namespace {
 
@@ -31,3 +33,21 @@ using IRpcTestDesc = Interface<IRpcTest, NoBase,
 }();
 
 } // namespace
+
+HRESULT CopyValues(DWORD dwCount, const VARIANT* pIn, VARIANT** ppOut)
+{
+    if (ppOut == nullptr) return E_POINTER;
+    *ppOut = nullptr;
+    if (dwCount && pIn == nullptr) return E_INVALIDARG;
+    CCoTaskArray<VARIANT> out(dwCount);
+    if (!out && dwCount) return E_OUTOFMEMORY;
+    for (DWORD i = 0; i < dwCount; ++i) {
+        HRESULT hr = VariantCopy(&out[i], &pIn[i]);
+        if (FAILED(hr)) {
+            for (DWORD j = 0; j < i; ++j) VariantClear(&out[j]);
+            return hr;
+        }
+    }
+    *ppOut = out.Detach();
+    return S_OK;
+}

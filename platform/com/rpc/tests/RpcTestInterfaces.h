@@ -53,3 +53,8 @@ struct IRpcTest : IUnknown {
     STDMETHOD(EchoBstr)(BSTR bstrIn, BSTR* pbstrOut) PURE;
 };
 DECLARE_INTERFACE_IID(IRpcTest, IID_IRpcTest);
+
+// IRpcTest::EchoValues of the test objects: task-memory copies of the
+// values in *ppOut (null, with E_POINTER, E_INVALIDARG or the copy's
+// failure, when there are none).
+HRESULT CopyValues(DWORD dwCount, const VARIANT* pIn, VARIANT** ppOut);

@@ -82,20 +82,7 @@ public:
     STDMETHOD(Ping)() override { return S_OK; }
     STDMETHOD(EchoValues)(DWORD dwCount, VARIANT* pIn, VARIANT** ppOut) override
     {
-        if (ppOut == nullptr) return E_POINTER;
-        *ppOut = nullptr;
-        if (dwCount && pIn == nullptr) return E_INVALIDARG;
-        CCoTaskArray<VARIANT> out(dwCount);
-        if (!out && dwCount) return E_OUTOFMEMORY;
-        for (DWORD i = 0; i < dwCount; ++i) {
-            HRESULT hr = VariantCopy(&out[i], &pIn[i]);
-            if (FAILED(hr)) {
-                for (DWORD j = 0; j < i; ++j) VariantClear(&out[j]);
-                return hr;
-            }
-        }
-        *ppOut = out.Detach();
-        return S_OK;
+        return CopyValues(dwCount, pIn, ppOut);
     }
     STDMETHOD(Reverse)(LPCWSTR szIn, DWORD dwCount, LONG* plIn, LPWSTR* pszOut, LONG** pplOut) override
     {
