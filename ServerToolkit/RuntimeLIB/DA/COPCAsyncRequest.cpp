@@ -375,9 +375,8 @@ STDMETHODIMP COPCCancelRequest::Execute()
 {
     std::scoped_lock lock(m_lock);
     if (!m_engine || !m_target) return E_FAIL;
-    // Only a target taken off the queue gets a cancel completion: one that
-    // had started completes normally, and a request never completes twice.
-    if (m_target->Cancel() != S_OK) return S_FALSE;
+    // The target was taken off the queue when the cancel was accepted:
+    // this is its one completion.
     DWORD targetTransactionId = 0;
     m_target->GetClientTransactionID(&targetTransactionId);
     return m_engine->OnCancelComplete(targetTransactionId, 0);

@@ -236,6 +236,10 @@ STDMETHODIMP COPCGroup::Cancel2(DWORD dwCancelID)
         if (m_removed) return E_FAIL;
         CComPtr<IOPCTKAsyncRequest> target = FindPendingRequest(dwCancelID, true);
         if (!target) return E_FAIL;
+        // Taken off the queue now, so that it can never complete besides
+        // the cancel completion; one that already started completes
+        // normally and cannot be cancelled.
+        if (target->Cancel() != S_OK) return E_FAIL;
         CComPtr<IOPCTKAsyncRequest> request;
         HRESULT hr = CreateCancelRequest(&request);
         if (SUCCEEDED(hr)) hr = request->SetGroup(this);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/com/AtlCom.h"
@@ -148,6 +152,145 @@ inline CMaxAgeResult ReadMaxAge(IOPCSyncIO2* io, DWORD count, OPCHANDLE* handles
     CoTaskMemFree(times);
     CoTaskMemFree(errors);
     return result;
+}
+
+// A client's IOPCDataCallback that records every call. With a hold set,
+// the next OnReadComplete waits until Release (a worker kept busy).
+class CRecordingSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
+public:
+    BEGIN_COM_MAP(CRecordingSink)
+        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    END_COM_MAP()
+
+    enum class Kind { DataChange, ReadComplete, WriteComplete, CancelComplete };
+    struct CCall {
+        Kind kind;
+        DWORD transactionId;
+        OPCHANDLE group;
+        HRESULT masterError;
+        std::vector<OPCHANDLE> handles;
+        std::vector<LONG> values;
+        std::vector<WORD> qualities;
+        std::vector<HRESULT> errors;
+    };
+
+    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount,
+                            OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME*,
+                            HRESULT* pErrors) override
+    {
+        Record(Kind::DataChange, dwTransid, hGroup, hrMastererror, dwCount, phClientItems, pvValues, pwQualities,
+               pErrors);
+        return S_OK;
+    }
+    STDMETHOD(OnReadComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount,
+                              OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME*,
+                              HRESULT* pErrors) override
+    {
+        {
+            std::unique_lock lock(m_lock);
+            if (m_hold) {
+                m_holding = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_hold; });
+            }
+        }
+        Record(Kind::ReadComplete, dwTransid, hGroup, hrMastererror, dwCount, phClientItems, pvValues,
+               pwQualities, pErrors);
+        return S_OK;
+    }
+    STDMETHOD(OnWriteComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
+                               OPCHANDLE* pClienthandles, HRESULT* pErrors) override
+    {
+        Record(Kind::WriteComplete, dwTransid, hGroup, hrMastererr, dwCount, pClienthandles, nullptr, nullptr,
+               pErrors);
+        return S_OK;
+    }
+    STDMETHOD(OnCancelComplete)(DWORD dwTransid, OPCHANDLE hGroup) override
+    {
+        Record(Kind::CancelComplete, dwTransid, hGroup, S_OK, 0, nullptr, nullptr, nullptr, nullptr);
+        return S_OK;
+    }
+
+    // The first call of that kind and transaction id, waiting for it;
+    // false when none came.
+    bool WaitFor(Kind kind, DWORD transactionId, CCall* found = nullptr)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const CCall& call : m_calls)
+                if (call.kind == kind && call.transactionId == transactionId) {
+                    if (found) *found = call;
+                    return true;
+                }
+            return false;
+        });
+    }
+    // Calls of that kind and transaction id so far.
+    size_t Count(Kind kind, DWORD transactionId)
+    {
+        std::scoped_lock lock(m_lock);
+        size_t n = 0;
+        for (const CCall& call : m_calls) n += call.kind == kind && call.transactionId == transactionId;
+        return n;
+    }
+    void Hold()
+    {
+        std::scoped_lock lock(m_lock);
+        m_hold = true;
+    }
+    bool WaitUntilHolding()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
+    }
+    void Unhold()
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_hold = false;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void Record(Kind kind, DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count,
+                OPCHANDLE* handles, VARIANT* values, WORD* qualities, HRESULT* errors)
+    {
+        CCall call{kind, transactionId, group, masterError, {}, {}, {}, {}};
+        for (DWORD i = 0; i < count; ++i) {
+            call.handles.push_back(handles[i]);
+            if (values) call.values.push_back(AsLong(values[i]));
+            if (qualities) call.qualities.push_back(qualities[i]);
+            if (errors) call.errors.push_back(errors[i]);
+        }
+        {
+            std::scoped_lock lock(m_lock);
+            m_calls.push_back(std::move(call));
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<CCall> m_calls;
+    bool m_hold = false;
+    bool m_holding = false;
+};
+
+// Advises a new recording sink on the group's IOPCDataCallback point.
+inline CComPtr<IOPCDataCallback> AdviseSink(IUnknown* group, CRecordingSink** sink, DWORD* cookie = nullptr)
+{
+    CComObject<CRecordingSink>* made = nullptr;
+    EXPECT_EQ(CComObject<CRecordingSink>::CreateInstance(&made), S_OK);
+    CComPtr<IOPCDataCallback> hold(made);
+    CComQIPtr<IConnectionPointContainer> container(group);
+    CComPtr<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &point), S_OK);
+    DWORD made_cookie = 0;
+    EXPECT_EQ(point->Advise(hold, &made_cookie), S_OK);
+    if (cookie) *cookie = made_cookie;
+    *sink = made;
+    return hold;
 }
 
 } // namespace da
