@@ -512,3 +512,18 @@ STDMETHODIMP COPCRefreshMaxAgeRequest::Execute()
     FreeItemValueArrays(count, clientHandles, values, qualities, timeStamps, errors);
     return sent;
 }
+
+HRESULT RegisterAndSchedule(IOPCTKAsyncRequest* request, AsyncRequestId kind, DWORD* id)
+{
+    if (id == nullptr) return E_INVALIDARG;
+    HRESULT hr = request->RegisterIDs();
+    if (FAILED(hr)) return hr;
+    hr = kind == AsyncRequestId::Cancel ? request->GetCancelID(id) : request->GetTransactionID(id);
+    if (FAILED(hr)) {
+        request->UnregisterIDs();
+        return hr;
+    }
+    hr = request->Schedule();
+    if (FAILED(hr)) *id = 0;
+    return hr;
+}

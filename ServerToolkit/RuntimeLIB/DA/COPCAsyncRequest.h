@@ -219,3 +219,10 @@ HRESULT CreateAsyncRequest(IOPCTKAsyncRequest** request)
     CComPtr<IUnknown> hold(object->GetUnknown());
     return object->QueryInterface(IID_IOPCTKAsyncRequest, reinterpret_cast<void**>(request));
 }
+
+// The id a client gets back for a request: its cancel id (DA 2.0 and 3.0)
+// or its transaction id (DA 1.0).
+enum class AsyncRequestId { Cancel, Transaction };
+// Draws the request's ids, writes the client's id to *id and schedules the
+// request; on a failure nothing stays scheduled and *id is 0.
+HRESULT RegisterAndSchedule(IOPCTKAsyncRequest* request, AsyncRequestId kind, DWORD* id);

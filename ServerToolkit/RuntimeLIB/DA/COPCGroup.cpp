@@ -53,6 +53,8 @@ COPCGroup::~COPCGroup()
 void COPCGroup::FinalRelease()
 {
     if (IDAServerInternal* server = m_server) server->NotifyGroupReleased(this);
+    m_asyncIO.Release();
+    m_dataObject.Release();
 }
 
 template <class Body>

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+#include "ServerToolkit/RuntimeLIB/DA/COPCGroupAsyncIO.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCGroupDataObject.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
@@ -51,6 +53,8 @@ public:
         COM_INTERFACE_ENTRY(IOPCItemDeadbandMgt)
         COM_INTERFACE_ENTRY2(IOPCSyncIO, IOPCSyncIO2)
         COM_INTERFACE_ENTRY2(IOPCAsyncIO2, IOPCAsyncIO3)
+        COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_IOPCAsyncIO, COPCGroupAsyncIO, m_asyncIO)
+        COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_IDataObject, COPCGroupDataObject, m_dataObject)
         COM_INTERFACE_ENTRY(IConnectionPointContainer)
         COM_INTERFACE_ENTRY(IOPCGroupStateMgt2)
         COM_INTERFACE_ENTRY(IOPCTKGroup)
@@ -86,7 +90,7 @@ public:
                           WORD** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
     STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) override;
 
-    // IOPCAsyncIO2 / IOPCAsyncIO3 (COPCGroupAsyncIO.cpp)
+    // IOPCAsyncIO2 / IOPCAsyncIO3 (COPCGroupAsync.cpp)
     STDMETHOD(Read)(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
                     HRESULT** ppErrors) override;
     STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
@@ -183,6 +187,9 @@ public:
     static LONG GetTotalCount() { return s_instances.Total(); }
 
 private:
+    friend class COPCGroupAsyncIO;
+    friend class COPCGroupDataObject;
+
     // The body of IOPCSyncIO::Read, also run for internal callers.
     HRESULT ReadBody(OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states,
                      HRESULT** errors);
@@ -236,6 +243,10 @@ private:
 
     CRITICAL_SECTION m_itemLock;   // the item set; taken after m_groupLock
     std::map<OPCHANDLE, CComPtr<IOPCTKItem>> m_items;   // by server handle
+
+    // The DA 1.0 tear-offs, made on their first request.
+    CComPtr<IUnknown> m_asyncIO;
+    CComPtr<IUnknown> m_dataObject;
 
     // The pending asynchronous requests; taken after m_itemLock.
     CRITICAL_SECTION m_requestLock;

@@ -1,13 +1,4 @@
-// COPCGroup's asynchronous face: IOPCAsyncIO2 and IOPCAsyncIO3, the request
-// factories and the group's pending-request maps. Each method checks the
-// group, builds one request, has it draw its ids and schedules it; the
-// request reports later from a DA worker through the engine.
-//
-// Every method holds the group lock (and the item lock where it resolves
-// handles) while it builds and schedules its request, so a request is in
-// the pending maps with its task id set before any Cancel can find it.
-// Pending requests are cancelled outside the request lock.
-#include <vector>
+#include "ServerToolkit/RuntimeLIB/DA/COPCGroupAsyncIO.h"
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
@@ -15,301 +6,120 @@
 #include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
 #include "platform/com/TaskMem.h"
-#include "platform/opc/OpcError.h"
 
 namespace {
 
 enum : DWORD {
-    kCounterAsyncRead = 118,
-    kCounterAsyncWrite = 119,
-    kCounterRefresh2 = 120,
-    kCounterCancel2 = 121,
-    kCounterSetEnable = 122,
-    kCounterGetEnable = 123,
-    kCounterAsyncReadMaxAge = 138,
-    kCounterAsyncWriteVQT = 139,
-    kCounterRefreshMaxAge = 140,
+    kCounterRead = 105,
+    kCounterWrite = 106,
+    kCounterRefresh = 107,
+    kCounterCancel = 108,
 };
-
-// The id the client gets back is the cancel id (DA 2.0 and 3.0) or the
-// transaction id (DA 1.0).
-enum class IdKind { Cancel, Transaction };
-
-// Draws the request's ids, hands the client its id and schedules it.
-HRESULT RegisterAndSchedule(IOPCTKAsyncRequest* request, IdKind kind, DWORD* id)
-{
-    if (id == nullptr) return E_INVALIDARG;
-    HRESULT hr = request->RegisterIDs();
-    if (FAILED(hr)) return hr;
-    hr = kind == IdKind::Cancel ? request->GetCancelID(id) : request->GetTransactionID(id);
-    if (FAILED(hr)) {
-        request->UnregisterIDs();
-        return hr;
-    }
-    hr = request->Schedule();
-    if (FAILED(hr)) *id = 0;
-    return hr;
-}
-
-// Gives up a per-item error array that a failed call leaves to nobody.
-void DropErrors(HRESULT** errors)
-{
-    if (errors == nullptr) return;
-    CoTaskMemFree(*errors);
-    *errors = nullptr;
-}
 
 } // namespace
 
-// ---- Factories and pending requests ---------------------------------------------------------
-
-HRESULT COPCGroup::CreateReadRequest(IOPCTKAsyncRequest** request)
+HRESULT COPCGroupAsyncIO::CreateReadRequest(IOPCTKAsyncRequest** request)
 {
-    return CreateAsyncRequest<COPCReadRequest>(request);
+    return CreateAsyncRequest<COPCAdviseReadRequest>(request);
 }
-HRESULT COPCGroup::CreateWriteRequest(IOPCTKAsyncRequest** request)
+HRESULT COPCGroupAsyncIO::CreateWriteRequest(IOPCTKAsyncRequest** request)
 {
-    return CreateAsyncRequest<COPCWriteRequest>(request);
+    return CreateAsyncRequest<COPCAdviseWriteRequest>(request);
 }
-HRESULT COPCGroup::CreateRefreshRequest(IOPCTKAsyncRequest** request)
+HRESULT COPCGroupAsyncIO::CreateRefreshRequest(IOPCTKAsyncRequest** request)
 {
-    return CreateAsyncRequest<COPCRefreshRequest>(request);
-}
-HRESULT COPCGroup::CreateCancelRequest(IOPCTKAsyncRequest** request)
-{
-    return CreateAsyncRequest<COPCCancelRequest>(request);
-}
-HRESULT COPCGroup::CreateReadMaxAgeRequest(IOPCTKAsyncRequest** request)
-{
-    return CreateAsyncRequest<COPCReadMaxAgeRequest>(request);
-}
-HRESULT COPCGroup::CreateWriteVQTRequest(IOPCTKAsyncRequest** request)
-{
-    return CreateAsyncRequest<COPCWriteVQTRequest>(request);
-}
-HRESULT COPCGroup::CreateRefreshMaxAgeRequest(IOPCTKAsyncRequest** request)
-{
-    return CreateAsyncRequest<COPCRefreshMaxAgeRequest>(request);
+    return CreateAsyncRequest<COPCAdviseRefreshRequest>(request);
 }
 
-STDMETHODIMP COPCGroup::RegisterRequest(DWORD firstId, DWORD secondId, IUnknown* request)
+HRESULT COPCGroupAsyncIO::StartItemRequest(HRESULT (COPCGroupAsyncIO::*factory)(IOPCTKAsyncRequest**),
+                                           DWORD connection, DWORD source, DWORD count, OPCHANDLE* serverHandles,
+                                           VARIANT* values, DWORD* transactionId, HRESULT** errors)
 {
-    CComQIPtr<IOPCTKAsyncRequest> pending(request);
-    if (!pending) return E_INVALIDARG;
-    CWriteLock lock(&m_requestLock);
-    m_requestsByTransaction[firstId] = pending;
-    m_requestsByCancel[secondId] = pending;
-    return S_OK;
-}
-
-STDMETHODIMP COPCGroup::UnregisterRequest(DWORD firstId, DWORD secondId)
-{
-    CComPtr<IOPCTKAsyncRequest> first, second;   // released after the lock
-    CWriteLock lock(&m_requestLock);
-    auto byTransaction = m_requestsByTransaction.find(firstId);
-    auto byCancel = m_requestsByCancel.find(secondId);
-    const bool both = byTransaction != m_requestsByTransaction.end() && byCancel != m_requestsByCancel.end();
-    if (byTransaction != m_requestsByTransaction.end()) {
-        first.Attach(byTransaction->second.Detach());
-        m_requestsByTransaction.erase(byTransaction);
-    }
-    if (byCancel != m_requestsByCancel.end()) {
-        second.Attach(byCancel->second.Detach());
-        m_requestsByCancel.erase(byCancel);
-    }
-    return both ? S_OK : E_FAIL;
-}
-
-CComPtr<IOPCTKAsyncRequest> COPCGroup::FindPendingRequest(DWORD id, bool byCancelId)
-{
-    CReadLock lock(&m_requestLock);
-    auto& map = byCancelId ? m_requestsByCancel : m_requestsByTransaction;
-    auto found = map.find(id);
-    return found == map.end() ? nullptr : found->second;
-}
-
-void COPCGroup::CancelPendingRequests()
-{
-    std::map<DWORD, CComPtr<IOPCTKAsyncRequest>> pending, byCancel;
-    {
-        CWriteLock lock(&m_requestLock);
-        pending.swap(m_requestsByTransaction);
-        byCancel.swap(m_requestsByCancel);
-    }
-    // A request that already started finds itself gone from the maps and
-    // does nothing; one still waiting never runs.
-    for (auto& [id, request] : pending) request->Cancel();
-}
-
-// ---- IOPCAsyncIO2 ------------------------------------------------------------------------------
-
-template <class Setup>
-HRESULT COPCGroup::StartItemRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD dwCount,
-                                    OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
-                                    DWORD* pdwCancelID, HRESULT** ppErrors, Setup setup)
-{
-    if (ppErrors) *ppErrors = nullptr;
-    if (pdwCancelID) *pdwCancelID = 0;
-    CWriteLock groupLock(&m_groupLock);
-    CWriteLock itemLock(&m_itemLock);
-    if (m_removed) return E_FAIL;
-    if (dwCount == 0 || !phServer || !pdwCancelID || !ppErrors) return E_INVALIDARG;
+    COPCGroup& group = *m_pOwner;
+    if (errors) *errors = nullptr;
+    if (transactionId) *transactionId = 0;
+    CWriteLock groupLock(&group.m_groupLock);
+    CWriteLock itemLock(&group.m_itemLock);
+    if (group.m_removed) return E_FAIL;
     CComPtr<IOPCTKAsyncRequest> request;
     HRESULT hr = (this->*factory)(&request);
-    if (SUCCEEDED(hr)) hr = request->SetGroup(this);
-    if (SUCCEEDED(hr)) hr = request->SetClientTransactionID(dwTransactionID);
-    if (SUCCEEDED(hr)) hr = request->CheckCallback();
-    if (FAILED(hr)) return hr;
+    if (SUCCEEDED(hr)) hr = request->SetGroup(&group);
+    if (SUCCEEDED(hr)) hr = request->SetConnection(connection);
+    if (SUCCEEDED(hr) && source != 0) hr = request->SetSource(source);
     DWORD valid = 0;
-    const HRESULT items = request->SetItems(dwCount, phServer, pItemValues, ppErrors, &valid);
-    if (FAILED(items)) return items;
-    if (FAILED(hr = setup(request.p, *ppErrors))) {
-        DropErrors(ppErrors);
-        return hr;
+    if (SUCCEEDED(hr)) hr = request->SetItems(count, serverHandles, values, errors, &valid);
+    if (FAILED(hr)) return hr;
+    // Scheduled even without a valid item: it completes with an empty
+    // stream, and *errors tells which handles failed.
+    hr = RegisterAndSchedule(request, AsyncRequestId::Transaction, transactionId);
+    if (FAILED(hr)) {
+        CoTaskMemFree(*errors);
+        *errors = nullptr;
     }
-    if (valid == 0) return S_FALSE;   // *ppErrors tells why; nothing scheduled
-    if (FAILED(hr = RegisterAndSchedule(request, IdKind::Cancel, pdwCancelID))) {
-        DropErrors(ppErrors);
-        return hr;
-    }
-    return items;
+    return hr;
 }
 
-HRESULT COPCGroup::StartGroupRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD dwTransactionID,
-                                     DWORD* pdwCancelID, const std::function<HRESULT(IOPCTKAsyncRequest*)>& setup)
+STDMETHODIMP COPCGroupAsyncIO::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
+                                    DWORD* pTransactionID, HRESULT** ppErrors)
 {
-    if (pdwCancelID) *pdwCancelID = 0;
-    CWriteLock groupLock(&m_groupLock);
-    CWriteLock itemLock(&m_itemLock);
-    if (m_removed || !m_engine) return E_FAIL;
-    if (pdwCancelID == nullptr) return E_INVALIDARG;
-    HRESULT hr = m_engine->IsActive();
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) return E_FAIL;
-    if (FAILED(hr = HasNoActiveItems())) return hr;
-    if (hr != S_OK) return E_FAIL;
-    CComPtr<IOPCTKAsyncRequest> request;
-    hr = (this->*factory)(&request);
-    if (SUCCEEDED(hr)) hr = request->SetGroup(this);
-    if (SUCCEEDED(hr)) hr = request->SetClientTransactionID(dwTransactionID);
-    if (SUCCEEDED(hr)) hr = request->CheckCallback();
-    if (SUCCEEDED(hr)) hr = setup(request);
-    if (FAILED(hr)) return hr;
-    return RegisterAndSchedule(request, IdKind::Cancel, pdwCancelID);
-}
-
-STDMETHODIMP COPCGroup::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
-                             HRESULT** ppErrors)
-{
-    return CountedMethod(m_component.load(), kCounterAsyncRead, u"IOPCASyncIO2::Read", [&] {
-        return StartItemRequest(&COPCGroup::CreateReadRequest, dwCount, phServer, nullptr, dwTransactionID,
-                                pdwCancelID, ppErrors, [](IOPCTKAsyncRequest*, HRESULT*) { return S_OK; });
+    return CountedMethod(m_pOwner->m_component.load(), kCounterRead, u"IOPCAsyncIO::Read", [&]() -> HRESULT {
+        if (dwSource != OPC_DS_CACHE && dwSource != OPC_DS_DEVICE) {
+            if (ppErrors) *ppErrors = nullptr;
+            if (pTransactionID) *pTransactionID = 0;
+            return m_pOwner->IsRemoved() == S_OK ? E_FAIL : E_INVALIDARG;
+        }
+        return StartItemRequest(&COPCGroupAsyncIO::CreateReadRequest, dwConnection, dwSource, dwCount, phServer,
+                                nullptr, pTransactionID, ppErrors);
     });
 }
 
-STDMETHODIMP COPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
-                              DWORD* pdwCancelID, HRESULT** ppErrors)
+STDMETHODIMP COPCGroupAsyncIO::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                                     DWORD* pTransactionID, HRESULT** ppErrors)
 {
-    return CountedMethod(m_component.load(), kCounterAsyncWrite, u"IOPCASyncIO2::Write", [&]() -> HRESULT {
+    return CountedMethod(m_pOwner->m_component.load(), kCounterWrite, u"IOPCAsyncIO::Write", [&]() -> HRESULT {
         if (pItemValues == nullptr) {
             if (ppErrors) *ppErrors = nullptr;
-            if (pdwCancelID) *pdwCancelID = 0;
-            return IsRemoved() == S_OK ? E_FAIL : E_INVALIDARG;
+            if (pTransactionID) *pTransactionID = 0;
+            return m_pOwner->IsRemoved() == S_OK ? E_FAIL : E_INVALIDARG;
         }
-        return StartItemRequest(&COPCGroup::CreateWriteRequest, dwCount, phServer, pItemValues, dwTransactionID,
-                                pdwCancelID, ppErrors, [](IOPCTKAsyncRequest*, HRESULT*) { return S_OK; });
+        return StartItemRequest(&COPCGroupAsyncIO::CreateWriteRequest, dwConnection, 0, dwCount, phServer,
+                                pItemValues, pTransactionID, ppErrors);
     });
 }
 
-STDMETHODIMP COPCGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID)
+STDMETHODIMP COPCGroupAsyncIO::Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD* pTransactionID)
 {
-    return CountedMethod(m_component.load(), kCounterRefresh2, u"IOPCASyncIO2::Refresh2", [&] {
-        return StartGroupRequest(&COPCGroup::CreateRefreshRequest, dwTransactionID, pdwCancelID,
-                                 [&](IOPCTKAsyncRequest* request) { return request->SetSource(dwSource); });
-    });
-}
-
-STDMETHODIMP COPCGroup::Cancel2(DWORD dwCancelID)
-{
-    return CountedMethod(m_component.load(), kCounterCancel2, u"IOPCASyncIO2::Cancel2", [&]() -> HRESULT {
-        CWriteLock groupLock(&m_groupLock);
-        if (m_removed) return E_FAIL;
-        CComPtr<IOPCTKAsyncRequest> target = FindPendingRequest(dwCancelID, true);
-        if (!target) return E_FAIL;
-        // Taken off the queue now, so that it can never complete besides
-        // the cancel completion; one that already started completes
-        // normally and cannot be cancelled.
-        if (target->Cancel() != S_OK) return E_FAIL;
+    return CountedMethod(m_pOwner->m_component.load(), kCounterRefresh, u"IOPCAsyncIO::Refresh", [&]() -> HRESULT {
+        COPCGroup& group = *m_pOwner;
+        if (pTransactionID) *pTransactionID = 0;
+        CWriteLock groupLock(&group.m_groupLock);
+        CWriteLock itemLock(&group.m_itemLock);
+        if (group.m_removed || !group.m_engine) return E_FAIL;
+        HRESULT hr = group.m_engine->IsActive();
+        if (FAILED(hr)) return hr;
+        if (hr != S_OK) return E_FAIL;
+        if (FAILED(hr = group.HasNoActiveItems())) return hr;
+        if (hr != S_OK) return E_FAIL;
         CComPtr<IOPCTKAsyncRequest> request;
-        HRESULT hr = CreateCancelRequest(&request);
-        if (SUCCEEDED(hr)) hr = request->SetGroup(this);
-        if (SUCCEEDED(hr)) hr = request->SetTargetRequest(target);
-        if (SUCCEEDED(hr)) hr = request->RegisterIDs();
-        if (SUCCEEDED(hr)) hr = request->Schedule();
-        return hr;
-    });
-}
-
-STDMETHODIMP COPCGroup::SetEnable(BOOL bEnable)
-{
-    return CountedMethod(m_component.load(), kCounterSetEnable, u"IOPCASyncIO2::SetEnable", [&]() -> HRESULT {
-        CWriteLock groupLock(&m_groupLock);
-        if (!m_engine) return E_FAIL;
-        const HRESULT hr = m_engine->HasDataCallback();
+        hr = CreateRefreshRequest(&request);
+        if (SUCCEEDED(hr)) hr = request->SetGroup(&group);
+        if (SUCCEEDED(hr)) hr = request->SetConnection(dwConnection);
+        if (SUCCEEDED(hr)) hr = request->SetSource(dwSource);
         if (FAILED(hr)) return hr;
-        if (hr != S_OK) return CONNECT_E_NOCONNECTION;
-        return m_engine->SetEnable(bEnable);
+        return RegisterAndSchedule(request, AsyncRequestId::Transaction, pTransactionID);
     });
 }
 
-STDMETHODIMP COPCGroup::GetEnable(BOOL* pbEnable)
+STDMETHODIMP COPCGroupAsyncIO::Cancel(DWORD dwTransactionID)
 {
-    return CountedMethod(m_component.load(), kCounterGetEnable, u"IOPCASyncIO2::GetEnable", [&]() -> HRESULT {
-        CComPtr<IOPCTKSubscription> engine = Engine();
-        if (!engine) return E_FAIL;
-        const HRESULT hr = engine->HasDataCallback();
-        if (FAILED(hr)) return hr;
-        if (hr != S_OK) return CONNECT_E_NOCONNECTION;
-        return engine->GetEnable(pbEnable);
-    });
-}
-
-// ---- IOPCAsyncIO3 ------------------------------------------------------------------------------
-
-STDMETHODIMP COPCGroup::ReadMaxAge(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, DWORD dwTransactionID,
-                                   DWORD* pdwCancelID, HRESULT** ppErrors)
-{
-    return CountedMethod(m_component.load(), kCounterAsyncReadMaxAge, u"IOPCAsyncIO3::ReadMaxAge", [&]() -> HRESULT {
-        if (pdwCancelID == nullptr) return E_INVALIDARG;
-        return StartItemRequest(&COPCGroup::CreateReadMaxAgeRequest, dwCount, phServer, nullptr, dwTransactionID,
-                                pdwCancelID, ppErrors, [&](IOPCTKAsyncRequest* request, HRESULT* errors) -> HRESULT {
-                                    CComQIPtr<IOPCTKReadMaxAgeRequest> maxAge(request);
-                                    return maxAge ? maxAge->SetMaxAges(dwCount, pdwMaxAge, errors) : E_NOINTERFACE;
-                                });
-    });
-}
-
-STDMETHODIMP COPCGroup::WriteVQT(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, DWORD dwTransactionID,
-                                 DWORD* pdwCancelID, HRESULT** ppErrors)
-{
-    return CountedMethod(m_component.load(), kCounterAsyncWriteVQT, u"IOPCAsyncIO3::WriteVQT", [&]() -> HRESULT {
-        if (pdwCancelID == nullptr) return E_INVALIDARG;
-        return StartItemRequest(&COPCGroup::CreateWriteVQTRequest, dwCount, phServer, nullptr, dwTransactionID,
-                                pdwCancelID, ppErrors, [&](IOPCTKAsyncRequest* request, HRESULT* errors) -> HRESULT {
-                                    CComQIPtr<IOPCTKWriteVQTRequest> vqt(request);
-                                    return vqt ? vqt->SetVQTs(dwCount, errors, pItemVQT) : E_NOINTERFACE;
-                                });
-    });
-}
-
-STDMETHODIMP COPCGroup::RefreshMaxAge(DWORD dwMaxAge, DWORD dwTransactionID, DWORD* pdwCancelID)
-{
-    return CountedMethod(m_component.load(), kCounterRefreshMaxAge, u"IOPCAsyncIO3::RefreshMaxAge", [&]() -> HRESULT {
-        if (pdwCancelID == nullptr) return E_INVALIDARG;
-        return StartGroupRequest(&COPCGroup::CreateRefreshMaxAgeRequest, dwTransactionID, pdwCancelID,
-                                 [&](IOPCTKAsyncRequest* request) -> HRESULT {
-                                     CComQIPtr<IOPCTKRefreshMaxAgeRequest> refresh(request);
-                                     return refresh ? refresh->SetMaxAge(dwMaxAge) : E_NOINTERFACE;
-                                 });
+    return CountedMethod(m_pOwner->m_component.load(), kCounterCancel, u"IOPCAsyncIO::Cancel", [&]() -> HRESULT {
+        COPCGroup& group = *m_pOwner;
+        CWriteLock groupLock(&group.m_groupLock);
+        if (group.m_removed) return E_FAIL;
+        CComPtr<IOPCTKAsyncRequest> request = group.FindPendingRequest(dwTransactionID, false);
+        if (!request) return E_FAIL;
+        // A waiting request never reports; a running one completes. No
+        // completion is sent for the cancel itself.
+        return SUCCEEDED(request->Cancel()) ? S_OK : E_FAIL;
     });
 }

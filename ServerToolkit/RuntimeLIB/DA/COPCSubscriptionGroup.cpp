@@ -266,6 +266,7 @@ STDMETHODIMP COPCSubscriptionGroup::EndItemUpdate()
         if (m_scanner) m_scanner->OpenGate();
     }
     const bool changed = std::exchange(m_itemsChanged, false);
+    if (changed) m_servedFormats = 0;
     m_itemSetLock.unlock();
     return changed ? ReevaluateUpdateTask() : S_OK;
 }
@@ -370,7 +371,7 @@ void COPCSubscriptionGroup::UpdateTick()
     bool sendAllWaiting = false;
     {
         std::scoped_lock lock(m_taskLock);
-        if (!m_active || !m_enabled || HasDataCallback() != S_OK) {
+        if (!m_active || !m_enabled || (HasDataCallback() != S_OK && HasAdviseSinks() != S_OK)) {
             if (m_active && m_enabled) RearmLocked();
             m_initialDone = false;
             m_tickCount = 0;
@@ -491,7 +492,14 @@ HRESULT COPCSubscriptionGroup::DeliverData(std::vector<CChange>& changes)
     }
     NormalizeValueArrays(DWORD(count), qualities, values, errors, FALSE);
     HRESULT hr = NoteCallbackTime(true, UInt64ToFileTime(Now()));
-    if (SUCCEEDED(hr)) hr = OnDataChange(0, DWORD(count), handles, values, qualities, timeStamps, errors);
+    if (SUCCEEDED(hr)) {
+        // DA 1.0 sinks first get their streams of all active items; with
+        // no IOPCDataCallback they alone decide whether it was delivered.
+        m_servedFormats = 1;
+        const HRESULT advised = SendAdvise();
+        hr = OnDataChange(0, DWORD(count), handles, values, qualities, timeStamps, errors);
+        if (HasDataCallback() != S_OK) hr = advised;
+    }
     FreeItemValueArrays(DWORD(count), handles, values, qualities, timeStamps, errors);
     return hr;
 }

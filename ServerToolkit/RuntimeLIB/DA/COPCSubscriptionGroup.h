@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/CItemValueArrays.h"
+#include "ServerToolkit/RuntimeLIB/DA/DataAdviseHolder.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
@@ -35,6 +36,7 @@
 class COPCSubscriptionGroup : public CComObjectRootEx<CComMultiThreadModel>,
                               public IConnectionPointContainerImpl<COPCSubscriptionGroup>,
                               public IConnectionPointImpl<COPCSubscriptionGroup, &IID_IOPCDataCallback>,
+                              public IDataObject,
                               public IOPCTKSubscription,
                               public IOPCTKRequester {
 public:
@@ -46,6 +48,7 @@ public:
     BEGIN_COM_MAP(COPCSubscriptionGroup)
         COM_INTERFACE_ENTRY(IOPCTKSubscription)
         COM_INTERFACE_ENTRY(IConnectionPointContainer)
+        COM_INTERFACE_ENTRY(IDataObject)
         COM_INTERFACE_ENTRY(IOPCTKRequester)
     END_COM_MAP()
 
@@ -57,13 +60,13 @@ public:
 
     // IOPCTKSubscription
     STDMETHOD(AddItemRequests)(IOPCTKItem* item) override;
-    STDMETHOD(AdviseRefreshComplete)(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(AdviseRefreshComplete)(DWORD connection, DWORD source, DWORD transactionId) override;
     // Completions of asynchronous requests (COPCSubscriptionCallbacks.cpp).
     STDMETHOD(OnReadComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
                               WORD* qualities, VARIANT* values, HRESULT* errors) override;
     STDMETHOD(RefreshComplete)(DWORD transactionId, DWORD source) override;
     STDMETHOD(OnWriteComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) override;
-    STDMETHOD(HasAdviseConnection)(DWORD, STATDATA*) override { return E_NOTIMPL; }
+    STDMETHOD(HasAdviseConnection)(DWORD connection, STATDATA* data) override;
     STDMETHOD(IsActive)() override;
     STDMETHOD(GetClientHandle)(DWORD* handle) override;
     STDMETHOD(GetEnable)(BOOL* enable) override;
@@ -71,11 +74,9 @@ public:
     STDMETHOD(GetUpdateRate)(DWORD* rate) override;
     STDMETHOD(HasDataCallback)() override;
     STDMETHOD(BeginItemUpdate)() override;
-    STDMETHOD(SendAdviseCompletion)(DWORD, DWORD, DWORD, HRESULT, DWORD, OPCHANDLE*, FILETIME*, WORD*, VARIANT*,
-                                    HRESULT*) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHOD(SendAdviseCompletion)(DWORD connection, DWORD format, DWORD transactionId, HRESULT status, DWORD count,
+                                    OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+                                    HRESULT* errors) override;
     STDMETHOD(RemoveItemRequests)(IOPCTKItem* item) override;
     STDMETHOD(SetActive)(BOOL active) override;
     STDMETHOD(SetEnable)(BOOL enable) override;
@@ -90,7 +91,7 @@ public:
     STDMETHOD(SetDefaultUpdateRate)(DWORD rate) override;
     STDMETHOD(SetBackgroundRequester)() override;
     STDMETHOD(SetComponent)(IOPCComponentInternal* component) override;
-    STDMETHOD(HasAdviseSinks)() override { return S_FALSE; }
+    STDMETHOD(HasAdviseSinks)() override;
     STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) override;
     STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) override;
     STDMETHOD(OnReadMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
@@ -104,6 +105,17 @@ public:
     STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
                            VARIANT* value) override;
     STDMETHOD(GetUpdateMethod)(DWORD* method) override;
+
+    // IDataObject: the DA 1.0 data path (COPCSubscriptionDataObject.cpp).
+    STDMETHOD(GetData)(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
+    STDMETHOD(GetDataHere)(FORMATETC* pformatetc, STGMEDIUM* pmedium) override;
+    STDMETHOD(QueryGetData)(FORMATETC* pformatetc) override;
+    STDMETHOD(GetCanonicalFormatEtc)(FORMATETC* pformatectIn, FORMATETC* pformatetcOut) override;
+    STDMETHOD(SetData)(FORMATETC* pformatetc, STGMEDIUM* pmedium, BOOL fRelease) override;
+    STDMETHOD(EnumFormatEtc)(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) override;
+    STDMETHOD(DAdvise)(FORMATETC* pformatetc, DWORD advf, IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+    STDMETHOD(DUnadvise)(DWORD dwConnection) override;
+    STDMETHOD(EnumDAdvise)(IEnumSTATDATA** ppenumAdvise) override;
 
     // IOPCTKRequester
     STDMETHOD(IsForegroundUser)(BOOL* foreground) override;
@@ -155,6 +167,14 @@ private:
                          WORD* qualities, FILETIME* timeStamps, HRESULT* errors);
     HRESULT NoteCallbackTime(bool data, const FILETIME& time);
     CComPtr<IOPCTKGroup> Group();
+    // Counts and traces a call to the advise holder.
+    void Count(DWORD counter, const char16_t* trace);
+    // A stream of every active item from its cache in format, for GetData
+    // (allocate) and GetDataHere.
+    HRESULT StreamActiveItems(const FORMATETC* format, STGMEDIUM* medium, bool allocate);
+    // Every DA 1.0 advise sink gets a stream of all active items in its
+    // format: S_OK when any sink is advised, else S_FALSE.
+    HRESULT SendAdvise();
     // Calls every IOPCDataCallback sink (counted and traced) with call(sink,
     // group handle), one delivery at a time; S_FALSE when any sink failed.
     template <class Call>
@@ -203,6 +223,11 @@ private:
     std::map<OPCHANDLE, CQueued> m_queue;
 
     std::mutex m_deliveryLock;
+
+    DataAdviseHolder m_adviseHolder;
+    // The formats GetData serves: 0 until a data delivery and again after
+    // each item batch, then the two data formats (1).
+    std::atomic<DWORD> m_servedFormats{0};
 
     static inline CInstanceCounter s_instances;
 };

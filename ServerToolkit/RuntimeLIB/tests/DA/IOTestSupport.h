@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/com/ComVariant.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/Opc.h"
+#include "platform/win/WinMemory.h"
 
 namespace da {
 
@@ -289,6 +291,84 @@ inline CComPtr<IOPCDataCallback> AdviseSink(IUnknown* group, CRecordingSink** si
     DWORD made_cookie = 0;
     EXPECT_EQ(point->Advise(hold, &made_cookie), S_OK);
     if (cookie) *cookie = made_cookie;
+    *sink = made;
+    return hold;
+}
+
+// A client's DA 1.0 IAdviseSink that keeps every stream it is given.
+class CStreamSink : public CComObjectRootEx<CComMultiThreadModel>, public IAdviseSink {
+public:
+    BEGIN_COM_MAP(CStreamSink)
+        COM_INTERFACE_ENTRY(IAdviseSink)
+    END_COM_MAP()
+
+    struct CStream {
+        CLIPFORMAT format;
+        std::vector<BYTE> bytes;
+        DWORD At32(size_t offset) const
+        {
+            DWORD value = 0;
+            if (offset + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + offset, 4);
+            return value;
+        }
+        // Data streams: the transaction id; write completions have it at 8.
+        DWORD TransactionId() const { return At32(12); }
+    };
+
+    STDMETHOD_(void, OnDataChange)(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) override
+    {
+        CStream stream{pFormatetc->cfFormat, {}};
+        if (pStgmed->tymed == TYMED_HGLOBAL) {
+            const auto* bytes = static_cast<const BYTE*>(GlobalLock(pStgmed->hGlobal));
+            if (bytes) stream.bytes.assign(bytes, bytes + GlobalSize(pStgmed->hGlobal));
+            GlobalUnlock(pStgmed->hGlobal);
+        }
+        {
+            std::scoped_lock lock(m_lock);
+            m_streams.push_back(std::move(stream));
+        }
+        m_changed.notify_all();
+    }
+    STDMETHOD_(void, OnViewChange)(DWORD, LONG) override {}
+    STDMETHOD_(void, OnRename)(IMoniker*) override {}
+    STDMETHOD_(void, OnSave)() override {}
+    STDMETHOD_(void, OnClose)() override {}
+
+    // The first stream that accept takes, waiting for it; false when none.
+    template <class Accept>
+    bool WaitFor(Accept accept, CStream* found = nullptr)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const CStream& stream : m_streams)
+                if (accept(stream)) {
+                    if (found) *found = stream;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<CStream> m_streams;
+};
+
+inline FORMATETC StreamFormat(UINT format)
+{
+    return FORMATETC{CLIPFORMAT(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
+
+// Advises a new stream sink on the group's IDataObject for format.
+inline CComPtr<IAdviseSink> AdviseStream(IUnknown* group, UINT format, CStreamSink** sink, DWORD* connection)
+{
+    CComObject<CStreamSink>* made = nullptr;
+    EXPECT_EQ(CComObject<CStreamSink>::CreateInstance(&made), S_OK);
+    CComPtr<IAdviseSink> hold(made);
+    CComQIPtr<IDataObject> data(group);
+    FORMATETC formatEtc = StreamFormat(format);
+    EXPECT_EQ(data->DAdvise(&formatEtc, 0, hold, connection), S_OK);
     *sink = made;
     return hold;
 }
