@@ -292,7 +292,6 @@ BOOL COPCAdviseWriteRequest::IsAdviseFormat(DWORD format) { return IsWriteComple
 
 STDMETHODIMP COPCAdviseReadRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group) return E_FAIL;
     const DWORD n = ValidCount();
     HRESULT status = S_OK;
@@ -316,7 +315,6 @@ STDMETHODIMP COPCAdviseReadRequest::Execute()
 
 STDMETHODIMP COPCAdviseWriteRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group) return E_FAIL;
     const DWORD n = ValidCount();
     HRESULT status = S_OK;
@@ -333,14 +331,12 @@ STDMETHODIMP COPCAdviseWriteRequest::Execute()
 
 STDMETHODIMP COPCAdviseRefreshRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine) return E_FAIL;
     return m_engine->AdviseRefreshComplete(m_connection, m_source, TransactionId());
 }
 
 STDMETHODIMP COPCReadRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group || !m_scanner) return E_FAIL;
     const DWORD n = ValidCount();
     std::vector<IOPCTKItem*> items = RawItems();
@@ -356,7 +352,6 @@ STDMETHODIMP COPCReadRequest::Execute()
 
 STDMETHODIMP COPCWriteRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group || !m_scanner) return E_FAIL;
     const DWORD n = ValidCount();
     std::vector<IOPCTKItem*> items = RawItems();
@@ -366,14 +361,12 @@ STDMETHODIMP COPCWriteRequest::Execute()
 
 STDMETHODIMP COPCRefreshRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine) return E_FAIL;
     return m_engine->RefreshComplete(m_clientTransactionId, m_source);
 }
 
 STDMETHODIMP COPCCancelRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_target) return E_FAIL;
     // The target was taken off the queue when the cancel was accepted:
     // this is its one completion.
@@ -405,7 +398,6 @@ STDMETHODIMP COPCReadMaxAgeRequest::ClearItems()
 
 STDMETHODIMP COPCReadMaxAgeRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group) return E_FAIL;
     const DWORD n = ValidCount();
     if (m_maxAges.size() != n) return E_FAIL;
@@ -465,7 +457,6 @@ STDMETHODIMP COPCWriteVQTRequest::ClearItems()
 
 STDMETHODIMP COPCWriteVQTRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group) return E_FAIL;
     const DWORD n = ValidCount();
     if (m_vqts.size() != n) return E_FAIL;
@@ -490,7 +481,6 @@ STDMETHODIMP COPCRefreshMaxAgeRequest::SetMaxAge(DWORD maxAge)
 
 STDMETHODIMP COPCRefreshMaxAgeRequest::Execute()
 {
-    std::scoped_lock lock(m_lock);
     if (!m_engine || !m_group) return E_FAIL;
     DWORD count = 0;
     OPCHANDLE* clientHandles = nullptr;

@@ -6,13 +6,13 @@
 // Execute and the advise formats it accepts.
 //
 // Threads: the creating method (holding the group lock) loads and schedules
-// it; one DA worker runs it. m_lock guards the loaded state and is held
-// through each setter and through Execute (which calls the group's I/O, the
-// scanner and the client's callbacks through the engine; none of them holds
-// a group lock across the device exchange). Cancel, RegisterIDs and
-// UnregisterIDs take no m_lock: the ids and the task id are atomics.
-// Lock order while built: group lock, item lock, m_lock, the group's
-// request lock, the scheduler's locks; while run: m_lock, then the group's.
+// it under m_lock; from then on the loaded state belongs to the one DA
+// worker that runs it, so Execute takes no m_lock while it calls the
+// group's I/O, the scanner and the client's callbacks through the engine
+// (and the group's locks never come after m_lock). Cancel, RegisterIDs and
+// UnregisterIDs touch only atomics and, under m_lock alone, the group,
+// engine and scanner references. Lock order: group lock, item lock, m_lock,
+// the group's request lock, the scheduler's locks.
 #pragma once
 
 #include <atomic>
