@@ -60,6 +60,7 @@ HRESULT DAComponentManager::Initialize()
 
 HRESULT DAComponentManager::Halt()
 {
+    StopBackgroundPoll();
     ClearNamedEntries();
     CComPtr<IOPCTKAddressSpace> addressSpace;
     COPCBranchPos* root = nullptr;
@@ -100,6 +101,7 @@ STDMETHODIMP DAComponentManager::ShutdownServers(LPCWSTR reason)
 
 STDMETHODIMP DAComponentManager::DisconnectServers()
 {
+    StopBackgroundPoll();
     return ForEachLiveServer([](IDAServerInternal* server) {
         HRESULT hr = server->Disconnect();
         return SUCCEEDED(CoDisconnectObject(server, 0)) ? hr : E_FAIL;

@@ -10,14 +10,17 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 
+struct IGroupDefinition;
 struct IOPCTKAddressSpace;
 class COPCBranchPos;
+class COPCLeafPos;
 
 // Rates that the settings fall back to when they are missing or 0 (a period
 // of 0 would make the group's update task a one-shot task).
@@ -61,10 +64,34 @@ public:
     // Reads "MinUpdateRate" and "DefaultUpdateRate"; a missing value or 0
     // keeps the built-in default (traced).
     HRESULT Initialize() override;
-    // Named entries cleared, the address space given back.
+    // Reads BackgroundPoll and BackgroundPollRate and starts background polling.
+    HRESULT Run() override;
+    // Background polling stopped, named entries cleared, the address space given back.
     HRESULT Halt() override;
 
+    // Background polling (DAComponentManagerBackground.cpp). Start answers
+    // S_FALSE and does nothing while BackgroundPoll is 0; so does Stop.
+    HRESULT StartBackgroundPoll();
+    HRESULT StopBackgroundPoll();
+    // "$BackgroundPoll_" and the rate in ten digits.
+    static std::u16string BackgroundGroupName(DWORD rate);
+
 private:
+    // The items found for background polling, by group name.
+    struct CBackgroundPlan {
+        DWORD poll = 0;
+        DWORD rate = 0;
+        COPCBranchPos* root = nullptr;
+        std::map<std::u16string, DWORD> rates;
+        std::map<std::u16string, std::vector<std::u16string>> items;
+    };
+    static DWORD WINAPI BackgroundPollCallback(void* context);
+    HRESULT BackgroundPollSetup();
+    HRESULT CollectBackgroundItems(IOPCTKAddressSpace* addressSpace, COPCBranchPos* branch, CBackgroundPlan& plan);
+    HRESULT AddBackgroundItem(IOPCTKAddressSpace* addressSpace, COPCLeafPos* leaf, CBackgroundPlan& plan);
+    HRESULT CreateGroupDefinition(const std::u16string& name, DWORD rate, IGroupDefinition** definition);
+    HRESULT CreateItemDefinition(IGroupDefinition* definition, const std::u16string& itemId);
+
     void ClearNamedEntries();
     // Calls call(server) for every registered server that is not being
     // destroyed: each is taken with a reference under the manager lock and
@@ -80,4 +107,11 @@ private:
     DWORD m_defaultUpdateRate = kDefaultDefaultUpdateRateMs;
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     COPCBranchPos* m_rootPosition = nullptr;   // the address space's handle, given back by Halt
+
+    DWORD m_backgroundPoll = 0;
+    DWORD m_backgroundPollRate = 500;
+    DWORD m_backgroundTaskId = 0;
+    DWORD m_backgroundGeneration = 0;   // counts starts and stops
+    std::map<std::u16string, CComPtr<IOPCItemMgt>> m_backgroundGroups;
+    CComPtr<IOPCServer> m_backgroundServer;
 };

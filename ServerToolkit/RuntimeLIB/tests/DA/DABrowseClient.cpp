@@ -53,9 +53,13 @@ protected:
         m_db.AddItem(u"DataItems", 4, 1, u"Temp", kHoldingRegister, 2, kInt, true);
         m_db.AddItem(u"DataItems", 5, 1, u"Flow", kInputRegister, 3, kInt);
         m_db.Activate();
+        WriteSettings();
         ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
         ASSERT_EQ(m_server.QueryInterface(&m_browse), S_OK);
     }
+
+    // The runtime's settings, written before it starts.
+    virtual void WriteSettings() {}
 
     // The listing of BrowseOPCItemIDs and its result.
     Strings List(OPCBROWSETYPE type, LPCWSTR filter = u"", VARTYPE dataType = VT_EMPTY, DWORD rights = 0,
@@ -413,6 +417,24 @@ TEST_F(DABrowseClient, ItemIOByItemID)
     EXPECT_EQ(GroupCount(), 0u);
     IUnknown* unknown = nullptr;
     EXPECT_EQ(m_server->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, &unknown), S_FALSE);
+}
+
+// With BackgroundPoll on, the runtime polls the device for every data item
+// while the client has no group at all.
+class DABackgroundPollClient : public DABrowseClient {
+protected:
+    void WriteSettings() override
+    {
+        clienttest::WriteSetting(u"BackgroundPoll", 1);
+        clienttest::WriteSetting(u"BackgroundPollRate", 500);
+    }
+};
+
+TEST_F(DABackgroundPollClient, DevicePolledWithoutClientGroups)
+{
+    m_device.ClearRequests();
+    EXPECT_TRUE(m_device.WaitForRequests(6, std::chrono::seconds(20)));
+    EXPECT_EQ(GroupCount(), 0u);
 }
 
 } // namespace
