@@ -20,10 +20,6 @@ namespace {
 using clienttest::Names;
 using Strings = std::vector<std::u16string>;
 
-// Item codes of the configuration tables.
-enum : int { kCoil = 0, kInputRegister = 3, kHoldingRegister = 4 };
-enum : int { kBool = 1, kInt = 3, kDint = 4 };
-
 class DABrowseClient : public ::testing::Test {
 protected:
     DABrowseClient()
@@ -38,21 +34,11 @@ protected:
         CoUninitialize();
     }
 
-    //   Plant   Level (alarms), Pump;  Area: Temp (alarms), Flow (read only)
-    //   Spare   Count (DINT), on a port where nothing listens
     void SetUp() override
     {
         m_device.SetHoldingRegister(0, 1234);   // Plant.Level
         m_device.SetInputRegister(2, 55);       // Plant.Area.Flow
-        m_db.AddDevice(1, u"Plant", m_device.Port());
-        m_db.AddDevice(2, u"Spare", 1);
-        m_db.Insert(u"Folders", 1, u"ParentID, Name", u"1, 'Area'");
-        m_db.AddItem(u"DataItemsRoot", 1, 1, u"Level", kHoldingRegister, 1, kInt, true);
-        m_db.AddItem(u"DataItemsRoot", 2, 1, u"Pump", kCoil, 5, kBool);
-        m_db.AddItem(u"DataItemsRoot", 3, 2, u"Count", kHoldingRegister, 10, kDint);
-        m_db.AddItem(u"DataItems", 4, 1, u"Temp", kHoldingRegister, 2, kInt, true);
-        m_db.AddItem(u"DataItems", 5, 1, u"Flow", kInputRegister, 3, kInt);
-        m_db.Activate();
+        clienttest::AddPlant(m_db, m_device.Port());
         WriteSettings();
         ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
         ASSERT_EQ(m_server.QueryInterface(&m_browse), S_OK);

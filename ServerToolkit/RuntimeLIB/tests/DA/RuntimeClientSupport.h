@@ -98,6 +98,27 @@ private:
     std::unique_ptr<db::CSession> m_session;
 };
 
+// Item codes of the configuration tables.
+enum : int { kCoil = 0, kInputRegister = 3, kHoldingRegister = 4 };
+enum : int { kBool = 1, kInt = 3, kDint = 4 };
+
+// The tree of the client tests, Plant's device at 127.0.0.1:port, Spare's
+// on a port where nothing listens:
+//   Plant   Level (alarms), Pump;  Area: Temp (alarms), Flow (read only)
+//   Spare   Count (DINT)
+inline void AddPlant(CRuntimeDatabase& db, std::uint16_t port)
+{
+    db.AddDevice(1, u"Plant", port);
+    db.AddDevice(2, u"Spare", 1);
+    db.Insert(u"Folders", 1, u"ParentID, Name", u"1, 'Area'");
+    db.AddItem(u"DataItemsRoot", 1, 1, u"Level", kHoldingRegister, 1, kInt, true);
+    db.AddItem(u"DataItemsRoot", 2, 1, u"Pump", kCoil, 5, kBool);
+    db.AddItem(u"DataItemsRoot", 3, 2, u"Count", kHoldingRegister, 10, kDint);
+    db.AddItem(u"DataItems", 4, 1, u"Temp", kHoldingRegister, 2, kInt, true);
+    db.AddItem(u"DataItems", 5, 1, u"Flow", kInputRegister, 3, kInt);
+    db.Activate();
+}
+
 // Every name an enumerator still has, asking for step names at a time.
 inline std::vector<std::u16string> Names(IEnumString* enumerator, ULONG step = 4)
 {
