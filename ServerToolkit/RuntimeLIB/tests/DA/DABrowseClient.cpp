@@ -333,6 +333,18 @@ TEST_F(DABrowseClient, ItemPropertiesWithValues)
     }
     CoTaskMemFree(found);
 
+    // Without values nothing is read from the device.
+    m_device.ClearRequests();
+    ASSERT_EQ(browse->GetProperties(1, items, FALSE, 2, wanted, &found), S_OK);
+    EXPECT_EQ(found[0].pItemProperties[0].vValue.vt, VT_EMPTY);
+    EXPECT_EQ(m_device.RequestCount(), 0u);
+    for (DWORD j = 0; j < found[0].dwNumProperties; ++j) {
+        CoTaskMemFree(found[0].pItemProperties[j].szItemID);
+        CoTaskMemFree(found[0].pItemProperties[j].szDescription);
+    }
+    CoTaskMemFree(found[0].pItemProperties);
+    CoTaskMemFree(found);
+
     LPWSTR continuation = nullptr;
     BOOL more = TRUE;
     OPCBROWSEELEMENT* elements = nullptr;
