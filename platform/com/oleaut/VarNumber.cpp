@@ -133,8 +133,11 @@ HRESULT ExactFromDouble(double d, int digits, Exact* out)
     const int exponent = std::atoi(p + 1) - (digits - 1);
     Exact x;
     if (exponent < -kMaxScale) {
-        // Too small for 28 places: round what is left at the last place.
-        x.mant = DivRoundEven(UInt128(std::stoull(mantDigits)), Pow10(-kMaxScale - exponent));
+        // Too small for 28 places: round what is left at the last place. The
+        // mantissa has `digits` digits, so dropping more rounds it to zero
+        // (and a power of ten that large would not fit the division).
+        const int dropped = -kMaxScale - exponent;
+        x.mant = dropped > digits ? 0 : DivRoundEven(UInt128(std::stoull(mantDigits)), Pow10(dropped));
         x.scale = kMaxScale;
         x.neg = d < 0;
     } else if (!ExactFromDigits(mantDigits, exponent, d < 0, &x)) {

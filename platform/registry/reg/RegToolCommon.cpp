@@ -166,7 +166,7 @@ bool ParseTypeName(std::string_view name, DWORD& type)
 std::u16string DataAsUtf16(const std::vector<BYTE>& data)
 {
     std::u16string text(data.size() / 2, u'\0');
-    std::memcpy(text.data(), data.data(), text.size() * 2);
+    if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * 2);
     return text;
 }
 

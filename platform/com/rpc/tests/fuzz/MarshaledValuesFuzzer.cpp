@@ -77,8 +77,8 @@ void ReadBstrValue(CReader& r)
         WriteBstr(w, s);
         CReader back(first.Data(), first.Size(), nullptr);
         BSTR copy = nullptr;
-        if (!ReadBstr(back, copy) || SysStringByteLen(copy) != SysStringByteLen(s) ||
-            std::memcmp(copy, s, SysStringByteLen(s)) != 0)
+        if (!ReadBstr(back, copy) || (copy == nullptr) != (s == nullptr) ||
+            SysStringByteLen(copy) != SysStringByteLen(s) || (s && std::memcmp(copy, s, SysStringByteLen(s)) != 0))
             std::abort();
         SysFreeString(copy);
     }
