@@ -1,0 +1,300 @@
+// A client in another process reads and writes a simulated Modbus device
+// through the runtime program's groups: synchronous reads from cache and
+// device, writes that reach the device, max ages, asynchronous requests
+// with their completions and cancels, and the DA 1.0 advise streams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "CModbusSimulator.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/RuntimeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "platform/com/AtlCom.h"
+#include "platform/opc/Opc.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+using da::CRecordingSink;
+using da::CStreamSink;
+using Kind = CRecordingSink::Kind;
+using Stream = CStreamSink::CStream;
+
+enum : int { kCoil = 0, kInputRegister = 3, kHoldingRegister = 4 };
+enum : int { kBool = 1, kInt = 3 };
+
+constexpr char16_t kLevel[] = u"Plant.Level";   // holding register 1 (PDU 0)
+constexpr char16_t kPump[] = u"Plant.Pump";     // coil 5 (PDU 4)
+constexpr char16_t kFlow[] = u"Plant.Flow";     // input register 3 (PDU 2), read only
+
+class DAIOClient : public ::testing::Test {
+protected:
+    DAIOClient()
+    {
+        EXPECT_EQ(RunProgram({RUNTIME_PROGRAM, "-RegServer"}).exitCode, 0);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    }
+    ~DAIOClient() override
+    {
+        m_server.Release();
+        CoUninitialize();
+    }
+
+    void SetUp() override
+    {
+        m_device.SetHoldingRegister(0, 1234);
+        m_device.SetInputRegister(2, 55);
+        m_db.AddDevice(1, u"Plant", m_device.Port());
+        m_db.AddItem(u"DataItemsRoot", 1, 1, u"Level", kHoldingRegister, 1, kInt);
+        m_db.AddItem(u"DataItemsRoot", 2, 1, u"Pump", kCoil, 5, kBool);
+        m_db.AddItem(u"DataItemsRoot", 3, 1, u"Flow", kInputRegister, 3, kInt);
+        m_db.Activate();
+        clienttest::WriteSetting(u"CreateCounters", 1);
+        // One DA worker: a client holding it inside a completion keeps later
+        // requests queued.
+        clienttest::WriteSetting(u"DAComponentNumThreads", 1);
+        ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    }
+
+    da::CAddedGroup AddGroup(DWORD rate, BOOL active = TRUE)
+    {
+        da::CAddedGroup added = da::AddGroup(m_server, nullptr, rate);
+        EXPECT_TRUE(SUCCEEDED(added.hr));
+        if (!active) {
+            DWORD revised = 0;
+            EXPECT_EQ(added.group->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
+        }
+        return added;
+    }
+
+    modbussim::CModbusSimulator m_device;
+    CServiceTestDir m_stateDir;
+    clienttest::CRuntimeDatabase m_db{m_stateDir.Path()};
+    CComPtr<IOPCServer> m_server;
+};
+
+TEST_F(DAIOClient, SyncReadsAndWritesReachTheDevice)
+{
+    da::CAddedGroup added = AddGroup(50);
+    CComQIPtr<IOPCSyncIO2> io(added.group);
+    ASSERT_TRUE(io);
+    da::CItems items(added.group, {{kLevel, TRUE, 1}, {kPump, TRUE, 2}, {kFlow, TRUE, 3},
+                                   {da::kClearCounters, TRUE, 4}});
+
+    da::CReadOne level = da::ReadOne(io, OPC_DS_DEVICE, items[0]);
+    EXPECT_EQ(level.error, S_OK);
+    EXPECT_EQ(level.quality, OPC_QUALITY_GOOD);
+    EXPECT_EQ(level.value, 1234);
+    ASSERT_TRUE(test::WaitUntil([&] { return da::ReadOne(io, OPC_DS_CACHE, items[2]).value == 55; }));
+
+    // From the cache: an inactive item is out of service, a write-only one
+    // refused.
+    CComQIPtr<IOPCItemMgt> mgt(added.group);
+    OPCHANDLE flow = items[2];
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(mgt->SetActiveState(1, &flow, FALSE, &errors), S_OK);
+    CoTaskMemFree(errors);
+    OPCHANDLE cached[2] = {items[2], items[3]};
+    da::CReadResult read = da::Read(io, OPC_DS_CACHE, 2, cached);
+    ASSERT_EQ(read.hr, S_FALSE);
+    EXPECT_EQ(read.errors[0], S_OK);
+    EXPECT_EQ(read.states[0].wQuality, OPC_QUALITY_OUT_OF_SERVICE);
+    EXPECT_EQ(read.states[0].vDataValue.vt, VT_EMPTY);
+    EXPECT_EQ(read.errors[1], OPC_E_BADRIGHTS);
+    EXPECT_EQ(read.states[1].wQuality, 0);
+
+    OPCHANDLE written[3] = {items[0], items[1], items[2]};
+    CComVariant values[3] = {CComVariant(LONG(4321)), CComVariant(true), CComVariant(LONG(1))};
+    ASSERT_EQ(io->Write(3, written, values, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(errors[1], S_OK);
+    EXPECT_EQ(errors[2], OPC_E_BADRIGHTS);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 4321);
+    EXPECT_TRUE(m_device.GetCoil(4));
+
+    OPCITEMVQT vqt{};
+    vqt.vDataValue.vt = VT_I4;
+    vqt.vDataValue.lVal = 77;
+    ASSERT_EQ(io->WriteVQT(1, written, &vqt, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 77);
+}
+
+TEST_F(DAIOClient, ReadMaxAgeTakesAFreshCacheAndReadsAStaleOne)
+{
+    // A slow group: its one poll fills the cache, then the device changes.
+    da::CAddedGroup added = AddGroup(600000);
+    CComQIPtr<IOPCSyncIO2> io(added.group);
+    da::CItems items(added.group, {{kLevel, TRUE, 1}});
+    ASSERT_TRUE(test::WaitUntil([&] { return da::ReadOne(io, OPC_DS_CACHE, items[0]).value == 1234; }));
+    m_device.SetHoldingRegister(0, 999);
+
+    OPCHANDLE handles[2] = {items[0], 0xDEAD};
+    DWORD fresh[2] = {0xFFFFFFFF, 0};
+    da::CMaxAgeResult read = da::ReadMaxAge(io, 2, handles, fresh);
+    ASSERT_EQ(read.hr, S_FALSE);
+    EXPECT_EQ(read.values[0], 1234);
+    EXPECT_EQ(read.errors[1], OPC_E_INVALIDHANDLE);
+    DWORD stale = 0;
+    read = da::ReadMaxAge(io, 1, handles, &stale);
+    ASSERT_EQ(read.hr, S_OK);
+    EXPECT_EQ(read.values[0], 999);
+    EXPECT_EQ(read.qualities[0], OPC_QUALITY_GOOD);
+}
+
+TEST_F(DAIOClient, ASlowDeviceReadDoesNotHoldTheGroup)
+{
+    // No subscription polls: the one request the device sees is the read.
+    da::CAddedGroup added = AddGroup(50, FALSE);
+    CComQIPtr<IOPCSyncIO> io(added.group);
+    da::CItems items(added.group, {{kLevel, FALSE, 1}});
+    modbussim::FaultSettings held;
+    held.fault = modbussim::Fault::LateAnswer;
+    held.hold = true;
+    held.count = 1;
+    m_device.SetFault(held);
+    m_device.ClearRequests();
+
+    std::atomic<bool> done{false};
+    da::CReadOne slow;
+    std::thread reader([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        slow = da::ReadOne(io, OPC_DS_DEVICE, items[0]);
+        done = true;
+        CoUninitialize();
+    });
+    ASSERT_TRUE(m_device.WaitForRequests(1, test::kPatience));
+    // The group answers while its device read waits for the device.
+    OPCHANDLE handle = items[0];
+    da::CReadResult cached = da::Read(io, OPC_DS_CACHE, 1, &handle);
+    EXPECT_TRUE(SUCCEEDED(cached.hr));
+    EXPECT_FALSE(done);
+    m_device.ReleaseHeldAnswers();
+    reader.join();
+    EXPECT_EQ(slow.value, 1234);
+}
+
+TEST_F(DAIOClient, AsyncRequestsCompleteWithTheClientsTransaction)
+{
+    da::CAddedGroup added = AddGroup(50);
+    da::CItems items(added.group, {{kLevel, TRUE, 1}, {kPump, TRUE, 2}});
+    CComQIPtr<IOPCAsyncIO2> io(added.group);
+    OPCHANDLE handles[2] = {items[0], items[1]};
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(io->Read(2, handles, 1, &cancelId, &errors), CONNECT_E_NOCONNECTION);
+
+    CRecordingSink* sink = nullptr;
+    auto hold = da::AdviseSink(added.group, &sink);
+    ASSERT_EQ(io->Read(2, handles, 11, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    CRecordingSink::CCall call;
+    ASSERT_TRUE(sink->WaitFor(Kind::ReadComplete, 11, &call));
+    EXPECT_EQ(call.handles, (std::vector<OPCHANDLE>{1, 2}));
+    EXPECT_EQ(call.values[0], 1234);
+
+    CComVariant values[2] = {CComVariant(LONG(42)), CComVariant(true)};
+    ASSERT_EQ(io->Write(2, handles, values, 12, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitFor(Kind::WriteComplete, 12, &call));
+    EXPECT_EQ(call.errors, (std::vector<HRESULT>{S_OK, S_OK}));
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 42);
+
+    ASSERT_EQ(io->Refresh2(OPC_DS_DEVICE, 13, &cancelId), S_OK);
+    ASSERT_TRUE(sink->WaitFor(Kind::DataChange, 13, &call));
+    EXPECT_EQ(call.handles.size(), 2u);
+
+    // Cancel2 of a request queued behind one whose completion the client
+    // holds: it never reports, its cancel completion does.
+    sink->Hold();
+    ASSERT_EQ(io->Read(1, handles, 14, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitUntilHolding());
+    DWORD queued = 0;
+    ASSERT_EQ(io->Read(1, handles, 15, &queued, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(io->Cancel2(queued), S_OK);
+    sink->Unhold();
+    EXPECT_TRUE(sink->WaitFor(Kind::CancelComplete, 15));
+    ASSERT_EQ(io->Read(1, handles, 16, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitFor(Kind::ReadComplete, 16));
+    EXPECT_EQ(sink->Count(Kind::ReadComplete, 15), 0u);
+}
+
+TEST_F(DAIOClient, DataAdviseStreamsInEachFormat)
+{
+    const UINT data = RegisterClipboardFormatW(u"OPCSTMFORMATDATA");
+    const UINT dataTime = RegisterClipboardFormatW(u"OPCSTMFORMATDATATIME");
+    const UINT writeComplete = RegisterClipboardFormatW(u"OPCSTMFORMATWRITECOMPLETE");
+    da::CAddedGroup added = AddGroup(50);
+    CComQIPtr<IDataObject> object(added.group);
+    ASSERT_TRUE(object);
+    FORMATETC format = da::StreamFormat(dataTime);
+    EXPECT_EQ(object->QueryGetData(&format), DV_E_FORMATETC);   // nothing delivered yet
+
+    CStreamSink* timed = nullptr;
+    CStreamSink* plain = nullptr;
+    CStreamSink* writes = nullptr;
+    DWORD timedConnection = 0, plainConnection = 0, writeConnection = 0;
+    auto holdTimed = da::AdviseStream(added.group, dataTime, &timed, &timedConnection);
+    auto holdPlain = da::AdviseStream(added.group, data, &plain, &plainConnection);
+    auto holdWrites = da::AdviseStream(added.group, writeComplete, &writes, &writeConnection);
+    da::CItems items(added.group, {{kLevel, TRUE, 1}, {kPump, TRUE, 2}, {kFlow, TRUE, 3}});
+
+    // Three INT/BOOL values of 16 bytes: 20 + 3 x 20 + 48 and 20 + 3 x 12 + 48.
+    const auto good = [](const Stream& s) { return s.At32(4) == 3 && s.At32(16) == 0; };
+    Stream stream;
+    ASSERT_TRUE(timed->WaitFor(good, &stream));
+    EXPECT_EQ(stream.bytes.size(), 128u);
+    EXPECT_EQ(stream.At32(0), 128u);
+    EXPECT_EQ(stream.At32(8), 7u);
+    EXPECT_EQ(stream.At32(24), 80u);
+    EXPECT_EQ(stream.At32(44), 96u);
+    ASSERT_TRUE(plain->WaitFor(good, &stream));
+    EXPECT_EQ(stream.bytes.size(), 104u);
+    EXPECT_EQ(stream.At32(24), 56u);
+    // Level's value record: VT_I2 with 1234 in its value bytes.
+    size_t levelAt = 0;
+    for (size_t header = 20; header < 56; header += 12)
+        if (stream.At32(header) == 1) levelAt = stream.At32(header + 4);
+    ASSERT_NE(levelAt, 0u);
+    EXPECT_EQ(stream.At32(levelAt) & 0xFFFF, VT_I2);
+    EXPECT_EQ(stream.At32(levelAt + 8) & 0xFFFF, 1234u);
+
+    // A DA 1.0 write of three items completes as a 40-byte stream.
+    CComQIPtr<IOPCAsyncIO> io(added.group);
+    OPCHANDLE handles[3] = {items[0], items[1], items[2]};
+    CComVariant values[3] = {CComVariant(LONG(5)), CComVariant(false), CComVariant(LONG(1))};
+    DWORD transaction = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Write(writeConnection, 3, handles, values, &transaction, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(writes->WaitFor([&](const Stream& s) { return s.At32(8) == transaction; }, &stream));
+    ASSERT_EQ(stream.bytes.size(), 40u);
+    EXPECT_EQ(stream.At32(0), 3u);
+    EXPECT_EQ(stream.At32(36), DWORD(OPC_E_BADRIGHTS));
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 5);
+
+    // A DA 1.0 read completes on the data connection with its transaction.
+    ASSERT_EQ(io->Read(timedConnection, OPC_DS_DEVICE, 1, handles, &transaction, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(timed->WaitFor([&](const Stream& s) { return s.TransactionId() == transaction; }, &stream));
+    EXPECT_EQ(stream.At32(4), 1u);
+    EXPECT_EQ(stream.At32(20), 1u);
+
+    FORMATETC wrongMedium{CLIPFORMAT(dataTime), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+    FORMATETC wrongIndex{CLIPFORMAT(dataTime), nullptr, DVASPECT_CONTENT, 0, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    EXPECT_EQ(object->GetData(&wrongMedium, &medium), DV_E_TYMED);
+    EXPECT_EQ(object->GetData(&wrongIndex, &medium), DV_E_LINDEX);
+    EXPECT_EQ(object->DUnadvise(plainConnection), S_OK);
+    EXPECT_EQ(object->DUnadvise(plainConnection), OLE_E_NOCONNECTION);
+}
+
+} // namespace
