@@ -5,7 +5,12 @@
 
 #include <dlfcn.h>
 
+#include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/RuntimeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -94,6 +99,48 @@ TEST_F(InprocServerTest, ClientMakesTheServerInItsOwnProcess)
     }
     CoFreeUnusedLibraries();
     EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+// A device on the simulator with one holding register item, the active
+// configuration of the server that the library makes.
+class InprocReadTest : public InprocServerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(m_library, nullptr) << dlerror();
+        m_device.SetHoldingRegister(0, 321);
+        m_db.AddDevice(1, u"Plant", m_device.Port());
+        m_db.AddItem(u"DataItemsRoot", 1, 1, u"Level", 4, 1, 3);
+        m_db.Activate();
+        ASSERT_EQ(Export<HRESULT()>("DllRegisterServer")(), S_OK);
+    }
+
+    modbussim::CModbusSimulator m_device;
+    clienttest::CRuntimeDatabase m_db{m_stateDir.Path()};
+};
+
+TEST_F(InprocReadTest, ClientReadsAndWritesItemsInItsOwnProcess)
+{
+    CComPtr<IOPCServer> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    da::CAddedGroup added = da::AddGroup(server, u"Local", 50);
+    ASSERT_EQ(added.hr, S_OK);
+    da::CItems items(added.group, {{u"Plant.Level", TRUE, 1}});
+    CComQIPtr<IOPCSyncIO> io(added.group);
+    ASSERT_TRUE(io);
+
+    da::CReadOne read = da::ReadOne(io, OPC_DS_DEVICE, items[0]);
+    EXPECT_EQ(read.error, S_OK);
+    EXPECT_EQ(read.quality, OPC_QUALITY_GOOD);
+    EXPECT_EQ(read.value, 321);
+    EXPECT_TRUE(test::WaitUntil([&] { return da::ReadOne(io, OPC_DS_CACHE, items[0]).value == 321; }));
+
+    OPCHANDLE handle = items[0];
+    CComVariant value(LONG(654));
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Write(1, &handle, &value, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 654);
 }
 
 } // namespace
