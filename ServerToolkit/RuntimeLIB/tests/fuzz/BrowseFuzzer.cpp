@@ -3,8 +3,8 @@
 // Device1.Alarm generating alarms, Top at the root). The input is UTF-16LE
 // lines: a branch path to browse to, a name to browse down into, a name
 // filter. Every listing is replayed after a reset; every flat name is an
-// item ID of the tree; every position the moves and the enumerators take is
-// given back.
+// item ID of the tree; back at the root the moves hold the root's position
+// alone; every position the moves and the enumerators take is given back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         positions.Up();
         positions.Down(lines[1].c_str());
         if (positions.PopToRoot() != S_OK || positions.Up() != E_FAIL) Fail("the root was lost");
+        // Back at the root only the root's position is held: positions left are not kept.
+        if (COPCBranchPos::GetLiveCount() != branchesBefore + 1) Fail("positions left behind were kept");
     }
     if (COPCBranchPos::GetLiveCount() != branchesBefore || COPCLeafPos::GetLiveCount() != leavesBefore)
         Fail("a position was not given back");
