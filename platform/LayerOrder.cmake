@@ -23,12 +23,6 @@ set(allowed_opc opc ${allowed_ole})
 set(allowed_db db oleaut registry sqlite win)
 set(allowed_xml xml win)
 
-# Includes that cross the order today and are being moved; each names the
-# including folder and the included layer.
-set(pending_moves
-  "platform/com/rpc/descriptions/ -> opc"
-  "platform/com/rpc/tests/ -> opc")
-
 # The layer of a path below the root (platform/...), or "" for code above
 # the platform.
 function(layer_of path out)
@@ -93,19 +87,8 @@ foreach(file ${files})
       message(SEND_ERROR "${file}: includes ${header}, which is above the platform")
       math(EXPR findings "${findings} + 1")
     elseif(NOT target IN_LIST allowed)
-      set(pending FALSE)
-      foreach(move ${pending_moves})
-        if(move MATCHES "^([^ ]+) -> ([a-z]+)$" AND target STREQUAL CMAKE_MATCH_2)
-          string(FIND "${file}" "${CMAKE_MATCH_1}" at)
-          if(at EQUAL 0)
-            set(pending TRUE)
-          endif()
-        endif()
-      endforeach()
-      if(NOT pending)
-        message(SEND_ERROR "${file} (${own}) includes ${header} (${target}), a layer above its own")
-        math(EXPR findings "${findings} + 1")
-      endif()
+      message(SEND_ERROR "${file} (${own}) includes ${header} (${target}), a layer above its own")
+      math(EXPR findings "${findings} + 1")
     endif()
   endforeach()
 endforeach()
