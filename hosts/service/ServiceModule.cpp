@@ -9,6 +9,7 @@
 #include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/EventLog.h"
 #include "platform/win/Windows.h"
 
@@ -20,22 +21,6 @@ constexpr char kDependencies[] = "RPCSS\0";
 // A local server that has no object for this long ends (one started for a
 // client that never came among them).
 constexpr std::chrono::seconds kIdleBound{5};
-
-// Closes a handle of the service control manager when the scope ends.
-class CServiceHandle {
-public:
-    explicit CServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
-    ~CServiceHandle()
-    {
-        if (m_handle) CloseServiceHandle(m_handle);
-    }
-    CServiceHandle(const CServiceHandle&) = delete;
-    CServiceHandle& operator=(const CServiceHandle&) = delete;
-    operator SC_HANDLE() const { return m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
 
 HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }
 

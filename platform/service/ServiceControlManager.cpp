@@ -11,10 +11,10 @@
 #include <cstring>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceLauncher.h"
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/ServiceStatusFile.h"
@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kControlTimeout = std::chrono::seconds(30);
 constexpr int kPollMs = 10;
 
-struct CScHandle {
+struct CHandleEntry {
     bool isManager = false;
     DWORD access = 0;
     std::string serviceName;
@@ -42,14 +42,14 @@ struct CScHandle {
 // Open handles by value (a counter, never a pointer).
 class CHandleTable {
 public:
-    SC_HANDLE Add(CScHandle handle)
+    SC_HANDLE Add(CHandleEntry handle)
     {
         std::scoped_lock lock(m_lock);
         ULONG_PTR id = ++m_lastId;
         m_handles.emplace(id, std::move(handle));
         return reinterpret_cast<SC_HANDLE>(id);
     }
-    std::optional<CScHandle> Find(SC_HANDLE handle)
+    std::optional<CHandleEntry> Find(SC_HANDLE handle)
     {
         std::scoped_lock lock(m_lock);
         auto it = m_handles.find(reinterpret_cast<ULONG_PTR>(handle));
@@ -64,7 +64,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::map<ULONG_PTR, CScHandle> m_handles;
+    std::map<ULONG_PTR, CHandleEntry> m_handles;
     ULONG_PTR m_lastId = 0;
 };
 
@@ -104,9 +104,9 @@ T Fail(DWORD error, T result)
 }
 
 // The handle's service, when the handle is one with the access right.
-std::optional<CScHandle> ServiceHandle(SC_HANDLE handle, DWORD right)
+std::optional<CHandleEntry> ServiceHandle(SC_HANDLE handle, DWORD right)
 {
-    std::optional<CScHandle> found = Handles().Find(handle);
+    std::optional<CHandleEntry> found = Handles().Find(handle);
     if (!found || found->isManager) {
         SetLastError(ERROR_INVALID_HANDLE);
         return std::nullopt;
@@ -304,7 +304,7 @@ SC_HANDLE OpenManager(const std::string& machine, const std::string& database, D
 
 bool IsManagerWith(SC_HANDLE manager, DWORD right)
 {
-    std::optional<CScHandle> found = Handles().Find(manager);
+    std::optional<CHandleEntry> found = Handles().Find(manager);
     if (!found || !found->isManager) return Fail(ERROR_INVALID_HANDLE, false);
     if ((found->access & right) != right) return Fail(ERROR_ACCESS_DENIED, false);
     return true;
@@ -415,7 +415,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesi
 
 BOOL DeleteService(SC_HANDLE hService)
 {
-    std::optional<CScHandle> service = ServiceHandle(hService, DELETE);
+    std::optional<CHandleEntry> service = ServiceHandle(hService, DELETE);
     if (!service) return FALSE;
     const bool stopped =
         ObserveState(service->serviceName, ProgramOf(service->serviceName)).state.currentState == SERVICE_STOPPED;
@@ -429,7 +429,7 @@ BOOL DeleteService(SC_HANDLE hService)
 
 BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR*)
 {
-    std::optional<CScHandle> service = ServiceHandle(hService, SERVICE_START);
+    std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_START);
     if (!service) return FALSE;
     if (dwNumServiceArgs != 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     DWORD rc = StartNamedService(service->serviceName);
@@ -446,13 +446,13 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
     if (lpServiceStatus == nullptr) return Fail(ERROR_INVALID_ADDRESS, FALSE);
     switch (dwControl) {
     case SERVICE_CONTROL_STOP: {
-        std::optional<CScHandle> service = ServiceHandle(hService, SERVICE_STOP);
+        std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_STOP);
         if (!service) return FALSE;
         DWORD rc = StopService(service->serviceName, *lpServiceStatus);
         return rc == ERROR_SUCCESS ? TRUE : Fail(rc, FALSE);
     }
     case SERVICE_CONTROL_INTERROGATE: {
-        std::optional<CScHandle> service = ServiceHandle(hService, SERVICE_INTERROGATE);
+        std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_INTERROGATE);
         if (!service) return FALSE;
         CObservedState observed = ObserveState(service->serviceName, ProgramOf(service->serviceName));
         FillStatus(observed.state, *lpServiceStatus);
@@ -465,7 +465,7 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus)
 {
     if (lpServiceStatus == nullptr) return Fail(ERROR_INVALID_ADDRESS, FALSE);
-    std::optional<CScHandle> service = ServiceHandle(hService, SERVICE_QUERY_STATUS);
+    std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_QUERY_STATUS);
     if (!service) return FALSE;
     FillStatus(ObserveState(service->serviceName, ProgramOf(service->serviceName)).state, *lpServiceStatus);
     return TRUE;
@@ -476,7 +476,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
 {
     if (InfoLevel != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL, FALSE);
     if (pcbBytesNeeded == nullptr) return Fail(ERROR_INVALID_ADDRESS, FALSE);
-    std::optional<CScHandle> service = ServiceHandle(hService, SERVICE_QUERY_STATUS);
+    std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_QUERY_STATUS);
     if (!service) return FALSE;
     *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
     if (lpBuffer == nullptr || cbBufSize < sizeof(SERVICE_STATUS_PROCESS))
@@ -504,12 +504,11 @@ namespace {
 // a service that already runs is fine.
 HRESULT StartServiceForActivation(const std::u16string& name)
 {
-    using CHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, decltype(&CloseServiceHandle)>;
-    CHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT), &CloseServiceHandle);
+    CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return HRESULT_FROM_WIN32(GetLastError());
-    CHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START), &CloseServiceHandle);
+    CServiceHandle service(OpenServiceW(manager, name.c_str(), SERVICE_START));
     if (!service) return HRESULT_FROM_WIN32(GetLastError());
-    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    if (!StartServiceW(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
         return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }

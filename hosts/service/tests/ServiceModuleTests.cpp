@@ -12,6 +12,7 @@
 #include "hosts/service/ServiceModule.h"
 #include "platform/com/ComProcessHooks.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/EventLog.h"
 
 ServerApplication theApplication;
@@ -157,12 +158,10 @@ TEST_F(ServiceModuleTest, ServiceLogsItsStartAndStop)
     static_cast<COPCComponent*>(component.p)->SetShutdownDelay(0);
     component.Release();
     {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE service = OpenServiceA(manager, ServiceModule::kServiceName, SERVICE_STOP);
+        CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        CServiceHandle service(OpenServiceA(manager, ServiceModule::kServiceName, SERVICE_STOP));
         SERVICE_STATUS status{};
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
     }
     ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(run.get(), S_OK);

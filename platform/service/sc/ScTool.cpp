@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/WinSvc.h"
 #include "platform/service/sc/SystemdUnit.h"
@@ -49,22 +50,6 @@ int Failed(const char* call, DWORD error)
                  win::SystemMessageText(error).c_str());
     return 1;
 }
-
-// Closes a service handle when it goes out of scope.
-class CScHandle {
-public:
-    explicit CScHandle(SC_HANDLE handle) : m_handle(handle) {}
-    CScHandle(const CScHandle&) = delete;
-    CScHandle& operator=(const CScHandle&) = delete;
-    ~CScHandle()
-    {
-        if (m_handle) CloseServiceHandle(m_handle);
-    }
-    operator SC_HANDLE() const { return m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
 
 const char* StateName(DWORD state)
 {
@@ -115,14 +100,15 @@ void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& status, 
 }
 
 // Opens the manager and the service, printing the failure as sc.exe does.
-bool OpenNamed(const std::string& name, DWORD access, SC_HANDLE& manager, SC_HANDLE& service, int& exitCode)
+bool OpenNamed(const std::string& name, DWORD access, CServiceHandle& manager, CServiceHandle& service,
+               int& exitCode)
 {
-    manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    manager = CServiceHandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         exitCode = Failed("OpenSCManager", GetLastError());
         return false;
     }
-    service = OpenServiceA(manager, name.c_str(), access);
+    service = CServiceHandle(OpenServiceA(manager, name.c_str(), access));
     if (!service) {
         exitCode = Failed("OpenService", GetLastError());
         return false;
@@ -143,31 +129,26 @@ int PrintQueried(SC_HANDLE service, const std::string& name)
 
 int Query(const std::string& name)
 {
-    SC_HANDLE manager = nullptr, service = nullptr;
+    CServiceHandle manager, service;
     int exitCode = 0;
-    bool opened = OpenNamed(name, SERVICE_QUERY_STATUS, manager, service, exitCode);
-    CScHandle managerOwner(manager), serviceOwner(service);
-    return opened ? PrintQueried(service, name) : exitCode;
+    if (!OpenNamed(name, SERVICE_QUERY_STATUS, manager, service, exitCode)) return exitCode;
+    return PrintQueried(service, name);
 }
 
 int Start(const std::string& name)
 {
-    SC_HANDLE manager = nullptr, service = nullptr;
+    CServiceHandle manager, service;
     int exitCode = 0;
-    bool opened = OpenNamed(name, SERVICE_START | SERVICE_QUERY_STATUS, manager, service, exitCode);
-    CScHandle managerOwner(manager), serviceOwner(service);
-    if (!opened) return exitCode;
+    if (!OpenNamed(name, SERVICE_START | SERVICE_QUERY_STATUS, manager, service, exitCode)) return exitCode;
     if (!StartServiceA(service, 0, nullptr)) return Failed("StartService", GetLastError());
     return PrintQueried(service, name);
 }
 
 int Stop(const std::string& name)
 {
-    SC_HANDLE manager = nullptr, service = nullptr;
+    CServiceHandle manager, service;
     int exitCode = 0;
-    bool opened = OpenNamed(name, SERVICE_STOP, manager, service, exitCode);
-    CScHandle managerOwner(manager), serviceOwner(service);
-    if (!opened) return exitCode;
+    if (!OpenNamed(name, SERVICE_STOP, manager, service, exitCode)) return exitCode;
     SERVICE_STATUS status{};
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return Failed("ControlService", GetLastError());
     SERVICE_STATUS_PROCESS shown{status.dwServiceType,  status.dwCurrentState,
@@ -181,11 +162,9 @@ int Stop(const std::string& name)
 
 int Delete(const std::string& name)
 {
-    SC_HANDLE manager = nullptr, service = nullptr;
+    CServiceHandle manager, service;
     int exitCode = 0;
-    bool opened = OpenNamed(name, DELETE, manager, service, exitCode);
-    CScHandle managerOwner(manager), serviceOwner(service);
-    if (!opened) return exitCode;
+    if (!OpenNamed(name, DELETE, manager, service, exitCode)) return exitCode;
     if (!DeleteService(service)) return Failed("DeleteService", GetLastError());
     std::printf("[SC] DeleteService SUCCESS\n");
     return 0;
@@ -195,10 +174,8 @@ int Delete(const std::string& name)
 // configuration.
 bool LoadRecord(const std::string& name, svc::CServiceRecord& record, int& exitCode)
 {
-    SC_HANDLE manager = nullptr, service = nullptr;
-    bool opened = OpenNamed(name, SERVICE_QUERY_CONFIG, manager, service, exitCode);
-    CScHandle managerOwner(manager), serviceOwner(service);
-    if (!opened) return false;
+    CServiceHandle manager, service;
+    if (!OpenNamed(name, SERVICE_QUERY_CONFIG, manager, service, exitCode)) return false;
     if (DWORD rc = svc::CServiceRecord::Load(name, record); rc != ERROR_SUCCESS) {
         exitCode = Failed("QueryServiceConfig", rc);
         return false;
@@ -292,9 +269,9 @@ int Create(const std::string& name, const std::vector<std::string>& options)
     }
     if (!haveBinPath) return Usage();
 
-    CScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) return Failed("OpenSCManager", GetLastError());
-    CScHandle service(CreateServiceA(manager, name.c_str(), displayName.empty() ? nullptr : displayName.c_str(),
+    CServiceHandle service(CreateServiceA(manager, name.c_str(), displayName.empty() ? nullptr : displayName.c_str(),
                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL,
                                      binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) return Failed("CreateService", GetLastError());

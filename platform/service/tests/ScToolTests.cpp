@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/registry/Registry.h"
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/WinSvc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -149,13 +150,13 @@ TEST(ScTool, WritesASystemdUnitForARecordedService)
     EXPECT_EQ(ReadWholeFile(file), unit);
 
     // A value with a line break would add settings of its own to the unit.
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = CreateServiceA(manager, "Sneaky", "x\nExecStartPre=/bin/sh", SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
+    {
+        CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        CServiceHandle service(CreateServiceA(manager, "Sneaky", "x\nExecStartPre=/bin/sh", SERVICE_ALL_ACCESS,
+                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                              "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(service, nullptr);
+    }
     CRunResult refused = RunSc({"systemd", "Sneaky", dir.Path() + "/sneaky.service"});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_EQ(refused.err.rfind("[SC] WriteSystemdUnit FAILED 13:", 0), 0u) << refused.err;

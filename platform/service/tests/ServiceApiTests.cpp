@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/WinSvc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 #include "platform/win/WinError.h"
 
 namespace {
-
-// Closes a service handle when it goes out of scope.
-struct CHandle {
-    SC_HANDLE h;
-    ~CHandle()
-    {
-        if (h) CloseServiceHandle(h);
-    }
-    operator SC_HANDLE() const { return h; }
-};
 
 SC_HANDLE Create(SC_HANDLE manager, const char* name, const char* binPath, const char* dependencies = nullptr,
                  DWORD start = SERVICE_DEMAND_START)
@@ -28,12 +19,12 @@ SC_HANDLE Create(SC_HANDLE manager, const char* name, const char* binPath, const
 TEST(ServiceRecord, IsKeptAsWindowsKeepsItAndNamesIgnoreCase)
 {
     CServiceTestDir dir;
-    CHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
-    ASSERT_NE(manager.h, nullptr);
+    CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_NE(manager, nullptr);
     // As the service host installs itself: the program path unquoted, RPCSS
     // as its dependency.
-    CHandle created{Create(manager, "VelmoraRuntime Service", SERVICE_TEST_PROGRAM, "RPCSS\0")};
-    ASSERT_NE(created.h, nullptr) << GetLastError();
+    CServiceHandle created(Create(manager, "VelmoraRuntime Service", SERVICE_TEST_PROGRAM, "RPCSS\0"));
+    ASSERT_NE(created, nullptr) << GetLastError();
 
     svc::CServiceRecord record;
     ASSERT_EQ(svc::CServiceRecord::Load("velmoraruntime SERVICE", record), ERROR_SUCCESS);
@@ -56,12 +47,12 @@ TEST(ServiceRecord, IsKeptAsWindowsKeepsItAndNamesIgnoreCase)
     EXPECT_EQ(std::string(data, size), std::string("RPCSS\0\0", 7));
     RegCloseKey(key);
 
-    CHandle duplicate{Create(manager, "VELMORARUNTIME SERVICE", "/bin/true")};
-    EXPECT_EQ(duplicate.h, nullptr);
+    CServiceHandle duplicate(Create(manager, "VELMORARUNTIME SERVICE", "/bin/true"));
+    EXPECT_EQ(duplicate, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
 
-    CHandle opened{OpenServiceA(manager, "VELMORARUNTIME service", DELETE | SERVICE_QUERY_STATUS)};
-    ASSERT_NE(opened.h, nullptr);
+    CServiceHandle opened(OpenServiceA(manager, "VELMORARUNTIME service", DELETE | SERVICE_QUERY_STATUS));
+    ASSERT_NE(opened, nullptr);
     SERVICE_STATUS status{};
     ASSERT_TRUE(QueryServiceStatus(opened, &status));
     EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
@@ -165,16 +156,16 @@ TEST(ServiceRecord, CommandLineSplitsWithoutAShell)
 TEST(ServiceControl, HandlesAllowOnlyTheirAccess)
 {
     CServiceTestDir dir;
-    CHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    CHandle refused{Create(manager, "Velmora Access", "/bin/true")};
-    EXPECT_EQ(refused.h, nullptr);
+    CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    CServiceHandle refused(Create(manager, "Velmora Access", "/bin/true"));
+    EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
-    CHandle full{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
-    CHandle created{Create(full, "Velmora Access", "/bin/true")};
-    ASSERT_NE(created.h, nullptr);
-    CHandle queryOnly{OpenServiceA(manager, "Velmora Access", SERVICE_QUERY_CONFIG)};
-    ASSERT_NE(queryOnly.h, nullptr);
+    CServiceHandle full(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    CServiceHandle created(Create(full, "Velmora Access", "/bin/true"));
+    ASSERT_NE(created, nullptr);
+    CServiceHandle queryOnly(OpenServiceA(manager, "Velmora Access", SERVICE_QUERY_CONFIG));
+    ASSERT_NE(queryOnly, nullptr);
     SERVICE_STATUS status{};
     EXPECT_FALSE(StartServiceA(queryOnly, 0, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -194,6 +185,31 @@ TEST(ServiceControl, HandlesAllowOnlyTheirAccess)
 
     EXPECT_EQ(OpenSCManagerA("otherhost", nullptr, SC_MANAGER_CONNECT), nullptr);
     EXPECT_EQ(OpenSCManagerA(nullptr, "Elsewhere", SC_MANAGER_CONNECT), nullptr);
+}
+
+TEST(CServiceHandle, ClosesWhatItHoldsOnceWhenMovedOrReplaced)
+{
+    CServiceTestDir dir;
+    CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    CServiceHandle created(Create(manager, "Velmora Owner", "/bin/true"));
+    ASSERT_NE(created, nullptr);
+    const auto isOpen = [](SC_HANDLE handle) {
+        SERVICE_STATUS status{};
+        return QueryServiceStatus(handle, &status) != FALSE;
+    };
+
+    const SC_HANDLE first = created;
+    CServiceHandle moved(std::move(created));
+    EXPECT_EQ(created, nullptr);
+    created.Close();
+    EXPECT_TRUE(isOpen(first));
+
+    moved = CServiceHandle(OpenServiceA(manager, "Velmora Owner", SERVICE_QUERY_STATUS));
+    EXPECT_FALSE(isOpen(first));
+    const SC_HANDLE second = moved;
+    ASSERT_TRUE(isOpen(second));
+    { CServiceHandle last(std::move(moved)); }
+    EXPECT_FALSE(isOpen(second));
 }
 
 TEST(ServiceDispatcher, FailsInAProgramNotStartedAsAService)

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceStatusFile.h"
 #include "platform/service/WinSvc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -9,19 +10,10 @@
 
 namespace {
 
-struct CHandle {
-    SC_HANDLE h;
-    ~CHandle()
-    {
-        if (h) CloseServiceHandle(h);
-    }
-    operator SC_HANDLE() const { return h; }
-};
-
 // Records a service and opens it with every right.
 SC_HANDLE Install(const std::string& name, const std::string& binPath, DWORD start = SERVICE_DEMAND_START)
 {
-    CHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+    CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     return CreateServiceA(manager, name.c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
                           SERVICE_ERROR_NORMAL, binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -47,8 +39,8 @@ TEST(ServiceProcess, SigintReachesTheHandlerAsAStopControl)
 {
     CServiceTestDir dir;
     const std::string handlerFile = dir.Path() + "/stopped";
-    CHandle service{Install("Velmora Sigint", "\"" SERVICE_TEST_PROGRAM "\" \"" + handlerFile + "\"")};
-    ASSERT_NE(service.h, nullptr) << GetLastError();
+    CServiceHandle service(Install("Velmora Sigint", "\"" SERVICE_TEST_PROGRAM "\" \"" + handlerFile + "\""));
+    ASSERT_NE(service, nullptr) << GetLastError();
     ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
     SERVICE_STATUS_PROCESS running = QueryProcess(service);
     EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
@@ -85,8 +77,8 @@ TEST(ServiceProcess, StartReportsWhyAServiceDidNotRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CHandle service{Install(c.name, c.binPath, c.start)};
-        ASSERT_NE(service.h, nullptr) << GetLastError();
+        CServiceHandle service(Install(c.name, c.binPath, c.start));
+        ASSERT_NE(service, nullptr) << GetLastError();
         EXPECT_FALSE(StartServiceA(service, 0, nullptr));
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(QueryProcess(service).dwCurrentState, SERVICE_STOPPED);
@@ -96,8 +88,8 @@ TEST(ServiceProcess, StartReportsWhyAServiceDidNotRun)
 TEST(ServiceProcess, StopSignalsNothingWhenTheRecordedProcessIsNotTheService)
 {
     CServiceTestDir dir;
-    CHandle service{Install("Velmora Forged", "\"" SERVICE_TEST_PROGRAM "\" x")};
-    ASSERT_NE(service.h, nullptr);
+    CServiceHandle service(Install("Velmora Forged", "\"" SERVICE_TEST_PROGRAM "\" x"));
+    ASSERT_NE(service, nullptr);
 
     pid_t dead = Spawn("/bin/true", "");
     ASSERT_GT(dead, 0);

@@ -18,29 +18,15 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 extern char** environ;
 
-class CServiceTestDir {
+// A fresh state directory whose path holds a blank, with no service name
+// inherited from the environment.
+class CServiceTestDir : public test::CTestStateDir {
 public:
-    CServiceTestDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "service test-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-        ::setenv("VELMORA_STATE_DIR", m_path.c_str(), 1);
-        ::unsetenv("VELMORA_SERVICE_NAME");
-    }
-    ~CServiceTestDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    CServiceTestDir(const CServiceTestDir&) = delete;
-    CServiceTestDir& operator=(const CServiceTestDir&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
+    CServiceTestDir() : CTestStateDir("service test") { ::unsetenv("VELMORA_SERVICE_NAME"); }
 };
 
 struct CRunResult {
