@@ -67,7 +67,7 @@ protected:
         if (object) *object = made;
         return leaf;
     }
-    test::TempStateDir m_state;
+    test::CTestStateDir m_state;
 };
 
 TEST_F(DataItemTest, AccessRightsTypesAndRegisterCounts)

@@ -26,7 +26,7 @@ inline std::u16string Text(LONGLONG n) { return win::Utf8ToUtf16(std::to_string(
 // A configuration database copied from the template.
 class CFixtureDatabase {
 public:
-    CFixtureDatabase(dbtest::CTempDir& dir, const std::string& name) : m_path(dir.WFile(name))
+    CFixtureDatabase(test::CTempDir& dir, const std::string& name) : m_path(dir.WFile(name))
     {
         auto bytes = configdb::TemplateDatabase();
         std::ofstream(dir.File(name), std::ios::binary)
@@ -112,7 +112,7 @@ protected:
         return false;
     }
 
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     CFixtureDatabase m_db{m_dir, "config.mdb"};
     CFakeComponent* m_component = nullptr;
     CComPtr<IUnknown> m_componentUnknown;

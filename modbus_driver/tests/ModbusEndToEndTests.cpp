@@ -138,9 +138,9 @@ protected:
         EXPECT_TRUE(SUCCEEDED(device->Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr)));
     }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
     modbussim::CModbusSimulator m_device;
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};
     CComObject<CModbusComponent>* m_object = nullptr;
     CComPtr<IOPCComponentInternal> m_component;

@@ -1,6 +1,7 @@
-// Small helpers of the runtime's tests: a fresh state directory per test, a
-// gate that callbacks wait at, a journal of what callbacks did, and a
-// reference-counted object to watch keep-alive references with.
+// Small helpers of the runtime's tests (their state directory is a
+// test::CTestStateDir): a gate that callbacks wait at, a journal of what
+// callbacks did, and a reference-counted object to watch keep-alive
+// references with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/com/Unknwn.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace test {
 
@@ -34,23 +36,6 @@ bool WaitUntil(Condition condition)
     }
     return true;
 }
-
-// Points VELMORA_STATE_DIR at a new temporary folder for the test's life.
-class TempStateDir {
-public:
-    TempStateDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "runtime_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-        m_path = pattern;
-        setenv("VELMORA_STATE_DIR", m_path.c_str(), 1);
-    }
-    ~TempStateDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Closed until the test opens it; callbacks wait at Pass.
 class Gate {

@@ -17,6 +17,7 @@
 #include "configurator/database/COPCDocument.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 using namespace configdb;
@@ -233,14 +234,11 @@ BENCHMARK(Load100000ItemTree)->UseManualTime()->Iterations(1)->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/velmora-configdb-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 1;
-    g_folder = folder;
-    ::setenv("VELMORA_STATE_DIR", folder, 1);
+    const test::CTestStateDir stateDir("velmora-configdb-bench");
+    g_folder = stateDir.Path();
     SetRegistryCompanyKey("Veltrix");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(folder);
     return 0;
 }

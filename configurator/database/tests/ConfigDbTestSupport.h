@@ -37,7 +37,7 @@ protected:
         return QueryInteger(*m_session, u"SELECT count(*) FROM [" + table + u"] WHERE " + where);
     }
 
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     db::CDataSource m_source;
     std::unique_ptr<db::CSession> m_session;
     std::string m_lastError;

@@ -51,9 +51,9 @@ protected:
         return session ? dbtest::QueryInteger(*session, sql) : -1;
     }
 
-    CRegistryTestDir m_state;
+    test::CTestStateDir m_state;
     configdbtest::CRecordingUI m_ui;
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     std::string m_path;
 };
 

@@ -11,7 +11,7 @@
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/db/tests/DbTestSupport.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace configdbtest {
 
@@ -102,9 +102,9 @@ protected:
         return item;
     }
 
-    CRegistryTestDir m_state;
+    test::CTestStateDir m_state;
     CRecordingUI m_ui;
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     std::string m_path;
     configdb::COPCDocument m_doc;
 };

@@ -219,9 +219,9 @@ TEST_F(DocumentTest, TransactionObjectsNestAndTheOutermostEndsTheBatch)
 
 TEST(TransactionHints, BatchHintsSurroundOneDeleteAndClosingWritesPendingBookkeeping)
 {
-    CRegistryTestDir state;
+    test::CTestStateDir state;
     configdbtest::CRecordingUI ui;
-    dbtest::CTempDir dir;
+    test::CTempDir dir;
     const std::string path = dir.File("config.mdb");
     configdbtest::WriteTemplate(path);
     {

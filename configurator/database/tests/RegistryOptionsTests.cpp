@@ -2,7 +2,7 @@
 
 #include "configurator/database/RegistryOptions.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 using namespace configdb;
 
@@ -41,7 +41,7 @@ protected:
         return rc == ERROR_SUCCESS && type == REG_DWORD ? data : 0xFFFFFFFF;
     }
 
-    CRegistryTestDir m_dir;
+    test::CTestStateDir m_dir;
 };
 
 const std::string kUser = "Software\\Veltrix\\Velmora Configurator\\";

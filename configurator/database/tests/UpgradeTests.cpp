@@ -165,9 +165,9 @@ protected:
                       0);
     }
 
-    CRegistryTestDir m_state;
+    test::CTestStateDir m_state;
     configdbtest::CRecordingUI m_ui;
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     std::string m_path;
     COPCDocument m_doc;
 };

@@ -64,7 +64,7 @@ protected:
     }
     ~ServiceModuleTest() override { _Module.Term(); }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
 };
 
 TEST_F(ServiceModuleTest, SwitchesCountOnlyAtTheEnd)

@@ -9,7 +9,7 @@
 #include "platform/com/Registrar.h"
 #include "platform/com/tests/TestServer.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 DEFINE_GUID(CLSID_NotServed, 0x6A1C2B9F, 0x3D4E, 0x4F51, 0x8A, 0x62, 0x70, 0x83, 0x94, 0xA5, 0xB6, 0xC7);
@@ -85,7 +85,7 @@ protected:
         CoUninitialize();
     }
 
-    CRegistryTestDir m_stateDir;
+    test::CTestStateDir m_stateDir;
 };
 
 TEST_F(ActivationTest, LibraryRegistersItselfAndIsCreatedByProgId)

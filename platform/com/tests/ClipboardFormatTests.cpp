@@ -1,27 +1,17 @@
 // Registered clipboard formats: one id per name in every process.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/com/ObjIdl.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace {
 
 class ClipboardFormatTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velmora-clipformat-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_stateDir = pattern;
-        setenv("VELMORA_STATE_DIR", pattern, 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_stateDir); }
-
     // Runs body in a child process and returns the ids it wrote.
     template <class Body>
     std::vector<UINT> InChild(Body body)
@@ -46,7 +36,7 @@ protected:
         return ids;
     }
 
-    std::string m_stateDir;
+    test::CTestStateDir m_stateDir;
 };
 
 TEST_F(ClipboardFormatTest, OneIdPerNameIgnoringCase)

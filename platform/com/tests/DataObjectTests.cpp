@@ -2,13 +2,12 @@
 // format as a global block, its advise connections kept as STATDATA copies
 // and enumerated, and media freed with ReleaseStgMedium.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/com/AtlCom.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinMemory.h"
 
 namespace {
@@ -151,20 +150,14 @@ class DataObjectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velmora-dataobject-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_stateDir = pattern;
-        setenv("VELMORA_STATE_DIR", pattern, 1);
         m_source = Make<CByteSource>().p;
         m_source->m_format = CLIPFORMAT(RegisterClipboardFormatW(u"Velmora Test Block"));
         ASSERT_GE(m_source->m_format, 0xC000);
         m_source->SetBytes({1, 2, 3});
     }
-    void TearDown() override { std::filesystem::remove_all(m_stateDir); }
-
     FORMATETC Format() const { return FORMATETC{m_source->m_format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
 
-    std::string m_stateDir;
+    test::CTestStateDir m_stateDir;
     CComPtr<CComObject<CByteSource>> m_source;
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/com/ObjBase.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST(GuidText, AcceptsLowerCase)
 
 TEST(GuidText, RejectsMalformedText)
 {
-    CRegistryTestDir stateDir;   // text without braces is looked up as a ProgID
+    test::CTestStateDir stateDir;   // text without braces is looked up as a ProgID
     const char16_t* bad[] = {
         u"9BC87883-EEDA-11D3-9FDE-006067705B5A",     // no braces
         u"{9BC87883-EEDA-11D3-9FDE-006067705B5A",    // no closing brace

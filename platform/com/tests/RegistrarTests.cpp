@@ -5,7 +5,7 @@
 #include "platform/com/ComCat.h"
 #include "platform/com/Registrar.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -43,7 +43,7 @@ void WriteString(HKEY root, const std::u16string& path, LPCWSTR name, const std:
 
 class RegistrarTest : public ::testing::Test {
 protected:
-    CRegistryTestDir m_stateDir;
+    test::CTestStateDir m_stateDir;
     CRegObject m_registrar;
 };
 

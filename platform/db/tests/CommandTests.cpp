@@ -23,7 +23,7 @@ protected:
         m_lastError = FirstError(command);
         return hr;
     }
-    CTempDir m_dir;
+    test::CTempDir m_dir;
     db::CDataSource m_source;
     std::unique_ptr<db::CSession> m_session;
     std::string m_lastError;

@@ -13,7 +13,7 @@ protected:
                              u" INSERT INTO T SELECT i, printf('%.500c', 'x') FROM n;"
                              u"DELETE FROM T WHERE ID > 10;");
     }
-    CTempDir m_dir;
+    test::CTempDir m_dir;
     std::u16string m_path = m_dir.WFile("big.mdb");
 };
 

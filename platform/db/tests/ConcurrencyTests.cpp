@@ -38,7 +38,7 @@ namespace {
 
 TEST(DbConcurrency, WriterCommitsWhileAReaderInAnotherProcessIterates)
 {
-    CTempDir dir;
+    test::CTempDir dir;
     std::u16string path = dir.WFile("shared.mdb");
     MakeDatabase(path, u"CREATE TABLE T (ID INTEGER PRIMARY KEY);"
                        u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"

@@ -21,7 +21,7 @@ protected:
         return m_dir.WFile("link.udl");
     }
 
-    CTempDir m_dir;
+    test::CTempDir m_dir;
 };
 
 } // namespace

@@ -14,7 +14,7 @@ protected:
     void SetUp() override { MakeDatabase(m_dbPath, u"CREATE TABLE Parent (ID INTEGER PRIMARY KEY);"
                                                    u"CREATE TABLE Child (ID INTEGER PRIMARY KEY, "
                                                    u"ParentID INTEGER REFERENCES Parent (ID));"); }
-    CTempDir m_dir;
+    test::CTempDir m_dir;
     std::u16string m_dbPath = m_dir.WFile("config.mdb");
 };
 

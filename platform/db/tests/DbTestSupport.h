@@ -1,10 +1,9 @@
-// Shared helpers of the database layer's tests: a fresh temporary folder and
-// small shortcuts over sessions and commands.
+// Shared helpers of the database layer's tests: small shortcuts over sessions
+// and commands.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,35 +13,10 @@
 #include "platform/db/CDataSource.h"
 #include "platform/db/CRowset.h"
 #include "platform/db/CSession.h"
+#include "platform/testsupport/CTempDir.h"
 #include "platform/win/WinString.h"
 
 namespace dbtest {
-
-class CTempDir {
-public:
-    CTempDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "velmora-db-XXXXXX").string();
-        m_path = ::mkdtemp(templ.data()) ? templ : std::string();
-    }
-    ~CTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    std::u16string WFile(const std::string& name) const { return win::Utf8ToUtf16(File(name)); }
-    const std::string& Path() const { return m_path; }
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_path)) names.push_back(e.path().filename().string());
-        return names;
-    }
-
-private:
-    std::string m_path;
-};
 
 // The text of an object's first error record, for failure messages.
 inline std::string FirstError(const db::CDbErrorInfo& object)

@@ -42,7 +42,7 @@ protected:
         return m_rowset->GetData(bindings, std::size(bindings));
     }
 
-    CTempDir m_dir;
+    test::CTempDir m_dir;
     db::CDataSource m_source;
     std::unique_ptr<db::CSession> m_session;
     std::unique_ptr<db::CRowset> m_rowset;

@@ -15,7 +15,7 @@ protected:
         m_session = OpenSession(m_source, m_dir.WFile("s.db"), db::DbAccess::ReadWrite);
         ASSERT_TRUE(m_session);
     }
-    CTempDir m_dir;
+    test::CTempDir m_dir;
     db::CDataSource m_source;
     std::unique_ptr<db::CSession> m_session;
 };

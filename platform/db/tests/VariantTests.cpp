@@ -41,7 +41,7 @@ TEST(DbVariant, ParameterValuesFromVariants)
 
 TEST(DbVariant, RowsReadIntoVariants)
 {
-    CTempDir dir;
+    test::CTempDir dir;
     MakeDatabase(dir.WFile("v.db"), u"CREATE TABLE T (ID INTEGER, Name TEXT, Value REAL, Big INTEGER);"
                                     u"INSERT INTO T VALUES (1, 'Pump', 2.5, 5000000000), (2, NULL, NULL, NULL);");
     db::CDataSource source;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
         return true;
     }
 
-    CRegistryTestDir m_dir;
+    test::CTestStateDir m_dir;
 };
 
 TEST_F(RegTool, AddDwordThenQueryFromAnotherProcess)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
         for (HKEY key : m_keys) RegCloseKey(key);
     }
 
-    CRegistryTestDir m_dir;
+    test::CTestStateDir m_dir;
     std::vector<HKEY> m_keys;
 };
 

@@ -10,7 +10,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryBatch.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
     {
         for (HKEY key : m_keys) RegCloseKey(key);
     }
-    CRegistryTestDir m_dir;
+    test::CTestStateDir m_dir;
     std::vector<HKEY> m_keys;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/RegistryTestDir.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -90,7 +90,7 @@ bool DeleteShared(int)
 
 TEST(RegistryProcesses, TwoWritersAtOnceKeepEveryValue)
 {
-    CRegistryTestDir dir;
+    test::CTestStateDir dir;
     // The parent's open connection must not disturb the children's.
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -123,7 +123,7 @@ TEST(RegistryProcesses, TwoWritersAtOnceKeepEveryValue)
 
 TEST(RegistryProcesses, KeyDeletedByAnotherProcessAnswersKeyDeleted)
 {
-    CRegistryTestDir dir;
+    test::CTestStateDir dir;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared\\Inner", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/trace/OTraceMsg.h"
 #include "platform/win/WinString.h"
 
@@ -21,15 +21,6 @@ const LPCSTR kElements[] = {"HRESULT"};
 // Each test gets its own state directory, hence its own registry.
 class ORelTraceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trace_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        setenv("VELMORA_STATE_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     void SetTraceValue(LPCWSTR name, const std::u16string& text)
     {
         HKEY key = nullptr;
@@ -49,7 +40,7 @@ protected:
         RegSetValueExW(key, u"Level", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
         RegCloseKey(key);
     }
-    std::string LogPath() const { return (m_dir / "trace.log").string(); }
+    std::string LogPath() const { return m_dir.File("trace.log"); }
     std::vector<std::string> LogLines() const
     {
         std::ifstream in(LogPath());
@@ -59,7 +50,7 @@ protected:
     }
     std::unique_ptr<ORelTrace> MakeSource() { return std::unique_ptr<ORelTrace>(new ORelTrace(kKey, 1, kElements, nullptr)); }
 
-    std::filesystem::path m_dir;
+    test::CTestStateDir m_dir;
 };
 
 } // namespace

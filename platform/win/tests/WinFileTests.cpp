@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/testsupport/CTempDir.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -12,17 +13,9 @@ namespace {
 class WinFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/win_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
     std::string Write(const std::string& name, const std::string& content)
     {
-        const std::string path = m_dir + "/" + name;
+        const std::string path = m_dir.File(name);
         std::ofstream(path) << content;
         return path;
     }
@@ -32,7 +25,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string m_dir;
+    test::CTempDir m_dir;
 };
 
 } // namespace
@@ -41,13 +34,13 @@ TEST_F(WinFile, AttributesTellFileFolderAndMissing)
 {
     const std::string file = Write("a.txt", "x");
     EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(GetFileAttributesA(m_dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+    EXPECT_EQ(GetFileAttributesA(m_dir.Path().c_str()) & FILE_ATTRIBUTE_DIRECTORY,
               FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW(win::Utf8ToUtf16(file).c_str()), FILE_ATTRIBUTE_NORMAL);
     SetLastError(0);
-    EXPECT_EQ(GetFileAttributesA((m_dir + "/missing").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(m_dir.File("missing").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(GetFileAttributesA((m_dir + "/missing/deeper").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(m_dir.File("missing/deeper").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA(""), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -66,7 +59,7 @@ TEST_F(WinFile, MoveReplacesOnlyWhenAsked)
     EXPECT_EQ(Read(to), "new");
     EXPECT_EQ(GetFileAttributesA(from.c_str()), INVALID_FILE_ATTRIBUTES);
 
-    const std::string fresh = m_dir + "/fresh.txt";
+    const std::string fresh = m_dir.File("fresh.txt");
     ASSERT_TRUE(MoveFileExA(to.c_str(), fresh.c_str(), 0));
     EXPECT_EQ(Read(fresh), "new");
     SetLastError(0);
@@ -81,15 +74,15 @@ TEST_F(WinFile, DeleteRemovesFilesOnly)
     SetLastError(0);
     EXPECT_FALSE(DeleteFileA(file.c_str()));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(DeleteFileA(m_dir.c_str()));
+    EXPECT_FALSE(DeleteFileA(m_dir.Path().c_str()));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    EXPECT_NE(GetFileAttributesA(m_dir.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(m_dir.Path().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(WinFile, TempAndCurrentDirectorySizeProtocol)
 {
-    ::setenv("TMPDIR", m_dir.c_str(), 1);
-    const std::string expected = m_dir + "/";
+    ::setenv("TMPDIR", m_dir.Path().c_str(), 1);
+    const std::string expected = m_dir.Path() + "/";
     EXPECT_EQ(GetTempPathA(0, nullptr), expected.size() + 1);
     char small[4];
     EXPECT_EQ(GetTempPathA(sizeof small, small), expected.size() + 1);

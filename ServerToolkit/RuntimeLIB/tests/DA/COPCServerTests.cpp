@@ -316,7 +316,7 @@ TEST_F(DAServerTest, PersistFileKeepsClientsToTheServersDatabases)
 {
     CComQIPtr<IPersistFile> file(m_server);
     ASSERT_TRUE(file);
-    const std::filesystem::path notADatabase = m_stateDir.Path() / "notes.txt";
+    const std::filesystem::path notADatabase = m_stateDir.File("notes.txt");
     std::ofstream(notADatabase) << "not a database";
     const std::u16string notes = win::Utf8ToUtf16(notADatabase.string());
     const struct {
@@ -325,7 +325,7 @@ TEST_F(DAServerTest, PersistFileKeepsClientsToTheServersDatabases)
     } loads[] = {{u"", E_INVALIDARG},
                  {u"relative.mdb", E_INVALIDARG},
                  {u"/dev/zero", STG_E_FILENOTFOUND},
-                 {win::Utf8ToUtf16(m_stateDir.Path().string()), STG_E_FILENOTFOUND},
+                 {win::Utf8ToUtf16(m_stateDir.Path()), STG_E_FILENOTFOUND},
                  {u"/nonexistent/x.mdb", STG_E_FILENOTFOUND}};
     for (const auto& c : loads) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.name));

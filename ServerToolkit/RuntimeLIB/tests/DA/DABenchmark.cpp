@@ -60,7 +60,7 @@ public:
         return defs;
     }
 
-    test::TempStateDir stateDir;
+    test::CTestStateDir stateDir;
     ServerApplication application;
     CComPtr<IOPCServer> server;
     std::vector<std::u16string> itemIds;

@@ -72,7 +72,7 @@ TEST(OPCRecordHelpers, TimesAndStreamFormats)
     EXPECT_EQ(MaxFileTime(later, FILETIME{0xFFFFFFFF, 1}).dwHighDateTime, 2u);
     EXPECT_EQ(MinWord(3, 2), 2);
 
-    test::TempStateDir stateDir;   // the format table lives there
+    test::CTestStateDir stateDir;   // the format table lives there
     RegisterStreamFormats();
     EXPECT_NE(DataFormatId, 0u);
     EXPECT_EQ(DataTimeFormatId, RegisterClipboardFormatA("OPCSTMFORMATDATATIME"));

@@ -30,7 +30,7 @@ void SetNamesCaseSensitive(DWORD value)
 
 TEST(NameLess, FoldsOnlyAsciiLettersUnlessCaseSensitive)
 {
-    test::TempStateDir state;
+    test::CTestStateDir state;
     SetNamesCaseSensitive(0);
     EXPECT_FALSE(NameLess(u"Pump1", u"PUMP1"));
     EXPECT_FALSE(NameLess(u"PUMP1", u"Pump1"));
@@ -44,7 +44,7 @@ TEST(NameLess, FoldsOnlyAsciiLettersUnlessCaseSensitive)
 
 TEST(COPCMemoryBranch, ChildOrderFollowsNamesCaseSensitive)
 {
-    test::TempStateDir state;
+    test::CTestStateDir state;
     for (DWORD sensitive : {0u, 1u}) {
         SetNamesCaseSensitive(sensitive);
         auto space = test::Make<test::CTestAddressSpace, IOPCTKAddressSpace>();

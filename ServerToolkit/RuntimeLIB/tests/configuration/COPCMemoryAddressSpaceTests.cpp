@@ -80,7 +80,7 @@ TEST_F(AddressSpaceTest, LinkToNodeShowsTheTemplateUnderTheBranch)
 
 TEST_F(AddressSpaceTest, DatabaseOpenRunsTheTableLoadWithTheIncrementalFlag)
 {
-    dbtest::CTempDir dir;
+    test::CTempDir dir;
     auto bytes = configdb::TemplateDatabase();
     std::ofstream(dir.File("config.mdb"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

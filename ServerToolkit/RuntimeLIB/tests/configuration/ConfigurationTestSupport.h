@@ -274,7 +274,7 @@ protected:
         return result;
     }
 
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     CFakeComponent* m_component = nullptr;
     CComPtr<IUnknown> m_componentUnknown;
     CFakeDriverConfiguration* m_object = nullptr;

@@ -26,7 +26,7 @@ protected:
                        DWORD((output.size() + 1) * sizeof(WCHAR)));
         RegCloseKey(key);
     }
-    std::string LogPath() const { return (m_stateDir.Path() / "runtime.trace").string(); }
+    std::string LogPath() const { return m_stateDir.File("runtime.trace"); }
     std::vector<std::string> Lines() const
     {
         std::ifstream in(LogPath());
@@ -36,7 +36,7 @@ protected:
     }
     static bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
 };
 
 } // namespace

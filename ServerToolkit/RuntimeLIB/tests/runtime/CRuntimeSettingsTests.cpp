@@ -42,7 +42,7 @@ protected:
         return win::Utf8ToUtf16((folder / "Velmora.mdb").string());
     }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
     CRuntimeSettings m_settings{u"Veltrix", u"VelmoraDA and VelmoraAE", u"Velmora"};
 };
 

@@ -188,7 +188,7 @@ TEST_F(ComponentTest, ConfigurationCheckReloadsAsTheAnswerSays)
 // too, so the clients' items survive a change of the database.
 TEST_F(ComponentTest, DataLinkReloadIsIncremental)
 {
-    const std::u16string link = win::Utf8ToUtf16((m_stateDir.Path() / "Velmora.udl").string());
+    const std::u16string link = m_stateDir.WFile("Velmora.udl");
     ASSERT_EQ(db::CDataLink::Write(link, u"Velmora.mdb"), S_OK);
     rt::WriteStringSetting(u"DataLinkName", link, u"Configuration");
     ASSERT_EQ(Connect(kConnectionTypeDA), S_OK);

@@ -69,7 +69,7 @@ protected:
         return value;
     }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
     ServerApplication m_application;
 };
 

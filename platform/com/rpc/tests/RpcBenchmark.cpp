@@ -26,6 +26,7 @@
 #include "platform/com/ComVariant.h"
 #include "platform/com/RpcMarshal.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 extern char** environ;
 
@@ -234,11 +235,9 @@ BENCHMARK(CallWith1000Variants)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
+// Runs against the test server in a fresh state directory.
+int RunAgainstServer(int argc, char** argv)
 {
-    char folder[] = "/tmp/velmora-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 1;
-    ::setenv("VELMORA_STATE_DIR", folder, 1);
 
     // The server, started directly and asked for the class while it runs.
     int in[2], out[2];
@@ -270,6 +269,15 @@ int main(int argc, char** argv)
     g_test.Release();
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
-    std::filesystem::remove_all(folder);
+    return result;
+}
+
+int main(int argc, char** argv)
+{
+    int result = 1;
+    {
+        const test::CTestStateDir stateDir("velmora-bench");
+        result = RunAgainstServer(argc, argv);
+    }
     std::_Exit(result);
 }

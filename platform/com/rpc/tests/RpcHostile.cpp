@@ -29,6 +29,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/com/runtime/RegKey.h"
 #include "platform/win/WinString.h"
 
@@ -188,14 +189,12 @@ void Print(const char* when, const CFigures& f)
 
 } // namespace
 
-int main(int argc, char** argv)
+// Runs against the test server in a fresh state directory.
+int RunAgainstServer(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     rlimit files{8192, 8192};
     ::setrlimit(RLIMIT_NOFILE, &files);
-    char folder[] = "/tmp/velmora-hostile-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 2;
-    ::setenv("VELMORA_STATE_DIR", folder, 1);
 
     // The server as a service would run it: a file limit of 65536 (as the
     // unit sc systemd writes), its threads ending after a second idle.
@@ -301,6 +300,15 @@ int main(int argc, char** argv)
     CoUninitialize();
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
-    std::filesystem::remove_all(folder);
+    return result;
+}
+
+int main(int argc, char** argv)
+{
+    int result = 2;
+    {
+        const test::CTestStateDir stateDir("velmora-hostile");
+        result = RunAgainstServer(argc, argv);
+    }
     std::_Exit(result);
 }

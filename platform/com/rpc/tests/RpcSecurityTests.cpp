@@ -306,7 +306,7 @@ TEST_F(RpcTest, PeerOfAnotherUserIsRefused)
     // Open the way in the file system: only the credentials check is left
     // (the state directory last: looking it up closes it again).
     ::chmod(com::rpc::ExporterDirectory().c_str(), 0711);
-    ::chmod(m_stateDir.c_str(), 0711);
+    ::chmod(m_stateDir.Path().c_str(), 0711);
     ::chmod(socket.c_str(), 0666);
     const std::vector<uint8_t> hello = CRawPeer::HelloPayload();
     FrameHeader header{uint32_t(hello.size()), uint8_t(FrameType::Hello), 0, 0, 0};

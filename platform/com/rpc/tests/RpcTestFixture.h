@@ -28,6 +28,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/runtime/RegKey.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinMemory.h"
 #include "platform/win/WinString.h"
 #include "platform/win/WinThread.h"
@@ -106,10 +107,6 @@ protected:
 
     void SetUp() override
     {
-        char folder[] = "/tmp/velmora-rpc-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        m_stateDir = folder;
-        ::setenv("VELMORA_STATE_DIR", folder, 1);
         com::rpc::SetActivationTimeout(15000);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         RegisterTestClass(true);
@@ -125,8 +122,6 @@ protected:
         }
         for (pid_t pid : m_detached) ::kill(pid, SIGKILL);
         CoUninitialize();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_stateDir, ignored);
     }
 
     static std::string BinDir() { return RPC_TEST_BIN_DIR; }
@@ -258,7 +253,7 @@ protected:
         return {};
     }
 
-    std::string m_stateDir;
+    test::CTestStateDir m_stateDir;   // outlives the object layer of the test
     std::string m_serverProgram = "rpc_test_server";
     std::vector<CServer> m_servers;
     std::vector<pid_t> m_detached;
