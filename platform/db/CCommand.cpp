@@ -14,7 +14,7 @@ CCommand::CCommand(CSession& session) : m_connection(session.m_connection) {}
 
 CCommand::~CCommand() = default;
 
-HRESULT CCommand::Prepare(CSqliteStatement& stmt)
+HRESULT CCommand::Prepare(sqlite::CSqliteStatement& stmt)
 {
     std::string sql = win::Utf16ToUtf8(m_text);
     if (CStoredProcedure::IsCall(sql)) {
@@ -65,7 +65,7 @@ HRESULT CCommand::Execute(std::unique_ptr<CRowset>& rowset, LONG* pRowsAffected)
     if (pRowsAffected) *pRowsAffected = DB_COUNTUNAVAILABLE;
     if (m_text.empty()) return AddError(DB_E_NOCOMMAND, u"no command text was set");
 
-    auto stmt = std::make_unique<CSqliteStatement>();
+    auto stmt = std::make_unique<sqlite::CSqliteStatement>();
     HRESULT hr = Prepare(*stmt);
     if (FAILED(hr)) return hr;
     if (sqlite3_column_count(stmt->Handle()) > 0) {

@@ -13,12 +13,15 @@
 #include "platform/db/CDbValue.h"
 #include "platform/db/OleDb.h"
 
+namespace sqlite {
+class CSqliteStatement;
+}
+
 namespace db {
 
 class CRowset;
 class CSession;
 class CSqliteConnection;
-class CSqliteStatement;
 
 class CCommand : public CDbErrorInfo {
 public:
@@ -42,7 +45,7 @@ public:
     HRESULT Execute(std::unique_ptr<CRowset>& rowset, LONG* pRowsAffected = nullptr);
 
 private:
-    HRESULT Prepare(CSqliteStatement& stmt);
+    HRESULT Prepare(sqlite::CSqliteStatement& stmt);
 
     std::shared_ptr<CSqliteConnection> m_connection;
     std::u16string m_text;

@@ -25,7 +25,7 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 // was refused.
 int SetJournalMode(CSqliteConnection& connection, const char* mode, std::string& inForce)
 {
-    CSqliteStatement stmt;
+    sqlite::CSqliteStatement stmt;
     int rc = stmt.Prepare(connection.Handle(), mode ? std::string("PRAGMA journal_mode = ") + mode : "PRAGMA journal_mode");
     if (rc != SQLITE_OK) return rc;
     rc = sqlite3_step(stmt.Handle());
@@ -215,7 +215,7 @@ HRESULT CDataSource::Compact()
         if (rc == SQLITE_OK && mode != "delete") rc = SQLITE_BUSY;
     }
     if (rc == SQLITE_OK) {
-        CSqliteStatement vacuum;
+        sqlite::CSqliteStatement vacuum;
         rc = vacuum.Prepare(connection.Handle(), "VACUUM INTO ?");
         if (rc == SQLITE_OK) rc = sqlite3_bind_text(vacuum.Handle(), 1, tempPath.c_str(), -1, SQLITE_TRANSIENT);
         if (rc == SQLITE_OK) rc = sqlite3_step(vacuum.Handle());

@@ -96,7 +96,7 @@ CDbValue ColumnValue(sqlite3_stmt* s, int col, int type)
 
 } // namespace
 
-CRowset::CRowset(std::shared_ptr<CSqliteConnection> connection, std::unique_ptr<CSqliteStatement> stmt)
+CRowset::CRowset(std::shared_ptr<CSqliteConnection> connection, std::unique_ptr<sqlite::CSqliteStatement> stmt)
     : m_connection(std::move(connection)), m_stmt(std::move(stmt))
 {
 }

@@ -12,10 +12,13 @@
 #include "platform/db/CDbValue.h"
 #include "platform/db/OleDb.h"
 
+namespace sqlite {
+class CSqliteStatement;
+}
+
 namespace db {
 
 class CSqliteConnection;
-class CSqliteStatement;
 
 // One column bound into a caller's buffer.
 //   DBTYPE_I2, DBTYPE_BOOL (-1 true, 0 false): SHORT; DBTYPE_I4: LONG;
@@ -53,11 +56,11 @@ public:
 
 private:
     friend class CCommand;
-    CRowset(std::shared_ptr<CSqliteConnection> connection, std::unique_ptr<CSqliteStatement> stmt);
+    CRowset(std::shared_ptr<CSqliteConnection> connection, std::unique_ptr<sqlite::CSqliteStatement> stmt);
     HRESULT CheckRowAndOrdinal(DBORDINAL ordinal);
 
     std::shared_ptr<CSqliteConnection> m_connection;
-    std::unique_ptr<CSqliteStatement> m_stmt;
+    std::unique_ptr<sqlite::CSqliteStatement> m_stmt;
     enum class Position { BeforeFirst, OnRow, AfterLast } m_position = Position::BeforeFirst;
 };
 

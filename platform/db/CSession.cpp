@@ -77,7 +77,7 @@ HRESULT CSession::GetColumns(std::u16string_view tableName, std::vector<CDbColum
 {
     ClearErrorRecords();
     columns.clear();
-    CSqliteStatement stmt;
+    sqlite::CSqliteStatement stmt;
     std::string table = win::Utf16ToUtf8(tableName);
     int rc = stmt.Prepare(m_connection->Handle(), "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?1)");
     if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt.Handle(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -107,7 +107,7 @@ HRESULT CSession::RenameTable(std::u16string_view oldName, std::u16string_view n
     if (oldName.empty() || newName.empty()) return AddError(E_INVALIDARG, u"a table name is empty");
     std::string from = win::Utf16ToUtf8(oldName), to = win::Utf16ToUtf8(newName);
     auto exists = [this](const std::string& name, bool& found) {
-        CSqliteStatement stmt;
+        sqlite::CSqliteStatement stmt;
         int rc = stmt.Prepare(m_connection->Handle(),
                               "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
         if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt.Handle(), 1, name.c_str(), -1, SQLITE_TRANSIENT);

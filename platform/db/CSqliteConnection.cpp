@@ -8,38 +8,13 @@ namespace db {
 
 int CSqliteConnection::Open(const std::string& path, bool readOnly)
 {
-    Close();
-    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    int rc = CSqliteDb::Open(path, flags, kBusyTimeoutMs);
     if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(m_db, 1);
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(Handle(), 1);
         rc = Exec("PRAGMA foreign_keys = ON");
     }
     return rc;
-}
-
-void CSqliteConnection::Close()
-{
-    if (m_db) {
-        // _v2: statements still held by a rowset keep the connection alive.
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
-}
-
-int CSqliteStatement::Prepare(sqlite3* db, const std::string& sql, const char** pTail)
-{
-    Reset();
-    return sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &m_stmt, pTail);
-}
-
-void CSqliteStatement::Reset()
-{
-    if (m_stmt) {
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-    }
 }
 
 int BindValue(sqlite3_stmt* stmt, int index, const CDbValue& value)

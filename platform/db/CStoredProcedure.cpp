@@ -172,7 +172,7 @@ private:
 
 // Prepares one statement and checks that it names exactly the parameters.
 int PrepareStored(CSqliteConnection& connection, const std::string& sql, const std::vector<std::string>& parameters,
-                  CSqliteStatement& stmt, std::string& error)
+                  sqlite::CSqliteStatement& stmt, std::string& error)
 {
     const char* tail = nullptr;
     int rc = stmt.Prepare(connection.Handle(), sql, &tail);
@@ -226,13 +226,13 @@ HRESULT CStoredProcedure::Create(CSqliteConnection& connection, const std::strin
         error = sqlite3_errmsg(connection.Handle());
         return SqliteResultToHResult(rc, error.c_str());
     }
-    CSqliteStatement stmt;
+    sqlite::CSqliteStatement stmt;
     rc = PrepareStored(connection, statement, parameters, stmt, error);
     if (rc != SQLITE_OK) {
         error = "procedure " + name + ": " + error;
         return DB_E_ERRORSINCOMMAND;
     }
-    CSqliteStatement insert;
+    sqlite::CSqliteStatement insert;
     rc = insert.Prepare(connection.Handle(), "INSERT INTO " + table + " (Name, Parameters, Statement) VALUES (?1, ?2, ?3)");
     std::string joined;
     for (const std::string& p : parameters) joined += (joined.empty() ? "" : ",") + p;
@@ -249,7 +249,7 @@ HRESULT CStoredProcedure::Create(CSqliteConnection& connection, const std::strin
     return SqliteResultToHResult(rc, error.c_str());
 }
 
-HRESULT CStoredProcedure::PrepareCall(CSqliteConnection& connection, std::string_view call, CSqliteStatement& stmt,
+HRESULT CStoredProcedure::PrepareCall(CSqliteConnection& connection, std::string_view call, sqlite::CSqliteStatement& stmt,
                                       std::string& statementText, std::string& error, int& nativeError)
 {
     nativeError = 0;
@@ -257,7 +257,7 @@ HRESULT CStoredProcedure::PrepareCall(CSqliteConnection& connection, std::string
     std::vector<CDbValue> args;
     if (!CCallParser(call).Parse(name, args, error)) return DB_E_ERRORSINCOMMAND;
 
-    CSqliteStatement lookup;
+    sqlite::CSqliteStatement lookup;
     int rc = lookup.Prepare(connection.Handle(), "SELECT Parameters, Statement FROM " +
                                                      win::Utf16ToUtf8(kProceduresTable) + " WHERE Name = ?1");
     if (rc == SQLITE_OK) rc = sqlite3_bind_text(lookup.Handle(), 1, name.c_str(), -1, SQLITE_TRANSIENT);

@@ -27,7 +27,7 @@ public:
     // Parses the call, finds the procedure and prepares its statement with the
     // arguments bound; statementText receives the stored statement. On
     // failure error says why and nativeError holds SQLite's code (or 0).
-    static HRESULT PrepareCall(CSqliteConnection& connection, std::string_view call, CSqliteStatement& stmt,
+    static HRESULT PrepareCall(CSqliteConnection& connection, std::string_view call, sqlite::CSqliteStatement& stmt,
                                std::string& statementText, std::string& error, int& nativeError);
 };
 

@@ -1,7 +1,6 @@
 #include "platform/registry/CHiveDb.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,14 +78,6 @@ std::string FoldName(std::string_view name)
     return folded;
 }
 
-CStatement::CStatement(sqlite3* db, const char* sql)
-{
-    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
-    if (rc != SQLITE_OK) throw CRegFailure{ErrorFromSqlite(rc)};
-}
-
-CStatement::~CStatement() { sqlite3_finalize(m_stmt); }
-
 // One use of a cached statement: bind, step, read columns; reset on scope exit.
 class CHiveDb::CUse {
 public:
@@ -150,19 +141,16 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
     if (fd >= 0) ::close(fd);
-    int rc = sqlite3_open_v2(path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = m_db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, kBusyTimeoutMs);
     if (rc != SQLITE_OK) {
-        sqlite3_close(m_db);
-        m_db = nullptr;
+        m_db.Close();
         throw CRegFailure{ErrorFromSqlite(rc)};
     }
     try {
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         // Switching a fresh file to WAL needs a moment alone with it; when
         // several processes create the hive at once, the loser retries.
         for (int attempt = 0;; ++attempt) {
-            rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            rc = m_db.Exec("PRAGMA journal_mode=WAL");
             if (rc == SQLITE_OK || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt == 200) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -185,37 +173,31 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
                 .Bind(1, NowTicks())
                 .Step();
             // HKEY_CLASSES_ROOT exists from the start.
-            if (sqlite3_changes(m_db) == 1) AddChild(AddChild(kRootKey, softwareKey), "Classes");
+            if (sqlite3_changes(m_db.Handle()) == 1) AddChild(AddChild(kRootKey, softwareKey), "Classes");
             Commit();
         }
     } catch (const CRegFailure&) {
         m_statements.clear();
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
+        m_db.Close();
         throw;
     }
 }
 
-CHiveDb::~CHiveDb()
-{
-    m_statements.clear();
-    if (m_db) sqlite3_close_v2(m_db);
-}
+CHiveDb::~CHiveDb() = default;
 
 void CHiveDb::CloseAtExit()
 {
     // Left locked: the process ends, and nothing may use the hive after.
     if (!m_lock.try_lock()) return;
     m_statements.clear();
-    if (m_db) sqlite3_close_v2(m_db);
-    m_db = nullptr;
+    m_db.Close();
 }
 
 void CHiveDb::Abandon()
 {
-    for (auto& entry : m_statements) static_cast<void>(entry.second.release());
+    for (auto& entry : m_statements) entry.second->Abandon();
     m_statements.clear();
-    m_db = nullptr;
+    m_db.Abandon();
 }
 
 void CHiveDb::Check(int rc) const
@@ -223,13 +205,17 @@ void CHiveDb::Check(int rc) const
     if (rc != SQLITE_OK) throw CRegFailure{ErrorFromSqlite(rc)};
 }
 
-void CHiveDb::Exec(const char* sql) { Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+void CHiveDb::Exec(const char* sql) { Check(m_db.Exec(sql)); }
 
 CHiveDb::CUse CHiveDb::Use(const char* sql)
 {
     auto& slot = m_statements[sql];
-    if (!slot) slot = std::make_unique<CStatement>(m_db, sql);
-    return CUse(*this, slot->Get());
+    if (!slot) {
+        auto statement = std::make_unique<sqlite::CSqliteStatement>();
+        Check(statement->Prepare(m_db.Handle(), sql, nullptr, SQLITE_PREPARE_PERSISTENT));
+        slot = std::move(statement);
+    }
+    return CUse(*this, slot->Handle());
 }
 
 void CHiveDb::Begin(bool write) { Use(write ? "BEGIN IMMEDIATE" : "BEGIN").Step(); }
@@ -238,7 +224,7 @@ void CHiveDb::Commit() { Use("COMMIT").Step(); }
 
 void CHiveDb::Rollback()
 {
-    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(m_db.Handle())) m_db.Exec("ROLLBACK");
 }
 
 void CHiveDb::Savepoint() { Use("SAVEPOINT call").Step(); }
@@ -247,8 +233,8 @@ void CHiveDb::ReleaseSavepoint() { Use("RELEASE call").Step(); }
 
 void CHiveDb::RollbackSavepoint()
 {
-    sqlite3_exec(m_db, "ROLLBACK TO call", nullptr, nullptr, nullptr);
-    sqlite3_exec(m_db, "RELEASE call", nullptr, nullptr, nullptr);
+    m_db.Exec("ROLLBACK TO call");
+    m_db.Exec("RELEASE call");
 }
 
 bool CHiveDb::KeyExists(KeyId key)
@@ -272,7 +258,7 @@ KeyId CHiveDb::AddChild(KeyId parent, std::string_view name)
         .Bind(3, FoldName(name))
         .Bind(4, now)
         .Step();
-    KeyId id = sqlite3_last_insert_rowid(m_db);
+    KeyId id = sqlite3_last_insert_rowid(m_db.Handle());
     Touch(parent);
     return id;
 }
@@ -320,7 +306,7 @@ CHiveDb::CVersion CHiveDb::Version()
 {
     // Changes of other connections, and this one's own.
     auto q = Use("PRAGMA data_version");
-    return {q.Step() ? q.Int(0) : -1, std::int64_t(sqlite3_total_changes64(m_db))};
+    return {q.Step() ? q.Int(0) : -1, std::int64_t(sqlite3_total_changes64(m_db.Handle()))};
 }
 
 bool CHiveDb::Continues(const CCursor& cursor, KeyId key, DWORD index, const CVersion& version)
@@ -392,7 +378,7 @@ void CHiveDb::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE*
 bool CHiveDb::DeleteValue(KeyId key, std::string_view name)
 {
     Use("DELETE FROM vals WHERE key = ? AND folded = ?").Bind(1, key).Bind(2, FoldName(name)).Step();
-    if (sqlite3_changes(m_db) == 0) return false;
+    if (sqlite3_changes(m_db.Handle()) == 0) return false;
     Touch(key);
     return true;
 }

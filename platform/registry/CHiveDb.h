@@ -15,10 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sqlite/CSqliteDb.h"
+#include "platform/sqlite/CSqliteStatement.h"
 #include "platform/win/WinTypes.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace reg {
 
@@ -46,19 +45,6 @@ struct CKeyInfo {
 
 // Lower-cases ASCII letters: the form under which names are looked up.
 std::string FoldName(std::string_view name);
-
-// A cached, reusable statement; Use() hands it out reset and unbound.
-class CStatement {
-public:
-    CStatement(sqlite3* db, const char* sql);
-    ~CStatement();
-    CStatement(const CStatement&) = delete;
-    CStatement& operator=(const CStatement&) = delete;
-    sqlite3_stmt* Get() const { return m_stmt; }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
 
 class CHiveDb {
 public:
@@ -130,8 +116,10 @@ private:
     void Check(int rc) const;
 
     std::mutex m_lock;
-    sqlite3* m_db = nullptr;
-    std::unordered_map<const char*, std::unique_ptr<CStatement>> m_statements;
+    sqlite::CSqliteDb m_db;   // closes after the statements below
+    // Cached statements by their text's address; Use() hands one out reset
+    // and unbound.
+    std::unordered_map<const char*, std::unique_ptr<sqlite::CSqliteStatement>> m_statements;
     CCursor m_childCursor;
     CCursor m_valueCursor;
 };
