@@ -540,27 +540,31 @@ STDMETHODIMP COPCScanner::FindOrCreateChannel(LPCWSTR name, DWORD rateMs, IOPCTK
     if (channel == nullptr) return E_POINTER;
     *channel = nullptr;
     const std::u16string key = Text(name);
-    std::scoped_lock lock(m_lock);
-    auto& list = m_channels[key];
-    for (const auto& existing : list) {
+    // Channels are asked and set up outside the main lock: a tick that stops
+    // its channel removes it here holding the channel's own locks.
+    std::vector<CComPtr<IOPCTKChannel>> existing;
+    {
+        std::scoped_lock lock(m_lock);
+        if (auto found = m_channels.find(key); found != m_channels.end()) existing = found->second;
+    }
+    for (const auto& candidate : existing) {
         DWORD count = 0;
-        HRESULT hr = existing->GetTagCount(&count);
+        HRESULT hr = candidate->GetTagCount(&count);
         if (FAILED(hr)) return hr;
-        if (hr == S_OK && count < m_channelMaxTags) return existing.CopyTo(channel);
+        if (hr == S_OK && count < m_channelMaxTags) return candidate.CopyTo(channel);
     }
     CComPtr<IOPCTKChannel> made;
     HRESULT hr = CreateChannel(&made);
-    if (FAILED(hr)) {
-        if (list.empty()) m_channels.erase(key);
-        return hr;
-    }
-    list.push_back(made);
-    hr = S_OK;
+    if (FAILED(hr)) return hr;
     if (IsActive()) {
         if (SUCCEEDED(hr)) hr = made->SetScanner(this);
         if (SUCCEEDED(hr)) hr = made->SetRate(rateMs);
         if (SUCCEEDED(hr)) hr = made->SetName(key.c_str());
         if (SUCCEEDED(hr)) hr = made->Start();
+    }
+    {
+        std::scoped_lock lock(m_lock);
+        m_channels[key].push_back(made);
     }
     *channel = made.Detach();
     return hr;
