@@ -53,8 +53,8 @@ std::vector<UpgradeTableSchema> Structure11(bool bookkeeping)
     return tables;
 }
 
-// SQLite forms of the original's column types: a Yes/No column, a text of
-// at most n characters.
+// Column types of the configuration tables in SQLite: a Yes/No column
+// (-1 or 0), a text of at most n characters.
 std::string Bit(const char* name, bool yes)
 {
     return std::string("[") + name + "] INTEGER DEFAULT " + (yes ? "-1" : "0") + " CHECK ([" + name + "] IN (0, -1))";
@@ -109,8 +109,8 @@ std::string DataItemTable(const std::string& table, const std::string& parent, b
     };
     std::string sql = "CREATE TABLE [" + table + "] (";
     for (const auto& c : columns) sql += c + ", ";
-    // The original added these with ALTER TABLE ... ADD CONSTRAINT, which
-    // SQLite does not have: they belong to the table here.
+    // SQLite has no ALTER TABLE ... ADD CONSTRAINT: the constraints are part
+    // of the table from its creation.
     sql += "CONSTRAINT [" + table + "NameAndParent] UNIQUE ([ParentID], [Name]), ";
     sql += "CONSTRAINT [" + table + "Parent] FOREIGN KEY ([ParentID]) REFERENCES [" + parent + "] ([ID]) ON DELETE CASCADE, ";
     sql += "CONSTRAINT [" + table + "Conversion] FOREIGN KEY ([Conversion]) REFERENCES [Conversions] ([ID]), ";

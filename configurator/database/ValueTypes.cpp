@@ -180,9 +180,9 @@ bool ParseBoolLiteral(std::string_view text, bool& value)
     return false;
 }
 
-// The forms of "now" that a default may hold: the two of the original
-// format, Now(), and the expression of our own format (an OLE date in local
-// time), with or without its parentheses.
+// The forms of "now" that a default may hold: Date()+Time(), Getdate(),
+// Now(), and the expression the template writes (an OLE date in local time),
+// each with or without enclosing parentheses.
 bool ParseDateLiteral(std::string_view text)
 {
     while (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = Trim(text.substr(1, text.size() - 2));

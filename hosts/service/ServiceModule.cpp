@@ -149,7 +149,7 @@ LONG ServiceModule::UnregisterAll()
     return result;
 }
 
-// ---- The Windows service ------------------------------------------------------------------
+// ---- The service --------------------------------------------------------------------------
 
 bool ServiceModule::IsInstalled()
 {

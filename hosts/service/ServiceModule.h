@@ -1,5 +1,5 @@
 // The module of the service build: the object map, registration scripts and
-// lock count of the program, and its life as a Windows service or as a COM
+// lock count of the program, and its life as a service or as a COM
 // local server. All runtime work goes through g_pServerApplication.
 //
 // Threads: the run loop owns the thread that calls Run; the service control
@@ -33,7 +33,7 @@ private:
     LONG RegisterAsLocalServer();
     LONG RegisterAsService();
     // Registers the AppID script and then the classes and the type library;
-    // as a service also records and installs the Windows service.
+    // as a service also records and installs the service.
     LONG RegisterServer(BOOL asService);
 
     bool IsInstalled();

@@ -1,4 +1,4 @@
-// The service build of the runtime: a Windows service or a COM local server
+// The service build of the runtime: a service or a COM local server
 // that offers the DA server, the AE server and the administrator object.
 #include <cstdio>
 #include <string>

@@ -4,7 +4,7 @@
 // SIGTERM and SIGINT are turned into SERVICE_CONTROL_STOP through a pipe: the
 // signal handler only writes a byte, and the dispatcher thread (the one that
 // called StartServiceCtrlDispatcher) reads it and calls the registered
-// handler, as the control dispatcher of Windows does.
+// handler, so the handler never runs inside a signal handler.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

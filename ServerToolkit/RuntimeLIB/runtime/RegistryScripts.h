@@ -1,7 +1,6 @@
 // The registrar scripts of the runtime's classes. Each runtime build (the
 // service, the local server and the in-process library) registers the same
-// classes with scripts of its own, as each Windows build carried its own
-// REGISTRY resources: the build supplies LoadRegistryScript.
+// classes with scripts of its own: the build supplies LoadRegistryScript.
 #pragma once
 
 #include "platform/com/Atl.h"

@@ -37,8 +37,8 @@ struct CServerStart {
 
 // The service layer installs its starter when it is loaded. A process that
 // does not link it (a client) loads it from beside this library the first
-// time a class names a service, as the layers under the service control
-// manager's clients are loaded on Windows.
+// time a class names a service, so that clients need not link the service
+// layer.
 win::ServiceStarter LoadServiceStarter()
 {
     if (win::ServiceStarter starter = win::GetServiceStarter()) return starter;
