@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/db/CDataLink.h"
+#include "platform/testsupport/CTempDir.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -20,19 +21,8 @@ namespace {
 // A folder of this process's own for the two files, removed at exit.
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        std::string templ = (std::filesystem::temp_directory_path() / "velmora-udl-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        return templ;
-    }();
-    static const struct CRemove {
-        ~CRemove()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(Folder(), ec);
-        }
-    } remove;
-    return folder;
+    static const test::CTempDir folder("velmora-udl");
+    return folder.Path();
 }
 
 }   // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/db/CDataSource.h"
 #include "platform/db/CSession.h"
+#include "platform/testsupport/CTempDir.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -22,10 +23,7 @@ namespace {
 struct CDatabase {
     CDatabase()
     {
-        std::string templ = (std::filesystem::temp_directory_path() / "velmora-proc-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        folder = templ;
-        const std::u16string path = win::Utf8ToUtf16(folder + "/calls.mdb");
+        const std::u16string path = folder.WFile("calls.mdb");
         if (FAILED(source.Create(path)) || FAILED(source.CreateSession(session)) ||
             FAILED(session->ExecuteScript(u"CREATE TABLE Kept (ID INTEGER PRIMARY KEY, Name TEXT);"
                                           u"INSERT INTO Kept VALUES (1, 'one');")) ||
@@ -37,10 +35,8 @@ struct CDatabase {
     {
         session.reset();
         source.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
-    std::string folder;
+    test::CTempDir folder{"velmora-proc"};   // removed after the database closed
     db::CDataSource source;
     std::unique_ptr<db::CSession> session;
 };
