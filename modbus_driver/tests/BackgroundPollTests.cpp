@@ -82,9 +82,9 @@ protected:
         return rate;
     }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
     modbussim::CModbusSimulator m_device;
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};
     CModbusServerApplication m_application;
     CComPtr<IOPCComponentInternal> m_component;
