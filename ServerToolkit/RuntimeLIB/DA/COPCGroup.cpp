@@ -24,6 +24,8 @@ enum : DWORD {
     kCounterMoveToPublic = 102,
     kCounterSetKeepAlive = 134,
     kCounterGetKeepAlive = 135,
+    kCounterEnumConnectionPoints = 124,
+    kCounterFindConnectionPoint = 125,
 };
 
 bool IsValidDeadband(FLOAT deadband) { return !std::isnan(deadband) && deadband >= 0.0f && deadband <= 100.0f; }
@@ -465,19 +467,26 @@ STDMETHODIMP COPCGroup::SetDAComponent(IDAComponent* daComponent)
 
 STDMETHODIMP COPCGroup::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
 {
-    if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = nullptr;
-    CComQIPtr<IConnectionPointContainer> container(Engine());
-    return container ? container->EnumConnectionPoints(ppEnum) : E_FAIL;
+    return Call(kCounterEnumConnectionPoints, u"IConnectionPointContainer::EnumConnectionPoints", [&]() -> HRESULT {
+        if (ppEnum == nullptr) return E_POINTER;
+        *ppEnum = nullptr;
+        CReadLock lock(&m_groupLock);
+        if (m_removed) return E_FAIL;
+        CComQIPtr<IConnectionPointContainer> container(m_engine);
+        return container ? container->EnumConnectionPoints(ppEnum) : E_FAIL;
+    });
 }
 
 STDMETHODIMP COPCGroup::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 {
-    if (ppCP == nullptr) return E_POINTER;
-    *ppCP = nullptr;
-    if (IsRemoved() == S_OK) return E_FAIL;
-    CComQIPtr<IConnectionPointContainer> container(Engine());
-    return container ? container->FindConnectionPoint(riid, ppCP) : E_FAIL;
+    return Call(kCounterFindConnectionPoint, u"IConnectionPointContainer::FindConnectionPoint", [&]() -> HRESULT {
+        if (ppCP == nullptr) return E_POINTER;
+        *ppCP = nullptr;
+        CReadLock lock(&m_groupLock);
+        if (m_removed) return E_FAIL;
+        CComQIPtr<IConnectionPointContainer> container(m_engine);
+        return container ? container->FindConnectionPoint(riid, ppCP) : E_FAIL;
+    });
 }
 
 STDMETHODIMP COPCGroup::Disconnect()

@@ -60,6 +60,12 @@ std::vector<DataAdviseHolder::CRecord> DataAdviseHolder::Records()
     return m_records;
 }
 
+bool DataAdviseHolder::Empty()
+{
+    std::scoped_lock lock(m_lock);
+    return m_records.empty();
+}
+
 bool DataAdviseHolder::Find(DWORD connection, CRecord* record)
 {
     std::scoped_lock lock(m_lock);

@@ -31,6 +31,7 @@ public:
     HRESULT EnumAdvise(IEnumSTATDATA** enumerator);
     // Copies of the records (sinks referenced), in advise order.
     std::vector<CRecord> Records();
+    bool Empty();
     // The record of connection; false when none has it.
     bool Find(DWORD connection, CRecord* record);
 

@@ -149,6 +149,9 @@ TEST_F(AsyncIOTest, RefusedCallsScheduleNothing)
     OPCITEMVQT vqt{};
     EXPECT_EQ(io->WriteVQT(1, &handle, &vqt, 4, &cancelId, &errors), E_FAIL);
     EXPECT_EQ(io->Read(1, &handle, 4, &cancelId, &errors), E_FAIL);
+    CComQIPtr<IConnectionPointContainer> container(added.group);
+    CComPtr<IEnumConnectionPoints> points;
+    EXPECT_EQ(container->EnumConnectionPoints(&points), E_FAIL);
 }
 
 TEST_F(AsyncIOTest, Cancel2OfAQueuedRequestIsItsOnlyCompletion)

@@ -227,6 +227,43 @@ TEST_F(DAIOClient, AsyncRequestsCompleteWithTheClientsTransaction)
     EXPECT_EQ(sink->Count(Kind::ReadComplete, 15), 0u);
 }
 
+TEST_F(DAIOClient, MaxAgeRequestsCompleteAcrossProcesses)
+{
+    da::CAddedGroup added = AddGroup(50);
+    da::CItems items(added.group, {{kLevel, TRUE, 1}, {kPump, FALSE, 2}});
+    CComQIPtr<IOPCAsyncIO3> io(added.group);
+    ASSERT_TRUE(io);
+    CRecordingSink* sink = nullptr;
+    auto hold = da::AdviseSink(added.group, &sink);
+
+    OPCHANDLE handles[3] = {items[0], 0xDEAD, items[1]};
+    DWORD maxAges[3] = {0, 0, 0};
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->ReadMaxAge(3, handles, maxAges, 21, &cancelId, &errors), S_FALSE);
+    EXPECT_EQ(errors[1], OPC_E_INVALIDHANDLE);
+    CoTaskMemFree(errors);
+    CRecordingSink::CCall call;
+    ASSERT_TRUE(sink->WaitFor(Kind::ReadComplete, 21, &call));
+    EXPECT_EQ(call.handles, (std::vector<OPCHANDLE>{1, 2}));
+    EXPECT_EQ(call.values[0], 1234);
+
+    OPCITEMVQT vqt{};
+    vqt.vDataValue.vt = VT_I4;
+    vqt.vDataValue.lVal = 31;
+    ASSERT_EQ(io->WriteVQT(1, handles, &vqt, 22, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitFor(Kind::WriteComplete, 22, &call));
+    EXPECT_EQ(call.errors, (std::vector<HRESULT>{S_OK}));
+    EXPECT_EQ(m_device.GetHoldingRegister(0), 31);
+
+    // The one active item, from the device (max age 0).
+    ASSERT_EQ(io->RefreshMaxAge(0, 23, &cancelId), S_OK);
+    ASSERT_TRUE(sink->WaitFor(Kind::DataChange, 23, &call));
+    EXPECT_EQ(call.handles, (std::vector<OPCHANDLE>{1}));
+    EXPECT_EQ(call.values[0], 31);
+}
+
 TEST_F(DAIOClient, DataAdviseStreamsInEachFormat)
 {
     const UINT data = RegisterClipboardFormatW(u"OPCSTMFORMATDATA");
