@@ -3,6 +3,7 @@
 // a DA worker with the client's transaction id, refusals, and cancels.
 #include <algorithm>
 
+#include "ServerToolkit/RuntimeLIB/DA/COPCAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
 
@@ -222,6 +223,36 @@ TEST_F(AsyncIOTest, MaxAgeKindsComplete)
     std::vector<OPCHANDLE> refreshed = call.handles;
     std::sort(refreshed.begin(), refreshed.end());
     EXPECT_EQ(refreshed, (std::vector<OPCHANDLE>{1, 3, 4}));
+}
+
+// A request whose group refuses the read when it runs (the group was
+// removed meanwhile) still completes: every item carries the failure.
+TEST_F(AsyncIOTest, AMaxAgeReadWhoseGroupFailsReportsTheFailure)
+{
+    CAdded added = Add(u"G", 10);
+    CRecordingSink* sink = nullptr;
+    auto hold = da::AdviseSink(added.group, &sink);
+    da::CItems items(added.group, {{kStatusCalls, TRUE, 1}});
+    CComQIPtr<IOPCTKGroup> group(added.group);
+    ASSERT_TRUE(group);
+    CComPtr<IOPCTKAsyncRequest> request;
+    ASSERT_EQ(CreateAsyncRequest<COPCReadMaxAgeRequest>(&request), S_OK);
+    ASSERT_EQ(request->SetGroup(group), S_OK);
+    ASSERT_EQ(request->SetClientTransactionID(41), S_OK);
+    OPCHANDLE handle = items[0];
+    HRESULT* errors = nullptr;
+    DWORD valid = 0, maxAge = 0;
+    ASSERT_EQ(request->SetItems(1, &handle, nullptr, &errors, &valid), S_OK);
+    ASSERT_EQ(CComQIPtr<IOPCTKReadMaxAgeRequest>(request)->SetMaxAges(1, &maxAge, errors), S_OK);
+    CoTaskMemFree(errors);
+
+    ASSERT_EQ(m_server->RemoveGroup(added.handle, TRUE), S_OK);
+    EXPECT_EQ(request->Execute(), S_OK);
+    CRecordingSink::CCall call;
+    ASSERT_TRUE(sink->WaitFor(Kind::ReadComplete, 41, &call));
+    EXPECT_EQ(call.handles, (std::vector<OPCHANDLE>{1}));
+    EXPECT_EQ(call.errors, (std::vector<HRESULT>{E_FAIL}));
+    EXPECT_EQ(call.masterError, S_FALSE);
 }
 
 } // namespace
