@@ -220,6 +220,8 @@ CHiveDb::CUse CHiveDb::Use(const char* sql)
 
 void CHiveDb::Begin(bool write) { Use(write ? "BEGIN IMMEDIATE" : "BEGIN").Step(); }
 
+void CHiveDb::Prepare() { Check(sqlite3_db_cacheflush(m_db.Handle())); }
+
 void CHiveDb::Commit() { Use("COMMIT").Step(); }
 
 void CHiveDb::Rollback()
@@ -300,6 +302,24 @@ std::vector<KeyId> CHiveDb::Children(KeyId key)
     q.Bind(1, key);
     while (q.Step()) ids.push_back(q.Int(0));
     return ids;
+}
+
+std::vector<std::string> CHiveDb::ChildNames(KeyId key)
+{
+    std::vector<std::string> names;
+    auto q = Use("SELECT name FROM keys WHERE parent = ? ORDER BY folded");
+    q.Bind(1, key);
+    while (q.Step()) names.push_back(q.Text(0));
+    return names;
+}
+
+std::vector<CValueRow> CHiveDb::Values(KeyId key)
+{
+    std::vector<CValueRow> values;
+    auto q = Use("SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
+    q.Bind(1, key);
+    while (q.Step()) values.push_back(CValueRow{q.Text(0), DWORD(q.Int(1)), q.Blob(2)});
+    return values;
 }
 
 CHiveDb::CVersion CHiveDb::Version()

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry/RegistryListing.h"
 #include "platform/sqlite/CSqliteDb.h"
 #include "platform/sqlite/CSqliteStatement.h"
 #include "platform/win/WinTypes.h"
@@ -27,12 +28,6 @@ struct CRegFailure {
 
 using KeyId = std::int64_t;
 inline constexpr KeyId kRootKey = 1;
-
-struct CValueRow {
-    std::string name; // UTF-8
-    DWORD type = 0;
-    std::vector<BYTE> data;
-};
 
 struct CKeyInfo {
     DWORD subKeys = 0;
@@ -66,6 +61,9 @@ public:
     std::mutex& Mutex() { return m_lock; }
 
     void Begin(bool write);
+    // Writes every page the transaction changed to the write-ahead log,
+    // still uncommitted: what is left for Commit is its closing frame.
+    void Prepare();
     void Commit();
     void Rollback();
     // A savepoint inside the transaction, released or rolled back to.
@@ -84,6 +82,10 @@ public:
     void DeleteSubtree(KeyId key);
     void DeleteAllValues(KeyId key);
     std::vector<KeyId> Children(KeyId key);
+    // Every sub-key name in folded-name order, every value in first-written
+    // order.
+    std::vector<std::string> ChildNames(KeyId key);
+    std::vector<CValueRow> Values(KeyId key);
 
     // Sub-key by index in folded-name order; false past the end.
     bool ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t& written);

@@ -17,10 +17,6 @@ namespace reg {
 
 namespace {
 
-constexpr size_t kMaxKeyNameChars = 255;
-// Levels below a hive's root.
-constexpr std::int64_t kMaxKeyDepth = 512;
-
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
 constexpr REGSAM kGenericExecute = 0x20000000u;
@@ -360,6 +356,28 @@ LONG CRegistry::QueryInfo(HKEY key, CKeyInfo& info)
     });
 }
 
+LONG CRegistry::ListValues(HKEY key, std::vector<CValueRow>& values)
+{
+    values.clear();
+    return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        values = db.Values(id);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG CRegistry::ListSubKeys(HKEY key, std::vector<std::string>& names)
+{
+    names.clear();
+    return Run(key, KEY_ENUMERATE_SUB_KEYS, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        names = db.ChildNames(id);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG ListValues(HKEY key, std::vector<CValueRow>& values) { return CRegistry::Instance().ListValues(key, values); }
+
+LONG ListSubKeys(HKEY key, std::vector<std::string>& names) { return CRegistry::Instance().ListSubKeys(key, names); }
+
 CRegistryBatch::CRegistryBatch()
 {
     if (t_batch != nullptr) return;
@@ -379,6 +397,11 @@ LONG CRegistryBatch::Commit()
     if (!m_owner) return ERROR_SUCCESS;
     LONG rc = ERROR_SUCCESS;
     try {
+        // A batch over two hives writes all of both to their logs before
+        // either commits, so that a failure to write (a full disk) leaves
+        // neither changed; the commits then only close their logs.
+        if (t_batch->hives.size() > 1)
+            for (auto& [db, lock] : t_batch->hives) db->Prepare();
         for (auto& [db, lock] : t_batch->hives) {
             db->Commit();
             lock.unlock();

@@ -36,6 +36,8 @@ public:
     LONG EnumKey(HKEY key, DWORD index, std::string& name, FILETIME* written);
     LONG EnumValue(HKEY key, DWORD index, CValueRow& value);
     LONG QueryInfo(HKEY key, CKeyInfo& info);
+    LONG ListValues(HKEY key, std::vector<CValueRow>& values);
+    LONG ListSubKeys(HKEY key, std::vector<std::string>& names);
     // ExitProcess is near: hives not in use are closed.
     void CloseHivesAtExit();
 

@@ -70,6 +70,14 @@ using PFILETIME = FILETIME*;
 // ERROR_KEY_DELETED, are in WinTypes.h).
 #define ERROR_REGISTRY_IO_FAILED 1016L
 
+namespace reg {
+// The registry's limits, in UTF-16 characters and levels below a hive's
+// root; beyond them a call fails with ERROR_INVALID_PARAMETER.
+inline constexpr size_t kMaxKeyNameChars = 255;
+inline constexpr size_t kMaxValueNameChars = 16383;
+inline constexpr long kMaxKeyDepth = 512;
+} // namespace reg
+
 // Opens an existing key. lpSubKey null or empty opens hKey again.
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);

@@ -13,8 +13,6 @@ using reg::CRegistry;
 
 namespace {
 
-constexpr size_t kMaxValueNameChars = 16383;
-
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 std::u16string BytesToUtf16(const std::vector<BYTE>& data)
@@ -99,7 +97,7 @@ LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpReserved, LPDWORD 
 LONG SetValue(HKEY hKey, const std::string& name, DWORD dwType, const BYTE* lpData, DWORD cbData, bool utf8)
 {
     if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
-    if (win::Utf8ToUtf16(name).size() > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
+    if (win::Utf8ToUtf16(name).size() > reg::kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> data;
     if (cbData) data = utf8 ? DataFromUtf8(dwType, lpData, cbData) : std::vector<BYTE>(lpData, lpData + cbData);
     TerminateStrings(dwType, data);

@@ -15,9 +15,9 @@ public:
     CRegistryBatch(const CRegistryBatch&) = delete;
     CRegistryBatch& operator=(const CRegistryBatch&) = delete;
 
-    // Makes the changes durable; a failure (or no Commit) undoes them. The
-    // hives are committed one after another: a failure in the second leaves
-    // the first committed.
+    // Makes the changes durable; a failure (or no Commit) undoes them. Over
+    // two hives, every change of both is written before either commits; a
+    // failure to write them leaves both unchanged.
     LONG Commit();
 
 private:

@@ -1,6 +1,8 @@
 #include "platform/registry/reg/RegFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/registry/RegistryBatch.h"
 #include "platform/win/WinString.h"
@@ -63,29 +65,44 @@ std::string ValueLine(const CRegValue& value)
     return out + line;
 }
 
-void ExportInto(const CKeyPath& path, HKEY key, std::string& out)
+// One line of the file, decoded to UTF-8. A line that is not well-formed
+// text (invalid UTF-8, a lone surrogate, a NUL) would be stored changed, so
+// it is marked and refused.
+struct CLine {
+    std::string text;
+    bool wellFormed = true;
+};
+
+template <class Text>
+bool IsCleanLine(const Text& line)
 {
-    out += "[" + path.Full() + "]\r\n";
-    for (const CRegValue& value : ReadValues(key)) out += ValueLine(value) + "\r\n";
-    out += "\r\n";
-    for (const std::string& name : ReadSubKeys(key)) {
-        CRegKey child;
-        LONG rc = child.Open(key, name, KEY_READ);
-        if (rc == ERROR_FILE_NOT_FOUND) continue; // deleted meanwhile
-        Check(rc);
-        ExportInto(path.Child(name), child, out);
-    }
+    return line.find(typename Text::value_type(0)) == Text::npos && win::IsWellFormed(line);
 }
 
-std::string DecodeText(const std::string& bytes, const std::string& fileName)
+std::vector<CLine> DecodeLines(const std::string& bytes, const std::string& fileName)
 {
+    std::vector<CLine> lines;
     if (bytes.size() >= 2 && BYTE(bytes[0]) == 0xFF && BYTE(bytes[1]) == 0xFE) {
         std::vector<BYTE> data(bytes.begin() + 2, bytes.end());
         if (data.size() % 2) throw CToolError{fileName + ": the UTF-16 text ends in the middle of a character."};
-        return win::Utf16ToUtf8(DataAsUtf16(data));
+        const std::u16string text = DataAsUtf16(data);
+        for (size_t pos = 0; pos <= text.size();) {
+            size_t end = std::min(text.find(u'\n', pos), text.size());
+            std::u16string_view line = std::u16string_view(text).substr(pos, end - pos);
+            lines.push_back(CLine{win::Utf16ToUtf8(line), IsCleanLine(line)});
+            pos = end + 1;
+        }
+        return lines;
     }
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-    return bytes;
+    std::string_view text = bytes;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    for (size_t pos = 0; pos <= text.size();) {
+        size_t end = std::min(text.find('\n', pos), text.size());
+        std::string_view line = text.substr(pos, end - pos);
+        lines.push_back(CLine{std::string(line), IsCleanLine(line)});
+        pos = end + 1;
+    }
+    return lines;
 }
 
 std::string_view Trim(std::string_view s)
@@ -103,57 +120,93 @@ int HexDigit(char c)
     return -1;
 }
 
-// Reads the file line by line; value lines continued with a trailing
-// backslash are joined.
+size_t Utf16Length(std::string_view text) { return win::Utf8ToUtf16(text).size(); }
+
+// A name as an error message shows it: long ones cut after 40 characters.
+std::string Shown(std::string_view name)
+{
+    constexpr size_t kShown = 40;
+    if (name.size() <= kShown) return std::string(name);
+    size_t cut = kShown;
+    while (cut > 0 && (BYTE(name[cut]) & 0xC0) == 0x80) --cut; // not inside a character
+    return std::string(name.substr(0, cut)) + "...";
+}
+
+// A line's fault, caught by the parser and reported with its line number.
+struct CLineFault {
+    std::string why;
+};
+
+[[noreturn]] void Fail(const std::string& why) { throw CLineFault{why}; }
+
+// Reads the whole file line by line (value lines continued with a trailing
+// backslash are joined) and checks every line against the format and the
+// registry's limits, so that a file is refused whole, with every bad line
+// named, before anything is applied.
 class CRegFileParser {
 public:
-    CRegFileParser(std::string text, std::string fileName) : m_text(std::move(text)), m_fileName(std::move(fileName)) {}
+    CRegFileParser(std::vector<CLine> lines, std::string fileName)
+        : m_lines(std::move(lines)), m_fileName(std::move(fileName))
+    {
+    }
 
     std::vector<CRegChange> Parse()
     {
         std::string line;
+        bool wellFormed = true;
         bool headerSeen = false;
         bool haveKey = false;
         CKeyPath key;
         std::vector<CRegChange> changes;
-        while (NextLine(line)) {
+        std::vector<std::string> faults;
+        while (NextLine(line, wellFormed)) {
             std::string_view s = Trim(line);
             if (s.empty() || s.front() == ';') continue;
             if (!headerSeen) {
-                if (s != kHeader) Fail("this is not a registry file (expected \"" + std::string(kHeader) + "\")");
+                // Anything else is not a registry file: nothing more to say.
+                if (s != kHeader)
+                    throw CToolError{Where() + ": this is not a registry file (expected \"" + std::string(kHeader) +
+                                     "\")."};
                 headerSeen = true;
                 continue;
             }
-            if (s.front() == '[') {
-                if (s.back() != ']') Fail("a key line must end with ']'");
-                s = s.substr(1, s.size() - 2);
-                bool remove = !s.empty() && s.front() == '-';
-                if (remove) s.remove_prefix(1);
-                if (!ParseKeyPath(s, key) || key.subKey.empty()) Fail("invalid key name \"" + std::string(s) + "\"");
-                changes.push_back(CRegChange{remove ? CRegChange::DeleteKey : CRegChange::CreateKey, key, {}});
-                haveKey = !remove;
-                continue;
+            try {
+                // Values below a bad key line are still checked.
+                if (s.front() == '[') haveKey = !(s.size() > 1 && s[1] == '-');
+                if (!wellFormed) Fail("the line is not valid text (invalid UTF-8, a lone surrogate or a NUL)");
+                if (s.front() == '[') {
+                    changes.push_back(ParseKeyLine(s, key));
+                } else {
+                    if (!haveKey) Fail("a value must follow a key line");
+                    changes.push_back(ParseValue(s, key));
+                }
+            } catch (const CLineFault& fault) {
+                faults.push_back(Where() + ": " + fault.why + ".");
             }
-            if (!haveKey) Fail("a value must follow a key line");
-            changes.push_back(ParseValue(s, key));
         }
-        if (!headerSeen) Fail("this is not a registry file (expected \"" + std::string(kHeader) + "\")");
+        if (!headerSeen)
+            throw CToolError{m_fileName + ": this is not a registry file (expected \"" + std::string(kHeader) + "\")."};
+        if (!faults.empty()) {
+            std::string message = "Nothing was imported from " + m_fileName + ": " + std::to_string(faults.size()) +
+                                  (faults.size() == 1 ? " line is" : " lines are") + " not valid.";
+            for (const std::string& fault : faults) message += "\n" + fault;
+            throw CToolError{message};
+        }
         return changes;
     }
 
 private:
-    bool NextLine(std::string& line)
+    bool NextLine(std::string& line, bool& wellFormed)
     {
-        if (m_pos >= m_text.size()) return false;
+        if (m_next >= m_lines.size()) return false;
         line.clear();
-        m_startLine = m_line + 1;
+        wellFormed = true;
+        m_startLine = m_next + 1;
         for (bool first = true;; first = false) {
-            size_t end = m_text.find('\n', m_pos);
-            std::string_view part = std::string_view(m_text).substr(m_pos, end == std::string::npos ? end : end - m_pos);
-            m_pos = end == std::string::npos ? m_text.size() : end + 1;
-            ++m_line;
-            std::string_view trimmed = Trim(part);
-            bool continued = !trimmed.empty() && trimmed.back() == '\\' && m_pos < m_text.size() &&
+            const CLine& part = m_lines[m_next++];
+            wellFormed = wellFormed && part.wellFormed;
+            std::string_view trimmed = Trim(part.text);
+            bool continued = !trimmed.empty() && trimmed.back() == '\\' && m_next < m_lines.size() &&
                              !(first && (trimmed.front() == ';' || trimmed.front() == '['));
             if (continued) trimmed.remove_suffix(1);
             line += trimmed;
@@ -161,13 +214,35 @@ private:
         }
     }
 
-    [[noreturn]] void Fail(const std::string& why) const
+    std::string Where() const { return m_fileName + ", line " + std::to_string(m_startLine); }
+
+    static CRegChange ParseKeyLine(std::string_view s, CKeyPath& key)
     {
-        throw CToolError{m_fileName + ", line " + std::to_string(m_startLine) + ": " + why + "."};
+        if (s.back() != ']') Fail("a key line must end with ']'");
+        s = s.substr(1, s.size() - 2);
+        bool remove = !s.empty() && s.front() == '-';
+        if (remove) s.remove_prefix(1);
+        if (!ParseKeyPath(s, key) || key.subKey.empty()) Fail("invalid key name \"" + Shown(s) + "\"");
+        // HKEY_CLASSES_ROOT is two levels down its hive.
+        size_t levels = key.root == HKEY_CLASSES_ROOT ? 2 : 0;
+        for (std::string_view rest = key.subKey; !rest.empty();) {
+            size_t cut = rest.find('\\');
+            std::string_view part = rest.substr(0, cut);
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+            if (part.empty()) continue;
+            ++levels;
+            if (Utf16Length(part) > reg::kMaxKeyNameChars)
+                Fail("the key name part \"" + Shown(part) + "\" is longer than " +
+                     std::to_string(reg::kMaxKeyNameChars) + " characters");
+        }
+        if (levels > size_t(reg::kMaxKeyDepth))
+            Fail("the key is " + std::to_string(levels) + " levels deep (at most " + std::to_string(reg::kMaxKeyDepth) +
+                 ")");
+        return CRegChange{remove ? CRegChange::DeleteKey : CRegChange::CreateKey, key, {}};
     }
 
     // A quoted string at the front of s; s moves past it.
-    std::string Unquote(std::string_view& s) const
+    static std::string Unquote(std::string_view& s)
     {
         std::string text;
         for (size_t i = 1; i < s.size(); ++i) {
@@ -181,7 +256,7 @@ private:
         Fail("a quoted string has no closing quote");
     }
 
-    std::vector<BYTE> HexList(std::string_view s) const
+    static std::vector<BYTE> HexList(std::string_view s)
     {
         std::vector<BYTE> bytes;
         if (Trim(s).empty()) return bytes;
@@ -190,14 +265,14 @@ private:
             std::string_view item = Trim(s.substr(0, comma));
             int hi = item.size() == 2 ? HexDigit(item[0]) : 0;
             int lo = item.empty() || item.size() > 2 ? -1 : HexDigit(item.back());
-            if (hi < 0 || lo < 0) Fail("\"" + std::string(item) + "\" is not a hexadecimal byte");
+            if (hi < 0 || lo < 0) Fail("\"" + Shown(item) + "\" is not a hexadecimal byte");
             bytes.push_back(BYTE(hi * 16 + lo));
             if (comma == std::string_view::npos) return bytes;
             s.remove_prefix(comma + 1);
         }
     }
 
-    CRegChange ParseValue(std::string_view s, const CKeyPath& key) const
+    static CRegChange ParseValue(std::string_view s, const CKeyPath& key)
     {
         CRegChange change{CRegChange::SetValue, key, {}};
         CRegValue& value = change.value;
@@ -207,6 +282,9 @@ private:
             value.name = Unquote(s);
         else
             Fail("a value line must start with a quoted name or @");
+        if (size_t length = Utf16Length(value.name); length > reg::kMaxValueNameChars)
+            Fail("the value name \"" + Shown(value.name) + "\" has " + std::to_string(length) +
+                 " characters (at most " + std::to_string(reg::kMaxValueNameChars) + ")");
         s = Trim(s);
         if (s.empty() || s.front() != '=') Fail("'=' expected after the value name");
         s = Trim(s.substr(1));
@@ -250,14 +328,13 @@ private:
             value.data = HexList(s.substr(close + 2));
             return change;
         }
-        Fail("unrecognised value data \"" + std::string(s) + "\"");
+        Fail("unrecognised value data \"" + Shown(s) + "\"");
     }
 
-    std::string m_text;
+    std::vector<CLine> m_lines;
     std::string m_fileName;
-    size_t m_pos = 0;
-    int m_line = 0;
-    int m_startLine = 0;
+    size_t m_next = 0;
+    size_t m_startLine = 0;
 };
 
 } // namespace
@@ -267,13 +344,17 @@ std::string ExportKey(const CKeyPath& path)
     CRegKey key;
     Check(key.Open(path.root, path.subKey, KEY_READ));
     std::string out = std::string(kHeader) + "\r\n\r\n";
-    ExportInto(path, key, out);
+    ForEachKey(path, key, [&](const CKeyPath& at, HKEY h) {
+        out += "[" + at.Full() + "]\r\n";
+        for (const CRegValue& value : ReadValues(h)) out += ValueLine(value) + "\r\n";
+        out += "\r\n";
+    });
     return out;
 }
 
 std::vector<CRegChange> ParseRegFile(const std::string& bytes, const std::string& fileName)
 {
-    return CRegFileParser(DecodeText(bytes, fileName), fileName).Parse();
+    return CRegFileParser(DecodeLines(bytes, fileName), fileName).Parse();
 }
 
 void ApplyChanges(const std::vector<CRegChange>& changes)

@@ -131,18 +131,13 @@ void Require(bool confirmed)
     if (!confirmed) throw CCanceled{};
 }
 
-// Calls fn for path and, with recurse, every key below it (pre-order).
-void ForEachKey(const CKeyPath& path, HKEY key, bool recurse, const std::function<void(const CKeyPath&, HKEY)>& fn)
+// Calls fn for path and, with recurse, every key below it.
+void VisitKeys(const CKeyPath& path, HKEY key, bool recurse, const std::function<void(const CKeyPath&, HKEY)>& fn)
 {
-    fn(path, key);
-    if (!recurse) return;
-    for (const std::string& name : ReadSubKeys(key)) {
-        CRegKey child;
-        LONG rc = child.Open(key, name, KEY_READ);
-        if (rc == ERROR_FILE_NOT_FOUND) continue; // deleted meanwhile
-        Check(rc);
-        ForEachKey(path.Child(name), child, recurse, fn);
-    }
+    if (recurse)
+        ForEachKey(path, key, fn);
+    else
+        fn(path, key);
 }
 
 int Query(const CArgs& args)
@@ -159,7 +154,7 @@ int Query(const CArgs& args)
     out << "\n";
     size_t matches = 0;
     if (oneValue) {
-        ForEachKey(path, key, recurse, [&](const CKeyPath& at, HKEY h) {
+        VisitKeys(path, key, recurse, [&](const CKeyPath& at, HKEY h) {
             // Found by enumeration, to show the name as it is stored.
             for (const CRegValue& value : ReadValues(h)) {
                 if (win::EqualNoCase(value.name, valueName)) {
@@ -183,7 +178,7 @@ int Query(const CArgs& args)
         }
         for (const std::string& name : ReadSubKeys(key)) out << path.Child(name).Full() << "\n";
     } else {
-        ForEachKey(path, key, true, [&](const CKeyPath& at, HKEY h) {
+        ForEachKey(path, key, [&](const CKeyPath& at, HKEY h) {
             out << at.Full() << "\n";
             for (const CRegValue& value : ReadValues(h)) {
                 out << ValueLine(value) << "\n";

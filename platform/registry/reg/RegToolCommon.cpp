@@ -104,39 +104,49 @@ LONG SetValue(HKEY key, const CRegValue& value)
 std::vector<CRegValue> ReadValues(HKEY key)
 {
     std::vector<CRegValue> values;
-    std::vector<char16_t> name(16384);
-    for (DWORD index = 0;; ++index) {
-        CRegValue value;
-        value.data.assign(256, 0);
-        LONG rc;
-        DWORD size;
-        do {
-            DWORD cch = DWORD(name.size());
-            size = DWORD(value.data.size());
-            rc = RegEnumValueW(key, index, name.data(), &cch, nullptr, &value.type, value.data.data(), &size);
-            if (rc == ERROR_MORE_DATA) value.data.resize(std::max<size_t>(size, value.data.size() * 2));
-        } while (rc == ERROR_MORE_DATA);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        Check(rc);
-        value.data.resize(size);
-        value.name = win::Utf16ToUtf8(name.data());
-        values.push_back(std::move(value));
-    }
+    Check(reg::ListValues(key, values));
     return values;
 }
 
 std::vector<std::string> ReadSubKeys(HKEY key)
 {
     std::vector<std::string> names;
-    char16_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD cch = 256;
-        LONG rc = RegEnumKeyExW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        Check(rc);
-        names.push_back(win::Utf16ToUtf8(name));
-    }
+    Check(reg::ListSubKeys(key, names));
     return names;
+}
+
+void ForEachKey(const CKeyPath& path, HKEY key, const std::function<void(const CKeyPath&, HKEY)>& visit)
+{
+    // One entry per open level: its key (none for the caller's), the names
+    // of its sub-keys, the next one to visit and the length of its path.
+    struct CLevel {
+        CRegKey key;
+        std::vector<std::string> subKeys;
+        size_t next = 0;
+        size_t pathLength = 0;
+    };
+    // One path, extended and cut back as the walk goes down and up.
+    CKeyPath current = path;
+    visit(current, key);
+    std::vector<CLevel> stack;
+    stack.push_back(CLevel{CRegKey(), ReadSubKeys(key), 0, current.subKey.size()});
+    while (!stack.empty()) {
+        CLevel& level = stack.back();
+        if (level.next == level.subKeys.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string& name = level.subKeys[level.next++];
+        CRegKey child;
+        LONG rc = child.Open(stack.size() == 1 ? key : HKEY(level.key), name, KEY_READ);
+        if (rc == ERROR_FILE_NOT_FOUND) continue; // deleted meanwhile
+        Check(rc);
+        current.subKey.resize(level.pathLength);
+        current.subKey += (current.subKey.empty() ? "" : "\\") + name;
+        visit(current, child);
+        std::vector<std::string> subKeys = ReadSubKeys(child);
+        stack.push_back(CLevel{std::move(child), std::move(subKeys), 0, current.subKey.size()});
+    }
 }
 
 std::string TypeName(DWORD type)

@@ -3,11 +3,13 @@
 // the overwrite/delete prompt.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/registry/CRegKey.h"
+#include "platform/registry/RegistryListing.h"
 
 namespace regtool {
 
@@ -31,14 +33,18 @@ struct CKeyPath {
 // False for an unknown root or a remote (\\machine\...) name.
 bool ParseKeyPath(std::string_view text, CKeyPath& path);
 
-struct CRegValue {
-    std::string name; // UTF-8; empty for the default value
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data; // as stored: strings are UTF-16LE
-};
+// A value: name in UTF-8 (empty for the default value), data as stored.
+using CRegValue = reg::CValueRow;
 
+// A key's values and sub-key names, each read in one go.
 std::vector<CRegValue> ReadValues(HKEY key);
 std::vector<std::string> ReadSubKeys(HKEY key);
+
+// Calls visit for path (open as key) and every key below it, each before
+// its sub-keys, sub-keys in name order. The walk keeps its own stack, so a
+// hive of any depth cannot exhaust the call stack; a sub-key deleted
+// meanwhile is skipped.
+void ForEachKey(const CKeyPath& path, HKEY key, const std::function<void(const CKeyPath&, HKEY)>& visit);
 LONG QueryValue(HKEY key, const std::string& name, CRegValue& value);
 LONG SetValue(HKEY key, const CRegValue& value);
 

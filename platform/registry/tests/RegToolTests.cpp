@@ -209,4 +209,48 @@ TEST_F(RegTool, ImportReadsUtf8AndRejectsBadFilesWhole)
     EXPECT_FALSE(KeyExists(u"Software\\Partial"));
 }
 
+TEST_F(RegTool, ImportChecksEveryLimitFirstAndNamesEachBadLine)
+{
+    const std::string keyPart(255, 'k'), valueName(16383, 'v');
+    std::string deep = "HKEY_LOCAL_MACHINE\\Software\\Limits"; // 2 levels below the hive's root
+    for (int level = 3; level <= 512; ++level) deep += "\\d";
+    const std::string atLimits = m_dir.Path() + "/limits.reg";
+    std::ofstream(atLimits) << "Windows Registry Editor Version 5.00\n\n"
+                            << "[HKEY_LOCAL_MACHINE\\Software\\Limits\\" << keyPart << "]\n"
+                            << "\"" << valueName << "\"=dword:00000001\n"
+                            << "[" << deep << "]\n";
+    CRun ok = Reg({"import", atLimits});
+    ASSERT_EQ(ok.exitCode, 0) << ok.err;
+
+    // One past each limit, among good lines.
+    const std::string beyond = m_dir.Path() + "/beyond.reg";
+    std::ofstream(beyond) << "Windows Registry Editor Version 5.00\n"                      // 1
+                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond]\n"                      // 2
+                          << "\"Good\"=dword:00000001\n"                                      // 3
+                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond\\" << keyPart << "k]\n"  // 4
+                          << "\"" << valueName << "v\"=dword:00000001\n"                     // 5
+                          << "[" << deep << "\\d]\n"                                          // 6
+                          << "\"bad\xC3(\"=dword:00000001\n"                                  // 7
+                          << "\"Nul\"=\"a" << '\0' << "b\"\n"                                 // 8
+                          << "\"Broken\"=dword:xyz\n"                                         // 9
+                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond\\After]\n";               // 10
+    CRun failed = Reg({"import", beyond});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err.rfind("ERROR: Nothing was imported from " + beyond + ": 6 lines are not valid.\n", 0), 0u)
+        << failed.err;
+    for (int line : {4, 5, 6, 7, 8, 9})
+        EXPECT_NE(failed.err.find(beyond + ", line " + std::to_string(line) + ": "), std::string::npos) << line;
+    EXPECT_FALSE(KeyExists(u"Software\\Beyond"));
+
+    // A lone surrogate in a UTF-16 file.
+    const std::u16string text = u"\xFEFFWindows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\S" +
+                                std::u16string(1, char16_t(0xD800)) + u"]\r\n[HKEY_LOCAL_MACHINE\\Software\\T]\r\n";
+    const std::string wide = m_dir.Path() + "/wide.reg";
+    std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(text.data()), std::streamsize(text.size() * 2));
+    CRun surrogate = Reg({"import", wide});
+    EXPECT_EQ(surrogate.exitCode, 1);
+    EXPECT_NE(surrogate.err.find(wide + ", line 2: "), std::string::npos) << surrogate.err;
+    EXPECT_FALSE(KeyExists(u"Software\\T"));
+}
+
 } // namespace

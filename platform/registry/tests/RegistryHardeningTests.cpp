@@ -1,26 +1,75 @@
 // The registry against careless or hostile input and other users: private
 // files, names stored exactly or refused, the depth limit, enumeration that
-// follows changes, and all-or-nothing batches.
+// follows changes, all-or-nothing batches, deep and older hives.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryBatch.h"
+#include "platform/registry/reg/RegFile.h"
+#include "platform/sqlite/CSqliteDb.h"
+#include "platform/sqlite/CSqliteStatement.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 namespace {
 
+// A second connection to a hive file, as another program (or an older
+// version of this one) would have it.
+class CHiveFile {
+public:
+    explicit CHiveFile(const std::string& path)
+    {
+        EXPECT_EQ(m_db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 10000), SQLITE_OK);
+    }
+    void Exec(const std::string& sql)
+    {
+        EXPECT_EQ(m_db.Exec(sql.c_str()), SQLITE_OK) << sqlite3_errmsg(m_db.Handle());
+    }
+    long long Number(const std::string& sql)
+    {
+        sqlite::CSqliteStatement stmt;
+        if (stmt.Prepare(m_db.Handle(), sql) != SQLITE_OK || sqlite3_step(stmt.Handle()) != SQLITE_ROW) return -1;
+        return sqlite3_column_int64(stmt.Handle(), 0);
+    }
+
+private:
+    sqlite::CSqliteDb m_db;
+};
+
+// Runs fn on a thread whose stack holds stackBytes.
+void RunOnSmallStack(size_t stackBytes, std::function<void()> fn)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackBytes);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 class RegistryHardening : public ::testing::Test {
 protected:
     // The key, made afresh for each test and closed after it.
-    HKEY Key(LPCWSTR path)
+    HKEY Key(LPCWSTR path, HKEY root = HKEY_CURRENT_USER)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         m_keys.push_back(key);
         return key;
@@ -41,6 +90,14 @@ protected:
         }
         return names;
     }
+    static bool Exists(HKEY root, LPCWSTR path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+    std::string MachineHive() const { return m_dir.Path() + "/machine.hive.db"; }
     void TearDown() override
     {
         for (HKEY key : m_keys) RegCloseKey(key);
@@ -135,6 +192,118 @@ TEST_F(RegistryHardening, BatchIsAllOrNothing)
         EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
     }
     EXPECT_EQ(ValueNames(key), std::vector<std::u16string>{u"a"});
+}
+
+TEST_F(RegistryHardening, ImportFailingHalfwayLeavesBothHivesAsTheyWere)
+{
+    // Changes that no file check refused: the last one fails in the registry.
+    using regtool::CRegChange;
+    regtool::CKeyPath machine, user;
+    ASSERT_TRUE(regtool::ParseKeyPath("HKLM\\Software\\Imported", machine));
+    ASSERT_TRUE(regtool::ParseKeyPath("HKCU\\Software\\Imported", user));
+    const regtool::CRegValue value{"v", REG_DWORD, {1, 0, 0, 0}};
+    const regtool::CRegValue tooLong{std::string(reg::kMaxValueNameChars + 1, 'v'), REG_DWORD, {1, 0, 0, 0}};
+    std::vector<CRegChange> changes = {
+        {CRegChange::CreateKey, machine, {}}, {CRegChange::SetValue, machine, value},
+        {CRegChange::CreateKey, user, {}},    {CRegChange::SetValue, user, value},
+        {CRegChange::SetValue, user, tooLong},
+    };
+    EXPECT_THROW(regtool::ApplyChanges(changes), regtool::CToolError);
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Imported"));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Imported"));
+    changes.pop_back();
+    EXPECT_NO_THROW(regtool::ApplyChanges(changes));
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Imported"));
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Imported"));
+}
+
+TEST_F(RegistryHardening, BatchOverTwoHivesThatCannotBothBeWrittenChangesNeither)
+{
+    HKEY machine = Key(u"Software\\Both", HKEY_LOCAL_MACHINE);
+    HKEY user = Key(u"Software\\Both");
+    // The user hive's log cannot grow to the large value (files end at
+    // 512 KiB here), found only once the changes are written out; the machine
+    // hive, joined first, takes its small value.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512 * 1024, 512 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        reg::CRegistryBatch batch;
+        const std::vector<BYTE> large(1024 * 1024, 0x5a);
+        if (SetDword(machine, u"small", 1) != ERROR_SUCCESS ||
+            RegSetValueExW(user, u"large", 0, REG_BINARY, large.data(), DWORD(large.size())) != ERROR_SUCCESS)
+            ::_exit(2);
+        ::_exit(batch.Commit() == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(ValueNames(machine).empty());
+    EXPECT_TRUE(ValueNames(user).empty());
+}
+
+TEST_F(RegistryHardening, ToolWalksAHiveDeeperThanTheCallStackAllows)
+{
+    // A hive written before the depth limit: a chain of 20,000 keys.
+    constexpr int kLevels = 20000;
+    HKEY top = Key(u"Software\\Deep", HKEY_LOCAL_MACHINE);
+    {
+        CHiveFile hive(MachineHive());
+        const long long base = hive.Number("SELECT max(id) FROM keys");
+        hive.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(kLevels) + ") INSERT INTO keys(id, parent, name, folded, written) SELECT " +
+                  std::to_string(base) + " + i, " + std::to_string(base) + " + i - 1, 'k', 'k', 0 FROM n");
+    }
+    regtool::CKeyPath path;
+    ASSERT_TRUE(regtool::ParseKeyPath("HKLM\\Software\\Deep", path));
+    size_t visited = 0, deepest = 0;
+    std::string failure;
+    // Far less stack than a call per level would take.
+    RunOnSmallStack(1024 * 1024, [&] {
+        try {
+            regtool::ForEachKey(path, top, [&](const regtool::CKeyPath& at, HKEY) {
+                ++visited;
+                deepest = std::max(deepest, size_t(std::count(at.subKey.begin(), at.subKey.end(), '\\')));
+            });
+        } catch (const regtool::CToolError& e) {
+            failure = e.message;
+        }
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(visited, size_t(kLevels + 1));
+    EXPECT_EQ(deepest, size_t(kLevels + 1));
+}
+
+TEST_F(RegistryHardening, HiveFromBeforeTheOrderIndexGetsItAndKeepsItsValues)
+{
+    // The tables as an older version made them, without vals_in_order.
+    {
+        CHiveFile hive(MachineHive());
+        hive.Exec("PRAGMA journal_mode=WAL;"
+                  "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+                  " name TEXT NOT NULL, folded TEXT NOT NULL, written INTEGER NOT NULL);"
+                  "CREATE UNIQUE INDEX keys_by_parent ON keys(parent, folded);"
+                  "CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,"
+                  " type INTEGER NOT NULL, data BLOB NOT NULL);"
+                  "CREATE UNIQUE INDEX vals_by_key ON vals(key, folded);"
+                  "INSERT INTO keys VALUES(1, 0, '', '', 0), (2, 1, 'SOFTWARE', 'software', 0),"
+                  " (3, 2, 'Classes', 'classes', 0), (4, 2, 'Old', 'old', 0);"
+                  "INSERT INTO vals VALUES(4, 'Zeta', 'zeta', 4, x'01000000'), (4, 'alpha', 'alpha', 4, x'02000000'),"
+                  " (4, 'Mid', 'mid', 4, x'03000000');");
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Old", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    m_keys.push_back(key);
+    EXPECT_EQ(ValueNames(key), (std::vector<std::u16string>{u"Zeta", u"alpha", u"Mid"}));
+    DWORD v = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, u"ALPHA", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(SetDword(key, u"new", 4), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(key).back(), u"new");
+    CHiveFile hive(MachineHive());
+    EXPECT_EQ(hive.Number("SELECT count(*) FROM sqlite_master WHERE name = 'vals_in_order'"), 1);
+    EXPECT_EQ(hive.Number("SELECT count(*) FROM keys WHERE parent = 2 AND folded = 'classes'"), 1);
 }
 
 } // namespace

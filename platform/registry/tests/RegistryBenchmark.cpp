@@ -1,0 +1,135 @@
+// bench_registry: a key with 100,000 values read beside SQLite reading the
+// same rows from the hive file, measured in the same run; the counter
+// "ratio" is the registry's time over SQLite's.
+// - QueryKeyWith100000Values: what reg query does (the key's values read in
+//   one go, and their lines made).
+// - EnumerateKeyWith100000Values: RegEnumValueW index after index, as
+//   other programs list a key.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/registry/RegistryBatch.h"
+#include "platform/registry/reg/RegToolCommon.h"
+#include "platform/sqlite/CSqliteDb.h"
+#include "platform/sqlite/CSqliteStatement.h"
+#include "platform/testsupport/CTestStateDir.h"
+#include "platform/win/WinString.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kValues = 100000;
+std::string g_folder;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// HKLM\Software\Bench with kValues values, strings and numbers in turn.
+void FillKey()
+{
+    CRegKey key;
+    if (key.Create(HKEY_LOCAL_MACHINE, "Software\\Bench") != ERROR_SUCCESS) std::abort();
+    reg::CRegistryBatch batch;
+    for (int i = 0; i < kValues; ++i) {
+        const std::u16string name = u"value" + win::Utf8ToUtf16(std::to_string(i));
+        const LONG rc = i % 2 ? key.SetStringValue(name.c_str(), u"some text of a value")
+                              : RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);
+        if (rc != ERROR_SUCCESS) std::abort();
+    }
+    if (batch.Commit() != ERROR_SUCCESS) std::abort();
+}
+
+// The rows of the key's values, read as a plain program would.
+size_t ReadWithSqlite(sqlite3* db)
+{
+    sqlite::CSqliteStatement stmt;
+    stmt.Prepare(db,
+                 "SELECT v.name, v.type, v.data FROM vals v JOIN keys k ON v.key = k.id "
+                 "WHERE k.folded = 'bench' ORDER BY v.rowid");
+    std::vector<regtool::CRegValue> values;
+    while (sqlite3_step(stmt.Handle()) == SQLITE_ROW) {
+        regtool::CRegValue value;
+        value.name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Handle(), 0));
+        value.type = DWORD(sqlite3_column_int64(stmt.Handle(), 1));
+        const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt.Handle(), 2));
+        value.data.assign(data, data + sqlite3_column_bytes(stmt.Handle(), 2));
+        values.push_back(std::move(value));
+    }
+    return values.size();
+}
+
+// What reg query does for the key: every value, and its line.
+size_t QueryWithRegistry()
+{
+    CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Bench", KEY_READ) != ERROR_SUCCESS) return 0;
+    std::string out;
+    size_t count = 0;
+    for (const regtool::CRegValue& value : regtool::ReadValues(key)) {
+        out += "    " + value.name + "    " + regtool::TypeName(value.type) + "    " + regtool::FormatData(value) + "\n";
+        ++count;
+    }
+    benchmark::DoNotOptimize(out);
+    return count;
+}
+
+// Every value by RegEnumValueW.
+size_t EnumerateWithRegistry()
+{
+    CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Bench", KEY_READ) != ERROR_SUCCESS) return 0;
+    WCHAR name[64];
+    BYTE data[256];
+    size_t count = 0;
+    for (DWORD index = 0;; ++index) {
+        DWORD cch = 64, size = sizeof data, type = 0;
+        if (RegEnumValueW(key, index, name, &cch, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        ++count;
+    }
+    return count;
+}
+
+// Alternates SQLite's read and the registry's, and reports both.
+void Compare(benchmark::State& state, size_t (*registryRead)())
+{
+    sqlite::CSqliteDb db;
+    db.Open(g_folder + "/machine.hive.db", SQLITE_OPEN_READONLY, 0);
+    double registryTime = 0, sqliteTime = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ok = ok && ReadWithSqlite(db.Handle()) == size_t(kValues);
+        auto middle = Clock::now();
+        ok = ok && registryRead() == size_t(kValues);
+        registryTime += Seconds(Clock::now() - middle);
+        sqliteTime += Seconds(middle - start);
+    }
+    if (!ok) state.SkipWithError("a query did not read every value");
+    const double runs = double(state.iterations());
+    state.counters["registry_ms"] = registryTime / runs * 1e3;
+    state.counters["sqlite_ms"] = sqliteTime / runs * 1e3;
+    state.counters["ratio"] = registryTime / sqliteTime;
+}
+
+void QueryKeyWith100000Values(benchmark::State& state) { Compare(state, QueryWithRegistry); }
+BENCHMARK(QueryKeyWith100000Values)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void EnumerateKeyWith100000Values(benchmark::State& state) { Compare(state, EnumerateWithRegistry); }
+BENCHMARK(EnumerateKeyWith100000Values)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    test::CTestStateDir folder("velmora-bench-registry");
+    g_folder = folder.Path();
+    FillKey();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
