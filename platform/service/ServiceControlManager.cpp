@@ -315,7 +315,7 @@ SC_HANDLE OpenNamedService(SC_HANDLE manager, const std::string& name, DWORD acc
 {
     if (!IsManagerWith(manager, SC_MANAGER_CONNECT)) return nullptr;
     if (!IsValidServiceName(name)) return Fail(ERROR_INVALID_NAME, SC_HANDLE{});
-    if (!CServiceRecord::Exists(name)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST, SC_HANDLE{});
+    if (DWORD rc = CServiceRecord::Find(name); rc != ERROR_SUCCESS) return Fail(rc, SC_HANDLE{});
     return Handles().Add({false, MapServiceAccess(access), name});
 }
 

@@ -109,11 +109,12 @@ DWORD CServiceRecord::Load(const std::string& name, CServiceRecord& record)
     return ERROR_SUCCESS;
 }
 
-bool CServiceRecord::Exists(const std::string& name)
+DWORD CServiceRecord::Find(const std::string& name)
 {
+    if (!IsValidServiceName(name)) return ERROR_INVALID_NAME;
     CRegKey key;
-    return IsValidServiceName(name) &&
-           key.Open(HKEY_LOCAL_MACHINE, kServicesKey + name, KEY_READ) == ERROR_SUCCESS;
+    LONG rc = key.Open(HKEY_LOCAL_MACHINE, kServicesKey + name, KEY_READ);
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : static_cast<DWORD>(rc);
 }
 
 DWORD CServiceRecord::Create() const

@@ -27,7 +27,10 @@ struct CServiceRecord {
 
     // Reads the record of a service (ERROR_SERVICE_DOES_NOT_EXIST when none).
     static DWORD Load(const std::string& name, CServiceRecord& record);
-    static bool Exists(const std::string& name);
+    // ERROR_SUCCESS when a service of that name is recorded,
+    // ERROR_SERVICE_DOES_NOT_EXIST when none is, else why the registry
+    // could not tell (ERROR_BADDB for a corrupt hive).
+    static DWORD Find(const std::string& name);
     // Writes this record as a new one (ERROR_SERVICE_EXISTS when a service of
     // that name is recorded); a record that cannot be written whole is
     // removed again.

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/registry/Registry.h"
 #include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceRecord.h"
@@ -120,7 +123,20 @@ TEST(ScTool, ReportsFailuresAsScExeDoes)
         EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
     }
-    EXPECT_FALSE(svc::CServiceRecord::Exists("Relative"));
+    EXPECT_EQ(svc::CServiceRecord::Find("Relative"), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST(ScTool, NamesACorruptRegistryInsteadOfAMissingService)
+{
+    CServiceTestDir dir;
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", SERVICE_TEST_PROGRAM}).exitCode, 0);
+    const std::string hive = dir.Path() + "/machine.hive.db";
+    std::filesystem::remove(hive + "-wal");
+    std::filesystem::remove(hive + "-shm");
+    std::ofstream(hive, std::ios::trunc) << std::string(8192, 'x');
+    CRunResult queried = RunSc({"query", kName});
+    EXPECT_NE(queried.exitCode, 0);
+    EXPECT_EQ(queried.err, "[SC] OpenService FAILED 1009:\n\nThe configuration registry database is corrupt.\n\n");
 }
 
 TEST(ScTool, WritesASystemdUnitForARecordedService)

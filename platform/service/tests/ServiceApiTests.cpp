@@ -59,7 +59,7 @@ TEST(ServiceRecord, IsKeptAsWindowsKeepsItAndNamesIgnoreCase)
     EXPECT_EQ(status.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
 
     ASSERT_TRUE(DeleteService(opened));
-    EXPECT_FALSE(svc::CServiceRecord::Exists("VelmoraRuntime Service"));
+    EXPECT_EQ(svc::CServiceRecord::Find("VelmoraRuntime Service"), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
     EXPECT_FALSE(DeleteService(opened));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     EXPECT_EQ(OpenServiceA(manager, "VelmoraRuntime Service", SERVICE_QUERY_STATUS), nullptr);
@@ -173,7 +173,7 @@ TEST(ServiceControl, HandlesAllowOnlyTheirAccess)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(DeleteService(queryOnly));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(svc::CServiceRecord::Exists("Velmora Access"));
+    EXPECT_EQ(svc::CServiceRecord::Find("Velmora Access"), DWORD(ERROR_SUCCESS));
 
     // A manager handle is no service handle, and a closed handle is none.
     EXPECT_FALSE(QueryServiceStatus(full, &status));
