@@ -44,6 +44,10 @@ TEST_F(ServiceProgramTest, RegistersAndUnregistersItsClasses)
     EXPECT_NE(early.err.find("error 2"), std::string::npos);
 
     ASSERT_EQ(RunService("-RegServer").exitCode, 0);
+    // The registration leaves no large write-ahead log for every later
+    // process to read.
+    const std::string wal = m_stateDir.Path() + "/machine.hive.db-wal";
+    EXPECT_LE(std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0u, 256u * 1024u);
     const struct {
         std::string key;
         const char* value;
