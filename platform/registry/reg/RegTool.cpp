@@ -400,6 +400,10 @@ int main(int argc, char** argv)
     for (const COperation& op : kOperations) {
         if (operation != op.name) continue;
         try {
+            // Names and data are stored as given: text that would be
+            // changed on the way in is refused.
+            for (const std::string& arg : args)
+                if (!win::IsWellFormed(arg)) throw CSyntaxError{"an argument is not valid UTF-8 text"};
             CArgs parsed(std::vector<std::string>(args.begin() + 1, args.end()), op.options);
             if (parsed.Help()) {
                 std::cout << kUsage;

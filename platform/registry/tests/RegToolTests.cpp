@@ -92,6 +92,8 @@ TEST_F(RegTool, BadArgumentsFailAndWriteNothing)
         {"add", "HKLM\\Software\\Bad", "/v", "Rate", "/ve", "/f"},
         {"add", "HKLM\\Software\\Bad", "/v"},
         {"add", "HKXX\\Software\\Bad", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "name\xFF", "/d", "x", "/f"},
+        {"add", "HKLM\\Software\\Bad", "/v", "V", "/d", "data\xC3", "/f"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[1] + " " + args.back());
