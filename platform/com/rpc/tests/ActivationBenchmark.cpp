@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "platform/com/RpcMarshal.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/runtime/RegKey.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 extern char** environ;
@@ -204,10 +204,8 @@ BENCHMARK(CreateCallRelease)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/velmora-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 1;
-    g_folder = folder;
-    ::setenv("VELMORA_STATE_DIR", folder, 1);
+    const test::CTestStateDir folder("velmora-bench-activation");
+    g_folder = folder.Path();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 1;
     if (RegisterTestClass()) {
@@ -217,6 +215,5 @@ int main(int argc, char** argv)
         result = 0;
     }
     CoUninitialize();
-    std::filesystem::remove_all(folder);
     return result;
 }
