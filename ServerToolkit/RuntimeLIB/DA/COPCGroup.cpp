@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/DA/COPCEnumItem.h"
+#include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
@@ -11,6 +13,7 @@
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {
@@ -182,13 +185,55 @@ STDMETHODIMP COPCGroup::CloneGroup(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk
         if (FAILED(hr)) return hr;
         hr = clone->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
         if (hr == E_INVALIDARG) hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr)) hr = CopyItemsTo(clone);
         if (FAILED(hr)) {
+            if (*ppUnk) (*ppUnk)->Release();
+            *ppUnk = nullptr;
             clone.Release();
             server->RemoveGroup(handle, FALSE);
             return hr;
         }
         return S_OK;
     });
+}
+
+HRESULT COPCGroup::CopyItemsTo(IUnknown* clone)
+{
+    CComQIPtr<IOPCItemMgt> items(clone);
+    if (!items) return E_NOINTERFACE;
+    std::vector<OPCITEMDEF> defs;
+    {
+        CReadLock lock(&m_itemLock);
+        defs.resize(m_items.size());
+        size_t i = 0;
+        HRESULT hr = S_OK;
+        for (const auto& [handle, item] : m_items) {
+            OPCITEMDEF& def = defs[i++];
+            InitItemDef(def);
+            const HRESULT active = item->IsActive();
+            if (FAILED(hr = item->GetAccessPath(&def.szAccessPath)) || FAILED(hr = item->GetItemID(&def.szItemID)) ||
+                FAILED(hr = active) || FAILED(hr = item->GetClientHandle(&def.hClient)) ||
+                FAILED(hr = item->GetRequestedType(&def.vtRequestedDataType)))
+                break;
+            def.bActive = active == S_OK;
+        }
+        if (FAILED(hr)) {
+            for (OPCITEMDEF& def : defs) FreeItemDef(def);
+            return hr;
+        }
+    }
+    // An empty group makes an empty clone: AddItems refuses a count of 0.
+    if (defs.empty()) return S_OK;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    // Unlocked: the clone's AddItems takes the clone's locks.
+    const HRESULT hr = items->AddItems(DWORD(defs.size()), defs.data(), &results, &errors);
+    for (OPCITEMDEF& def : defs) FreeItemDef(def);
+    if (SUCCEEDED(hr)) {
+        FreeItemResultArray(DWORD(defs.size()), results);
+        CoTaskMemFree(errors);
+    }
+    return hr;
 }
 
 STDMETHODIMP COPCGroup::SetKeepAlive(DWORD dwKeepAliveTime, DWORD* pdwRevisedKeepAliveTime)
@@ -236,8 +281,13 @@ STDMETHODIMP COPCGroup::MoveToPublic()
 
 STDMETHODIMP COPCGroup::CreateItemEnumeratorObject(IUnknown** enumerator)
 {
-    if (enumerator) *enumerator = nullptr;
-    return E_NOTIMPL;
+    if (enumerator == nullptr) return E_POINTER;
+    *enumerator = nullptr;
+    CComObject<COPCEnumItem>* object = nullptr;
+    HRESULT hr = CComObject<COPCEnumItem>::CreateInstance(&object);
+    if (FAILED(hr)) return CountOutOfMemory(hr);
+    CComPtr<IUnknown> hold(object->GetUnknown());
+    return object->QueryInterface(IID_IOPCTKEnumItem, reinterpret_cast<void**>(enumerator));
 }
 
 STDMETHODIMP COPCGroup::GetClientHandle(OPCHANDLE* handle)

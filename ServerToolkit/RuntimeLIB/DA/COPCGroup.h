@@ -208,10 +208,17 @@ private:
                               DWORD* cancelId, const std::function<HRESULT(IOPCTKAsyncRequest*)>& setup);
     enum class Mode { Add, Validate };
     HRESULT AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors);
+    // The item ID of the data item that carries the tag, and the property
+    // the client's ID names (0: the data item itself). Group lock held.
+    HRESULT ResolveItemIDLocked(LPCWSTR itemId, std::u16string& tagItemId, DWORD& subItemId);
     HRESULT AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemId, DWORD subItemId, OPCITEMRESULT& result);
     HRESULT InitItemObject(IOPCTKItem* item, LPCWSTR itemId, IOPCTKTag* tag, DWORD subItemId, BOOL active,
                            OPCHANDLE clientHandle, VARTYPE requestedType, VARTYPE* canonicalType, DWORD* rights);
     HRESULT ReleaseItemHandle(OPCHANDLE serverHandle);
+    // Adds this group's items (IDs, active flags, client handles, requested
+    // types) to a clone through its IOPCItemMgt; per-item errors are not
+    // looked at.
+    HRESULT CopyItemsTo(IUnknown* clone);
     // Runs perItem(handle, i) for each entry into a new error array: the
     // common frame of the per-item methods.
     template <class PerItem>

@@ -5,10 +5,12 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
+#include "ServerToolkit/RuntimeLIB/DA/IOPCTKEnumItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
@@ -128,7 +130,10 @@ HRESULT COPCGroup::AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, 
     DWORD failed = 0;
     for (DWORD i = 0; i < count; ++i) {
         LPCWSTR itemId = defs[i].szItemID ? defs[i].szItemID : u"";
-        codes[i] = *itemId == 0 ? OPC_E_INVALIDITEMID : AddOneItem(mode, defs[i], itemId, 0, records[i]);
+        std::u16string tagItemId;
+        DWORD subItemId = 0;
+        codes[i] = ResolveItemIDLocked(itemId, tagItemId, subItemId);
+        if (SUCCEEDED(codes[i])) codes[i] = AddOneItem(mode, defs[i], tagItemId.c_str(), subItemId, records[i]);
         if (FAILED(codes[i])) {
             codes[i] = ItemIDError(itemId, codes[i]);
             records[i] = OPCITEMRESULT{};
@@ -145,6 +150,21 @@ HRESULT COPCGroup::AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, 
     *results = records;
     *errors = codes;
     return failed ? S_FALSE : S_OK;
+}
+
+HRESULT COPCGroup::ResolveItemIDLocked(LPCWSTR itemId, std::u16string& tagItemId, DWORD& subItemId)
+{
+    subItemId = 0;
+    if (*itemId == 0) return OPC_E_INVALIDITEMID;
+    if (!m_addressSpace) {
+        tagItemId = itemId;
+        return S_OK;
+    }
+    LPWSTR leafItemId = nullptr;
+    HRESULT hr = m_addressSpace->NormalizeItemID(itemId, &leafItemId, &subItemId);
+    if (FAILED(hr)) return hr;
+    tagItemId = StringFromCoTaskMem(leafItemId);
+    return S_OK;
 }
 
 HRESULT COPCGroup::AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemId, DWORD subItemId,
@@ -213,6 +233,12 @@ STDMETHODIMP COPCGroup::AddItemIDs(LPCWSTR itemId, DWORD count, DWORD* subItemId
     *results = nullptr;
     *errors = nullptr;
     if (m_removed || !m_engine) return E_FAIL;
+    std::u16string tagItemId;
+    DWORD namedProperty = 0;
+    if (itemId == nullptr) itemId = u"";
+    HRESULT hr = ResolveItemIDLocked(itemId, tagItemId, namedProperty);
+    if (FAILED(hr)) return ItemIDError(itemId, hr);
+    if (namedProperty != 0) return E_NOTIMPL;
     auto* records = AllocZeroed<OPCITEMRESULT>(count);
     auto* codes = AllocZeroed<HRESULT>(count);
     if (records == nullptr || codes == nullptr) {
@@ -220,7 +246,7 @@ STDMETHODIMP COPCGroup::AddItemIDs(LPCWSTR itemId, DWORD count, DWORD* subItemId
         CoTaskMemFree(codes);
         return CountOutOfMemory(E_OUTOFMEMORY);
     }
-    HRESULT hr = m_engine->BeginItemUpdate();
+    hr = m_engine->BeginItemUpdate();
     if (FAILED(hr)) {
         CoTaskMemFree(records);
         CoTaskMemFree(codes);
@@ -230,7 +256,7 @@ STDMETHODIMP COPCGroup::AddItemIDs(LPCWSTR itemId, DWORD count, DWORD* subItemId
     InitItemDef(def);
     HRESULT result = S_OK;
     for (DWORD i = 0; i < count; ++i)
-        if (FAILED(codes[i] = AddOneItem(Mode::Add, def, itemId, subItemIds[i], records[i]))) {
+        if (FAILED(codes[i] = AddOneItem(Mode::Add, def, tagItemId.c_str(), subItemIds[i], records[i]))) {
             codes[i] = ItemIDError(itemId, codes[i]);
             result = S_FALSE;
         }
@@ -356,7 +382,7 @@ STDMETHODIMP COPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE
     });
 }
 
-STDMETHODIMP COPCGroup::CreateEnumerator(REFIID, LPUNKNOWN* ppUnk)
+STDMETHODIMP COPCGroup::CreateEnumerator(REFIID riid, LPUNKNOWN* ppUnk)
 {
     return CountedCall(m_component, kCounterCreateEnumerator, u"IOPCItemMgt::CreateEnumerator", [&]() -> HRESULT {
         if (ppUnk == nullptr) return E_INVALIDARG;
@@ -364,7 +390,21 @@ STDMETHODIMP COPCGroup::CreateEnumerator(REFIID, LPUNKNOWN* ppUnk)
         CReadLock groupLock(&m_groupLock);
         if (m_removed) return E_FAIL;
         CReadLock itemLock(&m_itemLock);
-        return m_items.empty() ? S_FALSE : E_NOTIMPL;
+        if (m_items.empty()) return S_FALSE;
+        CComPtr<IUnknown> made;
+        HRESULT hr = CreateItemEnumeratorObject(&made);
+        if (FAILED(hr)) return hr;
+        CComQIPtr<IOPCTKEnumItem> enumerator(made);
+        if (!enumerator) return E_NOINTERFACE;
+        std::vector<IOPCTKItem*> snapshot;
+        snapshot.reserve(m_items.size());
+        for (const auto& [handle, item] : m_items) snapshot.push_back(item);
+        if (FAILED(hr = enumerator->SetComponent(m_component)) ||
+            FAILED(hr = enumerator->SetGroup(this)) ||
+            FAILED(hr = enumerator->SetItems(DWORD(snapshot.size()), snapshot.data())))
+            return hr;
+        hr = enumerator->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
+        return hr == E_NOINTERFACE ? E_INVALIDARG : hr;
     });
 }
 

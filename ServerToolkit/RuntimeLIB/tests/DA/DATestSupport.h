@@ -23,4 +23,17 @@ protected:
     CComPtr<IOPCServer> m_server;
 };
 
+// The fixture with the runtime's own counters as items ("__Counters..."):
+// their leaves exist without a database.
+class CounterItemsTest : public DAServerTest {
+protected:
+    CounterItemsTest()
+    {
+        // The runtime reads its settings when it starts: start it again.
+        m_server.Release();
+        rt::WriteSetting(u"CreateCounters", 1);
+        EXPECT_EQ(COPCServer::CreateInstance(&m_server), S_OK);
+    }
+};
+
 } // namespace da

@@ -68,16 +68,8 @@ private:
     std::vector<CCall> m_calls;
 };
 
-class SubscriptionTest : public da::DAServerTest {
+class SubscriptionTest : public da::CounterItemsTest {
 protected:
-    SubscriptionTest()
-    {
-        // The runtime reads its settings when it starts: start it again.
-        m_server.Release();
-        rt::WriteSetting(u"CreateCounters", 1);
-        EXPECT_EQ(COPCServer::CreateInstance(&m_server), S_OK);
-    }
-
     // Advises a new sink on the group's connection point.
     CComPtr<IOPCDataCallback> Advise(IUnknown* group, CDataSink** sink)
     {
