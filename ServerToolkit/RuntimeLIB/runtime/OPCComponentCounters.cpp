@@ -14,6 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
@@ -38,7 +39,7 @@ const CInstanceCountSource g_InstanceCountSources[21] = {
     CountsOf<COPCInternalServer>(),   // "COPCServer"
     CountsOf<COPCGroup>(),
     CountsOf<COPCSubscriptionGroup>(),
-    {},                               // "COPCItem"
+    CountsOf<COPCItem>(),
     CountsOf<COPCMemoryNode>(),
     CountsOf<COPCMemoryBranch>(),
     CountsOf<COPCMemoryLeaf>(),

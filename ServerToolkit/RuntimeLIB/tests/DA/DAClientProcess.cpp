@@ -14,6 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
 
 namespace {
@@ -111,51 +112,6 @@ TEST_F(DAClientTest, GroupsAcrossProcesses)
     CoTaskMemFree(texts[0]);
 }
 
-// A client's data callback in this process, called from the server's.
-class CDataSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
-public:
-    BEGIN_COM_MAP(CDataSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
-    END_COM_MAP()
-
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE* phClientItems,
-                            VARIANT* pvValues, WORD*, FILETIME*, HRESULT*) override
-    {
-        std::scoped_lock lock(m_lock);
-        if (dwTransid != 0) return S_OK;
-        if (dwCount == 0) ++m_keepAlives;
-        for (DWORD i = 0; i < dwCount; ++i) {
-            CComVariant value;
-            if (phClientItems[i] == 42 && SUCCEEDED(value.ChangeType(VT_I4, &pvValues[i])))
-                m_lastValue = value.lVal;
-        }
-        return S_OK;
-    }
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
-    {
-        return S_OK;
-    }
-    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
-    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
-
-    LONG LastValue()
-    {
-        std::scoped_lock lock(m_lock);
-        return m_lastValue;
-    }
-    int KeepAlives()
-    {
-        std::scoped_lock lock(m_lock);
-        return m_keepAlives;
-    }
-
-private:
-    std::mutex m_lock;
-    LONG m_lastValue = -1;
-    int m_keepAlives = 0;
-};
-
 // The runtime's own call counters are items without any database: the
 // count of GetStatus calls changes with every call the client makes.
 TEST_F(DAClientTest, SubscriptionDeliversChangesAndKeepAlives)
@@ -174,15 +130,11 @@ TEST_F(DAClientTest, SubscriptionDeliversChangesAndKeepAlives)
     CComQIPtr<IOPCGroupStateMgt2> state(added.group);
     DWORD revised = 0;
     ASSERT_EQ(state->SetKeepAlive(50, &revised), S_OK);
-    CComObject<CDataSink>* sink = nullptr;
-    ASSERT_EQ(CComObject<CDataSink>::CreateInstance(&sink), S_OK);
-    CComPtr<IOPCDataCallback> holdSink(sink);
-    CComQIPtr<IConnectionPointContainer> container(added.group);
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &point), S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(holdSink, &cookie), S_OK);
-
+    CComObject<daclient::CRecordingSink>* made = nullptr;
+    const DWORD cookie = daclient::Advise(added.group, &made);
+    ASSERT_NE(cookie, 0u);
+    CComPtr<CComObject<daclient::CRecordingSink>> sink;
+    sink.Attach(made);
     CComQIPtr<IOPCItemMgt> items(added.group);
     OPCITEMDEF def{};
     def.szItemID = const_cast<LPWSTR>(u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus");
@@ -194,15 +146,27 @@ TEST_F(DAClientTest, SubscriptionDeliversChangesAndKeepAlives)
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
 
-    ASSERT_TRUE(test::WaitUntil([&] { return sink->LastValue() == 0; }));
+    // The value of item 42 in the latest call that carries it.
+    auto latest = [](const std::vector<std::vector<daclient::CChange>>& calls) {
+        double value = -1;
+        for (const auto& call : calls)
+            if (const daclient::CChange* change = daclient::Find(call, 42)) value = change->value;
+        return value;
+    };
+    ASSERT_TRUE(sink->WaitForRecord([&](const auto& calls) { return latest(calls) == 0; }));
     for (int i = 0; i < 3; ++i) {
         OPCSERVERSTATUS* status = nullptr;
         ASSERT_EQ(m_server->GetStatus(&status), S_OK);
         CoTaskMemFree(status->szVendorInfo);
         CoTaskMemFree(status);
     }
-    EXPECT_TRUE(test::WaitUntil([&] { return sink->LastValue() == 3; }));
-    EXPECT_TRUE(test::WaitUntil([&] { return sink->KeepAlives() >= 2; }));
+    EXPECT_TRUE(sink->WaitForRecord([&](const auto& calls) { return latest(calls) == 3; }));
+    EXPECT_TRUE(sink->WaitForRecord([](const auto& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.empty(); }) >= 2;
+    }));
+    CComQIPtr<IConnectionPointContainer> container(added.group);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &point), S_OK);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/tests/DA/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
 #include "platform/com/ComVariant.h"
 
@@ -12,77 +13,19 @@ namespace {
 // database, and each GetStatus call changes the value of one of them.
 constexpr char16_t kStatusCalls[] = u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus";
 
-// A client's data callback that records what it was given.
-class CDataSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
-public:
-    BEGIN_COM_MAP(CDataSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
-    END_COM_MAP()
-
-    struct CCall {
-        DWORD transactionId;
-        std::vector<OPCHANDLE> handles;
-        std::vector<CComVariant> values;
-        std::vector<WORD> qualities;
-    };
-
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE* phClientItems,
-                            VARIANT* pvValues, WORD* pwQualities, FILETIME*, HRESULT*) override
-    {
-        CCall call{dwTransid, {}, {}, {}};
-        for (DWORD i = 0; i < dwCount; ++i) {
-            call.handles.push_back(phClientItems[i]);
-            call.values.emplace_back(pvValues[i]);
-            call.qualities.push_back(pwQualities[i]);
-        }
-        {
-            std::scoped_lock lock(m_lock);
-            m_calls.push_back(std::move(call));
-        }
-        m_changed.notify_all();
-        return S_OK;
-    }
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
-    {
-        return S_OK;
-    }
-    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
-    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
-
-    // Waits until a call satisfies accept; false after the test's patience.
-    template <class Accept>
-    bool WaitFor(Accept accept)
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, test::kPatience, [&] {
-            for (const CCall& call : m_calls)
-                if (accept(call)) return true;
-            return false;
-        });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<CCall> m_calls;
-};
+using daclient::CRecordingSink;
+using Call = std::vector<daclient::CChange>;
 
 class SubscriptionTest : public da::CounterItemsTest {
 protected:
     // Advises a new sink on the group's connection point.
-    CComPtr<IOPCDataCallback> Advise(IUnknown* group, CDataSink** sink)
+    CComPtr<CComObject<CRecordingSink>> Advise(IUnknown* group)
     {
-        CComObject<CDataSink>* made = nullptr;
-        EXPECT_EQ(CComObject<CDataSink>::CreateInstance(&made), S_OK);
-        CComPtr<IOPCDataCallback> hold(made);
-        CComQIPtr<IConnectionPointContainer> container(group);
-        CComPtr<IConnectionPoint> point;
-        EXPECT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &point), S_OK);
-        DWORD cookie = 0;
-        EXPECT_EQ(point->Advise(made, &cookie), S_OK);
-        *sink = made;
-        return hold;
+        CComObject<CRecordingSink>* made = nullptr;
+        EXPECT_NE(daclient::Advise(group, &made), 0u);
+        CComPtr<CComObject<CRecordingSink>> sink;
+        sink.Attach(made);
+        return sink;
     }
 };
 
@@ -124,8 +67,7 @@ TEST_F(SubscriptionTest, ClientReceivesTheInitialUpdateThenChanges)
 {
     CAdded added = Add(u"G", 10);
     CComQIPtr<IOPCItemMgt> items(added.group);
-    CDataSink* sink = nullptr;
-    auto hold = Advise(added.group, &sink);
+    auto sink = Advise(added.group);
     OPCITEMDEF def{};
     def.szItemID = const_cast<LPWSTR>(kStatusCalls);
     def.bActive = TRUE;
@@ -136,18 +78,12 @@ TEST_F(SubscriptionTest, ClientReceivesTheInitialUpdateThenChanges)
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
 
-    ASSERT_TRUE(sink->WaitFor([](const CDataSink::CCall& call) {
-        return call.transactionId == 0 && call.handles.size() == 1 && call.handles[0] == 42;
-    }));
+    ASSERT_TRUE(sink->WaitFor([](const Call& call) { return call.size() == 1 && call[0].handle == 42; }));
     OPCSERVERSTATUS* status = nullptr;
     ASSERT_EQ(m_server->GetStatus(&status), S_OK);
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
-    EXPECT_TRUE(sink->WaitFor([](const CDataSink::CCall& call) {
-        if (call.handles.size() != 1) return false;
-        CComVariant value;
-        return SUCCEEDED(value.ChangeType(VT_I4, &call.values[0])) && value.lVal >= 1;
-    }));
+    EXPECT_TRUE(sink->WaitFor([](const Call& call) { return call.size() == 1 && call[0].value >= 1; }));
 }
 
 TEST_F(SubscriptionTest, KeepAliveWithoutChanges)
@@ -157,8 +93,7 @@ TEST_F(SubscriptionTest, KeepAliveWithoutChanges)
     DWORD revised = 0;
     ASSERT_EQ(state->SetKeepAlive(20, &revised), S_OK);
     CComQIPtr<IOPCItemMgt> items(added.group);
-    CDataSink* sink = nullptr;
-    auto hold = Advise(added.group, &sink);
+    auto sink = Advise(added.group);
     OPCITEMDEF def{};
     def.szItemID = const_cast<LPWSTR>(u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_CreateGroupEnumerator");
     def.bActive = TRUE;
@@ -167,7 +102,7 @@ TEST_F(SubscriptionTest, KeepAliveWithoutChanges)
     ASSERT_EQ(items->AddItems(1, &def, &results, &errors), S_OK);
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
-    EXPECT_TRUE(sink->WaitFor([](const CDataSink::CCall& call) { return call.handles.empty() && call.transactionId == 0; }));
+    EXPECT_TRUE(sink->WaitFor([](const Call& call) { return call.empty(); }));
 }
 
 } // namespace

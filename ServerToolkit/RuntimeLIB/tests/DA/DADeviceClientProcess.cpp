@@ -1,0 +1,230 @@
+// Subscriptions of a client in another process than the runtime program,
+// on items of a simulated Modbus/TCP device served on 127.0.0.1 by this
+// process: deadband and quality changes, a blocking client, a killed one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+
+#include "CModbusSimulator.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/DeviceClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+using daclient::CChange;
+using daclient::CRecordingSink;
+using daclient::Find;
+using Call = std::vector<CChange>;
+
+constexpr OPCHANDLE kLevel = 1;
+constexpr OPCHANDLE kMarker = 2;
+
+class DeviceClientTest : public ::testing::Test {
+protected:
+    DeviceClientTest()
+    {
+        EXPECT_EQ(RunProgram({RUNTIME_PROGRAM, "-RegServer"}).exitCode, 0);
+        // Plant.Level: holding register 1, INT, 0..1000 scaled to 0..100 %;
+        // Plant.Marker: holding register 2, INT as it is. Both are read by
+        // one request, so a marker value seen means the level beside it
+        // was read too.
+        const std::u16string script =
+            u"INSERT INTO Conversions (ID, ParentID, Name, Type, LowEU, HighEU, LowIR, HighIR, Clamping) "
+            u"VALUES (2, 1, 'Percent', 1, 0, 100, 0, 1000, 0);"
+            u"INSERT INTO Devices (ID, ParentID, Name, IPAddress, TCPPort, Address, Type, SuspendPeriod) "
+            u"VALUES (1, 1, 'Plant', '127.0.0.1', " +
+            win::Utf8ToUtf16(std::to_string(m_device.Port())) +
+            u", 1, 10, 0);"
+            u"INSERT INTO DataItemsRoot (ID, ParentID, Name, LocationType, StartingAddress, ModbusType, "
+            u"UseConversion, Conversion) VALUES (1, 1, 'Level', 4, 1, 3, -1, 2), (2, 1, 'Marker', 4, 2, 3, 0, 1);";
+        const std::string path = m_stateDir.Path() + "/plant.mdb";
+        EXPECT_EQ(daclient::MakeDatabase(path, script, {u"Conversions", u"Devices", u"DataItemsRoot"}), S_OK);
+        EXPECT_TRUE(daclient::MakeActive(win::Utf8ToUtf16(path)));
+        EXPECT_TRUE(daclient::WriteSetting(u"CreateCounters", 1));
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        EXPECT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    }
+    ~DeviceClientTest() override
+    {
+        m_server.Release();
+        CoUninitialize();
+    }
+
+    // An active group at 10 ms on Level and Marker with a recording sink.
+    struct CSubscribed {
+        CComPtr<IOPCGroupStateMgt> group;
+        CComPtr<CComObject<CRecordingSink>> sink;
+    };
+    CSubscribed Subscribe(LPCWSTR name, FLOAT* deadband = nullptr, test::Gate* gate = nullptr,
+                          std::vector<std::u16string> ids = {u"Plant.Level", u"Plant.Marker"})
+    {
+        CSubscribed subscribed;
+        da::CAddedGroup added = da::AddGroup(m_server, name, 10, deadband);
+        EXPECT_EQ(added.hr, S_OK);
+        if (FAILED(added.hr)) return subscribed;
+        subscribed.group = added.group;
+        CComObject<CRecordingSink>* sink = nullptr;
+        EXPECT_NE(daclient::Advise(added.group, &sink), 0u);
+        subscribed.sink.Attach(sink);
+        sink->HoldCallsAt(gate);
+        EXPECT_TRUE(daclient::AddItems(added.group, ids));
+        return subscribed;
+    }
+
+    CServiceTestDir m_stateDir;
+    modbussim::CModbusSimulator m_device;
+    CComPtr<IOPCServer> m_server;
+};
+
+// A program started with pipes on its standard input and output; killed
+// when still running at the end.
+class CSpawned {
+public:
+    explicit CSpawned(std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_input = in[1];
+        m_output = out[0];
+    }
+    ~CSpawned()
+    {
+        Kill();
+        ::close(m_input);
+        ::close(m_output);
+    }
+    // The next line of its output; empty at its end.
+    std::string ReadLine()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(m_output, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    void Kill()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+};
+
+bool Has(const Call& call, OPCHANDLE handle, double value)
+{
+    const CChange* change = Find(call, handle);
+    return change && change->quality == OPC_QUALITY_GOOD && std::fabs(change->value - value) < 1e-9;
+}
+
+// Span 100, deadband 10 %: 50 to 55 is no change, 55 to 60.5 one; the
+// quality of a failing device reaches the client, and its recovery too.
+TEST_F(DeviceClientTest, DeadbandAndQualityChangesReachTheClient)
+{
+    m_device.SetHoldingRegister(0, 500);
+    FLOAT deadband = 10.0f;
+    CSubscribed plant = Subscribe(u"Plant", &deadband);
+    ASSERT_TRUE(plant.sink);
+    ASSERT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 50.0) && Has(call, kMarker, 0); }));
+
+    m_device.SetHoldingRegister(0, 550);
+    m_device.SetHoldingRegister(1, 1);
+    ASSERT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kMarker, 1); }));
+    m_device.SetHoldingRegister(0, 605);
+    m_device.SetHoldingRegister(1, 2);
+    ASSERT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 60.5); }));
+    for (const Call& call : plant.sink->Calls()) EXPECT_FALSE(Has(call, kLevel, 55.0));
+
+    modbussim::FaultSettings fault;
+    fault.fault = modbussim::Fault::ExceptionReply;
+    m_device.SetFault(fault);
+    ASSERT_TRUE(plant.sink->WaitFor([](const Call& call) {
+        const CChange* level = Find(call, kLevel);
+        return level && (level->quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD;
+    }));
+    const std::size_t failed = plant.sink->Calls().size();
+    m_device.ClearFault();
+    EXPECT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 60.5); }, failed));
+}
+
+// A client that does not return from OnDataChange holds its own group's
+// deliveries only: another group goes on, and the held sink is never
+// entered twice at once.
+TEST_F(DeviceClientTest, ABlockingSinkDoesNotStopOtherGroups)
+{
+    test::Gate gate;
+    CSubscribed held = Subscribe(u"Held", nullptr, &gate);
+    CSubscribed free = Subscribe(u"Free");
+    ASSERT_TRUE(held.sink && free.sink);
+    ASSERT_TRUE(held.sink->WaitFor([](const Call& call) { return Find(call, kMarker) != nullptr; }));
+    for (short marker = 1; marker <= 3; ++marker) {
+        m_device.SetHoldingRegister(1, marker);
+        EXPECT_TRUE(free.sink->WaitFor([&](const Call& call) { return Has(call, kMarker, marker); }));
+    }
+    EXPECT_EQ(held.sink->Calls().size(), 1u);
+    gate.Open();
+    EXPECT_TRUE(held.sink->WaitFor([](const Call& call) { return Has(call, kMarker, 3); }));
+    EXPECT_EQ(held.sink->MaxInside(), 1);
+}
+
+// A client process killed while subscribed: the server releases its
+// server object, groups and items (the runtime's instance counters fall
+// back), and this client's subscription goes on.
+TEST_F(DeviceClientTest, AKilledClientsGroupsAndItemsAreRemoved)
+{
+    constexpr OPCHANDLE kGroups = 1, kItems = 2;
+    CSubscribed counters = Subscribe(u"Counters", nullptr, nullptr,
+                                     {u"__Counters.CPP_object_counters.COPCGroup",
+                                      u"__Counters.CPP_object_counters.COPCItem"});
+    ASSERT_TRUE(counters.sink);
+    // The latest value of an item in the record.
+    auto latest = [](const std::vector<Call>& calls, OPCHANDLE handle) {
+        double value = -1;
+        for (const Call& call : calls)
+            if (const CChange* change = Find(call, handle)) value = change->value;
+        return value;
+    };
+    double groups = -1, items = -1;
+    ASSERT_TRUE(counters.sink->WaitForRecord([&](const std::vector<Call>& calls) {
+        groups = latest(calls, kGroups);
+        items = latest(calls, kItems);
+        return groups >= 1 && items >= 2;
+    }));
+    auto reach = [&](double wantGroups, double wantItems) {
+        return counters.sink->WaitForRecord([&](const std::vector<Call>& calls) {
+            return latest(calls, kGroups) == wantGroups && latest(calls, kItems) == wantItems;
+        });
+    };
+
+    CSpawned client({SUBSCRIBING_CLIENT_PROGRAM, "2", "Plant.Level", "Plant.Marker"});
+    ASSERT_EQ(client.ReadLine(), "ready");
+    EXPECT_TRUE(reach(groups + 2, items + 4));
+    client.Kill();
+    EXPECT_TRUE(reach(groups, items));
+    OPCSERVERSTATUS* status = nullptr;
+    ASSERT_EQ(m_server->GetStatus(&status), S_OK);
+    EXPECT_EQ(status->dwGroupCount, 1u);
+    CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+}
+
+} // namespace
