@@ -1,0 +1,240 @@
+// Item changes delivered per second to a client in another process: the
+// runtime program serves one group of simulated items whose values change
+// at every poll, and this process counts the entries its data callback
+// receives ("changes_per_s"). The baseline, in the same run, moves the same
+// records (client handle, VARIANT value, quality, time stamp, error) in
+// batches of the same size from one thread to another over a local socket
+// pair ("socket_per_s"); "vs_socket" is the ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/DeviceClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the entries of every data change.
+class CCountingSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
+public:
+    BEGIN_COM_MAP(CCountingSink)
+        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    END_COM_MAP()
+
+    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*, WORD*,
+                            FILETIME*, HRESULT*) override
+    {
+        if (dwTransid != 0 || dwCount == 0) return S_OK;
+        {
+            std::scoped_lock lock(m_lock);
+            m_changes += dwCount;
+            ++m_calls;
+        }
+        m_changed.notify_all();
+        return S_OK;
+    }
+    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
+                              HRESULT*) override
+    {
+        return S_OK;
+    }
+    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
+    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+
+    // Waits until at least count entries arrived in all; false after the
+    // patience.
+    bool WaitForChanges(uint64_t count)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, test::kPatience, [&] { return m_changes >= count; });
+    }
+    uint64_t Changes()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_changes;
+    }
+    uint64_t Calls()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_changes = 0;
+    uint64_t m_calls = 0;
+};
+
+// The runtime program on a database of count simulated items (a read-count
+// signal: a new value at every read), with this process as its client.
+class CServedItems {
+public:
+    explicit CServedItems(int count)
+    {
+        RunProgram({RUNTIME_PROGRAM, "-RegServer"});
+        const std::u16string n = win::Utf8ToUtf16(std::to_string(count));
+        const std::u16string script =
+            u"INSERT INTO SimulationSignals (ID, ParentID, Name, Type) VALUES (1, 1, 'Reads', 0);"
+            u"INSERT INTO Devices (ID, ParentID, Name, Simulate, IPAddress) VALUES (1, 1, 'Bench', -1, '127.0.0.1');"
+            u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Simulate, SimulationSignal, ModbusType, UseConversion) "
+            u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            n + u") SELECT i, 1, 'Item' || i, -1, 1, 8, 0 FROM n;";
+        const std::string path = m_stateDir.Path() + "/bench.mdb";
+        if (daclient::MakeDatabase(path, script, {u"SimulationSignals", u"Devices", u"DataItemsRoot"}) != S_OK ||
+            !daclient::MakeActive(win::Utf8ToUtf16(path)))
+            return;
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        m_initialized = true;
+        server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER);
+        for (int i = 1; i <= count; ++i) ids.push_back(u"Bench.Item" + win::Utf8ToUtf16(std::to_string(i)));
+    }
+    ~CServedItems()
+    {
+        server.Release();
+        if (m_initialized) CoUninitialize();
+    }
+
+    CComPtr<IOPCServer> server;
+    std::vector<std::u16string> ids;
+
+private:
+    CServiceTestDir m_stateDir;
+    bool m_initialized = false;
+};
+
+// One change as it crosses a process in a data callback.
+struct CRecord {
+    OPCHANDLE handle;
+    VARIANT value;
+    WORD quality;
+    FILETIME timeStamp;
+    HRESULT error;
+};
+
+// Records per second moved in batches of batch from a writer thread to this
+// one over a local socket pair, each batch decoded into its five arrays.
+double SocketRecordsPerSecond(int batch, int batches)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        std::vector<CRecord> records(size_t(batch), CRecord{});
+        for (int b = 0; b < batches; ++b) {
+            for (int i = 0; i < batch; ++i) {
+                records[size_t(i)].handle = OPCHANDLE(i);
+                records[size_t(i)].value.vt = VT_UI4;
+                records[size_t(i)].value.ulVal = ULONG(b);
+                records[size_t(i)].quality = 192;
+            }
+            const char* data = reinterpret_cast<const char*>(records.data());
+            size_t left = records.size() * sizeof(CRecord);
+            while (left > 0) {
+                const ssize_t sent = ::write(pair[0], data, left);
+                if (sent <= 0) return;
+                data += sent;
+                left -= size_t(sent);
+            }
+        }
+    });
+    const size_t size = size_t(batch);
+    std::vector<CRecord> received(size);
+    std::vector<OPCHANDLE> handles(size);
+    std::vector<VARIANT> values(size);
+    std::vector<WORD> qualities(size);
+    std::vector<FILETIME> timeStamps(size);
+    std::vector<HRESULT> errors(size);
+    for (int b = 0; b < batches; ++b) {
+        char* data = reinterpret_cast<char*>(received.data());
+        size_t left = received.size() * sizeof(CRecord);
+        while (left > 0) {
+            const ssize_t got = ::read(pair[1], data, left);
+            if (got <= 0) break;
+            data += got;
+            left -= size_t(got);
+        }
+        for (size_t i = 0; i < received.size(); ++i) {
+            handles[i] = received[i].handle;
+            values[i] = received[i].value;
+            qualities[i] = received[i].quality;
+            timeStamps[i] = received[i].timeStamp;
+            errors[i] = received[i].error;
+        }
+        benchmark::DoNotOptimize(values.data());
+    }
+    writer.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return seconds > 0 ? double(batch) * batches / seconds : 0;
+}
+
+void ChangesDeliveredAcrossProcesses(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const DWORD rateMs = DWORD(state.range(1));
+    CServedItems served(count);
+    if (!served.server) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    da::CAddedGroup added = da::AddGroup(served.server, u"Bench", rateMs);
+    CComObject<CCountingSink>* made = nullptr;
+    CComObject<CCountingSink>::CreateInstance(&made);
+    CComPtr<IOPCDataCallback> sink(made);
+    CComQIPtr<IConnectionPointContainer> container(added.group);
+    CComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    if (!container || FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) ||
+        FAILED(point->Advise(sink, &cookie)) || !daclient::AddItems(added.group, served.ids)) {
+        state.SkipWithError("no subscription");
+        return;
+    }
+    // The initial update first, then whole ticks of changes are timed.
+    if (!made->WaitForChanges(uint64_t(count))) {
+        state.SkipWithError("no initial update");
+        return;
+    }
+    uint64_t changes = 0, calls = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const uint64_t firstChanges = made->Changes(), firstCalls = made->Calls();
+        const auto start = Clock::now();
+        if (!made->WaitForChanges(firstChanges + uint64_t(count) * 20)) {
+            state.SkipWithError("changes stopped");
+            return;
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        changes += made->Changes() - firstChanges;
+        calls += made->Calls() - firstCalls;
+    }
+    point->Unadvise(cookie);
+    const double perSecond = seconds > 0 ? double(changes) / seconds : 0;
+    const double socketPerSecond = SocketRecordsPerSecond(count, 200);
+    state.counters["changes_per_s"] = perSecond;
+    state.counters["changes_per_call"] = calls ? double(changes) / double(calls) : 0;
+    state.counters["socket_per_s"] = socketPerSecond;
+    state.counters["vs_socket"] = socketPerSecond > 0 ? perSecond / socketPerSecond : 0;
+}
+BENCHMARK(ChangesDeliveredAcrossProcesses)
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
+BENCHMARK_MAIN();
