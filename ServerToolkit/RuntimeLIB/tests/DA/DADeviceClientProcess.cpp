@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cmath>
 
 #include "CModbusSimulator.h"
@@ -188,38 +189,38 @@ TEST_F(DeviceClientTest, ABlockingSinkDoesNotStopOtherGroups)
 
 // A client process killed while subscribed: the server releases its
 // server object, groups and items (the runtime's instance counters fall
-// back), and this client's subscription goes on.
+// back to where they were), and this client's subscription goes on.
 TEST_F(DeviceClientTest, AKilledClientsGroupsAndItemsAreRemoved)
 {
-    constexpr OPCHANDLE kGroups = 1, kItems = 2;
+    constexpr OPCHANDLE kServers = 1, kGroups = 2, kItems = 3;
     CSubscribed counters = Subscribe(u"Counters", nullptr, nullptr,
-                                     {u"__Counters.CPP_object_counters.COPCGroup",
+                                     {u"__Counters.CPP_object_counters.COPCServer",
+                                      u"__Counters.CPP_object_counters.COPCGroup",
                                       u"__Counters.CPP_object_counters.COPCItem"});
     ASSERT_TRUE(counters.sink);
-    // The latest value of an item in the record.
-    auto latest = [](const std::vector<Call>& calls, OPCHANDLE handle) {
-        double value = -1;
+    // The latest values of the three counters in the record.
+    using Counts = std::array<double, 3>;
+    auto latest = [](const std::vector<Call>& calls) {
+        Counts counts{-1, -1, -1};
         for (const Call& call : calls)
-            if (const CChange* change = Find(call, handle)) value = change->value;
-        return value;
+            for (OPCHANDLE handle : {kServers, kGroups, kItems})
+                if (const CChange* change = Find(call, handle)) counts[handle - 1] = change->value;
+        return counts;
     };
-    double groups = -1, items = -1;
+    Counts before{};
     ASSERT_TRUE(counters.sink->WaitForRecord([&](const std::vector<Call>& calls) {
-        groups = latest(calls, kGroups);
-        items = latest(calls, kItems);
-        return groups >= 1 && items >= 2;
+        before = latest(calls);
+        return before[0] >= 1 && before[1] >= 1 && before[2] >= 3;
     }));
-    auto reach = [&](double wantGroups, double wantItems) {
-        return counters.sink->WaitForRecord([&](const std::vector<Call>& calls) {
-            return latest(calls, kGroups) == wantGroups && latest(calls, kItems) == wantItems;
-        });
+    auto reach = [&](Counts want) {
+        return counters.sink->WaitForRecord([&](const std::vector<Call>& calls) { return latest(calls) == want; });
     };
 
     CSpawned client({SUBSCRIBING_CLIENT_PROGRAM, "2", "Plant.Level", "Plant.Marker"});
     ASSERT_EQ(client.ReadLine(), "ready");
-    EXPECT_TRUE(reach(groups + 2, items + 4));
+    EXPECT_TRUE(reach({before[0] + 1, before[1] + 2, before[2] + 4}));
     client.Kill();
-    EXPECT_TRUE(reach(groups, items));
+    EXPECT_TRUE(reach(before));
     OPCSERVERSTATUS* status = nullptr;
     ASSERT_EQ(m_server->GetStatus(&status), S_OK);
     EXPECT_EQ(status->dwGroupCount, 1u);
