@@ -230,6 +230,7 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
     bool alwaysForce = false, alwaysTimestamp = true;
     OPCHANDLE clientHandle = 0;
     DWORD updateMethod = 0;
+    IOPCTKGroup* groupDeadbandOf = nullptr;
     {
         std::scoped_lock lock(m_itemLock);
         HRESULT hr = GetEUTypeLocked(&euType);
@@ -243,11 +244,8 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
             if (own != -1.0f) {
                 deadband = own;
             } else {
-                IOPCTKGroup* group = m_group;
-                FLOAT groupDeadband = 0.0f;
-                if (group == nullptr) return E_FAIL;
-                if (FAILED(hr = group->GetPercentDeadband(&groupDeadband))) return hr;
-                deadband = groupDeadband;
+                groupDeadbandOf = m_group;
+                if (groupDeadbandOf == nullptr) return E_FAIL;
             }
             if (FAILED(hr = GetEUSpanLocked(&span))) return hr;
         }
@@ -255,6 +253,13 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         alwaysTimestamp = m_alwaysUpdateTimestamp;
         clientHandle = m_clientHandle;
         updateMethod = m_updateMethod;
+    }
+    // The group's deadband after the item lock: the group's lock comes
+    // before the item's (item management holds it while it asks items).
+    if (groupDeadbandOf) {
+        FLOAT groupDeadband = 0.0f;
+        if (HRESULT hr = groupDeadbandOf->GetPercentDeadband(&groupDeadband); FAILED(hr)) return hr;
+        deadband = groupDeadband;
     }
     bool changed = false;
     {
@@ -281,12 +286,20 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
 
 STDMETHODIMP COPCItem::SetGroup(IOPCTKGroup* group)
 {
+    // Asked before the item lock is taken: the group's lock comes first.
+    bool alwaysUpdateTimestamp = true, alwaysForceUpdate = false;
+    LCID lcid = 0;
+    if (group) {
+        alwaysUpdateTimestamp = group->IsAlwaysUpdateTimestamp() == S_OK;
+        alwaysForceUpdate = group->IsAlwaysForceUpdate() == S_OK;
+        group->GetLCID(&lcid);
+    }
     std::scoped_lock lock(m_itemLock);
     m_group = group;
     if (group) {
-        m_alwaysUpdateTimestamp = group->IsAlwaysUpdateTimestamp() == S_OK;
-        m_alwaysForceUpdate = group->IsAlwaysForceUpdate() == S_OK;
-        group->GetLCID(&m_lcid);
+        m_alwaysUpdateTimestamp = alwaysUpdateTimestamp;
+        m_alwaysForceUpdate = alwaysForceUpdate;
+        m_lcid = lcid;
     }
     return S_OK;
 }
