@@ -1,10 +1,11 @@
 // A client's data callback for the DA tests, in the runtime's process or
 // another: records every data change (transaction 0; keep-alives as empty
-// calls) and lets the test wait for what it expects. With a gate, each
-// call waits there until the test opens it.
+// calls) and lets the test wait for what it expects; calls can be held
+// inside the sink until the test releases them.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -46,7 +47,7 @@ public:
             m_maxInside = std::max(m_maxInside, ++m_inside);
         }
         m_changed.notify_all();
-        if (m_gate) m_gate->Pass();
+        if (m_holding) m_gate.Pass();
         std::scoped_lock lock(m_lock);
         --m_inside;
         return S_OK;
@@ -59,7 +60,9 @@ public:
     STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
     STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
 
-    void HoldCallsAt(test::Gate* gate) { m_gate = gate; }
+    // Calls wait inside the sink from now on until ReleaseCalls.
+    void HoldCalls() { m_holding = true; }
+    void ReleaseCalls() { m_gate.Open(); }
 
     // Waits until a call recorded as the from-th or later satisfies accept;
     // false after the patience.
@@ -98,7 +101,8 @@ private:
     std::vector<std::vector<CChange>> m_calls;
     int m_inside = 0;
     int m_maxInside = 0;
-    test::Gate* m_gate = nullptr;
+    std::atomic<bool> m_holding{false};
+    test::Gate m_gate;   // lives as long as the sink: a held call may still be leaving it
 };
 
 // The entry of handle in a call, or null.

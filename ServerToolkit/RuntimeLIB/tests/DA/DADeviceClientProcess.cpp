@@ -60,7 +60,7 @@ protected:
         CComPtr<IOPCGroupStateMgt> group;
         CComPtr<CComObject<CRecordingSink>> sink;
     };
-    CSubscribed Subscribe(LPCWSTR name, FLOAT* deadband = nullptr, test::Gate* gate = nullptr,
+    CSubscribed Subscribe(LPCWSTR name, FLOAT* deadband = nullptr, bool holdCalls = false,
                           std::vector<std::u16string> ids = {u"Plant.Level", u"Plant.Marker"})
     {
         CSubscribed subscribed;
@@ -71,7 +71,7 @@ protected:
         CComObject<CRecordingSink>* sink = nullptr;
         EXPECT_NE(daclient::Advise(added.group, &sink), 0u);
         subscribed.sink.Attach(sink);
-        sink->HoldCallsAt(gate);
+        if (holdCalls) sink->HoldCalls();
         EXPECT_TRUE(daclient::AddItems(added.group, ids));
         return subscribed;
     }
@@ -131,6 +131,18 @@ private:
     int m_output = -1;
 };
 
+std::string Dump(const std::vector<Call>& calls)
+{
+    std::string text;
+    for (const Call& call : calls) {
+        for (const CChange& change : call)
+            text += std::to_string(change.handle) + "=" + std::to_string(change.value) + "/" +
+                    std::to_string(change.quality) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
 bool Has(const Call& call, OPCHANDLE handle, double value)
 {
     const CChange* change = Find(call, handle);
@@ -157,14 +169,17 @@ TEST_F(DeviceClientTest, DeadbandAndQualityChangesReachTheClient)
 
     modbussim::FaultSettings fault;
     fault.fault = modbussim::Fault::ExceptionReply;
+    const std::size_t good = plant.sink->Calls().size();
     m_device.SetFault(fault);
-    ASSERT_TRUE(plant.sink->WaitFor([](const Call& call) {
-        const CChange* level = Find(call, kLevel);
-        return level && (level->quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD;
-    }));
+    ASSERT_TRUE(plant.sink->WaitFor(
+        [](const Call& call) {
+            const CChange* level = Find(call, kLevel);
+            return level && (level->quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD;
+        },
+        good)) << Dump(plant.sink->Calls());
     const std::size_t failed = plant.sink->Calls().size();
     m_device.ClearFault();
-    EXPECT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 60.5); }, failed));
+    EXPECT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 60.5); }, failed)) << Dump(plant.sink->Calls());
 }
 
 // A client that does not return from OnDataChange holds its own group's
@@ -172,8 +187,7 @@ TEST_F(DeviceClientTest, DeadbandAndQualityChangesReachTheClient)
 // entered twice at once.
 TEST_F(DeviceClientTest, ABlockingSinkDoesNotStopOtherGroups)
 {
-    test::Gate gate;
-    CSubscribed held = Subscribe(u"Held", nullptr, &gate);
+    CSubscribed held = Subscribe(u"Held", nullptr, true);
     CSubscribed free = Subscribe(u"Free");
     ASSERT_TRUE(held.sink && free.sink);
     ASSERT_TRUE(held.sink->WaitFor([](const Call& call) { return Find(call, kMarker) != nullptr; }));
@@ -182,7 +196,7 @@ TEST_F(DeviceClientTest, ABlockingSinkDoesNotStopOtherGroups)
         EXPECT_TRUE(free.sink->WaitFor([&](const Call& call) { return Has(call, kMarker, marker); }));
     }
     EXPECT_EQ(held.sink->Calls().size(), 1u);
-    gate.Open();
+    held.sink->ReleaseCalls();
     EXPECT_TRUE(held.sink->WaitFor([](const Call& call) { return Has(call, kMarker, 3); }));
     EXPECT_EQ(held.sink->MaxInside(), 1);
 }
@@ -193,7 +207,7 @@ TEST_F(DeviceClientTest, ABlockingSinkDoesNotStopOtherGroups)
 TEST_F(DeviceClientTest, AKilledClientsGroupsAndItemsAreRemoved)
 {
     constexpr OPCHANDLE kServers = 1, kGroups = 2, kItems = 3;
-    CSubscribed counters = Subscribe(u"Counters", nullptr, nullptr,
+    CSubscribed counters = Subscribe(u"Counters", nullptr, false,
                                      {u"__Counters.CPP_object_counters.COPCServer",
                                       u"__Counters.CPP_object_counters.COPCGroup",
                                       u"__Counters.CPP_object_counters.COPCItem"});
