@@ -24,7 +24,11 @@ HRESULT CreateRuntimeSchedulers(DWORD componentThreads, DWORD daThreads, DWORD a
 void DestroyRuntimeSchedulers()
 {
     if (g_pServerApplication) g_pServerApplication->SetRuntimeStopping(true);
-    for (SchedulerSlot* scheduler : g_schedulers) DestroyScheduler(*scheduler);
+    // The DA and AE schedulers go first, the general one last: a channel
+    // tick or a request running on a DA worker may be waiting for device
+    // tasks of the general scheduler, whose stop would drop them.
+    for (auto scheduler = std::rbegin(g_schedulers); scheduler != std::rend(g_schedulers); ++scheduler)
+        DestroyScheduler(**scheduler);
     if (g_pServerApplication) g_pServerApplication->SetRuntimeStopping(false);
 }
 

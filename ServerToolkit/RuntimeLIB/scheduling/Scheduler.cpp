@@ -72,10 +72,6 @@ int Scheduler::Stop()
         m_timedEvent.SetDueTime(g_ZeroFileTime);   // wakes the scheduler thread; nothing re-arms it now
     }
     if (m_thread.joinable()) m_thread.join();
-    // Tasks that were due before the stop still go to the workers: a running
-    // task may be waiting for them (a device poll waits for its device
-    // tasks), and the pool's join would wait for it forever.
-    DispatchDue();
     // Workers finish their current runs; periodic tasks may queue again meanwhile.
     m_pool.reset();
 
