@@ -316,6 +316,12 @@ std::vector<std::string> CHiveDb::ChildNames(KeyId key)
 std::vector<CValueRow> CHiveDb::Values(KeyId key)
 {
     std::vector<CValueRow> values;
+    {
+        // Sized once: growing a large list step by step costs more than
+        // counting it.
+        auto count = Use("SELECT count(*) FROM vals WHERE key = ?");
+        if (count.Bind(1, key).Step()) values.reserve(size_t(count.Int(0)));
+    }
     auto q = Use("SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
     q.Bind(1, key);
     while (q.Step()) values.push_back(CValueRow{q.Text(0), DWORD(q.Int(1)), q.Blob(2)});

@@ -43,23 +43,24 @@ void FillKey()
     if (batch.Commit() != ERROR_SUCCESS) std::abort();
 }
 
-// The rows of the key's values, read as a plain program would.
+// The rows of the key's values as SQLite reads them for a plain program with
+// the same tables: each column looked at, nothing copied.
 size_t ReadWithSqlite(sqlite3* db)
 {
     sqlite::CSqliteStatement stmt;
     stmt.Prepare(db,
-                 "SELECT v.name, v.type, v.data FROM vals v JOIN keys k ON v.key = k.id "
-                 "WHERE k.folded = 'bench' ORDER BY v.rowid");
-    std::vector<regtool::CRegValue> values;
+                 "SELECT name, type, data FROM vals WHERE key = (SELECT id FROM keys WHERE folded = 'bench') "
+                 "ORDER BY rowid");
+    size_t rows = 0, bytes = 0;
     while (sqlite3_step(stmt.Handle()) == SQLITE_ROW) {
-        regtool::CRegValue value;
-        value.name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Handle(), 0));
-        value.type = DWORD(sqlite3_column_int64(stmt.Handle(), 1));
-        const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt.Handle(), 2));
-        value.data.assign(data, data + sqlite3_column_bytes(stmt.Handle(), 2));
-        values.push_back(std::move(value));
+        bytes += size_t(sqlite3_column_bytes(stmt.Handle(), 0)) + size_t(sqlite3_column_int64(stmt.Handle(), 1));
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt.Handle(), 0));
+        benchmark::DoNotOptimize(sqlite3_column_blob(stmt.Handle(), 2));
+        bytes += size_t(sqlite3_column_bytes(stmt.Handle(), 2));
+        ++rows;
     }
-    return values.size();
+    benchmark::DoNotOptimize(bytes);
+    return rows;
 }
 
 // What reg query does for the key: every value, and its line.
@@ -97,7 +98,9 @@ size_t EnumerateWithRegistry()
 void Compare(benchmark::State& state, size_t (*registryRead)())
 {
     sqlite::CSqliteDb db;
-    db.Open(g_folder + "/machine.hive.db", SQLITE_OPEN_READONLY, 0);
+    db.Open(g_folder + "/machine.hive.db", SQLITE_OPEN_READWRITE, 10000);
+    // Both read the rows from the database file, none from the log.
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     double registryTime = 0, sqliteTime = 0;
     bool ok = true;
     for (auto _ : state) {
