@@ -8,6 +8,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
 #include "hosts/localserver/LocalServerModule.h"
 #include "modbus_driver/CModbusServerApplication.h"
 #include "platform/win/Windows.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
     _Module.SetTypeLibDescription(&g_VelmoraRuntimeTypeLib);
     _Module.Init(ObjectMap, nullptr, &LIBID_VelmoraRuntimeLib);
     const LONG result = _Module.WinMain(commandLine);
+    // Released event subscriptions are torn down now, while the runtime
+    // they use is still there.
+    EndRuntimeThreads();
     _Module.Term();
     if (FAILED(result))
         std::fprintf(stderr, "VelmoraRuntimeLocalServer: 0x%08X %s\n", unsigned(result),

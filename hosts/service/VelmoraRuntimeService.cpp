@@ -6,6 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
 #include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
 #include "hosts/service/ServiceModule.h"
 #include "modbus_driver/CModbusServerApplication.h"
 #include "platform/win/Windows.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv)
     }
     _Module.Init(ObjectMap, &LIBID_VelmoraRuntimeLib);
     const LONG result = _Module.WinMain(commandLine);
+    // Released event subscriptions are torn down now, while the runtime
+    // they use is still there.
+    EndRuntimeThreads();
     _Module.Term();
     // Object-layer workers may still be finishing a client's last call:
     // they end with the process, before the globals they use go away.

@@ -1,8 +1,5 @@
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
 
-#include <chrono>
-#include <thread>
-
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
 #include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
@@ -61,7 +58,7 @@ private:
     {
         try {
             StartRuntimeThread([this] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(g_releaseDelayMs.load()));
+                WaitOnRuntimeThread(g_releaseDelayMs.load());
                 TeardownAndDelete();
             });
         } catch (const std::system_error&) {

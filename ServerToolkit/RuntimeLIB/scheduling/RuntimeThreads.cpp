@@ -1,6 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,8 @@ struct CRuntimeThread {
 
 struct CRuntimeThreads {
     std::mutex lock;
+    std::condition_variable endingChanged;
+    bool ending = false;   // guarded by lock
     std::list<std::shared_ptr<CRuntimeThread>> threads;
 };
 
@@ -57,4 +61,27 @@ size_t JoinEndedRuntimeThreads()
     // A thread marked ended has only its return left: the join is short.
     for (auto& entry : ended) entry->thread.join();
     return running;
+}
+
+void WaitOnRuntimeThread(DWORD ms)
+{
+    CRuntimeThreads& all = Threads();
+    std::unique_lock lock(all.lock);
+    all.endingChanged.wait_for(lock, std::chrono::milliseconds(ms), [&all] { return all.ending; });
+}
+
+void EndRuntimeThreads()
+{
+    CRuntimeThreads& all = Threads();
+    for (;;) {
+        std::list<std::shared_ptr<CRuntimeThread>> joining;
+        {
+            std::scoped_lock lock(all.lock);
+            all.ending = true;
+            joining.swap(all.threads);
+        }
+        if (joining.empty()) return;
+        all.endingChanged.notify_all();
+        for (auto& entry : joining) entry->thread.join();
+    }
 }
