@@ -54,6 +54,20 @@ void CConnection::Close()
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
     }
+    FailPending();
+}
+
+void CConnection::EndInput()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        m_inputEnded = true;
+    }
+    FailPending();
+}
+
+void CConnection::FailPending()
+{
     std::vector<CCallSlot*> pending;
     {
         std::scoped_lock lock(m_lock);
@@ -69,10 +83,12 @@ void CConnection::Close()
     }
 }
 
-void CConnection::AddPending(CCallSlot* slot)
+bool CConnection::AddPending(CCallSlot* slot)
 {
     std::scoped_lock lock(m_lock);
+    if (m_inputEnded) return false;
     m_pending.push_back(slot);
+    return true;
 }
 
 void CConnection::RemovePending(CCallSlot* slot)

@@ -5,7 +5,7 @@
 // Writers serialise on m_writeLock. One thread at a time reads (the one
 // that wins BeginRead; see CRpcEngine::Read) and owns the reader state
 // (m_in, m_charged); it alone closes the socket. m_lock guards the pending
-// calls. Another thread that wants the connection closed shuts the socket
+// calls and whether the input ended. Another thread that wants the connection closed shuts the socket
 // down and the reader closes it.
 #pragma once
 
@@ -45,7 +45,12 @@ public:
     // connection is shared). Fails every pending call.
     void Close();
 
-    void AddPending(CCallSlot* slot);
+    // Registers a call for its reply; false once the peer's input has ended
+    // (no reply can come).
+    bool AddPending(CCallSlot* slot);
+    // The peer's end of the stream was read: fails the calls waiting for a
+    // reply (the request that is still to run may call the peer back).
+    void EndInput();
     // Withdraws a call whose frame could not be sent; returns once no other
     // thread touches its slot any more.
     void RemovePending(CCallSlot* slot);
@@ -107,6 +112,9 @@ private:
     std::mutex m_writeLock;
     std::mutex m_lock;
     std::vector<CCallSlot*> m_pending;
+    bool m_inputEnded = false;   // guarded by m_lock
+
+    void FailPending();
 };
 
 } // namespace com::rpc

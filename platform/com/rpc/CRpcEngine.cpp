@@ -694,6 +694,9 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
         mine.clear();
         CloseConnection(connection);
     } else {
+        // Nobody reads the connection after its end: a call it runs that
+        // calls the peer back must not wait for a reply.
+        if (result == ReadResult::Ended) connection->EndInput();
         Dispatch(mine, mayRun);
         // Calls that came just before the end (one-way ones) still ran.
         if (result == ReadResult::Ended) CloseConnection(connection);
@@ -941,7 +944,7 @@ HRESULT CRpcEngine::Call(CConnection& connection, CBuffer& frame, FrameType type
     if (slot == nullptr) return connection.Send(frame, type, 0, method, 0) ? S_OK : RPC_E_DISCONNECTED;
     slot->callId = connection.NextCallId();
     slot->done = slot->lost = false;
-    connection.AddPending(slot);
+    if (!connection.AddPending(slot)) return RPC_E_DISCONNECTED;
     // A peer that is not read for back-pressure is read again while a
     // thread here waits for its reply.
     ++connection.m_waiters;
