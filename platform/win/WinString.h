@@ -1,5 +1,5 @@
-// UTF-16 <-> UTF-8 conversions and the ASCII case-insensitive comparisons
-// that stand in for the "ANSI" strings of the original API.
+// UTF-16 <-> UTF-8 conversions and ASCII case-insensitive comparisons; the
+// narrow ("A") strings of the platform layer are UTF-8.
 #pragma once
 
 #include <string>

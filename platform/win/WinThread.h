@@ -39,13 +39,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
-// Ends the process as Windows does: every other thread stops before any
+// Ends the process: every other thread stops before any
 // global object is destroyed (standard output and error are flushed first),
 // so a worker still serving a call never meets a destroyed global.
 [[noreturn]] void ExitProcess(UINT uExitCode);
 // Registers work that ExitProcess runs first, in reverse order of
-// registration, as libraries are told of the process's end on Windows (the
-// object layer removes its socket). It runs while other threads still do,
+// registration, so that libraries can act on the process's end (the object
+// layer removes its socket). It runs while other threads still do,
 // and must be short.
 void AtExitProcess(void (*callback)());
 DWORD GetThreadId(HANDLE hThread);
