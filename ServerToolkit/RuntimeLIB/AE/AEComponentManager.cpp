@@ -136,7 +136,6 @@ STDMETHODIMP AEComponentManager::ShutdownServers(LPCWSTR reason)
 
 STDMETHODIMP AEComponentManager::DisconnectServers()
 {
-    std::scoped_lock lock(m_lock);
     HRESULT result = ForEachServer(m_servers, [](IAEServerInternal* server) { return CoDisconnectObject(server, 0); });
     if (ForEachServer(m_subscriptions,
                       [](IAEEventSubscription* subscription) { return CoDisconnectObject(subscription, 0); }) != S_OK)

@@ -13,6 +13,7 @@
 
 #include <mutex>
 
+#include "ServerToolkit/RuntimeLIB/helpers/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/runtime/COPCServerObject.h"
@@ -52,6 +53,7 @@ public:
     // IAEServerInternal (ShutdownRequest comes from the common server base)
     STDMETHOD(GetComponent)(IOPCComponentInternal** component) override;
     STDMETHOD(SetLastUpdateTime)(const FILETIME* time) override;
+    STDMETHOD(AddRefIfAlive)() override { return AddRefIfLive(m_dwRef); }
 
     // IOPCEventServer
     STDMETHOD(GetStatus)(OPCEVENTSERVERSTATUS** ppEventServerStatus) override;

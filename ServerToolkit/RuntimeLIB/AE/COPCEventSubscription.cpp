@@ -1,3 +1,4 @@
+#include "ServerToolkit/RuntimeLIB/helpers/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
 
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
@@ -45,6 +46,8 @@ public:
         return count;
     }
     STDMETHOD(QueryInterface)(REFIID iid, void** object) override { return _InternalQueryInterface(iid, object); }
+    // Not once its teardown started: the teardown sets the count to 1 again.
+    STDMETHOD(AddRefIfAlive)() override { return m_tearingDown ? S_FALSE : AddRefIfLive(m_dwRef); }
 
     // Tears down at once, on this thread.
     void Destroy()

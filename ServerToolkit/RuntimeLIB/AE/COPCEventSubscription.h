@@ -67,6 +67,8 @@ public:
     STDMETHOD(SetServer)(IAEServerInternal* server) override;
     STDMETHOD(SetMaxSize)(DWORD maxSize) override;
     STDMETHOD(GetServer)(IAEServerInternal** server) override;
+    // In the created object, which knows its teardown.
+    STDMETHOD(AddRefIfAlive)() override = 0;
 
     // IOPCEventSubscriptionMgt
     STDMETHOD(SetFilter)

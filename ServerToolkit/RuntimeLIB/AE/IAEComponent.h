@@ -21,6 +21,9 @@ struct IAEServerInternal : IUnknown {
     // The OPC shutdown request to every advised IOPCShutdown sink; S_FALSE
     // when any failed.
     STDMETHOD(ShutdownRequest)(LPCWSTR reason) PURE;
+    // A reference when the object is not being destroyed (S_OK), else
+    // S_FALSE and none: the manager's server set holds no references.
+    STDMETHOD(AddRefIfAlive)() PURE;
 };
 DECLARE_INTERFACE_IID(IAEServerInternal, IID_IAEServerInternal);
 

@@ -24,5 +24,8 @@ struct IAEEventSubscription : IUnknown {
     STDMETHOD(SetMaxSize)(DWORD maxSize) PURE;
     // The server with a new reference; may be null.
     STDMETHOD(GetServer)(IAEServerInternal** server) PURE;
+    // A reference unless the subscription is being torn down (S_OK), else
+    // S_FALSE and none.
+    STDMETHOD(AddRefIfAlive)() PURE;
 };
 DECLARE_INTERFACE_IID(IAEEventSubscription, IID_IAEEventSubscription);

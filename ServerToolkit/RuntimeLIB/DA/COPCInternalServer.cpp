@@ -13,6 +13,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/configuration/ConfigurationSource.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/helpers/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
@@ -172,12 +173,7 @@ void COPCInternalServer::DisconnectComponent()
 
 STDMETHODIMP COPCInternalServer::AddRefIfAlive()
 {
-    // Never from 0: the object is then being destroyed.
-    std::atomic_ref<LONG> references(m_dwRef);
-    LONG count = references.load();
-    while (count > 0)
-        if (references.compare_exchange_weak(count, count + 1)) return S_OK;
-    return S_FALSE;
+    return AddRefIfLive(m_dwRef);
 }
 
 // ---- IOPCServer ---------------------------------------------------------------------

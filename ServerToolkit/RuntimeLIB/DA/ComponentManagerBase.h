@@ -6,8 +6,8 @@
 //
 // Threads: any. m_lock, the manager lock (re-entrant: a server object that
 // goes away while it is disconnected unregisters on the same thread), guards
-// the server set; the shutdown and disconnection walks hold it, so that no
-// server object can finish going away while it is being called.
+// the server sets; the walks over them take a reference on every live server
+// under it and call the servers after leaving it.
 #pragma once
 
 #include <atomic>
@@ -54,16 +54,27 @@ protected:
         std::scoped_lock lock(m_lock);
         return servers.erase(server) != 0 ? S_OK : E_INVALIDARG;
     }
-    // Calls call(server) for every server of the set under the manager
-    // lock: S_FALSE when any call answered other than S_OK.
+    // Calls call(server) for every server of the set that is not being
+    // destroyed (Server::AddRefIfAlive): each is taken with a reference
+    // under the manager lock and called after the lock is left, so no server
+    // is used after it went and no client callback runs under the lock.
+    // S_FALSE when any call answered other than S_OK.
     template <class Server, class Call>
     HRESULT ForEachServer(const std::set<Server*>& servers, Call call)
     {
-        std::scoped_lock lock(m_lock);
-        const std::vector<Server*> copy(servers.begin(), servers.end());   // servers leave while disconnected
+        std::vector<CComPtr<Server>> alive;
+        {
+            std::scoped_lock lock(m_lock);
+            for (Server* server : servers) {
+                if (server->AddRefIfAlive() != S_OK) continue;
+                CComPtr<Server> held;
+                held.Attach(server);
+                alive.push_back(std::move(held));
+            }
+        }
         HRESULT result = S_OK;
-        for (Server* server : copy)
-            if (call(server) != S_OK) result = S_FALSE;
+        for (const CComPtr<Server>& server : alive)
+            if (call(server.p) != S_OK) result = S_FALSE;
         return result;
     }
 

@@ -27,25 +27,6 @@ DWORD ReadRate(IOPCComponentInternal* component, LPCWSTR name, DWORD fallback)
 
 } // namespace
 
-template <class Call>
-HRESULT DAComponentManager::ForEachLiveServer(Call call)
-{
-    std::vector<CComPtr<IDAServerInternal>> alive;
-    {
-        std::scoped_lock lock(m_lock);
-        for (IDAServerInternal* server : m_servers) {
-            if (server->AddRefIfAlive() != S_OK) continue;
-            CComPtr<IDAServerInternal> held;
-            held.Attach(server);
-            alive.push_back(std::move(held));
-        }
-    }
-    HRESULT result = S_OK;
-    for (const CComPtr<IDAServerInternal>& server : alive)
-        if (call(server.p) != S_OK) result = S_FALSE;
-    return result;
-}
-
 HRESULT DAComponentManager::Initialize()
 {
     IOPCComponentInternal* component = Component();
@@ -90,19 +71,19 @@ STDMETHODIMP DAComponentManager::SetConfiguration(IOPCTKConfiguration* configura
         oldRoot = std::exchange(m_rootPosition, root);
     }
     if (oldSpace && oldRoot) oldSpace->ReleaseBranchPos(oldRoot);
-    return ForEachLiveServer(
+    return ForEachServer(m_servers,
         [&](IDAServerInternal* server) { return server->AttachAddressSpace(configuration); });
 }
 
 STDMETHODIMP DAComponentManager::ShutdownServers(LPCWSTR reason)
 {
-    return ForEachLiveServer([&](IDAServerInternal* server) { return server->ShutdownRequest(reason); });
+    return ForEachServer(m_servers, [&](IDAServerInternal* server) { return server->ShutdownRequest(reason); });
 }
 
 STDMETHODIMP DAComponentManager::DisconnectServers()
 {
     StopBackgroundPoll();
-    return ForEachLiveServer([](IDAServerInternal* server) {
+    return ForEachServer(m_servers, [](IDAServerInternal* server) {
         HRESULT hr = server->Disconnect();
         return SUCCEEDED(CoDisconnectObject(server, 0)) ? hr : E_FAIL;
     });

@@ -5,7 +5,7 @@
 // runtime's internal DA servers.
 //
 // Threads: any. m_lock (the base's manager lock) guards every field; the
-// servers are called after it is left (ForEachLiveServer).
+// servers are called after it is left (ForEachServer).
 #pragma once
 
 #include <map>
@@ -93,14 +93,6 @@ private:
     HRESULT CreateItemDefinition(IGroupDefinition* definition, const std::u16string& itemId);
 
     void ClearNamedEntries();
-    // Calls call(server) for every registered server that is not being
-    // destroyed: each is taken with a reference under the manager lock and
-    // called after the lock is left, so no server is used after it went and
-    // no client callback runs under the lock. S_FALSE when any call
-    // answered other than S_OK.
-    template <class Call>
-    HRESULT ForEachLiveServer(Call call);
-
     std::set<IDAServerInternal*> m_servers;   // guarded by m_lock
     std::map<std::u16string, CComPtr<INamedEntry>> m_namedEntries;
     DWORD m_minUpdateRate = kDefaultMinUpdateRateMs;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
@@ -16,50 +17,8 @@
 
 namespace {
 
-// A client's event sink: what each OnEvent call brought.
-class CEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCEventSink {
-public:
-    BEGIN_COM_MAP(CEventSink)
-    COM_INTERFACE_ENTRY(IOPCEventSink)
-    END_COM_MAP()
-
-    struct Call {
-        OPCHANDLE handle;
-        bool refresh;
-        bool lastRefresh;
-        DWORD count;
-    };
-    STDMETHOD(OnEvent)(OPCHANDLE handle, BOOL bRefresh, BOOL bLastRefresh, DWORD dwCount, ONEVENTSTRUCT*) override
-    {
-        {
-            std::scoped_lock lock(m_lock);
-            m_calls.push_back({handle, bRefresh != FALSE, bLastRefresh != FALSE, dwCount});
-        }
-        journal.Add("call");
-        return S_OK;
-    }
-    std::vector<Call> Calls()
-    {
-        std::scoped_lock lock(m_lock);
-        return m_calls;
-    }
-    test::Journal journal;
-
-private:
-    std::mutex m_lock;
-    std::vector<Call> m_calls;
-};
-
-std::vector<std::u16string> Strings(DWORD count, LPWSTR* texts)
-{
-    std::vector<std::u16string> result;
-    for (DWORD i = 0; i < count; ++i) {
-        result.push_back(texts[i]);
-        CoTaskMemFree(texts[i]);
-    }
-    CoTaskMemFree(texts);
-    return result;
-}
+using aetest::CEventSink;
+using aetest::TakeStrings;
 
 class AeClientTest : public ::testing::Test {
 protected:
@@ -82,10 +41,10 @@ TEST_F(AeClientTest, QueriesSubscriptionAndRefreshAcrossProcesses)
     DWORD* ids = nullptr;
     LPWSTR* texts = nullptr;
     ASSERT_EQ(server->QueryEventCategories(OPC_ALL_EVENTS, &count, &ids, &texts), S_OK);
-    EXPECT_EQ(Strings(count, texts).size(), 9u);
+    EXPECT_EQ(TakeStrings(count, texts).size(), 9u);
     CoTaskMemFree(ids);
     ASSERT_EQ(server->QuerySubConditionNames(const_cast<LPWSTR>(u"LIMIT_EXCEEDED"), &count, &texts), S_OK);
-    EXPECT_EQ(Strings(count, texts), (std::vector<std::u16string>{u"HI", u"HI_HI", u"LO", u"LO_LO"}));
+    EXPECT_EQ(TakeStrings(count, texts), (std::vector<std::u16string>{u"HI", u"HI_HI", u"LO", u"LO_LO"}));
     EXPECT_EQ(server->QuerySubConditionNames(const_cast<LPWSTR>(u"NONE"), &count, &texts), E_INVALIDARG);
 
     CComPtr<IUnknown> unknown;
@@ -117,7 +76,7 @@ TEST_F(AeClientTest, QueriesSubscriptionAndRefreshAcrossProcesses)
     EXPECT_EQ(calls[0].handle, 42u);
     EXPECT_TRUE(calls[0].refresh);
     EXPECT_TRUE(calls[0].lastRefresh);
-    EXPECT_EQ(calls[0].count, 0u);
+    EXPECT_EQ(calls[0].events.size(), 0u);
 
     LPWSTR source = const_cast<LPWSTR>(u"Nowhere");
     LPWSTR condition = const_cast<LPWSTR>(u"LIMIT_EXCEEDED");

@@ -1,6 +1,6 @@
-// Helpers of the AE tests: a manager made as the component makes it, a
-// subscription that records every event it is handed, and readers of
-// task-allocated string arrays.
+// Helpers of the AE tests: a manager with the catalogue and no alarms, a
+// subscription that records every event it is handed, and a counting AE
+// server object (readers of string arrays come with the client support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,27 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/AE/AEComponentManagerObject.h"
+#include "ServerToolkit/RuntimeLIB/AE/AEComponentManager.h"
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
+#include "ServerToolkit/RuntimeLIB/helpers/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
 #include "platform/com/TaskMem.h"
 
 namespace aetest {
 
+// Without a component: its Start sets up no alarms.
 inline CComPtr<IAEComponent> NewManager()
 {
-    CComObject<AEComponentManagerObject>* object = nullptr;
-    EXPECT_EQ(CComObject<AEComponentManagerObject>::CreateInstance(&object), S_OK);
+    CComObject<AEComponentManager>* object = nullptr;
+    EXPECT_EQ(CComObject<AEComponentManager>::CreateInstance(&object), S_OK);
     return CComPtr<IAEComponent>(object);
-}
-
-// Takes over a task-allocated array of count task-allocated strings.
-inline std::vector<std::u16string> TakeStrings(DWORD count, LPWSTR* texts)
-{
-    std::vector<std::u16string> result;
-    for (DWORD i = 0; i < count; ++i) result.push_back(texts[i]);
-    FreeCoTaskMemStrings(count, texts);
-    return result;
 }
 
 // An active subscription that keeps an ONEVENTSTRUCT (with the given
@@ -75,6 +69,7 @@ public:
     }
     STDMETHOD(SetMaxSize)(DWORD) override { return S_OK; }
     STDMETHOD(GetServer)(IAEServerInternal** value) override { return server.CopyTo(value); }
+    STDMETHOD(AddRefIfAlive)() override { return AddRefIfLive(m_dwRef); }
 
     BOOL active = TRUE;
     std::vector<DWORD> attributes;
@@ -99,6 +94,7 @@ public:
 
     STDMETHOD(GetComponent)(IOPCComponentInternal**) override { return E_NOTIMPL; }
     STDMETHOD(SetLastUpdateTime)(const FILETIME*) override { return S_OK; }
+    STDMETHOD(AddRefIfAlive)() override { return AddRefIfLive(m_dwRef); }
     STDMETHOD(ShutdownRequest)(LPCWSTR) override
     {
         ++shutdowns;

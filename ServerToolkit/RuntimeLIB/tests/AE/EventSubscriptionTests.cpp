@@ -8,6 +8,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
 #include "ServerToolkit/RuntimeLIB/tests/AE/AETestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
@@ -15,48 +16,7 @@
 
 namespace {
 
-// A client's event sink: records each call, and may run an action inside it.
-class CEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCEventSink {
-public:
-    BEGIN_COM_MAP(CEventSink)
-    COM_INTERFACE_ENTRY(IOPCEventSink)
-    END_COM_MAP()
-
-    struct Call {
-        bool refresh;
-        bool lastRefresh;
-        std::vector<std::u16string> sources;
-        std::vector<DWORD> cookies;
-    };
-
-    STDMETHOD(OnEvent)(OPCHANDLE, BOOL bRefresh, BOOL bLastRefresh, DWORD dwCount, ONEVENTSTRUCT* pEvents) override
-    {
-        Call call{bRefresh != FALSE, bLastRefresh != FALSE, {}, {}};
-        for (DWORD i = 0; i < dwCount; ++i) {
-            call.sources.push_back(pEvents[i].szSource);
-            call.cookies.push_back(pEvents[i].dwCookie);
-        }
-        if (inside) inside(pEvents, dwCount);
-        {
-            std::scoped_lock lock(m_lock);
-            m_calls.push_back(std::move(call));
-        }
-        journal.Add("call");
-        return S_OK;
-    }
-    std::vector<Call> Calls()
-    {
-        std::scoped_lock lock(m_lock);
-        return m_calls;
-    }
-
-    std::function<void(ONEVENTSTRUCT*, DWORD)> inside;
-    test::Journal journal;
-
-private:
-    std::mutex m_lock;
-    std::vector<Call> m_calls;
-};
+using aetest::CEventSink;
 
 class EventSubscriptionTest : public rt::RuntimeTest {
 protected:
@@ -222,7 +182,7 @@ TEST_F(EventSubscriptionTest, FullBufferGoesOutOnTheFourthEvent)
     ASSERT_TRUE(sink->journal.WaitFor(1));
     const auto calls = sink->Calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].sources, (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    EXPECT_EQ(calls[0].Sources(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
     EXPECT_FALSE(calls[0].refresh);
 }
 
@@ -238,7 +198,7 @@ TEST_F(EventSubscriptionTest, DeactivationKeepsTheBufferAndReactivationDeliversI
     Raise(u"dropped");
     ASSERT_EQ(subscription->SetState(&active, nullptr, nullptr, 7, &revisedTime, &revisedSize), S_OK);
     ASSERT_TRUE(sink->journal.WaitFor(1));
-    EXPECT_EQ(sink->Calls()[0].sources, std::vector<std::u16string>{u"kept"});
+    EXPECT_EQ(sink->Calls()[0].Sources(), std::vector<std::u16string>{u"kept"});
 }
 
 TEST_F(EventSubscriptionTest, SeverityAndSourceFilters)
@@ -253,7 +213,7 @@ TEST_F(EventSubscriptionTest, SeverityAndSourceFilters)
     Raise(u"in2", 600);
     Raise(u"in3", 500);
     ASSERT_TRUE(sink->journal.WaitFor(1));
-    EXPECT_EQ(sink->Calls()[0].sources, (std::vector<std::u16string>{u"in1", u"in2"}));
+    EXPECT_EQ(sink->Calls()[0].Sources(), (std::vector<std::u16string>{u"in1", u"in2"}));
 }
 
 TEST_F(EventSubscriptionTest, RefreshSendsChunksToOneConnection)
@@ -271,7 +231,7 @@ TEST_F(EventSubscriptionTest, RefreshSendsChunksToOneConnection)
     const size_t sizes[] = {1000, 1000, 500};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(calls[i].refresh);
-        EXPECT_EQ(calls[i].sources.size(), sizes[i]);
+        EXPECT_EQ(calls[i].Sources().size(), sizes[i]);
         EXPECT_EQ(calls[i].lastRefresh, i == 2);
     }
 }
