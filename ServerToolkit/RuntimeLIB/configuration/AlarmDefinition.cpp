@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
 
+#include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
 
@@ -113,12 +114,9 @@ void AlarmDefinition::ApplyCommonLocked(const WCHAR* name, double updateRate, SH
 
 // ---- DigitalAlarmDefinition -----------------------------------------------------
 
-// The AE server that would make the monitors is not part of this build.
 STDMETHODIMP DigitalAlarmDefinition::CreateMonitor(IUnknown** monitor)
 {
-    if (monitor == nullptr) return E_POINTER;
-    *monitor = nullptr;
-    return E_NOTIMPL;
+    return CreateDigitalAlarmMonitor(monitor);
 }
 
 STDMETHODIMP DigitalAlarmDefinition::GetAckRequired(LONG* ackRequired) { return Get(m_lock, m_ackRequired, ackRequired); }
@@ -156,9 +154,7 @@ void DigitalAlarmDefinition::ApplyRow(const CDigitalAlarmDefinitionRow& row)
 
 STDMETHODIMP LimitAlarmDefinition::CreateMonitor(IUnknown** monitor)
 {
-    if (monitor == nullptr) return E_POINTER;
-    *monitor = nullptr;
-    return E_NOTIMPL;
+    return CreateLimitAlarmMonitor(monitor);
 }
 
 LimitAlarmDefinition::SubCondition* LimitAlarmDefinition::At(LONG index)

@@ -1,7 +1,8 @@
 // Alarm condition definitions: the runtime objects of the rows of
 // DigitalAlarmDefinitions and LimitAlarmDefinitions, the parameters of the
 // OPC AE conditions that data items with alarm generation refer to by ID.
-// They only hold data; evaluation belongs to the AE server.
+// They hold data and make the AE server's monitor of their kind; evaluation
+// belongs to the AE server.
 //
 // The table load updates a definition in place on the general pool while
 // the AE server reads it on its own pool: m_lock guards every field, string
@@ -32,7 +33,7 @@ public:
     STDMETHOD(GetId)(LONG* id) override;
     STDMETHOD(SetDeadband)(double deadband) override;
     STDMETHOD(SetId)(LONG id) override;
-    // No AE monitor is made here: E_NOTIMPL (the base class: E_FAIL).
+    // Only the two kinds make a monitor: E_FAIL here.
     STDMETHOD(CreateMonitor)(IUnknown** monitor) override;
     STDMETHOD(GetConditionName)(LPWSTR* name) override;
 

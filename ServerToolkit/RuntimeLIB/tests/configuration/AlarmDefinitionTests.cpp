@@ -5,6 +5,7 @@
 #include <thread>
 #include <string>
 
+#include "ServerToolkit/RuntimeLIB/AE/IAlarmMonitor.h"
 #include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 
@@ -80,8 +81,11 @@ TEST(AlarmDefinition, DigitalRowAsRead)
     EXPECT_EQ(severity, 900);
     common->GetId(&id);
     EXPECT_EQ(id, 7);
+    // The definition makes the AE server's alarm monitor.
     CComPtr<IUnknown> monitor;
-    EXPECT_TRUE(FAILED(common->CreateMonitor(&monitor)));
+    ASSERT_EQ(common->CreateMonitor(&monitor), S_OK);
+    EXPECT_TRUE(CComQIPtr<IOPCTKAlarmMonitor>(monitor));
+    EXPECT_TRUE(CComQIPtr<IAlarmMonitorMarker>(monitor));
 }
 
 TEST(AlarmDefinition, LimitRowAsRead)

@@ -1,0 +1,363 @@
+#include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
+
+#include <cmath>
+#include <limits>
+
+#include "ServerToolkit/RuntimeLIB/AE/DigitalAlarmEvaluator.h"
+#include "ServerToolkit/RuntimeLIB/AE/LimitAlarmEvaluator.h"
+#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
+#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "platform/com/TaskMem.h"
+
+namespace {
+
+constexpr WORD kTraceLevelAlarmSetup = 800;
+
+} // namespace
+
+DataChangeMonitor::~DataChangeMonitor()
+{
+    if (m_groupCreated) RemoveGroup();
+}
+
+DWORD DataChangeMonitor::UpdateRateMs(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    if (!(ms > 0.0)) return 0;
+    if (ms >= double(std::numeric_limits<DWORD>::max())) return std::numeric_limits<DWORD>::max();
+    return DWORD(ms);
+}
+
+// ---- Configuration ------------------------------------------------------------------
+
+STDMETHODIMP DataChangeMonitor::GetAEComponent(IAEComponent** component)
+{
+    if (component == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    *component = m_component;
+    if (m_component) m_component->AddRef();
+    return m_component ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP DataChangeMonitor::GetAlarmDefinition(IOPCTKAlarmDefinition** definition)
+{
+    if (definition == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    *definition = nullptr;
+    return m_definition ? m_definition.CopyTo(definition) : E_FAIL;
+}
+
+STDMETHODIMP DataChangeMonitor::HoldQueue()
+{
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::SetAEComponent(IAEComponent* component)
+{
+    std::scoped_lock lock(m_lock);
+    m_component = component;
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::SetAlarmDefinition(IOPCTKAlarmDefinition* definition)
+{
+    std::scoped_lock lock(m_lock);
+    m_definition = definition;
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::SetDeadband(double percent)
+{
+    std::scoped_lock lock(m_lock);
+    m_deadband = percent;
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::SetLCID(DWORD lcid)
+{
+    std::scoped_lock lock(m_lock);
+    m_lcid = lcid;
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::SetServer(IOPCServer* server)
+{
+    std::scoped_lock lock(m_lock);
+    m_server = server;
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::SetUpdateRate(double seconds)
+{
+    std::scoped_lock lock(m_lock);
+    m_updateRate = seconds;
+    return S_OK;
+}
+
+// ---- Group --------------------------------------------------------------------------
+
+STDMETHODIMP DataChangeMonitor::CreateGroup()
+{
+    std::scoped_lock lock(m_lock);
+    return CreateGroupLocked();
+}
+
+HRESULT DataChangeMonitor::CreateGroupLocked()
+{
+    if (!m_server || !m_definition) return E_FAIL;
+    if (m_groupCreated) return E_UNEXPECTED;
+    LONG id = 0;
+    HRESULT hr = m_definition->GetId(&id);
+    if (FAILED(hr)) return hr;
+    FLOAT deadband = FLOAT(m_deadband);
+    OPCHANDLE groupHandle = 0;
+    DWORD revisedRate = 0;
+    CComPtr<IOPCItemMgt> group;
+    hr = m_server->AddGroup(u"", TRUE, UpdateRateMs(m_updateRate), OPCHANDLE(id), nullptr, &deadband, m_lcid,
+                            &groupHandle, &revisedRate, IID_IOPCItemMgt, reinterpret_cast<IUnknown**>(&group));
+    if (FAILED(hr)) return hr;
+    CComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    CComQIPtr<IConnectionPointContainer> container(group);
+    hr = container ? container->FindConnectionPoint(IID_IOPCDataCallback, &point) : E_NOINTERFACE;
+    if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IOPCDataCallback*>(this), &cookie);
+    if (FAILED(hr)) {
+        m_server->RemoveGroup(groupHandle, FALSE);
+        return hr;
+    }
+    m_group = group;
+    m_groupHandle = groupHandle;
+    m_point = point;
+    m_cookie = cookie;
+    m_groupCreated = true;
+    return S_OK;
+}
+
+STDMETHODIMP DataChangeMonitor::RemoveGroup()
+{
+    CComPtr<IOPCServer> server;
+    OPCHANDLE groupHandle = 0;
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_groupCreated) return S_FALSE;
+        server = m_server;
+        groupHandle = m_groupHandle;
+    }
+    HRESULT hr = server->RemoveGroup(groupHandle, FALSE);
+    if (FAILED(hr)) return hr;
+    CComPtr<IConnectionPoint> point;
+    CComPtr<IOPCItemMgt> group;
+    std::map<OPCHANDLE, CComPtr<IAlarmEvaluator>> items;
+    DWORD cookie = 0;
+    {
+        std::scoped_lock lock(m_lock);
+        point = std::move(m_point);
+        group = std::move(m_group);
+        items.swap(m_items);
+        cookie = m_cookie;
+        m_groupCreated = false;
+    }
+    point->Unadvise(cookie);
+    for (auto& [handle, evaluator] : items) evaluator->SetMonitor(nullptr);
+    return S_OK;
+}
+
+// ---- Sources ------------------------------------------------------------------------
+
+HRESULT DataChangeMonitor::CreateEvaluator(CComPtr<IAlarmEvaluator>&)
+{
+    return E_FAIL;
+}
+
+HRESULT DataChangeMonitor::InitEvaluatorLocked(IAlarmEvaluator* evaluator, IOPCTKItemConfiguration* configuration,
+                                               LPCWSTR itemId, LPCWSTR sourceName, LPCWSTR, LPCWSTR conditionName)
+{
+    if (m_component == nullptr) return E_FAIL;
+    CComPtr<IAECondition> condition;
+    HRESULT hr = m_component->FindCondition(sourceName, conditionName, &condition);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = evaluator->SetMonitor(this))) return hr;
+    if (FAILED(hr = evaluator->SetSourceName(sourceName))) return hr;
+    if (FAILED(hr = evaluator->SetItemConfiguration(configuration))) return hr;
+    if (FAILED(hr = evaluator->SetItemID(itemId))) return hr;
+    return evaluator->SetCondition(condition);
+}
+
+STDMETHODIMP DataChangeMonitor::AddSource(IOPCTKItemConfiguration* configuration, LPCWSTR itemId,
+                                          LPCWSTR sourceName, LPCWSTR area, LPCWSTR conditionName,
+                                          IAlarmEvaluator** evaluator)
+{
+    if (evaluator) *evaluator = nullptr;
+    std::scoped_lock lock(m_lock);
+    CComPtr<IAlarmEvaluator> made;
+    HRESULT hr = CreateEvaluator(made);
+    if (FAILED(hr)) return CountOutOfMemory(hr);
+    hr = InitEvaluatorLocked(made, configuration, itemId, sourceName, area, conditionName);
+    if (FAILED(hr)) {
+        made->SetMonitor(nullptr);   // it holds this monitor
+        return hr;
+    }
+    m_queue.push_back(made);
+    if (evaluator) *evaluator = made.Detach();
+    return S_OK;
+}
+
+OPCHANDLE DataChangeMonitor::NextClientHandleLocked()
+{
+    do {
+        ++m_lastClientHandle;
+    } while (m_lastClientHandle == 0 || m_items.contains(m_lastClientHandle));
+    return m_lastClientHandle;
+}
+
+STDMETHODIMP DataChangeMonitor::AddQueuedItems()
+{
+    std::scoped_lock lock(m_lock);
+    if (m_queue.empty()) return S_OK;
+    if (!m_groupCreated) return E_FAIL;
+    std::vector<std::u16string> itemIds(m_queue.size());
+    std::vector<OPCITEMDEF> definitions(m_queue.size());
+    std::vector<OPCHANDLE> clientHandles;
+    for (size_t i = 0; i < m_queue.size(); ++i) {
+        LPWSTR itemId = nullptr;
+        HRESULT hr = m_queue[i]->GetItemID(&itemId);
+        if (FAILED(hr)) return hr;
+        itemIds[i] = StringFromCoTaskMem(itemId);
+        InitItemDef(definitions[i]);
+        definitions[i].szAccessPath = const_cast<LPWSTR>(u"");
+        definitions[i].szItemID = itemIds[i].data();
+        definitions[i].bActive = TRUE;
+        definitions[i].vtRequestedDataType = VT_EMPTY;
+        // Handles not yet filed: leave room for the whole batch.
+        clientHandles.push_back(NextClientHandleLocked());
+        m_items.emplace(clientHandles.back(), nullptr);
+        definitions[i].hClient = clientHandles.back();
+    }
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = m_group->AddItems(DWORD(definitions.size()), definitions.data(), &results, &errors);
+    if (FAILED(hr)) {
+        for (OPCHANDLE handle : clientHandles) m_items.erase(handle);
+        return hr;
+    }
+    for (size_t i = 0; i < m_queue.size(); ++i) {
+        if (FAILED(errors[i])) {
+            // The item never reports data; the others are supervised all the same.
+            m_items.erase(clientHandles[i]);
+            TraceLocked(u"Alarm source \"" + itemIds[i] + u"\" refused by its monitor's group.", errors[i]);
+            continue;
+        }
+        m_queue[i]->SetServerHandle(results[i].hServer);
+        m_items[clientHandles[i]] = m_queue[i];
+    }
+    FreeItemResultArray(DWORD(definitions.size()), results);
+    CoTaskMemFree(errors);
+    // Refused sources leave the queue too; they keep no reference to this monitor.
+    for (size_t i = 0; i < m_queue.size(); ++i)
+        if (!m_items.contains(clientHandles[i])) m_queue[i]->SetMonitor(nullptr);
+    m_queue.clear();
+    return hr;
+}
+
+void DataChangeMonitor::TraceLocked(const std::u16string& text, HRESULT hr)
+{
+    CComQIPtr<IDAServerInternal> server(m_server);
+    CComPtr<IOPCComponentInternal> component;
+    if (server && SUCCEEDED(server->GetComponent(&component)) && component)
+        component->TraceHResult(text.c_str(), kTraceLevelAlarmSetup, hr);
+}
+
+STDMETHODIMP DataChangeMonitor::WriteValue(IAlarmEvaluator* evaluator, VARIANT* value, HRESULT* itemError)
+{
+    if (evaluator == nullptr || value == nullptr || itemError == nullptr) return E_INVALIDARG;
+    *itemError = S_OK;
+    CComPtr<IOPCItemMgt> group;
+    {
+        std::scoped_lock lock(m_lock);
+        group = m_group;
+    }
+    if (!group) return E_FAIL;
+    OPCHANDLE handle = 0;
+    HRESULT hr = evaluator->GetServerHandle(&handle);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IOPCSyncIO> io(group);
+    if (!io) return E_NOINTERFACE;
+    HRESULT* errors = nullptr;
+    hr = io->Write(1, &handle, value, &errors);
+    if (SUCCEEDED(hr) && errors) {
+        *itemError = errors[0];
+        CoTaskMemFree(errors);
+    }
+    return hr;
+}
+
+STDMETHODIMP DataChangeMonitor::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount,
+                                             OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
+                                             FILETIME* pftTimeStamps, HRESULT* pErrors)
+{
+    if (dwCount != 0 && (phClientItems == nullptr || pvValues == nullptr || pwQualities == nullptr ||
+                         pftTimeStamps == nullptr || pErrors == nullptr))
+        return E_INVALIDARG;
+    std::scoped_lock lock(m_lock);
+    for (DWORD i = 0; i < dwCount; ++i) {
+        auto it = m_items.find(phClientItems[i]);
+        if (it == m_items.end() || !it->second) continue;
+        it->second->OnValueChange(&pvValues[i], pwQualities[i], &pftTimeStamps[i], pErrors[i]);
+    }
+    return S_OK;
+}
+
+// ---- AlarmDataChangeMonitor ---------------------------------------------------------
+
+STDMETHODIMP AlarmDataChangeMonitor::CreateGroup()
+{
+    std::scoped_lock lock(m_lock);
+    if (m_component == nullptr) return E_FAIL;
+    LPWSTR format = nullptr;
+    HRESULT hr = m_component->GetDefaultAlarmMessageFormat(&format);
+    if (FAILED(hr)) return hr;
+    m_messageFormat = StringFromCoTaskMem(format);
+    return CreateGroupLocked();
+}
+
+HRESULT AlarmDataChangeMonitor::InitEvaluatorLocked(IAlarmEvaluator* evaluator,
+                                                    IOPCTKItemConfiguration* configuration, LPCWSTR itemId,
+                                                    LPCWSTR sourceName, LPCWSTR area, LPCWSTR conditionName)
+{
+    CComQIPtr<IConditionAlarmEvaluator> messages(evaluator);
+    if (!messages) return E_NOINTERFACE;
+    HRESULT hr = messages->SetMessageFormat(m_messageFormat.c_str());
+    if (SUCCEEDED(hr)) hr = messages->SetArea(area);
+    if (FAILED(hr)) return hr;
+    return DataChangeMonitor::InitEvaluatorLocked(evaluator, configuration, itemId, sourceName, area, conditionName);
+}
+
+namespace {
+
+template <class Evaluator>
+HRESULT CreateMonitor(IUnknown** monitor)
+{
+    if (monitor == nullptr) return E_POINTER;
+    *monitor = nullptr;
+    CComObject<AlarmMonitorOf<Evaluator>>* object = nullptr;
+    HRESULT hr = CComObject<AlarmMonitorOf<Evaluator>>::CreateInstance(&object);
+    if (FAILED(hr)) return CountOutOfMemory(hr);
+    *monitor = object->GetUnknown();
+    (*monitor)->AddRef();
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CreateDigitalAlarmMonitor(IUnknown** monitor)
+{
+    return CreateMonitor<DigitalAlarmEvaluator>(monitor);
+}
+
+HRESULT CreateLimitAlarmMonitor(IUnknown** monitor)
+{
+    return CreateMonitor<LimitAlarmEvaluator>(monitor);
+}
