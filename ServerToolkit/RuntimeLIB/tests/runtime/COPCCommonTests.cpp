@@ -85,7 +85,7 @@ TEST_F(COPCCommonTest, ClientNameAndCountedCalls)
     EXPECT_EQ(Counter(component, 53), 1);
     EXPECT_EQ(Counter(component, 45), 1);
     EXPECT_EQ(Counter(component, 23), 1);
-    EXPECT_EQ(Counter(component, 191), 1);   // live DA servers
+    EXPECT_EQ(Counter(component, 191), 2);   // live DA servers: this one and the AE side's own
     EXPECT_EQ(Counter(component, 210), 1);   // live AE servers
 }
 

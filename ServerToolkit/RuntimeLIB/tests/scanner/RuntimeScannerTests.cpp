@@ -17,10 +17,10 @@ protected:
     {
         rt::WriteSetting(u"CreateCounters", create);
         rt::WriteSetting(u"ShowCounters", show);
-        ASSERT_EQ(CComObject<COPCComponent>::CreateInstance(&m_object), S_OK);
-        m_component = m_object;
+        // The application's component: the AE side makes its internal DA
+        // server through it.
         CComPtr<IOPCComponentManagerInternal> manager;
-        ASSERT_EQ(m_component->Connect(kConnectionTypeDA, &manager), S_OK);
+        ASSERT_EQ(m_application.ConnectComponent(0, &m_component, kConnectionTypeDA, &manager), S_OK);
         ASSERT_EQ(m_component->GetScanner(&m_scanner), S_OK);
         ASSERT_EQ(m_scanner->GetAddressSpace(&m_space), S_OK);
         ASSERT_TRUE(m_space);
@@ -33,7 +33,7 @@ protected:
         m_scanner.Release();
         CComPtr<IOPCComponentManagerInternal> manager;
         m_component->GetComponentManager(kConnectionTypeDA, &manager);
-        EXPECT_EQ(m_component->Disconnect(kConnectionTypeDA, manager), S_OK);
+        EXPECT_EQ(m_application.DisconnectComponent(0, m_component, kConnectionTypeDA, manager), S_OK);
     }
     // One synchronous read of itemId through the scanner's pool.
     // An item on the tag of itemId, which the scanner counts as used.
@@ -75,7 +75,6 @@ protected:
         return FAILED(hr) ? hr : error;
     }
 
-    CComObject<COPCComponent>* m_object = nullptr;
     CComPtr<IOPCComponentInternal> m_component;
     CComPtr<IOPCTKScanner> m_scanner;
     CComPtr<IOPCTKAddressSpace> m_space;
