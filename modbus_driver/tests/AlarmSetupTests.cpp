@@ -14,28 +14,13 @@
 #include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "modbus_driver/CModbusServerApplication.h"
-#include "modbus_driver/tests/DriverTestSupport.h"
-#include "platform/registry/Registry.h"
+#include "modbus_driver/tests/AlarmFixture.h"
 
 namespace {
 
 using aetest::CEventSink;
 using aetest::TakeStrings;
 using aetest::RecordedEvent;
-using drvtest::Text;
-
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE";
-
-void SetString(const std::u16string& keyPath, LPCWSTR name, const std::u16string& value)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             DWORD((value.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 class AlarmSetup : public ::testing::Test {
 protected:
@@ -45,9 +30,12 @@ protected:
     void SetUp() override
     {
         COPCEventSubscription::SetReleaseDelay(0);
-        BuildDatabase();
-        SetString(std::u16string(kProductKey) + u"\\Configuration", u"FileName", m_db.Path());
-        SetString(std::u16string(kProductKey) + u"\\Trace", u"Output", m_dir.WFile("trace.log"));
+        drvtest::AddAlarmConfiguration(m_db, m_device.Port());
+        drvtest::SetProductString(u"Configuration", u"FileName", m_db.Path());
+        drvtest::SetProductString(u"Trace", u"Output", m_dir.WFile("trace.log"));
+        // The values the first poll after the AE side starts finds.
+        m_device.SetHoldingRegister(drvtest::kLevelRegister, 50);
+        m_device.SetHoldingRegister(drvtest::kLevel2Register, 95);
         ASSERT_EQ(COPCEventServer::CreateInstance(&m_server), S_OK);
     }
     void TearDown() override
@@ -57,43 +45,6 @@ protected:
             [] { return COPCEventSubscription::GetLiveCount() == 0 && JoinEndedRuntimeThreads() == 0; }));
         m_server.Release();
         COPCEventSubscription::SetReleaseDelay(5000);
-    }
-
-    //   Dev1 (the simulator)
-    //     Tanks (folder)
-    //       Level   holding register 1, limit "Tank" (prefix Tank1)
-    //     Level2    holding register 2, limit "Tank"
-    //     Pump      coil 5, digital "Pump" (prefix Pump1)
-    //     Both      holding register 3, digital "Pump" and limit "Tank"
-    //     Quiet     holding register 4, both definitions, GenerateAlarms off
-    //     Odd       holding register 5, limit "Broken" (DeadBand 150)
-    void BuildDatabase()
-    {
-        const std::u16string limit =
-            u"ParentID, Name, UpdateRate, Deadband, ReturnToNormalEnable, ReturnToNormalMessageBody, "
-            u"LoLoValue, LoLoSeverity, LoLoMessageBody, LoLoAckRequired, LoValue, LoSeverity, LoMessageBody, "
-            u"LoAckRequired, HiValue, HiSeverity, HiMessageBody, HiAckRequired, HiHiValue, HiHiSeverity, "
-            u"HiHiMessageBody, HiHiAckRequired";
-        const std::u16string levels =
-            u"-1, 'normal', 10, 900, 'very low', -1, 20, 600, 'low', 0, 80, 600, 'high', -1, 90, 900, 'very high', -1";
-        m_db.Insert(u"LimitAlarmDefinitions", 1, limit, u"1, 'Tank', 0.02, 0, " + levels);
-        m_db.Insert(u"LimitAlarmDefinitions", 2, limit, u"1, 'Broken', 0.02, 150, " + levels);
-        m_db.Insert(u"DigitalAlarmDefinitions", 1,
-                    u"ParentID, Name, UpdateRate, ReturnToNormalEnable, ReturnToNormalMessageBody, Enable, "
-                    u"AlarmValue, MessageBody, Severity, AckRequired",
-                    u"1, 'Pump', 0.02, -1, 'stopped', -1, -1, 'running', 700, -1");
-        m_db.Insert(u"Devices", 1, u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod",
-                    u"1, 'Dev1', '127.0.0.1', " + Text(m_device.Port()) + u", 1, 10, 5000, 0");
-        m_db.Insert(u"Folders", 1, u"ParentID, Name", u"1, 'Tanks'");
-        const std::u16string item = u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion, "
-                                    u"GenerateAlarms, MessagePrefix, Description, DigitalAlarmDefinition, "
-                                    u"LimitAlarmDefinition";
-        m_db.Insert(u"DataItems", 1, item, u"1, 'Level', 4, 1, 3, 0, -1, 'Tank1', 'tank level', NULL, 1");
-        m_db.Insert(u"DataItemsRoot", 2, item, u"1, 'Level2', 4, 2, 3, 0, -1, 'Tank2', 'second', NULL, 1");
-        m_db.Insert(u"DataItemsRoot", 3, item, u"1, 'Pump', 0, 5, 1, 0, -1, 'Pump1', 'feed pump', 1, NULL");
-        m_db.Insert(u"DataItemsRoot", 4, item, u"1, 'Both', 4, 3, 3, 0, -1, 'B', 'both', 1, 1");
-        m_db.Insert(u"DataItemsRoot", 5, item, u"1, 'Quiet', 4, 4, 3, 0, 0, 'Q', 'quiet', 1, 1");
-        m_db.Insert(u"DataItemsRoot", 6, item, u"1, 'Odd', 4, 5, 3, 0, -1, 'O', 'odd', NULL, 2");
     }
 
     std::vector<std::u16string> SourceConditions(const char16_t* source)
@@ -120,19 +71,10 @@ protected:
         EXPECT_EQ(point->Advise(m_sink, &cookie), S_OK);
         return sink;
     }
-    // The next event of source after the first skip events of it.
     RecordedEvent EventOf(CEventSink* sink, const std::u16string& source, size_t index)
     {
         RecordedEvent found;
-        EXPECT_TRUE(test::WaitUntil([&] {
-            size_t seen = 0;
-            for (const RecordedEvent& event : sink->Events())
-                if (event.source == source && seen++ == index) {
-                    found = event;
-                    return true;
-                }
-            return false;
-        })) << win::Utf16ToUtf8(source) << " event " << index;
+        EXPECT_TRUE(sink->WaitForEvent(source, index, found)) << win::Utf16ToUtf8(source) << " " << index;
         return found;
     }
     std::string Trace()
@@ -143,9 +85,9 @@ protected:
         return text.str();
     }
 
-    test::TempStateDir m_stateDir;
+    test::CTestStateDir m_stateDir;
     modbussim::CModbusSimulator m_device;
-    dbtest::CTempDir m_dir;
+    test::CTempDir m_dir;
     drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};
     CModbusServerApplication m_application;
     CComPtr<IOPCEventServer> m_server;
@@ -169,32 +111,14 @@ TEST_F(AlarmSetup, ConditionsFollowGenerateAlarmsAndDefinitions)
     EXPECT_NE(Trace().find("Alarm definition \"Broken\" (ID 2, DeadBand 150"), std::string::npos) << Trace();
 }
 
-TEST_F(AlarmSetup, DeviceValuesDriveTheConditions)
+TEST_F(AlarmSetup, ItemsOfOneDefinitionShareItsGroup)
 {
     CEventSink* sink = Subscribe();
-    m_device.SetHoldingRegister(0, 50);
-    m_device.SetHoldingRegister(1, 95);
-    const RecordedEvent first = EventOf(sink, u"Dev1.Tanks.Level", 0);
-    EXPECT_EQ(first.changeMask, 0x80);
-    EXPECT_EQ(first.message, u"Tank1 normal");
-    EXPECT_EQ(first.condition, u"LIMIT_EXCEEDED");
-    // Two items of one definition share its group: both are supervised.
-    const RecordedEvent second = EventOf(sink, u"Dev1.Level2", 0);
-    EXPECT_EQ(second.subCondition, u"HI_HI");
-    EXPECT_EQ(second.message, u"Tank2 very high");
-    EXPECT_EQ(second.severity, 900u);
-
-    m_device.SetHoldingRegister(0, 85);
-    const RecordedEvent high = EventOf(sink, u"Dev1.Tanks.Level", 1);
-    EXPECT_EQ(high.changeMask, 0xF3);
-    EXPECT_EQ(high.newState, 3);
-    EXPECT_EQ(high.subCondition, u"HI");
-    EXPECT_EQ(high.message, u"Tank1 high");
-
-    m_device.SetCoil(4, true);
-    const RecordedEvent pump = EventOf(sink, u"Dev1.Pump", 1);
-    EXPECT_EQ(pump.condition, u"DIGITAL_EXCEPTION");
-    EXPECT_EQ(pump.newState, 3);
-    EXPECT_EQ(pump.severity, 700u);
-    EXPECT_EQ(pump.message, u"Pump1 running");
+    // Both items of "Tank" are supervised by its one group.
+    const RecordedEvent level = EventOf(sink, u"Dev1.Tanks.Level", 0);
+    EXPECT_EQ(level.message, u"Tank1 normal");
+    const RecordedEvent level2 = EventOf(sink, u"Dev1.Level2", 0);
+    EXPECT_EQ(level2.subCondition, u"HI_HI");
+    EXPECT_EQ(level2.message, u"Tank2 very high");
+    EXPECT_EQ(level2.severity, 900u);
 }

@@ -1,8 +1,6 @@
-// Fixtures of the driver's tests: a configuration database made from the
-// template in a fresh folder and changed with SQL the way the configurator
-// changes it (rows stamped with the next change sequence, deletions recorded
-// in DeletedObjects), and the driver's configuration attached to a fake
-// component that records traces.
+// Fixtures of the driver's tests: the fixture database (CFixtureDatabase.h)
+// and the driver's configuration attached to a fake component that records
+// traces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +9,8 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
 #include "modbus_driver/CModbusConfiguration.h"
+#include "modbus_driver/tests/CFixtureDatabase.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/win/WinString.h"
 
@@ -20,71 +18,6 @@ namespace drvtest {
 
 using cfgtest::CFakeComponent;
 using test::Make;
-
-inline std::u16string Text(LONGLONG n) { return win::Utf8ToUtf16(std::to_string(n)); }
-
-// A configuration database copied from the template.
-class CFixtureDatabase {
-public:
-    CFixtureDatabase(test::CTempDir& dir, const std::string& name) : m_path(dir.WFile(name))
-    {
-        auto bytes = configdb::TemplateDatabase();
-        std::ofstream(dir.File(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    const std::u16string& Path() const { return m_path; }
-
-    db::CSession& Session()
-    {
-        if (!m_session) m_session = dbtest::OpenSession(m_source, m_path, db::DbAccess::ReadWrite);
-        return *m_session;
-    }
-    void Exec(const std::u16string& sql)
-    {
-        ASSERT_EQ(Session().Execute(sql), S_OK) << win::Utf16ToUtf8(sql) << ": " << dbtest::FirstError(Session());
-    }
-    LONG Value(const std::u16string& sql) { return LONG(dbtest::QueryInteger(Session(), sql)); }
-    LONG Sequence(const std::u16string& name)
-    {
-        return Value(u"SELECT ID FROM IDSequences WHERE SeqName = '" + name + u"'");
-    }
-
-    // As the configurator writes a row: stamped with the next change
-    // sequence of its table, then the sequence advanced.
-    void Stamp(const std::u16string& table, LONG id)
-    {
-        const LONG next = Sequence(u"$" + table);
-        Exec(u"UPDATE [" + table + u"] SET Sequence = " + Text(next) + u" WHERE ID = " + Text(id));
-        Exec(u"UPDATE IDSequences SET ID = " + Text(next + 1) + u" WHERE SeqName = '$" + table + u"'");
-    }
-    // Inserts a row (columns and values as SQL lists) and stamps it.
-    void Insert(const std::u16string& table, LONG id, const std::u16string& columns, const std::u16string& values)
-    {
-        Exec(u"INSERT INTO [" + table + u"] (ID, " + columns + u") VALUES (" + Text(id) + u", " + values + u")");
-        Stamp(table, id);
-    }
-    void Update(const std::u16string& table, LONG id, const std::u16string& assignments)
-    {
-        Exec(u"UPDATE [" + table + u"] SET " + assignments + u" WHERE ID = " + Text(id));
-        Stamp(table, id);
-    }
-    // Records the deletion of a row (the row itself is deleted when it
-    // still exists), then advances the table's deletion sequence.
-    void Delete(const std::u16string& table, LONG id)
-    {
-        Exec(u"DELETE FROM [" + table + u"] WHERE ID = " + Text(id));
-        const LONG tableId = Value(u"SELECT ID FROM TableIDs WHERE TableName = '" + table + u"'");
-        Exec(u"INSERT INTO DeletedObjects (TableID, ID) VALUES (" + Text(tableId) + u", " + Text(id) + u")");
-        const LONG highest = Value(u"SELECT MAX(Sequence) FROM DeletedObjects");
-        Exec(u"UPDATE IDSequences SET ID = " + Text(highest + 1) + u" WHERE SeqName = '$Del$" + table + u"'");
-    }
-
-private:
-    std::u16string m_path;
-    db::CDataSource m_source;
-    std::unique_ptr<db::CSession> m_session;
-};
 
 // The driver's configuration attached to a fake component, over a fixture
 // database.

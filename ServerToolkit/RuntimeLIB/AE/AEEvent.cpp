@@ -90,7 +90,8 @@ STDMETHODIMP AEEvent::SetAttribute(DWORD id, const VARIANT* value)
     CComVariant& entry = m_attributes[id];
     entry.Clear();
     CopyVariantOrError(entry, *value);
-    if (value->vt == declared) return S_OK;
+    // VT_EMPTY stays "no value" whatever the declared type.
+    if (value->vt == declared || value->vt == VT_EMPTY) return S_OK;
     return VariantChangeType(&entry, &entry, 0, declared);
 }
 

@@ -100,10 +100,30 @@ public:
         return events;
     }
 
+    // The index-th event of source (from 0), waiting for it to arrive; false
+    // when it does not. Quality events before the first other event of the
+    // source are not counted (a group's initial update may come before its
+    // device was read).
+    bool WaitForEvent(const std::u16string& source, size_t index, RecordedEvent& found)
+    {
+        return test::WaitUntil([&] {
+            size_t seen = 0;
+            for (const RecordedEvent& event : Events()) {
+                if (event.source != source || (seen == 0 && event.changeMask == kQualityOnly)) continue;
+                if (seen++ == index) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     std::function<void(ONEVENTSTRUCT*, DWORD)> inside;
     test::Journal journal;
 
 private:
+    static constexpr WORD kQualityOnly = 0x0008;
     static std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
     static RecordedEvent Copy(const ONEVENTSTRUCT& e)
     {

@@ -1,0 +1,203 @@
+// An AE client in its own process against the runtime program on a
+// configuration database whose items live on a simulated device in this
+// process: device values raise and clear limit and digital alarms, and the
+// client sees and acknowledges them through its event sink.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CModbusSimulator.h"
+#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
+#include "modbus_driver/tests/AlarmFixture.h"
+#include "platform/opc/OpcError.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+
+namespace {
+
+using aetest::CEventSink;
+using aetest::RecordedEvent;
+
+constexpr DWORD kLimitCategory = 0xEC000100;
+constexpr DWORD kDigitalCategory = 0xEC000101;
+constexpr DWORD kCV = 0xEA000002;
+constexpr DWORD kLimitExceeded = 0xEA000003;
+constexpr DWORD kNextLimit = 0xEA000004;
+constexpr DWORD kPreviousLimit = 0xEA000005;
+constexpr DWORD kNormalState = 0xEA000008;
+
+// One state directory, device and database for the whole program: COM in
+// this process stays bound to the state directory it started with.
+struct Installation {
+    Installation()
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        drvtest::AddAlarmConfiguration(db, device.Port());
+        drvtest::SetProductString(u"Configuration", u"FileName", db.Path());
+        registered = RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
+    }
+    ~Installation() { CoUninitialize(); }
+
+    CServiceTestDir stateDir;
+    modbussim::CModbusSimulator device;
+    test::CTempDir dir;
+    drvtest::CFixtureDatabase db{dir, "alarms.mdb"};
+    bool registered = false;
+};
+
+class AeAlarmClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_installation = new Installation; }
+    static void TearDownTestSuite() { delete std::exchange(s_installation, nullptr); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_installation->registered);
+        // The values the first poll after the AE side starts finds.
+        m_device.ClearFault();
+        m_device.SetHoldingRegister(drvtest::kLevelRegister, 50);
+        m_device.SetCoil(drvtest::kPumpCoil, false);
+        ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeEventServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+
+        CComPtr<IUnknown> unknown;
+        DWORD bufferTime = 0, maxSize = 0;
+        ASSERT_TRUE(SUCCEEDED(m_server->CreateEventSubscription(TRUE, 0, 0, 9, IID_IOPCEventSubscriptionMgt,
+                                                                &unknown, &bufferTime, &maxSize)));
+        m_subscription = CComQIPtr<IOPCEventSubscriptionMgt>(unknown);
+        DWORD limitAttributes[] = {kCV, kLimitExceeded, kNextLimit, kPreviousLimit};
+        DWORD digitalAttributes[] = {kCV, kNormalState};
+        ASSERT_EQ(m_subscription->SelectReturnedAttributes(kLimitCategory, 4, limitAttributes), S_OK);
+        ASSERT_EQ(m_subscription->SelectReturnedAttributes(kDigitalCategory, 2, digitalAttributes), S_OK);
+
+        CComObject<CEventSink>* sink = nullptr;
+        ASSERT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
+        m_sink = sink;
+        m_sinkObject = sink;
+        CComQIPtr<IConnectionPointContainer> container(m_subscription);
+        ASSERT_EQ(container->FindConnectionPoint(IID_IOPCEventSink, &m_point), S_OK);
+        ASSERT_EQ(m_point->Advise(m_sink, &m_cookie), S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_point) m_point->Unadvise(m_cookie);
+    }
+
+    RecordedEvent EventOf(const std::u16string& source, size_t index)
+    {
+        RecordedEvent found;
+        EXPECT_TRUE(m_sinkObject->WaitForEvent(source, index, found)) << win::Utf16ToUtf8(source) << " " << index;
+        return found;
+    }
+    // The acknowledgement of event's condition with the active time given.
+    HRESULT Acknowledge(const RecordedEvent& event, FILETIME activeTime)
+    {
+        LPWSTR source = const_cast<LPWSTR>(event.source.c_str());
+        LPWSTR condition = const_cast<LPWSTR>(event.condition.c_str());
+        DWORD cookie = event.cookie;
+        HRESULT* errors = nullptr;
+        HRESULT hr = m_server->AckCondition(1, const_cast<LPWSTR>(u"operator"), const_cast<LPWSTR>(u"seen"), &source,
+                                            &condition, &activeTime, &cookie, &errors);
+        EXPECT_TRUE(SUCCEEDED(hr));
+        const HRESULT result = errors ? errors[0] : hr;
+        CoTaskMemFree(errors);
+        return result;
+    }
+    static double Real(const CComVariant& value) { return value.vt == VT_R8 ? value.dblVal : -1.0; }
+
+    static inline Installation* s_installation = nullptr;
+    modbussim::CModbusSimulator& m_device = s_installation->device;
+    CComPtr<IOPCEventServer> m_server;
+    CComPtr<IOPCEventSubscriptionMgt> m_subscription;
+    CComPtr<IOPCEventSink> m_sink;
+    CEventSink* m_sinkObject = nullptr;
+    CComPtr<IConnectionPoint> m_point;
+    DWORD m_cookie = 0;
+};
+
+} // namespace
+
+TEST_F(AeAlarmClient, LimitAndDigitalAlarmsRaisedAcknowledgedAndCleared)
+{
+    const std::u16string level = u"Dev1.Tanks.Level";
+    const RecordedEvent normal = EventOf(level, 0);
+    EXPECT_EQ(normal.changeMask, 0x80);
+    EXPECT_EQ(normal.message, u"Tank1 normal");
+    EXPECT_EQ(normal.eventType, DWORD(OPC_CONDITION_EVENT));
+    EXPECT_EQ(normal.category, kLimitCategory);
+    EXPECT_EQ(normal.condition, u"LIMIT_EXCEEDED");
+
+    m_device.SetHoldingRegister(drvtest::kLevelRegister, 85);
+    const RecordedEvent high = EventOf(level, 1);
+    EXPECT_EQ(high.changeMask, 0xF3);
+    EXPECT_EQ(high.newState, 3);
+    EXPECT_EQ(high.severity, 600u);
+    EXPECT_EQ(high.message, u"Tank1 high");
+    EXPECT_EQ(high.subCondition, u"HI");
+    EXPECT_TRUE(high.ackRequired);
+    ASSERT_EQ(high.attributes.size(), 4u);
+    EXPECT_EQ(Real(high.attributes[0]), 85.0);
+    EXPECT_EQ(Real(high.attributes[1]), 80.0);
+    EXPECT_EQ(Real(high.attributes[2]), 90.0);
+    EXPECT_EQ(high.attributes[3].vt, VT_EMPTY);
+
+    m_device.SetHoldingRegister(drvtest::kLevelRegister, 95);
+    const RecordedEvent veryHigh = EventOf(level, 2);
+    EXPECT_EQ(veryHigh.subCondition, u"HI_HI");
+    EXPECT_EQ(veryHigh.severity, 900u);
+    EXPECT_EQ(veryHigh.message, u"Tank1 very high");
+    EXPECT_EQ(veryHigh.newState, 3);
+
+    // Only the time of the latest activation acknowledges.
+    EXPECT_EQ(Acknowledge(veryHigh, high.activeTime), OPC_E_INVALIDTIME);
+    EXPECT_EQ(Acknowledge(veryHigh, veryHigh.activeTime), S_OK);
+    const RecordedEvent acked = EventOf(level, 3);
+    EXPECT_EQ(acked.changeMask, 0x02);
+    EXPECT_EQ(acked.newState, 7);
+    EXPECT_EQ(acked.actor, u"operator");
+
+    m_device.SetHoldingRegister(drvtest::kLevelRegister, 50);
+    const RecordedEvent back = EventOf(level, 4);
+    EXPECT_EQ(back.changeMask, 0xC1);
+    EXPECT_EQ(back.newState, 5);
+    EXPECT_EQ(back.message, u"Tank1 normal");
+
+    // The digital alarm of the pump likewise.
+    const std::u16string pump = u"Dev1.Pump";
+    const RecordedEvent off = EventOf(pump, 0);
+    EXPECT_EQ(off.changeMask, 0x80);
+    EXPECT_EQ(off.message, u"Pump1 stopped");
+    EXPECT_EQ(off.category, kDigitalCategory);
+    ASSERT_EQ(off.attributes.size(), 2u);
+    EXPECT_EQ(off.attributes[1].vt, VT_BOOL);
+    EXPECT_EQ(off.attributes[1].boolVal, VARIANT_FALSE);
+
+    m_device.SetCoil(drvtest::kPumpCoil, true);
+    const RecordedEvent running = EventOf(pump, 1);
+    EXPECT_EQ(running.condition, u"DIGITAL_EXCEPTION");
+    EXPECT_EQ(running.subCondition, u"Default");
+    EXPECT_EQ(running.newState, 3);
+    EXPECT_EQ(running.severity, 700u);
+    EXPECT_EQ(running.message, u"Pump1 running");
+
+    EXPECT_EQ(Acknowledge(running, off.activeTime), OPC_E_INVALIDTIME);
+    EXPECT_EQ(Acknowledge(running, running.activeTime), S_OK);
+    const RecordedEvent pumpAcked = EventOf(pump, 2);
+    EXPECT_EQ(pumpAcked.changeMask, 0x02);
+    EXPECT_EQ(pumpAcked.newState, 7);
+
+    m_device.SetCoil(drvtest::kPumpCoil, false);
+    const RecordedEvent stopped = EventOf(pump, 3);
+    EXPECT_EQ(stopped.changeMask & 0x01, 0x01);
+    EXPECT_EQ(stopped.newState, 5);
+    EXPECT_EQ(stopped.message, u"Pump1 stopped");
+
+    // The device answers reads with exceptions: a quality event only.
+    m_device.SetFault({modbussim::Fault::ExceptionReply});
+    const RecordedEvent bad = EventOf(level, 5);
+    EXPECT_EQ(bad.changeMask, 0x08);
+    EXPECT_EQ(bad.quality & 0xC0, 0);
+    EXPECT_EQ(bad.newState, 5);
+    m_device.ClearFault();
+}
