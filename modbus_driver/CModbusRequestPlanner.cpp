@@ -1,8 +1,10 @@
 #include "modbus_driver/CModbusRequestPlanner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
@@ -21,10 +23,11 @@ public:
         ++m_done;
         m_changed.notify_all();
     }
-    void WaitFor(std::size_t count)
+    // False when count tasks are not done within timeout.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_done >= count; });
+        return m_changed.wait_for(lock, timeout, [&] { return m_done >= count; });
     }
 
 private:
@@ -114,14 +117,19 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
         scheduler = general.get();
     }
     HRESULT hr = S_OK;
-    for (auto& task : tasks) {
-        DWORD id = 0;
-        if (scheduler == nullptr || !scheduler->AddTask(RunDeviceRequests, &task, nullptr, 0, &id, nullptr)) {
+    std::vector<DWORD> ids(tasks.size(), 0);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (scheduler == nullptr || !scheduler->AddTask(RunDeviceRequests, &tasks[i], nullptr, 0, &ids[i], nullptr)) {
             completion.Done();
             hr = 1;
         }
     }
-    completion.WaitFor(tasks.size());
+    // A task still queued after a while runs here: a scheduler that stops
+    // meanwhile drops its queued tasks, and this thread would wait forever.
+    while (!completion.WaitFor(tasks.size(), std::chrono::milliseconds(100)))
+        for (std::size_t i = 0; i < tasks.size(); ++i)
+            if (ids[i] != 0 && scheduler->RemoveTask(std::exchange(ids[i], 0), false) == kTaskRemoved)
+                RunDeviceRequests(&tasks[i]);
     return hr;
 }
 

@@ -36,6 +36,7 @@ struct Installation {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         drvtest::AddAlarmConfiguration(db, device.Port());
         drvtest::SetProductString(u"Configuration", u"FileName", db.Path());
+        drvtest::SetProductDword(u"", u"TrackingWrites", 1);
         registered = RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
     }
     ~Installation() { CoUninitialize(); }
@@ -88,6 +89,21 @@ protected:
     {
         RecordedEvent found;
         EXPECT_TRUE(m_sinkObject->WaitForEvent(source, index, found)) << win::Utf16ToUtf8(source) << " " << index;
+        return found;
+    }
+    // The first event that matches, once it arrived.
+    template <class Match>
+    RecordedEvent FirstEvent(Match match)
+    {
+        RecordedEvent found;
+        EXPECT_TRUE(test::WaitUntil([&] {
+            for (const RecordedEvent& event : m_sinkObject->Events())
+                if (match(event)) {
+                    found = event;
+                    return true;
+                }
+            return false;
+        }));
         return found;
     }
     // The acknowledgement of event's condition with the active time given.
@@ -200,4 +216,47 @@ TEST_F(AeAlarmClient, LimitAndDigitalAlarmsRaisedAcknowledgedAndCleared)
     EXPECT_EQ(bad.quality & 0xC0, 0);
     EXPECT_EQ(bad.newState, 5);
     m_device.ClearFault();
+}
+
+TEST_F(AeAlarmClient, WriteRaisesATrackingEventWithTrackingWritesOn)
+{
+    CComPtr<IOPCServer> da;
+    ASSERT_EQ(da.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    OPCHANDLE group = 0;
+    DWORD revisedRate = 0;
+    CComPtr<IUnknown> unknown;
+    ASSERT_EQ(da->AddGroup(u"writer", FALSE, 1000, 1, nullptr, nullptr, 0, &group, &revisedRate, IID_IOPCItemMgt,
+                           &unknown),
+              S_OK);
+    CComQIPtr<IOPCItemMgt> items(unknown);
+    OPCITEMDEF definition{};
+    definition.szAccessPath = const_cast<LPWSTR>(u"");
+    definition.szItemID = const_cast<LPWSTR>(u"Dev1.Level2");
+    definition.bActive = TRUE;
+    definition.hClient = 1;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->AddItems(1, &definition, &results, &errors), S_OK);
+    OPCHANDLE item = results[0].hServer;
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+
+    CComQIPtr<IOPCSyncIO> io(unknown);
+    ASSERT_TRUE(io);
+    CComVariant value(short(15));
+    errors = nullptr;
+    ASSERT_EQ(io->Write(1, &item, &value, &errors), S_OK);
+    EXPECT_EQ(errors[0], S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(m_device.GetHoldingRegister(drvtest::kLevel2Register), 15);
+
+    const RecordedEvent tracking = FirstEvent([](const RecordedEvent& event) {
+        return event.eventType == DWORD(OPC_TRACKING_EVENT);
+    });
+    EXPECT_EQ(tracking.source, u"Dev1.Level2");
+    EXPECT_EQ(tracking.category, 0xEC00000Au);
+    EXPECT_EQ(tracking.message, u"Write operation succeeded.");
+    // The written value is between LoLo and Lo: its limit alarm follows.
+    FirstEvent([](const RecordedEvent& event) { return event.source == u"Dev1.Level2" && event.subCondition == u"LO"; });
+    EXPECT_EQ(da->RemoveGroup(group, FALSE), S_OK);
 }
