@@ -1,10 +1,8 @@
 #include "modbus_driver/CModbusRequestPlanner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <utility>
 
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
@@ -23,11 +21,10 @@ public:
         ++m_done;
         m_changed.notify_all();
     }
-    // False when count tasks are not done within timeout.
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout)
+    void WaitFor(std::size_t count)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_done >= count; });
+        m_changed.wait(lock, [&] { return m_done >= count; });
     }
 
 private:
@@ -117,19 +114,14 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
         scheduler = general.get();
     }
     HRESULT hr = S_OK;
-    std::vector<DWORD> ids(tasks.size(), 0);
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (scheduler == nullptr || !scheduler->AddTask(RunDeviceRequests, &tasks[i], nullptr, 0, &ids[i], nullptr)) {
+    for (auto& task : tasks) {
+        DWORD id = 0;
+        if (scheduler == nullptr || !scheduler->AddTask(RunDeviceRequests, &task, nullptr, 0, &id, nullptr)) {
             completion.Done();
             hr = 1;
         }
     }
-    // A task still queued after a while runs here: a scheduler that stops
-    // meanwhile drops its queued tasks, and this thread would wait forever.
-    while (!completion.WaitFor(tasks.size(), std::chrono::milliseconds(100)))
-        for (std::size_t i = 0; i < tasks.size(); ++i)
-            if (ids[i] != 0 && scheduler->RemoveTask(std::exchange(ids[i], 0), false) == kTaskRemoved)
-                RunDeviceRequests(&tasks[i]);
+    completion.WaitFor(tasks.size());
     return hr;
 }
 

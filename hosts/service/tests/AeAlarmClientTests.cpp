@@ -4,6 +4,8 @@
 // client sees and acknowledges them through its event sink.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,7 @@ struct Installation {
         drvtest::AddAlarmConfiguration(db, device.Port());
         drvtest::SetProductString(u"Configuration", u"FileName", db.Path());
         drvtest::SetProductDword(u"", u"TrackingWrites", 1);
+        drvtest::SetProductString(u"Trace", u"Output", dir.WFile("trace.log"));
         registered = RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
     }
     ~Installation() { CoUninitialize(); }
@@ -56,8 +59,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_installation->registered);
-        // The values the first poll after the AE side starts finds.
-        m_device.ClearFault();
+        // The device answers no read until the sink is advised, so the sink
+        // sees the conditions' first values.
+        m_device.SetFault({modbussim::Fault::ExceptionReply});
         m_device.SetHoldingRegister(drvtest::kLevelRegister, 50);
         m_device.SetCoil(drvtest::kPumpCoil, false);
         ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeEventServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
@@ -79,6 +83,7 @@ protected:
         CComQIPtr<IConnectionPointContainer> container(m_subscription);
         ASSERT_EQ(container->FindConnectionPoint(IID_IOPCEventSink, &m_point), S_OK);
         ASSERT_EQ(m_point->Advise(m_sink, &m_cookie), S_OK);
+        m_device.ClearFault();
     }
     void TearDown() override
     {
@@ -134,6 +139,8 @@ protected:
 
 } // namespace
 
+// First: it needs the AE side fresh, and a released subscription holds the
+// event server (and so the AE side) for a while after each test.
 TEST_F(AeAlarmClient, LimitAndDigitalAlarmsRaisedAcknowledgedAndCleared)
 {
     const std::u16string level = u"Dev1.Tanks.Level";
@@ -218,6 +225,26 @@ TEST_F(AeAlarmClient, LimitAndDigitalAlarmsRaisedAcknowledgedAndCleared)
     m_device.ClearFault();
 }
 
+TEST_F(AeAlarmClient, ConditionsFollowGenerateAlarmsAndDefinitions)
+{
+    auto conditions = [&](const char16_t* source, HRESULT expected = S_OK) {
+        DWORD count = 0;
+        LPWSTR* names = nullptr;
+        EXPECT_EQ(m_server->QuerySourceConditions(const_cast<LPWSTR>(source), &count, &names), expected);
+        return aetest::TakeStrings(count, names);
+    };
+    EXPECT_EQ(conditions(u"Dev1.Tanks.Level"), std::vector<std::u16string>{u"LIMIT_EXCEEDED"});
+    EXPECT_EQ(conditions(u"Dev1.Pump"), std::vector<std::u16string>{u"DIGITAL_EXCEPTION"});
+    EXPECT_EQ(conditions(u"Dev1.Both"), (std::vector<std::u16string>{u"DIGITAL_EXCEPTION", u"LIMIT_EXCEEDED"}));
+    EXPECT_TRUE(conditions(u"Dev1.Quiet", E_INVALIDARG).empty());
+    // A definition whose group the server refuses leaves its item's condition
+    // unsupervised, and the runtime's trace says so.
+    EXPECT_EQ(conditions(u"Dev1.Odd"), std::vector<std::u16string>{u"LIMIT_EXCEEDED"});
+    std::ifstream in(s_installation->dir.File("trace.log"));
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("Alarm definition \"Broken\" (ID 2, DeadBand 150"), std::string::npos) << trace;
+}
+
 TEST_F(AeAlarmClient, WriteRaisesATrackingEventWithTrackingWritesOn)
 {
     CComPtr<IOPCServer> da;
@@ -256,7 +283,7 @@ TEST_F(AeAlarmClient, WriteRaisesATrackingEventWithTrackingWritesOn)
     EXPECT_EQ(tracking.source, u"Dev1.Level2");
     EXPECT_EQ(tracking.category, 0xEC00000Au);
     EXPECT_EQ(tracking.message, u"Write operation succeeded.");
-    // The written value is between LoLo and Lo: its limit alarm follows.
+    // The written value is between LoLo and Lo: its limit alarm follows (the
+    // item shares the group of "Tank" with Dev1.Tanks.Level).
     FirstEvent([](const RecordedEvent& event) { return event.source == u"Dev1.Level2" && event.subCondition == u"LO"; });
-    EXPECT_EQ(da->RemoveGroup(group, FALSE), S_OK);
 }
