@@ -15,7 +15,9 @@ namespace {
 TEST(DemoScript, ValuesArriveAndEverythingStops)
 {
     CServiceTestDir stateDir;
-    ::setenv("VELMORA_DEMO_SECONDS", "3", 1);
+    // Long enough for two counter changes on a loaded machine, where the
+    // service and the client take a while to start.
+    ::setenv("VELMORA_DEMO_SECONDS", "8", 1);
     ::setenv("VELMORA_BIN_DIR", DEMO_BIN_DIR, 1);
     const CRunResult run = RunProgram({"/usr/bin/env", "bash", DEMO_SCRIPT});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
