@@ -121,7 +121,8 @@ bool COPCComponent::ReadSourcedCounter(LONG id, LONG* value, HRESULT* hr)
             &IOPCTKScanner::GetBackgroundTagCount,
         };
         *value = 0;
-        if (m_scanner) *hr = (m_scanner.p->*kQueries[id - kCounterDormantTags])(value);
+        const Query query = kQueries[id - kCounterDormantTags];
+        if (m_scanner) *hr = (m_scanner.p->*query)(value);
     } else if (id >= kCounterFirstLiveInstances && id <= kCounterLastTotalInstances) {
         const bool total = id >= kCounterFirstTotalInstances;
         const CInstanceCountSource& source =
