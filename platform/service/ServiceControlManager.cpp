@@ -149,10 +149,26 @@ CObservedState ObserveState(const std::string& serviceName, const std::string& p
     return observed;
 }
 
-std::string ProgramOf(const std::string& serviceName)
+// The service's program. A record deleted while a handle stays open leaves
+// an empty program (the handle still answers for the stopping service); any
+// other failure is the registry's, such as ERROR_BADDB for a corrupt hive.
+DWORD ProgramOf(const std::string& serviceName, std::string& program)
 {
+    program.clear();
     CServiceRecord record;
-    return CServiceRecord::Load(serviceName, record) == ERROR_SUCCESS ? ServiceProgram(record) : std::string();
+    DWORD rc = CServiceRecord::Load(serviceName, record);
+    if (rc == ERROR_SERVICE_DOES_NOT_EXIST) return ERROR_SUCCESS;
+    if (rc == ERROR_SUCCESS) program = ServiceProgram(record);
+    return rc;
+}
+
+// The observed state of the service of an open handle.
+DWORD ObserveService(const std::string& serviceName, CObservedState& observed)
+{
+    std::string program;
+    if (DWORD rc = ProgramOf(serviceName, program); rc != ERROR_SUCCESS) return rc;
+    observed = ObserveState(serviceName, program);
+    return ERROR_SUCCESS;
 }
 
 void FillStatus(const CServiceRuntimeState& state, SERVICE_STATUS& status)
@@ -265,7 +281,8 @@ DWORD StartNamedService(const std::string& serviceName)
 
 DWORD StopService(const std::string& serviceName, SERVICE_STATUS& status)
 {
-    const std::string program = ProgramOf(serviceName);
+    std::string program;
+    if (DWORD rc = ProgramOf(serviceName, program); rc != ERROR_SUCCESS) return rc;
     CObservedState observed = ObserveState(serviceName, program);
     FillStatus(observed.state, status);
     if (observed.state.currentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
@@ -417,9 +434,11 @@ BOOL DeleteService(SC_HANDLE hService)
 {
     std::optional<CHandleEntry> service = ServiceHandle(hService, DELETE);
     if (!service) return FALSE;
-    const bool stopped =
-        ObserveState(service->serviceName, ProgramOf(service->serviceName)).state.currentState == SERVICE_STOPPED;
-    DWORD rc = CServiceRecord::Delete(service->serviceName);
+    CObservedState observed;
+    DWORD rc = ObserveService(service->serviceName, observed);
+    if (rc != ERROR_SUCCESS) return Fail(rc, FALSE);
+    const bool stopped = observed.state.currentState == SERVICE_STOPPED;
+    rc = CServiceRecord::Delete(service->serviceName);
     if (rc == ERROR_SERVICE_DOES_NOT_EXIST) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
     if (rc != ERROR_SUCCESS) return Fail(rc, FALSE);
     // A running service keeps its state file until it has stopped.
@@ -454,7 +473,8 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
     case SERVICE_CONTROL_INTERROGATE: {
         std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_INTERROGATE);
         if (!service) return FALSE;
-        CObservedState observed = ObserveState(service->serviceName, ProgramOf(service->serviceName));
+        CObservedState observed;
+        if (DWORD rc = ObserveService(service->serviceName, observed); rc != ERROR_SUCCESS) return Fail(rc, FALSE);
         FillStatus(observed.state, *lpServiceStatus);
         return observed.state.currentState == SERVICE_STOPPED ? Fail(ERROR_SERVICE_NOT_ACTIVE, FALSE) : TRUE;
     }
@@ -467,7 +487,9 @@ BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus)
     if (lpServiceStatus == nullptr) return Fail(ERROR_INVALID_ADDRESS, FALSE);
     std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_QUERY_STATUS);
     if (!service) return FALSE;
-    FillStatus(ObserveState(service->serviceName, ProgramOf(service->serviceName)).state, *lpServiceStatus);
+    CObservedState observed;
+    if (DWORD rc = ObserveService(service->serviceName, observed); rc != ERROR_SUCCESS) return Fail(rc, FALSE);
+    FillStatus(observed.state, *lpServiceStatus);
     return TRUE;
 }
 
@@ -481,7 +503,9 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
     *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
     if (lpBuffer == nullptr || cbBufSize < sizeof(SERVICE_STATUS_PROCESS))
         return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-    const CServiceRuntimeState state = ObserveState(service->serviceName, ProgramOf(service->serviceName)).state;
+    CObservedState observed;
+    if (DWORD rc = ObserveService(service->serviceName, observed); rc != ERROR_SUCCESS) return Fail(rc, FALSE);
+    const CServiceRuntimeState& state = observed.state;
     SERVICE_STATUS status{};
     FillStatus(state, status);
     SERVICE_STATUS_PROCESS process{status.dwServiceType,  status.dwCurrentState,

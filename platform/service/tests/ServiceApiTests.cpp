@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
 #include "platform/registry/Registry.h"
 #include "platform/service/CServiceHandle.h"
 #include "platform/service/ServiceRecord.h"
@@ -185,6 +190,46 @@ TEST(ServiceControl, HandlesAllowOnlyTheirAccess)
 
     EXPECT_EQ(OpenSCManagerA("otherhost", nullptr, SC_MANAGER_CONNECT), nullptr);
     EXPECT_EQ(OpenSCManagerA(nullptr, "Elsewhere", SC_MANAGER_CONNECT), nullptr);
+}
+
+TEST(ServiceControl, AnOpenHandleReportsARegistryThatCannotBeRead)
+{
+    CServiceTestDir dir;
+    CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    CServiceHandle service(Create(manager, "Velmora Corrupt", "/bin/true"));
+    ASSERT_NE(service, nullptr);
+
+    // The machine hive turns into something that is not a database while the
+    // handle is open: the state directory moves to one holding such a hive.
+    test::CTempDir corrupt("service corrupt");
+    std::ofstream(corrupt.File("machine.hive.db"), std::ios::binary) << std::string(8192, 'x');
+    SERVICE_STATUS status{};
+    SERVICE_STATUS_PROCESS process{};
+    DWORD needed = 0;
+    const struct {
+        const char* call;
+        std::function<BOOL()> run;
+    } cases[] = {
+        {"QueryServiceStatus", [&] { return QueryServiceStatus(service, &status); }},
+        {"QueryServiceStatusEx",
+         [&] {
+             return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
+                                         sizeof process, &needed);
+         }},
+        {"interrogate", [&] { return ControlService(service, SERVICE_CONTROL_INTERROGATE, &status); }},
+        {"stop", [&] { return ControlService(service, SERVICE_CONTROL_STOP, &status); }},
+        {"DeleteService", [&] { return DeleteService(service); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ::setenv("VELMORA_STATE_DIR", corrupt.Path().c_str(), 1);
+        const BOOL ok = c.run();
+        const DWORD error = GetLastError();
+        ::setenv("VELMORA_STATE_DIR", dir.Path().c_str(), 1);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, DWORD(ERROR_BADDB));
+    }
+    EXPECT_EQ(svc::CServiceRecord::Find("Velmora Corrupt"), DWORD(ERROR_SUCCESS));
 }
 
 TEST(CServiceHandle, ClosesWhatItHoldsOnceWhenMovedOrReplaced)
