@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,14 @@ LONG ErrorFromSqlite(int rc)
     case SQLITE_FULL: return ERROR_CANTWRITE;
     default: return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// Numbers the process's connections, so that what was read through one is
+// never taken for what another reads.
+std::int64_t NextConnection()
+{
+    static std::atomic<std::int64_t> last{0};
+    return ++last;
 }
 
 size_t Utf16Length(std::string_view utf8) { return win::Utf8ToUtf16(utf8).size(); }
@@ -120,6 +129,14 @@ public:
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
         return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string();
     }
+    // Views of a column, valid until the next step.
+    std::string_view TextView(int col)
+    {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string_view();
+    }
+    const BYTE* BlobData(int col) { return static_cast<const BYTE*>(sqlite3_column_blob(m_stmt, col)); }
+    size_t Bytes(int col) { return size_t(sqlite3_column_bytes(m_stmt, col)); }
     std::vector<BYTE> Blob(int col)
     {
         auto p = static_cast<const BYTE*>(sqlite3_column_blob(m_stmt, col));
@@ -131,7 +148,7 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
-CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
+CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey) : m_connection(NextConnection())
 {
     // The hive is its owner's alone, whatever the umask; SQLite gives its
     // -wal and -shm files the database file's mode.
@@ -176,6 +193,7 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
             if (sqlite3_changes(m_db.Handle()) == 1) AddChild(AddChild(kRootKey, softwareKey), "Classes");
             Commit();
         }
+        MapLogIndex();
     } catch (const CRegFailure&) {
         m_statements.clear();
         m_db.Close();
@@ -185,16 +203,32 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey)
 
 CHiveDb::~CHiveDb() = default;
 
+void CHiveDb::MapLogIndex()
+{
+    // SQLite keeps the index in shared memory of its own; the connection has
+    // it mapped once it has read, and the mapping stays while it is open.
+    constexpr int kIndexRegionBytes = 32768;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+        return;
+    void volatile* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) == SQLITE_OK && region != nullptr)
+        m_logIndex = static_cast<const volatile std::uint32_t*>(region);
+}
+
 void CHiveDb::CloseAtExit()
 {
     // Left locked: the process ends, and nothing may use the hive after.
     if (!m_lock.try_lock()) return;
+    m_logIndex = nullptr;
     m_statements.clear();
     m_db.Close();
 }
 
 void CHiveDb::Abandon()
 {
+    m_logIndex = nullptr;
     for (auto& entry : m_statements) entry.second->Abandon();
     m_statements.clear();
     m_db.Abandon();
@@ -226,6 +260,7 @@ void CHiveDb::Commit() { Use("COMMIT").Step(); }
 
 void CHiveDb::Rollback()
 {
+    if (sqlite3_txn_state(m_db.Handle(), nullptr) == SQLITE_TXN_WRITE) ++m_rollbacks;
     if (!sqlite3_get_autocommit(m_db.Handle())) m_db.Exec("ROLLBACK");
 }
 
@@ -235,6 +270,7 @@ void CHiveDb::ReleaseSavepoint() { Use("RELEASE call").Step(); }
 
 void CHiveDb::RollbackSavepoint()
 {
+    ++m_rollbacks;
     m_db.Exec("ROLLBACK TO call");
     m_db.Exec("RELEASE call");
 }
@@ -322,30 +358,55 @@ std::vector<CValueRow> CHiveDb::Values(KeyId key)
         auto count = Use("SELECT count(*) FROM vals WHERE key = ?");
         if (count.Bind(1, key).Step()) values.reserve(size_t(count.Int(0)));
     }
-    auto q = Use("SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
-    q.Bind(1, key);
-    while (q.Step()) values.push_back(CValueRow{q.Text(0), DWORD(q.Int(1)), q.Blob(2)});
+    ForEachValue(key, [&](const CValueView& value) {
+        values.push_back(CValueRow{std::string(value.name), value.type,
+                                   std::vector<BYTE>(value.data, value.data + value.size)});
+    });
     return values;
 }
 
-CHiveDb::CVersion CHiveDb::Version()
+void CHiveDb::ForEachValue(KeyId key, const std::function<void(const CValueView&)>& visit)
 {
-    // Changes of other connections, and this one's own.
-    auto q = Use("PRAGMA data_version");
-    return {q.Step() ? q.Int(0) : -1, std::int64_t(sqlite3_total_changes64(m_db.Handle()))};
+    auto q = Use("SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
+    q.Bind(1, key);
+    while (q.Step()) visit(CValueView{q.TextView(0), DWORD(q.Int(1)), q.BlobData(2), q.Bytes(2)});
 }
 
-bool CHiveDb::Continues(const CCursor& cursor, KeyId key, DWORD index, const CVersion& version)
+CLocalVersion CHiveDb::LocalVersion() const
 {
-    return index > 0 && cursor.key == key && cursor.index + 1 == index && cursor.version == version;
+    return CLocalVersion{m_connection, std::int64_t(sqlite3_total_changes64(m_db.Handle())), m_rollbacks};
+}
+
+std::int64_t CHiveDb::DataVersion()
+{
+    auto q = Use("PRAGMA data_version");
+    return q.Step() ? q.Int(0) : -1;
+}
+
+bool CHiveDb::ReadLogIndexHeader(CLogIndexHeader& header)
+{
+    if (m_logIndex == nullptr) return false;
+    // Each commit writes the second copy, then the first: copies that agree
+    // are a header no commit was writing.
+    for (size_t i = 0; i < header.size(); ++i)
+        header[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(m_logIndex[i])).load();
+    constexpr size_t kCopy = std::tuple_size_v<CLogIndexHeader> / 2;
+    return std::equal(header.begin(), header.begin() + kCopy, header.begin() + kCopy);
+}
+
+bool CHiveDb::PageIsCurrent(const CValuePage& page, const CLogIndexHeader& header)
+{
+    return page.m_valid && page.m_headerValid && page.m_header == header && page.m_local == LocalVersion();
 }
 
 bool CHiveDb::ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t& written)
 {
     // Enumeration goes index after index: the next one is found from where
     // the last one was, not counted from the start again.
-    const CVersion version = Version();
-    const bool next = Continues(m_childCursor, parent, index, version);
+    const CLocalVersion local = LocalVersion();
+    const std::int64_t dataVersion = DataVersion();
+    const bool next = index > 0 && m_childCursor.key == parent && m_childCursor.index + 1 == index &&
+                      m_childCursor.local == local && m_childCursor.dataVersion == dataVersion;
     auto q = next ? Use("SELECT name, written, folded FROM keys WHERE parent = ? AND folded > ? ORDER BY folded LIMIT 1")
                   : Use("SELECT name, written, folded FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
     q.Bind(1, parent);
@@ -357,24 +418,73 @@ bool CHiveDb::ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t
     if (!q.Step()) return false;
     name = q.Text(0);
     written = q.Int(1);
-    m_childCursor = CCursor{parent, index, 0, q.Text(2), version};
+    m_childCursor = CCursor{parent, index, q.Text(2), local, dataVersion};
     return true;
 }
 
-bool CHiveDb::ValueAt(KeyId key, DWORD index, CValueRow& value)
+bool CValuePage::At(DWORD index, CValueView& value) const
 {
-    const CVersion version = Version();
-    const bool next = Continues(m_valueCursor, key, index, version);
-    auto q = next ? Use("SELECT name, type, data, rowid FROM vals WHERE key = ? AND rowid > ? ORDER BY rowid LIMIT 1")
-                  : Use("SELECT name, type, data, rowid FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
-    q.Bind(1, key).Bind(2, next ? m_valueCursor.rowid : std::int64_t(index));
-    m_valueCursor.key = 0;
-    if (!q.Step()) return false;
-    value.name = q.Text(0);
-    value.type = DWORD(q.Int(1));
-    value.data = q.Blob(2);
-    m_valueCursor = CCursor{key, index, q.Int(3), {}, version};
+    const size_t i = index - m_first;
+    if (i >= m_entries.size()) return false;
+    const CEntry& entry = m_entries[i];
+    value = CValueView{std::string_view(m_bytes).substr(entry.name, entry.nameSize), entry.type,
+                       reinterpret_cast<const BYTE*>(m_bytes.data()) + entry.data, entry.dataSize};
     return true;
+}
+
+void CHiveDb::ConfirmValuePage(KeyId key, DWORD index, const CLogIndexHeader* header, CValuePage& page)
+{
+    const CLocalVersion local = LocalVersion();
+    const std::int64_t dataVersion = DataVersion();
+    const bool unchanged = page.m_valid && page.m_key == key && page.m_local == local &&
+                           page.m_dataVersion == dataVersion;
+    if (!unchanged || !page.Covers(index)) {
+        page.m_valid = unchanged; // a page of the same hive state may be continued
+        ReadValuePage(key, index, page);
+        page.m_local = local;
+        page.m_dataVersion = dataVersion;
+    }
+    page.m_headerValid = header != nullptr;
+    if (header) page.m_header = *header;
+}
+
+void CHiveDb::ReadValuePage(KeyId key, DWORD index, CValuePage& page)
+{
+    // A page ends after this many values or once its bytes pass the limit,
+    // so that an open key holds little whatever its values.
+    constexpr std::int64_t kPageValues = 256;
+    constexpr size_t kPageBytes = 256 * 1024;
+    const bool next = page.m_valid && page.m_key == key && !page.m_complete &&
+                      index == page.m_first + page.m_entries.size();
+    page.m_valid = false;
+    auto q = next ? Use("SELECT name, type, data, rowid FROM vals WHERE key = ? AND rowid > ? ORDER BY rowid LIMIT ?")
+                  : Use("SELECT name, type, data, rowid FROM vals WHERE key = ? ORDER BY rowid LIMIT ? OFFSET ?");
+    q.Bind(1, key);
+    if (next)
+        q.Bind(2, page.m_lastRowid).Bind(3, kPageValues);
+    else
+        q.Bind(2, kPageValues).Bind(3, std::int64_t(index));
+    page.m_entries.clear();
+    page.m_bytes.clear();
+    page.m_complete = true;
+    while (q.Step()) {
+        const std::string_view name = q.TextView(0);
+        CValuePage::CEntry entry{page.m_bytes.size(), name.size(), 0, 0, DWORD(q.Int(1))};
+        page.m_bytes.append(name);
+        const BYTE* data = q.BlobData(2);
+        entry.data = page.m_bytes.size();
+        entry.dataSize = q.Bytes(2);
+        page.m_bytes.append(reinterpret_cast<const char*>(data), entry.dataSize);
+        page.m_entries.push_back(entry);
+        page.m_lastRowid = q.Int(3);
+        if (std::int64_t(page.m_entries.size()) == kPageValues || page.m_bytes.size() >= kPageBytes) {
+            page.m_complete = false;
+            break;
+        }
+    }
+    page.m_key = key;
+    page.m_first = index;
+    page.m_valid = true;
 }
 
 bool CHiveDb::GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data)

@@ -6,7 +6,9 @@
 // arguments are thrown as CRegFailure and become the call's Win32 result.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,51 @@ struct CKeyInfo {
 
 // Lower-cases ASCII letters: the form under which names are looked up.
 std::string FoldName(std::string_view name);
+
+// What this process can tell of a hive's content without another process:
+// its connection, its own changes and the writes it rolled back.
+struct CLocalVersion {
+    std::int64_t connection = 0;
+    std::int64_t changes = 0;
+    std::int64_t rollbacks = 0;
+    bool operator==(const CLocalVersion&) const = default;
+};
+
+// The header of the hive's shared write-ahead-log index (both of its
+// copies), which every commit of any process changes.
+using CLogIndexHeader = std::array<std::uint32_t, 24>;
+
+// A run of a key's values in enumeration order, read in one go and kept by
+// an open key, so that enumeration index after index is served from it while
+// the hive stays unchanged. Guarded by its hive's mutex.
+class CValuePage {
+public:
+    // True when index is answered here (a value, or the end).
+    bool Covers(DWORD index) const
+    {
+        return m_valid && index >= m_first && (index - m_first < m_entries.size() || m_complete);
+    }
+    // False past the key's last value.
+    bool At(DWORD index, CValueView& value) const;
+
+private:
+    friend class CHiveDb;
+    struct CEntry {
+        size_t name = 0, nameSize = 0, data = 0, dataSize = 0;
+        DWORD type = REG_NONE;
+    };
+    bool m_valid = false;
+    CLocalVersion m_local;
+    std::int64_t m_dataVersion = 0;  // other connections' commits, as SQLite counts them
+    bool m_headerValid = false;
+    CLogIndexHeader m_header{};     // read before the page was last confirmed
+    KeyId m_key = 0;
+    DWORD m_first = 0;
+    std::int64_t m_lastRowid = 0;
+    bool m_complete = false; // the key's last value is in the page
+    std::vector<CEntry> m_entries;
+    std::string m_bytes;     // names and data of the entries
+};
 
 class CHiveDb {
 public:
@@ -86,11 +133,21 @@ public:
     // order.
     std::vector<std::string> ChildNames(KeyId key);
     std::vector<CValueRow> Values(KeyId key);
+    void ForEachValue(KeyId key, const std::function<void(const CValueView&)>& visit);
 
     // Sub-key by index in folded-name order; false past the end.
     bool ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t& written);
-    // Value by index in first-written order; false past the end.
-    bool ValueAt(KeyId key, DWORD index, CValueRow& value);
+    // The log index header as it is now, without a lock or a system call;
+    // false while a commit is writing it or when it cannot be seen.
+    bool ReadLogIndexHeader(CLogIndexHeader& header);
+    // True when page still shows the hive as it is, told from the header
+    // alone (outside any transaction; header as just read).
+    bool PageIsCurrent(const CValuePage& page, const CLogIndexHeader& header);
+    // Inside a transaction: keeps page when the hive has not changed since
+    // it was read, else fills it with the key's values from index on. header
+    // (when given) was read before the transaction began and tags the page
+    // for PageIsCurrent.
+    void ConfirmValuePage(KeyId key, DWORD index, const CLogIndexHeader* header, CValuePage& page);
     bool GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data);
     void SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, size_t size);
     // False when there was no such value.
@@ -99,18 +156,19 @@ public:
     void Touch(KeyId key);
 
 private:
-    // Where the last enumeration step of a key ended, valid while nothing
-    // in the hive changed (Version()).
-    using CVersion = std::pair<std::int64_t, std::int64_t>;
+    // Where the last sub-key enumeration step ended, valid while nothing in
+    // the hive changed.
     struct CCursor {
         KeyId key = 0;
         DWORD index = 0;
-        std::int64_t rowid = 0;
         std::string folded;
-        CVersion version{-1, -1};
+        CLocalVersion local;
+        std::int64_t dataVersion = -1;
     };
-    CVersion Version();
-    static bool Continues(const CCursor& cursor, KeyId key, DWORD index, const CVersion& version);
+    void MapLogIndex();
+    CLocalVersion LocalVersion() const;
+    std::int64_t DataVersion();
+    void ReadValuePage(KeyId key, DWORD index, CValuePage& page);
 
     class CUse;
     CUse Use(const char* sql);
@@ -123,7 +181,9 @@ private:
     // and unbound.
     std::unordered_map<const char*, std::unique_ptr<sqlite::CSqliteStatement>> m_statements;
     CCursor m_childCursor;
-    CCursor m_valueCursor;
+    const std::int64_t m_connection;   // this connection among the process's
+    std::int64_t m_rollbacks = 0;      // write transactions and savepoints undone
+    const volatile std::uint32_t* m_logIndex = nullptr; // the shared log index, mapped by SQLite
 };
 
 } // namespace reg

@@ -2,8 +2,10 @@
 
 #include "platform/registry/RegistryBatch.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -98,6 +100,19 @@ struct CBatchState {
 
 thread_local std::unique_ptr<CBatchState> t_batch;
 
+// This process's id, kept current across fork() by a handler instead of a
+// system call at every registry call.
+std::atomic<int> g_processId{0};
+
+int ProcessId()
+{
+    static const bool watched = [] {
+        g_processId = int(::getpid());
+        return ::pthread_atfork(nullptr, nullptr, [] { g_processId = int(::getpid()); }) == 0;
+    }();
+    return watched ? g_processId.load() : int(::getpid());
+}
+
 // One call inside a batch: undone alone when it fails.
 class CSavepoint {
 public:
@@ -154,7 +169,7 @@ CRegistry& CRegistry::Instance()
 void CRegistry::CloseHivesAtExit()
 {
     std::scoped_lock lock(m_hivesLock);
-    if (int(::getpid()) != m_pid) return;
+    if (ProcessId() != m_pid) return;
     for (auto& entry : m_hives) entry.second->CloseAtExit();
 }
 
@@ -179,7 +194,7 @@ std::string CRegistry::HivePath(bool machine)
 CHiveDb& CRegistry::Hive(const CKeyRef& ref)
 {
     std::scoped_lock lock(m_hivesLock);
-    int pid = int(::getpid());
+    int pid = ProcessId();
     if (pid != m_pid) {
         for (auto& entry : m_hives) {
             entry.second->Abandon();
@@ -194,18 +209,25 @@ CHiveDb& CRegistry::Hive(const CKeyRef& ref)
     return *slot;
 }
 
-LONG CRegistry::Resolve(HKEY key, CKeyRef& ref)
+LONG CRegistry::Resolve(HKEY key, CKeyRef& ref, std::shared_ptr<CValuePage>* values)
 {
     auto value = reinterpret_cast<ULONG_PTR>(key);
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER) {
         bool machine = key != HKEY_CURRENT_USER;
         ref = CKeyRef{HivePath(machine), kRootKey, KEY_ALL_ACCESS, true, key == HKEY_CLASSES_ROOT, machine};
+        if (values) {
+            std::scoped_lock lock(m_handlesLock);
+            auto& page = m_predefinedValues[{value, ref.hivePath}];
+            if (!page) page = std::make_shared<CValuePage>();
+            *values = page;
+        }
         return ERROR_SUCCESS;
     }
     std::scoped_lock lock(m_handlesLock);
     auto it = m_handles.find(value);
     if (it == m_handles.end()) return ERROR_INVALID_HANDLE;
-    ref = it->second;
+    ref = it->second.ref;
+    if (values) *values = it->second.values;
     return ERROR_SUCCESS;
 }
 
@@ -266,7 +288,7 @@ LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool c
     try {
         std::scoped_lock lock(m_handlesLock);
         ULONG_PTR handle = m_nextHandle++;
-        m_handles.emplace(handle, std::move(opened));
+        m_handles.emplace(handle, CHandle{std::move(opened), std::make_shared<CValuePage>()});
         *result = reinterpret_cast<HKEY>(handle);
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -341,10 +363,37 @@ LONG CRegistry::EnumKey(HKEY key, DWORD index, std::string& name, FILETIME* writ
     });
 }
 
-LONG CRegistry::EnumValue(HKEY key, DWORD index, CValueRow& value)
+LONG CRegistry::EnumValue(HKEY key, DWORD index, const std::function<LONG(const CValueView&)>& take)
 {
+    // Index after index is served from the handle's page while the hive's
+    // shared log index shows no commit since the page was confirmed: no
+    // transaction, no look-up of the key. A batch of this thread holds its
+    // hives already and always goes the long way.
+    std::shared_ptr<CValuePage> page;
+    CLogIndexHeader header{};
+    bool headerRead = false;
+    try {
+        CKeyRef ref;
+        if (LONG rc = Resolve(key, ref, &page); rc != ERROR_SUCCESS) return rc;
+        if ((ref.sam & KEY_QUERY_VALUE) != KEY_QUERY_VALUE) return ERROR_ACCESS_DENIED;
+        if (!t_batch) {
+            CHiveDb& db = Hive(ref);
+            std::scoped_lock lock(db.Mutex());
+            headerRead = db.ReadLogIndexHeader(header);
+            if (headerRead && page->Covers(index) && db.PageIsCurrent(*page, header)) {
+                CValueView value;
+                return page->At(index, value) ? take(value) : ERROR_NO_MORE_ITEMS;
+            }
+        }
+    } catch (const CRegFailure& failure) {
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
-        return db.ValueAt(id, index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+        db.ConfirmValuePage(id, index, headerRead ? &header : nullptr, *page);
+        CValueView value;
+        return page->At(index, value) ? take(value) : ERROR_NO_MORE_ITEMS;
     });
 }
 
@@ -374,9 +423,22 @@ LONG CRegistry::ListSubKeys(HKEY key, std::vector<std::string>& names)
     });
 }
 
+LONG CRegistry::ForEachValue(HKEY key, const std::function<void(const CValueView&)>& visit)
+{
+    return Run(key, KEY_QUERY_VALUE, false, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
+        db.ForEachValue(id, visit);
+        return ERROR_SUCCESS;
+    });
+}
+
 LONG ListValues(HKEY key, std::vector<CValueRow>& values) { return CRegistry::Instance().ListValues(key, values); }
 
 LONG ListSubKeys(HKEY key, std::vector<std::string>& names) { return CRegistry::Instance().ListSubKeys(key, names); }
+
+LONG ForEachValue(HKEY key, const std::function<void(const CValueView&)>& visit)
+{
+    return CRegistry::Instance().ForEachValue(key, visit);
+}
 
 CRegistryBatch::CRegistryBatch()
 {

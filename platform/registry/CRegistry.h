@@ -6,7 +6,9 @@
 // held only to copy out), then one hive's mutex for the rest of the call.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,10 +36,13 @@ public:
     LONG SetValue(HKEY key, std::string_view name, DWORD type, std::vector<BYTE> data);
     LONG DeleteValue(HKEY key, std::string_view name);
     LONG EnumKey(HKEY key, DWORD index, std::string& name, FILETIME* written);
-    LONG EnumValue(HKEY key, DWORD index, CValueRow& value);
+    // take receives the value (valid during the call, with the hive held)
+    // and gives the call's result.
+    LONG EnumValue(HKEY key, DWORD index, const std::function<LONG(const CValueView&)>& take);
     LONG QueryInfo(HKEY key, CKeyInfo& info);
     LONG ListValues(HKEY key, std::vector<CValueRow>& values);
     LONG ListSubKeys(HKEY key, std::vector<std::string>& names);
+    LONG ForEachValue(HKEY key, const std::function<void(const CValueView&)>& visit);
     // ExitProcess is near: hives not in use are closed.
     void CloseHivesAtExit();
 
@@ -53,14 +58,24 @@ private:
         bool machine = true; // the machine hive, else the user's
     };
 
+    // An open handle: its key and the page of values its enumeration is
+    // served from (shared with calls under way when the handle closes).
+    struct CHandle {
+        CKeyRef ref;
+        std::shared_ptr<CValuePage> values;
+    };
+
     template <class Fn>
     LONG Run(HKEY key, REGSAM need, bool write, Fn&& fn);
-    LONG Resolve(HKEY key, CKeyRef& ref);
+    // values, when given, receives the handle's page of values.
+    LONG Resolve(HKEY key, CKeyRef& ref, std::shared_ptr<CValuePage>* values = nullptr);
     CHiveDb& Hive(const CKeyRef& ref);
     std::string HivePath(bool machine);
 
     std::mutex m_handlesLock;
-    std::unordered_map<ULONG_PTR, CKeyRef> m_handles;
+    std::unordered_map<ULONG_PTR, CHandle> m_handles;
+    // Pages of the predefined keys, by key and hive file.
+    std::map<std::pair<ULONG_PTR, std::string>, std::shared_ptr<CValuePage>> m_predefinedValues;
     ULONG_PTR m_nextHandle = 0x1000;
 
     std::mutex m_hivesLock;

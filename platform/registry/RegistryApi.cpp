@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 #include "platform/registry/CRegistry.h"
 #include "platform/registry/Registry.h"
+#include "platform/win/TextAppend.h"
 #include "platform/win/WinString.h"
 
 using reg::CRegistry;
@@ -54,19 +57,24 @@ std::vector<BYTE> DataFromUtf8(DWORD type, const BYTE* data, DWORD size)
 }
 
 // The size protocol of RegQueryValueEx and RegEnumValue.
-LONG CopyData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD cbOut)
+LONG CopyData(const BYTE* data, size_t size, LPBYTE out, LPDWORD cbOut)
 {
     if (cbOut == nullptr) return out ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    DWORD need = DWORD(data.size());
+    DWORD need = DWORD(size);
     if (out != nullptr) {
         if (*cbOut < need) {
             *cbOut = need;
             return ERROR_MORE_DATA;
         }
-        std::copy(data.begin(), data.end(), out);
+        if (need) std::memcpy(out, data, need);
     }
     *cbOut = need;
     return ERROR_SUCCESS;
+}
+
+LONG CopyData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD cbOut)
+{
+    return CopyData(data.data(), data.size(), out, cbOut);
 }
 
 // Names: *cch is the buffer in characters with the terminator and receives
@@ -111,16 +119,26 @@ LONG EnumValue(HKEY hKey, DWORD dwIndex, Ch* lpValueName, LPDWORD lpcchValueName
     constexpr bool utf8 = std::is_same_v<Ch, char>;
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
-    reg::CValueRow value;
-    LONG rc = CRegistry::Instance().EnumValue(hKey, dwIndex, value);
-    if (rc != ERROR_SUCCESS) return rc;
-    if constexpr (utf8)
-        rc = CopyName(std::string_view(value.name), lpValueName, lpcchValueName);
-    else
-        rc = CopyName(std::u16string_view(win::Utf8ToUtf16(value.name)), lpValueName, lpcchValueName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (lpType) *lpType = value.type;
-    return CopyData(utf8 ? DataToUtf8(value.type, std::move(value.data)) : value.data, lpData, lpcbData);
+    return CRegistry::Instance().EnumValue(hKey, dwIndex, [&](const reg::CValueView& value) {
+        LONG rc;
+        if constexpr (utf8) {
+            rc = CopyName(value.name, lpValueName, lpcchValueName);
+        } else {
+            // Converted into one buffer kept by the thread: no allocation
+            // per value once it has grown.
+            thread_local std::u16string name;
+            name.clear();
+            win::AppendUtf16(name, value.name);
+            rc = CopyName(std::u16string_view(name), lpValueName, lpcchValueName);
+        }
+        if (rc != ERROR_SUCCESS) return rc;
+        if (lpType) *lpType = value.type;
+        if constexpr (utf8)
+            return CopyData(DataToUtf8(value.type, std::vector<BYTE>(value.data, value.data + value.size)), lpData,
+                            lpcbData);
+        else
+            return CopyData(value.data, value.size, lpData, lpcbData);
+    });
 }
 
 template <class Ch>

@@ -1,5 +1,7 @@
 #include "platform/win/WinString.h"
 
+#include "platform/win/TextAppend.h"
+
 namespace win {
 
 // The conversions replace what is ill-formed, so a round trip shows it.
@@ -10,6 +12,20 @@ std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    AppendUtf8(out, text);
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    AppendUtf16(out, text);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text)
+{
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -38,13 +54,10 @@ std::string Utf16ToUtf8(std::u16string_view text)
             out += char(0x80 | (c & 0x3F));
         }
     }
-    return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text)
+void AppendUtf16(std::u16string& out, std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t i = 0;
@@ -75,7 +88,6 @@ std::u16string Utf8ToUtf16(std::string_view text)
             out += char16_t(c);
         }
     }
-    return out;
 }
 
 template <class S>

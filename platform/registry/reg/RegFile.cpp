@@ -14,55 +14,101 @@ namespace {
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
 constexpr size_t kLineWidth = 80;
 
-std::string Quote(const std::string& text)
+// A quoted name as the file shows it (backslashes and quotes escaped); its
+// length in UTF-8 bytes is returned, as the lines' width counts it.
+size_t WriteQuoted(CTextOutput& out, std::string_view text)
 {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
+    out << '"';
+    size_t length = text.size() + 2;
+    for (size_t cut; (cut = text.find_first_of("\\\"")) != std::string_view::npos; ++length) {
+        out << text.substr(0, cut) << '\\' << text[cut];
+        text.remove_prefix(cut + 1);
     }
-    return out + "\"";
+    out << text << '"';
+    return length;
 }
 
 // A REG_SZ that a quoted string reproduces exactly: one terminator at the
-// end, no other zero and no line break inside.
-bool IsPlainString(const CRegValue& value)
+// end, no other zero, no line break and no lone surrogate inside (text the
+// file cannot carry goes as hex(1) bytes instead).
+bool IsPlainString(const reg::CValueView& value)
 {
-    if (value.type != REG_SZ) return false;
-    std::u16string text = DataAsUtf16(value.data);
-    if (value.data.size() % 2 || text.empty() || text.back() != u'\0') return false;
-    text.pop_back();
-    return text.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos;
+    if (value.type != REG_SZ || value.size % 2 || value.size == 0) return false;
+    const size_t units = value.size / 2;
+    auto unitAt = [&](size_t i) { return char16_t(value.data[2 * i] | value.data[2 * i + 1] << 8); };
+    auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    if (unitAt(units - 1) != u'\0') return false;
+    for (size_t i = 0; i + 1 < units; ++i) {
+        const char16_t c = unitAt(i);
+        if (c == u'\0' || c == u'\r' || c == u'\n') return false;
+        if (isHigh(c) && !isLow(unitAt(i + 1))) return false;
+        if (isLow(c) && (i == 0 || !isHigh(unitAt(i - 1)))) return false;
+    }
+    return true;
 }
 
-std::string ValueLine(const CRegValue& value)
+// A plain string's text quoted, without its terminator.
+void WriteQuotedUtf16(CTextOutput& out, const reg::CValueView& value)
 {
-    std::string line = (value.name.empty() ? std::string("@") : Quote(value.name)) + "=";
+    out << '"';
+    const size_t units = value.size / 2 - 1;
+    size_t start = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const BYTE lo = value.data[2 * i], hi = value.data[2 * i + 1];
+        if (hi != 0 || (lo != '\\' && lo != '"')) continue;
+        out.Utf16Bytes(value.data + 2 * start, i - start, false);
+        out << '\\';
+        start = i;
+    }
+    out.Utf16Bytes(value.data + 2 * start, units - start, false);
+    out << '"';
+}
+
+void WriteValueLine(CTextOutput& out, const reg::CValueView& value)
+{
+    size_t width = 1;
+    if (value.name.empty())
+        out << '@';
+    else
+        width = WriteQuoted(out, value.name);
+    out << '=';
+    ++width;
+    if (IsPlainString(value)) {
+        WriteQuotedUtf16(out, value);
+        out << "\r\n";
+        return;
+    }
     char text[32];
-    if (IsPlainString(value)) return line + Quote(DataAsText(value.data));
-    if (value.type == REG_DWORD && value.data.size() == 4) {
+    if (value.type == REG_DWORD && value.size == 4) {
         DWORD v = DWORD(value.data[0]) | DWORD(value.data[1]) << 8 | DWORD(value.data[2]) << 16 |
                   DWORD(value.data[3]) << 24;
-        std::snprintf(text, sizeof text, "dword:%08x", v);
-        return line + text;
+        std::snprintf(text, sizeof text, "dword:%08x\r\n", v);
+        out << std::string_view(text);
+        return;
     }
     if (value.type == REG_BINARY)
-        line += "hex:";
-    else {
+        std::snprintf(text, sizeof text, "hex:");
+    else
         std::snprintf(text, sizeof text, "hex(%x):", value.type);
-        line += text;
-    }
+    out << std::string_view(text);
+    width += std::strlen(text);
     // Long data wraps after a comma, continued on an indented line.
-    std::string out;
-    for (size_t i = 0; i < value.data.size(); ++i) {
-        std::snprintf(text, sizeof text, i + 1 < value.data.size() ? "%02x," : "%02x", value.data[i]);
-        if (line.size() + std::strlen(text) > kLineWidth - 1 && line.back() == ',') {
-            out += line + "\\\r\n";
-            line = "  ";
+    static const char kDigits[] = "0123456789abcdef";
+    bool afterComma = false;
+    for (size_t i = 0; i < value.size; ++i) {
+        const bool comma = i + 1 < value.size;
+        const size_t length = comma ? 3 : 2;
+        if (width + length > kLineWidth - 1 && afterComma) {
+            out << "\\\r\n  ";
+            width = 2;
         }
-        line += text;
+        out << kDigits[value.data[i] >> 4] << kDigits[value.data[i] & 15];
+        if (comma) out << ',';
+        width += length;
+        afterComma = comma;
     }
-    return out + line;
+    out << "\r\n";
 }
 
 // One line of the file, decoded to UTF-8. A line that is not well-formed
@@ -339,17 +385,14 @@ private:
 
 } // namespace
 
-std::string ExportKey(const CKeyPath& path)
+void ExportKey(const CKeyPath& path, HKEY key, CTextOutput& out)
 {
-    CRegKey key;
-    Check(key.Open(path.root, path.subKey, KEY_READ));
-    std::string out = std::string(kHeader) + "\r\n\r\n";
+    out << kHeader << "\r\n\r\n";
     ForEachKey(path, key, [&](const CKeyPath& at, HKEY h) {
-        out += "[" + at.Full() + "]\r\n";
-        for (const CRegValue& value : ReadValues(h)) out += ValueLine(value) + "\r\n";
-        out += "\r\n";
+        out << '[' << at.Full() << "]\r\n";
+        Check(reg::ForEachValue(h, [&](const reg::CValueView& value) { WriteValueLine(out, value); }));
+        out << "\r\n";
     });
-    return out;
 }
 
 std::vector<CRegChange> ParseRegFile(const std::string& bytes, const std::string& fileName)

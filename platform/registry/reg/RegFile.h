@@ -17,8 +17,9 @@ struct CRegChange {
     CRegValue value; // SetValue, DeleteValue (name only)
 };
 
-// The file text (UTF-8, CRLF line ends) of path and everything below it.
-std::string ExportKey(const CKeyPath& path);
+// Writes the file text (CRLF line ends) of path, open as key, and
+// everything below it.
+void ExportKey(const CKeyPath& path, HKEY key, CTextOutput& out);
 
 // Parses a whole file (UTF-8, or UTF-16LE with its byte-order mark) before
 // anything is applied. Throws CToolError naming the line of the first fault.

@@ -9,7 +9,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 #include "platform/registry/reg/RegFile.h"
 #include "platform/registry/reg/RegToolCommon.h"
@@ -121,11 +120,6 @@ bool ValueArgument(const CArgs& args, std::string& name)
 
 std::string DisplayName(const std::string& name) { return name.empty() ? "(Default)" : name; }
 
-std::string ValueLine(const CRegValue& value)
-{
-    return "    " + DisplayName(value.name) + "    " + TypeName(value.type) + "    " + FormatData(value);
-}
-
 void Require(bool confirmed)
 {
     if (!confirmed) throw CCanceled{};
@@ -150,15 +144,18 @@ int Query(const CArgs& args)
     CRegKey key;
     Check(key.Open(path.root, path.subKey, KEY_READ));
 
-    std::ostringstream out;
-    out << "\n";
+    // Streamed through one buffer: a listing of any size costs no copy of its rows.
+    CTextOutput out(STDOUT_FILENO, CTextOutput::Encoding::Utf8, "the output");
+    out << '\n';
     size_t matches = 0;
     if (oneValue) {
         VisitKeys(path, key, recurse, [&](const CKeyPath& at, HKEY h) {
             // Found by enumeration, to show the name as it is stored.
             for (const CRegValue& value : ReadValues(h)) {
                 if (win::EqualNoCase(value.name, valueName)) {
-                    out << at.Full() << "\n" << ValueLine(value) << "\n\n";
+                    out << at.Full() << '\n';
+                    WriteQueryLine(out, View(value));
+                    out << '\n';
                     ++matches;
                     return;
                 }
@@ -170,26 +167,27 @@ int Query(const CArgs& args)
         });
         if (matches == 0) Check(ERROR_FILE_NOT_FOUND);
     } else if (!recurse) {
-        std::vector<CRegValue> values = ReadValues(key);
-        if (!values.empty()) {
-            out << path.Full() << "\n";
-            for (const CRegValue& value : values) out << ValueLine(value) << "\n";
-            out << "\n";
-        }
-        for (const std::string& name : ReadSubKeys(key)) out << path.Child(name).Full() << "\n";
+        bool any = false;
+        Check(reg::ForEachValue(key, [&](const reg::CValueView& value) {
+            if (!any) out << path.Full() << '\n';
+            any = true;
+            WriteQueryLine(out, value);
+        }));
+        if (any) out << '\n';
+        for (const std::string& name : ReadSubKeys(key)) out << path.Child(name).Full() << '\n';
     } else {
         ForEachKey(path, key, [&](const CKeyPath& at, HKEY h) {
-            out << at.Full() << "\n";
-            for (const CRegValue& value : ReadValues(h)) {
-                out << ValueLine(value) << "\n";
+            out << at.Full() << '\n';
+            Check(reg::ForEachValue(h, [&](const reg::CValueView& value) {
+                WriteQueryLine(out, value);
                 ++matches;
-            }
-            out << "\n";
+            }));
+            out << '\n';
             ++matches;
         });
     }
-    if (recurse) out << "End of search: " << matches << " match(es) found.\n";
-    std::cout << out.str();
+    if (recurse) out << "End of search: " << std::to_string(matches) << " match(es) found.\n";
+    out.Flush();
     return 0;
 }
 
@@ -328,26 +326,28 @@ int Export(const CArgs& args)
     args.ExpectPositional(2);
     CKeyPath path = KeyArgument(args.Positional()[0]);
     const std::string& file = args.Positional()[1];
-    std::string text = ExportKey(path);
+    CRegKey key;
+    Check(key.Open(path.root, path.subKey, KEY_READ));
     if (::access(file.c_str(), F_OK) == 0)
         Require(Confirm("File " + file + " already exists. Overwrite (Yes/No)?", args.Has("y")));
 
-    std::u16string wide = u"\xFEFF" + win::Utf8ToUtf16(text);
-    std::vector<BYTE> bytes = Utf16AsData(wide);
     // Written to a new file beside the target and renamed over it: a failed
     // export leaves any earlier file as it was.
     std::string temp = file + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) throw CToolError{"Cannot write the file " + file + ": " + std::strerror(errno) + "."};
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += size_t(n);
+    int error = 0;
+    try {
+        CTextOutput out(fd, CTextOutput::Encoding::Utf16Le, "the file " + file);
+        out.Utf16(u"\xFEFF");
+        ExportKey(path, key, out);
+        out.Flush();
+    } catch (...) {
+        ::close(fd);
+        std::remove(temp.c_str());
+        throw;
     }
-    int error = written == bytes.size() ? 0 : errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    if (::close(fd) != 0) error = errno;
     if (error == 0 && std::rename(temp.c_str(), file.c_str()) != 0) error = errno;
     if (error != 0) {
         std::remove(temp.c_str());

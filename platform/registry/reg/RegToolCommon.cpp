@@ -1,6 +1,8 @@
 #include "platform/registry/reg/RegToolCommon.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -37,22 +39,41 @@ const CTypeName kTypes[] = {
     {REG_QWORD, "REG_QWORD"},
 };
 
-std::string Hex(const std::vector<BYTE>& data)
-{
-    std::string text;
-    char digits[3];
-    for (BYTE b : data) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        text += digits;
-    }
-    return text;
-}
+// Stored UTF-16 read unit by unit: stored data need not be aligned.
+char16_t UnitAt(const BYTE* data, size_t index) { return char16_t(data[2 * index] | data[2 * index + 1] << 8); }
 
-std::uint64_t LittleEndian(const std::vector<BYTE>& data)
+void WriteData(CTextOutput& out, const reg::CValueView& value)
 {
-    std::uint64_t v = 0;
-    for (size_t i = data.size(); i-- > 0;) v = (v << 8) | data[i];
-    return v;
+    static const char kDigits[] = "0123456789ABCDEF";
+    const size_t units = value.size / 2;
+    switch (value.type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: out.Utf16Bytes(value.data, units, true); return;
+    case REG_MULTI_SZ:
+        // The strings up to the first empty one.
+        for (size_t pos = 0; pos < units;) {
+            size_t end = pos;
+            while (end < units && UnitAt(value.data, end) != 0) ++end;
+            if (end == pos) break;
+            if (pos > 0) out << "\\0";
+            out.Utf16Bytes(value.data + 2 * pos, end - pos, false);
+            pos = end + 1;
+        }
+        return;
+    case REG_DWORD:
+    case REG_QWORD:
+        if (value.size == (value.type == REG_DWORD ? 4u : 8u)) {
+            std::uint64_t v = 0;
+            for (size_t i = value.size; i-- > 0;) v = (v << 8) | value.data[i];
+            char number[24] = "0x";
+            char* end = std::to_chars(number + 2, number + sizeof number, v, 16).ptr;
+            out << std::string_view(number, size_t(end - number));
+            return;
+        }
+        break;
+    default: break;
+    }
+    for (size_t i = 0; i < value.size; ++i) out << kDigits[value.data[i] >> 4] << kDigits[value.data[i] & 15];
 }
 
 } // namespace
@@ -186,46 +207,17 @@ std::vector<BYTE> Utf16AsData(std::u16string_view text)
     return std::vector<BYTE>(p, p + text.size() * 2);
 }
 
-std::string DataAsText(const std::vector<BYTE>& data)
+reg::CValueView View(const CRegValue& value)
 {
-    std::u16string text = DataAsUtf16(data);
-    return win::Utf16ToUtf8(std::u16string_view(text.c_str()));
+    return reg::CValueView{value.name, value.type, value.data.data(), value.data.size()};
 }
 
-std::vector<std::string> DataAsStrings(const std::vector<BYTE>& data)
+void WriteQueryLine(CTextOutput& out, const reg::CValueView& value)
 {
-    std::vector<std::string> items;
-    std::u16string text = DataAsUtf16(data);
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find(u'\0', pos);
-        if (end == std::u16string::npos) end = text.size();
-        if (end == pos) break;
-        items.push_back(win::Utf16ToUtf8(std::u16string_view(text).substr(pos, end - pos)));
-        pos = end + 1;
-    }
-    return items;
-}
-
-std::string FormatData(const CRegValue& value)
-{
-    char number[32];
-    switch (value.type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: return DataAsText(value.data);
-    case REG_MULTI_SZ: {
-        std::string text;
-        for (const std::string& item : DataAsStrings(value.data)) text += (text.empty() ? "" : "\\0") + item;
-        return text;
-    }
-    case REG_DWORD:
-    case REG_QWORD:
-        if (value.data.size() == (value.type == REG_DWORD ? 4u : 8u)) {
-            std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(LittleEndian(value.data)));
-            return number;
-        }
-        return Hex(value.data);
-    default: return Hex(value.data);
-    }
+    out << "    " << (value.name.empty() ? std::string_view("(Default)") : value.name) << "    "
+        << TypeName(value.type) << "    ";
+    WriteData(out, value);
+    out << '\n';
 }
 
 void Check(LONG rc)

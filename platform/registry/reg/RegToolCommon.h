@@ -10,6 +10,7 @@
 
 #include "platform/registry/CRegKey.h"
 #include "platform/registry/RegistryListing.h"
+#include "platform/registry/reg/CTextOutput.h"
 
 namespace regtool {
 
@@ -55,14 +56,14 @@ bool ParseTypeName(std::string_view name, DWORD& type);
 
 std::u16string DataAsUtf16(const std::vector<BYTE>& data);
 std::vector<BYTE> Utf16AsData(std::u16string_view text);
-// A string value's text without its terminator.
-std::string DataAsText(const std::vector<BYTE>& data);
-// The items of a REG_MULTI_SZ value.
-std::vector<std::string> DataAsStrings(const std::vector<BYTE>& data);
 
-// Text reg query shows for the data: strings as they are, REG_MULTI_SZ
+// A stored value seen without a copy.
+reg::CValueView View(const CRegValue& value);
+
+// The line reg query shows for a value: name ("(Default)" for the unnamed
+// one), type and data, the data as text: strings as they are, REG_MULTI_SZ
 // joined with \0, REG_DWORD and REG_QWORD as 0x.., the rest as hex digits.
-std::string FormatData(const CRegValue& value);
+void WriteQueryLine(CTextOutput& out, const reg::CValueView& value);
 
 // Throws CToolError for a failed registry call: kNotFound for a missing key
 // or value, the system's text for anything else.

@@ -165,6 +165,14 @@ TEST_F(RegTool, ExportThenImportRoundTrips)
         ASSERT_EQ(Reg(args).exitCode, 0) << extra[1];
     }
     ASSERT_EQ(Reg({"add", "HKLM\\Software\\Exp\\Empty"}).exitCode, 0);
+    // Text with a lone surrogate cannot be written as a quoted string: it
+    // must come back as it was, not with U+FFFD in its place.
+    const std::u16string lone{u'A', char16_t(0xD800), u'B', u'\0'};
+    HKEY inner = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Exp\\Inner", 0, KEY_ALL_ACCESS, &inner), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(inner, u"Lone", 0, REG_SZ, reinterpret_cast<const BYTE*>(lone.data()), DWORD(lone.size() * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(inner);
     std::string first = m_dir.Path() + "/first.reg", second = m_dir.Path() + "/second.reg";
     ASSERT_EQ(Reg({"export", "HKLM\\Software\\Exp", first}).exitCode, 0);
     std::string exported = ReadFile(first);
@@ -177,6 +185,13 @@ TEST_F(RegTool, ExportThenImportRoundTrips)
     ASSERT_EQ(Reg({"export", "HKLM\\Software\\Exp", second, "/y"}).exitCode, 0);
     EXPECT_EQ(ReadFile(second), exported);
     EXPECT_TRUE(KeyExists(u"Software\\Exp\\Empty"));
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Exp\\Inner", 0, KEY_READ, &inner), ERROR_SUCCESS);
+    char16_t data[8] = {};
+    DWORD type = 0, size = sizeof data;
+    EXPECT_EQ(RegQueryValueExW(inner, u"Lone", nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS);
+    RegCloseKey(inner);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(std::u16string(data, size / 2), lone);
 }
 
 TEST_F(RegTool, ImportReadsUtf8AndRejectsBadFilesWhole)

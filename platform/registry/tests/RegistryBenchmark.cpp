@@ -5,6 +5,8 @@
 //   one go, and their lines made).
 // - EnumerateKeyWith100000Values: RegEnumValueW index after index, as
 //   other programs list a key.
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -63,19 +65,21 @@ size_t ReadWithSqlite(sqlite3* db)
     return rows;
 }
 
-// What reg query does for the key: every value, and its line.
+// What reg query does for the key: every value's line, written through the
+// tool's output buffer to /dev/null.
 size_t QueryWithRegistry()
 {
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Bench", KEY_READ) != ERROR_SUCCESS) return 0;
-    std::string out;
+    static const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    regtool::CTextOutput out(devNull, regtool::CTextOutput::Encoding::Utf8, "/dev/null");
     size_t count = 0;
-    for (const regtool::CRegValue& value : regtool::ReadValues(key)) {
-        out += "    " + value.name + "    " + regtool::TypeName(value.type) + "    " + regtool::FormatData(value) + "\n";
+    const LONG rc = reg::ForEachValue(key, [&](const reg::CValueView& value) {
+        regtool::WriteQueryLine(out, value);
         ++count;
-    }
-    benchmark::DoNotOptimize(out);
-    return count;
+    });
+    out.Flush();
+    return rc == ERROR_SUCCESS ? count : 0;
 }
 
 // Every value by RegEnumValueW.

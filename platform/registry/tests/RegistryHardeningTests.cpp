@@ -21,6 +21,7 @@
 #include "platform/sqlite/CSqliteDb.h"
 #include "platform/sqlite/CSqliteStatement.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ protected:
     {
         return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
     }
-    static std::vector<std::u16string> ValueNames(HKEY key, int deleteAt = -1)
+    // Every value name by RegEnumValueW; change runs once index at has been
+    // read.
+    static std::vector<std::u16string> ValueNames(HKEY key, int at = -1, const std::function<void()>& change = {})
     {
         std::vector<std::u16string> names;
         WCHAR name[64];
@@ -86,7 +89,7 @@ protected:
             DWORD cch = 64;
             if (RegEnumValueW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
             names.emplace_back(name, cch);
-            if (int(i) == deleteAt) RegDeleteValueW(key, u"v0");
+            if (int(i) == at) change();
         }
         return names;
     }
@@ -166,12 +169,69 @@ TEST_F(RegistryHardening, KeysGoNoDeeperThan512Levels)
 
 TEST_F(RegistryHardening, EnumerationFollowsChangesMadeDuringIt)
 {
-    HKEY key = Key(u"Software\\Many");
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(SetDword(key, (u"v" + std::u16string(1, char16_t(u'0' + i))).c_str(), 1), ERROR_SUCCESS);
-    EXPECT_EQ(ValueNames(key), (std::vector<std::u16string>{u"v0", u"v1", u"v2", u"v3", u"v4"}));
-    // The first value goes after index 1 was read: index 2 is then v3, as
-    // counting from the start gives.
-    EXPECT_EQ(ValueNames(key, 1), (std::vector<std::u16string>{u"v0", u"v1", u"v3", u"v4"}));
+    // More values than enumeration reads at once; after index at, v0 goes and
+    // "late" comes, by each kind of writer. The indexes after it are what
+    // counting from the start gives then: v(at + 2) on, "late" last.
+    constexpr int kValues = 600;
+    const std::string userHive = m_dir.Path() + "/user-" + std::to_string(::getuid()) + ".hive.db";
+    const struct {
+        const char* writer;
+        std::function<void(HKEY, const std::u16string&)> change;
+    } cases[] = {
+        {"the same handle",
+         [](HKEY key, const std::u16string&) {
+             RegDeleteValueW(key, u"v0");
+             SetDword(key, u"late", 1);
+         }},
+        {"another handle",
+         [](HKEY, const std::u16string& path) {
+             HKEY other = nullptr;
+             RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &other);
+             RegDeleteValueW(other, u"v0");
+             SetDword(other, u"late", 1);
+             RegCloseKey(other);
+         }},
+        {"another process",
+         [](HKEY key, const std::u16string&) {
+             pid_t child = ::fork();
+             if (child == 0)
+                 ::_exit(RegDeleteValueW(key, u"v0") == ERROR_SUCCESS && SetDword(key, u"late", 1) == ERROR_SUCCESS ? 0
+                                                                                                                    : 1);
+             int status = -1;
+             ::waitpid(child, &status, 0);
+             EXPECT_EQ(status, 0);
+         }},
+        {"another program",
+         [&](HKEY, const std::u16string& path) {
+             const std::string name = "enum" + win::Utf16ToUtf8(path.substr(path.size() - 1));
+             CHiveFile file(userHive);
+             file.Exec("DELETE FROM vals WHERE folded = 'v0' AND key = (SELECT id FROM keys WHERE folded = '" + name +
+                       "')");
+             file.Exec("INSERT INTO vals(key, name, folded, type, data) SELECT id, 'late', 'late', 4, x'01000000' "
+                       "FROM keys WHERE folded = '" + name + "'");
+         }},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        for (int at : {1, 255, 400}) {
+            SCOPED_TRACE(std::string(cases[c].writer) + " after index " + std::to_string(at));
+            const std::u16string path = u"Software\\Enum" + std::u16string(1, char16_t(u'0' + c));
+            RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+            HKEY key = Key(path.c_str());
+            std::vector<std::u16string> all, expected;
+            {
+                reg::CRegistryBatch batch;
+                for (int i = 0; i < kValues; ++i) {
+                    all.push_back(u"v" + win::Utf8ToUtf16(std::to_string(i)));
+                    ASSERT_EQ(SetDword(key, all.back().c_str(), 1), ERROR_SUCCESS);
+                }
+                ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+            }
+            expected.assign(all.begin(), all.begin() + at + 1);
+            expected.insert(expected.end(), all.begin() + at + 2, all.end());
+            expected.push_back(u"late");
+            EXPECT_EQ(ValueNames(key, at, [&] { cases[c].change(key, path); }), expected);
+        }
+    }
 }
 
 TEST_F(RegistryHardening, BatchIsAllOrNothing)
