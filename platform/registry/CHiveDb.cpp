@@ -71,7 +71,21 @@ constexpr const char* kSchema =
     "  data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);"
     // A key's values in first-written (rowid) order, for enumeration.
-    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);";
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);"
+    // A batch over several hives: the changes of the other hives, kept in
+    // the hive that commits first until each other hive has them, and the
+    // batches a hive has taken.
+    "CREATE TABLE IF NOT EXISTS batch_ops("
+    "  batch TEXT NOT NULL,"
+    "  seq INTEGER NOT NULL,"
+    "  target TEXT NOT NULL,"
+    "  kind INTEGER NOT NULL,"
+    "  path TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  PRIMARY KEY(batch, seq));"
+    "CREATE TABLE IF NOT EXISTS batch_done(batch TEXT PRIMARY KEY);";
 
 // Ids come from AUTOINCREMENT so that a deleted key's id is never reused: a
 // handle to it keeps answering ERROR_KEY_DELETED.
@@ -148,7 +162,7 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
-CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey) : m_connection(NextConnection())
+CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey) : m_path(path), m_connection(NextConnection())
 {
     // The hive is its owner's alone, whatever the umask; SQLite gives its
     // -wal and -shm files the database file's mode.
@@ -180,8 +194,8 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey) : m_conn
         bool made = false;
         {
             auto q = Use("SELECT count(*) FROM sqlite_master "
-                         "WHERE name IN ('keys_by_parent', 'vals_by_key', 'vals_in_order')");
-            made = q.Step() && q.Int(0) == 3;
+                         "WHERE name IN ('keys_by_parent', 'vals_by_key', 'vals_in_order', 'batch_ops', 'batch_done')");
+            made = q.Step() && q.Int(0) == 5;
         }
         if (!made) {
             Begin(true);
@@ -485,6 +499,74 @@ void CHiveDb::ReadValuePage(KeyId key, DWORD index, CValuePage& page)
     page.m_key = key;
     page.m_first = index;
     page.m_valid = true;
+}
+
+std::string CHiveDb::KeyPath(KeyId key)
+{
+    std::vector<std::string> names;
+    for (;;) {
+        auto q = Use("SELECT parent, name FROM keys WHERE id = ?");
+        if (!q.Bind(1, key).Step() || q.Int(0) == 0) break;
+        names.push_back(q.Text(1));
+        key = q.Int(0);
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += (path.empty() ? "" : "\\") + *it;
+    return path;
+}
+
+void CHiveDb::AddBatchOps(const std::string& batch, const std::string& target, const std::vector<CBatchOp>& ops)
+{
+    auto seq = Use("SELECT count(*) FROM batch_ops WHERE batch = ?");
+    std::int64_t next = seq.Bind(1, batch).Step() ? seq.Int(0) : 0;
+    for (const CBatchOp& op : ops)
+        Use("INSERT INTO batch_ops(batch, seq, target, kind, path, name, type, data) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+            .Bind(1, batch)
+            .Bind(2, next++)
+            .Bind(3, target)
+            .Bind(4, std::int64_t(op.kind))
+            .Bind(5, op.path)
+            .Bind(6, op.name)
+            .Bind(7, std::int64_t(op.type))
+            .BindBlob(8, op.data.data(), op.data.size())
+            .Step();
+}
+
+std::vector<std::string> CHiveDb::BatchTargets(const std::string& batch)
+{
+    std::vector<std::string> targets;
+    auto q = Use("SELECT DISTINCT target FROM batch_ops WHERE batch = ?");
+    q.Bind(1, batch);
+    while (q.Step()) targets.push_back(q.Text(0));
+    return targets;
+}
+
+std::vector<CBatchOp> CHiveDb::BatchOps(const std::string& batch, const std::string& target)
+{
+    std::vector<CBatchOp> ops;
+    auto q = Use("SELECT kind, path, name, type, data FROM batch_ops WHERE batch = ? AND target = ? ORDER BY seq");
+    q.Bind(1, batch).Bind(2, target);
+    while (q.Step()) {
+        const std::int64_t kind = q.Int(0);
+        if (kind < CBatchOp::CreateKey || kind > CBatchOp::DeleteValue) throw CRegFailure{ERROR_BADDB};
+        ops.push_back(CBatchOp{CBatchOp::Kind(kind), q.Text(1), q.Text(2), DWORD(q.Int(3)), q.Blob(4)});
+    }
+    return ops;
+}
+
+void CHiveDb::ClearBatchOps(const std::string& batch) { Use("DELETE FROM batch_ops WHERE batch = ?").Bind(1, batch).Step(); }
+
+bool CHiveDb::BatchDone(const std::string& batch)
+{
+    return Use("SELECT 1 FROM batch_done WHERE batch = ?").Bind(1, batch).Step();
+}
+
+void CHiveDb::SetBatchDone(const std::string& batch, bool done)
+{
+    if (done)
+        Use("INSERT OR IGNORE INTO batch_done(batch) VALUES(?)").Bind(1, batch).Step();
+    else
+        Use("DELETE FROM batch_done WHERE batch = ?").Bind(1, batch).Step();
 }
 
 bool CHiveDb::GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data)

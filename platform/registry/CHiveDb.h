@@ -40,6 +40,18 @@ struct CKeyInfo {
     std::int64_t written = 0; // FILETIME ticks
 };
 
+// One change of a batch, by key path from the hive's root (parts separated
+// by backslashes), replayed on its hive when the batch's commit there was
+// cut short.
+struct CBatchOp {
+    enum Kind { CreateKey = 1, DeleteTree = 2, EmptyKey = 3, SetValue = 4, DeleteValue = 5 };
+    Kind kind = CreateKey;
+    std::string path;
+    std::string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
 // Lower-cases ASCII letters: the form under which names are looked up.
 std::string FoldName(std::string_view name);
 
@@ -106,6 +118,7 @@ public:
     void CloseAtExit();
 
     std::mutex& Mutex() { return m_lock; }
+    const std::string& Path() const { return m_path; }
 
     void Begin(bool write);
     // Writes every page the transaction changed to the write-ahead log,
@@ -154,6 +167,18 @@ public:
     bool DeleteValue(KeyId key, std::string_view name);
     CKeyInfo Info(KeyId key);
     void Touch(KeyId key);
+    // The key's path from the hive's root.
+    std::string KeyPath(KeyId key);
+
+    // The journal of batches over several hives: in the hive that commits
+    // first, the other hives' changes by batch id and target hive file; in
+    // each other hive, the batches it has taken.
+    void AddBatchOps(const std::string& batch, const std::string& target, const std::vector<CBatchOp>& ops);
+    std::vector<std::string> BatchTargets(const std::string& batch);
+    std::vector<CBatchOp> BatchOps(const std::string& batch, const std::string& target);
+    void ClearBatchOps(const std::string& batch);
+    bool BatchDone(const std::string& batch);
+    void SetBatchDone(const std::string& batch, bool done);
 
 private:
     // Where the last sub-key enumeration step ended, valid while nothing in
@@ -176,6 +201,7 @@ private:
     void Check(int rc) const;
 
     std::mutex m_lock;
+    const std::string m_path;
     sqlite::CSqliteDb m_db;   // closes after the statements below
     // Cached statements by their text's address; Use() hands one out reset
     // and unbound.

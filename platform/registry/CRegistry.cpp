@@ -2,11 +2,17 @@
 
 #include "platform/registry/RegistryBatch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <memory>
 #include <new>
 #include <utility>
@@ -76,6 +82,35 @@ KeyId Walk(CHiveDb& db, KeyId start, const std::vector<std::string_view>& parts,
     return id;
 }
 
+// Deletes a key's sub-keys and values, keeping the key.
+void EmptyKey(CHiveDb& db, KeyId key)
+{
+    for (KeyId child : db.Children(key)) db.DeleteSubtree(child);
+    db.DeleteAllValues(key);
+}
+
+// Replays one change of a batch on its hive, as the call that made it did;
+// a key missing meanwhile needs no deleting.
+void ApplyBatchOp(CHiveDb& db, const CBatchOp& op)
+{
+    const std::vector<std::string_view> parts = SplitPath(op.path);
+    switch (op.kind) {
+    case CBatchOp::CreateKey: Walk(db, kRootKey, parts, true); return;
+    case CBatchOp::SetValue:
+        db.SetValue(Walk(db, kRootKey, parts, true), op.name, op.type, op.data.data(), op.data.size());
+        return;
+    case CBatchOp::DeleteValue:
+        if (KeyId key = Walk(db, kRootKey, parts, false)) db.DeleteValue(key, op.name);
+        return;
+    case CBatchOp::DeleteTree:
+        if (KeyId key = Walk(db, kRootKey, parts, false); key != 0 && key != kRootKey) db.DeleteSubtree(key);
+        return;
+    case CBatchOp::EmptyKey:
+        if (KeyId key = Walk(db, kRootKey, parts, false)) EmptyKey(db, key);
+        return;
+    }
+}
+
 const std::vector<std::string_view>& ClassesPath()
 {
     static const std::vector<std::string_view> path{"Software", "Classes"};
@@ -83,22 +118,75 @@ const std::vector<std::string_view>& ClassesPath()
 }
 
 // The batch of the calling thread (RegistryBatch.h): the hives it holds,
-// locked, with a transaction open.
+// locked, with a transaction open, and the changes made in each, which the
+// journal needs when the batch spans several hives.
+struct CBatchHive {
+    CHiveDb* db;
+    std::unique_lock<std::mutex> lock;
+    std::vector<CBatchOp> ops;
+};
+
 struct CBatchState {
-    std::vector<std::pair<CHiveDb*, std::unique_lock<std::mutex>>> hives;
+    std::vector<CBatchHive> hives;
+    // The changes of the call under way, kept once it succeeds.
+    std::vector<CBatchOp> pending;
 
     CHiveDb& Join(CHiveDb& db)
     {
         for (auto& entry : hives)
-            if (entry.first == &db) return db;
+            if (entry.db == &db) return db;
         std::unique_lock lock(db.Mutex());
         db.Begin(true);
-        hives.emplace_back(&db, std::move(lock));
+        hives.push_back(CBatchHive{&db, std::move(lock), {}});
         return db;
+    }
+    void Keep(CHiveDb& db)
+    {
+        for (auto& entry : hives)
+            if (entry.db == &db) std::move(pending.begin(), pending.end(), std::back_inserter(entry.ops));
+        pending.clear();
     }
 };
 
 thread_local std::unique_ptr<CBatchState> t_batch;
+// Notes a change made by the calling thread's batch (nothing outside one).
+void NoteBatchChange(CHiveDb& db, CBatchOp::Kind kind, KeyId key, std::string_view name = {}, DWORD type = REG_NONE,
+                     const std::vector<BYTE>& data = {})
+{
+    if (t_batch) t_batch->pending.push_back(CBatchOp{kind, db.KeyPath(key), std::string(name), type, data});
+}
+
+void (*g_batchStepHook)(reg::BatchStep) = nullptr;
+
+void BatchStepDone(reg::BatchStep step)
+{
+    if (g_batchStepHook) g_batchStepHook(step);
+}
+
+// A batch's id: 128 random bits in hex.
+std::string NewBatchId()
+{
+    std::random_device random;
+    std::string id;
+    char digits[9];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(digits, sizeof digits, "%08x", unsigned(random()));
+        id += digits;
+    }
+    return id;
+}
+
+// The folder of the markers of batches whose journal may still be pending:
+// one empty file "<batch id>.<file name of the hive holding the journal>".
+std::string MarkerFolder(const std::string& hivePath)
+{
+    return hivePath.substr(0, hivePath.rfind('/')) + "/batches";
+}
+
+std::string MarkerPath(const std::string& id, const std::string& hivePath)
+{
+    return MarkerFolder(hivePath) + "/" + id + "." + hivePath.substr(hivePath.rfind('/') + 1);
+}
 
 // This process's id, kept current across fork() by a handler instead of a
 // system call at every registry call.
@@ -193,6 +281,15 @@ std::string CRegistry::HivePath(bool machine)
 
 CHiveDb& CRegistry::Hive(const CKeyRef& ref)
 {
+    bool opened = false;
+    CHiveDb& db = OpenHive(ref.hivePath, ref.machine, opened);
+    // A hive opened here may be the one a cut-short batch left behind.
+    if (opened) RollBatchesForward();
+    return db;
+}
+
+CHiveDb& CRegistry::OpenHive(const std::string& path, bool machine, bool& opened)
+{
     std::scoped_lock lock(m_hivesLock);
     int pid = ProcessId();
     if (pid != m_pid) {
@@ -203,10 +300,79 @@ CHiveDb& CRegistry::Hive(const CKeyRef& ref)
         m_hives.clear();
         m_pid = pid;
     }
-    auto& slot = m_hives[ref.hivePath];
+    auto& slot = m_hives[path];
     // SOFTWARE in the machine hive, Software in a user's, as Windows names them.
-    if (!slot) slot = std::make_unique<CHiveDb>(ref.hivePath, ref.machine ? "SOFTWARE" : "Software");
+    opened = !slot;
+    if (!slot) slot = std::make_unique<CHiveDb>(path, machine ? "SOFTWARE" : "Software");
     return *slot;
+}
+
+void CRegistry::RollBatchesForward()
+{
+    if (t_batch) return;
+    const std::string machinePath = HivePath(true), userPath = HivePath(false);
+    const std::string folder = MarkerFolder(machinePath);
+    std::vector<std::string> markers;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') markers.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& marker : markers) {
+        const size_t dot = marker.find('.');
+        const std::string id = marker.substr(0, dot);
+        const std::string source = folder.substr(0, folder.rfind('/') + 1) + marker.substr(dot + 1);
+        // Only this process's own hives: another user's stays for its owner.
+        if (dot == std::string::npos || (source != machinePath && source != userPath)) continue;
+        try {
+            RollBatchForward(id, source);
+        } catch (const CRegFailure&) {
+            // Left for the next opening: the journal keeps the changes.
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+bool CRegistry::RollBatchForward(const std::string& id, const std::string& sourcePath)
+{
+    const std::string machinePath = HivePath(true), userPath = HivePath(false);
+    bool opened = false;
+    CHiveDb& machine = OpenHive(machinePath, true, opened);
+    CHiveDb& user = OpenHive(userPath, false, opened);
+    CHiveDb& source = sourcePath == machinePath ? machine : user;
+    std::vector<CHiveDb*> targets;
+    {
+        // The source's write lock first: a batch still committing holds it
+        // until its journal is in place.
+        std::scoped_lock sourceLock(source.Mutex());
+        CTransaction sourceTx(source, true);
+        for (const std::string& target : source.BatchTargets(id)) {
+            CHiveDb* db = target == machinePath ? &machine : target == userPath ? &user : nullptr;
+            if (db == nullptr || db == &source) return false;
+            // Another thread's batch may hold it and wait for the source.
+            std::unique_lock targetLock(db->Mutex(), std::try_to_lock);
+            if (!targetLock) return false;
+            CTransaction targetTx(*db, true);
+            if (!db->BatchDone(id)) {
+                for (const CBatchOp& op : source.BatchOps(id, target)) ApplyBatchOp(*db, op);
+                db->SetBatchDone(id, true);
+            }
+            targetTx.Commit();
+            targets.push_back(db);
+        }
+        source.ClearBatchOps(id);
+        sourceTx.Commit();
+    }
+    BatchStepDone(BatchStep::JournalCleared);
+    // The takers' records are only needed while the journal holds the batch.
+    for (CHiveDb* db : targets) {
+        std::scoped_lock lock(db->Mutex());
+        CTransaction tx(*db, true);
+        db->SetBatchDone(id, false);
+        tx.Commit();
+    }
+    ::unlink(MarkerPath(id, sourcePath).c_str());
+    return true;
 }
 
 LONG CRegistry::Resolve(HKEY key, CKeyRef& ref, std::shared_ptr<CValuePage>* values)
@@ -251,8 +417,12 @@ LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
         };
         if (t_batch) {
             CSavepoint savepoint(t_batch->Join(db));
+            t_batch->pending.clear();
             LONG rc = body();
-            if (rc == ERROR_SUCCESS) savepoint.Commit();
+            if (rc == ERROR_SUCCESS) {
+                savepoint.Commit();
+                t_batch->Keep(db);
+            }
             return rc;
         }
         std::scoped_lock lock(db.Mutex());
@@ -280,6 +450,7 @@ LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool c
         KeyId target = Walk(db, id, parts, create, &created);
         if (target == 0) return ERROR_FILE_NOT_FOUND;
         if (created && (ref.sam & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+        if (created) NoteBatchChange(db, CBatchOp::CreateKey, target);
         opened = CKeyRef{ref.hivePath, target, EffectiveAccess(sam), false, false, ref.machine};
         return ERROR_SUCCESS;
     });
@@ -314,8 +485,8 @@ LONG CRegistry::DeleteKey(HKEY key, std::string_view subKey, bool tree)
     std::vector<std::string_view> parts = SplitPath(subKey);
     return Run(key, 0, true, [&](CHiveDb& db, KeyId id, const CKeyRef& ref) {
         if (parts.empty() && tree) {
-            for (KeyId child : db.Children(id)) db.DeleteSubtree(child);
-            db.DeleteAllValues(id);
+            NoteBatchChange(db, CBatchOp::EmptyKey, id);
+            EmptyKey(db, id);
             return ERROR_SUCCESS;
         }
         KeyId target = Walk(db, id, parts, false);
@@ -323,6 +494,7 @@ LONG CRegistry::DeleteKey(HKEY key, std::string_view subKey, bool tree)
         // A hive's root and the root of HKEY_CLASSES_ROOT stay.
         if (target == kRootKey || (parts.empty() && ref.predefined)) return ERROR_ACCESS_DENIED;
         if (!tree && db.HasChildren(target)) return ERROR_ACCESS_DENIED;
+        NoteBatchChange(db, CBatchOp::DeleteTree, target);
         db.DeleteSubtree(target);
         return ERROR_SUCCESS;
     });
@@ -341,6 +513,7 @@ LONG CRegistry::SetValue(HKEY key, std::string_view name, DWORD type, std::vecto
     if (!ValidName(name)) return ERROR_INVALID_PARAMETER;
     return Run(key, KEY_SET_VALUE, true, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
         db.SetValue(id, name, type, data.data(), data.size());
+        NoteBatchChange(db, CBatchOp::SetValue, id, name, type, data);
         return ERROR_SUCCESS;
     });
 }
@@ -349,7 +522,9 @@ LONG CRegistry::DeleteValue(HKEY key, std::string_view name)
 {
     if (!ValidName(name)) return ERROR_INVALID_PARAMETER;
     return Run(key, KEY_SET_VALUE, true, [&](CHiveDb& db, KeyId id, const CKeyRef&) {
-        return db.DeleteValue(id, name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        if (!db.DeleteValue(id, name)) return ERROR_FILE_NOT_FOUND;
+        NoteBatchChange(db, CBatchOp::DeleteValue, id, name);
+        return ERROR_SUCCESS;
     });
 }
 
@@ -443,6 +618,8 @@ LONG ForEachValue(HKEY key, const std::function<void(const CValueView&)>& visit)
 CRegistryBatch::CRegistryBatch()
 {
     if (t_batch != nullptr) return;
+    // What a batch cut short left behind is rolled forward before another.
+    CRegistry::Instance().RollBatchesForward();
     t_batch = std::make_unique<CBatchState>();
     m_owner = true;
 }
@@ -450,30 +627,68 @@ CRegistryBatch::CRegistryBatch()
 CRegistryBatch::~CRegistryBatch()
 {
     if (!m_owner) return;
-    for (auto& [db, lock] : t_batch->hives) db->Rollback();
+    for (auto& hive : t_batch->hives) hive.db->Rollback();
     t_batch.reset();
 }
 
 LONG CRegistryBatch::Commit()
 {
     if (!m_owner) return ERROR_SUCCESS;
+    auto& hives = t_batch->hives;
     LONG rc = ERROR_SUCCESS;
+    std::string id, marker;
+    const std::string firstPath = hives.empty() ? std::string() : hives[0].db->Path();
+    size_t committed = 0;
     try {
-        // A batch over two hives writes all of both to their logs before
-        // either commits, so that a failure to write (a full disk) leaves
-        // neither changed; the commits then only close their logs.
-        if (t_batch->hives.size() > 1)
-            for (auto& [db, lock] : t_batch->hives) db->Prepare();
-        for (auto& [db, lock] : t_batch->hives) {
-            db->Commit();
-            lock.unlock();
+        if (hives.size() > 1) {
+            // The hive committing first keeps the others' changes in its
+            // journal, each other hive notes the batch as taken: a process
+            // cut short between the commits leaves a journal that the next
+            // opening rolls forward.
+            id = NewBatchId();
+            CHiveDb& first = *hives[0].db;
+            for (size_t i = 1; i < hives.size(); ++i) {
+                first.AddBatchOps(id, hives[i].db->Path(), hives[i].ops);
+                hives[i].db->SetBatchDone(id, true);
+            }
+            marker = MarkerPath(id, first.Path());
+            ::mkdir(MarkerFolder(first.Path()).c_str(), 0700);
+            const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) throw CRegFailure{ERROR_CANTWRITE};
+            ::close(fd);
+            // Every change of every hive is written to its log before any
+            // commits, so that a failure to write (a full disk) leaves all
+            // unchanged; the commits then only close their logs.
+            for (auto& hive : hives) hive.db->Prepare();
+            BatchStepDone(BatchStep::Journaled);
+        }
+        for (auto& hive : hives) {
+            hive.db->Commit();
+            ++committed;
+            if (hives.size() > 1) BatchStepDone(committed == 1 ? BatchStep::FirstCommitted : BatchStep::Committed);
         }
     } catch (const CRegFailure& failure) {
         rc = failure.code;
     }
-    // What is left is rolled back by the destructor.
-    std::erase_if(t_batch->hives, [](const auto& entry) { return !entry.second.owns_lock(); });
+    for (size_t i = committed; i < hives.size(); ++i) hives[i].db->Rollback();
+    for (auto& hive : hives) hive.lock.unlock();
+    hives.clear();
+    if (committed == 0) {
+        if (!marker.empty()) ::unlink(marker.c_str());
+        return rc;
+    }
+    if (id.empty()) return rc;
+    // The first hive holds the batch now: the rest comes from its journal,
+    // here and now or at the next opening.
+    try {
+        if (CRegistry::Instance().RollBatchForward(id, firstPath)) rc = ERROR_SUCCESS;
+    } catch (const CRegFailure&) {
+        // Left for the next opening: the journal keeps the changes.
+    } catch (const std::bad_alloc&) {
+    }
     return rc;
 }
+
+void SetBatchStepHook(void (*hook)(BatchStep)) { g_batchStepHook = hook; }
 
 } // namespace reg

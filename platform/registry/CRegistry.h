@@ -3,7 +3,9 @@
 // and apply the callers' buffer protocols. Internal to platform/registry.
 //
 // Any thread may call. Lock order: the handle table or the hive cache (each
-// held only to copy out), then one hive's mutex for the rest of the call.
+// held only to copy out), then one hive's mutex for the rest of the call. A
+// batch holds the mutexes of its hives in the order it joined them; rolling
+// a batch forward takes the journal's hive, then tries the other's.
 #pragma once
 
 #include <functional>
@@ -46,6 +48,15 @@ public:
     // ExitProcess is near: hives not in use are closed.
     void CloseHivesAtExit();
 
+    // Completes batches over several hives that a process left cut short
+    // between its commits (their markers name them), as far as this
+    // process's hives go. Nothing while the thread runs a batch.
+    void RollBatchesForward();
+    // Applies the batch id from the journal of the hive at sourcePath to
+    // each hive that has not taken it and clears the journal; false when a
+    // hive it needs is not this process's or is busy in this process.
+    bool RollBatchForward(const std::string& id, const std::string& sourcePath);
+
 private:
     // What a handle stands for. classesRoot: the key is the hive's
     // Software\Classes, looked up (or created) at each use.
@@ -69,7 +80,10 @@ private:
     LONG Run(HKEY key, REGSAM need, bool write, Fn&& fn);
     // values, when given, receives the handle's page of values.
     LONG Resolve(HKEY key, CKeyRef& ref, std::shared_ptr<CValuePage>* values = nullptr);
+    // The key's hive, opened on first use (which rolls batches forward).
     CHiveDb& Hive(const CKeyRef& ref);
+    // opened: true when this call opened the hive.
+    CHiveDb& OpenHive(const std::string& path, bool machine, bool& opened);
     std::string HivePath(bool machine);
 
     std::mutex m_handlesLock;

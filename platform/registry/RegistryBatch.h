@@ -17,11 +17,22 @@ public:
 
     // Makes the changes durable; a failure (or no Commit) undoes them. Over
     // two hives, every change of both is written before either commits; a
-    // failure to write them leaves both unchanged.
+    // failure to write them leaves both unchanged. The hive committing first
+    // keeps the other's changes in a journal until the other has them, so
+    // that a process ended between the commits leaves the batch to be
+    // completed when a hive is next opened (or before the next batch):
+    // afterwards both hives show the batch or neither does.
     LONG Commit();
 
 private:
     bool m_owner = false;   // a batch made inside another one adds nothing
 };
+
+// The points of a commit over several hives, for tests that end a process
+// there: every change written, nothing committed; the first hive committed;
+// every hive committed; the journal cleared.
+enum class BatchStep { Journaled, FirstCommitted, Committed, JournalCleared };
+// Called at each point; null (the default) for none.
+void SetBatchStepHook(void (*hook)(BatchStep));
 
 } // namespace reg

@@ -101,6 +101,7 @@ protected:
         return true;
     }
     std::string MachineHive() const { return m_dir.Path() + "/machine.hive.db"; }
+    std::string UserHive() const { return m_dir.Path() + "/user-" + std::to_string(::getuid()) + ".hive.db"; }
     void TearDown() override
     {
         for (HKEY key : m_keys) RegCloseKey(key);
@@ -173,7 +174,7 @@ TEST_F(RegistryHardening, EnumerationFollowsChangesMadeDuringIt)
     // "late" comes, by each kind of writer. The indexes after it are what
     // counting from the start gives then: v(at + 2) on, "late" last.
     constexpr int kValues = 600;
-    const std::string userHive = m_dir.Path() + "/user-" + std::to_string(::getuid()) + ".hive.db";
+    const std::string userHive = UserHive();
     const struct {
         const char* writer;
         std::function<void(HKEY, const std::u16string&)> change;
@@ -301,6 +302,86 @@ TEST_F(RegistryHardening, BatchOverTwoHivesThatCannotBothBeWrittenChangesNeither
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(ValueNames(machine).empty());
     EXPECT_TRUE(ValueNames(user).empty());
+}
+
+// The step at which the child below ends itself.
+reg::BatchStep g_endAt = reg::BatchStep::Journaled;
+
+TEST_F(RegistryHardening, BatchOverTwoHivesEndedBetweenItsCommitsIsCompletedOnReopening)
+{
+    HKEY machine = Key(u"Software\\Cut", HKEY_LOCAL_MACHINE);
+    HKEY user = Key(u"Software\\Cut");
+    // In a new process (the hives opened afresh): 0 when both hives show
+    // the batch, 1 when neither does, 2 for anything between.
+    const auto shown = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int seen = 0;
+            for (HKEY key : {machine, user}) {
+                DWORD v = 0, size = 4;
+                const bool set = RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ==
+                                 ERROR_SUCCESS;
+                const bool oldGone = RegQueryValueExW(key, u"old", nullptr, nullptr, nullptr, nullptr) ==
+                                     ERROR_FILE_NOT_FOUND;
+                HKEY sub = nullptr;
+                const bool made = RegOpenKeyExW(key, u"Sub", 0, KEY_READ, &sub) == ERROR_SUCCESS;
+                RegCloseKey(sub);
+                seen += (set && v == 7) + oldGone + made;
+            }
+            ::_exit(seen == 6 ? 0 : seen == 0 ? 1 : 2);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const struct {
+        reg::BatchStep step;
+        int shown;
+    } steps[] = {
+        {reg::BatchStep::Journaled, 1},
+        {reg::BatchStep::FirstCommitted, 0},
+        {reg::BatchStep::Committed, 0},
+        {reg::BatchStep::JournalCleared, 0},
+    };
+    for (bool machineFirst : {true, false}) {
+        for (const auto& c : steps) {
+            SCOPED_TRACE(std::string(machineFirst ? "machine" : "user") + " hive first, ended at step " +
+                         std::to_string(int(c.step)));
+            for (HKEY key : {machine, user}) {
+                RegDeleteValueW(key, u"v");
+                RegDeleteTreeW(key, u"Sub");
+                ASSERT_EQ(SetDword(key, u"old", 1), ERROR_SUCCESS);
+            }
+            ASSERT_EQ(shown(), 1);
+            pid_t child = ::fork();
+            if (child == 0) {
+                g_endAt = c.step;
+                reg::SetBatchStepHook([](reg::BatchStep step) {
+                    if (step == g_endAt) ::_exit(9);
+                });
+                reg::CRegistryBatch batch;
+                for (HKEY key : machineFirst ? std::vector<HKEY>{machine, user} : std::vector<HKEY>{user, machine}) {
+                    HKEY sub = nullptr;
+                    if (SetDword(key, u"v", 7) != ERROR_SUCCESS || RegDeleteValueW(key, u"old") != ERROR_SUCCESS ||
+                        RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) !=
+                            ERROR_SUCCESS)
+                        ::_exit(2);
+                    RegCloseKey(sub);
+                }
+                batch.Commit();
+                ::_exit(0);
+            }
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 9);
+            EXPECT_EQ(shown(), c.shown);
+            // Nothing is left pending once a process has opened the hives.
+            EXPECT_EQ(CHiveFile(MachineHive()).Number("SELECT count(*) FROM batch_ops"), 0);
+            EXPECT_EQ(CHiveFile(UserHive()).Number("SELECT count(*) FROM batch_ops"), 0);
+            EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path() + "/batches"));
+        }
+    }
 }
 
 TEST_F(RegistryHardening, ToolWalksAHiveDeeperThanTheCallStackAllows)
