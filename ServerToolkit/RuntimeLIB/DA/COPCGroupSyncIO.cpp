@@ -141,16 +141,18 @@ STDMETHODIMP COPCGroup::ReadFromCache(DWORD count, OPCHANDLE* serverHandles, IOP
             } else if (SUCCEEDED(error)) {
                 HRESULT cached = S_OK;
                 CComVariant value;
-                const HRESULT hr = item->GetCachedValueIfGood(&value, &qualities[i], &timeStamps[i], &cached);
-                error = FAILED(hr) ? hr : cached;
-                if (SUCCEEDED(error)) value.Detach(&values[i]);
-            }
-            if (SUCCEEDED(error)) {
-                if (groupActive != S_OK) {
-                    qualities[i] = OPC_QUALITY_OUT_OF_SERVICE;
-                } else {
-                    error = item->IsActive();
-                    if (error == S_FALSE) qualities[i] = OPC_QUALITY_OUT_OF_SERVICE;
+                error = item->GetCachedValueIfGood(&value, &qualities[i], &timeStamps[i], &cached);
+                if (SUCCEEDED(error)) {
+                    // An inactive item, or any item of an inactive group, is out of
+                    // service whatever its cache holds: it may never have had a sample.
+                    const HRESULT itemActive = groupActive == S_OK ? item->IsActive() : S_OK;
+                    if (groupActive != S_OK || itemActive == S_FALSE) {
+                        qualities[i] = OPC_QUALITY_OUT_OF_SERVICE;
+                        error = itemActive;
+                    } else {
+                        error = FAILED(itemActive) ? itemActive : cached;
+                    }
+                    if (SUCCEEDED(error) && SUCCEEDED(cached)) value.Detach(&values[i]);
                 }
             }
         }

@@ -67,6 +67,30 @@ TEST_F(SyncIOTest, CacheReadMarksInactiveItemsAndRefusedAccess)
     }
 }
 
+TEST_F(SyncIOTest, ItemsWithoutASampleAreOutOfServiceWhileInactive)
+{
+    // Each item's tag never had a sample: no active item or device read asked for one.
+    CAdded added = Add(u"G", 10);
+    CComQIPtr<IOPCSyncIO> io(added.group);
+    da::CItems inactiveItem(added.group, {{kStatusCalls, FALSE, 1}});
+    CAdded idle = Add(u"Idle", 10);
+    BOOL inactive = FALSE;
+    DWORD revised = 0;
+    ASSERT_EQ(idle.group->SetState(nullptr, &revised, &inactive, nullptr, nullptr, nullptr, nullptr), S_OK);
+    CComQIPtr<IOPCSyncIO> idleIo(idle.group);
+    da::CItems inInactiveGroup(idle.group, {{u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_AddGroup", TRUE, 2}});
+
+    for (auto [group, handle] : {std::pair{io.p, inactiveItem[0]}, {idleIo.p, inInactiveGroup[0]}}) {
+        SCOPED_TRACE(handle);
+        da::CReadResult read = da::Read(group, OPC_DS_CACHE, 1, &handle);
+        EXPECT_EQ(read.hr, S_OK);
+        ASSERT_EQ(read.errors.size(), 1u);
+        EXPECT_EQ(read.errors[0], S_OK);
+        EXPECT_EQ(read.states[0].wQuality, OPC_QUALITY_OUT_OF_SERVICE);
+        EXPECT_EQ(read.states[0].vDataValue.vt, VT_EMPTY);
+    }
+}
+
 TEST_F(SyncIOTest, DeviceReadGivesTheCurrentValue)
 {
     CAdded added = Add(u"G", 10);
