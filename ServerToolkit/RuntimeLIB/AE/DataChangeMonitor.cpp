@@ -140,29 +140,39 @@ STDMETHODIMP DataChangeMonitor::RemoveGroup()
 {
     CComPtr<IOPCServer> server;
     OPCHANDLE groupHandle = 0;
+    bool groupCreated = false;
     {
         std::scoped_lock lock(m_lock);
-        if (!m_groupCreated) return S_FALSE;
+        groupCreated = m_groupCreated;
         server = m_server;
         groupHandle = m_groupHandle;
     }
-    HRESULT hr = server->RemoveGroup(groupHandle, FALSE);
-    if (FAILED(hr)) return hr;
+    if (groupCreated) {
+        HRESULT hr = server->RemoveGroup(groupHandle, FALSE);
+        if (FAILED(hr)) return hr;
+    }
     CComPtr<IConnectionPoint> point;
     CComPtr<IOPCItemMgt> group;
     std::map<OPCHANDLE, CComPtr<IAlarmEvaluator>> items;
+    std::vector<CComPtr<IAlarmEvaluator>> queued;
     DWORD cookie = 0;
     {
         std::scoped_lock lock(m_lock);
-        point = std::move(m_point);
-        group = std::move(m_group);
-        items.swap(m_items);
-        cookie = m_cookie;
-        m_groupCreated = false;
+        if (groupCreated) {
+            point = std::move(m_point);
+            group = std::move(m_group);
+            items.swap(m_items);
+            cookie = m_cookie;
+            m_groupCreated = false;
+        }
+        // Sources never added to a group go too: each holds this monitor,
+        // which would otherwise never be released.
+        queued.swap(m_queue);
     }
-    point->Unadvise(cookie);
+    if (point) point->Unadvise(cookie);
     for (auto& [handle, evaluator] : items) evaluator->SetMonitor(nullptr);
-    return S_OK;
+    for (auto& evaluator : queued) evaluator->SetMonitor(nullptr);
+    return groupCreated ? S_OK : S_FALSE;
 }
 
 // ---- Sources ------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // evaluator of the item.
 //
 // Sources queue (AddSource) until AddQueuedItems puts all of them into the
-// group in one AddItems call. An item's client handle is a counter of the
+// group in one AddItems call; RemoveGroup drops those still queued (each
+// evaluator holds its monitor). An item's client handle is a counter of the
 // monitor, never derived from a pointer.
 //
 // Threads: set-up and tear-down from the thread that starts and stops the

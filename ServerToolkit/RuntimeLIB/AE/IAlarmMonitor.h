@@ -32,7 +32,8 @@ struct IOPCTKAlarmMonitor : IUnknown {
     STDMETHOD(SetUpdateRate)(double seconds) PURE;
     // Adds the monitor's group to the server and advises its data callback.
     STDMETHOD(CreateGroup)() PURE;
-    // Removes the group and detaches the evaluators of its items.
+    // Removes the group and detaches the evaluators of its items and the
+    // sources still queued, which it drops.
     STDMETHOD(RemoveGroup)() PURE;
     // Every queued source into the group in one AddItems call.
     STDMETHOD(AddQueuedItems)() PURE;
