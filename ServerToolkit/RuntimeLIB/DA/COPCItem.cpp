@@ -10,6 +10,7 @@
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
@@ -176,8 +177,9 @@ STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
     attributes->dwEUType = OPCEUTYPE(euType);
     if (SUCCEEDED(hr)) hr = GetEUInfo(&attributes->vEUInfo);
     if (FAILED(hr)) return hr;
-    // This system's address spaces have no access paths: always empty.
-    if (FAILED(hr = StringToCoTaskMem(u"", &attributes->szAccessPath)) ||
+    hr = m_hasAccessPaths ? m_tag->GetAccessPath(&attributes->szAccessPath)
+                          : StringToCoTaskMem(u"", &attributes->szAccessPath);
+    if (FAILED(hr) ||
         FAILED(hr = StringToCoTaskMem(m_itemId, &attributes->szItemID))) {
         FreeItemAttributes(*attributes);
         *attributes = OPCITEMATTRIBUTES{};
@@ -287,18 +289,27 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
 STDMETHODIMP COPCItem::SetGroup(IOPCTKGroup* group)
 {
     // Asked before the item lock is taken: the group's lock comes first.
-    bool alwaysUpdateTimestamp = true, alwaysForceUpdate = false;
+    // Whether the address space has access paths is kept for GetAttributes,
+    // which enumerators call under their own locks, where the server's lock
+    // may not be taken; the group's scanner serves the server's address space.
+    bool alwaysUpdateTimestamp = true, alwaysForceUpdate = false, hasAccessPaths = false;
     LCID lcid = 0;
     if (group) {
         alwaysUpdateTimestamp = group->IsAlwaysUpdateTimestamp() == S_OK;
         alwaysForceUpdate = group->IsAlwaysForceUpdate() == S_OK;
         group->GetLCID(&lcid);
+        CComPtr<IOPCTKScanner> scanner;
+        CComPtr<IOPCTKAddressSpace> addressSpace;
+        hasAccessPaths = SUCCEEDED(group->GetScanner(&scanner)) && scanner &&
+                         SUCCEEDED(scanner->GetAddressSpace(&addressSpace)) && addressSpace &&
+                         addressSpace->HasAccessPaths() == S_OK;
     }
     std::scoped_lock lock(m_itemLock);
     m_group = group;
     if (group) {
         m_alwaysUpdateTimestamp = alwaysUpdateTimestamp;
         m_alwaysForceUpdate = alwaysForceUpdate;
+        m_hasAccessPaths = hasAccessPaths;
         m_lcid = lcid;
     }
     return S_OK;

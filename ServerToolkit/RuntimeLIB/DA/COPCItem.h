@@ -87,6 +87,7 @@ private:
     LCID m_lcid = 0;
     bool m_alwaysForceUpdate = false;
     bool m_alwaysUpdateTimestamp = true;
+    bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
     std::u16string m_itemId;
     CComPtr<IOPCTKTag> m_tag;
     std::atomic<IOPCTKSubscription*> m_changeSink{nullptr};   // not counted
