@@ -1,10 +1,12 @@
 #include "modbus_driver/CModbusRequestPlanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "platform/com/Atl.h"
 
 namespace modbus {
 
@@ -15,44 +17,74 @@ class CCompletion {
 public:
     // Notifies under the lock: the waiter may destroy this object as soon
     // as it sees the last task done.
-    void Done()
+    void Done(bool ran)
     {
         std::scoped_lock lock(m_lock);
         ++m_done;
+        m_notRun += ran ? 0 : 1;
         m_changed.notify_all();
     }
-    void WaitFor(std::size_t count)
+    // Waits until count tasks are done: true when every one of them ran.
+    bool WaitFor(std::size_t count)
     {
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [&] { return m_done >= count; });
+        return m_notRun == 0;
     }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::size_t m_done = 0;
+    std::size_t m_notRun = 0;
 };
 
-struct CDeviceTask {
-    CModbusRequestGroup* group;
-    CModbusTransactionTable* table;
-    std::size_t index;
-    CComPtr<IModbusScanner> scanner;
-    CCompletion* completion;
-};
+// One device's requests as a scheduler task. The task keeps this object
+// alive until it has run, or until a stopping scheduler dropped it unrun;
+// the last release tells the planner either way, so a poll never waits for
+// a task that no worker will take.
+class CDeviceTask : public CComObjectRootEx<CComMultiThreadModel>, public IUnknown {
+public:
+    BEGIN_COM_MAP(CDeviceTask)
+    COM_INTERFACE_ENTRY(IUnknown)
+    END_COM_MAP()
 
-DWORD RunDeviceRequests(void* context)
-{
-    auto* task = static_cast<CDeviceTask*>(context);
-    CComPtr<ITcpSocket> socket;
-    if (SUCCEEDED(task->scanner->GetSocket(task->group->Device(), &socket))) {
-        std::unique_ptr<CModbusTransactionList> list;
-        task->group->ExecuteAll(task->scanner, socket, list);
-        task->table->Store(task->index, std::move(list));
+    void Init(CModbusRequestGroup* group, CModbusTransactionTable* table, std::size_t index, IModbusScanner* scanner,
+              CCompletion* completion)
+    {
+        m_group = group;
+        m_table = table;
+        m_index = index;
+        m_scanner = scanner;
+        m_completion = completion;
     }
-    task->completion->Done();
-    return 0;
-}
+    void FinalRelease()
+    {
+        m_scanner.Release();
+        m_completion->Done(m_ran);
+    }
+
+    static DWORD Run(void* context)
+    {
+        auto* task = static_cast<CDeviceTask*>(context);
+        CComPtr<ITcpSocket> socket;
+        if (SUCCEEDED(task->m_scanner->GetSocket(task->m_group->Device(), &socket))) {
+            std::unique_ptr<CModbusTransactionList> list;
+            task->m_group->ExecuteAll(task->m_scanner, socket, list);
+            task->m_table->Store(task->m_index, std::move(list));
+        }
+        task->m_ran = true;
+        return 0;
+    }
+
+private:
+    CModbusRequestGroup* m_group = nullptr;
+    CModbusTransactionTable* m_table = nullptr;
+    std::size_t m_index = 0;
+    CComPtr<IModbusScanner> m_scanner;
+    CCompletion* m_completion = nullptr;
+    std::atomic<bool> m_ran{false};   // set by the run, read by the last release
+};
 
 }  // namespace
 
@@ -101,28 +133,33 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
                                        Scheduler* scheduler)
 {
     table = std::make_unique<CModbusTransactionTable>(m_kind);
-    std::vector<CDeviceTask> tasks;
-    CCompletion completion;
-    for (std::size_t i = 0; i < m_groups.size(); ++i)
-        if (m_groups[i])
-            tasks.push_back({m_groups[i].get(), table.get(), i, scanner, &completion});
-    if (tasks.empty())
+    std::size_t count = 0;
+    for (const auto& group : m_groups)
+        count += group ? 1 : 0;
+    if (count == 0)
         return S_OK;
     std::shared_ptr<Scheduler> general;
     if (scheduler == nullptr) {
         general = g_ComponentScheduler.Get();
         scheduler = general.get();
     }
-    HRESULT hr = S_OK;
-    for (auto& task : tasks) {
-        DWORD id = 0;
-        if (scheduler == nullptr || !scheduler->AddTask(RunDeviceRequests, &task, nullptr, 0, &id, nullptr)) {
-            completion.Done();
-            hr = 1;
+    CCompletion completion;
+    for (std::size_t i = 0; i < m_groups.size(); ++i) {
+        if (!m_groups[i])
+            continue;
+        CComObject<CDeviceTask>* task = nullptr;
+        if (FAILED(CComObject<CDeviceTask>::CreateInstance(&task))) {
+            completion.Done(false);
+            continue;
         }
+        CComPtr<IUnknown> hold(task->GetUnknown());
+        task->Init(m_groups[i].get(), table.get(), i, scanner, &completion);
+        DWORD id = 0;
+        // A refused task is released at once and counts as not run.
+        if (scheduler != nullptr)
+            scheduler->AddTask(&CDeviceTask::Run, task, nullptr, 0, &id, hold);
     }
-    completion.WaitFor(tasks.size());
-    return hr;
+    return completion.WaitFor(count) ? S_OK : 1;
 }
 
 CModbusRequestGroup* CModbusRequestPlanner::FindGroup(IModbusDeviceSettings* device) const

@@ -2,11 +2,13 @@
 // simulated devices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "modbus_driver/CModbusRequestPlanner.h"
 
 using namespace modbus;
@@ -219,6 +221,45 @@ TEST_F(ModbusRequestPlanner, FailedWritesAreReportedPerItem)
         EXPECT_EQ(table->GetWriteResult(device, kHoldingRegisters, 20, 1), S_OK);
         EXPECT_EQ(simulator.GetHoldingRegister(19), 1);
     }
+}
+
+TEST_F(ModbusRequestPlanner, APollReturnsWhenItsSchedulerStopsBeforeRunningItsTasks)
+{
+    // The only worker is busy, so the poll's device tasks wait for it.
+    Scheduler scheduler{1, 0};
+    ASSERT_EQ(scheduler.Start(), 1);
+    test::Gate gate;
+    DWORD busyId = 0;
+    ASSERT_EQ(scheduler.AddTask(
+                  [](void* context) -> DWORD {
+                      static_cast<test::Gate*>(context)->Pass();
+                      return 0;
+                  },
+                  &gate, nullptr, 0, &busyId, nullptr),
+              1);
+    CModbusSimulator simulator;
+    auto first = MakeDevice(simulator.Port());
+    auto second = MakeDevice(simulator.Port(), 2);
+    DeviceAddressSets holding;
+    holding.Add(first, 1, 1);
+    holding.Add(second, 1, 1);
+    CModbusRequestPlanner plan(kReadKind);
+    ASSERT_EQ(plan.BuildRequests(kHoldingRegisters, holding), S_OK);
+    std::unique_ptr<CModbusTransactionTable> table;
+    std::atomic<HRESULT> hr = E_PENDING;
+    std::thread poll([&] { hr = plan.Execute(m_scanner, table, &scheduler); });
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 3; }));
+
+    std::thread stopper([&] { scheduler.Stop(); });
+    EXPECT_TRUE(test::WaitUntil([&] { return hr != E_PENDING; }));   // while the worker is still busy
+    gate.Open();
+    stopper.join();
+    poll.join();
+    EXPECT_EQ(hr, 1);
+    EXPECT_EQ(simulator.RequestCount(), 0u);
+    FILETIME time{};
+    WORD quality = 0, value = 0;
+    EXPECT_EQ(table->GetRegisterValues(first, kHoldingRegisters, 1, 1, FALSE, &time, &quality, &value), E_FAIL);
 }
 
 TEST_F(ModbusRequestPlanner, EmptyPlanStartsNothing)

@@ -72,20 +72,37 @@ int Scheduler::Stop()
         m_timedEvent.SetDueTime(g_ZeroFileTime);   // wakes the scheduler thread; nothing re-arms it now
     }
     if (m_thread.joinable()) m_thread.join();
+    // Tasks that have not started never will: they go before the workers are
+    // joined, since a running callback may wait for one of them (deleting a
+    // task releases its keep-alive object, which tells such a waiter).
+    DropWaitingTasks();
     // Workers finish their current runs; periodic tasks may queue again meanwhile.
     m_pool.reset();
+    DropWaitingTasks();
+    return 1;
+}
 
+void Scheduler::DropWaitingTasks()
+{
     std::vector<TaskPtr> tasks;
     {
         std::scoped_lock lock(m_lock);
-        for (const auto& [id, task] : m_running) tasks.push_back(m_registry.Remove(id));
         for (const auto& [due, id] : m_queue) tasks.push_back(m_registry.Remove(id));
-        m_running.clear();
         m_queue.clear();
-        m_runningCount = 0;
+        if (m_pool) {
+            for (SchedulerTask* task : m_pool->TakeReadyLocked()) {
+                m_running.erase(task->m_id);
+                --m_runningCount;
+                tasks.push_back(m_registry.Remove(task->m_id));
+            }
+        } else {
+            for (const auto& [id, task] : m_running) tasks.push_back(m_registry.Remove(id));
+            m_running.clear();
+            m_runningCount = 0;
+        }
     }
     m_changed.notify_all();
-    return 1;   // tasks are deleted here, unlocked
+    tasks.clear();   // deleted unlocked: a keep-alive object may call back into the scheduler
 }
 
 int Scheduler::AddTask(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD* id,

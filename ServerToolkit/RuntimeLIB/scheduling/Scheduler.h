@@ -45,9 +45,10 @@ public:
     // Starts the workers and the scheduler thread: 1, or 0 when a worker, the
     // thread or the timed event cannot be had (nothing is left running then).
     int Start();
-    // Ends the scheduler thread, lets every worker finish its current run and
-    // ends it, then deletes every task; from now on no task is taken. Returns
-    // 1 once all threads have left.
+    // Ends the scheduler thread, deletes every task that has not started (its
+    // keep-alive object is released), lets every worker finish its current
+    // run and ends it, then deletes the remaining tasks; from now on no task
+    // is taken. Returns 1 once all threads have left.
     // Not to be called from one of this scheduler's callbacks.
     int Stop();
 
@@ -77,6 +78,9 @@ private:
     using Queue = std::multimap<ULONGLONG, DWORD>;   // due time -> id; equal times keep insertion order
 
     void ThreadLoop();
+    // Deletes the queued tasks and those due but not taken by a worker; with
+    // the pool gone, every task left.
+    void DropWaitingTasks();
     void DispatchDue();
     void RebaseDueTimes();
     ULONGLONG Now() const;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/win/WinTypes.h"
@@ -34,6 +35,8 @@ public:
     // Takes a task off the ready list before a worker took it: false when it
     // is not there.
     bool CancelLocked(SchedulerTask* task);
+    // Empties the ready list: the tasks no worker took, in due order.
+    std::deque<SchedulerTask*> TakeReadyLocked() { return std::exchange(m_ready, {}); }
     // Lets every worker finish its current job and joins it; ready tasks stay
     // unrun. Called without the scheduler lock, never on a worker's thread.
     void Shutdown();

@@ -346,6 +346,31 @@ TEST_F(SchedulerTest, StopWaitsForRunningCallbacksAndDeletesEveryTask)
     EXPECT_EQ(scheduler.GetRunningCount(), 0u);
 }
 
+TEST_F(SchedulerTest, StopDropsTasksThatNeverStartedBeforeWaitingForRunningOnes)
+{
+    Scheduler& scheduler = Make(1);
+    test::Gate gate;
+    Job& busy = NewJob("busy");
+    busy.gate = &gate;
+    Add(busy, 0, 0);
+    ASSERT_TRUE(m_journal.WaitFor("busy@0"));
+    test::CountedObject due, later;
+    Job& waiting = NewJob("waiting");
+    Add(waiting, 0, 0, &due);                  // due, but the only worker is busy
+    Add(NewJob("later"), 60000, 0, &later);    // queued
+
+    // A running callback may wait for a task that no worker will take now:
+    // Stop lets go of such tasks while the callback still runs.
+    std::thread stopper([&] { scheduler.Stop(); });
+    EXPECT_TRUE(due.WaitForRefs(1));
+    EXPECT_TRUE(later.WaitForRefs(1));
+    gate.Open();
+    stopper.join();
+    EXPECT_EQ(waiting.runs, 0);
+    EXPECT_EQ(scheduler.GetRunningCount(), 0u);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+}
+
 TEST(SchedulerCreate, StartsWithTheSystemClockAndFailsWithoutWorkers)
 {
     test::Journal journal;
