@@ -1,5 +1,4 @@
-// The running-class table in the exporter folder, and the start of local
-// servers.
+// The running-class table in the exporter folder.
 #include "platform/com/rpc/CClassDirectory.h"
 
 #include <dirent.h>
@@ -9,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,87 +268,6 @@ CClassWatch::Event CClassWatch::Wait(std::chrono::steady_clock::time_point deadl
 bool CClassWatch::SawPublisher(pid_t pid) const
 {
     return std::find(m_publishers.begin(), m_publishers.end(), pid) != m_publishers.end();
-}
-
-namespace {
-
-// Splits a command line into words: blanks separate them, double quotes
-// group them.
-std::vector<std::string> SplitCommandLine(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (any) words.push_back(std::move(word));
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(std::move(word));
-    return words;
-}
-
-} // namespace
-
-HRESULT LaunchLocalServer(const std::u16string& commandLine, pid_t& pid)
-{
-    pid = 0;
-    std::vector<std::string> words = SplitCommandLine(win::Utf16ToUtf8(commandLine));
-    if (words.empty()) return CO_E_SERVER_EXEC_FAILURE;
-    words.push_back("-Embedding");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    // Started through an intermediate child that exits at once, so that the
-    // server is nobody's child here; a pipe brings back its pid and, when
-    // exec fails, the error.
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return CO_E_SERVER_EXEC_FAILURE;
-    pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return CO_E_SERVER_EXEC_FAILURE;
-    }
-    if (child == 0) {
-        ::setsid();
-        pid_t server = ::fork();
-        if (server != 0) {
-            int64_t value = server;
-            (void)!::write(pipeFds[1], &value, sizeof value);
-            ::_exit(0);
-        }
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-        }
-        ::execvp(argv[0], argv.data());
-        int32_t error = errno;
-        (void)!::write(pipeFds[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int64_t server = -1;
-    int32_t error = 0;
-    bool ok = ::read(pipeFds[0], &server, sizeof server) == sizeof server && server > 0;
-    if (ok) ok = ::read(pipeFds[0], &error, sizeof error) == 0;   // closed by a successful exec
-    ::close(pipeFds[0]);
-    if (!ok) return CO_E_SERVER_EXEC_FAILURE;
-    pid = pid_t(server);
-    return S_OK;
 }
 
 } // namespace com::rpc

@@ -90,10 +90,4 @@ private:
     std::vector<pid_t> m_publishers;
 };
 
-// Starts a local server from its LocalServer32 command line with
-// "-Embedding" added, detached from this process (its own session, its
-// standard input and output on /dev/null). CO_E_SERVER_EXEC_FAILURE when it
-// cannot be started.
-HRESULT LaunchLocalServer(const std::u16string& commandLine, pid_t& pid);
-
 } // namespace com::rpc

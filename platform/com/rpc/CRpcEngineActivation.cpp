@@ -11,6 +11,7 @@
 #include "platform/win/ComErrors.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/CRpcEngine.h"
+#include "platform/com/rpc/ServerLaunch.h"
 #include "platform/com/runtime/RegKey.h"
 #include "platform/win/ServiceStart.h"
 #include "platform/win/StateDir.h"

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/com/rpc/ServerLaunch.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
+#include "platform/testsupport/CTempDir.h"
 #include "platform/win/ServiceStart.h"
 
 TEST_F(RpcTest, ActivatesRunningServerByClsidAndProgId)
@@ -73,6 +75,100 @@ TEST_F(RpcTest, ServerThatCannotStartFailsTheActivation)
     EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
                                reinterpret_cast<void**>(&test)),
               CO_E_SERVER_EXEC_FAILURE);
+}
+
+namespace {
+
+// The signal mask of process pid's main thread, from /proc/<pid>/status.
+uint64_t BlockedSignals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return ~uint64_t(0);
+}
+
+std::string LinkTarget(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+} // namespace
+
+TEST_F(RpcTest, ServerStartedOnDemandIsDetachedFromTheClient)
+{
+    // The server keeps the mask of the activating thread, not the one the
+    // start blocks everything with.
+    sigset_t usr2, previous;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &previous), 0);
+    CComPtr<IRpcTest> test = Activate();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(test);
+    Adopt(test);
+    DWORD pid = 0;
+    ASSERT_EQ(test->GetProcessId(&pid), S_OK);
+
+    // Not a child of this process, in a session other than this one's
+    // (whose leader it is not, so that it cannot gain a terminal).
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid_t(pid), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    const pid_t session = ::getsid(pid_t(pid));
+    EXPECT_GT(session, 0);
+    EXPECT_NE(session, ::getsid(0));
+    EXPECT_NE(session, pid_t(pid));
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    EXPECT_EQ(LinkTarget(fds + "0"), "/dev/null");
+    EXPECT_EQ(LinkTarget(fds + "1"), "/dev/null");
+    EXPECT_EQ(BlockedSignals(pid_t(pid)), uint64_t(1) << (SIGUSR2 - 1));
+}
+
+TEST_F(RpcTest, ServerProgramIsFoundAsExecFindsIt)
+{
+    const test::CTempDir folder("velmora-launch");
+    const std::string notRunnable = folder.Path() + "/not-runnable";
+    std::ofstream(notRunnable) << "#!/bin/sh\n";
+    ::chmod(notRunnable.c_str(), 0600);
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    struct Case {
+        std::string commandLine, path;
+        bool starts;
+    } cases[] = {
+        {"\"" + BinDir() + "/rpc_test_server\"", path, true},
+        {"rpc_test_server", "/nonexistent:" + folder.Path() + ":" + BinDir(), true},
+        {"rpc_test_server", "/nonexistent:" + folder.Path(), false},
+        {"not-runnable", folder.Path() + ":/nonexistent", false},
+        {notRunnable, path, false},
+        {"/nonexistent/velmora-server -x", path, false},
+        {"", path, false},
+        {"\"\" rpc_test_server", BinDir(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine + " on PATH " + c.path);
+        ::setenv("PATH", c.path.c_str(), 1);
+        pid_t pid = -1;
+        const HRESULT hr = com::rpc::LaunchLocalServer(win::Utf8ToUtf16(c.commandLine), pid);
+        ::setenv("PATH", path.c_str(), 1);
+        if (!c.starts) {
+            EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+            EXPECT_EQ(pid, 0);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_GT(pid, 0);
+        m_detached.push_back(pid);
+        // Started with "-Embedding" added; it has exec'd by the time the
+        // launch returns.
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(std::filesystem::path(args[0]).filename(), "rpc_test_server");
+        EXPECT_EQ(args[1], "-Embedding");
+    }
 }
 
 TEST_F(RpcTest, SuspendedRegistrationIsInvisibleUntilResumed)
