@@ -213,24 +213,68 @@ bool CStartLock::TryLock()
     return m_held;
 }
 
+namespace {
+
+// inotify instances are kept for the next watch: closing one waits until
+// the kernel has retired its watches, which takes milliseconds on a busy
+// machine and would hold up the activation that used it. Plain statics
+// (nothing to destroy at exit) guarded by g_instancesLock.
+constexpr size_t kKeptInstances = 4;
+std::mutex g_instancesLock;
+int g_instances[kKeptInstances];
+size_t g_instanceCount = 0;
+
+int TakeInstance()
+{
+    {
+        std::scoped_lock lock(g_instancesLock);
+        if (g_instanceCount > 0) return g_instances[--g_instanceCount];
+    }
+    return ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+}
+
+// Removes the watches (their events go with them) and keeps the instance
+// or, beyond the few kept, closes it.
+void GiveBackInstance(int fd, const std::vector<int>& watches)
+{
+    for (int wd : watches) ::inotify_rm_watch(fd, wd);
+    alignas(inotify_event) char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    {
+        std::scoped_lock lock(g_instancesLock);
+        if (g_instanceCount < kKeptInstances) {
+            g_instances[g_instanceCount++] = fd;
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
+
 CClassWatch::CClassWatch(const CClassDirectory& classes, REFCLSID rclsid)
 {
     const std::string lockPath = classes.StartLockPath(rclsid);
     m_lockName = lockPath.substr(lockPath.rfind('/') + 1);
     const std::string folder = classes.EnsureClassFolder(rclsid);
-    m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    m_fd = TakeInstance();
     if (m_fd < 0) return;
     // New entries of the class; a start lock given up (its holder closes it).
-    if (::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0 ||
-        ::inotify_add_watch(m_fd, classes.ClassesFolder().c_str(), IN_CLOSE_WRITE) < 0) {
-        ::close(m_fd);
+    const int entries = ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (entries >= 0) m_watches.push_back(entries);
+    const int locks = ::inotify_add_watch(m_fd, classes.ClassesFolder().c_str(), IN_CLOSE_WRITE);
+    if (locks >= 0) m_watches.push_back(locks);
+    if (entries < 0 || locks < 0) {
+        GiveBackInstance(m_fd, m_watches);
         m_fd = -1;
+        m_watches.clear();
     }
 }
 
 CClassWatch::~CClassWatch()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) GiveBackInstance(m_fd, m_watches);
 }
 
 CClassWatch::Event CClassWatch::Wait(std::chrono::steady_clock::time_point deadline, int serverFd)
@@ -251,14 +295,15 @@ CClassWatch::Event CClassWatch::Wait(std::chrono::steady_clock::time_point deadl
         for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (char* p = buffer; p < buffer + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + event->len;
+                if (event->mask & IN_Q_OVERFLOW) changed = true;
+                if (std::find(m_watches.begin(), m_watches.end(), event->wd) == m_watches.end()) continue;
                 const std::string name = event->len ? event->name : "";
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                     m_publishers.push_back(CClassDirectory::PidOf(name));
                     changed = true;
                 }
                 if ((event->mask & IN_CLOSE_WRITE) && name == m_lockName) changed = true;
-                if (event->mask & IN_Q_OVERFLOW) changed = true;
-                p += sizeof(inotify_event) + event->len;
             }
         }
     }

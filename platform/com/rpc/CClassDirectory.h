@@ -86,6 +86,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::vector<int> m_watches;
     std::string m_lockName;
     std::vector<pid_t> m_publishers;
 };

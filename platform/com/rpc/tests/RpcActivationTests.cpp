@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/com/rpc/CClassDirectory.h"
 #include "platform/com/rpc/ServerLaunch.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 #include "platform/testsupport/CTempDir.h"
@@ -168,6 +169,37 @@ TEST_F(RpcTest, ServerProgramIsFoundAsExecFindsIt)
         ASSERT_EQ(args.size(), 2u);
         EXPECT_EQ(std::filesystem::path(args[0]).filename(), "rpc_test_server");
         EXPECT_EQ(args[1], "-Embedding");
+    }
+}
+
+TEST(ClassWatch, WatchesOneAfterAnotherSeeOnlyTheirOwnClass)
+{
+    const test::CTempDir folder("velmora-watch");
+    std::filesystem::create_directories(folder.Path() + "/classes");
+    const com::rpc::CClassDirectory classes(folder.Path(), "1-0000000a");
+    const CLSID first = CLSID_RpcTest;
+    CLSID second = CLSID_RpcTest;
+    second.Data1 ^= 1;
+    using Event = com::rpc::CClassWatch::Event;
+    // Waits until the watch times out (it may wake early) or saw publisher.
+    const auto waitFor = [](com::rpc::CClassWatch& watch, pid_t publisher, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!watch.SawPublisher(publisher) && watch.Wait(deadline, -1) != Event::TimedOut) {
+        }
+        return watch.SawPublisher(publisher);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t publisher = 4000 + round;
+        {
+            // An entry of the first class that this watch never reads.
+            com::rpc::CClassWatch watch(classes, first);
+            std::ofstream(classes.EnsureClassFolder(first) + "/" + std::to_string(publisher) + "-0000000b").close();
+        }
+        com::rpc::CClassWatch watch(classes, second);
+        EXPECT_FALSE(waitFor(watch, publisher, std::chrono::milliseconds(50)));
+        std::ofstream(classes.EnsureClassFolder(second) + "/" + std::to_string(publisher) + "-0000000c").close();
+        EXPECT_TRUE(waitFor(watch, publisher, std::chrono::seconds(10)));
     }
 }
 
