@@ -23,6 +23,10 @@
 #include "platform/win/WinString.h"
 
 extern char** environ;
+// glibc's own name of clone(). Sanitizers intercept clone() and treat the
+// child as a fork, resetting their state, which a child that shares this
+// process's memory would reset for this process too.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace com::rpc {
 namespace {
@@ -135,7 +139,7 @@ __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) 
     auto* launch = static_cast<CLaunch*>(arg);
     ::syscall(SYS_setsid);
     // Returns once the server has exec'd or failed to.
-    const pid_t server = ::clone(ExecServer, launch->serverStack, CLONE_VM | CLONE_VFORK | SIGCHLD, launch);
+    const pid_t server = __clone(ExecServer, launch->serverStack, CLONE_VM | CLONE_VFORK | SIGCHLD, launch);
     if (server < 0) launch->error = errno;
     launch->server = server < 0 ? 0 : server;
     return 0;
@@ -174,7 +178,7 @@ HRESULT LaunchLocalServer(const std::u16string& commandLine, pid_t& pid)
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &launch.callerMask);
     // Returns once the first child has ended (it never execs).
-    const pid_t child = ::clone(StartSession, sessionStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+    const pid_t child = __clone(StartSession, sessionStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
     ::pthread_sigmask(SIG_SETMASK, &launch.callerMask, nullptr);
     if (child > 0)
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
