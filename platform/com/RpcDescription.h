@@ -58,7 +58,19 @@ private:
     bool m_hasOuts = false;
 };
 
-using StubFunction = bool (*)(IUnknown* itf, CReader& r, CWriter& w, HRESULT& result);
+// Sends the reply of a call a stub ran: its result and the outs in the
+// stub's writer.
+class CStubReply {
+public:
+    virtual void Send(CWriter& w, HRESULT hr) = 0;
+
+protected:
+    ~CStubReply() = default;
+};
+
+// Reads the in-parameters, runs the method, writes the outs and replies
+// (not for a one-way method); false when the parameters were malformed.
+using StubFunction = bool (*)(IUnknown* itf, CReader& r, CWriter& w, CStubReply& reply);
 
 // A method's proxy thunk (the vtable entry) and stub.
 struct CMethodSlot {
@@ -114,10 +126,13 @@ struct CMethodImpl<Pm, R (C::*)(A...), std::tuple<K...>> {
         return hr;
     }
 
-    static bool Stub(IUnknown* itf, CReader& r, CWriter& w, HRESULT& result) { return Invoke(itf, r, w, result, Seq{}); }
+    static bool Stub(IUnknown* itf, CReader& r, CWriter& w, CStubReply& reply)
+    {
+        return Invoke(itf, r, w, reply, Seq{});
+    }
 
     template <size_t... I>
-    static bool Invoke(IUnknown* itf, CReader& r, CWriter& w, HRESULT& result, std::index_sequence<I...>)
+    static bool Invoke(IUnknown* itf, CReader& r, CWriter& w, CStubReply& reply, std::index_sequence<I...>)
     {
         Storages s{};
         (P<I>::Read(r, s, std::get<I>(s)), ...);
@@ -136,10 +151,15 @@ struct CMethodImpl<Pm, R (C::*)(A...), std::tuple<K...>> {
             } else {
                 hr = (object->*Pm)(P<I>::Arg(std::get<I>(s))...);
             }
-            result = hr;
             (P<I>::Write(w, s, std::get<I>(s), hr), ...);
         }
+        // The caller waits only for the reply: values are freed after it
+        // unless an object reference crossed, whose release the caller may
+        // look for once the call has returned.
+        const bool replyFirst = !r.ReadObjects() && !w.WroteObjects();
+        if (ok && !kOneWay && replyFirst) reply.Send(w, hr);
         (P<I>::Free(s, std::get<I>(s), hr), ...);
+        if (ok && !kOneWay && !replyFirst) reply.Send(w, hr);
         return ok;
     }
 };

@@ -141,11 +141,18 @@ struct Marshal<EXCEPINFO> {
     static void Free(EXCEPINFO& e);
 };
 
+// Arrays of VARIANT: each element as Marshal<VARIANT> writes and reads it,
+// numbers and strings without a call per element.
+void WriteVariants(CWriter& w, const VARIANT* p, size_t n);
+bool ReadVariants(CReader& r, VARIANT* p, size_t n);
+
 template <class T>
 void WriteElements(CWriter& w, const T* p, size_t n)
 {
     if constexpr (kPlain<T>)
         w.Put(p, n * sizeof(T));
+    else if constexpr (std::is_same_v<std::remove_const_t<T>, VARIANT>)
+        WriteVariants(w, p, n);
     else
         for (size_t i = 0; i < n; ++i) Marshal<std::remove_const_t<T>>::Write(w, p[i]);
 }
@@ -154,6 +161,8 @@ bool ReadElements(CReader& r, T* p, size_t n)
 {
     if constexpr (kPlain<T>) {
         return r.Get(p, n * sizeof(T));
+    } else if constexpr (std::is_same_v<T, VARIANT>) {
+        return ReadVariants(r, p, n);
     } else {
         for (size_t i = 0; i < n; ++i)
             if (!Marshal<T>::Read(r, p[i])) return false;

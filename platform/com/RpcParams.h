@@ -229,6 +229,7 @@ struct ParamOf<InArray<N>, A> : ParamBase {
         E* p;
         uint32_t n;
         bool present;
+        bool placed;   // in the stub's arena, freed with the call
     };
     // A null array with a nonzero count is refused before anything is sent.
     template <class Args>
@@ -252,7 +253,13 @@ struct ParamOf<InArray<N>, A> : ParamBase {
         uint8_t present = 0;
         if (!r.Get(present) || !present) return;
         if (!r.Get(s.n) || !r.CanHold(s.n, Marshal<E>::kMinWire)) return;
-        s.p = AllocElements<E>(s.n);
+        if (CCallArena* arena = r.Arena()) {
+            s.p = static_cast<E*>(arena->Allocate(size_t(s.n) * sizeof(E)));
+            std::memset(static_cast<void*>(s.p), 0, size_t(s.n) * sizeof(E));
+            s.placed = true;
+        } else {
+            s.p = AllocElements<E>(s.n);
+        }
         if (s.p == nullptr) {
             r.Fail();
             return;
@@ -272,7 +279,7 @@ struct ParamOf<InArray<N>, A> : ParamBase {
     {
         if (s.p) {
             FreeElements(s.p, s.n);
-            CoTaskMemFree(s.p);
+            if (!s.placed) CoTaskMemFree(s.p);
         }
     }
 };

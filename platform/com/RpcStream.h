@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/com/Unknwn.h"
 #include "platform/com/RpcProtocol.h"
@@ -20,6 +22,19 @@ class CConnection;
 // A growable byte buffer that keeps its memory between uses.
 class CBuffer {
 public:
+    CBuffer() = default;
+    CBuffer(CBuffer&& other) noexcept
+        : m_data(std::move(other.m_data)), m_size(std::exchange(other.m_size, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0))
+    {
+    }
+    CBuffer& operator=(CBuffer&& other) noexcept
+    {
+        m_data = std::move(other.m_data);
+        m_size = std::exchange(other.m_size, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        return *this;
+    }
     uint8_t* Data() { return m_data.get(); }
     const uint8_t* Data() const { return m_data.get(); }
     size_t Size() const { return m_size; }
@@ -68,6 +83,33 @@ private:
     size_t m_capacity = 0;
 };
 
+// Memory for what a stub reads for one call (its in-arrays and their
+// strings), handed out in 8-byte aligned pieces and freed all together when
+// the call is over. One thread uses it at a time.
+class CCallArena {
+public:
+    // n bytes (not zeroed) that live until Reset.
+    void* Allocate(size_t n);
+    // Frees everything handed out; keeps the first block unless a large
+    // call grew it.
+    void Reset();
+    // The memory held now.
+    size_t HeldBytes() const
+    {
+        size_t held = 0;
+        for (const CBlock& block : m_blocks) held += block.size;
+        return held;
+    }
+
+private:
+    struct CBlock {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size;
+    };
+    std::vector<CBlock> m_blocks;
+    size_t m_used = 0;   // bytes handed out of the last block
+};
+
 // Appends marshaled values to a buffer. A value that cannot cross records
 // the failure; the call then fails with it and nothing is sent.
 class CWriter {
@@ -104,12 +146,18 @@ public:
         return true;
     }
     void Leave() { --m_depth; }
+    // Whether Enter() would succeed.
+    bool CanEnter() const { return m_depth < kMaxVariantDepth; }
+    // Whether an object reference was written (its release may be seen by a peer).
+    void NoteObject() { m_objects = true; }
+    bool WroteObjects() const { return m_objects; }
 
 private:
     CBuffer& m_buffer;
     CConnection* m_connection;
     HRESULT m_hr = S_OK;
     int m_depth = 0;
+    bool m_objects = false;
 };
 
 // Reads marshaled values. Malformed input (short, over a limit, invalid)
@@ -168,6 +216,18 @@ public:
     // writer may send is malformed.
     bool Enter() { return m_depth < kMaxVariantDepth ? (++m_depth, true) : Fail(); }
     void Leave() { --m_depth; }
+    bool CanEnter() const { return m_depth < kMaxVariantDepth; }
+    // The unread bytes, for a caller that checked Remaining() before it
+    // skips what it took.
+    const uint8_t* Cursor() const { return m_p; }
+    void Skip(size_t n) { m_p += n; }
+    // Whether an object reference was read (releasing it may call a peer).
+    void NoteObject() { m_objects = true; }
+    bool ReadObjects() const { return m_objects; }
+    // Where a stub's in-arrays and strings go instead of the task allocator
+    // (null: the task allocator).
+    void SetArena(CCallArena* arena) { m_arena = arena; }
+    CCallArena* Arena() const { return m_arena; }
 
 private:
     const uint8_t* m_p;
@@ -176,6 +236,8 @@ private:
     bool m_ok = true;
     HRESULT m_soft = S_OK;
     int m_depth = 0;
+    bool m_objects = false;
+    CCallArena* m_arena = nullptr;
 };
 
 } // namespace com::rpc

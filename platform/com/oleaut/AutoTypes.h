@@ -9,7 +9,7 @@
 namespace oleaut {
 
 // A type that a VARIANT may hold by value, without VT_ARRAY or VT_BYREF.
-inline bool IsVariantScalarType(VARTYPE vt)
+constexpr bool IsVariantScalarType(VARTYPE vt)
 {
     switch (vt) {
     case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2:

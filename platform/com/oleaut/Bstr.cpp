@@ -1,7 +1,9 @@
 // BSTR allocation. A block is an 8-byte header whose last 4 bytes hold the
 // length in bytes, then the characters, then two zero bytes; the BSTR points
-// just past the header, so the characters stay 8-byte aligned.
+// just past the header, so the characters stay 8-byte aligned. The first 4
+// header bytes mark a string placed in its owner's memory (PlacedBstr.h).
 #include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/PlacedBstr.h"
 
 #include <cstring>
 
@@ -10,20 +12,20 @@
 namespace {
 
 constexpr size_t kHeaderBytes = 8;
+// The first 4 header bytes: 0, or this mark for a placed string.
+constexpr DWORD kPlacedMark = 0x50424C44;
 constexpr size_t kTerminatorBytes = sizeof(OLECHAR);
 // The byte length must fit the 32-bit prefix.
 constexpr size_t kMaxBytes = 0xFFFFFFFFu - kHeaderBytes - kTerminatorBytes;
 
 BYTE* BlockOf(BSTR bstr) { return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes; }
 
-// A BSTR of byteLen bytes, copied from src when given, else left uninitialised.
-BSTR AllocBytes(const void* src, size_t byteLen)
+// Writes the header, the bytes (from src when given, else left
+// uninitialised) and the terminator into block.
+BSTR Fill(BYTE* block, DWORD mark, const void* src, size_t byteLen)
 {
-    if (byteLen > kMaxBytes) return nullptr;
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(kHeaderBytes + byteLen + kTerminatorBytes));
-    if (block == nullptr) return nullptr;
     const auto length = static_cast<DWORD>(byteLen);
-    std::memset(block, 0, kHeaderBytes);
+    std::memcpy(block, &mark, sizeof(DWORD));
     std::memcpy(block + kHeaderBytes - sizeof(DWORD), &length, sizeof(DWORD));
     BYTE* chars = block + kHeaderBytes;
     if (src != nullptr) std::memmove(chars, src, byteLen);
@@ -31,7 +33,21 @@ BSTR AllocBytes(const void* src, size_t byteLen)
     return reinterpret_cast<BSTR>(chars);
 }
 
+// A BSTR of byteLen bytes, copied from src when given, else left uninitialised.
+BSTR AllocBytes(const void* src, size_t byteLen)
+{
+    if (byteLen > kMaxBytes) return nullptr;
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(kHeaderBytes + byteLen + kTerminatorBytes));
+    if (block == nullptr) return nullptr;
+    return Fill(block, 0, src, byteLen);
+}
+
 } // namespace
+
+BSTR oleaut::PlaceBstr(void* at, const void* src, UINT byteLen)
+{
+    return Fill(static_cast<BYTE*>(at), kPlacedMark, src, byteLen);
+}
 
 STDAPI_(BSTR) SysAllocString(const OLECHAR* psz)
 {
@@ -86,5 +102,9 @@ STDAPI_(UINT) SysStringLen(BSTR bstr)
 
 STDAPI_(void) SysFreeString(BSTR bstrString)
 {
-    if (bstrString != nullptr) CoTaskMemFree(BlockOf(bstrString));
+    if (bstrString == nullptr) return;
+    DWORD mark;
+    std::memcpy(&mark, BlockOf(bstrString), sizeof mark);
+    // A placed string goes with the block it was placed in.
+    if (mark != kPlacedMark) CoTaskMemFree(BlockOf(bstrString));
 }

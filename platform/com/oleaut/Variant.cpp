@@ -2,6 +2,7 @@
 // sources are read through, objects give their value property, arrays
 // convert element by element, and every scalar pair goes through the
 // numeric and text rules of VarConvert.h.
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -211,6 +212,27 @@ HRESULT Convert(VARIANT* out, const VARIANT& src, LCID lcid, USHORT flags, VARTY
 
 } // namespace
 
+namespace {
+
+// Whether a VARIANT of type vt holds its whole value in itself (a number,
+// date, currency, error, boolean, decimal, or nothing): nothing to free
+// when it is cleared or to allocate when it is copied. Looked up in a
+// table: arrays of such values are cleared and copied element by element.
+constexpr bool HoldsPlainValue(VARTYPE vt)
+{
+    return vt < 32 && oleaut::IsVariantScalarType(vt) && vt != VT_BSTR && vt != VT_DISPATCH && vt != VT_UNKNOWN;
+}
+
+constexpr auto kPlainValue = [] {
+    std::array<bool, 32> table{};
+    for (VARTYPE vt = 0; vt < table.size(); ++vt) table[vt] = HoldsPlainValue(vt);
+    return table;
+}();
+
+bool IsPlainValue(VARTYPE vt) { return vt < kPlainValue.size() && kPlainValue[vt]; }
+
+} // namespace
+
 STDAPI_(void) VariantInit(VARIANTARG* pvarg)
 {
     if (pvarg == nullptr) return;
@@ -221,6 +243,10 @@ STDAPI_(void) VariantInit(VARIANTARG* pvarg)
 STDAPI VariantClear(VARIANTARG* pvarg)
 {
     if (pvarg == nullptr) return E_INVALIDARG;
+    if (IsPlainValue(pvarg->vt)) {
+        pvarg->vt = VT_EMPTY;
+        return S_OK;
+    }
     if (!IsValidVariantType(pvarg->vt)) return DISP_E_BADVARTYPE;
     if (!(pvarg->vt & VT_BYREF)) {
         if (pvarg->vt & VT_ARRAY) {
@@ -240,6 +266,10 @@ STDAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
 {
     if (pvargDest == nullptr || pvargSrc == nullptr) return E_INVALIDARG;
     if (pvargDest == pvargSrc) return S_OK;
+    if (IsPlainValue(pvargSrc->vt) && IsPlainValue(pvargDest->vt)) {
+        *pvargDest = *pvargSrc;
+        return S_OK;
+    }
     if (!IsValidVariantType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
     VARIANT copy = *pvargSrc;
     if (!(copy.vt & VT_BYREF)) {

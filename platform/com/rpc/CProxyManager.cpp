@@ -228,6 +228,7 @@ void MarshalInterface(CWriter& w, IUnknown* p, REFIID iid)
         w.Put(uint8_t(kObjRefNull));
         return;
     }
+    w.NoteObject();
     if (iid != IID_IUnknown && FindInterface(iid) == nullptr) return w.Fail(E_NOINTERFACE);
     CConnection* connection = w.Connection();
     CRpcEngine* engine = CRpcEngine::Get();
@@ -269,6 +270,7 @@ bool UnmarshalInterface(CReader& r, REFIID iid, void** ppv)
     uint8_t tag = 0;
     if (!r.Get(tag)) return false;
     if (tag == kObjRefNull) return true;
+    r.NoteObject();
     CRpcEngine* engine = CRpcEngine::Get();
     CConnection* connection = r.Connection();
     uint64_t id = 0;

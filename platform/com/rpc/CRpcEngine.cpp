@@ -43,6 +43,19 @@ std::atomic<size_t> g_incomingLimit{size_t(128) << 20};
 // is queued, and its loop takes it.
 thread_local bool t_running = false;
 
+// A read buffer that is done with: kept as the thread's spare when it is no
+// larger than a read chunk and the thread has none, else given back.
+void GiveBackReadBuffer(CBuffer& buffer)
+{
+    CBuffer& spare = ThisThread().spareRead;
+    if (spare.Capacity() == 0 && buffer.Capacity() <= kReadChunk) {
+        buffer.Clear();
+        spare = std::move(buffer);
+    } else {
+        buffer.Release();
+    }
+}
+
 std::atomic<CRpcEngine*> g_engine{nullptr};
 std::mutex g_startLock;
 
@@ -291,7 +304,7 @@ bool CRpcEngine::TryEnterRunning()
     return false;
 }
 
-void CRpcEngine::Post(CRequest request)
+void CRpcEngine::Enqueue(CRequest request)
 {
     {
         std::scoped_lock lock(m_workLock);
@@ -342,8 +355,9 @@ void CRpcEngine::RunAndDrain(std::optional<CRequest> request)
 void CRpcEngine::RunRequest(CRequest& request)
 {
     std::shared_ptr<CConnection> connection = std::move(request.connection);
-    Execute(connection, request.header, request.payload.Data(), request.payload.Size());
-    request.payload.Release();
+    Execute(connection, request.header, request.payload.Data() + request.offset,
+            request.payload.Size() - request.offset);
+    GiveBackReadBuffer(request.payload);
     Uncharge(request.charged);
     request.charged = 0;
     FinishRequest(connection);
@@ -367,6 +381,19 @@ void CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
         RunAndDrain(std::move(last));
     else
         Post(std::move(last));
+}
+
+void CRpcEngine::Post(CRequest request)
+{
+    // A queued request holds only its own bytes, not the read buffer it came in.
+    if (request.offset != 0) {
+        CBuffer exact;
+        exact.Assign(request.payload.Data() + request.offset, request.payload.Size() - request.offset);
+        GiveBackReadBuffer(request.payload);
+        request.payload = std::move(exact);
+        request.offset = 0;
+    }
+    Enqueue(std::move(request));
 }
 
 // ---- Connections ---------------------------------------------------------------------------
@@ -748,8 +775,14 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
             request.connection = connection;
             request.header = header;
             request.charged = header.size;
-            request.payload.Assign(payload, header.size);
             ++connection->m_inFlight;
+            if (pos == 0 && in.Size() == sizeof header + header.size) {
+                // The request is all that was read: it takes the buffer.
+                request.payload = std::move(in);
+                request.offset = sizeof header;
+                break;
+            }
+            request.payload.Assign(payload, header.size);
         } else {
             return ReadResult::Malformed;
         }
@@ -762,7 +795,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
     }
     // An idle connection holds no buffer.
     if (in.Size() == 0) {
-        in.Release();
+        GiveBackReadBuffer(in);
         Uncharge(std::exchange(connection->m_charged, 0));
     }
     return result;
@@ -783,6 +816,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // Room for what comes: a frame's bytes as they arrive, the buffer
         // growing with them, within the budget of all connections.
         size_t want = kReadChunk;
+        if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
@@ -881,13 +915,22 @@ void CRpcEngine::RunStub(const std::shared_ptr<CConnection>& connection, const F
     CBuffer& frame = scratch.Buffer();
     frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
     CWriter w(frame, &connection->Context());
-    HRESULT result = S_OK;
-    if (!method.stub(itf, r, w, result)) {
-        // Malformed parameters: the connection goes, the server goes on.
-        connection->Shutdown();
-        return;
-    }
-    if (!method.oneWay) Reply(*connection, header.callId, frame, w, result);
+    struct CReplyTo final : CStubReply {
+        CRpcEngine& engine;
+        CConnection& connection;
+        uint64_t callId;
+        CBuffer& frame;
+        CReplyTo(CRpcEngine& e, CConnection& c, uint64_t id, CBuffer& f)
+            : engine(e), connection(c), callId(id), frame(f)
+        {
+        }
+        void Send(CWriter& writer, HRESULT hr) override { engine.Reply(connection, callId, frame, writer, hr); }
+    } reply(*this, *connection, header.callId, frame);
+    // What the stub reads lives in the arena until the call is over.
+    CArenaLease arena;
+    r.SetArena(&arena.Arena());
+    // Malformed parameters: the connection goes, the server goes on.
+    if (!method.stub(itf, r, w, reply)) connection->Shutdown();
 }
 
 void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, CReader& r)

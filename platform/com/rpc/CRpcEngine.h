@@ -99,7 +99,8 @@ private:
     struct CRequest {
         std::shared_ptr<CConnection> connection;
         FrameHeader header{};
-        CBuffer payload;
+        CBuffer payload;     // from offset on: the connection's read buffer may come whole
+        size_t offset = 0;
         size_t charged = 0;
     };
     enum class ReadResult { Open, Ended, Malformed };
@@ -144,7 +145,9 @@ private:
 
     // The work queue and the threads that run calls.
     void Dispatch(std::vector<CRequest>& requests, bool mayRun);
+    // Queues a request for another thread (holding only its own bytes).
     void Post(CRequest request);
+    void Enqueue(CRequest request);
     bool TryEnterRunning();
     // Runs request and then queued work, on a thread that entered running.
     void RunAndDrain(std::optional<CRequest> request);

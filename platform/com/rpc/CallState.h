@@ -48,7 +48,12 @@ struct CThreadState {
     size_t slotDepth = 0;
     std::vector<std::unique_ptr<CBuffer>> buffers;
     size_t bufferDepth = 0;
+    std::vector<std::unique_ptr<CCallArena>> arenas;
+    size_t arenaDepth = 0;
     std::vector<CLane> lanes;   // used by this thread alone
+    // A read buffer of at most one read chunk that the connections this
+    // thread reads take when they start a frame and give back when idle.
+    CBuffer spareRead;
 };
 
 CThreadState& ThisThread();
@@ -57,52 +62,64 @@ CThreadState& ThisThread();
 // larger one (left by a large call) is given back.
 constexpr size_t kKeepScratchBytes = 256 * 1024;
 
-// A scratch buffer of the calling thread, for as long as this lives.
-class CScratch {
+// One object of a per-thread stack, one per nesting level (a thread that
+// waits for a reply may run calls for its apartment), for as long as this
+// lives.
+template <class T>
+class CLevelLease {
 public:
-    CScratch() : m_thread(ThisThread())
+    CLevelLease(std::vector<std::unique_ptr<T>>& levels, size_t& depth) : m_depth(depth)
     {
-        if (m_thread.bufferDepth == m_thread.buffers.size()) m_thread.buffers.push_back(std::make_unique<CBuffer>());
-        m_buffer = m_thread.buffers[m_thread.bufferDepth++].get();
-        m_buffer->Clear();
+        if (depth == levels.size()) levels.push_back(std::make_unique<T>());
+        m_item = levels[depth++].get();
     }
-    ~CScratch()
-    {
-        if (m_buffer->Capacity() > kKeepScratchBytes) m_buffer->Release();
-        --m_thread.bufferDepth;
-    }
-    CScratch(const CScratch&) = delete;
-    CScratch& operator=(const CScratch&) = delete;
-    CBuffer& Buffer() { return *m_buffer; }
+    ~CLevelLease() { --m_depth; }
+    CLevelLease(const CLevelLease&) = delete;
+    CLevelLease& operator=(const CLevelLease&) = delete;
+
+protected:
+    T& Item() { return *m_item; }
 
 private:
-    CThreadState& m_thread;
-    CBuffer* m_buffer;
+    size_t& m_depth;
+    T* m_item;
+};
+
+// A scratch buffer of the calling thread, for as long as this lives.
+class CScratch : CLevelLease<CBuffer> {
+public:
+    CScratch() : CLevelLease(ThisThread().buffers, ThisThread().bufferDepth) { Item().Clear(); }
+    ~CScratch()
+    {
+        if (Item().Capacity() > kKeepScratchBytes) Item().Release();
+    }
+    CBuffer& Buffer() { return Item(); }
+};
+
+// An arena of the calling thread for the call a stub runs, emptied when
+// this ends.
+class CArenaLease : CLevelLease<CCallArena> {
+public:
+    CArenaLease() : CLevelLease(ThisThread().arenas, ThisThread().arenaDepth) {}
+    ~CArenaLease() { Item().Reset(); }
+    CCallArena& Arena() { return Item(); }
 };
 
 // A reply slot of the calling thread, for as long as this lives.
-class CSlotLease {
+class CSlotLease : CLevelLease<CCallSlot> {
 public:
-    CSlotLease() : m_thread(ThisThread())
+    CSlotLease() : CLevelLease(ThisThread().slots, ThisThread().slotDepth)
     {
-        if (m_thread.slotDepth == m_thread.slots.size()) m_thread.slots.push_back(std::make_unique<CCallSlot>());
-        m_slot = m_thread.slots[m_thread.slotDepth++].get();
-        m_slot->owner = &m_thread;
-        m_slot->done = m_slot->lost = false;
-        m_slot->flags = 0;
+        CCallSlot& slot = Item();
+        slot.owner = &ThisThread();
+        slot.done = slot.lost = false;
+        slot.flags = 0;
     }
     ~CSlotLease()
     {
-        if (m_slot->reply.Capacity() > kKeepScratchBytes) m_slot->reply.Release();
-        --m_thread.slotDepth;
+        if (Item().reply.Capacity() > kKeepScratchBytes) Item().reply.Release();
     }
-    CSlotLease(const CSlotLease&) = delete;
-    CSlotLease& operator=(const CSlotLease&) = delete;
-    CCallSlot& Slot() { return *m_slot; }
-
-private:
-    CThreadState& m_thread;
-    CCallSlot* m_slot;
+    CCallSlot& Slot() { return Item(); }
 };
 
 } // namespace com::rpc

@@ -1,9 +1,11 @@
 // The marshaled forms of the automation and data-transfer values: strings,
 // BSTR, VARIANT, SAFEARRAY, FORMATETC, STGMEDIUM, EXCEPINFO and DISPPARAMS.
 #include <algorithm>
+#include <array>
 
 #include "platform/com/RpcDescription.h"
 #include "platform/com/oleaut/AutoTypes.h"
+#include "platform/com/oleaut/PlacedBstr.h"
 #include "platform/win/WinMemory.h"
 #include "platform/win/WinString.h"
 
@@ -123,6 +125,36 @@ bool ReadSafeArray(CReader& r, SAFEARRAY*& psa, VARTYPE vt)
 
 } // namespace
 
+// ---- A stub's memory for one call ----------------------------------------------------------
+
+namespace {
+
+constexpr size_t kArenaBlockBytes = 64 * 1024;
+// A first block larger than this (grown by a large call) is given back.
+constexpr size_t kArenaKeepBytes = 256 * 1024;
+
+} // namespace
+
+void* CCallArena::Allocate(size_t n)
+{
+    n = (n + 7) & ~size_t(7);
+    if (m_blocks.empty() || m_blocks.back().size - m_used < n) {
+        const size_t size = std::max(n, kArenaBlockBytes);
+        m_blocks.push_back({std::make_unique_for_overwrite<uint8_t[]>(size), size});
+        m_used = 0;
+    }
+    uint8_t* p = m_blocks.back().data.get() + m_used;
+    m_used += n;
+    return p;
+}
+
+void CCallArena::Reset()
+{
+    // Most calls fit the first block, which stays for the next call.
+    if (m_blocks.size() > 1 || (!m_blocks.empty() && m_blocks.front().size > kArenaKeepBytes)) m_blocks.clear();
+    m_used = 0;
+}
+
 // ---- Strings -------------------------------------------------------------------------------
 
 void WriteString(CWriter& w, const WCHAR* s)
@@ -171,6 +203,11 @@ bool ReadBstr(CReader& r, BSTR& s)
     if (bytes == kNullLength) return true;
     const uint8_t* p = r.Take(bytes);
     if (p == nullptr) return false;
+    // A stub's strings live as long as its call, in its arena.
+    if (CCallArena* arena = r.Arena()) {
+        s = oleaut::PlaceBstr(arena->Allocate(oleaut::PlacedBstrBytes(bytes)), p, bytes);
+        return true;
+    }
     s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(p), bytes);
     return s != nullptr || r.Fail();
 }
@@ -261,7 +298,88 @@ bool ReadVariant(CReader& r, VARIANT& v)
     }
 }
 
+// Bytes after the VARTYPE of a value of fixed size (a number, date,
+// currency, error or boolean; none for VT_EMPTY and VT_NULL), plus one;
+// 0 for every other type.
+constexpr uint8_t FixedWirePlusOne(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_EMPTY: case VT_NULL: return 1;
+    case VT_I1: case VT_UI1: return 2;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 3;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 5;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 9;
+    default: return 0;
+    }
+}
+
+constexpr auto kFixedWire = [] {
+    std::array<uint8_t, 32> table{};
+    for (VARTYPE vt = 0; vt < table.size(); ++vt) table[vt] = FixedWirePlusOne(vt);
+    return table;
+}();
+
+// The size after the VARTYPE plus one for a fixed-size type, else 0.
+inline size_t FixedWire(VARTYPE vt) { return vt < kFixedWire.size() ? kFixedWire[vt] : 0; }
+
 } // namespace
+
+void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
+{
+    // A nested value is written only within the depth a reader accepts.
+    const bool flat = w.CanEnter();
+    CBuffer& out = w.Buffer();
+    for (size_t i = 0; i < n; ++i) {
+        const VARIANT& v = p[i];
+        if (const size_t fixed = flat ? FixedWire(v.vt) : 0) {
+            // The type and all eight bytes of the value go in; only the
+            // value's own bytes stay.
+            const size_t at = out.Size();
+            uint8_t* q = out.Extend(sizeof(VARTYPE) + sizeof(LONGLONG));
+            std::memcpy(q, &v.vt, sizeof(VARTYPE));
+            std::memcpy(q + sizeof(VARTYPE), &v.llVal, sizeof(LONGLONG));
+            out.Resize(at + sizeof(VARTYPE) + fixed - 1);
+        } else if (flat && v.vt == VT_BSTR) {
+            w.Put(v.vt);
+            WriteBstr(w, v.bstrVal);
+        } else {
+            Marshal<VARIANT>::Write(w, v);
+        }
+    }
+}
+
+bool ReadVariants(CReader& r, VARIANT* p, size_t n)
+{
+    const bool flat = r.CanEnter();
+    for (size_t i = 0; i < n; ++i) {
+        VARIANT& v = p[i];
+        if (flat && r.Remaining() >= sizeof(VARTYPE) + sizeof(LONGLONG)) {
+            const uint8_t* q = r.Cursor();
+            VARTYPE vt = VT_EMPTY;
+            std::memcpy(&vt, q, sizeof vt);
+            if (const size_t fixed = FixedWire(vt)) {
+                const size_t size = fixed - 1;
+                uint64_t value = 0;
+                std::memcpy(&value, q + sizeof vt, sizeof value);
+                value &= size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
+                VariantInit(&v);
+                v.vt = vt;
+                std::memcpy(&v.llVal, &value, sizeof value);
+                r.Skip(sizeof vt + size);
+                continue;
+            }
+            if (vt == VT_BSTR) {
+                VariantInit(&v);
+                r.Skip(sizeof vt);
+                v.vt = VT_BSTR;
+                if (!ReadBstr(r, v.bstrVal)) return false;
+                continue;
+            }
+        }
+        if (!Marshal<VARIANT>::Read(r, v)) return false;
+    }
+    return r.Ok();
+}
 
 // Arrays of VARIANT nest: the depth is bounded on both sides, so that a
 // value the reader would refuse is never sent.

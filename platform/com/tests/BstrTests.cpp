@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/PlacedBstr.h"
 
 namespace {
 
@@ -70,6 +71,37 @@ TEST(Bstr, ReAllocFromItsOwnText)
     EXPECT_EQ(std::u16string_view(s, SysStringLen(s)), u"wor");
     EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
     SysFreeString(s);
+}
+
+// A string placed in its owner's memory reads as any other; freeing or
+// replacing it leaves that memory to the owner (freeing it would corrupt
+// the heap).
+TEST(Bstr, PlacedStringBelongsToItsOwner)
+{
+    alignas(8) BYTE block[64];
+    std::memset(block, 0x5A, sizeof block);
+    ASSERT_LE(oleaut::PlacedBstrBytes(6), sizeof block);
+    EXPECT_EQ(oleaut::PlacedBstrBytes(6) % 8, 0u);
+    BSTR s = oleaut::PlaceBstr(block, u"a\0b", 6);
+    EXPECT_EQ(SysStringLen(s), 3u);
+    EXPECT_EQ(SysStringByteLen(s), 6u);
+    EXPECT_EQ(s[2], u'b');
+    EXPECT_EQ(s[3], 0);
+
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = s;
+    CComVariant copy;
+    ASSERT_EQ(VariantCopy(&copy, &v), S_OK);
+    EXPECT_NE(copy.bstrVal, s);
+    EXPECT_EQ(VariantClear(&v), S_OK);
+    EXPECT_EQ(SysStringByteLen(s), 6u);
+
+    BSTR replaced = s;
+    ASSERT_TRUE(SysReAllocString(&replaced, u"longer text"));
+    EXPECT_EQ(std::u16string_view(replaced), u"longer text");
+    EXPECT_EQ(std::u16string_view(s, 3), std::u16string_view(u"a\0b", 3));
+    SysFreeString(replaced);
 }
 
 TEST(TaskMem, ReallocKeepsContentsAndArrayDetaches)

@@ -42,6 +42,32 @@ TEST(Variant, CopyIsDeepAndClearReleases)
     EXPECT_EQ(object.Refs(), 1u);
 }
 
+TEST(Variant, PlainValuesCopyOverAnyValue)
+{
+    DECIMAL dec{};
+    VarDecFromR8(-1.5, &dec);
+    CComVariant decimal;
+    decimal.decVal = dec;
+    decimal.vt = VT_DECIMAL;
+    CComVariant nullValue;
+    nullValue.vt = VT_NULL;
+    const CComVariant sources[] = {CComVariant(), nullValue, CComVariant(BYTE(9)), CComVariant(SHORT(-3)),
+                                   CComVariant(LONG(-70000)), CComVariant(LONGLONG(1) << 50), CComVariant(2.5f),
+                                   CComVariant(0.125), CComVariant(true), decimal};
+    CCountedValueObject object;
+    for (const CComVariant& source : sources) {
+        SCOPED_TRACE(source.vt);
+        // Over a number, a string (freed) and an object (released).
+        CComVariant targets[] = {CComVariant(7), CComVariant(u"old text"), CComVariant(static_cast<IUnknown*>(&object))};
+        for (CComVariant& target : targets) {
+            ASSERT_EQ(VariantCopy(&target, &source), S_OK);
+            EXPECT_EQ(target.vt, source.vt);
+            EXPECT_TRUE(SameValue(target, source));
+        }
+        EXPECT_EQ(object.Refs(), 1u);
+    }
+}
+
 TEST(Variant, ReferencesAreNotOwned)
 {
     CComBSTR text(u"held elsewhere");

@@ -3,11 +3,12 @@
 // a record of counted fields). The first byte picks the type, the rest is
 // the peer's bytes. Reading must stay inside them and allocate only what they
 // can hold; a value that was read writes, reads back and writes again to the
-// same bytes; everything read is freed.
+// same bytes (in an array of VARIANTs too); everything read is freed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/com/RpcDescription.h"
 
@@ -59,12 +60,40 @@ void RoundTrip(const T& value)
     if (w2.Failed() || !SameBytes(first, second)) std::abort();
 }
 
+// An array of VARIANTs crosses as its elements one by one would: the same
+// bytes from the array's writer as from the element's, and the same values
+// back from the array's reader.
+void SameAsOneByOne(const VARIANT& value)
+{
+    const VARIANT pair[] = {value, value};
+    CBuffer whole, single;
+    CWriter ww(whole, nullptr), ws(single, nullptr);
+    WriteElements(ww, pair, 2);
+    Marshal<VARIANT>::Write(ws, pair[0]);
+    Marshal<VARIANT>::Write(ws, pair[1]);
+    if (ww.Failed() != ws.Failed()) std::abort();
+    if (ww.Failed()) return;
+    if (!SameBytes(whole, single)) std::abort();
+    VARIANT back[2] = {};
+    CReader r(whole.Data(), whole.Size(), nullptr);
+    if (!ReadElements(r, back, 2) || r.Remaining() != 0) std::abort();
+    CBuffer again;
+    CWriter wa(again, nullptr);
+    Marshal<VARIANT>::Write(wa, back[0]);
+    Marshal<VARIANT>::Write(wa, back[1]);
+    FreeElements(back, 2);
+    if (!SameBytes(whole, again)) std::abort();
+}
+
 template <class T>
 void ReadValue(CReader& r)
 {
     T value;
     std::memset(static_cast<void*>(&value), 0, sizeof value);
-    if (Marshal<T>::Read(r, value)) RoundTrip(value);
+    if (Marshal<T>::Read(r, value)) {
+        RoundTrip(value);
+        if constexpr (std::is_same_v<T, VARIANT>) SameAsOneByOne(value);
+    }
     Marshal<T>::Free(value);
 }
 
