@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryBatch.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -125,6 +127,44 @@ TEST_F(RegTool, QueryListsValuesAndSubKeys)
                                                              "End of search: 5 match(es) found.\n");
     EXPECT_EQ(Reg({"query", "HKLM\\Software\\Q\\Sub", "-ve"}).out,
               "\nHKEY_LOCAL_MACHINE\\Software\\Q\\Sub\n    (Default)    REG_SZ    (value not set)\n\n");
+}
+
+TEST_F(RegTool, ListingsLongerThanTheOutputBufferComeOutWhole)
+{
+    // About 1.8 MB of query text and 3 MB of export, with text that changes
+    // length in conversion at every line.
+    constexpr int kValues = 40000;
+    std::string expected = "\nHKEY_LOCAL_MACHINE\\Software\\Long\n";
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Long", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        reg::CRegistryBatch batch;
+        for (int i = 0; i < kValues; ++i) {
+            const std::string name = "name" + std::to_string(i);
+            const std::u16string text = u"text \u00e9\U0001F600 " + win::Utf8ToUtf16(std::to_string(i));
+            ASSERT_EQ(RegSetValueExW(key, win::Utf8ToUtf16(name).c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1) * 2),
+                      ERROR_SUCCESS);
+            expected += "    " + name + "    REG_SZ    " + win::Utf16ToUtf8(text) + "\n";
+        }
+        ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    expected += "\n";
+    CRun query = Reg({"query", "HKLM\\Software\\Long"});
+    ASSERT_EQ(query.exitCode, 0) << query.err;
+    EXPECT_EQ(query.out, expected);
+
+    const std::string first = m_dir.Path() + "/long.reg", second = m_dir.Path() + "/long2.reg";
+    ASSERT_EQ(Reg({"export", "HKLM\\Software\\Long", first}).exitCode, 0);
+    ASSERT_EQ(Reg({"delete", "HKLM\\Software\\Long", "/f"}).exitCode, 0);
+    CRun import = Reg({"import", first});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\Long"}).out, expected);
+    ASSERT_EQ(Reg({"export", "HKLM\\Software\\Long", second}).exitCode, 0);
+    EXPECT_EQ(ReadFile(second), ReadFile(first));
 }
 
 TEST_F(RegTool, OverwriteAndDeleteAskUnlessForced)
