@@ -131,9 +131,9 @@ TEST_F(RegTool, QueryListsValuesAndSubKeys)
 
 TEST_F(RegTool, ListingsLongerThanTheOutputBufferComeOutWhole)
 {
-    // About 1.8 MB of query text and 3 MB of export, with text that changes
-    // length in conversion at every line.
-    constexpr int kValues = 40000;
+    // About 1.5 MB of query text and 2 MB of export, with text that
+    // changes length in conversion all along.
+    constexpr int kValues = 3000;
     std::string expected = "\nHKEY_LOCAL_MACHINE\\Software\\Long\n";
     {
         HKEY key = nullptr;
@@ -143,7 +143,9 @@ TEST_F(RegTool, ListingsLongerThanTheOutputBufferComeOutWhole)
         reg::CRegistryBatch batch;
         for (int i = 0; i < kValues; ++i) {
             const std::string name = "name" + std::to_string(i);
-            const std::u16string text = u"text \u00e9\U0001F600 " + win::Utf8ToUtf16(std::to_string(i));
+            std::u16string text;
+            for (int part = 0; part < 60; ++part) text += u"t\u00e9\U0001F600 ";
+            text += win::Utf8ToUtf16(std::to_string(i));
             ASSERT_EQ(RegSetValueExW(key, win::Utf8ToUtf16(name).c_str(), 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1) * 2),
                       ERROR_SUCCESS);

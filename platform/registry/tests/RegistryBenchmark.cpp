@@ -1,8 +1,8 @@
 // bench_registry: a key with 100,000 values read beside SQLite reading the
 // same rows from the hive file, measured in the same run; the counter
 // "ratio" is the registry's time over SQLite's.
-// - QueryKeyWith100000Values: what reg query does (the key's values read in
-//   one go, and their lines made).
+// - QueryKeyWith100000Values: what reg query does (the key's rows stepped
+//   and each value's line written through the tool's output buffer).
 // - EnumerateKeyWith100000Values: RegEnumValueW index after index, as
 //   other programs list a key.
 #include <fcntl.h>

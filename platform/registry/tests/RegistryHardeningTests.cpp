@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/Registry.h"
@@ -233,6 +235,40 @@ TEST_F(RegistryHardening, EnumerationFollowsChangesMadeDuringIt)
             EXPECT_EQ(ValueNames(key, at, [&] { cases[c].change(key, path); }), expected);
         }
     }
+}
+
+TEST_F(RegistryHardening, ThreadsEnumeratingOneHandleWhileItGrowsSeeEveryValueInOrder)
+{
+    // Values are only added meanwhile, so every index of the first ones
+    // stays where it was: each listing starts with them, in order.
+    constexpr int kValues = 600;
+    HKEY key = Key(u"Software\\Shared");
+    std::vector<std::u16string> first;
+    {
+        reg::CRegistryBatch batch;
+        for (int i = 0; i < kValues; ++i) {
+            first.push_back(u"v" + win::Utf8ToUtf16(std::to_string(i)));
+            ASSERT_EQ(SetDword(key, first.back().c_str(), 1), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+    }
+    std::atomic<bool> listing{true};
+    std::thread writer([&] {
+        for (int i = 0; listing; ++i) SetDword(key, (u"added" + win::Utf8ToUtf16(std::to_string(i))).c_str(), 1);
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                const std::vector<std::u16string> names = ValueNames(key);
+                if (names.size() >= first.size() && std::equal(first.begin(), first.end(), names.begin())) ++good;
+            }
+        });
+    for (auto& reader : readers) reader.join();
+    listing = false;
+    writer.join();
+    EXPECT_EQ(good, 15);
 }
 
 TEST_F(RegistryHardening, BatchIsAllOrNothing)
