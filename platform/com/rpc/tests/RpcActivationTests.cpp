@@ -161,11 +161,15 @@ TEST_F(RpcTest, ServerProgramIsFoundAsExecFindsIt)
         ASSERT_EQ(hr, S_OK);
         ASSERT_GT(pid, 0);
         m_detached.push_back(pid);
-        // Started with "-Embedding" added; it has exec'd by the time the
-        // launch returns.
-        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        // Started with "-Embedding" added (its arguments show once exec
+        // has set them up).
         std::vector<std::string> args;
-        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        WaitUntil([&] {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            args.clear();
+            for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+            return !args.empty();
+        });
         ASSERT_EQ(args.size(), 2u);
         EXPECT_EQ(std::filesystem::path(args[0]).filename(), "rpc_test_server");
         EXPECT_EQ(args[1], "-Embedding");
