@@ -521,7 +521,11 @@ int CRpcEngine::Dial(const std::string& name, HRESULT& hr, bool& stale)
 
 bool CRpcEngine::Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken)
 {
-    SetTimeout(fd, SO_RCVTIMEO, int(g_handshakeTimeoutMs.load()));
+    return SendHello(fd, kind, token) && ReadHelloAck(fd, name, peerToken);
+}
+
+bool CRpcEngine::SendHello(int fd, uint8_t kind, uint64_t token)
+{
     CScratch scratch;
     CBuffer& frame = scratch.Buffer();
     frame.Resize(sizeof(FrameHeader));
@@ -535,8 +539,17 @@ bool CRpcEngine::Greet(int fd, const std::string& name, uint8_t kind, uint64_t t
     w.Put(token);
     FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(FrameType::Hello), 0, 0, 0};
     std::memcpy(frame.Data(), &header, sizeof header);
-    bool ok = SendFully(fd, frame.Data(), frame.Size()) && ReadFully(fd, &header, sizeof header) &&
-              header.type == uint8_t(FrameType::HelloAck) && header.size <= kMaxHelloBytes;
+    return SendFully(fd, frame.Data(), frame.Size());
+}
+
+bool CRpcEngine::ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken)
+{
+    SetTimeout(fd, SO_RCVTIMEO, int(g_handshakeTimeoutMs.load()));
+    CScratch scratch;
+    CBuffer& frame = scratch.Buffer();
+    FrameHeader header{};
+    bool ok = ReadFully(fd, &header, sizeof header) && header.type == uint8_t(FrameType::HelloAck) &&
+              header.size <= kMaxHelloBytes;
     if (ok) {
         frame.Resize(header.size);
         ok = ReadFully(fd, frame.Data(), header.size);
@@ -549,7 +562,10 @@ bool CRpcEngine::Greet(int fd, const std::string& name, uint8_t kind, uint64_t t
         ok = r.Get(version) && version >= kLowestVersion && version <= kHighestVersion && GetName(r, peer) &&
              peer == name && (r.Remaining() == 0 || r.Get(peerToken));
     }
+    // The reason of a failure is kept for the caller.
+    const int error = errno;
     SetTimeout(fd, SO_RCVTIMEO, 0);
+    errno = error;
     return ok;
 }
 
@@ -1011,8 +1027,9 @@ bool CRpcEngine::UsesLanes()
     return !ThisThread().poolThread && CurrentApartment() != ApartmentKind::SingleThreaded;
 }
 
-int CRpcEngine::LaneFor(CConnection& connection)
+int CRpcEngine::LaneFor(CConnection& connection, bool& greeting)
 {
+    greeting = false;
     std::vector<CLane>& lanes = ThisThread().lanes;
     for (const CLane& lane : lanes)
         if (lane.connectionId == connection.Id()) return lane.fd;
@@ -1029,29 +1046,50 @@ int CRpcEngine::LaneFor(CConnection& connection)
     HRESULT hr = S_OK;
     bool stale = false;
     int fd = Dial(connection.PeerName(), hr, stale);
-    uint64_t none = 0;
     if (fd < 0) return -1;
-    if (!Greet(fd, connection.PeerName(), kHelloLane, connection.m_peerLaneToken, none)) {
+    if (!SendHello(fd, kHelloLane, connection.m_peerLaneToken)) {
         ::close(fd);
         return -1;
     }
     lanes.push_back({connection.Id(), fd});
+    greeting = true;
     return fd;
 }
 
 bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t method, CCallSlot& slot, HRESULT& hr)
 {
-    const int fd = LaneFor(connection);
+    bool greeting = false;
+    const int fd = LaneFor(connection, greeting);
     if (fd < 0) return false;
     const uint64_t callId = connection.NextCallId();
     FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(FrameType::Request), 0, method, callId};
     std::memcpy(frame.Data(), &header, sizeof header);
+    auto closeLane = [fd] {
+        std::erase_if(ThisThread().lanes, [fd](const CLane& lane) { return lane.fd == fd; });
+        ::close(fd);
+    };
+    bool ok = SendFully(fd, frame.Data(), frame.Size());
+    // A new lane's first call goes out right behind its Hello, saving a
+    // round trip. The peer runs the call only once it took the Hello, and
+    // answers the Hello first; a lane it refused (it hangs up) ran nothing,
+    // so the call goes through the connection instead. No answer within
+    // the handshake bound leaves open whether the call ran: it failed.
+    if (greeting) {
+        uint64_t none = 0;
+        errno = 0;
+        if (!ok || !ReadHelloAck(fd, connection.PeerName(), none)) {
+            const bool unanswered = ok && (errno == EAGAIN || errno == EWOULDBLOCK);
+            closeLane();
+            if (!unanswered) return false;
+            hr = RPC_E_DISCONNECTED;
+            return true;
+        }
+    }
     // Nothing but this reply comes on the lane: it is read in as few
     // reads as it arrives in, then its payload moved to the front.
     FrameHeader reply{};
     CBuffer& in = slot.reply;
     in.Reserve(kReadChunk);
-    bool ok = SendFully(fd, frame.Data(), frame.Size());
     size_t got = 0;
     while (ok && (got < sizeof reply || got < sizeof reply + reply.size)) {
         ssize_t n = ::recv(fd, in.Data() + got, in.Capacity() - got, 0);
@@ -1075,8 +1113,7 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     }
     if (!ok) {
         // The lane is broken (the peer is gone or sent nonsense): closed.
-        std::erase_if(ThisThread().lanes, [fd](const CLane& lane) { return lane.fd == fd; });
-        ::close(fd);
+        closeLane();
         hr = RPC_E_DISCONNECTED;
         return true;
     }

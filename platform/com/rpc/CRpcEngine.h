@@ -112,11 +112,15 @@ private:
     // A connected socket to exporter `name` whose peer passed the
     // credentials check, or -1 (hr and stale as for Connect).
     int Dial(const std::string& name, HRESULT& hr, bool& stale);
-    // The handshake of a connection or lane that this side opened.
+    // The handshake of a connection or lane that this side opened: its
+    // Hello, and the peer's HelloAck (read within the handshake bound).
     bool Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken);
-    // The calling thread's lane to connection's peer, opened when needed; -1
-    // when there is none.
-    int LaneFor(CConnection& connection);
+    bool SendHello(int fd, uint8_t kind, uint64_t token);
+    bool ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken);
+    // The calling thread's lane to connection's peer, opened when needed
+    // (its Hello sent, its HelloAck not yet read: greeting is then true);
+    // -1 when there is none.
+    int LaneFor(CConnection& connection, bool& greeting);
     void StartThread();
     void EnsureIdleThread();
     void WorkerLoop();
