@@ -67,6 +67,9 @@ public:
     HRESULT CreateTag(IOPCTKTag** tag) override;
 
     const NodeTableState& TableState(NodeTable table) const { return m_tables[table]; }
+    // The driver keeps the memory address space's item-ID syntax, so its
+    // item IDs resolve straight through the tree.
+    bool UsesDefaultItemIDOperations() const override { return KeepsItemIDOperations(*this); }
     static LPCWSTR TableName(NodeTable table);
 
 private:

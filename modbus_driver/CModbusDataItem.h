@@ -18,6 +18,7 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKDigitalAlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKLimitAlarmDefinition.h"
@@ -139,8 +140,14 @@ private:
     std::atomic<WORD> m_registerCount{0};
 };
 
-class CModbusDataItem : public CModbusDataItemT<IModbusDataItem> {};
-class CModbusOffsetDataItem : public CModbusDataItemT<IModbusOffsetDataItem> {};
+class CModbusDataItem : public CModbusDataItemT<IModbusDataItem> {
+public:
+    ItemIDSyntax GetItemIDSyntax() const override { return itemid::PlainLeafSyntax(*this); }
+};
+class CModbusOffsetDataItem : public CModbusDataItemT<IModbusOffsetDataItem> {
+public:
+    ItemIDSyntax GetItemIDSyntax() const override { return itemid::PlainLeafSyntax(*this); }
+};
 
 extern template class CModbusDataItemT<IModbusDataItem>;
 extern template class CModbusDataItemT<IModbusOffsetDataItem>;

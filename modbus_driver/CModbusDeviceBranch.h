@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
 #include "modbus_driver/IModbusAddressBase.h"
 #include "modbus_driver/IModbusDeviceParameters.h"
 #include "modbus_driver/IModbusDeviceSettings.h"
@@ -65,6 +66,7 @@ public:
     // Marking the device itself removed first discards its socket and
     // device state in the Modbus scanner (when one can be reached).
     STDMETHOD(ApplyToSubtree)(BOOL recurse, BOOL markSelf) override;
+    ItemIDSyntax GetItemIDSyntax() const override { return itemid::PlainBranchSyntax(*this); }
     // The same discarding ahead of removal, once, outside the tree lock:
     // the scanner's locks come before it.
     void ForgetConnection();

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
 #include "modbus_driver/IModbusAddressBase.h"
 #include "modbus_driver/TableRows.h"
 
@@ -26,6 +27,8 @@ public:
     void LoadRow(const CFolderRow& row, IOPCTKConfiguration* configuration);
 
     STDMETHOD(GetStartingAddressBase)(WORD* base) override;
+
+    ItemIDSyntax GetItemIDSyntax() const override { return itemid::PlainBranchSyntax(*this); }
 
 private:
     std::atomic<WORD> m_startingAddressBase{0};

@@ -6,6 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
 #include "modbus_driver/IModbusAddressBase.h"
 #include "modbus_driver/IModbusDataItem.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
@@ -135,6 +136,37 @@ TEST_F(AddressSpaceLoad, FullLoadBuildsTheTreeWhateverTheRowOrder)
     absolute->GetStartingAddress(&address);
     EXPECT_EQ(address, 1);
     EXPECT_TRUE(m_component->m_traces.empty());
+}
+
+// The driver's own items resolve in one walk of the tree, its templates'
+// items through the links, and both answer as the operations do.
+TEST_F(AddressSpaceLoad, ItemIDsResolveDirectlyAsThroughTheOperations)
+{
+    BuildFixture();
+    ASSERT_EQ(Load(), S_OK);
+    auto* space = dynamic_cast<COPCMemoryAddressSpace*>(m_space.p);
+    ASSERT_NE(space, nullptr);
+    const struct {
+        const char16_t* itemId;
+        bool direct;
+    } cases[] = {
+        {u"PLC1.Area.Line.Speed", true},
+        {u"plc1.STATUS", true},
+        {u"PLC1.Area.Line.Speed.EUUnits", true},
+        // A property of an item of a linked device: a template branch of
+        // the item's name would come first.
+        {u"PLC1.Status.EUUnits", false},
+        {u"PLC1.Offset", false},
+        {u"PLC2.Motor.Current", false},
+        {u"PLC1.Area", false},
+        {u"PLC9.Status", false},
+        {u"PLC1.Area.Line.Speed.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.itemId, c.itemId + std::char_traits<char16_t>::length(c.itemId)));
+        EXPECT_TRUE(test::ResolvePublicly(space, c.itemId) == test::ResolveThroughOperations(space, c.itemId));
+        EXPECT_EQ(test::ResolvedDirectly(space, c.itemId), c.direct);
+    }
 }
 
 TEST_F(AddressSpaceLoad, IncrementalLoadAppliesTheConfiguratorsChanges)

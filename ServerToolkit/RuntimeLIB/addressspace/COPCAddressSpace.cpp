@@ -349,6 +349,14 @@ HRESULT COPCAddressSpace::SplitName(std::u16string_view text, std::u16string_vie
     return length != 0 ? S_OK : OPC_E_INVALIDITEMID;
 }
 
+size_t COPCAddressSpace::DefaultNameLength(std::u16string_view text)
+{
+    static const CCharacterSet valid(kValidCharacters);
+    size_t length = 0;
+    while (length < text.size() && valid.Contains(text[length])) ++length;
+    return length;
+}
+
 HRESULT COPCAddressSpace::SplitBranchName(COPCBranchPos*, std::u16string_view text, std::u16string& name,
                                           std::u16string_view& rest)
 {

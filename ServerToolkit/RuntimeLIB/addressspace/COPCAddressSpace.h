@@ -241,6 +241,9 @@ public:
 protected:
     // Releases a list of positions from the last to the first and frees it.
     void ReleasePositionList(DWORD count, COPCBranchPos** list);
+    // The length of the name at the start of text under the default
+    // syntax: the longest run of the default valid characters.
+    static size_t DefaultNameLength(std::u16string_view text);
 
     CComPtr<IOPCTKConfiguration> m_configuration;
     std::map<std::u16string, COPCProperty*> m_propertiesByName;

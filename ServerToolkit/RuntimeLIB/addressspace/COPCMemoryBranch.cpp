@@ -321,16 +321,37 @@ void COPCMemoryBranch::FirstEntry(typename ChildMap<Itf>::iterator& position)
 }
 
 template <class Itf>
-HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position)
+typename ChildMap<Itf>::iterator COPCMemoryBranch::FindEntryByName(std::u16string_view name)
 {
     auto& children = Children<Itf>();
-    auto [first, last] = children.equal_range(std::u16string_view(name ? name : u""));
-    for (position = first; position != last; ++position) {
+    // One search; equal names follow the first.
+    for (auto position = children.lower_bound(name);
+         position != children.end() && CompareNames(position->first.name, name) == 0; ++position) {
         DWORD flags = 0;
-        if (SUCCEEDED(position->second->GetFlags(&flags)) && (flags & kDeletedFlag) == 0) return S_OK;
+        if (SUCCEEDED(position->second->GetFlags(&flags)) && (flags & kDeletedFlag) == 0) return position;
     }
-    position = children.end();
-    return E_FAIL;
+    return children.end();
+}
+
+template <class Itf>
+bool COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name, COPCMemoryNode*& node)
+{
+    node = nullptr;
+    auto position = FindEntryByName<Itf>(name);
+    if (position == Children<Itf>().end()) return false;
+    CComQIPtr<IOPCTKNodeObject> object(position->second.p);
+    if (object) node = object->GetNodeObject();
+    return true;
+}
+
+template bool COPCMemoryBranch::FindOwnChildLocked<IOPCTKBranch>(std::u16string_view, COPCMemoryNode*&);
+template bool COPCMemoryBranch::FindOwnChildLocked<IOPCTKLeaf>(std::u16string_view, COPCMemoryNode*&);
+
+template <class Itf>
+HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position)
+{
+    position = FindEntryByName<Itf>(name ? name : u"");
+    return position != Children<Itf>().end() ? S_OK : E_FAIL;
 }
 
 template <class Itf>

@@ -125,6 +125,15 @@ public:
     template <class Itf>
     void SkipDeletedLocked(typename ChildMap<Itf>::iterator& position);
 
+    // The first child of that name in the branch's own map that is not
+    // deleted: true and its node object (no reference added; null for a
+    // child that is not a memory node), or false when there is none; and
+    // whether the branch has a link. Under TreeLock; for resolution that
+    // reads the tree directly.
+    template <class Itf>
+    bool FindOwnChildLocked(std::u16string_view name, COPCMemoryNode*& node);
+    bool HasLinkLocked() const { return m_link != nullptr; }
+
     // Drops the map entries of a child that was marked deleted. Under TreeLock.
     void ForgetChildLocked(COPCMemoryNode* child);
 
@@ -157,6 +166,8 @@ private:
     void FirstEntry(typename ChildMap<Itf>::iterator& position);
     template <class Itf>
     HRESULT FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position);
+    template <class Itf>
+    typename ChildMap<Itf>::iterator FindEntryByName(std::u16string_view name);
     template <class Itf>
     typename ChildMap<Itf>::iterator AddChild(LPCWSTR name, Itf* node);
 

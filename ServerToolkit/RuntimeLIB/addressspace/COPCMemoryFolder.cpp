@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
 
+#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
 
@@ -27,3 +28,5 @@ STDMETHODIMP COPCMemoryFolder::IsSimulated()
     if (FAILED(m_parent->QueryInterface(&parent))) return S_FALSE;
     return parent->IsSimulated();
 }
+
+COPCMemoryNode::ItemIDSyntax COPCMemoryFolder::GetItemIDSyntax() const { return itemid::PlainBranchSyntax(*this); }

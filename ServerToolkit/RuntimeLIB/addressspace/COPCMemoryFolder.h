@@ -20,6 +20,8 @@ public:
     STDMETHOD(GetSimulate)(DWORD* simulate) override;
     STDMETHOD(IsSimulated)() override;
 
+    ItemIDSyntax GetItemIDSyntax() const override;
+
 protected:
     DWORD m_simulate = 0;
     std::u16string m_text;

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
@@ -196,3 +197,5 @@ STDMETHODIMP COPCMemoryLeaf::GetPropertyValue(DWORD propertyId, LCID, VARIANT* v
     VariantClear(&local);
     return hr;
 }
+
+COPCMemoryNode::ItemIDSyntax COPCMemoryLeaf::GetItemIDSyntax() const { return itemid::PlainLeafSyntax(*this); }

@@ -57,6 +57,8 @@ public:
     // Through the getters above, so that overrides take effect.
     STDMETHOD(GetPropertyValue)(DWORD propertyId, LCID locale, VARIANT* value) override;
 
+    ItemIDSyntax GetItemIDSyntax() const override;
+
     static LONG GetLiveCount();
     static LONG GetTotalCount();
 

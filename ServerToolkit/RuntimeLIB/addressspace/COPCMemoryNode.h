@@ -54,6 +54,18 @@ public:
     bool IsDeleted() const { return m_deleted.load(std::memory_order_relaxed) != 0; }
     // The current name. Under TreeLock.
     const std::u16string& NameLocked() const { return m_name; }
+    // The node map the node belongs to. Under TreeLock.
+    IOPCTKNodeMap* OwnerLocked() const { return m_owner; }
+
+    // What item-ID resolution may read straight from the tree: kOperations,
+    // nothing (it goes through the node's operations); kPlainBranch, a
+    // COPCMemoryBranch whose children follow "." with no prefix or suffix,
+    // are found in its child maps and then its link, and whose path is its
+    // parent's path, the separator and its name; kPlainLeaf, a COPCLeafBase
+    // with such a path; kRoot, the root's empty separator and path. A class
+    // answers for itself alone (ItemIDSyntax.h).
+    enum class ItemIDSyntax { kOperations, kPlainBranch, kPlainLeaf, kRoot };
+    virtual ItemIDSyntax GetItemIDSyntax() const { return ItemIDSyntax::kOperations; }
 
     // The parent forgets the node: the parent pointer is cleared when it
     // still names parent. Under TreeLock.

@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 
+#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 
 STDMETHODIMP COPCRootBranch::GetPath(COPCBranchHandle*, COPCBranchHandle*, LPWSTR* path)
@@ -11,3 +12,9 @@ STDMETHODIMP COPCRootBranch::GetPath(COPCBranchHandle*, COPCBranchHandle*, LPWST
 STDMETHODIMP COPCRootBranch::GetSeparator(LPWSTR* separator) { return StringToCoTaskMem(u"", separator); }
 
 STDMETHODIMP COPCRootBranch::IsRoot() { return S_OK; }
+
+COPCMemoryNode::ItemIDSyntax COPCRootBranch::GetItemIDSyntax() const
+{
+    static_assert(itemid::kKeepsBranchOperations<COPCRootBranch, COPCRootBranch>);
+    return itemid::IsObjectOf<COPCRootBranch>(*this) ? ItemIDSyntax::kRoot : ItemIDSyntax::kOperations;
+}

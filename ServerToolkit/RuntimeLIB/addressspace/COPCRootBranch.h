@@ -19,4 +19,6 @@ public:
     STDMETHOD(GetPath)(COPCBranchHandle* parentHandle, COPCBranchHandle* stopHandle, LPWSTR* path) override;
     STDMETHOD(GetSeparator)(LPWSTR* separator) override;
     STDMETHOD(IsRoot)() override;
+
+    ItemIDSyntax GetItemIDSyntax() const override;
 };

@@ -1,6 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/configuration/COPCMemoryAddressSpace.h"
 
 #include <iterator>
+#include <memory>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterBranch.h"
@@ -11,6 +12,7 @@
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 #include "ServerToolkit/RuntimeLIB/configuration/ConfigurationSource.h"
@@ -69,9 +71,11 @@ HRESULT COPCMemoryAddressSpace::Initialize()
     if (FAILED(hr)) return hr;
     CComPtr<IOPCTKRootBranch> root;
     if (FAILED(hr = CreateRootBranch(&root))) return hr;
+    CComQIPtr<IOPCTKNodeObject> rootObject(root.p);
     {
         CWriteLock lock(TreeLock());
         m_root = root;
+        m_rootNode = rootObject ? rootObject->GetNodeObject() : nullptr;
     }
     CComQIPtr<IOPCTKNode> node(root.p);
     if (!node) return E_NOINTERFACE;
@@ -345,6 +349,92 @@ HRESULT COPCMemoryAddressSpace::GetNextSiblingLeaf(COPCLeafHandle* handle, COPCL
 
 // ---- Item-ID syntax of the branch nodes ------------------------------------------
 
+bool COPCMemoryAddressSpace::UsesDefaultItemIDOperations() const { return KeepsItemIDOperations(*this); }
+
+namespace {
+
+// True when node may be read straight from the tree as that kind of node,
+// and its path would be composed through this node map.
+bool IsPlainNode(const COPCMemoryNode* node, COPCMemoryNode::ItemIDSyntax kind, const IOPCTKNodeMap* owner)
+{
+    return node != nullptr && node->OwnerLocked() == owner && node->GetItemIDSyntax() == kind;
+}
+
+}   // namespace
+
+HRESULT COPCMemoryAddressSpace::ResolveDirectly(std::u16string_view itemId, CComPtr<IOPCTKLeaf>* leaf,
+                                                std::u16string* leafItemId, DWORD* propertyId)
+{
+    using Syntax = COPCMemoryNode::ItemIDSyntax;
+    if (!UsesDefaultItemIDOperations() || itemId.empty()) return S_FALSE;
+    const IOPCTKNodeMap* owner = this;
+    std::u16string unused;
+    std::u16string& path = leafItemId ? *leafItemId : unused;
+    path.clear();
+    CComPtr<IOPCTKLeaf> found;
+    std::u16string_view propertyName;
+    {
+        CReadLock lock(TreeLock());
+        if (m_rootNode == nullptr || m_rootNode->GetItemIDSyntax() != Syntax::kRoot) return S_FALSE;
+        auto* branch = static_cast<COPCMemoryBranch*>(m_rootNode);
+        std::u16string_view rest = itemId;
+        // One split serves the leaf and the branch look-up: the default
+        // syntax is the same for both. First-level names stand alone.
+        for (bool atRoot = true;; atRoot = false) {
+            if (!atRoot) {
+                if (rest.empty() || rest.front() != u'.') return S_FALSE;
+                rest.remove_prefix(1);
+            }
+            const size_t length = DefaultNameLength(rest);
+            if (length == 0) return S_FALSE;
+            const std::u16string_view name = rest.substr(0, length);
+            rest.remove_prefix(length);
+            COPCMemoryNode* child = nullptr;
+            if (!rest.empty() && branch->FindOwnChildLocked<IOPCTKBranch>(name, child)) {
+                if (!IsPlainNode(child, Syntax::kPlainBranch, owner)) return S_FALSE;
+                if (!atRoot) path += u'.';
+                path += child->NameLocked();
+                branch = static_cast<COPCMemoryBranch*>(child);
+                continue;
+            }
+            // The last name is a leaf; one before a last name may be a leaf
+            // shown as a branch, the last name then one of its properties.
+            if (!rest.empty() && branch->HasLinkLocked()) return S_FALSE;
+            if (!branch->FindOwnChildLocked<IOPCTKLeaf>(name, child) || !IsPlainNode(child, Syntax::kPlainLeaf, owner))
+                return S_FALSE;
+            if (!rest.empty()) {
+                if (rest.front() != u'.' || DefaultNameLength(rest.substr(1)) != rest.size() - 1 || rest.size() == 1)
+                    return S_FALSE;
+                propertyName = rest.substr(1);
+            }
+            if (!atRoot) path += u'.';
+            path += child->NameLocked();
+            found = static_cast<COPCLeafBase*>(child);
+            break;
+        }
+    }
+    DWORD id = 0;
+    if (!propertyName.empty() && FAILED(FindPropertyID(std::u16string(propertyName).c_str(), &id))) return S_FALSE;
+    if (leaf) *leaf = std::move(found);
+    if (propertyId) *propertyId = id;
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryAddressSpace::NormalizeItemID(LPCWSTR itemId, LPWSTR* leafItemId, DWORD* propertyId)
+{
+    if (leafItemId == nullptr || propertyId == nullptr) return E_POINTER;
+    *leafItemId = nullptr;
+    *propertyId = 0;
+    // Kept per thread: most item IDs outgrow a string's own buffer.
+    thread_local std::u16string normalized;
+    DWORD id = 0;
+    if (itemId == nullptr || ResolveDirectly(itemId, nullptr, &normalized, &id) != S_OK)
+        return COPCAddressSpace::NormalizeItemID(itemId, leafItemId, propertyId);
+    const HRESULT hr = StringToCoTaskMem(normalized, leafItemId);
+    if (SUCCEEDED(hr)) *propertyId = id;
+    return hr;
+}
+
 HRESULT COPCMemoryAddressSpace::SplitNameByNode(COPCBranchHandle* handle, bool isBranch, std::u16string_view text,
                                                 std::u16string& name, std::u16string_view& rest)
 {
@@ -601,6 +691,21 @@ STDMETHODIMP COPCMemoryAddressSpace::GetBranchByItemID(LPCWSTR itemId, IOPCTKBra
 }
 
 STDMETHODIMP COPCMemoryAddressSpace::GetLeafByItemID(LPCWSTR itemId, IOPCTKLeaf** leaf)
+{
+    if (leaf == nullptr) return E_POINTER;
+    *leaf = nullptr;
+    CComPtr<IOPCTKLeaf> found;
+    DWORD propertyId = 0;
+    if (itemId != nullptr && ResolveDirectly(itemId, std::addressof(found), nullptr, &propertyId) == S_OK) {
+        // A property is no leaf.
+        if (propertyId != 0) return E_FAIL;
+        *leaf = found.Detach();
+        return S_OK;
+    }
+    return GetLeafByItemIDThroughOperations(itemId, leaf);
+}
+
+HRESULT COPCMemoryAddressSpace::GetLeafByItemIDThroughOperations(LPCWSTR itemId, IOPCTKLeaf** leaf)
 {
     if (leaf == nullptr) return E_POINTER;
     *leaf = nullptr;

@@ -3,7 +3,9 @@
 // branch and a leaf, Device1.Tank#3, Dev.1 at the root). The input is
 // UTF-16LE: up to the first line break the item ID or path, after it the
 // filter, also matched by itself as a name and against the tree's names.
-// Every position and string handed out is given back.
+// Every position and string handed out is given back. The item ID is also
+// resolved in a memory address space (ItemIdResolutionSupport.h) through
+// its direct walk and through its operations, which must answer alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/WildcardMatch.h"
 #include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
 
 namespace {
 
@@ -100,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string filter = lineBreak == std::u16string::npos ? std::u16string() : text.substr(lineBreak + 1);
 
     Resolve(tree.space, itemId);
+    static test::CResolutionTree memoryTree;
+    if (!(test::ResolvePublicly(memoryTree.object, itemId) == test::ResolveThroughOperations(memoryTree.object, itemId)))
+        std::abort();
     for (const char16_t* name : {u"Device1", u"Tank#3", u"Dev.1", u""})
         tree.space->MatchFilter(name, filter.c_str());
     WildcardMatch(itemId.c_str(), filter.c_str(), TRUE);
