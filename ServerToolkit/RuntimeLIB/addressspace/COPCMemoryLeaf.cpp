@@ -118,34 +118,62 @@ COPCMemoryLeaf::~COPCMemoryLeaf() { g_memoryLeaves.Destruct(); }
 LONG COPCMemoryLeaf::GetLiveCount() { return g_memoryLeaves.Live(); }
 LONG COPCMemoryLeaf::GetTotalCount() { return g_memoryLeaves.Total(); }
 
-HRESULT COPCMemoryLeaf::GetText(const CLeafText& field, LPWSTR* text)
+namespace {
+const CLeafProperties kDefaultProperties;
+}
+
+void COPCMemoryLeaf::SetText(CLeafText CLeafProperties::*field, std::u16string_view text)
+{
+    if (!m_properties) {
+        if (text.empty()) return;
+        m_properties = std::make_unique<CLeafProperties>();
+    }
+    m_properties.get()->*field = text;
+}
+
+void COPCMemoryLeaf::SetNumber(DWORD CLeafProperties::*field, DWORD value)
+{
+    if (!m_properties) {
+        if (value == kDefaultProperties.*field) return;
+        m_properties = std::make_unique<CLeafProperties>();
+    }
+    m_properties.get()->*field = value;
+}
+
+HRESULT COPCMemoryLeaf::GetText(CLeafText CLeafProperties::*field, LPWSTR* text)
 {
     if (text == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
-    return StringToCoTaskMem(field.View(), text);
+    return StringToCoTaskMem(m_properties ? (m_properties.get()->*field).View() : std::u16string_view(), text);
 }
 
-template <class T>
-HRESULT COPCMemoryLeaf::GetNumber(const T& field, T* value)
+HRESULT COPCMemoryLeaf::GetNumber(DWORD CLeafProperties::*field, DWORD* value)
 {
     if (value == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
-    *value = field;
+    *value = (m_properties ? *m_properties : kDefaultProperties).*field;
     return S_OK;
 }
 
-STDMETHODIMP COPCMemoryLeaf::GetCloseLabel(LPWSTR* text) { return GetText(m_closeLabel, text); }
-STDMETHODIMP COPCMemoryLeaf::GetDescription(LPWSTR* text) { return GetText(m_description, text); }
-STDMETHODIMP COPCMemoryLeaf::GetEUUnits(LPWSTR* text) { return GetText(m_euUnits, text); }
-STDMETHODIMP COPCMemoryLeaf::GetOpenLabel(LPWSTR* text) { return GetText(m_openLabel, text); }
-STDMETHODIMP COPCMemoryLeaf::GetDefaultDisplay(LPWSTR* text) { return GetText(m_defaultDisplay, text); }
-STDMETHODIMP COPCMemoryLeaf::GetBmpFile(LPWSTR* text) { return GetText(m_bmpFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetSoundFile(LPWSTR* text) { return GetText(m_soundFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetHtmlFile(LPWSTR* text) { return GetText(m_htmlFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetAviFile(LPWSTR* text) { return GetText(m_aviFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetForegroundColor(DWORD* color) { return GetNumber(m_foregroundColor, color); }
-STDMETHODIMP COPCMemoryLeaf::GetBackgroundColor(DWORD* color) { return GetNumber(m_backgroundColor, color); }
-STDMETHODIMP COPCMemoryLeaf::GetBlink(DWORD* blink) { return GetNumber(m_blink, blink); }
+STDMETHODIMP COPCMemoryLeaf::GetCloseLabel(LPWSTR* text) { return GetText(&CLeafProperties::closeLabel, text); }
+STDMETHODIMP COPCMemoryLeaf::GetDescription(LPWSTR* text) { return GetText(&CLeafProperties::description, text); }
+STDMETHODIMP COPCMemoryLeaf::GetEUUnits(LPWSTR* text) { return GetText(&CLeafProperties::euUnits, text); }
+STDMETHODIMP COPCMemoryLeaf::GetOpenLabel(LPWSTR* text) { return GetText(&CLeafProperties::openLabel, text); }
+STDMETHODIMP COPCMemoryLeaf::GetDefaultDisplay(LPWSTR* text) { return GetText(&CLeafProperties::defaultDisplay, text); }
+STDMETHODIMP COPCMemoryLeaf::GetBmpFile(LPWSTR* text) { return GetText(&CLeafProperties::bmpFile, text); }
+STDMETHODIMP COPCMemoryLeaf::GetSoundFile(LPWSTR* text) { return GetText(&CLeafProperties::soundFile, text); }
+STDMETHODIMP COPCMemoryLeaf::GetHtmlFile(LPWSTR* text) { return GetText(&CLeafProperties::htmlFile, text); }
+STDMETHODIMP COPCMemoryLeaf::GetAviFile(LPWSTR* text) { return GetText(&CLeafProperties::aviFile, text); }
+STDMETHODIMP COPCMemoryLeaf::GetForegroundColor(DWORD* color)
+{
+    return GetNumber(&CLeafProperties::foregroundColor, color);
+}
+STDMETHODIMP COPCMemoryLeaf::GetBackgroundColor(DWORD* color)
+{
+    return GetNumber(&CLeafProperties::backgroundColor, color);
+}
+STDMETHODIMP COPCMemoryLeaf::GetBlink(DWORD* blink) { return GetNumber(&CLeafProperties::blink, blink); }
+
 // Asked when read, not kept per leaf: the bias moves with daylight saving
 // time, and reading it costs a look at the system's zone files.
 STDMETHODIMP COPCMemoryLeaf::GetTimeZone(LONG* bias)

@@ -29,6 +29,23 @@ private:
     std::unique_ptr<std::u16string> m_text;
 };
 
+// The item properties that leaves rarely have, in one block that a leaf
+// makes when the first of them is set to other than its default.
+struct CLeafProperties {
+    CLeafText euUnits;
+    CLeafText description;
+    CLeafText closeLabel;
+    CLeafText openLabel;
+    CLeafText defaultDisplay;
+    CLeafText bmpFile;
+    CLeafText soundFile;
+    CLeafText htmlFile;
+    CLeafText aviFile;
+    DWORD foregroundColor = 0xFFFFFF;
+    DWORD backgroundColor = 0;
+    DWORD blink = 0;
+};
+
 class COPCMemoryLeaf : public COPCLeafBase {
 public:
     COPCMemoryLeaf();
@@ -63,20 +80,13 @@ public:
     static LONG GetTotalCount();
 
 protected:
-    HRESULT GetText(const CLeafText& field, LPWSTR* text);
-    template <class T>
-    HRESULT GetNumber(const T& field, T* value);
+    // Set one of the rarely set properties. Under TreeLock.
+    void SetText(CLeafText CLeafProperties::*field, std::u16string_view text);
+    void SetNumber(DWORD CLeafProperties::*field, DWORD value);
+    HRESULT GetText(CLeafText CLeafProperties::*field, LPWSTR* text);
+    HRESULT GetNumber(DWORD CLeafProperties::*field, DWORD* value);
 
-    CLeafText m_euUnits;
-    CLeafText m_description;
-    CLeafText m_closeLabel;
-    CLeafText m_openLabel;
-    CLeafText m_defaultDisplay;
-    DWORD m_foregroundColor = 0xFFFFFF;
-    DWORD m_backgroundColor = 0;
-    DWORD m_blink = 0;
-    CLeafText m_bmpFile;
-    CLeafText m_soundFile;
-    CLeafText m_htmlFile;
-    CLeafText m_aviFile;
+private:
+    // Null while every one has its default.
+    std::unique_ptr<CLeafProperties> m_properties;
 };

@@ -1,5 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
 
+#include <algorithm>
+#include <new>
+
 #include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
@@ -64,8 +67,16 @@ STDMETHODIMP COPCMemoryNode::GetSequence(LONG* sequence)
 
 STDMETHODIMP COPCMemoryNode::SetTableName(LPCWSTR tableName)
 {
+    const std::u16string_view text = tableName ? tableName : u"";
+    std::unique_ptr<char16_t[]> copy;
+    if (!text.empty()) {
+        copy.reset(new (std::nothrow) char16_t[text.size() + 1]);
+        if (!copy) return E_OUTOFMEMORY;
+        std::copy(text.begin(), text.end(), copy.get());
+        copy[text.size()] = 0;
+    }
     CWriteLock lock(TreeLock());
-    m_tableName = tableName ? tableName : u"";
+    m_tableName = std::move(copy);
     return S_OK;
 }
 
@@ -73,7 +84,7 @@ STDMETHODIMP COPCMemoryNode::GetTableName(LPWSTR* tableName)
 {
     if (tableName == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
-    return StringToCoTaskMem(m_tableName, tableName);
+    return StringToCoTaskMem(m_tableName ? m_tableName.get() : u"", tableName);
 }
 
 STDMETHODIMP COPCMemoryNode::GetFullPath(COPCBranchHandle* parentHandle, LPWSTR* path)

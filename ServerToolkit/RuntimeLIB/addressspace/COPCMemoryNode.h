@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
@@ -81,7 +82,8 @@ protected:
     HRESULT ComposePath(COPCBranchHandle* parentHandle, COPCBranchHandle* stopHandle, bool isBranch, LPWSTR* path);
 
     IOPCTKNodeMap* m_owner = nullptr;
-    std::u16string m_tableName;
+    // Null for none; a few nodes of a tree have one, of a handful of names.
+    std::unique_ptr<char16_t[]> m_tableName;
     IOPCTKBranch* m_parent = nullptr;
     std::u16string m_name;
     LONG m_sequence = 0;

@@ -48,7 +48,7 @@ public:
     }
     STDMETHOD(CreateTag)(DWORD count, COPCBranchPos** branchPositions, IOPCTKTag** tag) override;
 
-    void SetEUUnits(std::u16string text) { m_euUnits = std::move(text); }
+    void SetEUUnits(std::u16string text) { SetText(&CLeafProperties::euUnits, text); }
     DWORD m_extraFlags = 0;
     bool m_makesTags = false;
     DWORD m_tagPositionCount = 0;

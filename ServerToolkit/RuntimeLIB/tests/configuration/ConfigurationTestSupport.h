@@ -126,7 +126,7 @@ public:
     }
     void SetEUUnits(std::u16string text)
     {
-        m_euUnits = std::move(text);
+        SetText(&CLeafProperties::euUnits, text);
         m_hasEUUnits = true;
     }
 
