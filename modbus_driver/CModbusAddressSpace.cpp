@@ -69,10 +69,10 @@ std::vector<std::pair<std::u16string, CComPtr<Itf>>> LiveChildrenLocked(COPCMemo
     typename ChildMap<Itf>::iterator position;
     if constexpr (std::is_same_v<Itf, IOPCTKBranch>) {
         for (branch.FirstBranchEntry(position); position != branch.ChildBranchesEnd(); branch.NextBranchEntry(position))
-            children.emplace_back(position->first.name, position->second);
+            children.emplace_back(position->Name(), position->child);
     } else {
         for (branch.FirstLeafEntry(position); position != branch.ChildLeavesEnd(); branch.NextLeafEntry(position))
-            children.emplace_back(position->first.name, position->second);
+            children.emplace_back(position->Name(), position->child);
     }
     return children;
 }
@@ -87,11 +87,11 @@ void MoveChildren(IOPCTKBranch* from, IOPCTKBranch* to)
     if (source == nullptr || target == nullptr) return;
     CWriteLock lock(TreeLock());
     for (auto& [name, child] : LiveChildrenLocked<IOPCTKBranch>(*source)) {
-        target->AddChildBranch(name.c_str(), child);
+        target->AddChildBranch(child);
         if (CComQIPtr<IOPCTKNode> node(child.p); node) node->SetParent(to);
     }
     for (auto& [name, child] : LiveChildrenLocked<IOPCTKLeaf>(*source)) {
-        target->AddChildLeaf(name.c_str(), child);
+        target->AddChildLeaf(child);
         if (CComQIPtr<IOPCTKNode> node(child.p); node) node->SetParent(to);
     }
 }
@@ -106,10 +106,10 @@ bool SameName(IUnknown* node, const WCHAR* name)
     return same;
 }
 
-// Hangs a new node under parent by its name: straight into a memory
-// branch's child map (the name is at hand), else through the branch face.
+// Hangs a new node under parent: straight into a memory branch's child
+// list, else through the branch face.
 template <class Itf>
-HRESULT AddChild(IOPCTKBranch* parent, Itf* child, const WCHAR* name)
+HRESULT AddChild(IOPCTKBranch* parent, Itf* child)
 {
     CComQIPtr<IOPCTKNodeObject> object(parent);
     auto* branch = object ? dynamic_cast<COPCMemoryBranch*>(object->GetNodeObject()) : nullptr;
@@ -122,11 +122,14 @@ HRESULT AddChild(IOPCTKBranch* parent, Itf* child, const WCHAR* name)
     }
     CWriteLock lock(TreeLock());
     node->SetParent(parent);
-    if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
-        branch->AddChildBranch(name, child);
-    else
-        branch->AddChildLeaf(name, child);
-    return S_OK;
+    // The end is asked after the insertion, which may move the list.
+    if constexpr (std::is_same_v<Itf, IOPCTKBranch>) {
+        const auto added = branch->AddChildBranch(child);
+        return added != branch->ChildBranchesEnd() ? S_OK : E_NOINTERFACE;
+    } else {
+        const auto added = branch->AddChildLeaf(child);
+        return added != branch->ChildLeavesEnd() ? S_OK : E_NOINTERFACE;
+    }
 }
 
 // A device node drops its connection before it is marked removed, outside
@@ -484,7 +487,7 @@ HRESULT CModbusAddressSpace::LoadBranchRow(RunContext& run, NodeTable table, con
         old->ApplyToSubtree(FALSE, TRUE);
         MoveChildren(old, branch);
     }
-    if (FAILED(hr = AddChild(parent.p, branch.p, row.Name))) {
+    if (FAILED(hr = AddChild(parent.p, branch.p))) {
         Trace(run, u"Failed adding node in DBExchange.", hr);
         return hr;
     }
@@ -509,7 +512,7 @@ HRESULT CModbusAddressSpace::LoadItemRow(RunContext& run, NodeTable table, const
     CComPtr<IOPCTKLeaf> leaf;
     if (FAILED(hr = MakeNode<Node>(run, table, row, leaf))) return hr;
     if (old) old->MarkDeleted(FALSE, TRUE);
-    if (FAILED(hr = AddChild(parent.p, leaf.p, row.Name))) {
+    if (FAILED(hr = AddChild(parent.p, leaf.p))) {
         Trace(run, u"Failed adding node in DBExchange.", hr);
         return hr;
     }

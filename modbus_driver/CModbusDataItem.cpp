@@ -108,7 +108,7 @@ void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* 
     }
 
     CWriteLock lock(TreeLock());
-    m_name = row.Name;
+    SetName(row.Name);
     m_accessRights = AccessRights(row.LocationType, row.BitField);
     SetText(&CLeafProperties::euUnits, row.EUUnits);
     SetText(&CLeafProperties::description, row.Description);

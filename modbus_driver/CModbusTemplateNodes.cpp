@@ -4,15 +4,17 @@
 
 void CModbusTemplateBranch::LoadRow(const CTemplateFoldersRootRow& row, IOPCTKConfiguration*)
 {
+    // Through SetName: a template root renamed in place moves in its
+    // parent's list.
     CWriteLock lock(TreeLock());
-    m_name = row.Name;
+    SetName(row.Name);
     m_sequence = row.Sequence;
 }
 
 void CModbusTemplateFolder::LoadRow(const CTemplateFolderRow& row, IOPCTKConfiguration*)
 {
     CWriteLock lock(TreeLock());
-    m_name = row.Name;
+    SetName(row.Name);
     m_simulate = row.Simulate != 0 ? 1 : 0;
     m_sequence = row.Sequence;
 }

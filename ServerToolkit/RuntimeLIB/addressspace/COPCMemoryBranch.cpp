@@ -47,18 +47,12 @@ HRESULT COPCMemoryBranch::InsertNode(IUnknown* node, typename ChildMap<Itf>::ite
     CComPtr<Itf> childItf;
     hr = node->QueryInterface(&childItf);
     if (FAILED(hr)) return hr;
+    // Only memory nodes of the list's kind: the list reads their names.
+    if (dynamic_cast<ChildNode<Itf>*>(childItf.p) == nullptr) return E_NOINTERFACE;
     CWriteLock lock(TreeLock());
     child->SetOwner(m_owner);
     child->SetParent(this);
-    LPWSTR name = nullptr;
-    hr = child->GetName(&name);
-    if (FAILED(hr)) return hr;
-    const std::u16string key = StringFromCoTaskMem(name);
-    typename ChildMap<Itf>::iterator first;
-    if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
-        first = AddChildBranch(key.c_str(), childItf);
-    else
-        first = AddChildLeaf(key.c_str(), childItf);
+    const auto first = AddChild<Itf>(childItf);
     if (first == Children<Itf>().end()) return E_FAIL;
     if (position) *position = first;
     return S_OK;
@@ -186,7 +180,7 @@ HRESULT COPCMemoryBranch::GetChild(LPCWSTR name, Itf** child)
     else
         hr = FindLeafEntry(name, position);
     if (FAILED(hr)) return E_FAIL;
-    return position->second.CopyTo(child);
+    return position->child.CopyTo(child);
 }
 
 STDMETHODIMP COPCMemoryBranch::GetBranch(LPCWSTR name, IOPCTKBranch** branch) { return GetChild(name, branch); }
@@ -218,15 +212,15 @@ STDMETHODIMP COPCMemoryBranch::GetFlags(DWORD* flags)
         m_flagsEpoch = epoch;
         m_flagsCache = kValidFlag;
         auto complete = [this] { return (m_flagsCache & kAggregatedFlags) == kAggregatedFlags; };
-        for (const auto& [key, leaf] : m_childLeaves) {
+        for (const auto& entry : m_childLeaves) {
             if (complete()) break;
             DWORD childFlags = 0;
-            if (SUCCEEDED(leaf->GetFlags(&childFlags))) m_flagsCache |= childFlags & kAggregatedFlags;
+            if (SUCCEEDED(entry.child->GetFlags(&childFlags))) m_flagsCache |= childFlags & kAggregatedFlags;
         }
-        for (const auto& [key, branch] : m_childBranches) {
+        for (const auto& entry : m_childBranches) {
             if (complete()) break;
             DWORD childFlags = 0;
-            if (SUCCEEDED(branch->GetFlags(&childFlags))) m_flagsCache |= childFlags & kAggregatedFlags;
+            if (SUCCEEDED(entry.child->GetFlags(&childFlags))) m_flagsCache |= childFlags & kAggregatedFlags;
         }
         DWORD linkFlags = 0;
         if (!complete() && m_link && SUCCEEDED(m_link->GetFlags(&linkFlags)))
@@ -247,7 +241,7 @@ STDMETHODIMP COPCMemoryBranch::IsRoot() { return S_FALSE; }
 STDMETHODIMP COPCMemoryBranch::Clear()
 {
     CWriteLock lock(TreeLock());
-    for (const auto& [key, branch] : m_childBranches) branch->Clear();
+    for (const auto& entry : m_childBranches) entry.child->Clear();
     DetachChildrenLocked(m_childBranches);
     DetachChildrenLocked(m_childLeaves);
     m_childBranches.clear();
@@ -286,8 +280,8 @@ STDMETHODIMP COPCMemoryBranch::ApplyToSubtree(BOOL recurse, BOOL markSelf)
         // Copied first: every child leaves the map as it is marked.
         std::vector<CComPtr<IOPCTKBranch>> branches;
         std::vector<CComPtr<IOPCTKLeaf>> leaves;
-        for (const auto& [key, branch] : m_childBranches) branches.push_back(branch);
-        for (const auto& [key, leaf] : m_childLeaves) leaves.push_back(leaf);
+        for (const auto& entry : m_childBranches) branches.push_back(entry.child);
+        for (const auto& entry : m_childLeaves) leaves.push_back(entry.child);
         for (const auto& branch : branches) {
             DWORD flags = 0;
             HRESULT hr = branch->GetFlags(&flags);
@@ -325,10 +319,10 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::FindEntryByName(std::u16strin
 {
     auto& children = Children<Itf>();
     // One search; equal names follow the first.
-    for (auto position = children.lower_bound(name);
-         position != children.end() && CompareNames(position->first.name, name) == 0; ++position) {
+    for (auto position = std::lower_bound(children.begin(), children.end(), name, CChildEntryLess());
+         position != children.end() && CompareNames(position->Name(), name) == 0; ++position) {
         DWORD flags = 0;
-        if (SUCCEEDED(position->second->GetFlags(&flags)) && (flags & kDeletedFlag) == 0) return position;
+        if (SUCCEEDED(position->child->GetFlags(&flags)) && (flags & kDeletedFlag) == 0) return position;
     }
     return children.end();
 }
@@ -339,8 +333,7 @@ bool COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name, COPCMemoryNo
     node = nullptr;
     auto position = FindEntryByName<Itf>(name);
     if (position == Children<Itf>().end()) return false;
-    CComQIPtr<IOPCTKNodeObject> object(position->second.p);
-    if (object) node = object->GetNodeObject();
+    node = position->Node();
     return true;
 }
 
@@ -355,14 +348,17 @@ HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterat
 }
 
 template <class Itf>
-typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(LPCWSTR name, Itf* node)
+typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(Itf* node)
 {
-    CWriteLock lock(TreeLock());
-    const std::u16string_view key = name ? name : u"";
     auto& children = Children<Itf>();
-    children.emplace(CChildKey{std::u16string(key), m_nextSerial++}, node);
+    // The list reaches the node from the interface by a static cast.
+    auto* child = dynamic_cast<ChildNode<Itf>*>(node);
+    if (child == nullptr || child != static_cast<ChildNode<Itf>*>(node)) return children.end();
+    CWriteLock lock(TreeLock());
+    InsertEntryLocked(CChildEntry<Itf>{CComPtr<Itf>(node), m_nextSerial++});
     InvalidateFlags();
-    return children.lower_bound(key);
+    return std::lower_bound(children.begin(), children.end(), std::u16string_view(child->NameLocked()),
+                            CChildEntryLess());
 }
 
 void COPCMemoryBranch::NextBranchEntry(BranchMap::iterator& position) { NextEntry<IOPCTKBranch>(position); }
@@ -378,47 +374,26 @@ HRESULT COPCMemoryBranch::FindLeafEntry(LPCWSTR name, LeafMap::iterator& positio
 void COPCMemoryBranch::NextLeafEntry(LeafMap::iterator& position) { NextEntry<IOPCTKLeaf>(position); }
 void COPCMemoryBranch::FirstLeafEntry(LeafMap::iterator& position) { FirstEntry<IOPCTKLeaf>(position); }
 
-COPCMemoryBranch::BranchMap::iterator COPCMemoryBranch::AddChildBranch(LPCWSTR name, IOPCTKBranch* node)
+COPCMemoryBranch::BranchMap::iterator COPCMemoryBranch::AddChildBranch(IOPCTKBranch* node)
 {
-    return AddChild(name, node);
+    return AddChild(node);
 }
 
-COPCMemoryBranch::LeafMap::iterator COPCMemoryBranch::AddChildLeaf(LPCWSTR name, IOPCTKLeaf* node)
-{
-    return AddChild(name, node);
-}
-
-namespace {
-
-// Erases the entry of child: looked up by its name, or, when it was renamed
-// after it was added, among all entries.
-template <class Map>
-bool EraseChild(Map& children, COPCMemoryNode* child)
-{
-    auto isChild = [child](const auto& entry) { return dynamic_cast<COPCMemoryNode*>(entry.second.p) == child; };
-    auto [first, last] = children.equal_range(std::u16string_view(child->NameLocked()));
-    for (auto position = first; position != last; ++position) {
-        if (isChild(*position)) {
-            children.erase(position);
-            return true;
-        }
-    }
-    return std::erase_if(children, isChild) != 0;
-}
-
-}   // namespace
+COPCMemoryBranch::LeafMap::iterator COPCMemoryBranch::AddChildLeaf(IOPCTKLeaf* node) { return AddChild(node); }
 
 void COPCMemoryBranch::InvalidateFlags() { g_flagsEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 void COPCMemoryBranch::ForgetChildLocked(COPCMemoryNode* child)
 {
     InvalidateFlags();
-    if (!EraseChild(m_childBranches, child)) EraseChild(m_childLeaves, child);
+    if (auto position = FindChildEntryLocked<IOPCTKBranch>(child); position != m_childBranches.end())
+        m_childBranches.erase(position);
+    else if (auto leaf = FindChildEntryLocked<IOPCTKLeaf>(child); leaf != m_childLeaves.end())
+        m_childLeaves.erase(leaf);
 }
 
 template <class Itf>
 void COPCMemoryBranch::DetachChildrenLocked(ChildMap<Itf>& children)
 {
-    for (const auto& [key, child] : children)
-        if (auto* node = dynamic_cast<COPCMemoryNode*>(child.p)) node->DetachFromParentLocked(this);
+    for (const auto& entry : children) entry.Node()->DetachFromParentLocked(this);
 }

@@ -1,45 +1,83 @@
-// An inner node of the address space: two maps of children ordered by name
+// An inner node of the address space: two lists of children sorted by name
 // (child branches and child leaves), an optional link to another branch
 // whose children follow the own ones in lookups and enumerations, a cache of
 // the flags of the subtree, and the handles that denote one child as reached
 // through a chain of parents.
 //
-// Every operation runs under TreeLock; the map-position operations expect
+// Every operation runs under TreeLock; the list-position operations expect
 // the caller to hold it. The branch holds a counted reference to each child
 // and to its link; children hold a plain pointer back. A child marked
-// deleted leaves the map at once, so it is freed when nothing else holds it.
+// deleted leaves the list at once, so it is freed when nothing else holds it.
+// Children are memory nodes (COPCMemoryBranch, COPCLeafBase): an entry is
+// the child and its order of insertion, keyed by the child's own name, so a
+// renamed child moves to its new place (COPCMemoryNode::SetName).
 #pragma once
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
+#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
 
-// A child map's key: the name, then the order of insertion, so that equal
-// names keep the order in which they were added and a handle can find its
-// place again by key after entries around it were removed.
+class COPCMemoryBranch;
+
+// A position in a child list as a handle keeps it: the name, then the order
+// of insertion, so that equal names keep the order in which they were added
+// and a handle can find its place again after entries around it were
+// removed.
 struct CChildKey {
     std::u16string name;
     ULONGLONG serial = 0;
 };
 
-struct CChildKeyLess {
-    using is_transparent = void;
-    bool operator()(const CChildKey& a, const CChildKey& b) const
+// The class of the children in the list of interface Itf.
+template <class Itf>
+using ChildNode = std::conditional_t<std::is_same_v<Itf, IOPCTKBranch>, COPCMemoryBranch, COPCLeafBase>;
+
+// One child: a counted reference and the order of insertion.
+template <class Itf>
+struct CChildEntry {
+    CComPtr<Itf> child;
+    ULONGLONG serial = 0;
+
+    ChildNode<Itf>* Node() const { return static_cast<ChildNode<Itf>*>(child.p); }
+    const std::u16string& Name() const;
+};
+
+// Orders entries by name then insertion; compares with names and keys too.
+struct CChildEntryLess {
+    template <class Itf>
+    bool operator()(const CChildEntry<Itf>& a, std::u16string_view b) const
     {
-        const int order = CompareNames(a.name, b.name);
+        return CompareNames(a.Name(), b) < 0;
+    }
+    template <class Itf>
+    bool operator()(std::u16string_view a, const CChildEntry<Itf>& b) const
+    {
+        return CompareNames(a, b.Name()) < 0;
+    }
+    template <class Itf>
+    bool operator()(const CChildKey& a, const CChildEntry<Itf>& b) const
+    {
+        const int order = CompareNames(a.name, b.Name());
         return order != 0 ? order < 0 : a.serial < b.serial;
     }
-    bool operator()(const CChildKey& a, std::u16string_view b) const { return CompareNames(a.name, b) < 0; }
-    bool operator()(std::u16string_view a, const CChildKey& b) const { return CompareNames(a, b.name) < 0; }
+    template <class Itf>
+    bool operator()(const CChildEntry<Itf>& a, const CChildKey& b) const
+    {
+        const int order = CompareNames(a.Name(), b.name);
+        return order != 0 ? order < 0 : a.serial < b.serial;
+    }
 };
 
 template <class Itf>
-using ChildMap = std::map<CChildKey, CComPtr<Itf>, CChildKeyLess>;
+using ChildMap = std::vector<CChildEntry<Itf>>;
 
 class COPCMemoryBranch : public COPCMemoryNode, public IOPCTKBranch {
 public:
@@ -92,7 +130,7 @@ public:
     STDMETHOD(GetDefaultLeafName)(LPWSTR* name) override;
     STDMETHOD(ApplyToSubtree)(BOOL recurse, BOOL markSelf) override;
 
-    // Map positions; the caller holds TreeLock. Next moves to the successor
+    // List positions; the caller holds TreeLock. Next moves to the successor
     // and on past deleted children; First and Find give the first child
     // that is not deleted (Find: E_FAIL when none has the name).
     virtual void NextBranchEntry(BranchMap::iterator& position);
@@ -105,10 +143,11 @@ public:
     virtual HRESULT OnFirstBranch() { return S_OK; }
     virtual HRESULT OnFirstLeaf() { return S_OK; }
 
-    // Inserts a child under name (a reference is kept) and returns the first
-    // entry of that name.
-    BranchMap::iterator AddChildBranch(LPCWSTR name, IOPCTKBranch* node);
-    LeafMap::iterator AddChildLeaf(LPCWSTR name, IOPCTKLeaf* node);
+    // Inserts a child under its name (a reference is kept) and returns the
+    // first entry of that name; the end for a child that is no memory node
+    // of its kind.
+    BranchMap::iterator AddChildBranch(IOPCTKBranch* node);
+    LeafMap::iterator AddChildLeaf(IOPCTKLeaf* node);
     BranchMap::iterator ChildBranchesEnd() { return m_childBranches.end(); }
     LeafMap::iterator ChildLeavesEnd() { return m_childLeaves.end(); }
 
@@ -134,8 +173,12 @@ public:
     bool FindOwnChildLocked(std::u16string_view name, COPCMemoryNode*& node);
     bool HasLinkLocked() const { return m_link != nullptr; }
 
-    // Drops the map entries of a child that was marked deleted. Under TreeLock.
+    // Drops the entry of a child that was marked deleted. Under TreeLock.
     void ForgetChildLocked(COPCMemoryNode* child);
+    // Renames a child of this branch: takes its entry out, lets rename set
+    // the name and puts the entry back at its new place. Under TreeLock.
+    template <class Rename>
+    void RenameChildLocked(COPCMemoryNode* child, Rename rename);
 
     // Makes every branch compute its flags afresh at the next GetFlags: a
     // change below a branch (a child added or removed, a link set, a leaf's
@@ -169,7 +212,11 @@ private:
     template <class Itf>
     typename ChildMap<Itf>::iterator FindEntryByName(std::u16string_view name);
     template <class Itf>
-    typename ChildMap<Itf>::iterator AddChild(LPCWSTR name, Itf* node);
+    typename ChildMap<Itf>::iterator AddChild(Itf* node);
+    template <class Itf>
+    typename ChildMap<Itf>::iterator FindChildEntryLocked(COPCMemoryNode* child);
+    template <class Itf>
+    void InsertEntryLocked(CChildEntry<Itf> entry);
 
     CComPtr<IOPCTKBranch> m_link;
     BranchMap m_childBranches;
@@ -180,11 +227,58 @@ private:
 };
 
 template <class Itf>
+const std::u16string& CChildEntry<Itf>::Name() const
+{
+    return Node()->NameLocked();
+}
+
+template <class Itf>
 void COPCMemoryBranch::SkipDeletedLocked(typename ChildMap<Itf>::iterator& position)
 {
     auto& children = Children<Itf>();
     for (; position != children.end(); ++position) {
         DWORD flags = 0;
-        if (FAILED(position->second->GetFlags(&flags)) || (flags & kDeletedFlag) == 0) break;
+        if (FAILED(position->child->GetFlags(&flags)) || (flags & kDeletedFlag) == 0) break;
     }
+}
+
+template <class Itf>
+typename ChildMap<Itf>::iterator COPCMemoryBranch::FindChildEntryLocked(COPCMemoryNode* child)
+{
+    auto& children = Children<Itf>();
+    auto isChild = [child](const CChildEntry<Itf>& entry) {
+        return static_cast<COPCMemoryNode*>(entry.Node()) == child;
+    };
+    // By its name first; a child renamed behind the list's back is searched
+    // for among all entries.
+    auto position = std::lower_bound(children.begin(), children.end(), std::u16string_view(child->NameLocked()),
+                                     CChildEntryLess());
+    for (; position != children.end() && CompareNames(position->Name(), child->NameLocked()) == 0; ++position)
+        if (isChild(*position)) return position;
+    return std::find_if(children.begin(), children.end(), isChild);
+}
+
+template <class Itf>
+void COPCMemoryBranch::InsertEntryLocked(CChildEntry<Itf> entry)
+{
+    auto& children = Children<Itf>();
+    const CChildKey key{entry.Name(), entry.serial};
+    children.insert(std::upper_bound(children.begin(), children.end(), key, CChildEntryLess()), std::move(entry));
+}
+
+template <class Rename>
+void COPCMemoryBranch::RenameChildLocked(COPCMemoryNode* child, Rename rename)
+{
+    auto move = [&](auto& children, auto position) {
+        auto entry = std::move(*position);
+        children.erase(position);
+        rename();
+        InsertEntryLocked(std::move(entry));
+    };
+    if (auto position = FindChildEntryLocked<IOPCTKBranch>(child); position != m_childBranches.end())
+        move(m_childBranches, position);
+    else if (auto leaf = FindChildEntryLocked<IOPCTKLeaf>(child); leaf != m_childLeaves.end())
+        move(m_childLeaves, leaf);
+    else
+        rename();
 }

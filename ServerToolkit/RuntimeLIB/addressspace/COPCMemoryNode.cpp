@@ -45,8 +45,14 @@ STDMETHODIMP COPCMemoryNode::GetParent(IOPCTKBranch** parent)
 
 STDMETHODIMP COPCMemoryNode::SetName(LPCWSTR name)
 {
+    const std::u16string_view text = name ? name : u"";
     CWriteLock lock(TreeLock());
-    m_name = name ? name : u"";
+    auto* parent = dynamic_cast<COPCMemoryBranch*>(m_parent);
+    // The parent's list is sorted by its children's names.
+    if (parent == nullptr || CompareNames(m_name, text) == 0)
+        m_name = text;
+    else
+        parent->RenameChildLocked(this, [&] { m_name = text; });
     return S_OK;
 }
 

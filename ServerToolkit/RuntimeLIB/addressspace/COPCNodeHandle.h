@@ -9,6 +9,7 @@
 // deleted and leaves the map: the next step continues after its key.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -40,8 +41,8 @@ public:
     HRESULT PlaceLocked(typename ChildMap<Itf>::iterator position)
     {
         if (position != m_branch->template Children<Itf>().end()) {
-            m_key = position->first;
-            m_child = position->second;
+            m_key = CChildKey{position->Name(), position->serial};
+            m_child = position->child;
             return S_OK;
         }
         return EnterLinkLocked();
@@ -116,7 +117,8 @@ private:
     HRESULT NextOwnLocked()
     {
         auto& children = m_branch->template Children<Itf>();
-        auto position = m_key ? children.upper_bound(*m_key) : children.end();
+        auto position =
+            m_key ? std::upper_bound(children.begin(), children.end(), *m_key, CChildEntryLess()) : children.end();
         m_branch->template SkipDeletedLocked<Itf>(position);
         return PlaceLocked(position);
     }

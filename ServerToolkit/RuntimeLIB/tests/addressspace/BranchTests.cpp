@@ -85,7 +85,7 @@ TEST_F(BranchTest, AMovedChildDeletedLaterIsPassedOverByItsOldParent)
         auto newFolder = AddFolder(Root(), u"New");
         CComPtr<IOPCTKNodeObject> newObject;
         ASSERT_EQ(newFolder.QueryInterface(&newObject), S_OK);
-        static_cast<COPCMemoryBranch*>(newObject->GetNodeObject())->AddChildLeaf(u"Value", child);
+        static_cast<COPCMemoryBranch*>(newObject->GetNodeObject())->AddChildLeaf(child);
         CComPtr<IOPCTKNode> childNode;
         ASSERT_EQ(child.QueryInterface(&childNode), S_OK);
         ASSERT_EQ(childNode->SetParent(newFolder), S_OK);
@@ -321,6 +321,46 @@ TEST_F(BranchTest, ClassBranchMakesLeavesWithoutInsertingThem)
     EXPECT_EQ(rights, 1u);
     CComPtr<IOPCTKLeaf> inserted;
     EXPECT_EQ(object->GetLeaf(u"Made", &inserted), E_FAIL);
+}
+
+}   // namespace
+
+namespace {
+
+// Children are kept by their own names: one renamed after it was added is
+// found and listed under its new name, in order, and equal names keep the
+// order in which they were added, also for a handle past a removed one.
+TEST_F(BranchTest, ChildrenFollowTheirOwnNames)
+{
+    auto device = AddFolder(Root(), u"Device1");
+    test::CTestLeaf* b = nullptr;
+    AddLeaf(device, u"A");
+    AddLeaf(device, u"B", &b);
+    AddLeaf(device, u"C");
+    ASSERT_EQ(b->SetName(u"Z"), S_OK);
+    EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, device, nullptr), (std::vector<std::u16string>{u"A", u"C", u"Z"}));
+    CComPtr<IOPCTKLeaf> found;
+    EXPECT_EQ(device->GetLeaf(u"B", &found), E_FAIL);
+    ASSERT_EQ(device->GetLeaf(u"z", &found), S_OK);
+    EXPECT_TRUE(found.IsEqualObject(static_cast<IOPCTKLeaf*>(b)));
+    // It keeps its order of insertion among equal names.
+    ASSERT_EQ(b->SetName(u"c"), S_OK);
+    EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, device, nullptr), (std::vector<std::u16string>{u"A", u"c", u"C"}));
+
+    test::CTestLeaf* first = nullptr;
+    auto second = AddLeaf(device, u"Twin");
+    AddLeaf(device, u"twin", &first);
+    ASSERT_EQ(first->SetName(u"TWIN"), S_OK);   // same place: renamed within its equal names
+    auto third = AddLeaf(device, u"Twin");
+    COPCLeafHandle* handle = nullptr;
+    ASSERT_EQ(device->FindLeaf(nullptr, u"twin", &handle), S_OK);
+    ASSERT_EQ(handle->Next(), S_OK);
+    ASSERT_EQ(second->MarkDeleted(FALSE, TRUE), S_OK);
+    ASSERT_EQ(third->MarkDeleted(FALSE, TRUE), S_OK);
+    EXPECT_EQ(handle->Next(), OPC_E_NOBUFFERING);
+    delete handle;
+    EXPECT_EQ(ChildNames<COPCLeafHandle>(m_tree, device, nullptr),
+              (std::vector<std::u16string>{u"A", u"c", u"C", u"TWIN"}));
 }
 
 }   // namespace
