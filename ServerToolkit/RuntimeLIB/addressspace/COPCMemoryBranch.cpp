@@ -328,17 +328,14 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::FindEntryByName(std::u16strin
 }
 
 template <class Itf>
-bool COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name, COPCMemoryNode*& node)
+ChildNode<Itf>* COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name)
 {
-    node = nullptr;
     auto position = FindEntryByName<Itf>(name);
-    if (position == Children<Itf>().end()) return false;
-    node = position->Node();
-    return true;
+    return position != Children<Itf>().end() ? position->Node() : nullptr;
 }
 
-template bool COPCMemoryBranch::FindOwnChildLocked<IOPCTKBranch>(std::u16string_view, COPCMemoryNode*&);
-template bool COPCMemoryBranch::FindOwnChildLocked<IOPCTKLeaf>(std::u16string_view, COPCMemoryNode*&);
+template COPCMemoryBranch* COPCMemoryBranch::FindOwnChildLocked<IOPCTKBranch>(std::u16string_view);
+template COPCLeafBase* COPCMemoryBranch::FindOwnChildLocked<IOPCTKLeaf>(std::u16string_view);
 
 template <class Itf>
 HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position)

@@ -164,13 +164,11 @@ public:
     template <class Itf>
     void SkipDeletedLocked(typename ChildMap<Itf>::iterator& position);
 
-    // The first child of that name in the branch's own map that is not
-    // deleted: true and its node object (no reference added; null for a
-    // child that is not a memory node), or false when there is none; and
-    // whether the branch has a link. Under TreeLock; for resolution that
-    // reads the tree directly.
+    // The first child of that name in the branch's own list that is not
+    // deleted (no reference added), or null; whether the branch has a link.
+    // Under TreeLock; for resolution that reads the tree directly.
     template <class Itf>
-    bool FindOwnChildLocked(std::u16string_view name, COPCMemoryNode*& node);
+    ChildNode<Itf>* FindOwnChildLocked(std::u16string_view name);
     bool HasLinkLocked() const { return m_link != nullptr; }
 
     // Drops the entry of a child that was marked deleted. Under TreeLock.

@@ -389,19 +389,18 @@ HRESULT COPCMemoryAddressSpace::ResolveDirectly(std::u16string_view itemId, CCom
             if (length == 0) return S_FALSE;
             const std::u16string_view name = rest.substr(0, length);
             rest.remove_prefix(length);
-            COPCMemoryNode* child = nullptr;
-            if (!rest.empty() && branch->FindOwnChildLocked<IOPCTKBranch>(name, child)) {
+            if (COPCMemoryBranch* child = rest.empty() ? nullptr : branch->FindOwnChildLocked<IOPCTKBranch>(name)) {
                 if (!IsPlainNode(child, Syntax::kPlainBranch, owner)) return S_FALSE;
                 if (!atRoot) path += u'.';
                 path += child->NameLocked();
-                branch = static_cast<COPCMemoryBranch*>(child);
+                branch = child;
                 continue;
             }
             // The last name is a leaf; one before a last name may be a leaf
             // shown as a branch, the last name then one of its properties.
             if (!rest.empty() && branch->HasLinkLocked()) return S_FALSE;
-            if (!branch->FindOwnChildLocked<IOPCTKLeaf>(name, child) || !IsPlainNode(child, Syntax::kPlainLeaf, owner))
-                return S_FALSE;
+            COPCLeafBase* child = branch->FindOwnChildLocked<IOPCTKLeaf>(name);
+            if (!IsPlainNode(child, Syntax::kPlainLeaf, owner)) return S_FALSE;
             if (!rest.empty()) {
                 if (rest.front() != u'.' || DefaultNameLength(rest.substr(1)) != rest.size() - 1 || rest.size() == 1)
                     return S_FALSE;
@@ -409,7 +408,7 @@ HRESULT COPCMemoryAddressSpace::ResolveDirectly(std::u16string_view itemId, CCom
             }
             if (!atRoot) path += u'.';
             path += child->NameLocked();
-            found = static_cast<COPCLeafBase*>(child);
+            found = child;
             break;
         }
     }
