@@ -33,11 +33,101 @@ BSTR Fill(BYTE* block, DWORD mark, const void* src, size_t byteLen)
     return reinterpret_cast<BSTR>(chars);
 }
 
+// Blocks of short strings freed by a thread are kept for its next strings
+// of the same size class: arrays of strings are allocated and freed a few
+// hundred at a time, which the general allocator serves slowly. Under
+// AddressSanitizer every block goes back at once, so that a use after free
+// is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepFreedBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepFreedBlocks = false;
+#else
+constexpr bool kKeepFreedBlocks = true;
+#endif
+#else
+constexpr bool kKeepFreedBlocks = true;
+#endif
+
+constexpr size_t kClassBytes = 16;
+constexpr size_t kClasses = 8;   // blocks of up to 128 bytes: strings of up to 59 characters
+constexpr size_t kMaxKeptBytes = 256 * 1024;
+
+// The blocks a thread keeps. Trivially destructible, so that strings freed
+// while the thread's objects are destroyed can still look at it; the
+// thread's CFreedBlocksOwner gives the blocks back when the thread ends and
+// closes it (strings freed after that go back at once). Reached without a
+// call into the dynamic linker: the library is loaded with the program.
+struct CFreedBlocks {
+    void* heads[kClasses];   // each free block's first 8 bytes point to the next
+    size_t keptBytes;
+    bool owned;    // the owner is set up
+    bool closed;
+};
+thread_local CFreedBlocks t_freed __attribute__((tls_model("initial-exec")));
+
+struct CFreedBlocksOwner {
+    bool armed = false;
+    ~CFreedBlocksOwner()
+    {
+        t_freed.closed = true;
+        for (void*& head : t_freed.heads)
+            while (void* block = head) {
+                std::memcpy(&head, block, sizeof head);
+                CoTaskMemFree(block);
+            }
+        t_freed.keptBytes = 0;
+    }
+};
+thread_local CFreedBlocksOwner t_freedOwner;
+
+// The size class (1 .. kClasses) of a block, 0 when blocks of its size are not kept.
+size_t ClassOf(size_t blockBytes)
+{
+    const size_t c = (blockBytes + kClassBytes - 1) / kClassBytes;
+    return kKeepFreedBlocks && c <= kClasses ? c : 0;
+}
+
+BYTE* TakeBlock(size_t blockBytes)
+{
+    const size_t c = ClassOf(blockBytes);
+    if (c == 0) return static_cast<BYTE*>(CoTaskMemAlloc(blockBytes));
+    CFreedBlocks& freed = t_freed;
+    void*& head = freed.heads[c - 1];
+    if (void* block = head) {
+        std::memcpy(&head, block, sizeof head);
+        freed.keptBytes -= c * kClassBytes;
+        return static_cast<BYTE*>(block);
+    }
+    // Every block of a class has the class's full size.
+    return static_cast<BYTE*>(CoTaskMemAlloc(c * kClassBytes));
+}
+
+void GiveBlock(BYTE* block, size_t blockBytes)
+{
+    const size_t c = ClassOf(blockBytes);
+    CFreedBlocks& freed = t_freed;
+    if (c == 0 || freed.closed || freed.keptBytes + c * kClassBytes > kMaxKeptBytes) {
+        CoTaskMemFree(block);
+        return;
+    }
+    if (!freed.owned) {
+        // The owner's first use sets up its destruction at thread exit.
+        t_freedOwner.armed = true;
+        freed.owned = true;
+    }
+    void*& head = freed.heads[c - 1];
+    std::memcpy(block, &head, sizeof head);
+    head = block;
+    freed.keptBytes += c * kClassBytes;
+}
+
 // A BSTR of byteLen bytes, copied from src when given, else left uninitialised.
 BSTR AllocBytes(const void* src, size_t byteLen)
 {
     if (byteLen > kMaxBytes) return nullptr;
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(kHeaderBytes + byteLen + kTerminatorBytes));
+    BYTE* block = TakeBlock(kHeaderBytes + byteLen + kTerminatorBytes);
     if (block == nullptr) return nullptr;
     return Fill(block, 0, src, byteLen);
 }
@@ -106,5 +196,5 @@ STDAPI_(void) SysFreeString(BSTR bstrString)
     DWORD mark;
     std::memcpy(&mark, BlockOf(bstrString), sizeof mark);
     // A placed string goes with the block it was placed in.
-    if (mark != kPlacedMark) CoTaskMemFree(BlockOf(bstrString));
+    if (mark != kPlacedMark) GiveBlock(BlockOf(bstrString), kHeaderBytes + SysStringByteLen(bstrString) + kTerminatorBytes);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/com/ComVariant.h"
 #include "platform/com/oleaut/PlacedBstr.h"
@@ -102,6 +105,46 @@ TEST(Bstr, PlacedStringBelongsToItsOwner)
     EXPECT_EQ(std::u16string_view(replaced), u"longer text");
     EXPECT_EQ(std::u16string_view(s, 3), std::u16string_view(u"a\0b", 3));
     SysFreeString(replaced);
+}
+
+// Freed strings' blocks serve later strings of other lengths, on the thread
+// that freed them and on another: each string keeps its own length,
+// characters and terminator.
+TEST(Bstr, StringsAfterFreedOnesKeepTheirOwnContents)
+{
+    auto textOf = [](size_t length, char16_t first) {
+        std::u16string text(length, first);
+        for (size_t i = 0; i < length; ++i) text[i] = char16_t(first + i % 7);
+        return text;
+    };
+    auto check = [&](const std::vector<BSTR>& strings, const std::vector<size_t>& lengths, char16_t first) {
+        for (size_t i = 0; i < strings.size(); ++i) {
+            SCOPED_TRACE(lengths[i]);
+            ASSERT_EQ(SysStringLen(strings[i]), lengths[i]);
+            EXPECT_EQ(std::u16string_view(strings[i], lengths[i]), textOf(lengths[i], first));
+            EXPECT_EQ(strings[i][lengths[i]], 0);
+        }
+    };
+    // Around the sizes of the kept blocks (16 bytes each step, up to 128).
+    const std::vector<size_t> lengths = {0, 1, 3, 4, 11, 12, 27, 28, 58, 59, 60, 61, 200, 5, 0};
+    std::vector<BSTR> first, second;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t length : lengths) first.push_back(SysAllocStringLen(textOf(length, u'a').c_str(), UINT(length)));
+        for (auto it = lengths.rbegin(); it != lengths.rend(); ++it)
+            second.push_back(SysAllocStringLen(textOf(*it, u'k').c_str(), UINT(*it)));
+        check(first, lengths, u'a');
+        check(second, std::vector<size_t>(lengths.rbegin(), lengths.rend()), u'k');
+        // Freed here and on another thread, which ends with its blocks.
+        for (BSTR s : first) SysFreeString(s);
+        std::thread([&] {
+            for (BSTR s : second) SysFreeString(s);
+            BSTR s = SysAllocString(u"on the other thread");
+            EXPECT_EQ(std::u16string_view(s), u"on the other thread");
+            SysFreeString(s);
+        }).join();
+        first.clear();
+        second.clear();
+    }
 }
 
 TEST(TaskMem, ReallocKeepsContentsAndArrayDetaches)
