@@ -14,7 +14,9 @@
 // A lane is a second socket of one thread of the connecting process, for
 // its own calls to the other: it carries requests one way and their replies
 // back, the calls reach the objects of the connection whose token it showed,
-// and the other side never calls through it.
+// and the other side never calls through it. The first request may follow
+// the lane's Hello before its HelloAck: the server answers the Hello first
+// and runs nothing that came after a Hello it refused.
 //   Request   objectId u64, interface id (16 bytes), the in-parameters;
 //             `method` is the vtable slot, callId names the reply
 //   OneWay    as Request, no reply

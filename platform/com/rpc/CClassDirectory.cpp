@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/win/ComErrors.h"
 #include "platform/com/ObjBase.h"
@@ -215,26 +216,25 @@ bool CStartLock::TryLock()
 
 namespace {
 
-// inotify instances are kept for the next watch: closing one waits until
+// One inotify instance is kept for the next watch: closing one waits until
 // the kernel has retired its watches, which takes milliseconds on a busy
-// machine and would hold up the activation that used it. Plain statics
-// (nothing to destroy at exit) guarded by g_instancesLock.
-constexpr size_t kKeptInstances = 4;
-std::mutex g_instancesLock;
-int g_instances[kKeptInstances];
-size_t g_instanceCount = 0;
+// machine and would hold up the activation that used it. Only one, since
+// instances are a per-user resource. Plain statics (nothing to destroy at
+// exit) guarded by g_keptLock.
+std::mutex g_keptLock;
+int g_keptInstance = -1;
 
 int TakeInstance()
 {
     {
-        std::scoped_lock lock(g_instancesLock);
-        if (g_instanceCount > 0) return g_instances[--g_instanceCount];
+        std::scoped_lock lock(g_keptLock);
+        if (g_keptInstance >= 0) return std::exchange(g_keptInstance, -1);
     }
     return ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
 }
 
-// Removes the watches (their events go with them) and keeps the instance
-// or, beyond the few kept, closes it.
+// Removes the watches (their events go with them) and keeps the instance,
+// or closes it when one is kept already.
 void GiveBackInstance(int fd, const std::vector<int>& watches)
 {
     for (int wd : watches) ::inotify_rm_watch(fd, wd);
@@ -242,9 +242,9 @@ void GiveBackInstance(int fd, const std::vector<int>& watches)
     while (::read(fd, buffer, sizeof buffer) > 0) {
     }
     {
-        std::scoped_lock lock(g_instancesLock);
-        if (g_instanceCount < kKeptInstances) {
-            g_instances[g_instanceCount++] = fd;
+        std::scoped_lock lock(g_keptLock);
+        if (g_keptInstance < 0) {
+            g_keptInstance = fd;
             return;
         }
     }
