@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -118,15 +119,18 @@ const std::vector<std::string_view>& ClassesPath()
 }
 
 // The batch of the calling thread (RegistryBatch.h): the hives it holds,
-// locked, with a transaction open, and the changes made in each, which the
-// journal needs when the batch spans several hives.
+// locked, the ones it joined (in that order) with a transaction open, and
+// the changes made in each, which the journal needs when the batch spans
+// several hives.
 struct CBatchHive {
     CHiveDb* db;
-    std::unique_lock<std::mutex> lock;
     std::vector<CBatchOp> ops;
 };
 
 struct CBatchState {
+    // The machine hive's mutex, then the user hive's, taken when the batch
+    // starts so that every holder of both takes them in that order.
+    std::vector<std::unique_lock<std::mutex>> held;
     std::vector<CBatchHive> hives;
     // The changes of the call under way, kept once it succeeds.
     std::vector<CBatchOp> pending;
@@ -135,9 +139,12 @@ struct CBatchState {
     {
         for (auto& entry : hives)
             if (entry.db == &db) return db;
-        std::unique_lock lock(db.Mutex());
+        const bool holding = std::any_of(held.begin(), held.end(),
+                                         [&](const auto& lock) { return lock.mutex() == &db.Mutex(); });
+        // A hive of another state directory, named while the batch lives.
+        if (!holding) held.emplace_back(db.Mutex());
         db.Begin(true);
-        hives.push_back(CBatchHive{&db, std::move(lock), {}});
+        hives.push_back(CBatchHive{&db, {}});
         return db;
     }
     void Keep(CHiveDb& db)
@@ -307,6 +314,20 @@ CHiveDb& CRegistry::OpenHive(const std::string& path, bool machine, bool& opened
     return *slot;
 }
 
+void CRegistry::HoldHivesForBatch(std::vector<std::unique_lock<std::mutex>>& held)
+{
+    std::vector<CHiveDb*> hives;
+    for (bool machine : {true, false}) {
+        try {
+            bool opened = false;
+            hives.push_back(&OpenHive(HivePath(machine), machine, opened));
+        } catch (const CRegFailure&) {
+            // A hive that cannot be opened fails the call that names it.
+        }
+    }
+    for (CHiveDb* db : hives) held.emplace_back(db->Mutex());
+}
+
 void CRegistry::RollBatchesForward()
 {
     if (t_batch) return;
@@ -340,18 +361,16 @@ bool CRegistry::RollBatchForward(const std::string& id, const std::string& sourc
     CHiveDb& machine = OpenHive(machinePath, true, opened);
     CHiveDb& user = OpenHive(userPath, false, opened);
     CHiveDb& source = sourcePath == machinePath ? machine : user;
+    std::scoped_lock machineLock(machine.Mutex());
+    std::scoped_lock userLock(user.Mutex());
     std::vector<CHiveDb*> targets;
     {
-        // The source's write lock first: a batch still committing holds it
-        // until its journal is in place.
-        std::scoped_lock sourceLock(source.Mutex());
+        // The source's write lock first: a batch still committing in another
+        // process holds it until its journal is in place.
         CTransaction sourceTx(source, true);
         for (const std::string& target : source.BatchTargets(id)) {
             CHiveDb* db = target == machinePath ? &machine : target == userPath ? &user : nullptr;
             if (db == nullptr || db == &source) return false;
-            // Another thread's batch may hold it and wait for the source.
-            std::unique_lock targetLock(db->Mutex(), std::try_to_lock);
-            if (!targetLock) return false;
             CTransaction targetTx(*db, true);
             if (!db->BatchDone(id)) {
                 for (const CBatchOp& op : source.BatchOps(id, target)) ApplyBatchOp(*db, op);
@@ -366,7 +385,6 @@ bool CRegistry::RollBatchForward(const std::string& id, const std::string& sourc
     BatchStepDone(BatchStep::JournalCleared);
     // The takers' records are only needed while the journal holds the batch.
     for (CHiveDb* db : targets) {
-        std::scoped_lock lock(db->Mutex());
         CTransaction tx(*db, true);
         db->SetBatchDone(id, false);
         tx.Commit();
@@ -621,6 +639,7 @@ CRegistryBatch::CRegistryBatch()
     // What a batch cut short left behind is rolled forward before another.
     CRegistry::Instance().RollBatchesForward();
     t_batch = std::make_unique<CBatchState>();
+    CRegistry::Instance().HoldHivesForBatch(t_batch->held);
     m_owner = true;
 }
 
@@ -671,8 +690,8 @@ LONG CRegistryBatch::Commit()
         rc = failure.code;
     }
     for (size_t i = committed; i < hives.size(); ++i) hives[i].db->Rollback();
-    for (auto& hive : hives) hive.lock.unlock();
     hives.clear();
+    t_batch->held.clear();
     if (committed == 0) {
         if (!marker.empty()) ::unlink(marker.c_str());
         return rc;

@@ -4,13 +4,14 @@
 //
 // Any thread may call. Lock order: the handle table or the hive cache (each
 // held only to copy out), then one hive's mutex for the rest of the call. A
-// batch holds the mutexes of its hives in the order it joined them; rolling
-// a batch forward takes the journal's hive, then tries the other's.
+// batch, and rolling one forward, hold the machine hive's mutex, then the
+// user hive's.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,9 +53,11 @@ public:
     // between its commits (their markers name them), as far as this
     // process's hives go. Nothing while the thread runs a batch.
     void RollBatchesForward();
+    // Locks the machine hive, then the user hive, for a batch starting.
+    void HoldHivesForBatch(std::vector<std::unique_lock<std::mutex>>& held);
     // Applies the batch id from the journal of the hive at sourcePath to
     // each hive that has not taken it and clears the journal; false when a
-    // hive it needs is not this process's or is busy in this process.
+    // hive it needs is not one of this process's.
     bool RollBatchForward(const std::string& id, const std::string& sourcePath);
 
 private:

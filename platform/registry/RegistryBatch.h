@@ -1,7 +1,8 @@
 // All-or-nothing registry changes: while a batch lives, every registry call
 // of the thread that made it belongs to one transaction per hive, undone
 // unless Commit succeeds. Other threads and processes wait for the hive
-// meanwhile, as for any write. Used by reg import.
+// meanwhile, as for any write, and another thread's batch waits for this
+// one to end. Used by reg import.
 #pragma once
 
 #include "platform/win/WinTypes.h"

@@ -420,6 +420,31 @@ TEST_F(RegistryHardening, BatchOverTwoHivesEndedBetweenItsCommitsIsCompletedOnRe
     }
 }
 
+TEST_F(RegistryHardening, BatchesOfTwoThreadsJoiningTheHivesInOppositeOrdersBothComplete)
+{
+    HKEY machine = Key(u"Software\\Order", HKEY_LOCAL_MACHINE);
+    HKEY user = Key(u"Software\\Order");
+    const auto batches = [&](HKEY first, HKEY second, LPCWSTR name) {
+        for (int i = 0; i < 100; ++i) {
+            reg::CRegistryBatch batch;
+            if (SetDword(first, name, DWORD(i)) != ERROR_SUCCESS || SetDword(second, name, DWORD(i)) != ERROR_SUCCESS ||
+                batch.Commit() != ERROR_SUCCESS)
+                return false;
+        }
+        return true;
+    };
+    bool machineFirst = false, userFirst = false;
+    std::thread one([&] { machineFirst = batches(machine, user, u"a"); });
+    std::thread two([&] { userFirst = batches(user, machine, u"b"); });
+    one.join();
+    two.join();
+    EXPECT_TRUE(machineFirst);
+    EXPECT_TRUE(userFirst);
+    std::vector<std::u16string> names = ValueNames(machine);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"b"}));
+}
+
 TEST_F(RegistryHardening, ToolWalksAHiveDeeperThanTheCallStackAllows)
 {
     // A hive written before the depth limit: a chain of 20,000 keys.
