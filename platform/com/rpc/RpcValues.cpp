@@ -2,6 +2,7 @@
 // BSTR, VARIANT, SAFEARRAY, FORMATETC, STGMEDIUM, EXCEPINFO and DISPPARAMS.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "platform/com/RpcDescription.h"
 #include "platform/com/oleaut/AutoTypes.h"
@@ -350,6 +351,7 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
 
 bool ReadVariants(CReader& r, VARIANT* p, size_t n)
 {
+    static_assert(offsetof(VARIANT, llVal) == sizeof(uint64_t));
     const bool flat = r.CanEnter();
     for (size_t i = 0; i < n; ++i) {
         VARIANT& v = p[i];
@@ -357,21 +359,22 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n)
             const uint8_t* q = r.Cursor();
             VARTYPE vt = VT_EMPTY;
             std::memcpy(&vt, q, sizeof vt);
+            // The type with its reserved words zeroed, in one store.
+            const uint64_t head = vt;
             if (const size_t fixed = FixedWire(vt)) {
                 const size_t size = fixed - 1;
                 uint64_t value = 0;
                 std::memcpy(&value, q + sizeof vt, sizeof value);
                 value &= size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
-                VariantInit(&v);
-                v.vt = vt;
+                std::memcpy(static_cast<void*>(&v), &head, sizeof head);
                 std::memcpy(&v.llVal, &value, sizeof value);
                 r.Skip(sizeof vt + size);
                 continue;
             }
             if (vt == VT_BSTR) {
-                VariantInit(&v);
+                std::memcpy(static_cast<void*>(&v), &head, sizeof head);
+                v.bstrVal = nullptr;
                 r.Skip(sizeof vt);
-                v.vt = VT_BSTR;
                 if (!ReadBstr(r, v.bstrVal)) return false;
                 continue;
             }
