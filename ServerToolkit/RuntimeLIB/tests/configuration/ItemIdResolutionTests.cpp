@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
 #include "platform/opc/OpcError.h"
+#include "platform/registry/Registry.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace {
 
@@ -77,6 +80,56 @@ TEST(ItemIdResolution, DirectWalkAnswersAsTheOperations)
         EXPECT_EQ(resolved.propertyId, c.propertyId);
         EXPECT_TRUE(resolved == through);
         EXPECT_EQ(test::ResolvedDirectly(tree.object, c.itemId), c.direct);
+    }
+}
+
+// Sets the runtime's NamesCaseSensitive setting for the life of the object.
+class CNamesCaseSensitive {
+public:
+    CNamesCaseSensitive() { Apply(1); }
+    ~CNamesCaseSensitive() { Apply(0); }
+
+private:
+    void Apply(DWORD value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, u"NamesCaseSensitive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                 sizeof value),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(m_settings.ReadSettings(), S_OK);
+        ASSERT_EQ(CRuntimeSettings::NamesCaseSensitive(), value != 0);
+    }
+
+    test::CTestStateDir m_stateDir;
+    CRuntimeSettings m_settings{u"Veltrix", u"VelmoraDA and VelmoraAE", u"Velmora"};
+};
+
+TEST(ItemIdResolution, CaseSensitiveNamesResolveAlikeBothWays)
+{
+    CNamesCaseSensitive caseSensitive;
+    CResolutionTree tree;
+    const struct {
+        const char16_t* itemId;
+        HRESULT hr;
+        const char16_t* leafItemId;
+    } cases[] = {
+        {u"Device1.Folder.Value", S_OK, u"Device1.Folder.Value"},
+        {u"Device1.Folder.TWIN", S_OK, u"Device1.Folder.TWIN"},
+        {u"Device1.Folder.twin", S_OK, u"Device1.Folder.twin"},
+        {u"Device1.Folder.Value.EUUnits", S_OK, u"Device1.Folder.Value"},
+        {u"device1.Folder.Value", OPC_E_INVALIDITEMID, u""},
+        {u"Device1.Folder.Twin", OPC_E_INVALIDITEMID, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.itemId));
+        const CResolution resolved = test::ResolvePublicly(tree.object, c.itemId);
+        EXPECT_EQ(resolved.normalizeResult, c.hr);
+        EXPECT_EQ(Narrow(resolved.leafItemId), Narrow(c.leafItemId));
+        EXPECT_TRUE(resolved == test::ResolveThroughOperations(tree.object, c.itemId));
     }
 }
 
