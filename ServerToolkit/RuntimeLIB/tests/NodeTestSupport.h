@@ -7,7 +7,9 @@
 #include <type_traits>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
+#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
 #include "platform/com/Atl.h"
+#include "platform/registry/Registry.h"
 
 namespace test {
 
@@ -37,6 +39,23 @@ CComPtr<I> AddNode(IOPCTKBranch* parent, const std::u16string& name, T** object 
         EXPECT_EQ(parent->AddLeafNode(node), S_OK);
     if (object) *object = made;
     return node;
+}
+
+// Sets NamesCaseSensitive the way the runtime reads it: from its settings
+// key (in the test's state directory).
+inline void SetNamesCaseSensitive(DWORD value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"NamesCaseSensitive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof value),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    CRuntimeSettings settings(u"Veltrix", u"VelmoraDA and VelmoraAE", u"Velmora");
+    ASSERT_EQ(settings.ReadSettings(), S_OK);
+    ASSERT_EQ(CRuntimeSettings::NamesCaseSensitive(), value != 0);
 }
 
 } // namespace test

@@ -12,21 +12,7 @@ namespace {
 
 using test::Take;
 
-// Sets NamesCaseSensitive the way the runtime reads it: from its settings key.
-void SetNamesCaseSensitive(DWORD value)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"NamesCaseSensitive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                             sizeof value),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    CRuntimeSettings settings(u"Veltrix", u"VelmoraDA and VelmoraAE", u"Velmora");
-    ASSERT_EQ(settings.ReadSettings(), S_OK);
-    ASSERT_EQ(CRuntimeSettings::NamesCaseSensitive(), value != 0);
-}
+using test::SetNamesCaseSensitive;
 
 TEST(NameLess, FoldsOnlyAsciiLettersUnlessCaseSensitive)
 {

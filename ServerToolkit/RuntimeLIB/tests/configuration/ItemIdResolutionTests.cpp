@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
 #include "platform/opc/OpcError.h"
-#include "platform/registry/Registry.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 namespace {
@@ -83,29 +81,14 @@ TEST(ItemIdResolution, DirectWalkAnswersAsTheOperations)
     }
 }
 
-// Sets the runtime's NamesCaseSensitive setting for the life of the object.
+// Case-sensitive names for the life of the object.
 class CNamesCaseSensitive {
 public:
-    CNamesCaseSensitive() { Apply(1); }
-    ~CNamesCaseSensitive() { Apply(0); }
+    CNamesCaseSensitive() { test::SetNamesCaseSensitive(1); }
+    ~CNamesCaseSensitive() { test::SetNamesCaseSensitive(0); }
 
 private:
-    void Apply(DWORD value)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(key, u"NamesCaseSensitive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        ASSERT_EQ(m_settings.ReadSettings(), S_OK);
-        ASSERT_EQ(CRuntimeSettings::NamesCaseSensitive(), value != 0);
-    }
-
     test::CTestStateDir m_stateDir;
-    CRuntimeSettings m_settings{u"Veltrix", u"VelmoraDA and VelmoraAE", u"Velmora"};
 };
 
 TEST(ItemIdResolution, CaseSensitiveNamesResolveAlikeBothWays)
