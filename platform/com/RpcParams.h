@@ -255,7 +255,7 @@ struct ParamOf<InArray<N>, A> : ParamBase {
         if (!r.Get(s.n) || !r.CanHold(s.n, Marshal<E>::kMinWire)) return;
         if (CCallArena* arena = r.Arena()) {
             s.p = static_cast<E*>(arena->Allocate(size_t(s.n) * sizeof(E)));
-            std::memset(static_cast<void*>(s.p), 0, size_t(s.n) * sizeof(E));
+            if (s.p) std::memset(static_cast<void*>(s.p), 0, size_t(s.n) * sizeof(E));
             s.placed = true;
         } else {
             s.p = AllocElements<E>(s.n);

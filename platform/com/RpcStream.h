@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -88,7 +89,7 @@ private:
 // the call is over. One thread uses it at a time.
 class CCallArena {
 public:
-    // n bytes (not zeroed) that live until Reset.
+    // n bytes (not zeroed) that live until Reset; null when out of memory.
     void* Allocate(size_t n);
     // Frees everything handed out; keeps the first block unless a large
     // call grew it.
@@ -102,8 +103,11 @@ public:
     }
 
 private:
+    struct CFree {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
     struct CBlock {
-        std::unique_ptr<uint8_t[]> data;
+        std::unique_ptr<uint8_t, CFree> data;
         size_t size;
     };
     std::vector<CBlock> m_blocks;

@@ -140,8 +140,12 @@ void* CCallArena::Allocate(size_t n)
 {
     n = (n + 7) & ~size_t(7);
     if (m_blocks.empty() || m_blocks.back().size - m_used < n) {
+        // What a peer sent may ask for much: a block that cannot be had
+        // fails the read, not the process.
         const size_t size = std::max(n, kArenaBlockBytes);
-        m_blocks.push_back({std::make_unique_for_overwrite<uint8_t[]>(size), size});
+        std::unique_ptr<uint8_t, CFree> data(static_cast<uint8_t*>(std::malloc(size)));
+        if (data == nullptr) return nullptr;
+        m_blocks.push_back({std::move(data), size});
         m_used = 0;
     }
     uint8_t* p = m_blocks.back().data.get() + m_used;
@@ -206,7 +210,9 @@ bool ReadBstr(CReader& r, BSTR& s)
     if (p == nullptr) return false;
     // A stub's strings live as long as its call, in its arena.
     if (CCallArena* arena = r.Arena()) {
-        s = oleaut::PlaceBstr(arena->Allocate(oleaut::PlacedBstrBytes(bytes)), p, bytes);
+        void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
+        if (at == nullptr) return r.Fail();
+        s = oleaut::PlaceBstr(at, p, bytes);
         return true;
     }
     s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(p), bytes);
