@@ -2,9 +2,15 @@
 // ($VELMORA_STATE_DIR) of the process from its construction on, so that a
 // test's registry hives, service records and sockets start empty and go
 // away with it. Construct it before anything reads the state directory.
+// Before the folder is removed, every other process started with it as its
+// state directory is ended.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/testsupport/CTempDir.h"
 
@@ -13,6 +19,13 @@ namespace test {
 class CTestStateDir : public CTempDir {
 public:
     explicit CTestStateDir(std::string_view prefix = "velmora-state");
+    ~CTestStateDir();
+    CTestStateDir(const CTestStateDir&) = delete;
+    CTestStateDir& operator=(const CTestStateDir&) = delete;
 };
+
+// The processes, other than this one, started with dir as their state
+// directory: the servers, services and clients a test started there.
+std::vector<pid_t> ProcessesUsingStateDir(const std::string& dir);
 
 } // namespace test

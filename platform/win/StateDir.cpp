@@ -65,6 +65,24 @@ static bool ClosedToOthers(const std::string& path)
     return false;
 }
 
+// Makes the folder the first time this process uses it. One that vanished
+// after that was removed by its owner (a test's folder, an uninstalled
+// server's): the process's state is gone, and making the folder again would
+// leave an orphan that nobody removes, so it is not made again.
+static bool MadeOnce(const std::string& path)
+{
+    // Never destroyed: exit handlers still ask for the state directory.
+    static std::mutex& lock = *new std::mutex;
+    static std::set<std::string>& used = *new std::set<std::string>;
+    std::scoped_lock guard(lock);
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (used.count(path) != 0) return exists;
+    if (!exists) MakeDirs(path);
+    if (::stat(path.c_str(), &st) == 0) used.insert(path);
+    return true;
+}
+
 std::string StateDirectory()
 {
     std::string dir;
@@ -87,7 +105,7 @@ std::string StateDirectory()
         return IsPrivateFolder(dir) ? dir : "/dev/null/velmora";
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    MakeDirs(dir);
+    if (!MadeOnce(dir)) return "/dev/null/velmora";
     return ClosedToOthers(dir) ? dir : "/dev/null/velmora";
 }
 

@@ -10,7 +10,9 @@ namespace win {
 // writable, else $XDG_DATA_HOME/velmora (~/.local/share/velmora, the home
 // taken from the password database when $HOME is unset), else
 // /tmp/velmora-<uid> when that folder is the user's own and private. The
-// folder is created (mode 0700) when missing. Read afresh on every call so
+// folder is created (mode 0700) when missing at its first use in this
+// process; one removed after that is not made again (the result then lies
+// below /dev/null, where nothing can be made). Read afresh on every call so
 // that tests may point it elsewhere.
 std::string StateDirectory();
 

@@ -108,16 +108,9 @@ inline std::string ReadWholeFile(const std::string& path)
 // is none.
 inline pid_t FindProgramProcess(const std::string& program, const std::string& stateDir)
 {
-    const std::string marker = "VELMORA_STATE_DIR=" + stateDir;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    for (pid_t pid : test::ProcessesUsingStateDir(stateDir)) {
         std::error_code error;
-        if (std::filesystem::read_symlink(entry.path() / "exe", error) != program) continue;
-        const std::string environment = ReadWholeFile((entry.path() / "environ").string());
-        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
-            if (environment.compare(at, marker.size() + 1, marker + '\0') == 0)
-                return pid_t(std::stol(entry.path().filename().string()));
-            if (environment.find('\0', at) == std::string::npos) break;
-        }
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program) return pid;
     }
     return 0;
 }
