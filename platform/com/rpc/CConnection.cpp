@@ -1,6 +1,7 @@
 // Frames out, replies to their waiting calls, and the end of a connection.
 #include "platform/com/rpc/CConnection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
             if (errno == EINTR) continue;
             // A peer that stopped reading (send timeout) or went away.
             ::shutdown(m_fd, SHUT_RDWR);
+            m_shutDown = true;
             return false;
         }
         p += n;
@@ -44,6 +46,20 @@ void CConnection::Shutdown()
 {
     std::scoped_lock lock(m_writeLock);
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+    m_shutDown = true;
+}
+
+bool CConnection::Gone()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (m_inputEnded) return true;
+    }
+    std::scoped_lock lock(m_writeLock);
+    if (m_fd < 0 || m_shutDown || Closed()) return true;
+    // The peer's close is known to the socket before the reader gets to it.
+    pollfd p{m_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void CConnection::Close()

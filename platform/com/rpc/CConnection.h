@@ -34,6 +34,9 @@ public:
     const std::string& PeerName() const { return m_peerName; }
     void SetPeerName(std::string name) { m_peerName = std::move(name); }
     bool Closed() const { return m_closed.load(std::memory_order_acquire); }
+    // True once no call can go through, though the reader may not have
+    // closed the connection yet: shut down here, or ended by the peer.
+    bool Gone();
     uint64_t NextCallId() { return m_nextCallId.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // Sends one frame; the frame's first sizeof(FrameHeader) bytes are
@@ -108,6 +111,7 @@ private:
     std::string m_peerName;
     std::atomic<int> m_readState{kIdle};
     std::atomic<bool> m_closed{false};
+    bool m_shutDown = false;   // guarded by m_writeLock
     std::atomic<uint64_t> m_nextCallId{0};
     std::mutex m_writeLock;
     std::mutex m_lock;

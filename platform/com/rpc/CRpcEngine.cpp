@@ -579,8 +579,9 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
     }
     {
         std::scoped_lock lock(m_lock);
+        // One whose peer has gone would only fail the next call.
         auto it = m_byName.find(name);
-        if (it != m_byName.end() && !it->second->Closed()) {
+        if (it != m_byName.end() && !it->second->Gone()) {
             hr = S_OK;
             return it->second;
         }
@@ -612,7 +613,7 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
     {
         std::scoped_lock lock(m_lock);
         auto it = m_byName.find(name);
-        if (it != m_byName.end() && !it->second->Closed()) {
+        if (it != m_byName.end() && !it->second->Gone()) {
             // Another thread connected meanwhile: keep one connection.
             m_byLaneToken.erase(connection->m_laneToken);
             connection->Close();
@@ -677,7 +678,7 @@ bool CRpcEngine::HandleHello(const std::shared_ptr<CConnection>& connection, con
     if (main) return true;
     std::scoped_lock lock(m_lock);
     auto it = m_byName.find(peer);
-    if (it == m_byName.end() || it->second->Closed()) m_byName[peer] = connection;
+    if (it == m_byName.end() || it->second->Gone()) m_byName[peer] = connection;
     return true;
 }
 

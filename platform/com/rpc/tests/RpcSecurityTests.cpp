@@ -509,11 +509,36 @@ TEST_F(RpcTest, FrameBeyondTheIncomingBudgetClosesItsConnection)
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
+TEST_F(RpcTest, ConnectionThePeerCutIsNotUsedAgain)
+{
+    // Only the running server can answer an activation.
+    RegisterTestClass(false);
+    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(1 << 20)});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    // A call beyond the server's incoming budget: the server cuts this connection.
+    const std::u16string big(1 << 20, u'x');
+    LPWSTR text = nullptr;
+    LONG* numbers = nullptr;
+    EXPECT_EQ(test->Reverse(big.c_str(), 0, nullptr, &text, &numbers), RPC_E_DISCONNECTED);
+    // The next activation connects anew instead of failing on the cut one.
+    CComPtr<IRpcTest> again = Activate();
+    ASSERT_TRUE(again);
+    DWORD pid = 0;
+    EXPECT_EQ(again->GetProcessId(&pid), S_OK);
+    EXPECT_EQ(pid_t(pid), server.pid);
+}
+
 TEST_F(RpcTest, OutOfFilesPendingPeersAreRefused)
 {
     StartServer(false, {"-files", "64"});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
+    // Called once with descriptors to spare: a build with the undefined-
+    // behaviour sanitizer checks an object's type the first time it meets it
+    // through a pipe of its own, and out of descriptors it would take the
+    // object for a broken one.
+    ASSERT_EQ(test->Ping(), S_OK);
     // More peers than the server has descriptors for: the ones beyond are
     // accepted and closed at once instead of waiting forever.
     std::vector<std::unique_ptr<CRawPeer>> peers;
