@@ -4,7 +4,8 @@
 // the service it started.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -23,10 +24,23 @@ TEST(DemoScript, ValuesArriveAndEverythingStops)
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
     std::set<std::string> items, counterValues;
-    const std::regex line(R"((Demo\.\w+) +(\S+) +good +\d\d:\d\d:\d\d\.\d\d\d)");
-    for (std::sregex_iterator it(run.out.begin(), run.out.end(), line), end; it != end; ++it) {
-        items.insert((*it)[1]);
-        if ((*it)[1] == "Demo.Counter") counterValues.insert((*it)[2]);
+    // Lines "Demo.<item> <value> good hh:mm:ss.mmm".
+    const auto isTime = [](const std::string& t) {
+        const std::string shape = "00:00:00.000";
+        if (t.size() != shape.size()) return false;
+        for (size_t i = 0; i < t.size(); ++i)
+            if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+        return true;
+    };
+    std::istringstream lines(run.out);
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream fields(text);
+        std::string name, value, quality, time;
+        if (!(fields >> name >> value >> quality >> time) || name.rfind("Demo.", 0) != 0 || quality != "good" ||
+            !isTime(time))
+            continue;
+        items.insert(name);
+        if (name == "Demo.Counter") counterValues.insert(value);
     }
     EXPECT_EQ(items, (std::set<std::string>{"Demo.Counter", "Demo.Level", "Demo.Pump", "Demo.Wave"})) << run.out;
     EXPECT_GE(counterValues.size(), 2u) << run.out;

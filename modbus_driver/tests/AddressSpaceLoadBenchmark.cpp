@@ -38,7 +38,7 @@ public:
         CDataItemsAccessor accessor;
         CTableLoader loader(accessor);
         loader.Open(*session, u"DataItemsRoot", 0, CTableLoader::kAllSequences);
-        LONG sum = 0;
+        int64_t sum = 0;   // of 100,000 IDs: beyond a LONG
         loader.LoadRows([&] {
             sum += accessor.GetRow().ID;
             return S_OK;

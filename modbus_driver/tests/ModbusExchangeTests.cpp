@@ -198,7 +198,9 @@ TEST(ModbusScannerRegistry, DevicesAndSocketsPerNode)
     EXPECT_EQ(ReadOne(scanner, second).quality, 192);
     EXPECT_EQ(simulator.ConnectionCount(), 2u);
 
-    EXPECT_EQ(scanner->GetDevice(nullptr, &again), E_POINTER);
+    CComPtr<IModbusDevice> none;   // an out-parameter is cleared: a held one would leak
+    EXPECT_EQ(scanner->GetDevice(nullptr, &none), E_POINTER);
+    EXPECT_EQ(none, nullptr);
     EXPECT_EQ(scanner->RemoveDevice(first), S_OK);
     EXPECT_EQ(scanner->RemoveDevice(first), E_INVALIDARG);
     EXPECT_EQ(scanner->RemoveSocket(first), S_OK);

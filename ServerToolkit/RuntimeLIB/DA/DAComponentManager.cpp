@@ -27,6 +27,13 @@ DWORD ReadRate(IOPCComponentInternal* component, LPCWSTR name, DWORD fallback)
 
 } // namespace
 
+DAComponentManager::~DAComponentManager()
+{
+    // Halt gives the root position back, but a manager that never had a DA
+    // client (an AE-only run) is never halted.
+    if (m_addressSpace && m_rootPosition) m_addressSpace->ReleaseBranchPos(m_rootPosition);
+}
+
 HRESULT DAComponentManager::Initialize()
 {
     IOPCComponentInternal* component = Component();

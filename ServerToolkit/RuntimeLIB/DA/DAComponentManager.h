@@ -41,6 +41,8 @@ public:
     BEGIN_DISP_MAP(DAComponentManager)
     END_DISP_MAP()
 
+    ~DAComponentManager();
+
     // IOPCComponentManagerInternal
     STDMETHOD(SetConfiguration)(IOPCTKConfiguration* configuration) override;
     STDMETHOD(ShutdownServers)(LPCWSTR reason) override;

@@ -1,13 +1,15 @@
 #include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 
+#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+
 HandleTable<IOPCTKGroup>& GroupHandles()
 {
-    static auto* table = new HandleTable<IOPCTKGroup>;
-    return *table;
+    static CNeverDestroyed<HandleTable<IOPCTKGroup>> table;
+    return table.Get();
 }
 
 HandleTable<IOPCTKItem>& ItemHandles()
 {
-    static auto* table = new HandleTable<IOPCTKItem>;
-    return *table;
+    static CNeverDestroyed<HandleTable<IOPCTKItem>> table;
+    return table.Get();
 }

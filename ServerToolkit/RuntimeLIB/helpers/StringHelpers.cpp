@@ -34,7 +34,8 @@ HRESULT StringToCoTaskMem(std::u16string_view text, LPWSTR* out, bool emptyAsNul
     if (text.empty() && emptyAsNull) return S_OK;
     auto copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
     if (copy == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
+    // An empty view may have no data at all.
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
     copy[text.size()] = 0;
     *out = copy;
     return S_OK;

@@ -1,11 +1,13 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/CSystemClock.h"
 
+#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+
 CSystemClock& CSystemClock::Instance()
 {
     // Never destroyed: scheduler threads may still wait on it while the
     // process ends.
-    static CSystemClock& clock = *new CSystemClock;
-    return clock;
+    static CNeverDestroyed<CSystemClock> clock;
+    return clock.Get();
 }
 
 FILETIME CSystemClock::Now()

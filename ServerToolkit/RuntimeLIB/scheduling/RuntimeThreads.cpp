@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+
 namespace {
 
 struct CRuntimeThread {
@@ -25,8 +27,8 @@ struct CRuntimeThreads {
 // Lives for the process: a thread may still end while globals are destroyed.
 CRuntimeThreads& Threads()
 {
-    static CRuntimeThreads& threads = *new CRuntimeThreads;
-    return threads;
+    static CNeverDestroyed<CRuntimeThreads> threads;
+    return threads.Get();
 }
 
 } // namespace

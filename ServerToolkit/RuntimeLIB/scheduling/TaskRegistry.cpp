@@ -1,11 +1,13 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/TaskRegistry.h"
 
+#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+
 TaskRegistry& TaskRegistry::Process()
 {
     // Never destroyed: scheduler threads and late releases from clients may
     // still reach it while the process ends.
-    static TaskRegistry& registry = *new TaskRegistry;
-    return registry;
+    static CNeverDestroyed<TaskRegistry> registry;
+    return registry.Get();
 }
 
 DWORD TaskRegistry::Add(std::unique_ptr<SchedulerTask> task)

@@ -79,7 +79,8 @@ TEST_F(ScannerTest, SamplesKeepQualityTimesAndResult)
     auto item = NewItem(tag, 0, 0, &seen);
     Activate();
     m_device.Hold(true);   // the channel's reads store nothing in between
-    ASSERT_EQ(tag->AddRequester(NewRequester(1000), 0, item), S_OK);
+    auto requester = NewRequester(1000);
+    ASSERT_EQ(tag->AddRequester(requester, 0, item), S_OK);
 
     const FILETIME read = At(100), sampled = At(90);
     struct {
@@ -137,6 +138,8 @@ TEST_F(ScannerTest, SamplesKeepQualityTimesAndResult)
     EXPECT_EQ(tag->ReadProperty(nullptr, 0, &time, &quality, &out), E_INVALIDARG);
     EXPECT_EQ(tag->WriteProperty(nullptr, 0, time, quality, &out), E_ABORT);
     m_device.Hold(false);
+    // The item holds its tag: removed as a group removes its items.
+    tag->RemoveRequester(requester, 0, item);
 }
 
 TEST_F(ScannerTest, CacheReadsWithoutSampleOrReadRight)

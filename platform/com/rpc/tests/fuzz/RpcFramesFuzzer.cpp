@@ -195,6 +195,9 @@ struct CProcess {
         socketPath = ExporterDirectory() + "/" + engine->Name() + ".sock";
         fakePath = ExporterDirectory() + "/" + kFakeServer + ".sock";
     }
+    // The registration holds the class object: revoked before the process
+    // ends, so nothing of it is left.
+    ~CProcess() { _Module.RevokeClassObjects(); }
     CRpcEngine* engine = nullptr;
     std::string socketPath;
     std::string fakePath;
