@@ -346,9 +346,13 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
             std::memcpy(q, &v.vt, sizeof(VARTYPE));
             std::memcpy(q + sizeof(VARTYPE), &v.llVal, sizeof(LONGLONG));
             out.Resize(at + sizeof(VARTYPE) + fixed - 1);
-        } else if (flat && v.vt == VT_BSTR) {
-            w.Put(v.vt);
-            WriteBstr(w, v.bstrVal);
+        } else if (flat && v.vt == VT_BSTR && v.bstrVal != nullptr) {
+            // The type, the byte length and the bytes in one piece.
+            const uint32_t bytes = SysStringByteLen(v.bstrVal);
+            uint8_t* q = out.Extend(sizeof(VARTYPE) + sizeof bytes + bytes);
+            std::memcpy(q, &v.vt, sizeof(VARTYPE));
+            std::memcpy(q + sizeof(VARTYPE), &bytes, sizeof bytes);
+            std::memcpy(q + sizeof(VARTYPE) + sizeof bytes, v.bstrVal, bytes);
         } else {
             Marshal<VARIANT>::Write(w, v);
         }
