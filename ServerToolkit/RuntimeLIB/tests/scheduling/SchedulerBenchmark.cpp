@@ -31,10 +31,10 @@ struct Counter {
 DWORD CountRun(void* context)
 {
     auto* counter = static_cast<Counter*>(context);
-    {
-        std::scoped_lock lock(counter->lock);
-        ++counter->runs;
-    }
+    // Notified under the lock: the waiter may end, and the counter with it,
+    // as soon as it sees the last run.
+    std::scoped_lock lock(counter->lock);
+    ++counter->runs;
     counter->done.notify_one();
     return 0;
 }
