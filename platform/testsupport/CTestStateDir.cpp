@@ -6,14 +6,36 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
+
+namespace {
+
+std::string EnvironmentOf(const std::filesystem::path& process)
+{
+    std::ifstream in(process / "environ", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool HasVariable(const std::string& environment, const std::string& marker)
+{
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, end - at, marker) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
 
 std::vector<pid_t> ProcessesUsingStateDir(const std::string& dir)
 {
@@ -25,16 +47,18 @@ std::vector<pid_t> ProcessesUsingStateDir(const std::string& dir)
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = pid_t(std::stol(name));
         if (pid == ::getpid()) continue;
-        std::ifstream in(entry.path() / "environ", std::ios::binary);
-        const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (size_t at = 0; at < environment.size();) {
-            const size_t end = std::min(environment.find('\0', at), environment.size());
-            if (environment.compare(at, end - at, marker) == 0) {
-                found.push_back(pid);
-                break;
-            }
-            at = end + 1;
+        std::string environment = EnvironmentOf(entry.path());
+        // A process in the middle of exec shows an empty environment for a
+        // moment (its parent is let go before the new image's environment is
+        // set up): look again while it has a program but no environment.
+        // Kernel threads and zombies have no program and are skipped at once.
+        std::error_code noProgram;
+        for (int tries = 0; environment.empty() && tries < 500; ++tries) {
+            if (std::filesystem::read_symlink(entry.path() / "exe", noProgram).empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            environment = EnvironmentOf(entry.path());
         }
+        if (HasVariable(environment, marker)) found.push_back(pid);
     }
     return found;
 }
