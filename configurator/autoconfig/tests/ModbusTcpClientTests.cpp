@@ -70,12 +70,13 @@ TEST(ModbusTransaction, ResultsAndClosedConnection)
     for (const auto& c : cases)
         controllers.push_back(Reads(c.address, "STATION01", c.reply));
     CFakeControllerLan lan(controllers);
-    auto settings = lan.Settings();
-    settings.nameReplyTimeoutMs = 300;  // only the late reply waits it out
-    CModbusTcpClient client(settings);
     const ReadHoldingRequest request{1, configauto::kNameRegister, configauto::kNameRegisterCount};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
+        auto settings = lan.Settings();
+        if (c.reply == EFakeReply::Late)
+            settings.nameReplyTimeoutMs = 300;  // waited out in full
+        CModbusTcpClient client(settings);
         net::CTcpConnection connection = client.ConnectModbusTcp(Address(c.address));
         std::vector<BYTE> reply{1, 2, 3};
         EXPECT_EQ(client.ModbusTransaction(connection, request, CModbusTcpClient::kNameSlot, reply), c.result);
@@ -83,6 +84,7 @@ TEST(ModbusTransaction, ResultsAndClosedConnection)
         // Only a success leaves the connection to the caller.
         EXPECT_EQ(connection.IsOpen(), c.result == configauto::kTransactionOk);
     }
+    CModbusTcpClient client(lan.Settings());
     EXPECT_THROW(client.ConnectModbusTcp(Address("127.0.0.27")), configauto::modbus_socket_error);
 }
 

@@ -142,7 +142,7 @@ configauto::CDiscoverySettings CFakeControllerLan::Settings() const
     configauto::CDiscoverySettings settings;
     settings.broadcastAddress = m_listenAddress;
     settings.port = m_port;
-    settings.broadcastWaitMs = 500;
+    settings.broadcastWaitMs = 1000;
     settings.sendTimeoutMs = 5000;
     settings.nameReplyTimeoutMs = 5000;
     settings.replyTimeoutMs = 5000;
