@@ -121,7 +121,11 @@ CFakeControllerLan::~CFakeControllerLan()
 bool CFakeControllerLan::Bind(DWORD listenAddress, WORD port)
 {
     m_nodes.clear();
-    if (m_listener.Open() != 0 || m_listener.EnableAddressReuse() != 0 || m_listener.Bind(listenAddress, port) != 0)
+    // A free port is taken for this listener alone, so that fakes of tests
+    // running side by side never share one; a fixed port is shared with the
+    // controllers' own sockets.
+    if (m_listener.Open() != 0 || (port != 0 && m_listener.EnableAddressReuse() != 0) ||
+        m_listener.Bind(listenAddress, port) != 0)
         return false;
     m_port = m_listener.LocalPort();
     for (const CFakeController& controller : m_script) {
