@@ -80,7 +80,7 @@ bool COPCDocument::IsSameValue(const VARIANT& a, const VARIANT& b)
 {
     if (a.vt == VT_BSTR && b.vt == VT_BSTR) return win::EqualNoCase(VariantText(a), VariantText(b));
     CComVariant left(a), right(b);
-    return left == right;
+    return left == static_cast<const VARIANT&>(right);
 }
 
 bool COPCDocument::IsColumnValueUnique(CTagItem* item, const char* column)

@@ -83,9 +83,9 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
     EXPECT_EQ(item->GetEditState(), EDIT_NEW);
     // The defaults of the columns are the new row's values.
     const CValueArray& edits = *item->GetEdits();
-    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("Name"))] == CComVariant("NewDataItem"));
-    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("UseConversion"))] == CComVariant(true));
-    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("ModbusType"))] == CComVariant(7));
+    EXPECT_TRUE(CComVariant("NewDataItem") == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("Name"))]));
+    EXPECT_TRUE(CComVariant(true) == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("UseConversion"))]));
+    EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("ModbusType"))]));
     EXPECT_EQ(edits[8].vt, VT_NULL);
     EXPECT_FALSE(item->BeginEdit());
     EXPECT_FALSE(item->Delete());
