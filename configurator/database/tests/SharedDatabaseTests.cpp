@@ -15,7 +15,11 @@
 #include <iterator>
 #include <map>
 
-#include "DocumentTestSupport.h"
+#include "RecordingUI.h"
+#include "TemplateTestSupport.h"
+#include "configurator/database/CDBConnect.h"
+#include "configurator/database/RegistryOptions.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/db/CDatabaseLock.h"
 
 using namespace configdb;
