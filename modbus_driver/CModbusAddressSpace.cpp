@@ -178,7 +178,7 @@ bool HasParent(IUnknown* node, IOPCTKBranch* parent)
     CComPtr<IUnknown> a, b;
     if (current) current->QueryInterface(&a);
     if (parent) parent->QueryInterface(&b);
-    return a == b;
+    return a.p == b.p;
 }
 
 // Whether a live node loaded from another file can stand for row: the

@@ -274,8 +274,8 @@ TEST_F(AddressSpaceLoad, AFullLoadOverLoadedNodesKeepsThoseTheFileStillHas)
     EXPECT_EQ(Browse(u"PLC1"), (std::vector<std::u16string>{u"Area", u"Offset"}));
     EXPECT_EQ(Browse(u"PLC1.Area.Line"), (std::vector<std::u16string>{u"Speed", u"Torque"}));
     EXPECT_EQ(Browse(u"PLC3.Motor"), (std::vector<std::u16string>{u"Current"}));
-    EXPECT_EQ(Branch(u"PLC1"), plc1);
-    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Speed"), speed);
+    EXPECT_EQ(Branch(u"PLC1").p, plc1.p);
+    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Speed").p, speed.p);
     LPWSTR description = nullptr;
     speed->GetDescription(&description);
     EXPECT_EQ(StringFromCoTaskMem(description), u"rpm");
@@ -288,7 +288,7 @@ TEST_F(AddressSpaceLoad, AFullLoadOverLoadedNodesKeepsThoseTheFileStillHas)
     }
     CComPtr<IOPCTKConversion> conversion;
     EXPECT_EQ(m_configuration->FindConversion(2, &conversion), S_OK);
-    EXPECT_EQ(conversion, kept);
+    EXPECT_EQ(conversion.p, kept.p);
     conversion.Release();
     EXPECT_EQ(m_configuration->FindConversion(3, &conversion), E_FAIL);
     EXPECT_TRUE(m_component->m_traces.empty());
