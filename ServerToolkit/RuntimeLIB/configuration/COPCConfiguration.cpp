@@ -86,6 +86,16 @@ std::u16string TroubleReason(HRESULT hr)
     }
 }
 
+// A file that went while it was opened fails the open in other words
+// (it can't be opened, or a read fails): the reason is that it is gone.
+HRESULT ReasonOfFailure(const std::u16string& file, HRESULT hr)
+{
+    if (SUCCEEDED(hr)) return hr;
+    db::CDbFileIdentity now;
+    const HRESULT gone = db::GetDbFileIdentity(file, now);
+    return FAILED(gone) ? gone : hr;
+}
+
 // Serial-number order, as the sequences wrap.
 bool Before(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(a) - static_cast<ULONG>(b)) < 0; }
 
@@ -184,6 +194,7 @@ HRESULT COPCConfiguration::LoadLocked(LPCWSTR name, const std::u16string& databa
     std::unique_ptr<db::CDataSource> source;
     hr = openSource(name, source);
     if (SUCCEEDED(hr)) hr = ReadSequenceIDTable(*source);
+    hr = ReasonOfFailure(databaseFile, hr);
     if (SUCCEEDED(hr) || IsSourceTrouble(hr)) NoteSourceResult(databaseFile, hr);
     if (FAILED(hr)) return hr;
     // Another file's table IDs may differ; the same file's are read once.
@@ -519,6 +530,7 @@ STDMETHODIMP COPCConfiguration::IsConfigurationChanged(WORD* result)
     std::unique_ptr<db::CDataSource> source;
     if (SUCCEEDED(hr)) hr = ReopenSource(source);
     if (SUCCEEDED(hr)) hr = ReadSequenceIDTable(*source, false);
+    hr = ReasonOfFailure(file, hr);
     NoteSourceResult(file, FAILED(hr) ? hr : S_OK);
     if (FAILED(hr)) return hr;
     std::scoped_lock lock(m_lock);

@@ -17,6 +17,8 @@
 #include "ServerToolkit/RuntimeLIB/tests/DA/DeviceClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "platform/db/CCommand.h"
+#include "platform/db/CRowset.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/registry/CRegKey.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -67,6 +69,18 @@ void WriteText(const std::u16string& subkey, LPCWSTR name, const std::u16string&
     EXPECT_EQ(key.SetStringValue(name, value), ERROR_SUCCESS);
 }
 
+// Whether session's database now uses a rollback journal: the mode in force
+// comes back, the old one while another connection has the file open.
+bool SwitchToRollback(db::CSession& session)
+{
+    db::CCommand command(session);
+    command.SetCommandText(u"PRAGMA journal_mode = DELETE");
+    std::unique_ptr<db::CRowset> rows;
+    db::CDbValue mode;
+    return SUCCEEDED(command.Execute(rows)) && rows && rows->MoveNext() == S_OK &&
+           SUCCEEDED(rows->GetValue(1, mode)) && mode.Type() == db::DbValueType::Text && mode.GetText() == u"delete";
+}
+
 bool Has(const Call& call, OPCHANDLE handle, double value)
 {
     const CChange* change = Find(call, handle);
@@ -115,6 +129,11 @@ protected:
         size_t count = 0;
         for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
         return count;
+    }
+    std::string TraceText() const
+    {
+        std::ifstream in(m_tracePath);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Waits until the device's value of Level reaches the client.
     bool LevelArrives(short value)
@@ -213,12 +232,19 @@ TEST_F(ConfigurationFileTest, TroubleIsTracedOnceWhenItStartsAndOnceWhenItEnds)
         {"header destroyed", "the file is not a database",
          [&] { std::fstream(m_path, std::ios::in | std::ios::out | std::ios::binary).write("destroyed header", 16); },
          [&] { std::fstream(m_path, std::ios::in | std::ios::out | std::ios::binary).write(header.data(), 16); }},
-        // Held beyond the database's busy time-out of 5 s.
+        // Held beyond the database's busy time-out of 5 s. Readers wait for
+        // a writer only in rollback mode, and leaving write-ahead logging
+        // needs a moment when no check of the runtime reads the file.
         {"locked", "another process holds the database locked",
          [&] {
-             lock = dbtest::OpenSession(lockSource, win::Utf8ToUtf16(m_path), db::DbAccess::ReadWrite);
-             ASSERT_TRUE(lock);
-             ASSERT_EQ(lock->ExecuteScript(u"PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE;"), S_OK);
+             EXPECT_TRUE(test::WaitUntil([&] {
+                 lock.reset();
+                 lockSource.Close();
+                 return SUCCEEDED(lockSource.Open(win::Utf8ToUtf16(m_path), db::DbAccess::ReadWrite)) &&
+                        SUCCEEDED(lockSource.CreateSession(lock)) &&
+                        SwitchToRollback(*lock) &&
+                        lock->ExecuteScript(u"BEGIN EXCLUSIVE;") == S_OK;
+             }));
          },
          [&] {
              lock.reset();
@@ -236,8 +262,8 @@ TEST_F(ConfigurationFileTest, TroubleIsTracedOnceWhenItStartsAndOnceWhenItEnds)
         c.end();
         EXPECT_TRUE(test::WaitUntil([&] { return TraceLines(file + " can be read again") == 1; }));
         EXPECT_TRUE(LevelArrives(++level));
-        EXPECT_EQ(TraceLines(started), 1u);
-        EXPECT_EQ(TraceLines(file), 2u);
+        EXPECT_EQ(TraceLines(started), 1u) << TraceText();
+        EXPECT_EQ(TraceLines(file), 2u) << TraceText();
         EXPECT_EQ(ConfigErrors(kLevel), 0u);
         // The next case counts its own lines.
         std::ofstream(m_tracePath, std::ios::trunc);
