@@ -75,7 +75,7 @@ void ConfigurationCheck(benchmark::State& state)
     state.counters["ratio"] = oursCpu / baselineCpu;
     fixture.TearDown();
 }
-BENCHMARK(ConfigurationCheck)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ConfigurationCheck)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
