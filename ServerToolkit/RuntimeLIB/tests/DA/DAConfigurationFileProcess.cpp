@@ -37,10 +37,11 @@ constexpr DWORD kCheckMs = 50;
 
 std::u16string Text(long long n) { return win::Utf8ToUtf16(std::to_string(n)); }
 
-// A configuration with device Plant on port, its item Level and one more
-// item (name, ID, holding register); the "$" sequences then add up to total.
+// A configuration with device Plant on port, its item Level (holding
+// register levelAddress) and one more item (name, ID, holding register); the
+// "$" sequences then add up to total.
 HRESULT MakeConfiguration(const std::string& path, std::uint16_t port, const std::u16string& item, int id,
-                          LONG total)
+                          LONG total, int levelAddress = 1)
 {
     const std::u16string script =
         u"INSERT INTO Devices (ID, ParentID, Name, IPAddress, TCPPort, Address, Type, SuspendPeriod) VALUES (1, 1, "
@@ -48,7 +49,8 @@ HRESULT MakeConfiguration(const std::string& path, std::uint16_t port, const std
         Text(port) +
         u", 1, 10, 0);"
         u"INSERT INTO DataItemsRoot (ID, ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion) "
-        u"VALUES (1, 1, 'Level', 4, 1, 3, 0), (" +
+        u"VALUES (1, 1, 'Level', 4, " +
+        Text(levelAddress) + u", 3, 0), (" +
         Text(id) + u", 1, '" + item + u"', 4, " + Text(id) + u", 3, 0);";
     HRESULT hr = daclient::MakeDatabase(path, script, {u"Devices", u"DataItemsRoot"});
     if (FAILED(hr)) return hr;
@@ -135,10 +137,10 @@ protected:
         std::ifstream in(m_tracePath);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Waits until the device's value of Level reaches the client.
-    bool LevelArrives(short value)
+    // Waits until the device's value of Level (at register) reaches the client.
+    bool LevelArrives(short value, std::uint16_t reg = 0)
     {
-        m_device.SetHoldingRegister(0, value);
+        m_device.SetHoldingRegister(reg, value);
         return m_sink->WaitFor([value](const Call& call) { return Has(call, kLevel, value); });
     }
     // Adds item under handle once the runtime serves it.
@@ -178,7 +180,8 @@ protected:
 // Another configuration moved over the configured name, with a sequence
 // total smaller than, equal to or larger than the first one's: the runtime
 // serves it whole. Old, which it lacks, gives quality 0x04 once; Level,
-// which it has under the same ID, goes on delivering; New is served.
+// which it has under the same ID, goes on delivering, from the register the
+// new file gives it; New is served.
 class ReplacedFileTest : public ConfigurationFileTest, public ::testing::WithParamInterface<LONG> {};
 
 TEST_P(ReplacedFileTest, IsServedWholeAndTheClientStaysConnected)
@@ -188,7 +191,7 @@ TEST_P(ReplacedFileTest, IsServedWholeAndTheClientStaysConnected)
     ASSERT_TRUE(LevelArrives(12));
 
     const std::string incoming = m_stateDir.Path() + "/incoming.mdb";
-    ASSERT_EQ(MakeConfiguration(incoming, m_device.Port(), u"New", 3, kTotal + GetParam()), S_OK);
+    ASSERT_EQ(MakeConfiguration(incoming, m_device.Port(), u"New", 3, kTotal + GetParam(), 5), S_OK);
     const auto moved = std::chrono::steady_clock::now();
     std::filesystem::rename(incoming, m_path);
     EXPECT_TRUE(AddWhenServed(u"Plant.New", kNew));
@@ -201,8 +204,8 @@ TEST_P(ReplacedFileTest, IsServedWholeAndTheClientStaysConnected)
         const CChange* old = Find(call, kOld);
         return old && old->quality == OPC_QUALITY_CONFIG_ERROR;
     }));
-    EXPECT_TRUE(LevelArrives(13));
-    EXPECT_TRUE(LevelArrives(14));
+    EXPECT_TRUE(LevelArrives(13, 4));
+    EXPECT_TRUE(LevelArrives(14, 4));
     EXPECT_EQ(ConfigErrors(kOld), 1u);
     EXPECT_EQ(ConfigErrors(kLevel), 0u);
     EXPECT_EQ(TraceLines("is not the file that was loaded"), 1u);
