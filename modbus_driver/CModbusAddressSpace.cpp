@@ -460,12 +460,16 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
         break;
     }
     }
-    // Nodes that no row kept (also when the table failed) are the old file's.
-    RemovePrevious(table, nullptr);
     if (FAILED(hr)) {
+        // The nodes not reached yet stay until a load of the table completes.
+        state.Branches.merge(m_previous.Branches);
+        state.Leaves.merge(m_previous.Leaves);
+        m_previous = {};
         Trace(run, u"Failed loading rows in DBExchange.", hr);
         return hr;
     }
+    // Nodes that no row kept are the old file's.
+    RemovePrevious(table, nullptr);
     if (current != 0) state.LastSequence = current;
     return S_OK;
 }

@@ -294,6 +294,30 @@ TEST_F(AddressSpaceLoad, AFullLoadOverLoadedNodesKeepsThoseTheFileStillHas)
     EXPECT_TRUE(m_component->m_traces.empty());
 }
 
+// A full load over loaded nodes that fails in a table keeps that table's
+// nodes it did not reach, live, for the load that completes it.
+TEST_F(AddressSpaceLoad, AFailedFullLoadKeepsTheNodesItDidNotReach)
+{
+    BuildFixture();
+    AddItem(u"DataItems", 3, 1, u"Torque");
+    ASSERT_EQ(Load(), S_OK);
+    auto torque = Leaf(u"PLC1.Area.Line.Torque");
+    ASSERT_TRUE(torque);
+    m_db.Exec(u"PRAGMA foreign_keys = OFF");
+    m_db.Exec(u"INSERT INTO DataItems (ID, ParentID, Name) VALUES (2, 55, 'Lost')");
+    EXPECT_EQ(Load(0), E_INVALIDARG);
+    EXPECT_TRUE(Traced(u"Failed to find parent in DBExchange."));
+    LONG sequence = 0;
+    CComQIPtr<IOPCTKNode>(torque.p)->GetSequence(&sequence);
+    EXPECT_NE(sequence, -1);
+    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Torque").p, torque.p);
+
+    m_db.Exec(u"DELETE FROM DataItems WHERE ID = 2");
+    ASSERT_EQ(Load(0), S_OK);
+    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Torque").p, torque.p);
+    EXPECT_EQ(Browse(u"PLC1.Area.Line"), (std::vector<std::u16string>{u"Speed", u"Torque"}));
+}
+
 TEST_F(AddressSpaceLoad, AlarmItemsAddedLaterShowInTheirBranchesFlags)
 {
     BuildFixture();
