@@ -1,5 +1,7 @@
 #include "modbus_driver/CModbusConfiguration.h"
 
+#include <set>
+
 #include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
 #include "ServerToolkit/RuntimeLIB/configuration/SimulationSignalHolder.h"
@@ -68,7 +70,6 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
     LONG upper = current;
     if (incremental == 0) {
         upper = CTableLoader::kAllSequences;
-        map.objects.clear();
         map.lastLoadedSequence = 0;
     }
     if (upper <= map.lastLoadedSequence) return S_OK;
@@ -80,11 +81,18 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
         Trace(u"Failed opening loader for \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
-    hr = loader.LoadRows([&] { return (this->*onRow)(accessor.GetRow()); });
+    // A full load keeps the object of every ID the table still has, updated
+    // in place, so that the items holding it see the new values.
+    std::set<LONG> seen;
+    hr = loader.LoadRows([&] {
+        seen.insert(accessor.GetRow().ID);
+        return (this->*onRow)(accessor.GetRow());
+    });
     if (FAILED(hr)) {
         Trace(u"Failed loading rows of \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
+    if (incremental == 0) std::erase_if(map.objects, [&seen](const auto& entry) { return !seen.contains(entry.first); });
     if (current != 0) map.lastLoadedSequence = current;
     return S_OK;
 }

@@ -170,14 +170,16 @@ TEST_F(DefinitionTables, TextsArriveWhole)
 
 TEST_F(DefinitionTables, FailuresEndTheLoadWithTheirTrace)
 {
-    // A conversion whose EU bounds are equal is refused; the table's
-    // position stays, so the next check retries it.
+    // A conversion whose EU bounds are equal is refused; the full load
+    // stays to be completed, whole: the positions of the tables after the
+    // failing one were never read from this file.
     AddConversion(2, 50);
     m_db.Insert(u"Conversions", 3, u"ParentID, Name, LowEU, HighEU", u"1, 'Flat', 5, 5");
     EXPECT_EQ(Load(), E_INVALIDARG);
     EXPECT_TRUE(Traced(u"Failed loading rows of \"Conversions\" in LoadTables."));
     m_db.Update(u"Conversions", 3, u"HighEU = 6");
-    EXPECT_EQ(Load(1), S_OK);
+    EXPECT_EQ(Load(1), STG_E_REVERTED);
+    EXPECT_EQ(Load(0), S_OK);
 
     m_db.Exec(u"DROP TABLE LimitAlarmDefinitions");
     EXPECT_TRUE(FAILED(Load()));
