@@ -1,0 +1,45 @@
+// CMainFrame: Tagprobe's main window: the "OPC" menu and toolbar over the
+// document, the item list and a status bar. It is the document's IClientUi:
+// dialogs and message boxes go through the modal seam. User-interface thread.
+#pragma once
+
+#include <memory>
+
+#include <wx/frame.h>
+
+#include "testclient/OPCClientView.h"
+#include "testclient/document/OPCClientDoc.h"
+
+namespace testclient {
+
+class CMainFrame : public wxFrame, public IClientUi {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    OPCClientDoc& Document() { return *m_doc; }
+    OPCClientView& View() { return *m_view; }
+
+    // IClientUi
+    std::optional<CSelectServerResult> SelectServer() override;
+    std::optional<CAddItemResult> AddItem(IOPCBrowseServerAddressSpace* browse) override;
+    std::optional<CWriteValueResult> WriteValue() override;
+    void ShowGroupParameters(IOPCGroupStateMgt* group) override;
+    void ShowServerStatus(IOPCServer* server, const std::string& version) override;
+    void MessageBox(const std::string& text, const std::string& caption) override;
+    void SetTitle(const std::string& title) override;
+    void UpdateAllViews() override;
+    void PostValuesNotice() override;
+
+private:
+    void CreateMenus();
+    void CreateToolbar();
+    void OnCommand(wxCommandEvent& event);
+    void OnUpdateCommand(wxUpdateUIEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    OPCClientView* m_view;
+    std::unique_ptr<OPCClientDoc> m_doc;
+};
+
+} // namespace testclient
