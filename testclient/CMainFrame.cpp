@@ -40,6 +40,12 @@ wxString Tooltip(UINT id)
     return wxString::FromUTF8(std::string(newline == std::string_view::npos ? text : text.substr(newline + 1)));
 }
 
+// The command's id of the id wx reports.
+UINT DesignCommandId(int wxId)
+{
+    return UINT(wxId) + kWxIdOffset;
+}
+
 } // namespace
 
 CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(480, 360))
@@ -52,7 +58,7 @@ CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxS
     CreateStatusBar(1);
     SetTitle(std::string("Untitled"));
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, ID_OPC_CONNECT, ID_OPC_REFRESH);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, WxCommandId(ID_OPC_CONNECT), WxCommandId(ID_OPC_REFRESH));
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 }
 
@@ -65,17 +71,17 @@ CMainFrame::~CMainFrame()
 void CMainFrame::CreateMenus()
 {
     auto* file = new wxMenu;
-    file->Append(int(ID_APP_EXIT), MenuText(ID_APP_EXIT), Prompt(ID_APP_EXIT));
+    file->Append(WxCommandId(ID_APP_EXIT), MenuText(ID_APP_EXIT), Prompt(ID_APP_EXIT));
     auto* opc = new wxMenu;
     for (UINT id : {ID_OPC_CONNECT, ID_OPC_DISCONNECT, ID_OPC_SERVERSTATUS, ID_OPC_GROUPPARAMETERS, ID_OPC_ADDITEM,
                     ID_OPC_ITEMPARAMETERS, ID_OPC_WRITEVALUE, ID_OPC_READITEM, ID_OPC_REFRESH})
-        opc->Append(int(id), MenuText(id), Prompt(id));
+        opc->Append(WxCommandId(id), MenuText(id), Prompt(id));
     auto* view = new wxMenu;
-    view->AppendCheckItem(int(ID_VIEW_TOOLBAR), MenuText(ID_VIEW_TOOLBAR), Prompt(ID_VIEW_TOOLBAR))->Check(true);
-    view->AppendCheckItem(int(ID_VIEW_STATUS_BAR), MenuText(ID_VIEW_STATUS_BAR), Prompt(ID_VIEW_STATUS_BAR))
+    view->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), MenuText(ID_VIEW_TOOLBAR), Prompt(ID_VIEW_TOOLBAR))->Check(true);
+    view->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), MenuText(ID_VIEW_STATUS_BAR), Prompt(ID_VIEW_STATUS_BAR))
         ->Check(true);
     auto* help = new wxMenu;
-    help->Append(int(ID_APP_ABOUT), MenuText(ID_APP_ABOUT), Prompt(ID_APP_ABOUT));
+    help->Append(WxCommandId(ID_APP_ABOUT), MenuText(ID_APP_ABOUT), Prompt(ID_APP_ABOUT));
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");
     bar->Append(opc, "OPC");
@@ -88,9 +94,9 @@ void CMainFrame::CreateToolbar()
 {
     wxToolBar* toolbar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_DOCKABLE);
     const auto add = [&](UINT id, const wxArtID& art) {
-        toolbar->AddTool(int(id), MenuText(id), wxArtProvider::GetBitmap(art, wxART_TOOLBAR), Tooltip(id),
+        toolbar->AddTool(WxCommandId(id), MenuText(id), wxArtProvider::GetBitmap(art, wxART_TOOLBAR), Tooltip(id),
                          wxITEM_NORMAL);
-        toolbar->SetToolLongHelp(int(id), Prompt(id));
+        toolbar->SetToolLongHelp(WxCommandId(id), Prompt(id));
     };
     add(ID_OPC_CONNECT, wxART_GO_FORWARD);
     add(ID_OPC_DISCONNECT, wxART_CLOSE);
@@ -106,7 +112,7 @@ void CMainFrame::CreateToolbar()
 
 void CMainFrame::OnCommand(wxCommandEvent& event)
 {
-    const UINT id = UINT(event.GetId());
+    const UINT id = DesignCommandId(event.GetId());
     if (id >= ID_OPC_CONNECT && id <= ID_OPC_REFRESH && !m_doc->IsCommandEnabled(id)) return;
     switch (id) {
     case ID_OPC_CONNECT: {
@@ -140,7 +146,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event)
 
 void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event)
 {
-    event.Enable(m_doc && m_doc->IsCommandEnabled(UINT(event.GetId())));
+    event.Enable(m_doc && m_doc->IsCommandEnabled(DesignCommandId(event.GetId())));
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event)

@@ -12,6 +12,14 @@
 
 namespace testclient {
 
+// wx takes command ids below 0x7FFF; the commands' ids (32771 and up) run
+// under their id less kWxIdOffset.
+inline constexpr UINT kWxIdOffset = 0x7000;
+inline int WxCommandId(UINT id)
+{
+    return int(id - kWxIdOffset);
+}
+
 class CMainFrame : public wxFrame, public IClientUi {
 public:
     CMainFrame();

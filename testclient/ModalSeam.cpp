@@ -24,7 +24,7 @@ MessageHandler& TestMessageHandler()
 
 int RunModal(wxDialog& dialog)
 {
-    if (TestModalHandler()) return TestModalHandler()(dialog);
+    if (TestModalHandler()) dialog.CallAfter([&dialog, handler = TestModalHandler()] { handler(dialog); });
     return dialog.ShowModal();
 }
 
