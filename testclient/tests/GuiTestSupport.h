@@ -32,20 +32,29 @@
 
 namespace testclient::gui {
 
+// wx, started once per process (it does not start twice), on the display.
+inline bool StartWx()
+{
+    static const bool started = [] {
+        wxApp::SetInstance(new wxApp);
+        static char arg0[] = "tagprobe-test";
+        static char* argv[] = {arg0, nullptr};
+        int argc = 1;
+        if (!wxEntryStart(argc, argv)) return false;
+        wxTheApp->OnInit();
+        wxImage::AddHandler(new wxPNGHandler);
+        return true;
+    }();
+    return started;
+}
+
 // wx and the apartment for one test; the display must be up before, and the
 // state directory made before (COM's sockets live in it).
 class CGuiSession {
 public:
     CGuiSession()
     {
-        wxApp::SetInstance(new wxApp);
-        static char arg0[] = "tagprobe-test";
-        static char* argv[] = {arg0, nullptr};
-        int argc = 1;
-        m_wx = wxEntryStart(argc, argv);
-        EXPECT_TRUE(m_wx) << "wx could not start on " << test::XvfbDisplay().Name();
-        if (m_wx) wxTheApp->OnInit();
-        wxImage::AddHandler(new wxPNGHandler);
+        EXPECT_TRUE(StartWx()) << "wx could not start on " << test::XvfbDisplay().Name();
         m_com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         EXPECT_TRUE(m_com);
         com::SetApartmentDispatcher([](com::ApartmentWork work) {
@@ -63,7 +72,6 @@ public:
         SetMessageHandler(nullptr);
         com::SetApartmentDispatcher(nullptr);
         if (m_com) CoUninitialize();
-        if (m_wx) wxEntryCleanup();
     }
     CGuiSession(const CGuiSession&) = delete;
     CGuiSession& operator=(const CGuiSession&) = delete;
@@ -87,7 +95,6 @@ private:
         if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
     }
 
-    bool m_wx = false;
     bool m_com = false;
     std::deque<std::function<void(wxDialog&)>> m_answers;
 };
