@@ -56,7 +56,7 @@ CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxS
     CreateMenus();
     CreateToolbar();
     CreateStatusBar(1);
-    SetTitle(std::string("Untitled"));
+    SetDocumentTitle("Untitled");
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, WxCommandId(ID_OPC_CONNECT), WxCommandId(ID_OPC_REFRESH));
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
@@ -195,7 +195,7 @@ void CMainFrame::MessageBox(const std::string& text, const std::string& caption)
     ShowMessage(text, caption);
 }
 
-void CMainFrame::SetTitle(const std::string& title)
+void CMainFrame::SetDocumentTitle(const std::string& title)
 {
     wxFrame::SetTitle(wxString::FromUTF8(title) + " - " + kAppName);
 }

@@ -35,7 +35,7 @@ public:
     void ShowGroupParameters(IOPCGroupStateMgt* group) override;
     void ShowServerStatus(IOPCServer* server, const std::string& version) override;
     void MessageBox(const std::string& text, const std::string& caption) override;
-    void SetTitle(const std::string& title) override;
+    void SetDocumentTitle(const std::string& title) override;
     void UpdateAllViews() override;
     void PostValuesNotice() override;
 

@@ -39,7 +39,7 @@ public:
     virtual void ShowServerStatus(IOPCServer* server, const std::string& version) = 0;
     // An owner-less box with an OK button; an empty caption is the program's.
     virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
-    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetDocumentTitle(const std::string& title) = 0;
     // The rows changed: rebuild the item list.
     virtual void UpdateAllViews() = 0;
     // Values changed: queue a notice that refreshes the value column.

@@ -104,7 +104,7 @@ void OPCClientDoc::OnConnect()
         m_ui.MessageBox(kProxyNotRegistered, "");
         return;
     }
-    m_ui.SetTitle(choice->progId);
+    m_ui.SetDocumentTitle(choice->progId);
 
     FLOAT deadband = 0.0f;
     DWORD revisedRate = 0;

@@ -40,7 +40,7 @@ public:
     {
         messages.emplace_back(text, caption);
     }
-    void SetTitle(const std::string& text) override { title = text; }
+    void SetDocumentTitle(const std::string& text) override { title = text; }
     void UpdateAllViews() override { ++viewUpdates; }
     void PostValuesNotice() override { ++notices; }
 };
