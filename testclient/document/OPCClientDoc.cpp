@@ -159,13 +159,13 @@ void OPCClientDoc::AdviseDa10()
         m_ui.MessageBox(kNoDataObject, kAppCaption);
         return;
     }
-    FORMATETC format{CLIPFORMAT(StreamFormats().dataTime), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    HRESULT hr = dataObject->DAdvise(&format, 0, sink, &m_dataConnection);
-    if (SUCCEEDED(hr)) {
-        format.cfFormat = CLIPFORMAT(StreamFormats().writeComplete);
-        hr = dataObject->DAdvise(&format, 0, sink, &m_writeConnection);
+    const std::pair<UINT, DWORD*> advises[] = {{StreamFormats().dataTime, &m_dataConnection},
+                                               {StreamFormats().writeComplete, &m_writeConnection}};
+    for (const auto& [clipFormat, connection] : advises) {
+        FORMATETC format{CLIPFORMAT(clipFormat), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        const HRESULT hr = dataObject->DAdvise(&format, 0, sink, connection);
+        if (FAILED(hr)) ReportError(m_ui, hr, "IDataObject::DAdvise");
     }
-    if (FAILED(hr)) ReportError(m_ui, hr, "IDataObject::DAdvise");
 }
 
 void OPCClientDoc::ReleaseGroup()

@@ -28,6 +28,7 @@ struct CFakeOptions {
     bool groupHasCallbacks = true;
     bool groupHasDataObject = true;
     bool browsable = true;
+    bool refusesDataAdvise = false;
 };
 
 struct CFakeSpaceItem {
@@ -344,6 +345,7 @@ public:
     STDMETHOD(EnumFormatEtc)(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
     STDMETHOD(DAdvise)(FORMATETC* pformatetc, DWORD, IAdviseSink* pAdvSink, DWORD* pdwConnection) override
     {
+        if (m_options.refusesDataAdvise) return DV_E_FORMATETC;
         if (pformatetc->lindex != -1) return DV_E_LINDEX;
         if (pformatetc->tymed != TYMED_HGLOBAL) return DV_E_TYMED;
         *pdwConnection = m_nextConnection++;

@@ -131,6 +131,18 @@ TEST_F(OPCClientDocTest, GroupWithoutDataObjectShowsItsMessage)
     EXPECT_EQ(m_ui.messages[0].second, "Veltrix Client");
 }
 
+TEST_F(OPCClientDocTest, RefusedDataAdvisesAreReportedEach)
+{
+    m_fake->Options().refusesDataAdvise = true;
+    Connect(true);
+    EXPECT_TRUE(m_doc->IsConnected());
+    ASSERT_EQ(m_ui.messages.size(), 2u);   // the data and the write-complete advise
+    for (const auto& [text, caption] : m_ui.messages) {
+        EXPECT_EQ(caption, "IDataObject::DAdvise");
+        EXPECT_EQ(text, ErrorText(DV_E_FORMATETC));
+    }
+}
+
 TEST_F(OPCClientDocTest, ServerWithoutOpcInterfaceStaysNotConnected)
 {
     m_fake->Options().answersOpcServer = false;
