@@ -9,6 +9,7 @@
 #include "modbus_driver/CModbusAddressSpace.h"
 #include "modbus_driver/CTableLoader.h"
 #include "platform/db/CDataSource.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -80,7 +81,18 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
         Trace(u"Failed opening loader for \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
-    hr = loader.LoadRows([&] { return (this->*onRow)(accessor.GetRow()); });
+    // A bad row is reported and left out; the items that use it find no
+    // definition and say so in their quality.
+    hr = loader.LoadRowsSkippingBad([&] { return (this->*onRow)(accessor.GetRow()); },
+                                    [&](HRESULT bad, const std::u16string& nullColumn) {
+                                        const std::u16string row = u"Left out row ID " +
+                                            win::Utf8ToUtf16(std::to_string(accessor.GetRow().ID)) + u" of \"" +
+                                            table + u"\"";
+                                        Trace(nullColumn.empty() ? row + u": its values were refused in LoadTables."
+                                                                 : row + u": column \"" + nullColumn +
+                                                                       u"\" is NULL in LoadTables.",
+                                              bad);
+                                    });
     if (FAILED(hr)) {
         Trace(u"Failed loading rows of \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
