@@ -1,11 +1,13 @@
 // The driver's device operations. A read collects the registers and coils
 // its tags need per device and register type, plans them into as few
-// requests as the devices' limits allow, runs one task per device and then
+// requests as the devices' limits allow, runs each device's requests on
+// that device's own thread (the last one on the caller's) and then
 // lets every tag decode its value from the transactions. A write plans the
 // same way, lets every tag place its value, sends only the values given and
 // reports each item's outcome as the device answered it.
 // Threads: one user at a time, under the operation lock of the base; the
-// device tasks touch only the plan's groups and table entries.
+// device jobs touch only their own groups and hand their transactions to
+// the plan's wait.
 #pragma once
 
 #include <map>
