@@ -10,6 +10,7 @@
 // the plan's wait.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -40,8 +41,17 @@ public:
     STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
 
 private:
+    // Per device what the planner reads of it: the unit, then the maximum
+    // and gap of each register type; empty when a setting cannot be read.
+    using PlanSettings = std::map<IModbusDeviceSettings*, std::array<WORD, 9>>;
+    PlanSettings ReadPlanSettings() const;
+
     modbus::DeviceAddressSets m_discreteInputs, m_coils, m_inputRegisters, m_holdingRegisters;
     std::unique_ptr<modbus::CModbusRequestPlanner> m_plan;
+    // What m_plan was made from: a client that reads the same items again
+    // from unchanged devices keeps it.
+    std::array<modbus::DeviceAddressSets, 4> m_planned;
+    PlanSettings m_plannedSettings;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
 };
 

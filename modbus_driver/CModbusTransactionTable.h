@@ -40,6 +40,7 @@ private:
 
     DWORD m_kind;
     std::array<std::unique_ptr<CModbusTransactionList>, kMaxDevices> m_lists;
+    mutable CModbusTransactionList* m_lastFound = nullptr;  // the reader's thread only
 };
 
 }  // namespace modbus
