@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -15,31 +16,57 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The jobs of one execution: counts those finished and keeps the lists they
-// deliver until the wait is over; a list delivered after that is dropped.
-// Shared by the waiting caller and every job, which may outlive the wait.
+// The jobs of one execution: counts those finished, knows by when each
+// running one must be done, and keeps the lists they deliver until the wait
+// is over; a list delivered after that is dropped. Shared by the waiting
+// caller and every job, which may outlive the wait.
 class CCompletion {
 public:
+    // A job began: it is due by its own bound from now, however long it
+    // waited for its device's thread (a busy device, a loaded machine).
+    void Started(std::size_t index, DWORD boundMs)
+    {
+        std::scoped_lock lock(m_lock);
+        m_due[index] = Clock::now() + std::chrono::milliseconds(boundMs);
+        m_changed.notify_all();
+    }
     void Deliver(std::size_t index, std::unique_ptr<CModbusTransactionList> list)
     {
         std::scoped_lock lock(m_lock);
         if (!m_closed)
             m_lists.emplace_back(index, std::move(list));
     }  // a late list goes with the argument, after the lock
-    void Done(bool ran)
+    void Done(std::size_t index, bool ran)
     {
         std::scoped_lock lock(m_lock);
+        m_due.erase(index);
         ++m_done;
         m_notRun += ran ? 0 : 1;
         m_changed.notify_all();
     }
-    // Waits until count jobs are done or the deadline passes, then takes
-    // the lists delivered: true when every job ran in time.
-    bool WaitFor(std::size_t count, Clock::time_point deadline,
+    // Waits until count jobs are done or a running one is overdue, then
+    // takes the lists delivered: true when every job ran in time. A job not
+    // yet begun is waited for: its device's thread is busy with jobs that
+    // are bounded themselves.
+    bool WaitFor(std::size_t count,
                  std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>>& lists)
     {
         std::unique_lock lock(m_lock);
-        const bool all = m_changed.wait_until(lock, deadline, [&] { return m_done >= count; });
+        bool all = true;
+        while (m_done < count) {
+            if (m_due.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            auto first = std::min_element(m_due.begin(), m_due.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+            const Clock::time_point due = first->second;
+            if (Clock::now() >= due) {
+                all = false;
+                break;
+            }
+            m_changed.wait_until(lock, due);
+        }
         m_closed = true;
         lists.swap(m_lists);
         return all && m_notRun == 0;
@@ -49,6 +76,7 @@ private:
     std::condition_variable m_changed;
     std::size_t m_done = 0;
     std::size_t m_notRun = 0;
+    std::map<std::size_t, Clock::time_point> m_due;  // by job index, the jobs running
     bool m_closed = false;
     std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> m_lists;
 };
@@ -66,6 +94,7 @@ public:
     void Init(std::shared_ptr<CModbusRequestGroup> group, std::size_t index, IModbusScanner* scanner,
               std::shared_ptr<CCompletion> completion)
     {
+        m_boundMs = CModbusRequestPlanner::BoundMs(*group);
         m_group = std::move(group);
         m_index = index;
         m_scanner = scanner;
@@ -74,12 +103,13 @@ public:
     void FinalRelease()
     {
         m_scanner.Release();
-        m_completion->Done(m_ran);
+        m_completion->Done(m_index, m_ran);
     }
 
     static DWORD Run(void* context)
     {
         auto* task = static_cast<CDeviceTask*>(context);
+        task->m_completion->Started(task->m_index, task->m_boundMs);
         CComPtr<ITcpSocket> socket;
         if (SUCCEEDED(task->m_scanner->GetSocket(task->m_group->Device(), &socket))) {
             std::unique_ptr<CModbusTransactionList> list;
@@ -93,6 +123,7 @@ public:
 private:
     std::shared_ptr<CModbusRequestGroup> m_group;
     std::size_t m_index = 0;
+    DWORD m_boundMs = 0;
     CComPtr<IModbusScanner> m_scanner;
     std::shared_ptr<CCompletion> m_completion;
     std::atomic<bool> m_ran{false};  // set by the run, read by the last release
@@ -165,18 +196,16 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
     if (used.empty())
         return S_OK;
     auto completion = std::make_shared<CCompletion>();
-    DWORD boundMs = 0;
     CComPtr<IUnknown> last;  // the last device's job, run on this thread
     CDeviceTask* lastTask = nullptr;
     for (std::size_t i : used) {
         CComObject<CDeviceTask>* task = nullptr;
         if (FAILED(CComObject<CDeviceTask>::CreateInstance(&task))) {
-            completion->Done(false);
+            completion->Done(i, false);
             continue;
         }
         CComPtr<IUnknown> hold(task->GetUnknown());
         task->Init(m_groups[i], i, scanner, completion);
-        boundMs = std::max(boundMs, BoundMs(*m_groups[i]));
         if (i == used.back()) {
             last = hold;
             lastTask = task;
@@ -188,13 +217,12 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
         if (SUCCEEDED(scanner->GetDevice(m_groups[i]->Device(), &device)))
             device->Post(&CDeviceTask::Run, task, hold);
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
     if (last) {
         CDeviceTask::Run(lastTask);
         last.Release();
     }
     std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> lists;
-    const bool all = completion->WaitFor(used.size(), deadline, lists);
+    const bool all = completion->WaitFor(used.size(), lists);
     for (auto& [index, list] : lists)
         table->Store(index, std::move(list));
     return all ? S_OK : 1;

@@ -1,7 +1,8 @@
 // The requests of one operation, grouped per device (at most kMaxDevices;
 // the items of further devices fail), and their execution: each device's
 // requests as one job on that device's own thread (the last device's on the
-// caller's), waited for with a bound taken from the devices' time-outs.
+// caller's), each waited for with a bound from its start taken from its
+// device's time-outs.
 // Built and filled by the operation's thread. A job shares its group with
 // the plan and hands its transactions to the wait, so that a job still
 // running after the bound touches nothing the caller has moved on to.
@@ -26,10 +27,10 @@ public:
     // Plans the requests of one register type for every device of sets,
     // within each device's limits and the protocol's.
     HRESULT BuildRequests(DWORD registerType, const DeviceAddressSets& sets);
-    // Runs every device's requests and waits for all, at most for the
-    // bound: S_OK, or 1 when some device's requests could not be started or
-    // were not done in time (its items then find no transaction). table
-    // receives the transactions.
+    // Runs every device's requests and waits for all, each at most for its
+    // bound from when it began: S_OK, or 1 when some device's requests could
+    // not be started or were not done in time (its items then find no
+    // transaction). table receives the transactions.
     HRESULT Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table);
     // How long a device's requests may take: each request's send time-out,
     // pause and receive time-out, for its own requests and one exchange
