@@ -2,6 +2,8 @@
 // device through the driver's scanner, operations and tags.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
@@ -36,6 +38,7 @@ protected:
     //     Bits     coils 1000-1299, a vector of 300 BOOL
     //   Custom (type 0, unit 2, its parameter set swaps words and bits)
     //     Total    holding registers 10-11, DINT
+    //     Wide     holding registers 300-499, a vector of 200 INT
     void BuildDatabase()
     {
         const std::u16string port = Text(m_device.Port());
@@ -68,6 +71,7 @@ protected:
         m_db.Insert(u"Conversions", 12, conversion, u"1, 'Unset', 1, 0, 100, 0, 1000, 2, NULL");
         m_db.Insert(u"DataItemsRoot", 6, item + u", Conversion", u"1, 'Scaled', 4, 20, 3, -1, 11");
         m_db.Insert(u"DataItemsRoot", 7, item + u", Conversion", u"1, 'Unscalable', 4, 21, 3, -1, 12");
+        m_db.Insert(u"DataItemsRoot", 8, vector, u"2, 'Wide', 4, 300, 3, 0, -1, 0, 200");
     }
 
     std::vector<CComPtr<IOPCTKTag>> Tags(std::initializer_list<const char16_t*> itemIds)
@@ -188,6 +192,54 @@ TEST_F(ModbusEndToEnd, AConversionThatCannotLoadMarksOnlyItsItemsAsConfiguration
     EXPECT_EQ(seen[2]->Seen().back().value.vt, VT_EMPTY);
     for (size_t i = 0; i < tags.size(); ++i)
         tags[i]->RemoveRequester(requester, 0, items[i]);
+}
+
+TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)
+{
+    auto tags = Tags({u"Custom.Wide"});
+    sctest::CFakeItem* made = nullptr;
+    auto item = test::Make<sctest::CFakeItem, IOPCTKItem>(&made);
+    made->m_tag = tags[0];
+    auto group = test::Make<sctest::CFakeGroup, IOPCTKGroup>();
+    auto read = [&] {
+        IOPCTKItem* items[] = {item};
+        OPCHANDLE handle = 0;
+        FILETIME time{};
+        WORD quality = 0;
+        CComVariant value;
+        HRESULT error = E_FAIL;
+        EXPECT_EQ(m_scanner->ExecuteRead(group, 1, nullptr, items, &handle, &time, &quality, &value, &error), S_OK);
+        EXPECT_EQ(error, S_OK);
+        return quality;
+    };
+    auto quantities = [&] {
+        std::multiset<int> counts;
+        for (const auto& frame : m_device.Requests())
+            counts.insert(frame[10] << 8 | frame[11]);
+        return counts;
+    };
+    // Twice round the pool of 20 operations: the second round keeps the plans.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(read(), 192);
+    m_device.ClearRequests();
+    EXPECT_EQ(read(), 192);
+    EXPECT_EQ(quantities(), (std::multiset<int>{125, 75}));
+
+    // The device takes another parameter set: every operation plans anew.
+    m_db.Insert(u"DeviceParameters", 2,
+                u"ParentID, Name, ReadCoilStatus_MaxCoils, ReadInputStatus_MaxInputs, "
+                u"ReadHoldingRegisters_MaxRegisters, ReadInputRegisters_MaxRegisters, "
+                u"ForceMultipleCoils_MaxCoils, LoadMultipleRegisters_MaxRegisters, WordSwap, SwapBits",
+                u"1, 'Narrow', 2000, 2000, 100, 125, 800, 100, -1, -1");
+    m_db.Update(u"Devices", 2, u"Parameters = 2");
+    ASSERT_TRUE(SUCCEEDED(m_component->OnConfigurationTimer()));
+    m_device.ClearRequests();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(read(), 192);
+    std::multiset<int> expected;
+    for (int i = 0; i < 40; ++i)
+        expected.insert(100);
+    EXPECT_EQ(quantities(), expected);
 }
 
 TEST_F(ModbusEndToEnd, WritesReachTheDeviceAndReadBack)
