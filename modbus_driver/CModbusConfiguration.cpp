@@ -11,6 +11,7 @@
 #include "modbus_driver/CModbusAddressSpace.h"
 #include "modbus_driver/CTableLoader.h"
 #include "platform/db/CDataSource.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -81,13 +82,24 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
         Trace(u"Failed opening loader for \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
-    // A full load keeps the object of every ID the table still has, updated
-    // in place, so that the items holding it see the new values.
+    // A bad row is reported and left out; the items that use it find no
+    // definition and say so in their quality. A full load keeps the object
+    // of every ID the table still has in good order, updated in place, so
+    // that the items holding it see the new values.
     std::set<LONG> seen;
-    hr = loader.LoadRows([&] {
-        seen.insert(accessor.GetRow().ID);
-        return (this->*onRow)(accessor.GetRow());
-    });
+    hr = loader.LoadRowsSkippingBad(
+        [&] {
+            const HRESULT rowResult = (this->*onRow)(accessor.GetRow());
+            if (SUCCEEDED(rowResult)) seen.insert(accessor.GetRow().ID);
+            return rowResult;
+        },
+        [&](HRESULT bad, const std::u16string& nullColumn) {
+            const std::u16string row = u"Left out row ID " + win::Utf8ToUtf16(std::to_string(accessor.GetRow().ID)) +
+                                       u" of \"" + table + u"\"";
+            Trace(nullColumn.empty() ? row + u": its values were refused in LoadTables."
+                                     : row + u": column \"" + nullColumn + u"\" is NULL in LoadTables.",
+                  bad);
+        });
     if (FAILED(hr)) {
         Trace(u"Failed loading rows of \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
