@@ -7,12 +7,15 @@
 // pair ("socket_per_s"); "vs_socket" is the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,6 +110,9 @@ public:
         server.Release();
         if (m_initialized) CoUninitialize();
     }
+
+    // The runtime program's process, 0 when there is none.
+    pid_t Program() { return FindProgramProcess(RUNTIME_PROGRAM, m_stateDir.Path()); }
 
     CComPtr<IOPCServer> server;
     std::vector<std::u16string> ids;
@@ -235,6 +241,102 @@ BENCHMARK(ChangesDeliveredAcrossProcesses)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The resident memory of a process in bytes; 0 when it cannot be read.
+double ResidentBytes(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
+// The runtime program's resident memory per subscribed item: a first
+// subscription of 100,000 items on tags made for it (cold), the same items
+// again after they were removed (warm), and the program's size with the
+// items removed after the first and after eleven subscriptions.
+void MeasureServerMemory(benchmark::State& state, CServedItems& served, const std::string& suffix)
+{
+    constexpr int kCount = 100000;
+    const pid_t program = served.Program();
+    da::CAddedGroup added = da::AddGroup(served.server, u"Bench", 100);
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    if (program == 0 || !items) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    std::vector<OPCITEMDEF> defs(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        defs[size_t(i)].szItemID = const_cast<LPWSTR>(served.ids[size_t(i)].c_str());
+        defs[size_t(i)].bActive = TRUE;
+        defs[size_t(i)].hClient = OPCHANDLE(i);
+    }
+    std::vector<OPCHANDLE> handles;
+    auto add = [&] {
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        if (FAILED(items->AddItems(DWORD(kCount), defs.data(), &results, &errors))) return;
+        handles.clear();
+        for (int i = 0; i < kCount; ++i) handles.push_back(results[i].hServer);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+    };
+    auto remove = [&] {
+        HRESULT* errors = nullptr;
+        items->RemoveItems(DWORD(handles.size()), handles.data(), &errors);
+        CoTaskMemFree(errors);
+    };
+    const double before = ResidentBytes(program);
+    add();
+    state.counters["cold_B_per_item" + suffix] = (ResidentBytes(program) - before) / kCount;
+    remove();
+    const double firstRemoved = ResidentBytes(program);
+    add();
+    state.counters["warm_B_per_item" + suffix] = (ResidentBytes(program) - before) / kCount;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        remove();
+        add();
+    }
+    remove();
+    state.counters["removed_1_MB" + suffix] = firstRemoved / 1048576.0;
+    state.counters["removed_11_MB" + suffix] = ResidentBytes(program) / 1048576.0;
+    added.group.Release();
+    served.server->RemoveGroup(added.handle, TRUE);
+}
+
+// The measure above side by side: the program as built (one heap arena)
+// and with the C library's default of eight arenas per core on this
+// machine's cores, set through GLIBC_TUNABLES, which the program inherits
+// from this process and which then decides; the program is stopped and
+// started again between them.
+void ServerMemoryPerItem(benchmark::State& state)
+{
+    CServedItems served(100000);
+    if (!served.server) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    const std::string manyArenas = "glibc.malloc.arena_max=" + std::to_string(8 * std::thread::hardware_concurrency());
+    const std::pair<const char*, const char*> settings[] = {
+        {"", nullptr},
+        {"_many_arenas", manyArenas.c_str()},
+    };
+    for (auto _ : state) {
+        for (const auto& [suffix, tunables] : settings) {
+            if (tunables) {
+                const pid_t program = served.Program();
+                served.server.Release();
+                ::kill(program, SIGTERM);
+                WaitForExit(program, 60000);
+                ::setenv("GLIBC_TUNABLES", tunables, 1);
+                served.server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER);
+                ::unsetenv("GLIBC_TUNABLES");
+            }
+            MeasureServerMemory(state, served, suffix);
+        }
+    }
+}
+BENCHMARK(ServerMemoryPerItem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 BENCHMARK_MAIN();
