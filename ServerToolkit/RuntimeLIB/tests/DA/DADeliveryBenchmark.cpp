@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,6 +115,20 @@ public:
     // The runtime program's process, 0 when there is none.
     pid_t Program() { return FindProgramProcess(RUNTIME_PROGRAM, m_stateDir.Path()); }
 
+    // Stops the program (SIGTERM) and starts it again, with GLIBC_TUNABLES
+    // set to tunables when given (the program inherits this process's
+    // environment): false when it does not come back.
+    bool Restart(const char* tunables = nullptr)
+    {
+        const pid_t program = Program();
+        server.Release();
+        if (program != 0 && (::kill(program, SIGTERM) != 0 || !WaitForExit(program, 60000))) return false;
+        if (tunables) ::setenv("GLIBC_TUNABLES", tunables, 1);
+        const HRESULT hr = server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER);
+        ::unsetenv("GLIBC_TUNABLES");
+        return SUCCEEDED(hr);
+    }
+
     CComPtr<IOPCServer> server;
     std::vector<std::u16string> ids;
 
@@ -121,6 +136,16 @@ private:
     CServiceTestDir m_stateDir;
     bool m_initialized = false;
 };
+
+// The served items of this process: COM here stays bound to the state
+// directory it first used, so every benchmark shares one runtime program
+// (the first kServedItems of the database's items).
+constexpr int kServedItems = 100000;
+CServedItems& Served()
+{
+    static CServedItems served(kServedItems);
+    return served;
+}
 
 // One change as it crosses a process in a data callback.
 struct CRecord {
@@ -193,7 +218,7 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const DWORD rateMs = DWORD(state.range(1));
-    CServedItems served(count);
+    CServedItems& served = Served();
     if (!served.server) {
         state.SkipWithError("the runtime did not start");
         return;
@@ -206,7 +231,8 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
     CComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
     if (!container || FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) ||
-        FAILED(point->Advise(sink, &cookie)) || !daclient::AddItems(added.group, served.ids)) {
+        FAILED(point->Advise(sink, &cookie)) ||
+        !daclient::AddItems(added.group, std::vector<std::u16string>(served.ids.begin(), served.ids.begin() + count))) {
         state.SkipWithError("no subscription");
         return;
     }
@@ -241,6 +267,65 @@ BENCHMARK(ChangesDeliveredAcrossProcesses)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Equal groups at saturation: 20 groups of 1,000 items each at 20 ms (a
+// million changes offered per second), each with its own data callback in
+// this process; the changes each group received while the total reached
+// 20 ticks' worth, as the slowest group's share against the fastest's
+// ("min_vs_max", 1 is even) and the total rate.
+void SaturatedGroupsShare(benchmark::State& state)
+{
+    constexpr int kGroups = 20, kItems = 1000;
+    CServedItems& served = Served();
+    if (!served.server) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    struct CSubscribed {
+        da::CAddedGroup group;
+        CComPtr<IOPCDataCallback> hold;
+        CComObject<CCountingSink>* sink = nullptr;
+    };
+    std::vector<CSubscribed> groups(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        CSubscribed& subscribed = groups[size_t(g)];
+        subscribed.group = da::AddGroup(served.server, nullptr, 20);
+        CComObject<CCountingSink>::CreateInstance(&subscribed.sink);
+        subscribed.hold = subscribed.sink;
+        CComQIPtr<IConnectionPointContainer> container(subscribed.group.group);
+        CComPtr<IConnectionPoint> point;
+        DWORD cookie = 0;
+        const std::vector<std::u16string> ids(served.ids.begin() + g * kItems, served.ids.begin() + (g + 1) * kItems);
+        if (!container || FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) ||
+            FAILED(point->Advise(subscribed.hold, &cookie)) || !daclient::AddItems(subscribed.group.group, ids)) {
+            state.SkipWithError("no subscription");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<uint64_t> first, firstCalls;
+        for (const CSubscribed& subscribed : groups) first.push_back(subscribed.sink->Changes());
+        for (const CSubscribed& subscribed : groups) firstCalls.push_back(subscribed.sink->Calls());
+        const auto start = Clock::now();
+        // 20 ticks of every item, spread as the server spreads them.
+        groups[0].sink->WaitForChanges(first[0] + uint64_t(kItems) * 20);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double low = 1e300, high = 0, total = 0, lowCalls = 1e300, highCalls = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const double calls = double(groups[g].sink->Calls() - firstCalls[g]);
+            lowCalls = std::min(lowCalls, calls);
+            highCalls = std::max(highCalls, calls);
+            const double received = double(groups[g].sink->Changes() - first[g]);
+            low = std::min(low, received);
+            high = std::max(high, received);
+            total += received;
+        }
+        state.counters["min_vs_max"] = high > 0 ? low / high : 0;
+        state.counters["calls_min_vs_max"] = highCalls > 0 ? lowCalls / highCalls : 0;
+        state.counters["changes_per_s"] = seconds > 0 ? total / seconds : 0;
+    }
+}
+BENCHMARK(SaturatedGroupsShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The resident memory of a process in bytes; 0 when it cannot be read.
 double ResidentBytes(pid_t process)
@@ -306,16 +391,10 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
 
 // The measure above side by side: the program as built (one heap arena)
 // and with the C library's default of eight arenas per core on this
-// machine's cores, set through GLIBC_TUNABLES, which the program inherits
-// from this process and which then decides; the program is stopped and
-// started again between them.
+// machine's cores, set through GLIBC_TUNABLES, which then decides.
 void ServerMemoryPerItem(benchmark::State& state)
 {
-    CServedItems served(100000);
-    if (!served.server) {
-        state.SkipWithError("the runtime did not start");
-        return;
-    }
+    CServedItems& served = Served();
     const std::string manyArenas = "glibc.malloc.arena_max=" + std::to_string(8 * std::thread::hardware_concurrency());
     const std::pair<const char*, const char*> settings[] = {
         {"", nullptr},
@@ -323,14 +402,10 @@ void ServerMemoryPerItem(benchmark::State& state)
     };
     for (auto _ : state) {
         for (const auto& [suffix, tunables] : settings) {
-            if (tunables) {
-                const pid_t program = served.Program();
-                served.server.Release();
-                ::kill(program, SIGTERM);
-                WaitForExit(program, 60000);
-                ::setenv("GLIBC_TUNABLES", tunables, 1);
-                served.server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER);
-                ::unsetenv("GLIBC_TUNABLES");
+            // A fresh program each time: no tag of the items exists yet.
+            if (!served.Restart(tunables)) {
+                state.SkipWithError("the runtime did not start");
+                return;
             }
             MeasureServerMemory(state, served, suffix);
         }
