@@ -204,10 +204,11 @@ STDMETHODIMP COPCItem::GetRequestedType(VARTYPE* vt)
 }
 
 // Every value leaves the item in its requested type, so the cache holds it
-// converted: a good sample with a value of another type is converted into
-// converted (true); one that cannot take the type gives the conversion's
-// error, bad quality and no value, as a device read does. False when the
-// sample stays as it came.
+// converted. True when the sample's value (of a successful sample) has
+// another type: it is converted into the last argument, or, when it cannot
+// take the type, error and quality become the conversion's error and bad,
+// with no value, as a device read reports it. False when the sample stays
+// as it came.
 bool COPCItem::ToRequestedTypeLocked(HRESULT& error, WORD& quality, const VARIANT& value, CComVariant& converted)
 {
     if (m_requestedType == VT_EMPTY || FAILED(error) || value.vt == VT_EMPTY || value.vt == m_requestedType || !m_tag)

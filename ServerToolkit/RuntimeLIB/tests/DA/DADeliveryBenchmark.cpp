@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,12 +140,14 @@ private:
 
 // The served items of this process: COM here stays bound to the state
 // directory it first used, so every benchmark shares one runtime program
-// (the first kServedItems of the database's items).
+// (the first items of the database's kServedItems). Made by the first
+// benchmark, let go of by main while COM is still there.
 constexpr int kServedItems = 100000;
+std::unique_ptr<CServedItems> g_served;
 CServedItems& Served()
 {
-    static CServedItems served(kServedItems);
-    return served;
+    if (!g_served) g_served = std::make_unique<CServedItems>(kServedItems);
+    return *g_served;
 }
 
 // One change as it crosses a process in a data callback.
@@ -414,4 +417,13 @@ void ServerMemoryPerItem(benchmark::State& state)
 BENCHMARK(ServerMemoryPerItem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_served.reset();
+    return 0;
+}
