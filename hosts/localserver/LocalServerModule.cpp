@@ -5,6 +5,7 @@
 #include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "platform/win/WinConsole.h"
 #include "platform/win/Windows.h"
 
 LONG LocalServerModule::WinMain(const std::string& commandLine)
@@ -75,7 +76,9 @@ LONG LocalServerModule::Serve()
     if (SUCCEEDED(hr)) hr = CoResumeClassObjects();
     if (SUCCEEDED(hr)) {
         g_pServerApplication->OnStart(FALSE);
+        SetConsoleCtrlHandler(&LocalServerModule::OnConsoleControl, TRUE);
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+        SetConsoleCtrlHandler(&LocalServerModule::OnConsoleControl, FALSE);
         g_pServerApplication->OnStop();
     }
     RevokeClassObjects();
@@ -87,6 +90,13 @@ LONG LocalServerModule::Serve()
     if (m_shutdownEvent) CloseHandle(std::exchange(m_shutdownEvent, nullptr));
     CoUninitialize();
     return hr;
+}
+
+BOOL WINAPI LocalServerModule::OnConsoleControl(DWORD)
+{
+    g_pServerApplication->OnServiceControl(SERVICE_CONTROL_STOP);
+    PostThreadMessageA(_Module.m_mainThreadId, WM_QUIT, 0, 0);
+    return TRUE;
 }
 
 bool LocalServerModule::WaitUntilIdle()

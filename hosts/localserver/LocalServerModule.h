@@ -5,7 +5,9 @@
 // Threads: the main thread runs the message loop; Unlock runs on any thread
 // and signals the shutdown monitor, a thread of the module that suspends
 // the class objects once the program has been idle for the grace time and
-// then posts WM_QUIT to the main thread.
+// then posts WM_QUIT to the main thread. SIGTERM and SIGINT reach the
+// console control handler on a thread of platform/win: it runs the
+// service's stop (clients are told and cut off) and posts WM_QUIT too.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,7 @@ private:
     void MonitorShutdown();
     // True once the program has seen no object for the grace time.
     bool WaitUntilIdle();
+    static BOOL WINAPI OnConsoleControl(DWORD event);
 
     std::atomic<DWORD> m_mainThreadId{0};
     HANDLE m_shutdownEvent = nullptr;

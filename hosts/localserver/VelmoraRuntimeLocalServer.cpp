@@ -11,6 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
 #include "hosts/localserver/LocalServerModule.h"
 #include "modbus_driver/CModbusServerApplication.h"
+#include "platform/win/HeapArenas.h"
 #include "platform/win/Windows.h"
 
 CModbusServerApplication theApplication;
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
         if (i > 1) commandLine += ' ';
         commandLine += argv[i];
     }
+    // Before any thread: the heap stays flat over bulk item additions and removals.
+    win::UseOneHeapArena();
     _Module.SetTypeLibDescription(&g_VelmoraRuntimeTypeLib);
     _Module.Init(ObjectMap, nullptr, &LIBID_VelmoraRuntimeLib);
     const LONG result = _Module.WinMain(commandLine);

@@ -11,6 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
 #include "platform/service/CServiceHandle.h"
 #include "platform/service/EventLog.h"
+#include "platform/win/WinConsole.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -221,6 +222,11 @@ void ServiceModule::Start()
 
 void WINAPI ServiceModule::ServiceMainEntry(DWORD, LPSTR*) { _Module.ServiceMain(); }
 void WINAPI ServiceModule::HandlerEntry(DWORD code) { _Module.Handler(code); }
+BOOL WINAPI ServiceModule::ConsoleHandlerEntry(DWORD)
+{
+    _Module.StopOnSignal();
+    return TRUE;
+}
 
 void ServiceModule::ServiceMain()
 {
@@ -270,9 +276,13 @@ void ServiceModule::Run()
         if (m_isService) SetServiceStatus(SERVICE_RUNNING);
         if (SUCCEEDED(g_pServerApplication->OnStart(m_isService))) {
             if (m_isService) g_pServerApplication->OnServiceRunning(0);
-            if (!m_isService) m_lifetime.Start(kIdleBound);
+            if (!m_isService) {
+                m_lifetime.Start(kIdleBound);
+                SetConsoleCtrlHandler(&ServiceModule::ConsoleHandlerEntry, TRUE);
+            }
             MSG msg;
             while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+            if (!m_isService) SetConsoleCtrlHandler(&ServiceModule::ConsoleHandlerEntry, FALSE);
             m_lifetime.Stop();
             g_pServerApplication->OnStop();
         }
@@ -282,6 +292,12 @@ void ServiceModule::Run()
 }
 
 void ServiceModule::PostQuit() { PostThreadMessageA(m_runThreadId, WM_QUIT, 0, 0); }
+
+void ServiceModule::StopOnSignal()
+{
+    g_pServerApplication->OnServiceControl(SERVICE_CONTROL_STOP);
+    PostQuit();
+}
 
 void ServiceModule::Handler(DWORD code)
 {

@@ -4,7 +4,9 @@
 //
 // Threads: the run loop owns the thread that calls Run; the service control
 // handler runs on the dispatcher's thread and posts WM_QUIT to the run
-// thread by its id; Unlock runs on any thread.
+// thread by its id; as a local server, SIGTERM and SIGINT reach the console
+// control handler on a thread of platform/win, which stops the same way;
+// Unlock runs on any thread.
 #pragma once
 
 #include <atomic>
@@ -49,12 +51,16 @@ private:
     void PostQuit();
     void ServiceMain();
     void Handler(DWORD code);
+    // A local server asked to end by a signal: the service's stop (clients
+    // are told and cut off), then the run loop ends.
+    void StopOnSignal();
     void SetServiceStatus(DWORD state);
     void LogEvent(const char* text);
     void MessageBox(const char* text);
 
     static void WINAPI ServiceMainEntry(DWORD argc, LPSTR* argv);
     static void WINAPI HandlerEntry(DWORD code);
+    static BOOL WINAPI ConsoleHandlerEntry(DWORD event);
 
     SERVICE_STATUS_HANDLE m_statusHandle = nullptr;
     SERVICE_STATUS m_status{};

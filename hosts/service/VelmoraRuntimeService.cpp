@@ -9,6 +9,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
 #include "hosts/service/ServiceModule.h"
 #include "modbus_driver/CModbusServerApplication.h"
+#include "platform/win/HeapArenas.h"
 #include "platform/win/Windows.h"
 
 CModbusServerApplication theApplication;
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
         if (i > 1) commandLine += ' ';
         commandLine += argv[i];
     }
+    // Before any thread: the heap stays flat over bulk item additions and removals.
+    win::UseOneHeapArena();
     _Module.Init(ObjectMap, &LIBID_VelmoraRuntimeLib);
     const LONG result = _Module.WinMain(commandLine);
     // Released event subscriptions are torn down now, while the runtime

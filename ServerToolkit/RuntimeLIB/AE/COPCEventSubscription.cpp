@@ -41,6 +41,7 @@ public:
         const ULONG count = InternalRelease();
         if (count == 0 && !tearingDown) {
             m_tearingDown = true;
+            ReleaseSinks();
             StartTeardown();
         }
         return count;
@@ -206,7 +207,10 @@ HRESULT COPCEventSubscription::StartBufferTaskLocked()
 {
     auto scheduler = g_AEComponentScheduler.Get();
     m_bufferTaskRunning = true;
-    if (!scheduler || scheduler->AddTask(&BufferTask, this, nullptr, m_bufferTimeMs, &m_bufferTaskId, nullptr) == 0) {
+    // Fixed delay: a run that took long is not followed by runs that catch
+    // up, the next one comes a buffer time after it.
+    if (!scheduler || scheduler->AddTaskEx(&BufferTask, this, nullptr, m_bufferTimeMs, kTaskModeFixedDelay,
+                                           &m_bufferTaskId, nullptr) == 0) {
         m_bufferTaskId = 0;
         m_bufferTaskRunning = false;
         return E_FAIL;
@@ -315,32 +319,29 @@ DWORD COPCEventSubscription::BufferTask(void* context)
 
 HRESULT COPCEventSubscription::Flush()
 {
-    // One delivery at a time, in the order the events came: the batches
-    // handed over first, then what is buffered now, unless this run was
-    // brought forward for a handed-over batch (the buffer then waits for its
-    // period).
+    // One run, one OnEvent per sink: the oldest batch that went out full,
+    // else what is buffered now unless this run was brought forward for such
+    // a batch (the buffer then waits for its period). Events that come in
+    // while the sinks are called wait for the next run, so the buffer time
+    // keeps bounding the rate of callbacks.
     std::scoped_lock delivery(m_deliveryLock);
-    bool bufferToo = true;
-    HRESULT result = S_OK;
-    for (;;) {
-        Batch batch;
-        {
-            std::scoped_lock lock(m_bufferLock);
-            if (std::exchange(m_broughtForward, false)) bufferToo = false;
-            if (!m_pending.empty()) {
-                batch = std::move(m_pending.front());
-                m_pending.pop_front();
-            } else if (bufferToo && !m_buffer.empty()) {
-                batch.swap(m_buffer);
-                m_buffer.reserve(m_capacity);
-            } else {
-                return result;
-            }
+    Batch batch;
+    {
+        std::scoped_lock lock(m_bufferLock);
+        const bool broughtForward = std::exchange(m_broughtForward, false);
+        if (!m_pending.empty()) {
+            batch = std::move(m_pending.front());
+            m_pending.pop_front();
+        } else if (!broughtForward && !m_buffer.empty()) {
+            batch.swap(m_buffer);
+            m_buffer.reserve(m_capacity);
+        } else {
+            return S_OK;
         }
-        HRESULT hr = DeliverToAll(batch);
-        FreeBatch(batch);
-        if (hr != S_OK) result = hr;
     }
+    const HRESULT hr = DeliverToAll(batch);
+    FreeBatch(batch);
+    return hr;
 }
 
 HRESULT COPCEventSubscription::DeliverToAll(Batch& events)
@@ -363,6 +364,22 @@ HRESULT COPCEventSubscription::DeliverToAll(Batch& events)
     }
     ReportDeliveryTime();
     return result;
+}
+
+// The client let go of the subscription, so nobody can unadvise any more:
+// its sinks are let go of now, not a teardown delay later.
+void COPCEventSubscription::ReleaseSinks()
+{
+    IConnectionPoint* point = GetConnectionPoint();
+    CComPtr<IEnumConnections> connections;
+    if (FAILED(point->EnumConnections(&connections))) return;
+    std::vector<DWORD> cookies;
+    for (CONNECTDATA data{}; connections->Next(1, &data, nullptr) == S_OK;) {
+        cookies.push_back(data.dwCookie);
+        data.pUnk->Release();
+    }
+    connections.Release();
+    for (DWORD cookie : cookies) point->Unadvise(cookie);
 }
 
 void COPCEventSubscription::ReportDeliveryTime()

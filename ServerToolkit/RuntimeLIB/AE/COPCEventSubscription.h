@@ -3,8 +3,9 @@
 // client's ONEVENTSTRUCT, buffers it, and its buffer task on the AE pool
 // delivers the buffer to the IOPCEventSink connections. Refresh walks the
 // conditions and sends the active or unacknowledged ones to one connection.
-// The last Release starts a delayed teardown: the subscription keeps working
-// for a while, then a thread of its own deactivates and destroys it.
+// The last Release lets go of the sinks at once (nobody can unadvise them
+// any more) and starts a delayed teardown: calls in progress end, then a
+// thread of its own deactivates and destroys the subscription.
 //
 // Threads: client calls, the broadcasting thread (OnNewEvents), AE workers
 // (buffer and refresh tasks) and the teardown thread. Lock order: main lock,
@@ -115,6 +116,8 @@ private:
     HRESULT Flush();
     HRESULT RunRefresh();
     HRESULT DeliverToAll(Batch& events);
+    // Unadvises every sink.
+    void ReleaseSinks();
     HRESULT DeliverToRefreshConnection(DWORD connection, Batch& events, bool last);
     void ReportDeliveryTime();
     // Whether a sink is advised under that cookie.

@@ -1,5 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/LimitAlarmEvaluator.h"
 
+#include <cmath>
+
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
 #include "platform/com/ComVariant.h"
@@ -21,6 +23,7 @@ int DefinitionLevel(int level)
 
 int LimitAlarmEvaluator::LevelOf(double x, const std::array<double, 4>& limits, const std::array<bool, 4>& enabled)
 {
+    if (std::isnan(x)) return enabled[0] ? 0 : enabled[1] ? 1 : kKeepLevel;
     if (enabled[0] && !(x > limits[0])) return 0;
     if (enabled[1] && !(x > limits[1])) return 1;
     if (enabled[3] && x >= limits[3]) return 4;
@@ -81,6 +84,7 @@ HRESULT LimitAlarmEvaluator::EvaluateLocked(const VARIANT& value, const FILETIME
     if (FAILED(hr)) return hr;
     const double x = number.dblVal;
     const int level = LevelOf(x, limits, enabled);
+    if (level == kKeepLevel) return S_OK;
     return InBracketLocked([&] {
         if (!m_evaluated || level != m_lastLevel) TransitionLocked(level, x, limits, enabled, timeStamp);
     });

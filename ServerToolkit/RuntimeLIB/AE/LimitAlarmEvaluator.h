@@ -14,9 +14,13 @@ class LimitAlarmEvaluator : public ConditionAlarmEvaluator {
 public:
     // Levels: 0 LO_LO, 1 LO, 2 normal, 3 HI, 4 HI_HI.
     static constexpr int kNormalLevel = 2;
+    // No level: the condition stays as it is.
+    static constexpr int kKeepLevel = -1;
     // The level of x; the first that holds of: at or below an enabled LoLo,
     // at or below an enabled Lo, at or above an enabled HiHi, at or above an
-    // enabled Hi. A value that is not a number counts as low.
+    // enabled Hi. A value that is not a number counts as low: the lowest
+    // enabled low level, or kKeepLevel when both are disabled (it is no
+    // reading inside the limits, so it never clears an alarm).
     static int LevelOf(double x, const std::array<double, 4>& limits, const std::array<bool, 4>& enabled);
 
 protected:

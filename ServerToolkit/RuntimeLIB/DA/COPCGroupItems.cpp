@@ -377,7 +377,11 @@ STDMETHODIMP COPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE
             if (FAILED(hr)) return hr;
             VARTYPE vt = pRequestedDatatypes[i];
             if (vt == VT_EMPTY && FAILED(hr = item->GetCanonicalDataType(&vt))) return hr;
-            return item->SetRequestedType(vt);
+            if (FAILED(hr = item->SetRequestedType(vt))) return hr;
+            // The cache is refilled in the new type: no read after this
+            // gives the old one.
+            item->ReadFromTag();
+            return hr;
         });
     });
 }

@@ -203,6 +203,26 @@ STDMETHODIMP COPCItem::GetRequestedType(VARTYPE* vt)
     return S_OK;
 }
 
+// Every value leaves the item in its requested type, so the cache holds it
+// converted. True when the sample's value (of a successful sample) has
+// another type: it is converted into the last argument, or, when it cannot
+// take the type, error and quality become the conversion's error and bad,
+// with no value, as a device read reports it. False when the sample stays
+// as it came.
+bool COPCItem::ToRequestedTypeLocked(HRESULT& error, WORD& quality, const VARIANT& value, CComVariant& converted)
+{
+    if (m_requestedType == VT_EMPTY || FAILED(error) || value.vt == VT_EMPTY || value.vt == m_requestedType || !m_tag)
+        return false;
+    HRESULT hr = converted.Copy(&value);
+    if (SUCCEEDED(hr)) hr = m_tag->ConvertToRequestedType(&converted, m_requestedType, m_lcid);
+    if (FAILED(hr)) {
+        converted.Clear();
+        error = hr;
+        quality = 0;
+    }
+    return true;
+}
+
 void COPCItem::StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                            const VARIANT& value)
 {
@@ -233,6 +253,10 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
     OPCHANDLE clientHandle = 0;
     DWORD updateMethod = 0;
     IOPCTKGroup* groupDeadbandOf = nullptr;
+    HRESULT error = *pError;
+    WORD quality = *pQuality;
+    CComVariant converted;
+    const VARIANT* value = pValue;
     {
         std::scoped_lock lock(m_itemLock);
         HRESULT hr = GetEUTypeLocked(&euType);
@@ -255,6 +279,7 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         alwaysTimestamp = m_alwaysUpdateTimestamp;
         clientHandle = m_clientHandle;
         updateMethod = m_updateMethod;
+        if (ToRequestedTypeLocked(error, quality, *pValue, converted)) value = &converted;
     }
     // The group's deadband after the item lock: the group's lock comes
     // before the item's (item management holds it while it asks items).
@@ -270,19 +295,20 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
             m_timeStamp = *pTimeStamp;
             m_updateTime = *pUpdateTime;
         }
-        if (alwaysForce || *pError != m_error || *pQuality != m_quality) {
+        if (alwaysForce || error != m_error || quality != m_quality) {
             changed = true;
-        } else if (FAILED(*pError) || IsQualityBad(*pQuality)) {
+        } else if (FAILED(error) || IsQualityBad(quality)) {
             changed = false;
         } else if (euType == kEUTypeAnalog) {
-            changed = IsOutsidePercentDeadband(deadband, span, m_value, *pValue) == S_OK;
+            changed = IsOutsidePercentDeadband(deadband, span, m_value, *value) == S_OK;
         } else {
-            changed = !VariantEqual(m_value, *pValue);
+            changed = !VariantEqual(m_value, *value);
         }
-        if (changed) StoreLocked(*pError, *pUpdateTime, *pTimeStamp, *pQuality, *pValue);
+        if (changed) StoreLocked(error, *pUpdateTime, *pTimeStamp, quality, *value);
     }
     if (changed && updateMethod == 1)
-        if (IOPCTKSubscription* sink = m_changeSink) sink->QueueChange(&clientHandle, pTimeStamp, pQuality, pError, pValue);
+        if (IOPCTKSubscription* sink = m_changeSink)
+            sink->QueueChange(&clientHandle, pTimeStamp, &quality, &error, const_cast<VARIANT*>(value));
     return S_OK;
 }
 
@@ -494,9 +520,7 @@ STDMETHODIMP COPCItem::ReadFromTag()
         if (!m_tag) return E_POINTER;
         HRESULT hr = m_tag->ReadCachedValue(m_subItemId, &updateTime, &timeStamp, &quality, &value, &error);
         if (FAILED(hr)) return hr;
-        if (!IsQualityBad(quality) && m_requestedType != VT_EMPTY &&
-            FAILED(hr = m_tag->ConvertToRequestedType(&value, m_requestedType, m_lcid)))
-            return hr;
+        if (CComVariant converted; ToRequestedTypeLocked(error, quality, value, converted)) value.Attach(&converted);
         std::scoped_lock cacheLock(m_cacheLock);
         if (FileTimeToUInt64(updateTime) == 0 && error != OPC_E_BADRIGHTS) return S_OK;
         StoreLocked(error, updateTime, timeStamp, quality, value);

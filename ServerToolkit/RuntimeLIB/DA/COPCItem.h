@@ -79,6 +79,8 @@ public:
 private:
     HRESULT GetEUTypeLocked(DWORD* type);
     HRESULT GetEUSpanLocked(double* span);
+    // The sample as the client asked for it, see the .cpp.
+    bool ToRequestedTypeLocked(HRESULT& error, WORD& quality, const VARIANT& value, CComVariant& converted);
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/ProgramSignalSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/registry/Registry.h"
@@ -83,6 +84,14 @@ TEST_F(LocalServerClientTest, LastReleaseEndsTheProgramAfterItsGraceTime)
     EXPECT_EQ(FindProgramProcess(kProgram, m_stateDir.Path()), first);
     server.Release();
     EXPECT_TRUE(WaitForExit(first, 20000));
+}
+
+// SIGTERM ends the program as a stop of the service does: its clients are
+// asked to shut down first.
+TEST_F(LocalServerClientTest, SigtermAsksTheClientsToShutDown)
+{
+    ASSERT_EQ(RunLocalServer("-RegServer").exitCode, 0);
+    ExpectSignalStopsLikeTheService(kProgram, m_stateDir.Path(), SIGTERM);
 }
 
 } // namespace

@@ -37,12 +37,30 @@ struct Installation {
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         drvtest::AddAlarmConfiguration(db, device.Port());
+        AddReactor();
         drvtest::SetProductString(u"Configuration", u"FileName", db.Path());
         drvtest::SetProductDword(u"", u"TrackingWrites", 1);
         drvtest::SetProductString(u"Trace", u"Output", dir.WFile("trace.log"));
         registered = RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
     }
     ~Installation() { CoUninitialize(); }
+
+    // "Reactor" watches only the high side (LoLo and Lo disabled):
+    // Dev1.TankR, a REAL in holding registers 11 and 12 (zero-based 10, 11),
+    // and Dev1.TankS, an INT in holding register 13 (zero-based 12), read by
+    // the same request.
+    void AddReactor()
+    {
+        db.Insert(u"LimitAlarmDefinitions", 3,
+                  u"ParentID, Name, UpdateRate, Deadband, ReturnToNormalEnable, ReturnToNormalMessageBody, "
+                  u"LoLoEnable, LoEnable, HiValue, HiSeverity, HiMessageBody, HiHiValue, HiHiSeverity, "
+                  u"HiHiMessageBody",
+                  u"1, 'Reactor', 0.02, 0, -1, 'normal', 0, 0, 80, 600, 'high', 90, 900, 'very high'");
+        const std::u16string item = u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion, "
+                                    u"GenerateAlarms, MessagePrefix, Description, LimitAlarmDefinition";
+        db.Insert(u"DataItemsRoot", 7, item, u"1, 'TankR', 4, 11, 10, 0, -1, 'TankR', 'reactor', 3");
+        db.Insert(u"DataItemsRoot", 8, item, u"1, 'TankS', 4, 13, 3, 0, -1, 'TankS', 'second reactor', 3");
+    }
 
     CServiceTestDir stateDir;
     modbussim::CModbusSimulator device;
@@ -223,6 +241,39 @@ TEST_F(AeAlarmClient, LimitAndDigitalAlarmsRaisedAcknowledgedAndCleared)
     EXPECT_EQ(bad.quality & 0xC0, 0);
     EXPECT_EQ(bad.newState, 5);
     m_device.ClearFault();
+}
+
+// A reading that is not a number, with good quality, is no reading inside the
+// limits: with LoLo and Lo disabled it leaves an active HI alone.
+TEST_F(AeAlarmClient, NotANumberKeepsAnActiveAlarm)
+{
+    constexpr std::uint16_t kTankRHigh = 11, kTankS = 12;
+    auto setTankR = [&](std::uint16_t highHalf) { m_device.SetHoldingRegister(kTankRHigh, highHalf); };
+    auto is = [](const char16_t* source, const char16_t* subCondition) {
+        return [=](const RecordedEvent& event) { return event.source == source && event.subCondition == subCondition; };
+    };
+    setTankR(0x42AA); // 85.0f
+    FirstEvent(is(u"Dev1.TankR", u"HI"));
+    // NaN and a HI of TankS in one read: once TankS's HI is here, TankR's
+    // NaN went through the evaluator before it.
+    setTankR(0x7FC0);
+    m_device.SetHoldingRegister(kTankS, 85);
+    FirstEvent(is(u"Dev1.TankS", u"HI"));
+    setTankR(0x42BE); // 95.0f
+    FirstEvent(is(u"Dev1.TankR", u"HI_HI"));
+
+    std::vector<RecordedEvent> afterHigh;
+    bool high = false;
+    for (const RecordedEvent& event : m_sinkObject->Events()) {
+        if (event.source != u"Dev1.TankR" || event.changeMask == 0x08) continue;
+        if (high) afterHigh.push_back(event);
+        high = high || event.subCondition == u"HI";
+    }
+    ASSERT_FALSE(afterHigh.empty());
+    EXPECT_EQ(afterHigh[0].subCondition, u"HI_HI") << win::Utf16ToUtf8(afterHigh[0].message);
+    EXPECT_EQ(afterHigh[0].newState & 0x01, 0x01);
+    setTankR(0);
+    m_device.SetHoldingRegister(kTankS, 0);
 }
 
 TEST_F(AeAlarmClient, ConditionsFollowGenerateAlarmsAndDefinitions)

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/CShutdownSink.h"
+#include "ServerToolkit/RuntimeLIB/tests/ProgramSignalSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/registry/Registry.h"
@@ -136,29 +138,6 @@ TEST_F(ServiceProgramTest, CorruptHiveEndsTheServiceWithItsError)
     EXPECT_NE(run.err.find("error " + std::to_string(ERROR_BADDB)), std::string::npos) << run.err;
 }
 
-// A client's shutdown sink that records the reasons it was given.
-class CShutdownSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCShutdown {
-public:
-    BEGIN_COM_MAP(CShutdownSink)
-        COM_INTERFACE_ENTRY(IOPCShutdown)
-    END_COM_MAP()
-    STDMETHOD(ShutdownRequest)(LPCWSTR reason) override
-    {
-        std::scoped_lock lock(m_lock);
-        m_reasons.push_back(win::Utf16ToUtf8(reason));
-        return S_OK;
-    }
-    std::vector<std::string> Reasons()
-    {
-        std::scoped_lock lock(m_lock);
-        return m_reasons;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_reasons;
-};
-
 class ClientTest : public ServiceProgramTest {
 protected:
     ClientTest() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -184,20 +163,21 @@ TEST_F(ClientTest, StoppingTheServiceAsksItsClientsToShutDown)
     EXPECT_EQ(std::u16string(text), u"The server does not recognize the passed property ID.");
     CoTaskMemFree(text);
 
-    CComObject<CShutdownSink>* sink = nullptr;
-    ASSERT_EQ(CComObject<CShutdownSink>::CreateInstance(&sink), S_OK);
-    CComPtr<IOPCShutdown> holdSink(sink);
-    CComQIPtr<IConnectionPointContainer> container(server.p);
-    ASSERT_TRUE(container);
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, &point), S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(holdSink, &cookie), S_OK);
+    CShutdownSink* sink = nullptr;
+    CComPtr<IOPCShutdown> holdSink = CShutdownSink::Advise(server, &sink);
 
     CRunResult stop = RunSc({"stop", kServiceName});
     EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
-    EXPECT_EQ(sink->Reasons(), std::vector<std::string>{"Service being stopped"});
+    EXPECT_EQ(sink->Reasons(), std::vector<std::u16string>{u"Service being stopped"});
     EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "1  STOPPED");
+}
+
+// A program that COM started ends on SIGTERM or SIGINT the way the service
+// stops: its clients are asked to shut down first.
+TEST_F(ClientTest, SignalToAnActivatedProgramAsksItsClientsToShutDown)
+{
+    ASSERT_EQ(RunService("-RegServer").exitCode, 0);
+    for (int signal : {SIGTERM, SIGINT}) ExpectSignalStopsLikeTheService(kProgram, m_stateDir.Path(), signal);
 }
 
 TEST_F(ClientTest, ActivationStartsTheRegisteredService)

@@ -46,7 +46,10 @@ TEST(LimitAlarmEvaluator, LevelOfValue)
         {5, {false, true, true, true}, 1},   {95, {true, true, true, false}, 3},
         {5, {false, false, true, true}, 2},  {95, {true, true, false, false}, 2},
         {15, {true, false, true, true}, 2},  {85, {true, true, false, true}, 2},
-        {nan, {false, true, true, true}, 1}, {nan, {false, false, true, true}, 2},
+        {nan, {false, true, true, true}, 1},
+        // Not a number never reads as normal: with no low level it keeps the state.
+        {nan, {false, false, true, true}, LimitAlarmEvaluator::kKeepLevel},
+        {nan, {false, false, false, false}, LimitAlarmEvaluator::kKeepLevel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);

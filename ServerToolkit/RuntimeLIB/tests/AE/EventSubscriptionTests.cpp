@@ -1,7 +1,9 @@
 // Event servers and their subscriptions in one process: revisions of the
 // subscription's state, the filter, buffering and delivery, refresh in
 // chunks, acknowledgement from inside a sink, and the delayed teardown.
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "ServerToolkit/RuntimeLIB/AE/AECondition.h"
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
@@ -11,8 +13,10 @@
 #include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/opc/OpcError.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -184,6 +188,61 @@ TEST_F(EventSubscriptionTest, FullBufferGoesOutOnTheFourthEvent)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Sources(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
     EXPECT_FALSE(calls[0].refresh);
+}
+
+// Events that come while the sinks are called wait for the next run: one
+// run of the buffer task is one OnEvent per sink.
+TEST_F(EventSubscriptionTest, OneRunIsOneCallPerSink)
+{
+    CComPtr<IOPCEventSubscriptionMgt> subscription = Subscribe(2);
+    CEventSink* sink = nullptr;
+    Advise(subscription, &sink);
+    test::Gate gate;
+    test::Journal order;
+    sink->inside = [&](ONEVENTSTRUCT* events, DWORD) {
+        order.Add("call " + win::Utf16ToUtf8(events[0].szSource));
+        gate.Pass();
+    };
+    for (const char16_t* source : {u"a", u"b", u"c"}) Raise(source); // c sends a and b at once
+    ASSERT_TRUE(order.WaitFor(1));
+    for (const char16_t* source : {u"d", u"e"}) Raise(source); // e finds c and d full, while the run is busy
+    gate.Open();
+    ASSERT_TRUE(sink->journal.WaitFor(1));
+    auto scheduler = g_AEComponentScheduler.Get();
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler->GetRunningCount() == 0; }));
+    // The next full buffer brings the next run forward: it sends c and d.
+    for (const char16_t* source : {u"f", u"g"}) Raise(source);
+    order.Add("raised g");
+    ASSERT_TRUE(sink->journal.WaitFor(2));
+    EXPECT_EQ(order.Entries(), (std::vector<std::string>{"call a", "raised g", "call c"}));
+    const auto calls = sink->Calls();
+    EXPECT_EQ(calls[1].Sources(), (std::vector<std::u16string>{u"c", u"d"}));
+}
+
+// A slow sink, and an event coming in during each call: every run still
+// waits a buffer time after the one before, without catching up.
+TEST_F(EventSubscriptionTest, RunsKeepTheirBufferTimeWithASlowSink)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kBufferTime = std::chrono::milliseconds(100), kSlowCall = std::chrono::milliseconds(120);
+    CComPtr<IOPCEventSubscriptionMgt> subscription = Subscribe(0, DWORD(kBufferTime.count()));
+    CEventSink* sink = nullptr;
+    Advise(subscription, &sink);
+    std::mutex lock;
+    std::vector<Clock::time_point> starts;
+    sink->inside = [&](ONEVENTSTRUCT*, DWORD) {
+        {
+            std::scoped_lock guard(lock);
+            starts.push_back(Clock::now());
+        }
+        Raise(u"during");
+        std::this_thread::sleep_for(kSlowCall); // the slow peer
+    };
+    Raise(u"first");
+    ASSERT_TRUE(sink->journal.WaitFor(5));
+    std::scoped_lock guard(lock);
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], kSlowCall + kBufferTime / 2) << i;
 }
 
 TEST_F(EventSubscriptionTest, DeactivationKeepsTheBufferAndReactivationDeliversIt)

@@ -7,12 +7,17 @@
 // pair ("socket_per_s"); "vs_socket" is the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +113,23 @@ public:
         if (m_initialized) CoUninitialize();
     }
 
+    // The runtime program's process, 0 when there is none.
+    pid_t Program() { return FindProgramProcess(RUNTIME_PROGRAM, m_stateDir.Path()); }
+
+    // Stops the program (SIGTERM) and starts it again, with GLIBC_TUNABLES
+    // set to tunables when given (the program inherits this process's
+    // environment): false when it does not come back.
+    bool Restart(const char* tunables = nullptr)
+    {
+        const pid_t program = Program();
+        server.Release();
+        if (program != 0 && (::kill(program, SIGTERM) != 0 || !WaitForExit(program, 60000))) return false;
+        if (tunables) ::setenv("GLIBC_TUNABLES", tunables, 1);
+        const HRESULT hr = server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER);
+        ::unsetenv("GLIBC_TUNABLES");
+        return SUCCEEDED(hr);
+    }
+
     CComPtr<IOPCServer> server;
     std::vector<std::u16string> ids;
 
@@ -115,6 +137,18 @@ private:
     CServiceTestDir m_stateDir;
     bool m_initialized = false;
 };
+
+// The served items of this process: COM here stays bound to the state
+// directory it first used, so every benchmark shares one runtime program
+// (the first items of the database's kServedItems). Made by the first
+// benchmark, let go of by main while COM is still there.
+constexpr int kServedItems = 100000;
+std::unique_ptr<CServedItems> g_served;
+CServedItems& Served()
+{
+    if (!g_served) g_served = std::make_unique<CServedItems>(kServedItems);
+    return *g_served;
+}
 
 // One change as it crosses a process in a data callback.
 struct CRecord {
@@ -187,7 +221,7 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const DWORD rateMs = DWORD(state.range(1));
-    CServedItems served(count);
+    CServedItems& served = Served();
     if (!served.server) {
         state.SkipWithError("the runtime did not start");
         return;
@@ -200,7 +234,8 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
     CComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
     if (!container || FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) ||
-        FAILED(point->Advise(sink, &cookie)) || !daclient::AddItems(added.group, served.ids)) {
+        FAILED(point->Advise(sink, &cookie)) ||
+        !daclient::AddItems(added.group, std::vector<std::u16string>(served.ids.begin(), served.ids.begin() + count))) {
         state.SkipWithError("no subscription");
         return;
     }
@@ -236,5 +271,159 @@ BENCHMARK(ChangesDeliveredAcrossProcesses)
     ->UseRealTime()
     ->Iterations(3);
 
+// Equal groups at saturation: 20 groups of 1,000 items each at 20 ms (a
+// million changes offered per second), each with its own data callback in
+// this process; the changes each group received while the total reached
+// 20 ticks' worth, as the slowest group's share against the fastest's
+// ("min_vs_max", 1 is even) and the total rate.
+void SaturatedGroupsShare(benchmark::State& state)
+{
+    constexpr int kGroups = 20, kItems = 1000;
+    CServedItems& served = Served();
+    if (!served.server) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    struct CSubscribed {
+        da::CAddedGroup group;
+        CComPtr<IOPCDataCallback> hold;
+        CComObject<CCountingSink>* sink = nullptr;
+    };
+    std::vector<CSubscribed> groups(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        CSubscribed& subscribed = groups[size_t(g)];
+        subscribed.group = da::AddGroup(served.server, nullptr, 20);
+        CComObject<CCountingSink>::CreateInstance(&subscribed.sink);
+        subscribed.hold = subscribed.sink;
+        CComQIPtr<IConnectionPointContainer> container(subscribed.group.group);
+        CComPtr<IConnectionPoint> point;
+        DWORD cookie = 0;
+        const std::vector<std::u16string> ids(served.ids.begin() + g * kItems, served.ids.begin() + (g + 1) * kItems);
+        if (!container || FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) ||
+            FAILED(point->Advise(subscribed.hold, &cookie)) || !daclient::AddItems(subscribed.group.group, ids)) {
+            state.SkipWithError("no subscription");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<uint64_t> first, firstCalls;
+        for (const CSubscribed& subscribed : groups) first.push_back(subscribed.sink->Changes());
+        for (const CSubscribed& subscribed : groups) firstCalls.push_back(subscribed.sink->Calls());
+        const auto start = Clock::now();
+        // 20 ticks of every item, spread as the server spreads them.
+        groups[0].sink->WaitForChanges(first[0] + uint64_t(kItems) * 20);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double low = 1e300, high = 0, total = 0, lowCalls = 1e300, highCalls = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const double calls = double(groups[g].sink->Calls() - firstCalls[g]);
+            lowCalls = std::min(lowCalls, calls);
+            highCalls = std::max(highCalls, calls);
+            const double received = double(groups[g].sink->Changes() - first[g]);
+            low = std::min(low, received);
+            high = std::max(high, received);
+            total += received;
+        }
+        state.counters["min_vs_max"] = high > 0 ? low / high : 0;
+        state.counters["calls_min_vs_max"] = highCalls > 0 ? lowCalls / highCalls : 0;
+        state.counters["changes_per_s"] = seconds > 0 ? total / seconds : 0;
+    }
+}
+BENCHMARK(SaturatedGroupsShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The resident memory of a process in bytes; 0 when it cannot be read.
+double ResidentBytes(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
+// The runtime program's resident memory per subscribed item: a first
+// subscription of 100,000 items on tags made for it (cold), the same items
+// again after they were removed (warm), and the program's size with the
+// items removed after the first and after eleven subscriptions.
+void MeasureServerMemory(benchmark::State& state, CServedItems& served, const std::string& suffix)
+{
+    constexpr int kCount = 100000;
+    const pid_t program = served.Program();
+    da::CAddedGroup added = da::AddGroup(served.server, u"Bench", 100);
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    if (program == 0 || !items) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    std::vector<OPCITEMDEF> defs(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        defs[size_t(i)].szItemID = const_cast<LPWSTR>(served.ids[size_t(i)].c_str());
+        defs[size_t(i)].bActive = TRUE;
+        defs[size_t(i)].hClient = OPCHANDLE(i);
+    }
+    std::vector<OPCHANDLE> handles;
+    auto add = [&] {
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        if (FAILED(items->AddItems(DWORD(kCount), defs.data(), &results, &errors))) return;
+        handles.clear();
+        for (int i = 0; i < kCount; ++i) handles.push_back(results[i].hServer);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+    };
+    auto remove = [&] {
+        HRESULT* errors = nullptr;
+        items->RemoveItems(DWORD(handles.size()), handles.data(), &errors);
+        CoTaskMemFree(errors);
+    };
+    const double before = ResidentBytes(program);
+    add();
+    state.counters["cold_B_per_item" + suffix] = (ResidentBytes(program) - before) / kCount;
+    remove();
+    const double firstRemoved = ResidentBytes(program);
+    add();
+    state.counters["warm_B_per_item" + suffix] = (ResidentBytes(program) - before) / kCount;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        remove();
+        add();
+    }
+    remove();
+    state.counters["removed_1_MB" + suffix] = firstRemoved / 1048576.0;
+    state.counters["removed_11_MB" + suffix] = ResidentBytes(program) / 1048576.0;
+    added.group.Release();
+    served.server->RemoveGroup(added.handle, TRUE);
+}
+
+// The measure above side by side: the program as built (one heap arena)
+// and with the C library's default of eight arenas per core on this
+// machine's cores, set through GLIBC_TUNABLES, which then decides.
+void ServerMemoryPerItem(benchmark::State& state)
+{
+    CServedItems& served = Served();
+    const std::string manyArenas = "glibc.malloc.arena_max=" + std::to_string(8 * std::thread::hardware_concurrency());
+    const std::pair<const char*, const char*> settings[] = {
+        {"", nullptr},
+        {"_many_arenas", manyArenas.c_str()},
+    };
+    for (auto _ : state) {
+        for (const auto& [suffix, tunables] : settings) {
+            // A fresh program each time: no tag of the items exists yet.
+            if (!served.Restart(tunables)) {
+                state.SkipWithError("the runtime did not start");
+                return;
+            }
+            MeasureServerMemory(state, served, suffix);
+        }
+    }
+}
+BENCHMARK(ServerMemoryPerItem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_served.reset();
+    return 0;
+}

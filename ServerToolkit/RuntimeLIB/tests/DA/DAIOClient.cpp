@@ -264,6 +264,102 @@ TEST_F(DAIOClient, MaxAgeRequestsCompleteAcrossProcesses)
     EXPECT_EQ(call.values[0], 31);
 }
 
+// Items with a requested type, added while the tag is polled already: the
+// value leaves in that type on every way out, and a value the type cannot
+// hold gives the conversion's error with bad quality.
+TEST_F(DAIOClient, RequestedTypeOnEveryWayOut)
+{
+    m_device.SetHoldingRegister(0, 200);
+    da::CAddedGroup added = AddGroup(50);
+    CRecordingSink* sink = nullptr;
+    auto hold = da::AdviseSink(added.group, &sink);
+    CStreamSink* streams = nullptr;
+    DWORD connection = 0;
+    auto holdStream = da::AdviseStream(added.group, RegisterClipboardFormatW(u"OPCSTMFORMATDATA"), &streams,
+                                       &connection);
+    da::CItems plain(added.group, {{kLevel, TRUE, 1}});
+    ASSERT_TRUE(sink->WaitFor(Kind::DataChange, 0));
+
+    // Client handle 2 asks for a string, 3 for a byte.
+    CComQIPtr<IOPCItemMgt> itemMgt(added.group);
+    OPCITEMDEF defs[2]{};
+    const VARTYPE types[2] = {VT_BSTR, VT_UI1};
+    for (OPCHANDLE i = 0; i < 2; ++i) {
+        defs[i].szItemID = const_cast<LPWSTR>(kLevel);
+        defs[i].szAccessPath = const_cast<LPWSTR>(u"");
+        defs[i].bActive = TRUE;
+        defs[i].hClient = 2 + i;
+        defs[i].vtRequestedDataType = types[i];
+    }
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(itemMgt->AddItems(2, defs, &results, &errors), S_OK);
+    OPCHANDLE handles[2] = {results[0].hServer, results[1].hServer};
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    CComQIPtr<IOPCSyncIO> io(added.group);
+    {
+        da::CReadResult read = da::Read(io, OPC_DS_CACHE, 2, handles);
+        ASSERT_EQ(read.hr, S_OK);
+        EXPECT_EQ(read.states[0].vDataValue.vt, VT_BSTR);
+        EXPECT_EQ(read.states[1].vDataValue.vt, VT_UI1);
+        EXPECT_EQ(da::AsLong(read.states[1].vDataValue), 200);
+    }
+
+    // 1000: "1000" for the string, the overflow for the byte.
+    m_device.SetHoldingRegister(0, 1000);
+    auto typed = [](const CRecordingSink::CCall& call) {
+        bool text = false, overflow = false;
+        for (size_t i = 0; i < call.handles.size(); ++i) {
+            text = text || (call.handles[i] == 2 && call.types[i] == VT_BSTR && call.values[i] == 1000);
+            overflow = overflow || (call.handles[i] == 3 && call.errors[i] == DISP_E_OVERFLOW &&
+                                    (call.qualities[i] & 0xC0) == 0 && call.types[i] == VT_EMPTY);
+        }
+        return text && overflow;
+    };
+    CRecordingSink::CCall call;
+    ASSERT_TRUE(sink->WaitForCall([](const CRecordingSink::CCall& c) {
+        for (size_t i = 0; i < c.handles.size(); ++i)
+            if (c.kind == Kind::DataChange && c.transactionId == 0 && c.handles[i] == 1 && c.values[i] == 1000)
+                return true;
+        return false;
+    }, &call));
+    EXPECT_TRUE(typed(call));
+    for (OPCDATASOURCE source : {OPC_DS_CACHE, OPC_DS_DEVICE}) {
+        SCOPED_TRACE(source);
+        da::CReadResult read = da::Read(io, source, 2, handles);
+        ASSERT_EQ(read.hr, S_FALSE);
+        EXPECT_EQ(read.errors[0], S_OK);
+        EXPECT_EQ(read.states[0].vDataValue.vt, VT_BSTR);
+        EXPECT_EQ(da::AsLong(read.states[0].vDataValue), 1000);
+        EXPECT_EQ(read.errors[1], DISP_E_OVERFLOW);
+        EXPECT_EQ(read.states[1].wQuality & 0xC0, 0);
+        EXPECT_EQ(read.states[1].vDataValue.vt, VT_EMPTY);
+    }
+
+    CComQIPtr<IOPCAsyncIO2> async(added.group);
+    DWORD cancelId = 0;
+    ASSERT_EQ(async->Refresh2(OPC_DS_CACHE, 31, &cancelId), S_OK);
+    ASSERT_TRUE(sink->WaitFor(Kind::DataChange, 31, &call));
+    EXPECT_TRUE(typed(call));
+    ASSERT_EQ(async->Read(2, handles, 32, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitFor(Kind::ReadComplete, 32, &call));
+    EXPECT_TRUE(typed(call));
+
+    // A DA 1.0 refresh from the cache: the string item's record is a VT_BSTR.
+    CComQIPtr<IOPCAsyncIO> async1(added.group);
+    DWORD transaction = 0;
+    ASSERT_EQ(async1->Refresh(connection, OPC_DS_CACHE, &transaction), S_OK);
+    Stream stream;
+    ASSERT_TRUE(streams->WaitFor([&](const Stream& s) { return s.TransactionId() == transaction; }, &stream));
+    size_t textAt = 0;
+    for (size_t header = 20; header < 20 + 3 * 12; header += 12)
+        if (stream.At32(header) == 2) textAt = stream.At32(header + 4);
+    ASSERT_NE(textAt, 0u);
+    EXPECT_EQ(stream.At32(textAt) & 0xFFFF, VT_BSTR);
+}
+
 TEST_F(DAIOClient, DataAdviseStreamsInEachFormat)
 {
     const UINT data = RegisterClipboardFormatW(u"OPCSTMFORMATDATA");

@@ -174,6 +174,7 @@ public:
         std::vector<LONG> values;
         std::vector<WORD> qualities;
         std::vector<HRESULT> errors;
+        std::vector<VARTYPE> types;
     };
 
     STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount,
@@ -213,19 +214,27 @@ public:
         return S_OK;
     }
 
-    // The first call of that kind and transaction id, waiting for it;
-    // false when none came.
-    bool WaitFor(Kind kind, DWORD transactionId, CCall* found = nullptr)
+    // The first call that accept takes, waiting for it; false when none
+    // came.
+    template <class Accept>
+    bool WaitForCall(Accept accept, CCall* found = nullptr)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
             for (const CCall& call : m_calls)
-                if (call.kind == kind && call.transactionId == transactionId) {
+                if (accept(call)) {
                     if (found) *found = call;
                     return true;
                 }
             return false;
         });
+    }
+    // The first call of that kind and transaction id, waiting for it;
+    // false when none came.
+    bool WaitFor(Kind kind, DWORD transactionId, CCall* found = nullptr)
+    {
+        return WaitForCall(
+            [&](const CCall& call) { return call.kind == kind && call.transactionId == transactionId; }, found);
     }
     // Calls of that kind and transaction id so far.
     size_t Count(Kind kind, DWORD transactionId)
@@ -258,10 +267,11 @@ private:
     void Record(Kind kind, DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count,
                 OPCHANDLE* handles, VARIANT* values, WORD* qualities, HRESULT* errors)
     {
-        CCall call{kind, transactionId, group, masterError, {}, {}, {}, {}};
+        CCall call{kind, transactionId, group, masterError, {}, {}, {}, {}, {}};
         for (DWORD i = 0; i < count; ++i) {
             call.handles.push_back(handles[i]);
             if (values) call.values.push_back(AsLong(values[i]));
+            if (values) call.types.push_back(values[i].vt);
             if (qualities) call.qualities.push_back(qualities[i]);
             if (errors) call.errors.push_back(errors[i]);
         }

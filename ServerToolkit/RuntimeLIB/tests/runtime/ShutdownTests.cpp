@@ -3,52 +3,14 @@
 
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/tests/CShutdownSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
 #include "platform/opc/Opc.h"
 #include "platform/win/WinString.h"
 
 namespace {
 
-// A client's shutdown sink that records the reasons it was given.
-class CShutdownSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCShutdown {
-public:
-    BEGIN_COM_MAP(CShutdownSink)
-        COM_INTERFACE_ENTRY(IOPCShutdown)
-    END_COM_MAP()
-    STDMETHOD(ShutdownRequest)(LPCWSTR reason) override
-    {
-        std::scoped_lock lock(m_lock);
-        reasons.push_back(reason);
-        return S_OK;
-    }
-    std::vector<std::u16string> Reasons()
-    {
-        std::scoped_lock lock(m_lock);
-        return reasons;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::u16string> reasons;
-};
-
-class ShutdownTest : public rt::RuntimeTest {
-protected:
-    // Advises a new sink on the server's IOPCShutdown connection point.
-    CComPtr<IOPCShutdown> Advise(IUnknown* server, CShutdownSink** sink)
-    {
-        CComObject<CShutdownSink>* made = nullptr;
-        EXPECT_EQ(CComObject<CShutdownSink>::CreateInstance(&made), S_OK);
-        CComPtr<IOPCShutdown> hold(made);
-        CComQIPtr<IConnectionPointContainer> container(server);
-        CComPtr<IConnectionPoint> point;
-        EXPECT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, &point), S_OK);
-        DWORD cookie = 0;
-        EXPECT_EQ(point->Advise(made, &cookie), S_OK);
-        *sink = made;
-        return hold;
-    }
-};
+class ShutdownTest : public rt::RuntimeTest {};
 
 TEST_F(ShutdownTest, ServiceStopReachesEveryClientOfEveryServer)
 {
@@ -56,9 +18,9 @@ TEST_F(ShutdownTest, ServiceStopReachesEveryClientOfEveryServer)
     ASSERT_EQ(COPCServer::CreateInstance(&da), S_OK);
     ASSERT_EQ(COPCEventServer::CreateInstance(&ae), S_OK);
     CShutdownSink *daSink = nullptr, *aeSink = nullptr, *secondSink = nullptr;
-    auto holdDa = Advise(da, &daSink);
-    auto holdAe = Advise(ae, &aeSink);
-    auto holdSecond = Advise(da, &secondSink);
+    auto holdDa = CShutdownSink::Advise(da, &daSink);
+    auto holdAe = CShutdownSink::Advise(ae, &aeSink);
+    auto holdSecond = CShutdownSink::Advise(da, &secondSink);
     Component()->SetShutdownDelay(0);
 
     EXPECT_EQ(m_application.OnServiceControl(SERVICE_CONTROL_INTERROGATE), S_OK);
@@ -84,7 +46,7 @@ TEST_F(ShutdownTest, FailedSinksAreReported)
     CComPtr<IOPCCommon> da;
     ASSERT_EQ(COPCServer::CreateInstance(&da), S_OK);
     CShutdownSink* sink = nullptr;
-    auto hold = Advise(da, &sink);
+    auto hold = CShutdownSink::Advise(da, &sink);
     test::CountedObject notASink;
     CONNECTDATA connections[] = {{&notASink, 1}, {static_cast<IOPCShutdown*>(sink), 2}};
     CComPtr<IEnumConnections> enumerator;
