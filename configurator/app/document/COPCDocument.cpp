@@ -310,6 +310,66 @@ void COPCDocument::UpdateDynamicMenus(DWORD handle, bool rebuild)
     m_frame->UpdateDynamicMenus(item && item->GetTable() ? item->GetTable()->GetOwnName() : std::string(), rebuild);
 }
 
+// ---- Dynamic menus ----
+
+std::string COPCDocument::GetCurrentListName()
+{
+    CTagItem* current = FindItemInRegistry(m_currentItem);
+    if (current == nullptr || current->GetTable() == nullptr) return {};
+    EnsureColumnDefinitions();
+    return current->GetTable()->GetOwnName();
+}
+
+void COPCDocument::OnDynaMenuCommand(UINT placeholderId, UINT key, IDocumentView* view)
+{
+    const std::string list = GetCurrentListName();
+    switch (placeholderId) {
+    case ID_DYNAMIC_SHOW_COLUMN: {
+        bool visible = false;
+        if (!m_columns.GetVisible(list, key, visible)) return;
+        m_columns.SetVisible(list, key, !visible);
+        const CDAColVisChanged change{key, !visible};
+        UpdateAllViews(nullptr, HINT_COLUMN_VISIBILITY, nullptr, &change);
+        break;
+    }
+    case ID_DYNAMIC_SORT_BY:
+        if (m_columns.SetSort(list, true, int(key))) UpdateAllViews(nullptr, HINT_SORT_CHANGED);
+        break;
+    case ID_DYNAMIC_NEW:
+        InsertNewItem(key, view);
+        break;
+    default:
+        break;
+    }
+}
+
+COPCDocument::CCommandState COPCDocument::GetDynaMenuCommandState(UINT placeholderId, UINT key, bool treeMenu)
+{
+    CCommandState state;
+    const std::string list = GetCurrentListName();
+    bool visible = false;
+    bool ascending = true;
+    int sortKey = 0;
+    switch (placeholderId) {
+    case ID_DYNAMIC_SHOW_COLUMN:
+        state.enabled = m_columns.GetVisible(list, key, visible);
+        state.checked = visible;
+        break;
+    case ID_DYNAMIC_SORT_BY:
+        state.enabled = m_columns.GetVisible(list, key, visible) && visible;
+        state.checked = m_columns.GetSort(list, ascending, sortKey) && sortKey == int(key);
+        break;
+    case ID_DYNAMIC_NEW: {
+        CTagItem* target = FindItemInRegistry(treeMenu ? m_contextItem : m_currentItem);
+        state.enabled = IsConnected() && !IsReadOnly() && target && target->GetEditState() != configdb::EDIT_NEW;
+        break;
+    }
+    default:
+        break;
+    }
+    return state;
+}
+
 // ---- Contents ----
 
 void COPCDocument::DeleteContents()

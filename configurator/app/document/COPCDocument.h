@@ -162,6 +162,16 @@ public:
     void SetContextItem(DWORD handle) { m_contextItem = handle; }
     bool SetCurrentItem(DWORD handle, IDocumentView* view);
     void UpdateDynamicMenus(DWORD handle, bool rebuild);
+    // The commands of the dynamic menus: placeholder 40101 shows or hides
+    // the column key of the current level's list, 40100 sorts that list by
+    // it, 40102 inserts a new item of type key (under the context item when
+    // the menu is the tree's).
+    void OnDynaMenuCommand(UINT placeholderId, UINT key, IDocumentView* view);
+    struct CCommandState {
+        bool enabled = false;
+        bool checked = false;
+    };
+    CCommandState GetDynaMenuCommandState(UINT placeholderId, UINT key, bool treeMenu);
     const std::vector<DWORD>& GetHistory() const { return m_history; }
     void ClearHistory() { m_history.clear(); }
 
@@ -347,6 +357,8 @@ private:
     void BuildReferenceMap();
     bool AskFileOpenAgain(const std::string& path);
     CTagItem* FindItemInRegistry(DWORD handle);
+    // The table name of the current level's column set; empty when none.
+    std::string GetCurrentListName();
     bool GetColumnValue(CTagItem* item, int column, CComVariant& value, bool pending);
 
     CListViewColDefinition m_columns;

@@ -172,3 +172,28 @@ TEST_F(LifeCycle, NewItemsOpenInTheirFormOrAreRenamedInPlace)
     m_doc.SetContextItem(0x7FFFFFF0);
     EXPECT_EQ(m_doc.InsertNewItem(40502, &tree), nullptr);
 }
+
+TEST_F(LifeCycle, DynamicMenuCommandsActOnTheCurrentLevelsList)
+{
+    using configdoc::ID_DYNAMIC_NEW;
+    using configdoc::ID_DYNAMIC_SHOW_COLUMN;
+    using configdoc::ID_DYNAMIC_SORT_BY;
+    constexpr UINT kName = 300;
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
+    ASSERT_TRUE(m_doc.SetCurrentItem(device->GetHandle(), nullptr));
+    configdbtest::CRecordingView view(m_doc);
+    EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SHOW_COLUMN, kName, false).checked);
+    EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SORT_BY, kName, false).checked);
+    m_doc.OnDynaMenuCommand(ID_DYNAMIC_SHOW_COLUMN, kName, nullptr);
+    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SHOW_COLUMN, kName, false).checked);
+    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SORT_BY, kName, false).enabled);   // hidden
+    m_doc.OnDynaMenuCommand(ID_DYNAMIC_SHOW_COLUMN, kName, nullptr);
+    m_doc.OnDynaMenuCommand(ID_DYNAMIC_SORT_BY, kName, nullptr);
+    EXPECT_EQ(view.Lines(), (std::vector<std::string>{"7 300 hidden", "7 300 shown", "6"}));
+
+    EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_NEW, 40502, false).enabled);
+    CTagItem* folder = m_doc.InsertItem(device, 40502);
+    m_doc.SetContextItem(folder->GetHandle());
+    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_NEW, 40502, true).enabled);   // not stored yet
+}
