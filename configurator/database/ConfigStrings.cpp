@@ -214,11 +214,18 @@ constexpr CStringEntry kStrings[] = {
     {50208, "Can't update %1 '%2'."},
     {50210, "Yes"},
     {50211, "No"},
+    {50212, "No active database has been set. Active database is the database that the server will load when "
+            "started.\n\nCurrently edited database is:\n'%1'.\n\nDo you want to set edited database as active "
+            "database ?"},
+    {50213, "Current active database is:\n'%1'.\nActive database is the database that the server will load when "
+            "started.\n\nCurrently edited database is:\n'%2'.\n\nDo you want to set edited database as active "
+            "database ?"},
     {50219, "%1 name contain invalid character(s)."},
     {50220, "Copy_of_"},
     {50221, "Copy_%1_of_"},
     {50240, "<empty>"},
     {50245, "Configuration database is connected in READ ONLY mode."},
+    {50246, "Can't make active. Details:\nFailed to update registry database."},
     {50340, "True (1)"},
     {50341, "False (0)"},
     {50350, "mdb"},

@@ -185,6 +185,8 @@ bool COPCDocument::OnCloseDocument()
     if (m_frame && m_frame->IsBusy()) return false;
     m_transactions.ReleaseAll(true);
     m_transactions.SetDocument(this);
+    // The edited database may become the one the runtime loads next.
+    MakeActive();
     GetDatabase().Close();
     ResetForDatabase(false);
     return true;

@@ -181,6 +181,36 @@ public:
     // user keeps unsaved form changes.
     virtual bool SaveModified();
 
+    // ---- The runtime's active database (COPCDocumentActive.cpp) ----
+    // Names this database as the one the runtime loads: its path into the
+    // value of its kind (data link or file), the other value emptied.
+    virtual bool SetAsActiveDatabase();
+    // Asks, then makes this database the active one; true when it is the
+    // active one afterwards.
+    virtual bool MakeActive();
+    // Whether the runtime would load this database, by the values the
+    // registry holds now.
+    virtual bool IsActiveDatabase();
+    void OnMakeActive() { MakeActive(); }
+    bool CanMakeActive() { return IsConnected() && !IsActiveDatabase(); }
+
+    // ---- Find and replace (COPCDocumentFind.cpp) ----
+    // Per search text: -1 when a text column of the item contains it, else 0.
+    void FindTextInItem(CTagItem* item, const std::vector<std::string>& searches, std::vector<int>& results,
+                        bool matchCase, bool wholeWord);
+    // Replaces in the item's columns pair by pair and stores the item when
+    // something changed; the number of replacements per pair. False when
+    // the item could not be edited or stored.
+    bool ReplaceTextInItem(CTagItem* item, const std::vector<std::string>& searches,
+                           const std::vector<std::string>& replacements, std::vector<int>& counts, bool matchCase,
+                           bool wholeWord, bool showErrors);
+    // For the columns that hold no text; the number of replacements.
+    virtual int ReplaceTextInValue(CTagItem* item, int column, CComVariant& value, const std::string& search,
+                                   const std::string& replacement, bool matchCase, bool wholeWord)
+    {
+        return 0;
+    }
+
     // ---- Server identity and clipboard formats ----
     virtual bool GetDAServerIdent(SERVER_IDENT& ident) { return false; }
     virtual bool GetAEServerIdent(SERVER_IDENT& ident) { return false; }
