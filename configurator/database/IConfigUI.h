@@ -7,9 +7,11 @@
 // User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "configurator/database/IProgressDialog.h"
 #include "platform/db/CDbErrorInfo.h"
 #include "platform/win/WinTypes.h"
 
@@ -58,6 +60,9 @@ public:
     // and the provider's error records. By default a stop box of the
     // message with the records below it.
     virtual void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records);
+    // A new progress dialog for a long operation, shown as its parameters
+    // say. By default one that shows nothing and is never cancelled.
+    virtual std::unique_ptr<IProgressDialog> CreateProgressDialog();
 };
 
 // The implementation in use (a silent one until SetConfigUI installs one).

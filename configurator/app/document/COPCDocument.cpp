@@ -299,7 +299,7 @@ bool COPCDocument::SetCurrentItem(DWORD handle, IDocumentView* view)
     m_currentItem = handle;
     m_currentParent = item && item->GetParent() ? item->GetParent()->GetHandle() : 0;
     UpdateDynamicMenus(handle, true);
-    if (m_frame) m_frame->ShowItemViews();
+    ShowItemViews();
     OnCurrentItemChanged(oldParent, oldCurrent, handle);
     m_history.push_back(handle);
     return true;
@@ -393,7 +393,7 @@ void COPCDocument::DeleteContents()
                                               GetTablesDef().GetRootName(), GetTablesDef().IsRootVisible());
         if (LoadLevelChildren(m_root.get())) BuildReferenceMap();
     }
-    if (m_frame) m_frame->ShowItemViews();
+    ShowItemViews();
 }
 
 void COPCDocument::BuildReferenceMap()

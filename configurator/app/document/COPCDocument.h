@@ -33,6 +33,7 @@
 #include "configurator/database/CTagItem.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/IConfigDocument.h"
+#include "configurator/database/IProgressDialog.h"
 #include "platform/db/CDbValue.h"
 #include "platform/win/WinTypes.h"
 
@@ -180,6 +181,25 @@ public:
     // Whether the document may close: false while the frame is busy or the
     // user keeps unsaved form changes.
     virtual bool SaveModified();
+
+    // ---- View support and progress (COPCDocumentViews.cpp) ----
+    // The panes for an item: its table's form, and for a level the list as
+    // the "DetailsView" and "ListView" settings say (empty: no pane).
+    virtual void GetItemPanes(CTagItem* item, std::string& listViewClass, std::string& formViewClass);
+    // Asks the main frame to show the panes of the current item.
+    void ShowItemViews();
+    bool CurrentItemHasForm();
+    // Command 40042: toggles "DetailsView" and shows the panes anew.
+    void OnDialogView();
+    virtual void GetProgressParams(int operationKind, configdb::IProgressDialog& dialog, LONG range);
+    // One step with the line of the dialog's operation kind, each text
+    // shortened to the room its line leaves; CUserException after a Cancel.
+    virtual void FormatProgressText(configdb::IProgressDialog& dialog, LONG delta, const std::string& first,
+                                    const std::string& second);
+    // An item path shortened to maximum characters: the first segment (or
+    // two), "..." and the last ones; the last segment alone when even that
+    // does not fit.
+    static std::string ShortenPathText(const std::string& text, size_t maximum, const std::string& root, char separator);
 
     // ---- The runtime's active database (COPCDocumentActive.cpp) ----
     // Names this database as the one the runtime loads: its path into the

@@ -22,7 +22,13 @@ public:
         ++formSaves;
         return saveSucceeds;
     }
-    void ShowItemViews() override { ++shownViews; }
+    std::string GetListViewClass() const override { return "CItemListView"; }
+    void PostShowViews(const std::string& list, const std::string& form) override
+    {
+        ++shownViews;
+        panes = list + "|" + form;
+    }
+    bool HasFormPane() const override { return !panes.empty() && panes.back() != '|'; }
     void ActivateFormView() override { ++formActivations; }
     void PostViewCommand(configdoc::EViewKind target, UINT command) override { commands.push_back({target, command}); }
     void ReinitViews() override { ++reinits; }
@@ -32,6 +38,7 @@ public:
     bool saveSucceeds = true;
     int formSaves = 0;
     int shownViews = 0;
+    std::string panes;
     int formActivations = 0;
     int reinits = 0;
     std::vector<std::string> menuTables;
@@ -196,4 +203,111 @@ TEST_F(LifeCycle, DynamicMenuCommandsActOnTheCurrentLevelsList)
     CTagItem* folder = m_doc.InsertItem(device, 40502);
     m_doc.SetContextItem(folder->GetHandle());
     EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_NEW, 40502, true).enabled);   // not stored yet
+}
+
+TEST_F(LifeCycle, PanesOfItemsAndLevels)
+{
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
+    CTagItem* item = Add(device, 203, "X");
+    CSettingsOpt& settings = GetSettingsOptions();
+    const struct {
+        CTagItem* item;
+        int details, list;
+        const char* panes;
+    } cases[] = {
+        {item, 1, 1, "|CDataItemView"},   // an item with a form: the form only
+        {item, 0, 0, "|CDataItemView"},
+        {device, 1, 1, "CItemListView|CDeviceView"},
+        {device, 0, 1, "CItemListView|"},
+        {device, 1, 0, "|CDeviceView"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panes);
+        settings.m_DetailsView = c.details;
+        settings.m_ListView = c.list;
+        ASSERT_TRUE(m_doc.SetCurrentItem(c.item->GetHandle(), nullptr));
+        EXPECT_EQ(m_frame.panes, c.panes);
+        ASSERT_TRUE(m_doc.SetCurrentItem(0, nullptr));
+    }
+    settings.m_DetailsView = 0;
+    settings.m_ListView = 1;
+    ASSERT_TRUE(m_doc.SetCurrentItem(device->GetHandle(), nullptr));
+    m_doc.OnDialogView();
+    EXPECT_EQ(m_frame.panes, "CItemListView|CDeviceView");
+    EXPECT_TRUE(m_doc.CurrentItemHasForm());
+}
+
+TEST(ProgressTexts, CaptionsAndLinesByKind)
+{
+    const struct {
+        int kind;
+        UINT caption;
+        UINT animation;
+        LONG range;
+        const char* line;
+    } cases[] = {
+        {0, 50030, 24630, 9, "Inserting 'b'"},
+        {1, 50035, 24631, 9, "Deleting 'a'"},
+        {2, 50031, 24630, 9, "From: 'a'\nTo: 'b'"},
+        {3, 50032, 24632, 9, "From: 'a'\nTo: 'b'"},
+        {4, 50033, 24630, 9, "From: 'a'\nTo: 'b'"},
+        {5, 50034, 24630, 9, "From: 'a'\nTo: 'b'"},
+        {6, 50037, 24633, 9, "Preparing for import from the file 'a'."},
+        {7, 50036, 24634, 9, "Updating 'b'"},
+        {8, 50038, 24634, 0, "Reading 'a'"},
+        {9, 50034, 24630, 9, "Pass #a\nElement 'b'"},
+        {10, 50033, 24630, 9, "\nItem 'a'"},
+    };
+    test::CTestStateDir state;
+    configdoc::CVelmoraConfiguratorDoc doc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        configdbtest::CRecordingProgress progress;
+        doc.GetProgressParams(c.kind, progress, 9);
+        const PROGRESS_DLG_PARAMS& params = progress.GetParams();
+        EXPECT_EQ(params.captionId, c.caption);
+        EXPECT_EQ(params.animationId, c.animation);
+        EXPECT_EQ(params.range, c.range);
+        EXPECT_EQ(params.operationKind, c.kind);
+        EXPECT_EQ(params.templateId, 24604u);
+        EXPECT_EQ(params.showDelayMs, 500u);
+        EXPECT_EQ(params.minimumDisplayMs, 1000u);
+        doc.FormatProgressText(progress, 2, "a", "b");
+        ASSERT_EQ(progress.lines.size(), 1u);
+        EXPECT_EQ(progress.lines[0], c.line);
+        EXPECT_EQ(progress.position, 2);
+    }
+    // Another kind leaves the dialog as it was, and steps it with no line.
+    configdbtest::CRecordingProgress unknown;
+    PROGRESS_DLG_PARAMS params;
+    params.operationKind = 11;
+    unknown.SetParams(params);
+    doc.GetProgressParams(11, unknown, 9);
+    EXPECT_EQ(unknown.GetParams().captionId, 0u);
+    doc.FormatProgressText(unknown, 1, "a", "b");
+    EXPECT_TRUE(unknown.lines.empty());
+}
+
+TEST(ProgressTexts, LongPathsAreShortenedToTheirLine)
+{
+    test::CTestStateDir state;
+    configdoc::CVelmoraConfiguratorDoc doc;
+    // A 100-character item path: first segment, "...", the last ones.
+    const std::string longPath = "\\\\Address Space\\" + std::string(30, 'D') + "\\" + std::string(30, 'F') + "\\" +
+                                 std::string(22, 'X');
+    ASSERT_EQ(longPath.size(), 100u);
+    configdbtest::CRecordingProgress progress;
+    doc.GetProgressParams(2, progress, 1);
+    doc.FormatProgressText(progress, 1, longPath, longPath);
+    const std::string first = configdoc::COPCDocument::ShortenPathText(longPath, 52, "\\\\", '\\');
+    const std::string second = configdoc::COPCDocument::ShortenPathText(longPath, 53, "\\\\", '\\');
+    EXPECT_EQ(progress.lines[0], "From: '" + first + "'\nTo: '" + second + "'");
+    EXPECT_LE(first.size(), 52u);
+    EXPECT_EQ(first, "\\\\Address Space\\...\\" + std::string(22, 'X'));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(configdoc::COPCDocument::ShortenPathText(longPath, 100, "\\\\", '\\'), longPath);
+    // A last segment longer than the room stays whole.
+    const std::string longLast = "\\\\A\\" + std::string(70, 'Y');
+    EXPECT_EQ(configdoc::COPCDocument::ShortenPathText(longLast, 52, "\\\\", '\\'), "\\" + std::string(70, 'Y'));
 }
