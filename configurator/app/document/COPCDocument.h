@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "configurator/app/document/CDocumentBase.h"
+#include "configurator/app/document/CListSortSupport.h"
 #include "configurator/app/document/CListViewColDefinition.h"
 #include "configurator/app/document/IMainFrame.h"
 #include "configurator/app/document/ITableCsvTransfer.h"
@@ -118,6 +119,7 @@ public:
     configdb::CModifiedSequences& GetModifiedSequences() { return m_modified; }
     configdb::CDeletedObjects& GetDeletedObjects() { return m_deleted; }
     CListViewColDefinition& GetColumnDefinitions() { return m_columns; }
+    CListSortSupport& GetSortSupport() { return m_sortSupport; }
     const CBitmapDef& GetBitmaps() const { return m_bitmaps; }
     CRootLevel* GetRootLevel() const { return m_root.get(); }
     bool IsConnected() { return GetDatabase().IsConnected(); }
@@ -413,6 +415,7 @@ private:
 
     CListViewColDefinition m_columns;
     CBitmapDef m_bitmaps;
+    CListSortSupport m_sortSupport{*this};
     UINT m_clipboardFormats[3] = {0, 0, 0};
     std::unique_ptr<CRootLevel> m_root;
     DWORD m_currentItem = 0;
