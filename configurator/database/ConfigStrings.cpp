@@ -240,6 +240,11 @@ constexpr CStringEntry kStrings[] = {
     {50220, "Copy_of_"},
     {50221, "Copy_%1_of_"},
     {50240, "<empty>"},
+    {50242, "Document data is being edited and you have requested to reload them. Do you want to proceed with "
+            "reloading and lose the changes?"},
+    {50243, "Document data in the subtree is being edited and you have requested to reload them. Do you want to "
+            "proceed with reloading and lose the changes?"},
+    {50244, "READ ONLY"},
     {50245, "Configuration database is connected in READ ONLY mode."},
     {50246, "Can't make active. Details:\nFailed to update registry database."},
     {50340, "True (1)"},

@@ -232,6 +232,53 @@ void COPCDocument::OnFileSaveAs()
     if (m_frame) m_frame->ReinitViews();
 }
 
+void COPCDocument::OnGlobalRefresh()
+{
+    if (IsModified()) {
+        if (GetConfigUI().MessageBox(LoadConfigString(50242), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+            return;
+        SetModifiedFlag(false);
+    }
+    DeleteContents();
+    if (m_frame) {
+        m_frame->ReinitViews();
+        m_frame->ActivateFormView();
+    }
+}
+
+bool COPCDocument::CanSubtreeRefresh()
+{
+    return IsConnected() && FindItemInRegistry(m_currentItem) && GetDatabase().FindLevel(m_currentItem);
+}
+
+bool COPCDocument::ConfirmSubtreeRefresh(CTagLevel* level)
+{
+    if (!level->HasPendingEdits()) return true;
+    if (GetConfigUI().MessageBox(LoadConfigString(50243), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+        return false;
+    SetModifiedFlag(false);
+    return true;
+}
+
+void COPCDocument::OnSubtreeRefresh()
+{
+    if (!CanSubtreeRefresh()) return;
+    CTagLevel* level = GetDatabase().FindLevel(m_currentItem);
+    if (!ConfirmSubtreeRefresh(level)) return;
+    UpdateAllViews(nullptr, HINT_SUBTREE_RELOADED, level);
+    try {
+        level->Reload();
+    } catch (const COLEDBException& e) {
+        ReportError(level, e);
+    }
+    UpdateAllViews(nullptr, HINT_PANES_REARRANGED, level);
+}
+
+std::string COPCDocument::GetDisplayTitle()
+{
+    return IsConnected() && IsReadOnly() ? GetTitle() + " (" + LoadConfigString(50244) + ")" : GetTitle();
+}
+
 // ---- Connection notifications ----
 
 void COPCDocument::OnDatabaseOpened(db::CSession& session)

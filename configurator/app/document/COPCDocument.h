@@ -150,6 +150,18 @@ public:
     void OnFileOpen();
     void OnFileSaveAs();
     bool CanFileSaveAs() { return IsConnected() && !GetDatabase().IsOpenedByDataLink(); }
+    // Command 40040: the whole tree read again (after a question when the
+    // form holds changes).
+    void OnGlobalRefresh();
+    bool CanGlobalRefresh() { return IsConnected(); }
+    // Command 40041: the current level's subtree read again.
+    void OnSubtreeRefresh();
+    bool CanSubtreeRefresh();
+    // Whether the subtree may be reloaded: asks when items below it hold
+    // pending edits.
+    virtual bool ConfirmSubtreeRefresh(CTagLevel* level);
+    // The title, with " (READ ONLY)" for a read-only database.
+    std::string GetDisplayTitle();
     void OnDatabaseOpened(db::CSession& session) override;
     void OnDatabaseClosed() override;
     virtual bool IsReadOnly() { return GetDatabase().IsReadOnly(); }

@@ -311,3 +311,46 @@ TEST(ProgressTexts, LongPathsAreShortenedToTheirLine)
     const std::string longLast = "\\\\A\\" + std::string(70, 'Y');
     EXPECT_EQ(configdoc::COPCDocument::ShortenPathText(longLast, 52, "\\\\", '\\'), "\\" + std::string(70, 'Y'));
 }
+
+TEST_F(LifeCycle, RefreshCommands)
+{
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
+    CTagItem* item = Add(device, 203, "X");
+    // Global Refresh without changes asks nothing and rebuilds the tree.
+    CRootLevel* root = m_doc.GetRootLevel();
+    m_doc.OnGlobalRefresh();
+    EXPECT_TRUE(m_ui.boxes.empty());
+    EXPECT_NE(m_doc.GetRootLevel(), root);
+    EXPECT_EQ(m_frame.formActivations, 1);
+    // With changes it asks, and No keeps the tree.
+    device = m_doc.FindChildLevel(RootLevel("AddressSpaceRoot"), "Devices", "D");
+    item = m_doc.FindChildItem(device->AsLevel(), "DataItemsRoot", "X");
+    m_doc.SetModifiedFlag();
+    root = m_doc.GetRootLevel();
+    m_doc.OnGlobalRefresh();
+    ASSERT_EQ(m_ui.boxes.size(), 1u);
+    EXPECT_EQ(m_ui.boxes[0].type, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
+    EXPECT_EQ(m_doc.GetRootLevel(), root);
+    EXPECT_TRUE(m_doc.IsModified());
+    m_doc.SetModifiedFlag(false);
+
+    // Subtree Refresh: only for a level; pending edits below it ask first.
+    ASSERT_TRUE(m_doc.SetCurrentItem(item->GetHandle(), nullptr));
+    EXPECT_FALSE(m_doc.CanSubtreeRefresh());
+    ASSERT_TRUE(m_doc.SetCurrentItem(device->GetHandle(), nullptr));
+    EXPECT_TRUE(m_doc.CanSubtreeRefresh());
+    ASSERT_TRUE(m_doc.BeginEditItem(item));
+    configdbtest::CRecordingView view(m_doc);
+    m_doc.OnSubtreeRefresh();   // No to 50243
+    EXPECT_TRUE(view.hints.empty());
+    ASSERT_EQ(m_ui.boxes.size(), 2u);
+    EXPECT_EQ(m_ui.boxes[1].text, "Document data in the subtree is being edited and you have requested to reload them. "
+                                  "Do you want to proceed with reloading and lose the changes?");
+    m_ui.answers.push_back(IDYES);
+    m_doc.OnSubtreeRefresh();
+    EXPECT_EQ(view.Lines(), (std::vector<std::string>{"16 D", "2 D"}));
+    ASSERT_EQ(device->AsLevel()->GetItems().size(), 1u);
+    EXPECT_EQ(device->AsLevel()->GetItems()[0]->GetEditState(), EDIT_NONE);
+    EXPECT_EQ(m_doc.GetDisplayTitle(), "config.mdb");
+}
