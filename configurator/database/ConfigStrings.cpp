@@ -200,6 +200,7 @@ constexpr CStringEntry kStrings[] = {
     {50021, "Lookup Error"},
     {50022, "Can't delete %1 '%2'."},
     {50023, "Value in field '%1' is required."},
+    {50024, "Can't connect to OPC server."},
     {50025, "Can't find OLEDB provider '%1'. Make sure that the provider is properly installed on this machine."},
     {50026, "Can't find OLEDB provider specified in file '%1'. Make sure that datalink file contain existing OLEDB "
             "provider name."},

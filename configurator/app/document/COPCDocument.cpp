@@ -43,6 +43,10 @@ COPCDocument* COPCDocument::GetDocument() { return g_document; }
 
 void COPCDocument::ReleaseForDestruction()
 {
+    if (m_monitor) {
+        m_monitor->Disconnect();
+        m_monitor.reset();
+    }
     m_transactions.ReleaseAll(true);
     m_transactions.SetDocument(this);
     m_root.reset();

@@ -15,6 +15,7 @@
 // User-interface thread only; no locks.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "configurator/app/document/CListSortSupport.h"
 #include "configurator/app/document/CListViewColDefinition.h"
 #include "configurator/app/document/IMainFrame.h"
+#include "configurator/app/document/IMonitorConnection.h"
 #include "configurator/app/document/ITableCsvTransfer.h"
 #include "configurator/database/CChangeTracking.h"
 #include "configurator/database/CConfigDatabase.h"
@@ -227,6 +229,31 @@ public:
     virtual bool IsActiveDatabase();
     void OnMakeActive() { MakeActive(); }
     bool CanMakeActive() { return IsConnected() && !IsActiveDatabase(); }
+
+    // ---- The live monitor's connection (COPCDocumentMonitor.cpp) ----
+    // How the connection is made; none: Connect fails.
+    void SetMonitorConnectionFactory(std::function<std::unique_ptr<IMonitorConnection>()> factory)
+    {
+        m_monitorFactory = std::move(factory);
+    }
+    // Connects to the DA server of the edition; 50024 and no connection kept
+    // when that fails.
+    virtual bool Connect();
+    virtual void Disconnect();
+    bool IsMonitorConnected() const { return m_monitor != nullptr; }
+    virtual bool AddMonitoredItems(const std::vector<CTagItem*>& items);
+    virtual bool RemoveMonitoredItems(const std::vector<CTagItem*>& items);
+    // The names from below the address-space root down to the item; false
+    // when the item is not in the address space.
+    virtual bool GetItemPathNames(std::vector<std::string>& names, CTagItem* item);
+    // The item's OPC item ID (empty for a level), resolved once.
+    virtual std::string GetOPCItemID(CTagItem* item);
+    // A pending update (of that handle, or the oldest); false, outputs
+    // untouched, without a connection or update.
+    virtual bool GetMonitorValue(DWORD& clientHandle, CComVariant& value, WORD& quality, FILETIME& timeStamp,
+                                 bool byHandle);
+    virtual bool CanMonitorItem(CTagItem* item) { return true; }
+    virtual bool GetCustomOPCItemID(CTagItem* item, std::string& itemId) { return false; }
 
     // ---- Find and replace (COPCDocumentFind.cpp) ----
     // Per search text: -1 when a text column of the item contains it, else 0.
@@ -444,6 +471,8 @@ private:
     bool m_cancelling = false;
     std::optional<COLEDBException> m_batchError;
     IMainFrame* m_frame = nullptr;
+    std::unique_ptr<IMonitorConnection> m_monitor;
+    std::function<std::unique_ptr<IMonitorConnection>()> m_monitorFactory;
     ITableCsvTransfer* m_csv = nullptr;
 };
 
