@@ -248,6 +248,7 @@ constexpr CStringEntry kStrings[] = {
     {50244, "READ ONLY"},
     {50245, "Configuration database is connected in READ ONLY mode."},
     {50246, "Can't make active. Details:\nFailed to update registry database."},
+    {50317, "Can't export data:\n"},
     {50340, "True (1)"},
     {50341, "False (0)"},
     {50350, "mdb"},

@@ -26,6 +26,7 @@
 #include "configurator/app/document/CDocumentBase.h"
 #include "configurator/app/document/CListSortSupport.h"
 #include "configurator/app/document/CListViewColDefinition.h"
+#include "configurator/app/document/IDatabaseExporter.h"
 #include "configurator/app/document/IMainFrame.h"
 #include "configurator/app/document/IMonitorConnection.h"
 #include "configurator/app/document/ITableCsvTransfer.h"
@@ -162,6 +163,13 @@ public:
     // Whether the subtree may be reloaded: asks when items below it hold
     // pending edits.
     virtual bool ConfirmSubtreeRefresh(CTagLevel* level);
+    // Command 40046: every table of the database into one text file, which
+    // replaces the chosen one only when the export completed.
+    void SetDatabaseExporter(IDatabaseExporter* exporter) { m_exporter = exporter; }
+    void OnExportAll();
+    bool CanExportAll() { return IsConnected() && m_exporter != nullptr; }
+    // The file name proposed for the export: the title with ".txt".
+    std::string GetExportFileName() const;
     // The title, with " (READ ONLY)" for a read-only database.
     std::string GetDisplayTitle();
     void OnDatabaseOpened(db::CSession& session) override;
@@ -471,6 +479,7 @@ private:
     bool m_cancelling = false;
     std::optional<COLEDBException> m_batchError;
     IMainFrame* m_frame = nullptr;
+    IDatabaseExporter* m_exporter = nullptr;
     std::unique_ptr<IMonitorConnection> m_monitor;
     std::function<std::unique_ptr<IMonitorConnection>()> m_monitorFactory;
     ITableCsvTransfer* m_csv = nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "DocumentTestSupport.h"
 #include "configurator/app/document/ClipboardFormats.h"
@@ -353,4 +355,66 @@ TEST_F(LifeCycle, RefreshCommands)
     ASSERT_EQ(device->AsLevel()->GetItems().size(), 1u);
     EXPECT_EQ(device->AsLevel()->GetItems()[0]->GetEditState(), EDIT_NONE);
     EXPECT_EQ(m_doc.GetDisplayTitle(), "config.mdb");
+}
+
+namespace {
+
+// An exporter that writes one line per table and can be cancelled.
+class CFakeExporter final : public configdoc::IDatabaseExporter {
+public:
+    bool ChooseFile(std::string& path) override
+    {
+        proposed = path;
+        if (chosen.empty()) return false;
+        path = chosen;
+        return true;
+    }
+    void ExportTable(CDataAccessBase& table, db::CSession&, std::ostream& out, IProgressDialog&) override
+    {
+        if (tables.size() == cancelAfter) throw CUserException();
+        tables.push_back(table.GetOwnName());
+        out << table.GetOwnName() << "\n";
+    }
+
+    std::string proposed;
+    std::string chosen;
+    std::vector<std::string> tables;
+    size_t cancelAfter = 1000;
+};
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(LifeCycle, ExportAllWritesEachTableOnceAndCancelKeepsTheOldFile)
+{
+    OpenDocument(false);
+    CFakeExporter exporter;
+    EXPECT_FALSE(m_doc.CanExportAll());
+    m_doc.SetDatabaseExporter(&exporter);
+    EXPECT_TRUE(m_doc.CanExportAll());
+    m_doc.OnExportAll();   // the file dialog cancelled
+    EXPECT_EQ(exporter.proposed, "config.txt");
+    EXPECT_TRUE(exporter.tables.empty());
+
+    exporter.chosen = m_dir.File("all.txt");
+    std::ofstream(exporter.chosen) << "kept";
+    exporter.cancelAfter = 3;
+    m_doc.OnExportAll();
+    EXPECT_EQ(FileText(exporter.chosen), "kept");
+    EXPECT_TRUE(m_ui.boxes.empty());
+
+    exporter.tables.clear();
+    exporter.cancelAfter = 1000;
+    m_doc.OnExportAll();
+    EXPECT_EQ(std::count(exporter.tables.begin(), exporter.tables.end(), "Folders"), 1);
+    for (const std::string& table : exporter.tables) EXPECT_EQ(table.find('_'), std::string::npos) << table;   // no clone
+    EXPECT_EQ(std::count(exporter.tables.begin(), exporter.tables.end(), "Root"), 0);
+    EXPECT_EQ(FileText(exporter.chosen).substr(0, exporter.tables[0].size()), exporter.tables[0]);
+    for (const auto& entry : m_dir.Entries()) EXPECT_EQ(entry.find(".exporting"), std::string::npos) << entry;
+    m_doc.SetDatabaseExporter(nullptr);
 }
