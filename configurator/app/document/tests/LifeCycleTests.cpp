@@ -8,6 +8,7 @@
 #include "configurator/app/document/ClipboardFormats.h"
 #include "configurator/database/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
+#include "platform/db/CDataLink.h"
 
 using namespace configdb;
 using configdbtest::DocumentTest;
@@ -417,4 +418,15 @@ TEST_F(LifeCycle, ExportAllWritesEachTableOnceAndCancelKeepsTheOldFile)
     EXPECT_EQ(FileText(exporter.chosen).substr(0, exporter.tables[0].size()), exporter.tables[0]);
     for (const auto& entry : m_dir.Entries()) EXPECT_EQ(entry.find(".exporting"), std::string::npos) << entry;
     m_doc.SetDatabaseExporter(nullptr);
+}
+
+TEST_F(LifeCycle, SaveAsIsForDatabaseFilesOnly)
+{
+    const std::string udl = m_dir.File("link.udl");
+    ASSERT_EQ(db::CDataLink::Write(win::Utf8ToUtf16(udl), u"config.mdb"), S_OK);
+    ASSERT_TRUE(m_doc.OnOpenDocument(udl)) << m_doc.GetLastErrorText();
+    EXPECT_EQ(m_doc.GetPathName(), udl);
+    EXPECT_FALSE(m_doc.CanFileSaveAs());
+    ASSERT_TRUE(m_doc.OnOpenDocument(m_path));
+    EXPECT_TRUE(m_doc.CanFileSaveAs());
 }
