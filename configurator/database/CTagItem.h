@@ -83,6 +83,14 @@ public:
     void SetCachedText(const std::string& text);
     const std::string& GetCachedText() const { return m_cachedText; }
     const CMonitorValue* GetMonitorValue() const { return m_live.get(); }
+    // The OPC item ID, once resolved kept for the item's lifetime.
+    bool IsOPCItemIDResolved() const { return m_opcItemIdResolved; }
+    const std::string& GetOPCItemID() const { return m_opcItemId; }
+    void SetOPCItemID(const std::string& itemId)
+    {
+        m_opcItemId = itemId;
+        m_opcItemIdResolved = true;
+    }
     bool IsCut() const { return m_cutMark; }
     void SetCutFlag(bool cut) { m_cutMark = cut; }
     virtual CTagLevel* AsLevel() { return nullptr; }
@@ -111,6 +119,8 @@ protected:
     std::unique_ptr<CMonitorValue> m_live;
     bool m_indexed = false;
     LONG m_indexedID = 0;
+    bool m_opcItemIdResolved = false;
+    std::string m_opcItemId;
 };
 
 class CTagLevel : public CTagItem {

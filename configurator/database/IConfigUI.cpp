@@ -1,6 +1,7 @@
 #include "configurator/database/IConfigUI.h"
 
 #include "configurator/database/COLEDBException.h"
+#include "configurator/database/ConfigStrings.h"
 
 namespace configdb {
 namespace {
@@ -22,6 +23,18 @@ public:
     bool Progress(size_t, size_t, const std::string&) override { return true; }
 };
 
+// Shows nothing and is never cancelled.
+class CSilentProgress final : public IProgressDialog {
+public:
+    void SetParams(const PROGRESS_DLG_PARAMS& params) override { m_params = params; }
+    const PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
+    void Step(LONG, const std::string&) override {}
+    void Finish() override {}
+
+private:
+    PROGRESS_DLG_PARAMS m_params;
+};
+
 CSilentUI g_silentUI;
 IConfigUI* g_ui = nullptr;
 
@@ -35,6 +48,13 @@ void IConfigUI::ShowErrors(const std::string& message, const std::vector<db::CDb
         COLEDBException::FormatErrorRecords(records, text);
     }
     MessageBox(text, MB_OK | MB_ICONSTOP);
+}
+
+std::unique_ptr<IProgressDialog> IConfigUI::CreateProgressDialog() { return std::make_unique<CSilentProgress>(); }
+
+void IProgressDialog::StepFormat(LONG delta, UINT messageId, const char* s1, const char* s2)
+{
+    Step(delta, FormatConfigString(messageId, s1, s2));
 }
 
 IConfigUI& GetConfigUI() { return g_ui ? *g_ui : g_silentUI; }

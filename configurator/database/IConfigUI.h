@@ -7,9 +7,11 @@
 // User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "configurator/database/IProgressDialog.h"
 #include "platform/db/CDbErrorInfo.h"
 #include "platform/win/WinTypes.h"
 
@@ -25,6 +27,7 @@ enum : UINT {
     MB_ICONQUESTION = 0x0020,
     MB_ICONEXCLAMATION = 0x0030,
     MB_ICONINFORMATION = 0x0040,
+    MB_DEFBUTTON2 = 0x0100,
 };
 // Message box answers.
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
@@ -58,6 +61,9 @@ public:
     // and the provider's error records. By default a stop box of the
     // message with the records below it.
     virtual void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records);
+    // A new progress dialog for a long operation, shown as its parameters
+    // say. By default one that shows nothing and is never cancelled.
+    virtual std::unique_ptr<IProgressDialog> CreateProgressDialog();
 };
 
 // The implementation in use (a silent one until SetConfigUI installs one).

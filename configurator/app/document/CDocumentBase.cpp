@@ -15,12 +15,13 @@ void CDocumentBase::AddView(IDocumentView* view)
 
 void CDocumentBase::RemoveView(IDocumentView* view) { std::erase(m_views, view); }
 
-void CDocumentBase::UpdateAllViews(IDocumentView* sender, int hint, configdb::CTagItem* item)
+void CDocumentBase::UpdateAllViews(IDocumentView* sender, int hint, configdb::CTagItem* item,
+                                   const CDAColVisChanged* column)
 {
     const std::vector<IDocumentView*> views = m_views;
     for (IDocumentView* view : views)
         if (view != sender && std::find(m_views.begin(), m_views.end(), view) != m_views.end())
-            view->OnUpdate(sender, hint, item);
+            view->OnUpdate(sender, hint, item, column);
 }
 
 void CDocumentBase::SetPathName(const std::string& path)

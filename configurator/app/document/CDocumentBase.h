@@ -16,13 +16,21 @@ namespace configdoc {
 // edit menu), the item list, or any other view.
 enum class EViewKind { Other, Tree, List };
 
+// The object of the column-visibility hint: the column key and whether the
+// column is shown now.
+struct CDAColVisChanged {
+    UINT key = 0;
+    bool visible = false;
+};
+
 // A view of the document.
 class IDocumentView {
 public:
     virtual ~IDocumentView() = default;
     // hint: one of the document's HINT_ values; item: the item concerned or
-    // null.
-    virtual void OnUpdate(IDocumentView* sender, int hint, configdb::CTagItem* item) = 0;
+    // null; column: set for the column-visibility hint only.
+    virtual void OnUpdate(IDocumentView* sender, int hint, configdb::CTagItem* item,
+                          const CDAColVisChanged* column) = 0;
     virtual EViewKind GetViewKind() const { return EViewKind::Other; }
 };
 
@@ -37,7 +45,8 @@ public:
     void RemoveView(IDocumentView* view);
     // Tells every view but the sender; a view may add or remove views while
     // it is told (those removed are not told any more).
-    void UpdateAllViews(IDocumentView* sender, int hint, configdb::CTagItem* item = nullptr);
+    void UpdateAllViews(IDocumentView* sender, int hint, configdb::CTagItem* item = nullptr,
+                        const CDAColVisChanged* column = nullptr);
 
     const std::string& GetPathName() const { return m_pathName; }
     // The title becomes the file name of the path.

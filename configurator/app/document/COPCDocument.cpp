@@ -43,6 +43,10 @@ COPCDocument* COPCDocument::GetDocument() { return g_document; }
 
 void COPCDocument::ReleaseForDestruction()
 {
+    if (m_monitor) {
+        m_monitor->Disconnect();
+        m_monitor.reset();
+    }
     m_transactions.ReleaseAll(true);
     m_transactions.SetDocument(this);
     m_root.reset();
@@ -185,6 +189,8 @@ bool COPCDocument::OnCloseDocument()
     if (m_frame && m_frame->IsBusy()) return false;
     m_transactions.ReleaseAll(true);
     m_transactions.SetDocument(this);
+    // The edited database may become the one the runtime loads next.
+    MakeActive();
     GetDatabase().Close();
     ResetForDatabase(false);
     return true;
@@ -228,6 +234,53 @@ void COPCDocument::OnFileSaveAs()
     if (!SaveDatabaseAs() && IsConnected() == wasConnected) return;
     ResetForDatabase(true);
     if (m_frame) m_frame->ReinitViews();
+}
+
+void COPCDocument::OnGlobalRefresh()
+{
+    if (IsModified()) {
+        if (GetConfigUI().MessageBox(LoadConfigString(50242), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+            return;
+        SetModifiedFlag(false);
+    }
+    DeleteContents();
+    if (m_frame) {
+        m_frame->ReinitViews();
+        m_frame->ActivateFormView();
+    }
+}
+
+bool COPCDocument::CanSubtreeRefresh()
+{
+    return IsConnected() && FindItemInRegistry(m_currentItem) && GetDatabase().FindLevel(m_currentItem);
+}
+
+bool COPCDocument::ConfirmSubtreeRefresh(CTagLevel* level)
+{
+    if (!level->HasPendingEdits()) return true;
+    if (GetConfigUI().MessageBox(LoadConfigString(50243), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+        return false;
+    SetModifiedFlag(false);
+    return true;
+}
+
+void COPCDocument::OnSubtreeRefresh()
+{
+    if (!CanSubtreeRefresh()) return;
+    CTagLevel* level = GetDatabase().FindLevel(m_currentItem);
+    if (!ConfirmSubtreeRefresh(level)) return;
+    UpdateAllViews(nullptr, HINT_SUBTREE_RELOADED, level);
+    try {
+        level->Reload();
+    } catch (const COLEDBException& e) {
+        ReportError(level, e);
+    }
+    UpdateAllViews(nullptr, HINT_PANES_REARRANGED, level);
+}
+
+std::string COPCDocument::GetDisplayTitle()
+{
+    return IsConnected() && IsReadOnly() ? GetTitle() + " (" + LoadConfigString(50244) + ")" : GetTitle();
 }
 
 // ---- Connection notifications ----
@@ -297,7 +350,7 @@ bool COPCDocument::SetCurrentItem(DWORD handle, IDocumentView* view)
     m_currentItem = handle;
     m_currentParent = item && item->GetParent() ? item->GetParent()->GetHandle() : 0;
     UpdateDynamicMenus(handle, true);
-    if (m_frame) m_frame->ShowItemViews();
+    ShowItemViews();
     OnCurrentItemChanged(oldParent, oldCurrent, handle);
     m_history.push_back(handle);
     return true;
@@ -308,6 +361,66 @@ void COPCDocument::UpdateDynamicMenus(DWORD handle, bool rebuild)
     if (m_frame == nullptr) return;
     CTagItem* item = FindItemInRegistry(handle);
     m_frame->UpdateDynamicMenus(item && item->GetTable() ? item->GetTable()->GetOwnName() : std::string(), rebuild);
+}
+
+// ---- Dynamic menus ----
+
+std::string COPCDocument::GetCurrentListName()
+{
+    CTagItem* current = FindItemInRegistry(m_currentItem);
+    if (current == nullptr || current->GetTable() == nullptr) return {};
+    EnsureColumnDefinitions();
+    return current->GetTable()->GetOwnName();
+}
+
+void COPCDocument::OnDynaMenuCommand(UINT placeholderId, UINT key, IDocumentView* view)
+{
+    const std::string list = GetCurrentListName();
+    switch (placeholderId) {
+    case ID_DYNAMIC_SHOW_COLUMN: {
+        bool visible = false;
+        if (!m_columns.GetVisible(list, key, visible)) return;
+        m_columns.SetVisible(list, key, !visible);
+        const CDAColVisChanged change{key, !visible};
+        UpdateAllViews(nullptr, HINT_COLUMN_VISIBILITY, nullptr, &change);
+        break;
+    }
+    case ID_DYNAMIC_SORT_BY:
+        if (m_columns.SetSort(list, true, int(key))) UpdateAllViews(nullptr, HINT_SORT_CHANGED);
+        break;
+    case ID_DYNAMIC_NEW:
+        InsertNewItem(key, view);
+        break;
+    default:
+        break;
+    }
+}
+
+COPCDocument::CCommandState COPCDocument::GetDynaMenuCommandState(UINT placeholderId, UINT key, bool treeMenu)
+{
+    CCommandState state;
+    const std::string list = GetCurrentListName();
+    bool visible = false;
+    bool ascending = true;
+    int sortKey = 0;
+    switch (placeholderId) {
+    case ID_DYNAMIC_SHOW_COLUMN:
+        state.enabled = m_columns.GetVisible(list, key, visible);
+        state.checked = visible;
+        break;
+    case ID_DYNAMIC_SORT_BY:
+        state.enabled = m_columns.GetVisible(list, key, visible) && visible;
+        state.checked = m_columns.GetSort(list, ascending, sortKey) && sortKey == int(key);
+        break;
+    case ID_DYNAMIC_NEW: {
+        CTagItem* target = FindItemInRegistry(treeMenu ? m_contextItem : m_currentItem);
+        state.enabled = IsConnected() && !IsReadOnly() && target && target->GetEditState() != configdb::EDIT_NEW;
+        break;
+    }
+    default:
+        break;
+    }
+    return state;
 }
 
 // ---- Contents ----
@@ -331,7 +444,7 @@ void COPCDocument::DeleteContents()
                                               GetTablesDef().GetRootName(), GetTablesDef().IsRootVisible());
         if (LoadLevelChildren(m_root.get())) BuildReferenceMap();
     }
-    if (m_frame) m_frame->ShowItemViews();
+    ShowItemViews();
 }
 
 void COPCDocument::BuildReferenceMap()

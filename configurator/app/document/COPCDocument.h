@@ -15,6 +15,7 @@
 // User-interface thread only; no locks.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include "configurator/app/document/CDocumentBase.h"
+#include "configurator/app/document/CListSortSupport.h"
 #include "configurator/app/document/CListViewColDefinition.h"
+#include "configurator/app/document/IDatabaseExporter.h"
 #include "configurator/app/document/IMainFrame.h"
+#include "configurator/app/document/IMonitorConnection.h"
 #include "configurator/app/document/ITableCsvTransfer.h"
 #include "configurator/database/CChangeTracking.h"
 #include "configurator/database/CConfigDatabase.h"
@@ -33,6 +37,7 @@
 #include "configurator/database/CTagItem.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/IConfigDocument.h"
+#include "configurator/database/IProgressDialog.h"
 #include "platform/db/CDbValue.h"
 #include "platform/win/WinTypes.h"
 
@@ -117,6 +122,7 @@ public:
     configdb::CModifiedSequences& GetModifiedSequences() { return m_modified; }
     configdb::CDeletedObjects& GetDeletedObjects() { return m_deleted; }
     CListViewColDefinition& GetColumnDefinitions() { return m_columns; }
+    CListSortSupport& GetSortSupport() { return m_sortSupport; }
     const CBitmapDef& GetBitmaps() const { return m_bitmaps; }
     CRootLevel* GetRootLevel() const { return m_root.get(); }
     bool IsConnected() { return GetDatabase().IsConnected(); }
@@ -147,6 +153,25 @@ public:
     void OnFileOpen();
     void OnFileSaveAs();
     bool CanFileSaveAs() { return IsConnected() && !GetDatabase().IsOpenedByDataLink(); }
+    // Command 40040: the whole tree read again (after a question when the
+    // form holds changes).
+    void OnGlobalRefresh();
+    bool CanGlobalRefresh() { return IsConnected(); }
+    // Command 40041: the current level's subtree read again.
+    void OnSubtreeRefresh();
+    bool CanSubtreeRefresh();
+    // Whether the subtree may be reloaded: asks when items below it hold
+    // pending edits.
+    virtual bool ConfirmSubtreeRefresh(CTagLevel* level);
+    // Command 40046: every table of the database into one text file, which
+    // replaces the chosen one only when the export completed.
+    void SetDatabaseExporter(IDatabaseExporter* exporter) { m_exporter = exporter; }
+    void OnExportAll();
+    bool CanExportAll() { return IsConnected() && m_exporter != nullptr; }
+    // The file name proposed for the export: the title with ".txt".
+    std::string GetExportFileName() const;
+    // The title, with " (READ ONLY)" for a read-only database.
+    std::string GetDisplayTitle();
     void OnDatabaseOpened(db::CSession& session) override;
     void OnDatabaseClosed() override;
     virtual bool IsReadOnly() { return GetDatabase().IsReadOnly(); }
@@ -162,6 +187,16 @@ public:
     void SetContextItem(DWORD handle) { m_contextItem = handle; }
     bool SetCurrentItem(DWORD handle, IDocumentView* view);
     void UpdateDynamicMenus(DWORD handle, bool rebuild);
+    // The commands of the dynamic menus: placeholder 40101 shows or hides
+    // the column key of the current level's list, 40100 sorts that list by
+    // it, 40102 inserts a new item of type key (under the context item when
+    // the menu is the tree's).
+    void OnDynaMenuCommand(UINT placeholderId, UINT key, IDocumentView* view);
+    struct CCommandState {
+        bool enabled = false;
+        bool checked = false;
+    };
+    CCommandState GetDynaMenuCommandState(UINT placeholderId, UINT key, bool treeMenu);
     const std::vector<DWORD>& GetHistory() const { return m_history; }
     void ClearHistory() { m_history.clear(); }
 
@@ -170,6 +205,80 @@ public:
     // Whether the document may close: false while the frame is busy or the
     // user keeps unsaved form changes.
     virtual bool SaveModified();
+
+    // ---- View support and progress (COPCDocumentViews.cpp) ----
+    // The panes for an item: its table's form, and for a level the list as
+    // the "DetailsView" and "ListView" settings say (empty: no pane).
+    virtual void GetItemPanes(CTagItem* item, std::string& listViewClass, std::string& formViewClass);
+    // Asks the main frame to show the panes of the current item.
+    void ShowItemViews();
+    bool CurrentItemHasForm();
+    // Command 40042: toggles "DetailsView" and shows the panes anew.
+    void OnDialogView();
+    virtual void GetProgressParams(int operationKind, configdb::IProgressDialog& dialog, LONG range);
+    // One step with the line of the dialog's operation kind, each text
+    // shortened to the room its line leaves; CUserException after a Cancel.
+    virtual void FormatProgressText(configdb::IProgressDialog& dialog, LONG delta, const std::string& first,
+                                    const std::string& second);
+    // An item path shortened to maximum characters: the first segment (or
+    // two), "..." and the last ones; the last segment alone when even that
+    // does not fit.
+    static std::string ShortenPathText(const std::string& text, size_t maximum, const std::string& root, char separator);
+
+    // ---- The runtime's active database (COPCDocumentActive.cpp) ----
+    // Names this database as the one the runtime loads: its path into the
+    // value of its kind (data link or file), the other value emptied.
+    virtual bool SetAsActiveDatabase();
+    // Asks, then makes this database the active one; true when it is the
+    // active one afterwards.
+    virtual bool MakeActive();
+    // Whether the runtime would load this database, by the values the
+    // registry holds now.
+    virtual bool IsActiveDatabase();
+    void OnMakeActive() { MakeActive(); }
+    bool CanMakeActive() { return IsConnected() && !IsActiveDatabase(); }
+
+    // ---- The live monitor's connection (COPCDocumentMonitor.cpp) ----
+    // How the connection is made; none: Connect fails.
+    void SetMonitorConnectionFactory(std::function<std::unique_ptr<IMonitorConnection>()> factory)
+    {
+        m_monitorFactory = std::move(factory);
+    }
+    // Connects to the DA server of the edition; 50024 and no connection kept
+    // when that fails.
+    virtual bool Connect();
+    virtual void Disconnect();
+    bool IsMonitorConnected() const { return m_monitor != nullptr; }
+    virtual bool AddMonitoredItems(const std::vector<CTagItem*>& items);
+    virtual bool RemoveMonitoredItems(const std::vector<CTagItem*>& items);
+    // The names from below the address-space root down to the item; false
+    // when the item is not in the address space.
+    virtual bool GetItemPathNames(std::vector<std::string>& names, CTagItem* item);
+    // The item's OPC item ID (empty for a level), resolved once.
+    virtual std::string GetOPCItemID(CTagItem* item);
+    // A pending update (of that handle, or the oldest); false, outputs
+    // untouched, without a connection or update.
+    virtual bool GetMonitorValue(DWORD& clientHandle, CComVariant& value, WORD& quality, FILETIME& timeStamp,
+                                 bool byHandle);
+    virtual bool CanMonitorItem(CTagItem* item) { return true; }
+    virtual bool GetCustomOPCItemID(CTagItem* item, std::string& itemId) { return false; }
+
+    // ---- Find and replace (COPCDocumentFind.cpp) ----
+    // Per search text: -1 when a text column of the item contains it, else 0.
+    void FindTextInItem(CTagItem* item, const std::vector<std::string>& searches, std::vector<int>& results,
+                        bool matchCase, bool wholeWord);
+    // Replaces in the item's columns pair by pair and stores the item when
+    // something changed; the number of replacements per pair. False when
+    // the item could not be edited or stored.
+    bool ReplaceTextInItem(CTagItem* item, const std::vector<std::string>& searches,
+                           const std::vector<std::string>& replacements, std::vector<int>& counts, bool matchCase,
+                           bool wholeWord, bool showErrors);
+    // For the columns that hold no text; the number of replacements.
+    virtual int ReplaceTextInValue(CTagItem* item, int column, CComVariant& value, const std::string& search,
+                                   const std::string& replacement, bool matchCase, bool wholeWord)
+    {
+        return 0;
+    }
 
     // ---- Server identity and clipboard formats ----
     virtual bool GetDAServerIdent(SERVER_IDENT& ident) { return false; }
@@ -347,10 +456,13 @@ private:
     void BuildReferenceMap();
     bool AskFileOpenAgain(const std::string& path);
     CTagItem* FindItemInRegistry(DWORD handle);
+    // The table name of the current level's column set; empty when none.
+    std::string GetCurrentListName();
     bool GetColumnValue(CTagItem* item, int column, CComVariant& value, bool pending);
 
     CListViewColDefinition m_columns;
     CBitmapDef m_bitmaps;
+    CListSortSupport m_sortSupport{*this};
     UINT m_clipboardFormats[3] = {0, 0, 0};
     std::unique_ptr<CRootLevel> m_root;
     DWORD m_currentItem = 0;
@@ -367,6 +479,9 @@ private:
     bool m_cancelling = false;
     std::optional<COLEDBException> m_batchError;
     IMainFrame* m_frame = nullptr;
+    IDatabaseExporter* m_exporter = nullptr;
+    std::unique_ptr<IMonitorConnection> m_monitor;
+    std::function<std::unique_ptr<IMonitorConnection>()> m_monitorFactory;
     ITableCsvTransfer* m_csv = nullptr;
 };
 

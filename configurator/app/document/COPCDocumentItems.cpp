@@ -130,7 +130,14 @@ bool COPCDocument::SaveItem(CTagItem* item, IDocumentView* sender, bool showErro
     } catch (const CUserException&) {
         // Already shown (a value that did not convert).
     } catch (const std::exception& e) {
-        const std::vector<std::string> details{std::string(e.what()).substr(0, 512)};
+        // At most 512 bytes, not cutting a character in two.
+        std::string message = e.what();
+        if (message.size() > 512) {
+            size_t end = 512;
+            while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+            message.resize(end);
+        }
+        const std::vector<std::string> details{message};
         ReportItemError(item, 50382, &details);
     }
     if (!ok) {

@@ -24,8 +24,13 @@ public:
     // Saves the form of the right-hand pane when it shows one; false when
     // a form is shown and saving it failed.
     virtual bool SaveItemForm() = 0;
-    // Shows the panes that belong to the current item (WM_APP+1).
-    virtual void ShowItemViews() = 0;
+    // The list view class the frame shows on the right-hand side.
+    virtual std::string GetListViewClass() const = 0;
+    // Shows these view classes on the right-hand side, an empty name for no
+    // pane (WM_APP+1).
+    virtual void PostShowViews(const std::string& listViewClass, const std::string& formViewClass) = 0;
+    // Whether the right-hand side shows a form now.
+    virtual bool HasFormPane() const = 0;
     // Activates the form view (WM_APP+2).
     virtual void ActivateFormView() = 0;
     // Posts a command to a view: the tree view, the item list, or the

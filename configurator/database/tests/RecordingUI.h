@@ -12,6 +12,29 @@
 
 namespace configdbtest {
 
+// A progress dialog that records its parameters and lines; Cancel is
+// pressed before the step numbered cancelAt (0: never).
+class CRecordingProgress final : public configdb::IProgressDialog {
+public:
+    void SetParams(const configdb::PROGRESS_DLG_PARAMS& params) override { m_params = params; }
+    const configdb::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
+    void Step(LONG delta, const std::string& text) override
+    {
+        if (cancelAt != 0 && lines.size() + 1 >= cancelAt) throw configdb::CUserException();
+        position += delta;
+        lines.push_back(text);
+    }
+    void Finish() override { finished = true; }
+
+    std::vector<std::string> lines;
+    LONG position = 0;
+    size_t cancelAt = 0;
+    bool finished = false;
+
+private:
+    configdb::PROGRESS_DLG_PARAMS m_params;
+};
+
 class CRecordingUI final : public configdb::IConfigUI {
 public:
     struct CBox {

@@ -24,10 +24,13 @@ public:
         document.AddView(this);
     }
     ~CRecordingView() override { m_document.RemoveView(this); }
-    void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item) override
+    void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item,
+                  const configdoc::CDAColVisChanged* column) override
     {
         hints.push_back(hint);
-        names.push_back(item ? item->GetName(true) : std::string());
+        names.push_back(item     ? item->GetName(true)
+                        : column ? std::to_string(column->key) + (column->visible ? " shown" : " hidden")
+                                 : std::string());
     }
     configdoc::EViewKind GetViewKind() const override { return m_kind; }
     // "hint name" lines.
