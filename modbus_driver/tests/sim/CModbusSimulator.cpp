@@ -18,7 +18,9 @@ CModbusSimulator::CModbusSimulator(std::uint16_t port)
     m_mapping = modbus_mapping_new(0x10000, 0x10000, 0x10000, 0x10000);
     if (m_listenContext == nullptr || m_mapping == nullptr)
         throw std::runtime_error("modbus simulator: out of memory");
-    const int listenSocket = modbus_tcp_listen(m_listenContext, 16);
+    // One simulator stands for every device of a test, up to a hundred of
+    // which connect at once: a short queue would drop their connects.
+    const int listenSocket = modbus_tcp_listen(m_listenContext, 256);
     if (listenSocket < 0)
         throw std::runtime_error("modbus simulator: cannot listen");
     m_listenSocket.Reset(listenSocket);
