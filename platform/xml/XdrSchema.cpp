@@ -4,6 +4,7 @@
 #include <libxml/valid.h>
 
 #include <cfloat>
+#include <deque>
 #include <charconv>
 #include <ctime>
 #include <string_view>
@@ -370,6 +371,7 @@ bool ParseDateTime(std::string_view text, DATE& date)
 }
 
 // The typed value of text, or false when the text is not of the type.
+// Text types leave value empty.
 bool TypedValue(EDataType type, std::string_view text, CComVariant& value)
 {
     long long integer = 0;
@@ -427,7 +429,7 @@ bool TypedValue(EDataType type, std::string_view text, CComVariant& value)
     case EDataType::String:
         break;
     }
-    value = CComVariant(std::string(text).c_str());
+    // Text values are made when first asked for (CXmlAttribute).
     return true;
 }
 
@@ -457,7 +459,7 @@ public:
         if (!Element(root, *type)) return false;
         for (const auto& [ref, node] : m_references)
             if (!m_ids.contains(ref))
-                return Fail(node, "The reference '" + ref + "' in element '" + std::string(V(node->name)) +
+                return Fail(node, "The reference '" + std::string(ref) + "' in element '" + std::string(V(node->name)) +
                                       "' names no id of the document.");
         return true;
     }
@@ -484,16 +486,18 @@ public:
                 joined = V(value);
                 xmlFree(value);
             }
-            const std::string_view text = raw ? V(raw) : std::string_view(joined);
+            const std::string_view text = raw ? V(raw) : std::string_view(m_joined.emplace_back(std::move(joined)));
             CXmlTypedValue& typed = m_document.AddTypedValue(CXmlAttribute(attr));
             typed.dataType = attrType.typeName;
+            typed.textPending = attrType.type == EDataType::String || attrType.type == EDataType::Id ||
+                                attrType.type == EDataType::Idref || attrType.type == EDataType::Number;
             if (!TypedValue(attrType.type, text, typed.value))
                 return Fail(node, "The attribute '" + std::string(name) + "' of element '" + type.name +
                                       "' has the value '" + std::string(text) + "', which is not a valid " +
                                       attrType.typeName + ".");
             if (attrType.type == EDataType::Id && !m_ids.emplace(text).second)
                 return Fail(node, "The id '" + std::string(text) + "' is used more than once.");
-            if (attrType.type == EDataType::Idref) m_references.emplace_back(std::string(text), node);
+            if (attrType.type == EDataType::Idref) m_references.emplace_back(text, node);
         }
         if (type.hasRequired) {
             size_t required = 0;
@@ -556,8 +560,11 @@ private:
     const CXdrSchema::CCompiled& m_schema;
     CXmlDocument& m_document;
     CXmlParseError& m_error;
-    std::unordered_set<std::string, CStringHash, std::equal_to<>> m_ids;
-    std::vector<std::pair<std::string, xmlNodePtr>> m_references;
+    // Views of attribute texts in the document, or of m_joined for texts
+    // made of several nodes.
+    std::deque<std::string> m_joined;
+    std::unordered_set<std::string_view, CStringHash> m_ids;
+    std::vector<std::pair<std::string_view, xmlNodePtr>> m_references;
 };
 
 } // namespace

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/win/WinError.h"
 
@@ -67,7 +65,12 @@ CXmlAttribute CXmlAttribute::Next() const { return CXmlAttribute(m_attr->next); 
 
 const CXmlTypedValue* CXmlAttribute::GetTypedValue() const
 {
-    return static_cast<const CXmlTypedValue*>(m_attr->_private);
+    auto* typed = static_cast<CXmlTypedValue*>(m_attr->_private);
+    if (typed && typed->textPending) {
+        typed->value = CComVariant(Value().c_str());
+        typed->textPending = false;
+    }
+    return typed;
 }
 
 // ---- CXmlElement ----
@@ -209,30 +212,39 @@ HRESULT CXmlDocument::Save(const std::string& path) const
 
 bool CXmlDocument::Load(const std::string& path, CXmlParseError& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = {kXmlErrorRead, 0, 0, "The file '" + path + "' cannot be read."};
         return false;
     }
-    return LoadXml(text.str(), error);
+    const bool loaded = Parse(error, [fd](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadFd(ctxt, fd, nullptr, nullptr, kParseOptions);
+    });
+    close(fd);
+    return loaded;
 }
 
 bool CXmlDocument::LoadXml(std::string_view text, CXmlParseError& error)
 {
-    InitLibrary();
-    error = {};
     if (text.size() > size_t(INT32_MAX)) {
         error = {kXmlErrorRead, 0, 0, "The document is too large."};
         return false;
     }
+    return Parse(error, [text](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, nullptr, kParseOptions);
+    });
+}
+
+bool CXmlDocument::Parse(CXmlParseError& error, const std::function<_xmlDoc*(_xmlParserCtxt*)>& read)
+{
+    InitLibrary();
+    error = {};
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         error = {kXmlErrorRead, 0, 0, "Out of memory."};
         return false;
     }
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, nullptr, kParseOptions);
+    xmlDocPtr doc = read(ctxt);
     if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc)) {
         const xmlError* last = xmlCtxtGetLastError(ctxt);
         error.errorCode = last && last->code ? last->code : kXmlErrorNotWellFormed;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 struct _xmlDoc;
 struct _xmlNode;
 struct _xmlAttr;
+struct _xmlParserCtxt;
 
 namespace xml {
 
@@ -36,10 +38,11 @@ inline constexpr long kXmlErrorSchema = 4;
 
 // The typed value of a validated attribute: the declared data type name and
 // the value as a VARIANT (numbers, booleans and dates typed; number, string,
-// id and idref as text).
+// id and idref as text, made from the attribute when first asked for).
 struct CXmlTypedValue {
     const char* dataType = "";
     CComVariant value;
+    bool textPending = false;
 };
 
 class CXmlAttribute {
@@ -117,6 +120,7 @@ public:
 
 private:
     void Reset(_xmlDoc* doc);
+    bool Parse(CXmlParseError& error, const std::function<_xmlDoc*(_xmlParserCtxt*)>& read);
 
     _xmlDoc* m_doc = nullptr;
     std::deque<CXmlTypedValue> m_typed;

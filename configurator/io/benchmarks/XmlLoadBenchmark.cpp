@@ -3,7 +3,9 @@
 // and typed) beside libxml2's own parse of the file, both measured in the
 // same run; the median of several runs each. The counter "ratio" is ours
 // over libxml2's.
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,7 +76,11 @@ void ValidatingLoad100000Items(benchmark::State& state)
             }
             ours.push_back(Seconds(start));
             start = Clock::now();
-            xmlDocPtr plain = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET);
+            // Read from the open file, as the loader does (the platform layer
+            // refuses every load by URL, a main file's too).
+            const int fd = open(file.c_str(), O_RDONLY);
+            xmlDocPtr plain = fd < 0 ? nullptr : xmlReadFd(fd, nullptr, nullptr, XML_PARSE_NONET);
+            if (fd >= 0) close(fd);
             if (!plain) return state.SkipWithError("libxml2 parse");
             xmlFreeDoc(plain);
             theirs.push_back(Seconds(start));
