@@ -529,18 +529,18 @@ public:
             if (use == type.elements.size()) {
                 if (!type.open || type.content == EContent::Empty)
                     return Fail(child, "The element '" + std::string(name) + "' is not expected in '" + type.name + "'.");
-            } else if (type.content == EContent::EltOnly) {
-                if (use + 1 == next && type.elements[use].unbounded) {
-                } else if (use < next) {
-                    return Fail(child, "The element '" + std::string(name) + "' stands more than once or out of order in '" +
-                                           type.name + "'.");
-                } else {
+            } else {
+                // eltOnly: the listed elements in their order, each once
+                // unless it may repeat.
+                const bool repeat = use + 1 == next && type.elements[use].unbounded;
+                if (type.content == EContent::EltOnly && !repeat) {
+                    if (use < next)
+                        return Fail(child, "The element '" + std::string(name) +
+                                               "' stands more than once or out of order in '" + type.name + "'.");
                     for (size_t skipped = next; skipped < use; ++skipped)
                         if (type.elements[skipped].minOccurs > 0) return Missing(node, type, skipped);
                     next = use + 1;
                 }
-                ++counts[use];
-            } else {
                 ++counts[use];
             }
             if (const CElementType* childType = use < type.elements.size() ? type.elements[use].type : Declared(child))

@@ -2,7 +2,9 @@
 // <?xml version="1.0"?> in UTF-8, loaded from a file or a text with the
 // parser kept from the network, from DTDs and from entity substitution, and
 // read back through element and attribute handles. After validation
-// (CXdrSchema) each declared attribute carries its typed value.
+// (CXdrSchema) each declared attribute carries its typed value. libxml2 in
+// this process loads nothing by URL: external entities and DTDs are refused
+// whatever a caller asks, and files are read from an open descriptor.
 // One thread at a time per document; no locks.
 #pragma once
 

@@ -209,3 +209,27 @@ TEST(CXdrSchema, RefusesSchemasOutsideTheSupportedForm)
     CXdrSchema schema;
     EXPECT_FALSE(schema.Validate(doc, error));
 }
+
+TEST(CXdrSchema, OccurrencesOfASequence)
+{
+    CXmlDocument schemaDoc;
+    CXmlParseError error;
+    ASSERT_TRUE(schemaDoc.LoadXml("<Schema><ElementType name='L' content='eltOnly'><element type='A'/>"
+                                  "<element type='B' minOccurs='0' maxOccurs='*'/></ElementType>"
+                                  "<ElementType name='A' content='empty'/><ElementType name='B' content='empty'/></Schema>",
+                                  error));
+    CXdrSchema schema;
+    ASSERT_TRUE(schema.Compile(schemaDoc, error)) << error.reason;
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"<L><A/><B/><B/></L>", true}, {"<L><A/></L>", true},   {"<L><B/></L>", false},
+        {"<L/>", false},               {"<L><A/><A/></L>", false}, {"<L><A/><B/><A/></L>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CXmlDocument doc;
+        EXPECT_EQ(Validate(schema, doc, c.text).ok, c.ok);
+    }
+}
