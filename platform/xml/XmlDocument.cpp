@@ -113,8 +113,6 @@ std::string CXmlElement::Text() const
     return text;
 }
 
-long CXmlElement::Line() const { return xmlGetLineNo(m_node); }
-
 // ---- CXmlDocument ----
 
 CXmlDocument::CXmlDocument()

@@ -77,7 +77,6 @@ public:
     std::string GetAttribute(std::string_view name) const;
     // The element's own text nodes, joined.
     std::string Text() const;
-    long Line() const;
     _xmlNode* Get() const { return m_node; }
 
 private:
