@@ -40,8 +40,7 @@ enum class EContent { Empty, TextOnly, EltOnly, Mixed };
 
 struct CAttributeType {
     std::string name;
-    EDataType type = EDataType::String;
-    const char* typeName = "string";
+    const CDataTypeName* dataType = &kDataTypes[0];   // static: validated attributes point to it
     bool required = false;
 };
 
@@ -142,14 +141,10 @@ public:
         if (type.name.empty()) return Fail(node, "An AttributeType has no name.");
         std::string dataType = DataTypeAttr(node);
         if (dataType.empty()) dataType = "string";
-        bool known = false;
+        type.dataType = nullptr;
         for (const auto& entry : kDataTypes)
-            if (entry.name == dataType) {
-                type.type = entry.type;
-                type.typeName = entry.name.data();
-                known = true;
-            }
-        if (!known) return Fail(node, "The data type '" + dataType + "' is not supported.");
+            if (entry.name == dataType) type.dataType = &entry;
+        if (!type.dataType) return Fail(node, "The data type '" + dataType + "' is not supported.");
         std::string required = Attr(node, "required");
         if (!required.empty() && required != "yes" && required != "no")
             return Fail(node, "The required value '" + required + "' is neither yes nor no.");
@@ -370,6 +365,11 @@ bool ParseDateTime(std::string_view text, DATE& date)
     return SystemTimeToVariantTime(&st, &date) != 0;
 }
 
+bool IsTextType(EDataType type)
+{
+    return type == EDataType::String || type == EDataType::Id || type == EDataType::Idref || type == EDataType::Number;
+}
+
 // The typed value of text, or false when the text is not of the type.
 // Text types leave value empty.
 bool TypedValue(EDataType type, std::string_view text, CComVariant& value)
@@ -429,14 +429,12 @@ bool TypedValue(EDataType type, std::string_view text, CComVariant& value)
     case EDataType::String:
         break;
     }
-    // Text values are made when first asked for (CXmlAttribute).
     return true;
 }
 
 class CValidator {
 public:
-    CValidator(const CXdrSchema::CCompiled& schema, CXmlDocument& document, CXmlParseError& error)
-        : m_schema(schema), m_document(document), m_error(error)
+    CValidator(const CXdrSchema::CCompiled& schema, CXmlParseError& error) : m_schema(schema), m_error(error)
     {
     }
 
@@ -487,17 +485,18 @@ public:
                 xmlFree(value);
             }
             const std::string_view text = raw ? V(raw) : std::string_view(m_joined.emplace_back(std::move(joined)));
-            CXmlTypedValue& typed = m_document.AddTypedValue(CXmlAttribute(attr));
-            typed.dataType = attrType.typeName;
-            typed.textPending = attrType.type == EDataType::String || attrType.type == EDataType::Id ||
-                                attrType.type == EDataType::Idref || attrType.type == EDataType::Number;
-            if (!TypedValue(attrType.type, text, typed.value))
+            // The attribute keeps its data type; its VARIANT is made when
+            // asked for (CXmlAttribute::GetTypedValue).
+            attr->_private = const_cast<CDataTypeName*>(attrType.dataType);
+            const EDataType dataType = attrType.dataType->type;
+            CComVariant value;
+            if (!TypedValue(dataType, text, value))
                 return Fail(node, "The attribute '" + std::string(name) + "' of element '" + type.name +
                                       "' has the value '" + std::string(text) + "', which is not a valid " +
-                                      attrType.typeName + ".");
-            if (attrType.type == EDataType::Id && !m_ids.emplace(text).second)
+                                      attrType.dataType->name.data() + ".");
+            if (dataType == EDataType::Id && !m_ids.emplace(text).second)
                 return Fail(node, "The id '" + std::string(text) + "' is used more than once.");
-            if (attrType.type == EDataType::Idref) m_references.emplace_back(text, node);
+            if (dataType == EDataType::Idref) m_references.emplace_back(text, node);
         }
         if (type.hasRequired) {
             size_t required = 0;
@@ -558,7 +557,6 @@ public:
 
 private:
     const CXdrSchema::CCompiled& m_schema;
-    CXmlDocument& m_document;
     CXmlParseError& m_error;
     // Views of attribute texts in the document, or of m_joined for texts
     // made of several nodes.
@@ -568,6 +566,17 @@ private:
 };
 
 } // namespace
+
+std::optional<CXmlTypedValue> CXmlAttribute::GetTypedValue() const
+{
+    const auto* type = static_cast<const CDataTypeName*>(m_attr->_private);
+    if (!type) return std::nullopt;
+    CXmlTypedValue typed{type->name.data(), {}};
+    const std::string text = Value();
+    if (IsTextType(type->type)) typed.value = CComVariant(text.c_str());
+    else if (!TypedValue(type->type, text, typed.value)) return std::nullopt;
+    return typed;
+}
 
 CXdrSchema::CXdrSchema() = default;
 CXdrSchema::~CXdrSchema() = default;
@@ -607,7 +616,7 @@ bool CXdrSchema::Validate(CXmlDocument& document, CXmlParseError& error) const
         error = {kXmlErrorInvalid, 0, 0, "The document has no element."};
         return false;
     }
-    CValidator validator(*m_compiled, document, error);
+    CValidator validator(*m_compiled, error);
     return validator.Run(root);
 }
 

@@ -63,16 +63,6 @@ std::string CXmlAttribute::Value() const
 
 CXmlAttribute CXmlAttribute::Next() const { return CXmlAttribute(m_attr->next); }
 
-const CXmlTypedValue* CXmlAttribute::GetTypedValue() const
-{
-    auto* typed = static_cast<CXmlTypedValue*>(m_attr->_private);
-    if (typed && typed->textPending) {
-        typed->value = CComVariant(Value().c_str());
-        typed->textPending = false;
-    }
-    return typed;
-}
-
 // ---- CXmlElement ----
 
 std::string_view CXmlElement::Name() const { return C(m_node->name); }
@@ -125,7 +115,6 @@ CXmlDocument::~CXmlDocument() { Reset(nullptr); }
 
 void CXmlDocument::Reset(_xmlDoc* doc)
 {
-    m_typed.clear();
     if (m_doc) xmlFreeDoc(m_doc);
     m_doc = doc;
 }
@@ -259,12 +248,5 @@ bool CXmlDocument::Parse(CXmlParseError& error, const std::function<_xmlDoc*(_xm
 }
 
 CXmlElement CXmlDocument::GetDocumentElement() const { return CXmlElement(xmlDocGetRootElement(m_doc)); }
-
-CXmlTypedValue& CXmlDocument::AddTypedValue(CXmlAttribute attr)
-{
-    CXmlTypedValue& value = m_typed.emplace_back();
-    attr.Get()->_private = &value;
-    return value;
-}
 
 } // namespace xml

@@ -8,8 +8,8 @@
 // One thread at a time per document; no locks.
 #pragma once
 
-#include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,11 +40,10 @@ inline constexpr long kXmlErrorSchema = 4;
 
 // The typed value of a validated attribute: the declared data type name and
 // the value as a VARIANT (numbers, booleans and dates typed; number, string,
-// id and idref as text, made from the attribute when first asked for).
+// id and idref as text).
 struct CXmlTypedValue {
     const char* dataType = "";
     CComVariant value;
-    bool textPending = false;
 };
 
 class CXmlAttribute {
@@ -55,8 +54,9 @@ public:
     std::string_view Name() const;
     std::string Value() const;
     CXmlAttribute Next() const;
-    // Null before validation or for an attribute the schema does not declare.
-    const CXmlTypedValue* GetTypedValue() const;
+    // Made from the text and the data type that validation recorded; none
+    // before validation or for an attribute the schema does not declare.
+    std::optional<CXmlTypedValue> GetTypedValue() const;
     _xmlAttr* Get() const { return m_attr; }
 
 private:
@@ -115,16 +115,11 @@ public:
 
     CXmlElement GetDocumentElement() const;
 
-    // Used by the validator: a typed value for an attribute of this
-    // document, kept as long as the document's content.
-    CXmlTypedValue& AddTypedValue(CXmlAttribute attr);
-
 private:
     void Reset(_xmlDoc* doc);
     bool Parse(CXmlParseError& error, const std::function<_xmlDoc*(_xmlParserCtxt*)>& read);
 
     _xmlDoc* m_doc = nullptr;
-    std::deque<CXmlTypedValue> m_typed;
 };
 
 } // namespace xml

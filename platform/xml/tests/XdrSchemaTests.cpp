@@ -93,12 +93,12 @@ TEST(CXdrSchema, GivesTypedValuesAndAddsNoDefaults)
     ASSERT_TRUE(Validate(Compiled(), doc, "<Root><Dev Dev_ID='D1'>x<Item Item_On='1'/></Dev><Conv Conv_ID='C'/></Root>").ok);
     CXmlElement dev = doc.GetDocumentElement().FirstChildElement();
     EXPECT_FALSE(dev.FindAttribute("Dev_Rate"));   // the default stays out
-    const CXmlTypedValue* id = dev.FindAttribute("Dev_ID").GetTypedValue();
-    ASSERT_NE(id, nullptr);
+    const auto id = dev.FindAttribute("Dev_ID").GetTypedValue();
+    ASSERT_TRUE(id);
     EXPECT_STREQ(id->dataType, "id");
     EXPECT_EQ(id->value.vt, VT_BSTR);
-    const CXmlTypedValue* on = dev.FirstChildElement().FindAttribute("Item_On").GetTypedValue();
-    ASSERT_NE(on, nullptr);
+    const auto on = dev.FirstChildElement().FindAttribute("Item_On").GetTypedValue();
+    ASSERT_TRUE(on);
     EXPECT_EQ(on->value.vt, VT_BOOL);
     EXPECT_EQ(on->value.boolVal, VARIANT_TRUE);
 }
@@ -143,8 +143,8 @@ TEST(CXdrSchema, ChecksEveryDataTypeLexically)
         CValidated result = Validate(schema, doc, std::string("<E a='") + c.text + "'/>");
         EXPECT_EQ(result.ok, c.vt != VT_EMPTY) << result.error.reason;
         if (!result.ok) continue;
-        const CXmlTypedValue* typed = doc.GetDocumentElement().FirstAttribute().GetTypedValue();
-        ASSERT_NE(typed, nullptr);
+        const auto typed = doc.GetDocumentElement().FirstAttribute().GetTypedValue();
+        ASSERT_TRUE(typed);
         EXPECT_STREQ(typed->dataType, c.type);
         EXPECT_EQ(typed->value.vt, c.vt);
         CComVariant number;

@@ -168,7 +168,7 @@ TEST(CXmlDocument, ReadsElementsAttributesAndText)
     EXPECT_EQ(root.GetAttribute("none"), "");
     EXPECT_EQ(root.FirstAttribute().Name(), "a");
     EXPECT_EQ(root.FirstAttribute().Next().Name(), "b");
-    EXPECT_EQ(root.FirstAttribute().GetTypedValue(), nullptr);
+    EXPECT_FALSE(root.FirstAttribute().GetTypedValue());
     EXPECT_EQ(root.FirstChildElement().Name(), "c");
     EXPECT_EQ(root.FirstChildElement().NextSiblingElement().Name(), "d");
     EXPECT_FALSE(root.FirstChildElement().NextSiblingElement().NextSiblingElement());
