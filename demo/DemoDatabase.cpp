@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "configurator/database/COPCDocument.h"
+#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/com/ComVariant.h"
@@ -22,7 +22,7 @@ struct CColumn {
 };
 
 // The document's root level of a table, loaded.
-configdb::CTagLevel* RootLevel(configdb::COPCDocument& doc, const char* table)
+configdb::CTagLevel* RootLevel(configdoc::COPCDocument& doc, const char* table)
 {
     configdb::CRootLevel* root = doc.GetRootLevel();
     if (root == nullptr || !doc.LoadLevelChildren(root)) return nullptr;
@@ -36,13 +36,13 @@ configdb::CTagLevel* RootLevel(configdb::COPCDocument& doc, const char* table)
 
 // Inserts and saves a row under parent as the configurator's editor does
 // (IDs and change sequences stamped by the database layer); null on failure.
-configdb::CTagItem* Insert(configdb::COPCDocument& doc, configdb::CTagItem* parent, UINT type,
+configdb::CTagItem* Insert(configdoc::COPCDocument& doc, configdb::CTagItem* parent, UINT type,
                            std::initializer_list<CColumn> columns)
 {
     configdb::CTagItem* item = parent ? doc.InsertItem(parent, type) : nullptr;
     if (item == nullptr) return nullptr;
     for (const CColumn& column : columns)
-        if (!doc.SetItemValue(item, column.name, column.value)) {
+        if (!doc.SetItemValue(item, column.name, column.value, true)) {
             doc.CancelItemEdit(item);
             return nullptr;
         }
@@ -50,7 +50,7 @@ configdb::CTagItem* Insert(configdb::COPCDocument& doc, configdb::CTagItem* pare
 }
 
 // Fills the open document; false with the document's error on a failure.
-bool Populate(configdb::COPCDocument& doc, unsigned port)
+bool Populate(configdoc::COPCDocument& doc, unsigned port)
 {
     configdb::CTagItem* signal = Insert(doc, RootLevel(doc, "SimulationSignalsRoot"), kSimulationSignalType,
                                         {{"Name", CComVariant("Wave")}, {"Type", CComVariant(4)},
@@ -104,8 +104,8 @@ std::string MakeDemoDatabase(const std::string& path, unsigned port)
     }
     std::string failure;
     {
-        configdb::COPCDocument doc;
-        if (!doc.OpenDatabase(building))
+        configdoc::CVelmoraConfiguratorDoc doc;
+        if (!doc.OnOpenDocument(building))
             failure = "cannot open '" + building + "': " + doc.GetLastErrorText();
         else if (!Populate(doc, port))
             failure = "cannot fill '" + building + "': " + doc.GetLastErrorText();

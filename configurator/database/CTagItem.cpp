@@ -1,7 +1,8 @@
 #include "configurator/database/CTagItem.h"
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/COPCDocument.h"
+#include "configurator/database/CTablesDef.h"
+#include "configurator/database/IConfigDocument.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/ValueTypes.h"
 
@@ -28,7 +29,7 @@ bool ToLong(const VARIANT& value, LONG& out)
 
 CTagItem::~CTagItem()
 {
-    COPCDocument* document = COPCDocument::GetDocument();
+    IConfigDocument* document = GetConfigDocument();
     if (m_cutMark && document) document->SetItemCutMark(this, false);
     if (m_editState != EDIT_NEW) RemoveFromParentNameMap();
     UnregisterFromIndex();
@@ -58,7 +59,7 @@ bool CTagItem::InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::uniqu
         ULONG count = 0;
         const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
         m_values.assign(count, CComVariant());
-        COPCDocument* document = COPCDocument::GetDocument();
+        IConfigDocument* document = GetConfigDocument();
         for (ULONG i = 0; i < count; ++i) {
             const DAB_COLUMN_INFO& c = columns[i];
             if (c.name.empty()) {
@@ -74,7 +75,7 @@ bool CTagItem::InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::uniqu
         BeginNew();
     }
     if (table) {
-        COPCDocument* document = COPCDocument::GetDocument();
+        IConfigDocument* document = GetConfigDocument();
         m_nameColumn = document ? document->GetNameColumn(*table) : FindColumnIndex("Name");
     }
     if (m_parent && m_editState == EDIT_NONE) AddToParentNameMap();
@@ -364,7 +365,7 @@ bool CTagLevel::IsEmpty()
 
 void CTagLevel::Load()
 {
-    COPCDocument* document = COPCDocument::GetDocument();
+    IConfigDocument* document = GetConfigDocument();
     if (!m_table || !document) return;
     CDABLeaf* node = document->GetTablesDef().FindTableNode(m_table->GetOwnName());
     CDABBranch* branch = node ? node->AsBranch() : nullptr;
@@ -380,7 +381,7 @@ void CTagLevel::Load()
 void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
 {
     db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
-    COPCDocument* document = COPCDocument::GetDocument();
+    IConfigDocument* document = GetConfigDocument();
     if (!session || !document) return;
     CComVariant parentKey, recursiveKey;
     CTagLevel* owner = GetOwnerLevel();
@@ -401,11 +402,11 @@ void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
         auto row = std::make_unique<CValueArray>();
         if (!table->ReadRow(*row)) break;
         if (asLevels) {
-            std::unique_ptr<CTagLevel> level = document->NewTagLevel();
+            std::unique_ptr<CTagLevel> level = document->NewTagLevel(this, table);
             level->InitLevel(this, table, std::move(row), m_registry, false, nullptr);
             m_levels.push_back(std::move(level));
         } else {
-            std::unique_ptr<CTagItem> item = document->NewTagItem();
+            std::unique_ptr<CTagItem> item = document->NewTagItem(this, table);
             item->InitFromRow(this, table, std::move(row), m_registry, false);
             m_items.push_back(std::move(item));
         }

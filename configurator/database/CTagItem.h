@@ -83,6 +83,8 @@ public:
     void SetCachedText(const std::string& text);
     const std::string& GetCachedText() const { return m_cachedText; }
     const CMonitorValue* GetMonitorValue() const { return m_live.get(); }
+    bool IsCut() const { return m_cutMark; }
+    void SetCutFlag(bool cut) { m_cutMark = cut; }
     virtual CTagLevel* AsLevel() { return nullptr; }
 
 protected:
@@ -166,20 +168,20 @@ public:
     CRootLevel(CItemRegistry* registry, CDataAccessBase* rootTable, const std::string& displayName, bool visible);
 };
 
-class COPCDocument;
+class IConfigDocument;
 
 // Cancels a pending edit when a scope ends without saving it: a new item
 // not yet saved is removed, pending values are dropped.
 class CItemEditGuard {
 public:
-    CItemEditGuard(CTagItem* item, COPCDocument& document) : m_item(item), m_document(document) {}
+    CItemEditGuard(CTagItem* item, IConfigDocument& document) : m_item(item), m_document(document) {}
     ~CItemEditGuard();
     CItemEditGuard(const CItemEditGuard&) = delete;
     CItemEditGuard& operator=(const CItemEditGuard&) = delete;
 
 private:
     CTagItem* m_item;
-    COPCDocument& m_document;
+    IConfigDocument& m_document;
 };
 
 } // namespace configdb

@@ -2,18 +2,19 @@
 
 #include <algorithm>
 
-#include "configurator/database/COPCDocument.h"
+#include "configurator/database/CTablesDef.h"
+#include "configurator/database/IConfigDocument.h"
 
 namespace configdb {
 
-CTransactionOb::CTransactionOb(COPCDocument* document, int kind, bool registerNow) : m_kind(kind)
+CTransactionOb::CTransactionOb(IConfigDocument* document, int kind, bool registerNow) : m_kind(kind)
 {
     if (registerNow) Register(document);
 }
 
 CTransactionOb::~CTransactionOb() { Unregister(); }
 
-void CTransactionOb::Register(COPCDocument* document)
+void CTransactionOb::Register(IConfigDocument* document)
 {
     if (document == nullptr || document->GetTransactions().Contains(this)) return;
     m_document = document;
@@ -33,13 +34,13 @@ bool CTransactionOb::ReserveIDs(CTagItem* parent, UINT childTypeId, LONG count)
     if (m_document == nullptr) return false;
     CDataAccessBase* table = m_document->FindChildTable(parent, childTypeId);
     if (table == nullptr) return false;
-    m_document->GetDatabase().ReserveIDs(table->GetTableName(), count);
+    m_document->ReserveIDs(table->GetTableName(), count);
     return true;
 }
 
 void CTransactionOb::ReserveIDsForTable(const std::string& tableName, LONG count)
 {
-    if (m_document) m_document->GetDatabase().ReserveIDs(tableName, count);
+    if (m_document) m_document->ReserveIDs(tableName, count);
 }
 
 void CTransactionObjectsManager::Add(CTransactionOb* transaction)
@@ -47,7 +48,7 @@ void CTransactionObjectsManager::Add(CTransactionOb* transaction)
     m_open.push_back(transaction);
     if (!m_document) return;
     if (m_open.size() == 1) m_document->OnBeginBatch();
-    m_document->OnTransactionOpened(transaction, transaction->m_kind);
+    m_document->OnTransactionBegin(transaction, transaction->m_kind);
 }
 
 bool CTransactionObjectsManager::Contains(const CTransactionOb* transaction) const
@@ -64,7 +65,7 @@ void CTransactionObjectsManager::Remove(CTransactionOb* transaction)
     // Objects opened later and still open close first.
     while (m_open.back() != transaction) Remove(m_open.back());
     if (m_document) {
-        m_document->OnTransactionClosed(transaction->m_updates, transaction, transaction->m_kind);
+        m_document->OnTransactionEnd(transaction->m_updates, transaction, transaction->m_kind);
         if (m_open.size() == 1) m_document->OnEndBatch(m_updates);
     }
     m_open.pop_back();

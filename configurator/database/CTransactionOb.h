@@ -14,7 +14,7 @@
 
 namespace configdb {
 
-class COPCDocument;
+class IConfigDocument;
 class CTagItem;
 class CTransactionObjectsManager;
 
@@ -33,12 +33,12 @@ enum : int {
 
 class CTransactionOb {
 public:
-    CTransactionOb(COPCDocument* document, int kind, bool registerNow = true);
+    CTransactionOb(IConfigDocument* document, int kind, bool registerNow = true);
     virtual ~CTransactionOb();
     CTransactionOb(const CTransactionOb&) = delete;
     CTransactionOb& operator=(const CTransactionOb&) = delete;
 
-    void Register(COPCDocument* document);
+    void Register(IConfigDocument* document);
     void Unregister();
     bool IsRegistered() const;
     int GetKind() const { return m_kind; }
@@ -52,7 +52,7 @@ public:
 private:
     friend class CTransactionObjectsManager;
     int m_kind;
-    COPCDocument* m_document = nullptr;
+    IConfigDocument* m_document = nullptr;
     int m_updates = 0;
 };
 
@@ -60,7 +60,7 @@ class CTransactionObjectsManager {
 public:
     virtual ~CTransactionObjectsManager() { ReleaseAll(false); }
 
-    void SetDocument(COPCDocument* document) { m_document = document; }
+    void SetDocument(IConfigDocument* document) { m_document = document; }
     void Add(CTransactionOb* transaction);
     bool Contains(const CTransactionOb* transaction) const;
     void Remove(CTransactionOb* transaction);
@@ -74,7 +74,7 @@ public:
 
 private:
     std::vector<CTransactionOb*> m_open;
-    COPCDocument* m_document = nullptr;
+    IConfigDocument* m_document = nullptr;
     int m_updates = 0;
 };
 

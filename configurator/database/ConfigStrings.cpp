@@ -153,6 +153,7 @@ constexpr CStringEntry kStrings[] = {
     {2000, "Clamping"},
     {2001, "Simulate"},
     {2002, "Use conversion"},
+    {2003, "Can't initialize new database"},
     {2008, "Loop type"},
     {2009, "Loop number"},
     {2010, "None"},
@@ -206,8 +207,12 @@ constexpr CStringEntry kStrings[] = {
     {50014, "Can't move to next record."},
     {50015, "Can't get new ID from sequence '%1'."},
     {50016, "Can't create new sequence '%1'."},
+    {50017, "%1 with the name you specified already exists. Specify a different %1 name."},
+    {50018, "Undefined error."},
     {50019, "Can't convert VARIANT value ( %3 ) from type '%1' to '%2':"},
+    {50021, "Lookup Error"},
     {50022, "Can't delete %1 '%2'."},
+    {50023, "Value in field '%1' is required."},
     {50025, "Can't find OLEDB provider '%1'. Make sure that the provider is properly installed on this machine."},
     {50026, "Can't find OLEDB provider specified in file '%1'. Make sure that datalink file contain existing OLEDB "
             "provider name."},
@@ -215,9 +220,19 @@ constexpr CStringEntry kStrings[] = {
             "installation and try again."},
     {50028, "Datasource '%1' has invalid structure. Details:\n"},
     {50029, "Can't open configuration database '%1' for writing.\n\nDo you want to open it in Read Only mode?"},
+    {50200, "The data (%1) has been changed.\n\nDo you want to save the changes ?"},
     {50203, "Save New MS Access Database"},
+    {50204, "%1 '%2' is not empty.\n\nAre you sure you want to delete it ?"},
+    {50205, "Are you sure you want to delete %1 '%2' ?"},
     {50207, "Can't insert %1 '%2'."},
     {50208, "Can't update %1 '%2'."},
+    {50210, "Yes"},
+    {50211, "No"},
+    {50219, "%1 name contain invalid character(s)."},
+    {50220, "Copy_of_"},
+    {50221, "Copy_%1_of_"},
+    {50240, "<empty>"},
+    {50245, "Configuration database is connected in READ ONLY mode."},
     {50340, "True (1)"},
     {50341, "False (0)"},
     {50350, "mdb"},
@@ -226,6 +241,8 @@ constexpr CStringEntry kStrings[] = {
     {50353, "Microsoft Data Link Files"},
     {50358, "Failed to create new configuration database '%1'. Details:\n"},
     {50359, "Failed to save configuration database '%1'. Details:\n"},
+    {50381, "Error reading %1 subitems (%2):"},
+    {50382, "Details: %1"},
     {50400, "Column(s) missing: %2\nIn table: %1"},
     {50401, "Table(s) missing: %1"},
     {50402, "Can't read version information."},
@@ -238,15 +255,31 @@ constexpr CStringEntry kStrings[] = {
     {50412, "Can't update version table."},
     {50413, "Can't upgrade database structure."},
     {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
+    {61443, "Untitled"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
                              [](const CStringEntry& a, const CStringEntry& b) { return a.id < b.id; }));
 
+std::map<UINT, std::string> g_language;
+
 } // namespace
+
+void SetLanguageTexts(std::map<UINT, std::string> texts) { g_language = std::move(texts); }
+
+std::string LoadEnglishString(UINT id)
+{
+    auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                               [](const CStringEntry& e, UINT key) { return e.id < key; });
+    return it == std::end(kStrings) || it->id != id ? std::string() : std::string(it->text);
+}
 
 bool LoadConfigString(UINT id, std::string& text)
 {
+    if (auto found = g_language.find(id); found != g_language.end()) {
+        text = found->second;
+        return true;
+    }
     auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
                                [](const CStringEntry& e, UINT key) { return e.id < key; });
     if (it == std::end(kStrings) || it->id != id) {

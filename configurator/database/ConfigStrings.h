@@ -1,13 +1,21 @@
 // The configurator's string table: every text shown to the user, addressed
 // by its id, with "%1" to "%3" as insertion places. Texts are UTF-8.
-// Read-only after start; safe from any thread.
+// The built-in texts are English; the language texts that replace them are
+// set and read on the user-interface thread.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "platform/win/WinTypes.h"
 
 namespace configdb {
+
+// The texts of the current user-interface language: they replace the
+// built-in English texts of their ids; an empty map restores English.
+void SetLanguageTexts(std::map<UINT, std::string> texts);
+// The built-in English text of an id (empty when there is none).
+std::string LoadEnglishString(UINT id);
 
 // The text of an id; false (and an empty text) when the table has none.
 bool LoadConfigString(UINT id, std::string& text);

@@ -1,12 +1,18 @@
 #include "configurator/database/IConfigUI.h"
 
+#include "configurator/database/COLEDBException.h"
+
 namespace configdb {
 namespace {
 
 // Shows nothing; every question is answered No or Cancel.
 class CSilentUI final : public IConfigUI {
 public:
-    int MessageBox(const std::string&, UINT type) override { return (type & 0x0f) == MB_YESNO ? IDNO : IDOK; }
+    int MessageBox(const std::string&, UINT type) override
+    {
+        if ((type & 0x0f) == MB_YESNOCANCEL) return IDCANCEL;
+        return (type & 0x0f) == MB_YESNO ? IDNO : IDOK;
+    }
     bool OpenFileDialog(std::string&, const std::vector<CFileDialogFilter>&) override { return false; }
     bool SaveFileDialog(std::string&, const std::string&, const std::string&,
                         const std::vector<CFileDialogFilter>&) override { return false; }
@@ -20,6 +26,16 @@ CSilentUI g_silentUI;
 IConfigUI* g_ui = nullptr;
 
 } // namespace
+
+void IConfigUI::ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records)
+{
+    std::string text = message;
+    if (!records.empty()) {
+        text += "\r\n";
+        COLEDBException::FormatErrorRecords(records, text);
+    }
+    MessageBox(text, MB_OK | MB_ICONSTOP);
+}
 
 IConfigUI& GetConfigUI() { return g_ui ? *g_ui : g_silentUI; }
 

@@ -1,6 +1,6 @@
 // The configurator's one seam to its user interface: message boxes, the
-// file dialogs, the structure-upgrade confirmation, the wait cursor and the
-// progress of long operations. The application implements it with its
+// file dialogs, the structure-upgrade confirmation, the wait cursor, the
+// progress of long operations and the errors dialog. The application implements it with its
 // windows; tests record what would be shown and script the answers. Every
 // caller reaches the installed implementation through GetConfigUI(); with
 // none installed, questions are answered No / Cancel and nothing is shown.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/CDbErrorInfo.h"
 #include "platform/win/WinTypes.h"
 
 namespace configdb {
@@ -17,6 +18,7 @@ namespace configdb {
 // Message box buttons and icons, with their standard values.
 enum : UINT {
     MB_OK = 0x0000,
+    MB_YESNOCANCEL = 0x0003,
     MB_YESNO = 0x0004,
     MB_ICONSTOP = 0x0010,
     MB_ICONERROR = MB_ICONSTOP,
@@ -52,6 +54,10 @@ public:
     // Progress of a long operation: done of total steps with a text; false
     // when the user asked to cancel.
     virtual bool Progress(size_t done, size_t total, const std::string& text) = 0;
+    // The errors dialog of a database failure: the configurator's message
+    // and the provider's error records. By default a stop box of the
+    // message with the records below it.
+    virtual void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records);
 };
 
 // The implementation in use (a silent one until SetConfigUI installs one).

@@ -64,16 +64,9 @@ bool CXmlCommands::IsCommandEnabled(UINT id) const
     switch (id) {
     case ID_XML_VALIDATE:
     case ID_XML_EXPORT_SCHEMA: return true;
-    case ID_XML_EXPORT: return m_doc.GetDatabase().GetSession() != nullptr;
+    case ID_XML_EXPORT: return m_doc.IsConnected();
     default: return false;
     }
-}
-
-std::string CXmlCommands::DocumentPath() const
-{
-    std::string name;
-    if (!m_doc.GetDatabase().GetSession() || !m_doc.GetDatabase().GetDataSourceName(name)) return {};
-    return name;
 }
 
 bool CXmlCommands::PromptXmlFileName(std::string& path, UINT titleId, bool save, const std::string& defaultName)
@@ -106,7 +99,7 @@ void CXmlCommands::OnExportXml()
 {
     if (!IsCommandEnabled(ID_XML_EXPORT)) return;
     std::string path;
-    if (!PromptXmlFileName(path, IDS_XML_EXPORT_TITLE, true, GetDefaultXmlFileName(DocumentPath(), false))) return;
+    if (!PromptXmlFileName(path, IDS_XML_EXPORT_TITLE, true, GetDefaultXmlFileName(m_doc.GetPathName(), false))) return;
     m_cancelled = false;
     const HRESULT hr = CXmlExport(m_doc, CXmlStamp::Make(m_clock)).ExportXmlData(path);
     if (hr == E_ABORT) {
@@ -123,7 +116,7 @@ void CXmlCommands::OnExportXml()
 void CXmlCommands::OnExportXmlSchema()
 {
     std::string path;
-    if (!PromptXmlFileName(path, IDS_XML_SCHEMA_TITLE, true, GetDefaultXmlFileName(DocumentPath(), true))) return;
+    if (!PromptXmlFileName(path, IDS_XML_SCHEMA_TITLE, true, GetDefaultXmlFileName(m_doc.GetPathName(), true))) return;
     configdb::CWaitCursor wait;
     xml::CXmlDocument schema;
     CXmlSchemaBuilder(m_doc.GetTablesDef(), CXmlStamp::Make(m_clock)).Build(schema);

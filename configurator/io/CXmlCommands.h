@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "configurator/database/COPCDocument.h"
+#include "configurator/app/document/COPCDocument.h"
 #include "configurator/io/XmlStamp.h"
 #include "platform/xml/XmlDocument.h"
 
@@ -24,7 +24,7 @@ class CXmlCommands {
 public:
     // clock: the local time written into the files (the current one when
     // empty).
-    explicit CXmlCommands(configdb::COPCDocument& doc, CLocalClock clock = {}) : m_doc(doc), m_clock(std::move(clock))
+    explicit CXmlCommands(configdoc::COPCDocument& doc, CLocalClock clock = {}) : m_doc(doc), m_clock(std::move(clock))
     {
     }
 
@@ -39,9 +39,8 @@ private:
     void OnExportXml();
     void OnExportXmlSchema();
     bool PromptXmlFileName(std::string& path, UINT titleId, bool save, const std::string& defaultName);
-    std::string DocumentPath() const;
 
-    configdb::COPCDocument& m_doc;
+    configdoc::COPCDocument& m_doc;
     CLocalClock m_clock;
     bool m_cancelled = false;
 };

@@ -13,14 +13,6 @@ using xml::CXmlElement;
 namespace {
 constexpr UINT IDS_XML_STEP_ITEM = 40068;
 
-// "\\Address Space\Dev1\F1": the names from the root level down.
-std::string ItemPath(const configdb::CTagItem& item)
-{
-    std::string path = configdb::ResolveResourceName(item.GetName(true));
-    for (const configdb::CTagLevel* level = item.GetParent(); level && level->GetParent(); level = level->GetParent())
-        path = configdb::ResolveResourceName(level->GetName(true)) + "\\" + path;
-    return "\\\\" + path;
-}
 } // namespace
 
 LONG CXmlExport::CountRows() const
@@ -88,28 +80,31 @@ bool CXmlExport::AddXmlLevel(CXmlElement parent, configdb::CTagLevel& level)
 
 bool CXmlExport::AddXmlItemElement(CXmlElement parent, configdb::CTagItem& item, CXmlElement& element)
 {
-    const std::string path = ItemPath(item);
+    std::string path;
+    m_doc.GetItemPath(path, &item);
     if (!configdb::GetConfigUI().Progress(++m_done, m_total,
                                           configdb::FormatConfigString(IDS_XML_STEP_ITEM, path.c_str())))
         return false;
     element = m_out->CreateElement(item.GetTable()->GetTableName());
     AddXmlItemAttributes(element, item);
     CXmlDocument::AppendChild(parent, element);
-    CXmlDocument::SetText(element, configdb::ResolveResourceName(item.GetName(true)));
+    std::string name;
+    m_doc.GetItemName(&item, name, false);
+    CXmlDocument::SetText(element, name);
     return true;
 }
 
-void CXmlExport::AddXmlItemAttributes(CXmlElement element, const configdb::CTagItem& item)
+void CXmlExport::AddXmlItemAttributes(CXmlElement element, configdb::CTagItem& item)
 {
     const configdb::CDataAccessBase& table = *item.GetTable();
     const std::string& tableName = table.GetTableName();
-    const configdb::CValueArray& values = item.GetEdits() ? *item.GetEdits() : item.GetValues();
     ULONG count = 0;
     const configdb::DAB_COLUMN_INFO* columns = table.GetColumnsInfo(&count);
-    for (ULONG i = 0; i < count && i < values.size(); ++i) {
+    for (ULONG i = 0; i < count; ++i) {
         const configdb::DAB_COLUMN_INFO& column = columns[i];
         if (!IsExportedColumn(column)) continue;
-        const VARIANT& value = values[i];
+        CComVariant value;
+        m_doc.GetItemValue(value, &item, int(i), true);
         if (column.role == configdb::DAB_ROLE_ID) {
             if (!m_doc.GetTablesDef().FindReferencedTable(tableName)) continue;
             if (auto text = XmlValueText(value)) CXmlDocument::SetAttribute(element, tableName + "_ID", tableName + "_" + *text);

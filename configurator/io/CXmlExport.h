@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "configurator/database/COPCDocument.h"
+#include "configurator/app/document/COPCDocument.h"
 #include "configurator/io/XmlStamp.h"
 #include "platform/xml/XmlDocument.h"
 
@@ -18,7 +18,7 @@ namespace configio {
 
 class CXmlExport {
 public:
-    CXmlExport(configdb::COPCDocument& doc, CXmlStamp stamp) : m_doc(doc), m_stamp(std::move(stamp)) {}
+    CXmlExport(configdoc::COPCDocument& doc, CXmlStamp stamp) : m_doc(doc), m_stamp(std::move(stamp)) {}
 
     // Builds the whole file in memory; false when the user cancelled.
     bool Build(xml::CXmlDocument& out);
@@ -31,10 +31,10 @@ private:
     // False when the user cancelled.
     bool AddXmlLevel(xml::CXmlElement parent, configdb::CTagLevel& level);
     bool AddXmlItemElement(xml::CXmlElement parent, configdb::CTagItem& item, xml::CXmlElement& element);
-    void AddXmlItemAttributes(xml::CXmlElement element, const configdb::CTagItem& item);
+    void AddXmlItemAttributes(xml::CXmlElement element, configdb::CTagItem& item);
     LONG CountRows() const;
 
-    configdb::COPCDocument& m_doc;
+    configdoc::COPCDocument& m_doc;
     CXmlStamp m_stamp;
     xml::CXmlDocument* m_out = nullptr;
     size_t m_done = 0;

@@ -1,6 +1,7 @@
-// bench_configdb: inserting 10,000 data items through the document in one
-// transaction object, and loading a level of 100,000 data items into the
-// item tree, each beside SQLite's own time for the same rows measured in the
+// bench_configdb: inserting 10,000 data items through the document's item
+// operations in one transaction object, saving 2,000 folders one by one
+// under one device, and loading a level of 100,000 data items into the item
+// tree, each beside SQLite's own time for the same rows measured in the
 // same run. The counter "ratio" is the configurator's time over SQLite's.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,13 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/database/COPCDocument.h"
+#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
 using namespace configdb;
+using configdoc::CVelmoraConfiguratorDoc;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -88,6 +91,71 @@ std::vector<std::vector<sqlite3_value*>> ReadRows(sqlite3* db, const char* sql)
     return rows;
 }
 
+// Seconds SQLite takes to insert the rows, every column bound, each insert
+// committed on its own as the configurator's are; -1 on failure.
+double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const char* table, std::string& error)
+{
+    const std::string rawPath = NewDatabase("insert-raw.mdb");
+    sqlite3* db = OpenRaw(rawPath);
+    sqlite3_exec(db, "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1)", nullptr, nullptr,
+                 nullptr);
+    std::string sql = std::string("INSERT INTO ") + table + " VALUES (?";
+    for (size_t c = 1; c < rows[0].size(); ++c) sql += ", ?";
+    sql += ")";
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
+    double seconds = -1;
+    const auto start = Clock::now();
+    bool ok = true;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(insert, int(c + 1), row[c]);
+        if (sqlite3_step(insert) != SQLITE_DONE) {
+            error = sqlite3_errmsg(db);
+            ok = false;
+            break;
+        }
+        sqlite3_reset(insert);
+    }
+    if (ok) seconds = Seconds(Clock::now() - start);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return seconds;
+}
+
+void FreeRows(std::vector<std::vector<sqlite3_value*>>& rows)
+{
+    for (auto& row : rows)
+        for (auto* v : row) sqlite3_value_free(v);
+}
+
+// The rows the document wrote to the table, inserted once more by SQLite
+// alone; sets the iteration time and the counters.
+void ReportAgainstSqlite(benchmark::State& state, const std::string& path, const char* table, double ours)
+{
+    sqlite3* source = OpenRaw(path);
+    auto rows = ReadRows(source, (std::string("SELECT * FROM ") + table + " ORDER BY ID").c_str());
+    sqlite3_close(source);
+    std::string error;
+    const double theirs = InsertRaw(rows, table, error);
+    FreeRows(rows);
+    if (theirs < 0) return state.SkipWithError(error.c_str());
+    state.SetIterationTime(ours);
+    state.counters["sqlite_ms"] = theirs * 1000;
+    state.counters["ratio"] = ours / theirs;
+}
+
+// Opens a new database in the document and saves one device; null on failure.
+CTagItem* OpenWithDevice(CVelmoraConfiguratorDoc& doc, const std::string& path)
+{
+    if (!doc.OnOpenDocument(path)) return nullptr;
+    CRootLevel* root = doc.GetRootLevel();
+    if (root == nullptr || !doc.LoadLevelChildren(root)) return nullptr;
+    CTagItem* space = root->GetLevels()[0].get();
+    CTagItem* device = doc.InsertItem(space, 201);
+    if (!device || !doc.SetItemName(device, "Device1") || !doc.SaveItem(device)) return nullptr;
+    return device;
+}
+
 void Insert10000DataItems(benchmark::State& state)
 {
     constexpr int kItems = 10000;
@@ -95,57 +163,60 @@ void Insert10000DataItems(benchmark::State& state)
         const std::string path = NewDatabase("insert.mdb");
         double ours = 0;
         {
-            COPCDocument doc;
-            if (!doc.OpenDatabase(path)) return state.SkipWithError("open");
-            CRootLevel* root = doc.GetRootLevel();
-            doc.LoadLevelChildren(root);
-            CTagItem* space = root->GetLevels()[0].get();
-            CTagItem* device = doc.InsertItem(space, 201);
-            if (!device || !doc.SaveItem(device)) return state.SkipWithError("device");
+            CVelmoraConfiguratorDoc doc;
+            CTagItem* device = OpenWithDevice(doc, path);
+            if (device == nullptr) return state.SkipWithError("device");
+            // Values as a user or a file gives them: texts of the lists.
+            const CComVariant holding(LoadConfigString(423).c_str());
+            const CComVariant uint(LoadConfigString(430).c_str());
+            const CComVariant no(LoadConfigString(50211).c_str());
             const auto start = Clock::now();
             {
                 CTransactionOb batch(&doc, TRANSACTION_PASTE);
                 batch.ReserveIDs(device, 203, kItems);
                 for (int i = 0; i < kItems; ++i) {
                     CTagItem* item = doc.InsertItem(device, 203);
-                    doc.SetItemValue(item, "Name", CComVariant(("Item" + std::to_string(i)).c_str()));
+                    if (!item || !doc.SetItemName(item, "Item" + std::to_string(i)) ||
+                        !doc.SetItemValue(item, "LocationType", holding, false) ||
+                        !doc.SetItemValue(item, "ModbusType", uint, false) ||
+                        !doc.SetItemValue(item, "StartingAddress", CComVariant(i % 65536), false) ||
+                        !doc.SetItemValue(item, "Simulate", no, false))
+                        return state.SkipWithError("value");
                     if (!doc.SaveItem(item)) return state.SkipWithError("save");
                 }
             }
             ours = Seconds(Clock::now() - start);
         }
-
-        // The same rows, every column bound, each insert committed on its
-        // own as the configurator's are.
-        sqlite3* source = OpenRaw(path);
-        auto rows = ReadRows(source, "SELECT * FROM DataItemsRoot ORDER BY ID");
-        sqlite3_close(source);
-        const std::string rawPath = NewDatabase("insert-raw.mdb");
-        sqlite3* db = OpenRaw(rawPath);
-        sqlite3_exec(db, "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1)", nullptr, nullptr,
-                     nullptr);
-        std::string sql = "INSERT INTO DataItemsRoot VALUES (?";
-        for (size_t c = 1; c < rows[0].size(); ++c) sql += ", ?";
-        sql += ")";
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
-        const auto start = Clock::now();
-        for (auto& row : rows) {
-            for (size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(insert, int(c + 1), row[c]);
-            if (sqlite3_step(insert) != SQLITE_DONE) return state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_reset(insert);
-        }
-        const double theirs = Seconds(Clock::now() - start);
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
-        for (auto& row : rows)
-            for (auto* v : row) sqlite3_value_free(v);
-        state.SetIterationTime(ours);
-        state.counters["sqlite_ms"] = theirs * 1000;
-        state.counters["ratio"] = ours / theirs;
+        ReportAgainstSqlite(state, path, "DataItemsRoot", ours);
     }
 }
 BENCHMARK(Insert10000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Folders saved one at a time, as a user adds them: each save checks the
+// name among its siblings, takes its ID and change sequence and writes them
+// back at once.
+void Save2000FoldersOneByOne(benchmark::State& state)
+{
+    constexpr int kFolders = 2000;
+    for (auto _ : state) {
+        const std::string path = NewDatabase("folders.mdb");
+        double ours = 0;
+        {
+            CVelmoraConfiguratorDoc doc;
+            CTagItem* device = OpenWithDevice(doc, path);
+            if (device == nullptr) return state.SkipWithError("device");
+            const auto start = Clock::now();
+            for (int i = 0; i < kFolders; ++i) {
+                CTagItem* folder = doc.InsertItem(device, 40502);
+                if (!folder || !doc.SetItemName(folder, "Folder" + std::to_string(i))) return state.SkipWithError("name");
+                if (!doc.SaveItem(folder)) return state.SkipWithError("save");
+            }
+            ours = Seconds(Clock::now() - start);
+        }
+        ReportAgainstSqlite(state, path, "Folders", ours);
+    }
+}
+BENCHMARK(Save2000FoldersOneByOne)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Seconds to step through the query reading every column, optionally
 // keeping a copy of every value until the end; -1 on failure.
@@ -199,8 +270,8 @@ void Load100000ItemTree(benchmark::State& state)
         double ours = 0;
         std::string select;
         {
-            COPCDocument doc;
-            if (!doc.OpenDatabase(path)) return state.SkipWithError("open");
+            CVelmoraConfiguratorDoc doc;
+            if (!doc.OnOpenDocument(path)) return state.SkipWithError("open");
             CRootLevel* root = doc.GetRootLevel();
             doc.LoadLevelChildren(root);
             CTagLevel* space = root->GetLevels()[0]->AsLevel();

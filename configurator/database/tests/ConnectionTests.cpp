@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "DocumentTestSupport.h"
+#include "RecordingUI.h"
+#include "TemplateTestSupport.h"
+#include "configurator/database/CDBConnect.h"
+#include "configurator/database/RegistryOptions.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/db/CDataLink.h"
 
 using namespace configdb;

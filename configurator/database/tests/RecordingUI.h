@@ -1,12 +1,13 @@
 // A user interface for tests: records every message box and dialog and
-// answers from a script (questions No and dialogs Cancel when the script
-// is empty). Installed for the life of the object.
+// answers from a script (questions No, three-button questions Cancel and
+// dialogs Cancel when the script is empty). Installed for the life of the object.
 #pragma once
 
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "configurator/database/COLEDBException.h"
 #include "configurator/database/IConfigUI.h"
 
 namespace configdbtest {
@@ -29,6 +30,7 @@ public:
             answers.pop_front();
             return answer;
         }
+        if ((type & 0x0f) == configdb::MB_YESNOCANCEL) return configdb::IDCANCEL;
         return (type & 0x0f) == configdb::MB_YESNO ? configdb::IDNO : configdb::IDOK;
     }
     bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>&) override
@@ -49,8 +51,21 @@ public:
     void BeginWaitCursor() override { ++waitCursors; }
     void EndWaitCursor() override {}
     bool Progress(size_t, size_t, const std::string&) override { return true; }
+    void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records) override
+    {
+        std::string text;
+        configdb::COLEDBException::FormatErrorRecords(records, text);
+        errorDialogs.push_back({message, records.size(), text});
+    }
+
+    struct CErrorDialog {
+        std::string message;
+        size_t records;
+        std::string recordsText;
+    };
 
     std::vector<CBox> boxes;
+    std::vector<CErrorDialog> errorDialogs;
     std::deque<int> answers;       // message box answers, in order
     std::deque<std::string> paths; // file dialog choices; empty: cancel
     std::vector<std::string> dialogTitles;

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/database/COPCDocument.h"
+#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "configurator/io/CXmlExport.h"
@@ -43,8 +43,8 @@ bool MakeExport(const std::string& database, const std::string& file, int items)
 {
     auto bytes = configdb::TemplateDatabase();
     std::ofstream(database, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    configdb::COPCDocument doc;
-    if (!doc.OpenDatabase(database)) return false;
+    configdoc::CVelmoraConfiguratorDoc doc;
+    if (!doc.OnOpenDocument(database)) return false;
     if (doc.GetDatabase().GetSession()->ExecuteScript(
             u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1);"
             u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -62,8 +62,8 @@ void ValidatingLoad100000Items(benchmark::State& state)
     const std::string database = g_folder + "/load.mdb";
     const std::string file = g_folder + "/load.xml";
     if (!MakeExport(database, file, kItems)) return state.SkipWithError("export");
-    configdb::COPCDocument doc;
-    if (!doc.OpenDatabase(database)) return state.SkipWithError("open");
+    configdoc::CVelmoraConfiguratorDoc doc;
+    if (!doc.OnOpenDocument(database)) return state.SkipWithError("open");
     for (auto _ : state) {
         std::vector<double> ours, theirs;
         for (int run = 0; run < kRuns; ++run) {

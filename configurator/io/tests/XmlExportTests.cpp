@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "XmlTestSupport.h"
-#include "configurator/database/tests/DocumentTestSupport.h"
+#include "configurator/app/document/tests/DocumentTestSupport.h"
 #include "configurator/io/CXmlCommands.h"
 #include "configurator/io/CXmlExport.h"
 #include "configurator/io/XmlLoad.h"
@@ -105,8 +105,8 @@ TEST_F(XmlExport, PendingEditsAreWrittenAndAZeroReferenceGivesNoAttribute)
     ASSERT_TRUE(m_doc.LoadLevelChildren(folder));
     configdb::CTagItem* level = folder->GetItems().at(0).get();
     ASSERT_TRUE(m_doc.BeginEditItem(level));
-    ASSERT_TRUE(m_doc.SetItemValue(level, "Conversion", CComVariant(0)));
-    ASSERT_TRUE(m_doc.SetItemValue(level, "Name", CComVariant("Renamed")));
+    ASSERT_TRUE(m_doc.SetItemValue(level, "Conversion", CComVariant(0), true));
+    ASSERT_TRUE(m_doc.SetItemName(level, "Renamed"));
     const std::string text = Export();
     EXPECT_NE(text.find("<DataItems DataItems_Name=\"Renamed\" "), std::string::npos);
     EXPECT_NE(text.find(">Renamed</DataItems>"), std::string::npos);
@@ -238,7 +238,7 @@ TEST_F(XmlExport, ACancelledExportLeavesTheFileAsItWas)
 
 TEST(XmlCommands, WithoutDatabaseOnlyTheSchemaAndValidationRun)
 {
-    configdb::COPCDocument doc;
+    configdoc::CVelmoraConfiguratorDoc doc;
     CXmlCommands commands(doc);
     EXPECT_FALSE(commands.IsCommandEnabled(ID_XML_EXPORT));
     EXPECT_TRUE(commands.IsCommandEnabled(ID_XML_VALIDATE));

@@ -101,7 +101,7 @@ protected:
     }
     void MakeOld(const std::u16string& script) { dbtest::MakeDatabase(win::Utf8ToUtf16(m_path), script); }
     // Opens through the document (the upgrade runs inside the open).
-    bool Open() { return m_doc.OpenDatabase(m_path); }
+    bool Open() { return m_doc.OnOpenDocument(m_path); }
     db::CSession& Session() { return *m_doc.GetDatabase().GetSession(); }
     std::vector<std::vector<db::CDbValue>> Rows(const std::u16string& sql) { return dbtest::Query(Session(), sql); }
     LONGLONG Sequence(const char16_t* name)
@@ -169,7 +169,7 @@ protected:
     configdbtest::CRecordingUI m_ui;
     test::CTempDir m_dir;
     std::string m_path;
-    COPCDocument m_doc;
+    configdoc::CVelmoraConfiguratorDoc m_doc;
 };
 
 TEST_F(Upgrade, From00WithoutLoopColumnsReaches21)
@@ -196,7 +196,8 @@ TEST_F(Upgrade, From00WithoutLoopColumnsReaches21)
     EXPECT_EQ(ids[17][1], db::CDbValue::Text(u"Template2FoldersRoot"));
     // Compaction left no file of its own behind.
     for (const auto& entry : m_dir.Entries())
-        EXPECT_TRUE(entry == "old.mdb" || entry == "old.mdb-wal" || entry == "old.mdb-shm") << entry;
+        EXPECT_TRUE(entry == "old.mdb" || entry == "old.mdb-wal" || entry == "old.mdb-shm" || entry == "old.mdb-lock")
+            << entry;
 }
 
 TEST_F(Upgrade, From00WithLoopColumnsAndFrom11WithAndWithoutBookkeeping)

@@ -33,7 +33,7 @@ TEST_F(ChangeTracking, OutsideABatchEachRowPrecedesItsSequenceValue)
     // An update takes a new sequence too; each save reads "$T" anew.
     ClearLog();
     ASSERT_TRUE(m_doc.BeginEditItem(device));
-    ASSERT_TRUE(m_doc.SetItemValue(device, "TCPPort", CComVariant(503)));
+    ASSERT_TRUE(m_doc.SetItemValue(device, "TCPPort", CComVariant(503), false));
     ASSERT_TRUE(m_doc.SaveItem(device));
     EXPECT_EQ(WriteLog(), (Log{"update Devices 1 #2", "seq $Devices=3"}));
 
@@ -74,9 +74,9 @@ TEST_F(ChangeTracking, InsideABatchSequencesAreWrittenOnceAtTheEnd)
     ClearLog();
     {
         CTransactionOb batch(&m_doc, TRANSACTION_DELETE);
-        ASSERT_TRUE(m_doc.DeleteItem(inFolder, false));
-        ASSERT_TRUE(m_doc.DeleteItem(device->AsLevel()->GetItems().front().get(), false));
-        ASSERT_TRUE(m_doc.DeleteItem(folder, false));
+        ASSERT_TRUE(m_doc.DeleteItem(inFolder, nullptr, false));
+        ASSERT_TRUE(m_doc.DeleteItem(device->AsLevel()->GetItems().front().get(), nullptr, false));
+        ASSERT_TRUE(m_doc.DeleteItem(folder, nullptr, false));
         for (const std::string& line : WriteLog()) EXPECT_EQ(line.rfind("seq ", 0), std::string::npos) << line;
     }
     const LONGLONG next = dbtest::QueryInteger(Session(), u"SELECT MAX(Sequence) FROM DeletedObjects") + 1;
@@ -140,22 +140,22 @@ TEST_F(ChangeTracking, BookkeepingFailuresFailTheOperation)
                                       u"CREATE TRIGGER NoRecords BEFORE INSERT ON DeletedObjects "
                                       u"BEGIN SELECT RAISE(ABORT, 'record refused'); END;"),
               S_OK);
-    m_ui.boxes.clear();
     CTagItem* folder = m_doc.InsertItem(device, 40502);
     ASSERT_NE(folder, nullptr);
-    ASSERT_TRUE(m_doc.SetItemValue(folder, "Name", CComVariant("F")));
+    ASSERT_TRUE(m_doc.SetItemValue(folder, "Name", CComVariant("F"), false));
     EXPECT_FALSE(m_doc.SaveItem(folder));
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM Folders"), 0);
-    ASSERT_EQ(m_ui.boxes.size(), 1u);
-    EXPECT_NE(m_ui.boxes[0].text.find("Can't insert Folder 'F'."), std::string::npos) << m_ui.boxes[0].text;
-    EXPECT_NE(m_ui.boxes[0].text.find("sequence refused"), std::string::npos);
+    ASSERT_EQ(m_ui.errorDialogs.size(), 1u);
+    EXPECT_EQ(m_ui.errorDialogs[0].message.rfind("Can't insert Folder '\\\\Address Space\\D\\F'.", 0), 0u)
+        << m_ui.errorDialogs[0].message;
+    EXPECT_NE(m_ui.errorDialogs[0].recordsText.find("sequence refused"), std::string::npos);
     EXPECT_EQ(folder->GetEditState(), EDIT_NEW);
 
-    m_ui.boxes.clear();
     EXPECT_FALSE(m_doc.DeleteItem(device));
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM Devices"), 1);
-    ASSERT_FALSE(m_ui.boxes.empty());
-    EXPECT_NE(m_ui.boxes[0].text.find("Can't delete Device 'D'."), std::string::npos) << m_ui.boxes[0].text;
+    ASSERT_EQ(m_ui.errorDialogs.size(), 2u);
+    EXPECT_NE(m_ui.errorDialogs[1].message.find("Can't delete Device '\\\\Address Space\\D'."), std::string::npos)
+        << m_ui.errorDialogs[1].message;
 }
 
 TEST_F(ChangeTracking, CleanupBeforeCompactionAndReopenRebuilds)
@@ -167,7 +167,7 @@ TEST_F(ChangeTracking, CleanupBeforeCompactionAndReopenRebuilds)
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM IDSequences WHERE SeqName LIKE '$%'"), 0);
     EXPECT_EQ(Sequence(u"Devices"), 2);
     m_doc.CloseDatabase();
-    ASSERT_TRUE(m_doc.OpenDatabase(m_path));
+    ASSERT_TRUE(m_doc.OnOpenDocument(m_path));
     EXPECT_EQ(Sequence(u"$Devices"), 2);
     EXPECT_EQ(Sequence(u"$Conversions"), 1);
     EXPECT_EQ(Sequence(u"$Folders"), -1);

@@ -4,17 +4,9 @@
 
 using namespace configdb;
 using configdbtest::DocumentTest;
-
-namespace {
-
-// A document that records its hints.
-class CHintDocument : public COPCDocument {
-public:
-    void UpdateAllViews(int hint, CTagItem*) override { hints.push_back(hint); }
-    std::vector<int> hints;
-};
-
-} // namespace
+using configdoc::HINT_BATCH_BEGINS;
+using configdoc::HINT_BATCH_ENDS;
+using configdoc::HINT_REMOVED;
 
 class ItemTree : public DocumentTest {
 protected:
@@ -83,7 +75,7 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
     Populate();
     OpenDocument(false);
     CTagLevel* space = RootLevel("AddressSpaceRoot");
-    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space)) << m_doc.GetLastErrorText();
     CTagLevel* device = space->GetLevels()[0]->AsLevel();
 
     CTagItem* item = m_doc.InsertItem(device, 203);
@@ -91,9 +83,9 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
     EXPECT_EQ(item->GetEditState(), EDIT_NEW);
     // The defaults of the columns are the new row's values.
     const CValueArray& edits = *item->GetEdits();
-    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("Name"))] == CComVariant("NewDataItem"));
-    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("UseConversion"))] == CComVariant(true));
-    EXPECT_TRUE(edits[size_t(item->FindColumnIndex("ModbusType"))] == CComVariant(7));
+    EXPECT_TRUE(CComVariant("NewDataItem") == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("Name"))]));
+    EXPECT_TRUE(CComVariant(true) == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("UseConversion"))]));
+    EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("ModbusType"))]));
     EXPECT_EQ(edits[8].vt, VT_NULL);
     EXPECT_FALSE(item->BeginEdit());
     EXPECT_FALSE(item->Delete());
@@ -114,13 +106,13 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
 
     // A rename that only changes the letter case keeps the one entry.
     ASSERT_TRUE(m_doc.BeginEditItem(item));
-    ASSERT_TRUE(m_doc.SetItemValue(item, "Name", CComVariant("NEWDATAITEM")));
+    ASSERT_TRUE(m_doc.SetItemValue(item, "Name", CComVariant("NEWDATAITEM"), false));
     ASSERT_TRUE(m_doc.SaveItem(item));
     EXPECT_EQ(device->FindChild(item->GetTable(), "NewDataItem"), item);
 
     // A value that can't be the column's type is refused.
     ASSERT_TRUE(m_doc.BeginEditItem(item));
-    EXPECT_FALSE(m_doc.SetItemValue(item, "StartingAddress", CComVariant("abc")));
+    EXPECT_FALSE(m_doc.SetItemValue(item, "StartingAddress", CComVariant("abc"), false));
     EXPECT_TRUE(m_doc.CancelItemEdit(item));
     EXPECT_EQ(item->GetEditState(), EDIT_NONE);
 
@@ -145,7 +137,7 @@ TEST_F(ItemTree, CommittedNameInvalidatesTextsBelowAndDeleteMarksChildren)
     CTagItem* direct = device->GetItems()[0].get();
     direct->SetCachedText("Dev.Direct");
     ASSERT_TRUE(m_doc.BeginEditItem(device));
-    ASSERT_TRUE(m_doc.SetItemValue(device, "Name", CComVariant("Renamed")));
+    ASSERT_TRUE(m_doc.SetItemValue(device, "Name", CComVariant("Renamed"), false));
     ASSERT_TRUE(m_doc.SaveItem(device));
     EXPECT_FALSE(direct->IsTextCached());
 
@@ -165,15 +157,20 @@ TEST_F(ItemTree, AFailedLoadIsNotRepeated)
     ASSERT_TRUE(m_doc.LoadLevelChildren(space));
     CTagLevel* device = space->GetLevels()[0]->AsLevel();
     ASSERT_EQ(Session().Execute(u"ALTER TABLE DataItemsRoot RENAME TO Hidden"), S_OK);
-    m_ui.boxes.clear();
     EXPECT_FALSE(m_doc.LoadLevelChildren(device));
     EXPECT_TRUE(device->HasLoadFailed());
-    EXPECT_EQ(m_ui.boxes.size(), 1u);
-    EXPECT_NE(m_ui.boxes[0].text.find("Can't open rowset."), std::string::npos);
+    // The level's type name and item path, then the provider's failure.
+    ASSERT_EQ(m_ui.errorDialogs.size(), 1u);
+    EXPECT_EQ(m_ui.errorDialogs[0].message.rfind("Error reading Device subitems (\\\\Address Space\\Dev):\r\n"
+                                                 "Can't open rowset.",
+                                                 0),
+              0u)
+        << m_ui.errorDialogs[0].message;
+    EXPECT_GT(m_ui.errorDialogs[0].records, 0u);
     ASSERT_EQ(Session().Execute(u"ALTER TABLE Hidden RENAME TO DataItemsRoot"), S_OK);
     EXPECT_FALSE(device->IsEmpty());   // the folders read before the failure
     EXPECT_TRUE(device->GetItems().empty());
-    EXPECT_EQ(m_ui.boxes.size(), 1u);
+    EXPECT_EQ(m_ui.errorDialogs.size(), 1u);
 }
 
 TEST(ItemRegistry, HandlesSkipZeroAndThoseInUseWhenTheyWrap)
@@ -225,19 +222,20 @@ TEST(TransactionHints, BatchHintsSurroundOneDeleteAndClosingWritesPendingBookkee
     const std::string path = dir.File("config.mdb");
     configdbtest::WriteTemplate(path);
     {
-        CHintDocument doc;
-        ASSERT_TRUE(doc.OpenDatabase(path));
+        configdoc::CVelmoraConfiguratorDoc doc;
+        configdbtest::CRecordingView view(doc);
+        ASSERT_TRUE(doc.OnOpenDocument(path));
         CRootLevel* root = doc.GetRootLevel();
         ASSERT_TRUE(doc.LoadLevelChildren(root));
         CTagLevel* space = root->GetLevels()[0]->AsLevel();
         CTagItem* device = doc.InsertItem(space, 201);
         ASSERT_TRUE(doc.SaveItem(device));
-        doc.hints.clear();
+        view.hints.clear();
         ASSERT_TRUE(doc.DeleteItem(device));
-        ASSERT_FALSE(doc.hints.empty());
-        EXPECT_EQ(doc.hints.front(), HINT_BATCH_BEGINS);
-        EXPECT_EQ(doc.hints.back(), HINT_BATCH_ENDS);
-        EXPECT_NE(std::find(doc.hints.begin(), doc.hints.end(), HINT_REMOVED), doc.hints.end());
+        ASSERT_FALSE(view.hints.empty());
+        EXPECT_EQ(view.hints.front(), HINT_BATCH_BEGINS);
+        EXPECT_EQ(view.hints.back(), HINT_BATCH_ENDS);
+        EXPECT_NE(std::find(view.hints.begin(), view.hints.end(), HINT_REMOVED), view.hints.end());
 
         // A batch still open when the document closes writes its values.
         auto batch = std::make_unique<CTransactionOb>(&doc, TRANSACTION_PASTE);
@@ -255,7 +253,6 @@ TEST_F(ItemTree, ReferencePathsLoadTheLevelsThatReferencesPointInto)
 {
     Populate();
     OpenDocument(false);
-    m_doc.LoadReferencePaths();
     CTagLevel* conversions = m_doc.LookupItem("Conversions");
     ASSERT_NE(conversions, nullptr);
     EXPECT_EQ(conversions->GetTable()->GetOwnName(), "ConversionsRoot");
@@ -278,17 +275,17 @@ TEST_F(ItemTree, ACopyIsANewRowWithTheStoredValues)
     CTagLevel* device = space->GetLevels()[0]->AsLevel();
     ASSERT_TRUE(m_doc.LoadLevelChildren(device));
     CTagItem* original = device->GetItems()[0].get();
-    auto copy = m_doc.NewTagItem();
+    auto copy = m_doc.NewTagItem(nullptr, nullptr);
     ASSERT_TRUE(copy->CopyFrom(*original));
     EXPECT_EQ(copy->GetEditState(), EDIT_NEW);
     EXPECT_NE(copy->GetHandle(), original->GetHandle());
     CTagItem* added = device->AdoptChild(std::move(copy));
-    ASSERT_TRUE(m_doc.SetItemValue(added, "Name", CComVariant("Direct copy")));
+    ASSERT_TRUE(m_doc.SetItemValue(added, "Name", CComVariant("Direct_copy"), false));
     ASSERT_TRUE(m_doc.SaveItem(added)) << m_doc.GetLastErrorText();
     LONG id = 0;
     ASSERT_TRUE(added->GetID(id));
     EXPECT_NE(id, 102);
-    auto rows = dbtest::Query(Session(), u"SELECT ParentID, ModbusType FROM DataItemsRoot WHERE Name = 'Direct copy'");
+    auto rows = dbtest::Query(Session(), u"SELECT ParentID, ModbusType FROM DataItemsRoot WHERE Name = 'Direct_copy'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].GetInteger(), 5);
     EXPECT_EQ(rows[0][1].GetInteger(), 7);

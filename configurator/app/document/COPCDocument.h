@@ -1,0 +1,373 @@
+// The configurator's one document. It owns the database object of its
+// edition (the connection and the item registry), the item tree, the change
+// bookkeeping and the transaction objects, and every change of the
+// configuration passes through its item operations: insert, edit, save,
+// cancel and delete, which stamp IDs, parent keys and change sequences in
+// the order the running server relies on, announce each change to the views
+// with an update hint and report failures in one wording. It also names
+// items (item paths, location paths, the name rules), converts values
+// between their stored and displayed forms and keeps the list column
+// definitions. Abstract: the editions supply the database object.
+//
+// The document installs itself as the database layer's document while it
+// lives. Questions and messages go through the configurator's IConfigUI,
+// what concerns the main window through IMainFrame.
+// User-interface thread only; no locks.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "configurator/app/document/CDocumentBase.h"
+#include "configurator/app/document/CListViewColDefinition.h"
+#include "configurator/app/document/IMainFrame.h"
+#include "configurator/app/document/ITableCsvTransfer.h"
+#include "configurator/database/CChangeTracking.h"
+#include "configurator/database/CConfigDatabase.h"
+#include "configurator/database/CEnumConversions.h"
+#include "configurator/database/COLEDBException.h"
+#include "configurator/database/CTagItem.h"
+#include "configurator/database/CTransactionOb.h"
+#include "configurator/database/IConfigDocument.h"
+#include "platform/db/CDbValue.h"
+#include "platform/win/WinTypes.h"
+
+namespace configdoc {
+
+using configdb::CConfigDatabase;
+using configdb::CDataAccessBase;
+using configdb::COLEDBException;
+using configdb::CRootLevel;
+using configdb::CTagItem;
+using configdb::CTagLevel;
+using configdb::CTransactionOb;
+using configdb::CTransactionObjectsManager;
+using configdb::CValueArray;
+
+// Update hints sent to the views.
+enum : int {
+    HINT_TREE_FREED = 1,
+    HINT_PANES_REARRANGED = 2,
+    HINT_INSERTED = 3,
+    HINT_STORED = 4,
+    HINT_REMOVED = 5,
+    HINT_SORT_CHANGED = 6,
+    HINT_COLUMN_VISIBILITY = 7,
+    HINT_LANGUAGE = 8,
+    HINT_EDIT_STATE = 9,
+    HINT_SAVED_UNCHANGED = 10,
+    HINT_CUT_MARK = 11,
+    HINT_BATCH_BEGINS = 13,
+    HINT_BATCH_ENDS = 14,
+    HINT_OPTIONS = 15,
+    HINT_SUBTREE_RELOADED = 16,
+};
+
+// Command ids the document handles or posts.
+enum : UINT {
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE_AS = 57604,
+    ID_EDIT_RENAME_LIST = 40003,
+    ID_EDIT_RENAME_TREE = 40013,
+    ID_DYNAMIC_SORT_BY = 40100,
+    ID_DYNAMIC_SHOW_COLUMN = 40101,
+    ID_DYNAMIC_NEW = 40102,
+    ID_EXPORT_CSV_FIRST = 32794,
+    ID_EXPORT_CSV_LAST = 32802,
+    ID_IMPORT_CSV_FIRST = 32803,
+    ID_IMPORT_CSV_LAST = 32811,
+};
+
+// The identity of a runtime server: its class id and ProgID.
+struct SERVER_IDENT {
+    GUID clsid{};
+    std::string progId;
+};
+
+// What the multiply dialog hands over: the name pattern (base name, first
+// number, number of digits) and, for data items, the first register address
+// and its increment.
+struct CMultiplyParams {
+    std::string baseName;
+    int firstNumber = 1;
+    int digits = 3;
+    LONG firstAddress = 0;
+    LONG addressIncrement = 1;
+};
+
+class COPCDocument : public CDocumentBase,
+                     public configdb::CEnumConversions,
+                     public configdb::IConfigDocument,
+                     public configdb::IConnectionEvents {
+public:
+    COPCDocument();
+    ~COPCDocument() override;
+
+    // The document in use (null while there is none).
+    static COPCDocument* GetDocument();
+
+    virtual CConfigDatabase& GetDatabase() = 0;
+    configdb::CTablesDef& GetTablesDef() override { return GetDatabase().GetTablesDef(); }
+    CTransactionObjectsManager& GetTransactions() override { return m_transactions; }
+    configdb::CModifiedSequences& GetModifiedSequences() { return m_modified; }
+    configdb::CDeletedObjects& GetDeletedObjects() { return m_deleted; }
+    CListViewColDefinition& GetColumnDefinitions() { return m_columns; }
+    const CBitmapDef& GetBitmaps() const { return m_bitmaps; }
+    CRootLevel* GetRootLevel() const { return m_root.get(); }
+    bool IsConnected() { return GetDatabase().IsConnected(); }
+    void SetMainFrame(IMainFrame* frame) { m_frame = frame; }
+    IMainFrame* GetMainFrame() const { return m_frame; }
+
+    // ---- Life cycle (COPCDocument.cpp) ----
+    // The guarded connection operations: a database failure is reported and
+    // gives false.
+    bool OpenDatabase(const std::string& path);
+    bool BrowseDatabase(std::string& path);
+    bool CreateDatabase();
+    bool SaveDatabaseAs();
+    bool AttachDatabase(std::unique_ptr<db::CDataSource> source, const std::string& name);
+    // Path, title and tree made to match the connection.
+    bool ResetForDatabase(bool addToRecentFiles);
+    // Ends every open batch and closes the database; the tree goes.
+    void CloseDatabase();
+    // Compacts the open database and rebuilds the tree; false (reported)
+    // when it could not compact. The database stays open either way.
+    bool CompactOpenDatabase();
+    // The framework entries and the file commands.
+    bool OnNewDocument();
+    bool OnOpenDocument(const std::string& path);
+    // Ends every batch and closes the database; false while the frame is busy.
+    bool OnCloseDocument();
+    void OnFileNew();
+    void OnFileOpen();
+    void OnFileSaveAs();
+    bool CanFileSaveAs() { return IsConnected() && !GetDatabase().IsOpenedByDataLink(); }
+    void OnDatabaseOpened(db::CSession& session) override;
+    void OnDatabaseClosed() override;
+    virtual bool IsReadOnly() { return GetDatabase().IsReadOnly(); }
+
+    // Loads a level's children; a failure is reported with its type name
+    // and path, false.
+    bool LoadLevelChildren(CTagLevel* level);
+    // The string-table text of a type id up to its first tab, without "&".
+    static std::string LoadTypeName(UINT typeId);
+    DWORD GetCurrentItem() const { return m_currentItem; }
+    DWORD GetCurrentParent() const { return m_currentParent; }
+    DWORD GetContextItem() const { return m_contextItem; }
+    void SetContextItem(DWORD handle) { m_contextItem = handle; }
+    bool SetCurrentItem(DWORD handle, IDocumentView* view);
+    void UpdateDynamicMenus(DWORD handle, bool rebuild);
+    const std::vector<DWORD>& GetHistory() const { return m_history; }
+    void ClearHistory() { m_history.clear(); }
+
+    // Drops the tree; when connected a new root with the reference map.
+    virtual void DeleteContents();
+    // Whether the document may close: false while the frame is busy or the
+    // user keeps unsaved form changes.
+    virtual bool SaveModified();
+
+    // ---- Server identity and clipboard formats ----
+    virtual bool GetDAServerIdent(SERVER_IDENT& ident) { return false; }
+    virtual bool GetAEServerIdent(SERVER_IDENT& ident) { return false; }
+    virtual std::string GetServerClsidText();
+    virtual std::string GetClipboardFormatName();
+    virtual std::string GetDescriptorFormatName();
+    virtual std::string GetDummyFormatName();
+    // Descriptor, data and dummy format ids; 0 until registered.
+    UINT GetClipboardFormat(int which) const { return m_clipboardFormats[which]; }
+    enum : int { FORMAT_DESCRIPTOR = 0, FORMAT_DATA = 1, FORMAT_DUMMY = 2 };
+
+    // ---- Item operations (COPCDocumentItems.cpp) ----
+    CTagItem* InsertItem(CTagItem* parent, UINT childTypeId, bool applyDefaults = true, IDocumentView* sender = nullptr,
+                         const CValueArray* initialValues = nullptr);
+    CTagItem* InsertNewItem(UINT childTypeId, IDocumentView* view);
+    bool BeginEditItem(CTagItem* item, IDocumentView* sender = nullptr);
+    bool SetItemValueAt(CTagItem* item, int column, const VARIANT& value, bool raw);
+    bool SetItemValue(CTagItem* item, const std::string& column, const VARIANT& value, bool raw);
+    bool SetItemName(CTagItem* item, const std::string& name);
+    bool SaveItem(CTagItem* item, IDocumentView* sender = nullptr, bool showErrors = true);
+    bool CancelItemEdit(CTagItem* item, IDocumentView* sender);
+    bool CancelItemEdit(CTagItem* item) override { return CancelItemEdit(item, nullptr); }
+    bool DeleteItem(CTagItem* item, IDocumentView* sender = nullptr, bool ownScope = true);
+    virtual bool ConfirmDelete(CTagItem* item, IDocumentView* sender);
+    bool ConfirmDeleteByHandle(DWORD handle, IDocumentView* sender);
+    bool CanDeleteSubtree(CTagItem* item);
+    virtual bool IsItemReadOnly(CTagItem* item);
+    virtual bool CanEdit(CTagItem* item) { return !IsReadOnly(); }
+    virtual bool CanEditItem(CTagItem* item);
+    virtual bool CanCopyItem(CTagItem* item);
+    CComVariant GetNextID(const std::string& sequence);
+    void ReportError(CTagItem* item, const COLEDBException& e);
+    void ReportItemError(CTagItem* item, UINT messageId, const std::vector<std::string>* details = nullptr);
+    virtual bool PostItemCommand(CTagItem* item, IDocumentView* view);
+    const std::string& GetLastErrorText() const { return m_lastError; }
+    bool IsInBatch() const { return m_transactions.IsActive(); }
+
+    // ---- Reading values (COPCDocumentValues.cpp) ----
+    void GetItemValue(CComVariant& out, CTagItem* item, int column, bool raw, bool storedOnly = false);
+    bool GetItemValueByName(CTagItem* item, const std::string& column, CComVariant& out, bool raw);
+    bool GetItemName(CTagItem* item, std::string& name, bool raw);
+    std::string GetItemText(CTagItem* item, int column);
+    LONG GetItemKey(CTagItem* item);
+    CValueArray CopyItemValues(CTagItem* item, bool raw);
+    // A 32-bit number of a column: 0 when empty or missing, -1 for a value
+    // that is no integer.
+    LONG GetItemLong(CTagItem* item, const std::string& column, bool raw);
+    CTagItem* FindItem(const std::string& table, const VARIANT& key, bool byID);
+    int GetNameColumn(const CDataAccessBase& table) override;
+    int EnsureColumnDefinitions();
+    CDataAccessBase* FindChildTable(CTagItem* parent, UINT typeId) override;
+    LONG CountRows(UINT typeId);
+    CTagLevel* LookupItem(const std::string& referencedTable);
+    virtual bool ConvertUnits(bool toDisplay, CComVariant& value, const std::string& column, UINT typeId);
+    virtual void StoredToDisplay(CComVariant& value, const std::string& column, UINT typeId);
+    virtual void StoredToDisplayForItem(CComVariant& value, const std::string& column, CTagItem* item);
+    // False when a Boolean column got a text other than the Yes and No of
+    // the current language or of English (the value is then unchanged).
+    virtual bool DisplayToStored(CComVariant& value, const std::string& column, UINT typeId);
+    virtual bool DisplayToStoredForItem(CComVariant& value, const std::string& column, CTagItem* item);
+
+    // ---- Paths and names (COPCDocumentNames.cpp) ----
+    virtual std::string GetPathSeparator() const { return "."; }
+    virtual char GetInvalidNameChar() const { return '\\'; }
+    virtual std::string GetEscapeText() const { return "\\\\"; }
+    virtual void BuildLocationPath(std::string& path, CTagItem* item);
+    virtual bool SplitLocationPath(const std::string& path, std::vector<std::string>& names);
+    virtual bool IsValidName(CTagItem* item);
+    virtual void GetItemPath(std::string& path, CTagItem* item) { BuildItemPath(path, item, false); }
+    virtual bool ParseLocationPath(std::vector<std::string>& names, const std::string& path);
+    virtual void MakeCopyName(CTagItem* item) { MakeCopyColumnValue(item, nullptr); }
+    virtual bool IsNameUnique(CTagItem* item) { return IsColumnValueUnique(item, nullptr); }
+    void BuildItemPath(std::string& path, CTagItem* item, bool raw);
+    bool IsColumnValueUnique(CTagItem* item, const char* column);
+    void MakeCopyColumnValue(CTagItem* item, const char* column);
+    static bool IsSameValue(const VARIANT& a, const VARIANT& b);
+    static std::string MakeMultiplyName(int copyIndex, const CMultiplyParams& params);
+    CTagItem* FindChildItem(CTagLevel* parent, const std::string& table, const std::string& name);
+    CTagLevel* FindChildLevel(CTagLevel* parent, const std::string& table, const std::string& name);
+    CTagItem* FindItemByPath(const std::string& itemPath, const std::string& table);
+    CTagItem* FindItemByNames(CTagItem* start, const std::vector<std::string>& names, const std::string& table);
+    bool NameToStoredText(std::string& stored, const std::string& name, CDataAccessBase& table);
+    static bool IsInTableBranch(CTagItem* item, const std::string& table);
+
+    // ---- Services (COPCDocumentServices.cpp) ----
+    void OnBeginBatch() override;
+    void OnEndBatch(int updates) override;
+    void OnTransactionBegin(CTransactionOb* transaction, int kind) override {}
+    void OnTransactionEnd(int updates, CTransactionOb* transaction, int kind) override {}
+    bool IsReferencedTable(const std::string& table);
+    void NotifyReferencingItems(IDocumentView* sender, CTagItem* item, int hint);
+    void SetItemCutMark(CTagItem* item, bool mark) override;
+    void SetItemCut(CTagItem* item, bool cut, IDocumentView* sender);
+    void ClearCutMarks();
+    void DeleteCutItems();
+    const std::list<CTagItem*>& GetCutItems() const { return m_cutItems; }
+    // Runs one statement with "?" parameters; a failure is reported with
+    // the message (when not 0) and gives false.
+    bool ExecuteSql(const std::string& sql, const std::vector<db::CDbValue>* parameters, UINT messageId);
+    CComVariant EvaluateDefault(const std::string& text) override;
+    void ReserveIDs(const std::string& tableName, LONG count) override { GetDatabase().ReserveIDs(tableName, count); }
+    std::unique_ptr<CTagLevel> NewTagLevel(CTagLevel* parent, CDataAccessBase* table) override;
+    std::unique_ptr<CTagItem> NewTagItem(CTagLevel* parent, CDataAccessBase* table) override;
+    // Takes the object out of the tree and frees it (the root included).
+    void FreeTagObject(CTagItem* item);
+    // Loads every level along each reference path below the root, so that
+    // all rows a reference may point to are in memory.
+    void LoadReferencedTables();
+    // The item images of an item; the caller's proposal stays unless the
+    // edition knows better.
+    virtual void GetItemImages(CTagItem* item, int& image, int& selectedImage) {}
+    virtual void OnCurrentItemChanged(DWORD oldParent, DWORD oldCurrent, DWORD newCurrent) {}
+    virtual bool OnBeforeReferenceLookup() { return true; }
+
+    // The per-table CSV commands of the File menu.
+    void SetTableCsvTransfer(ITableCsvTransfer* transfer) { m_csv = transfer; }
+    ITableCsvTransfer* GetTableCsvTransfer() const { return m_csv; }
+    // The table type a CSV command works on; 0 for none.
+    static UINT GetCsvCommandTable(UINT commandId);
+    virtual bool IsCsvCommandEnabled(UINT commandId) { return false; }
+    virtual void OnCsvCommand(UINT commandId) {}
+
+    // ---- Multiplying ----
+    // Fills what the edition proposes to the dialog for the item.
+    virtual void PrepareMultiplyParams(CTagItem* item, CMultiplyParams& params) {}
+    // Once per copy, after the copy got its name.
+    virtual void PrepareMultipliedItem(CTagItem* source, CTagItem* copy, CMultiplyParams& params) {}
+
+protected:
+    // For the editions' destructors: ends every batch, frees the tree and
+    // closes the database while the edition's database object still lives.
+    void ReleaseForDestruction();
+
+    // ---- Hooks of the editions ----
+    virtual bool CanInsertItem(CTagItem* parent, UINT childTypeId) { return true; }
+    virtual bool CanBeginEdit(CTagItem* item) { return true; }
+    virtual bool CanDeleteItem(CTagItem* item) { return true; }
+    virtual bool OnBeforeCommit(CTagItem* item, const CValueArray* oldValues, const CValueArray& newValues)
+    {
+        return true;
+    }
+    virtual bool CanCancelEdit(CTagItem* item) { return true; }
+    virtual void OnItemInserted(CTagItem* item) {}
+    virtual void OnEditBegun(CTagItem* item) {}
+    virtual bool OnItemRemoved(CTagItem* item) { return IsInBatch(); }
+    virtual bool OnItemCommitted(CTagItem* item, const CValueArray* oldValues, const CValueArray& storedValues)
+    {
+        return IsInBatch();
+    }
+    virtual void OnEditCancelled(CTagItem* item) {}
+    virtual void OnNewDatabase() {}
+    virtual bool OnBeforeDelete(CTagItem* item) { return true; }
+    virtual void OnItemDeleted(CTagItem* item) {}
+    virtual bool OnReportItemError(CTagItem* item, std::string& text, UINT messageId,
+                                   const std::vector<std::string>* details)
+    {
+        return false;
+    }
+    virtual bool CanShowItemError(CTagItem* item, const std::string& text, bool showErrors) { return true; }
+    virtual bool OnCommitError(CTagItem* item, const COLEDBException& e, bool showErrors) { return false; }
+    virtual bool OnDeleteError(CTagItem* item, const COLEDBException& e, bool showErrors) { return false; }
+    virtual bool CanShowError(CTagItem* item, const COLEDBException& e, bool showErrors) { return true; }
+    virtual bool GetItemErrorText(std::string& text, CTagItem* item, UINT messageId,
+                                  const std::vector<std::string>* details)
+    {
+        return false;
+    }
+private:
+    bool CommitItem(CTagItem* item, bool& stored, IDocumentView* sender);
+    bool FindMissingRequiredValue(CTagItem* item, std::string& caption);
+    void WriteSequencesOutsideBatch();
+    void RemoveSubtreeFromViews(CTagItem* item, IDocumentView* sender);
+    void RemoveItemFromViews(CTagItem* item, IDocumentView* sender);
+    void BuildReferenceMap();
+    bool AskFileOpenAgain(const std::string& path);
+    CTagItem* FindItemInRegistry(DWORD handle);
+    bool GetColumnValue(CTagItem* item, int column, CComVariant& value, bool pending);
+
+    CListViewColDefinition m_columns;
+    CBitmapDef m_bitmaps;
+    UINT m_clipboardFormats[3] = {0, 0, 0};
+    std::unique_ptr<CRootLevel> m_root;
+    DWORD m_currentItem = 0;
+    DWORD m_currentParent = 0;
+    DWORD m_contextItem = 0;
+    bool m_showErrors = true;
+    CTransactionObjectsManager m_transactions;
+    std::string m_lastError;
+    std::vector<DWORD> m_history;
+    std::map<std::string, CTagLevel*> m_referenceMap;
+    configdb::CModifiedSequences m_modified;
+    configdb::CDeletedObjects m_deleted;
+    std::list<CTagItem*> m_cutItems;
+    bool m_cancelling = false;
+    std::optional<COLEDBException> m_batchError;
+    IMainFrame* m_frame = nullptr;
+    ITableCsvTransfer* m_csv = nullptr;
+};
+
+} // namespace configdoc
