@@ -2,7 +2,8 @@
 # layer and of the layers below it:
 #   win -> registry -> service and oleaut -> com -> ole -> opc
 # with trace on win and registry, db on oleaut and below, and sqlite, net and
-# testsupport directly on win. Nothing in platform/ includes code above it.
+# testsupport directly on win, xml on oleaut and win. Nothing in platform/
+# includes code above it.
 # Run as: cmake -DROOT=<source tree> -P LayerOrder.cmake (fails on a finding).
 # With -DSELF_TEST=<folder> it shows instead that an upward include is found,
 # on a small tree it writes into that folder.
@@ -21,7 +22,7 @@ set(allowed_com com oleaut service registry win)
 set(allowed_ole ole ${allowed_com})
 set(allowed_opc opc ${allowed_ole})
 set(allowed_db db oleaut registry sqlite win)
-set(allowed_xml xml win)
+set(allowed_xml xml oleaut win)
 
 # The layer of a path below the root (platform/...), or "" for code above
 # the platform.

@@ -1,0 +1,127 @@
+#include "configurator/io/CXmlCommands.h"
+
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/IConfigUI.h"
+#include "configurator/io/CXmlExport.h"
+#include "configurator/io/CXmlSchemaBuilder.h"
+#include "configurator/io/XmlFileNames.h"
+#include "configurator/io/XmlLoad.h"
+
+namespace configio {
+
+namespace {
+enum : UINT {
+    IDS_XML_FILTER = 40054,
+    IDS_XML_VALIDATE_TITLE = 40058,
+    IDS_XML_VALID = 40059,
+    IDS_XML_EXPORT_TITLE = 40060,
+    IDS_XML_SCHEMA_TITLE = 40061,
+    IDS_XML_EXPORT_FAILED = 40062,
+    IDS_XML_SCHEMA_EXPORT_FAILED = 40063,
+    IDS_XML_EXPORTED = 40065,
+    IDS_XML_SCHEMA_EXPORTED = 40066,
+    IDS_XML_EXPORT_CANCELLED = 40067,
+};
+
+// "XML Files (*.xml)\t*.XML\t...": description and pattern by turns.
+std::vector<configdb::CFileDialogFilter> XmlFilters()
+{
+    std::vector<configdb::CFileDialogFilter> filters;
+    const std::string text = configdb::LoadConfigString(IDS_XML_FILTER);
+    std::vector<std::string> parts;
+    for (size_t start = 0, tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
+        parts.push_back(text.substr(start, tab - start));
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        const size_t dot = parts[i + 1].rfind('.');
+        filters.push_back({parts[i], dot == std::string::npos ? parts[i + 1] : parts[i + 1].substr(dot + 1)});
+    }
+    return filters;
+}
+
+void Inform(UINT id) { configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONINFORMATION); }
+void Warn(UINT id) { configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONEXCLAMATION); }
+} // namespace
+
+void ShowXmlError(UINT id, const xml::CXmlParseError* error)
+{
+    std::string text = configdb::LoadConfigString(id) + "\n\n";
+    if (error && error->errorCode != 0) text += error->reason;
+    configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+}
+
+bool CXmlCommands::OnCommand(UINT id)
+{
+    switch (id) {
+    case ID_XML_VALIDATE: OnValidateXml(); return true;
+    case ID_XML_EXPORT: OnExportXml(); return true;
+    case ID_XML_EXPORT_SCHEMA: OnExportXmlSchema(); return true;
+    default: return false;
+    }
+}
+
+bool CXmlCommands::IsCommandEnabled(UINT id) const
+{
+    switch (id) {
+    case ID_XML_VALIDATE:
+    case ID_XML_EXPORT_SCHEMA: return true;
+    case ID_XML_EXPORT: return m_doc.IsConnected();
+    default: return false;
+    }
+}
+
+bool CXmlCommands::PromptXmlFileName(std::string& path, UINT titleId, bool save, const std::string& defaultName)
+{
+    path = save ? defaultName : std::string();
+    configdb::IConfigUI& ui = configdb::GetConfigUI();
+    if (!(save ? ui.SaveFileDialog(path, configdb::LoadConfigString(titleId), "xml", XmlFilters())
+               : ui.OpenFileDialog(path, XmlFilters())))
+        return false;
+    if (save) path = AddXmlExtension(path);
+    return true;
+}
+
+void CXmlCommands::OnValidateXml()
+{
+    std::string path;
+    if (!PromptXmlFileName(path, IDS_XML_VALIDATE_TITLE, false, {})) return;
+    configdb::CWaitCursor wait;
+    xml::CXmlDocument data;
+    xml::CXmlParseError error;
+    switch (LoadXmlFile(m_doc.GetTablesDef(), path, data, error)) {
+    case 0: Inform(IDS_XML_VALID); break;
+    case IDS_XML_LOAD_FAILED: ShowXmlError(IDS_XML_LOAD_FAILED, nullptr); break;
+    case IDS_XML_SCHEMA_FAILED: ShowXmlError(IDS_XML_SCHEMA_FAILED, &error); break;
+    default: ShowXmlError(IDS_XML_NOT_VALID, &error); break;
+    }
+}
+
+void CXmlCommands::OnExportXml()
+{
+    if (!IsCommandEnabled(ID_XML_EXPORT)) return;
+    std::string path;
+    if (!PromptXmlFileName(path, IDS_XML_EXPORT_TITLE, true, GetDefaultXmlFileName(m_doc.GetPathName(), false))) return;
+    m_cancelled = false;
+    const HRESULT hr = CXmlExport(m_doc, CXmlStamp::Make(m_clock)).ExportXmlData(path);
+    if (hr == E_ABORT) {
+        // Nothing was written: an existing file is as it was.
+        m_cancelled = true;
+        Inform(IDS_XML_EXPORT_CANCELLED);
+    } else if (FAILED(hr)) {
+        Warn(IDS_XML_EXPORT_FAILED);
+    } else {
+        Inform(IDS_XML_EXPORTED);
+    }
+}
+
+void CXmlCommands::OnExportXmlSchema()
+{
+    std::string path;
+    if (!PromptXmlFileName(path, IDS_XML_SCHEMA_TITLE, true, GetDefaultXmlFileName(m_doc.GetPathName(), true))) return;
+    configdb::CWaitCursor wait;
+    xml::CXmlDocument schema;
+    CXmlSchemaBuilder(m_doc.GetTablesDef(), CXmlStamp::Make(m_clock)).Build(schema);
+    if (FAILED(schema.Save(path))) Warn(IDS_XML_SCHEMA_EXPORT_FAILED);
+    else Inform(IDS_XML_SCHEMA_EXPORTED);
+}
+
+} // namespace configio

@@ -1,0 +1,107 @@
+// bench_configio: the validating load of the export of 100,000 data items
+// (schema built and read, file parsed, every element and attribute checked
+// and typed) beside libxml2's own parse of the file, both measured in the
+// same run; the median of several runs each. The counter "ratio" is ours
+// over libxml2's.
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/database/RegistryOptions.h"
+#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configurator/io/CXmlExport.h"
+#include "configurator/io/XmlLoad.h"
+#include "platform/db/CDataSource.h"
+#include "platform/testsupport/CTestStateDir.h"
+#include "platform/win/WinString.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string g_folder;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool MakeExport(const std::string& database, const std::string& file, int items)
+{
+    auto bytes = configdb::TemplateDatabase();
+    std::ofstream(database, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    configdoc::CVelmoraConfiguratorDoc doc;
+    if (!doc.OnOpenDocument(database)) return false;
+    if (doc.GetDatabase().GetSession()->ExecuteScript(
+            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1);"
+            u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            win::Utf8ToUtf16(std::to_string(items)) +
+            u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description, EUUnits, Conversion) "
+            u"SELECT i, 1, 'Item' || i, i, 'Description of ' || i, 'mm', 1 FROM n;") != S_OK)
+        return false;
+    return SUCCEEDED(configio::CXmlExport(doc, configio::CXmlStamp::Make({})).ExportXmlData(file));
+}
+
+void ValidatingLoad100000Items(benchmark::State& state)
+{
+    constexpr int kItems = 100000;
+    constexpr int kRuns = 5;
+    const std::string database = g_folder + "/load.mdb";
+    const std::string file = g_folder + "/load.xml";
+    if (!MakeExport(database, file, kItems)) return state.SkipWithError("export");
+    configdoc::CVelmoraConfiguratorDoc doc;
+    if (!doc.OnOpenDocument(database)) return state.SkipWithError("open");
+    for (auto _ : state) {
+        std::vector<double> ours, theirs;
+        for (int run = 0; run < kRuns; ++run) {
+            auto start = Clock::now();
+            {
+                xml::CXmlDocument data;
+                xml::CXmlParseError error;
+                if (configio::LoadXmlFile(doc.GetTablesDef(), file, data, error) != 0)
+                    return state.SkipWithError(error.reason.c_str());
+            }
+            ours.push_back(Seconds(start));
+            start = Clock::now();
+            // Read from the open file, as the loader does (the platform layer
+            // refuses every load by URL, a main file's too).
+            const int fd = open(file.c_str(), O_RDONLY);
+            xmlDocPtr plain = fd < 0 ? nullptr : xmlReadFd(fd, nullptr, nullptr, XML_PARSE_NONET);
+            if (fd >= 0) close(fd);
+            if (!plain) return state.SkipWithError("libxml2 parse");
+            xmlFreeDoc(plain);
+            theirs.push_back(Seconds(start));
+        }
+        state.SetIterationTime(Median(ours));
+        state.counters["libxml2_ms"] = Median(theirs) * 1000;
+        state.counters["ratio"] = Median(ours) / Median(theirs);
+        state.counters["file_MiB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(ValidatingLoad100000Items)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const test::CTestStateDir stateDir("velmora-configio-bench");
+    g_folder = stateDir.Path();
+    configdb::SetRegistryCompanyKey("Veltrix");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
