@@ -501,3 +501,21 @@ TEST(CCsvFile, SecondFileAppendsAfterItsHeader)
     second.Close();
     EXPECT_EQ(ReadFile(path), "\"Name\",\"Description\",\"Value\"\r\n,,\"v\"\r\n,,\"v\"\r\n");
 }
+
+// A full disk is reported, not taken for a written file.
+TEST(CCsvFile, FullDiskIsAFileError)
+{
+    CTestCsv csv = TextColumns();
+    try {
+        csv.Open("/dev/full", CStdioFileEx::modeCreate | CStdioFileEx::modeReadWrite);
+        CCsvFile::CValues values(3);
+        values[0] = u"x";
+        csv.WriteRecord(values);
+        csv.Close();
+        FAIL() << "wrote to a full disk";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.m_cause, CFileException::diskFull);
+        EXPECT_EQ(e.m_strFileName, "/dev/full");
+    }
+    EXPECT_FALSE(csv.File().IsOpen());
+}
