@@ -52,6 +52,11 @@ void CStdioFileEx::Abort()
     m_file.reset();
 }
 
+void CStdioFileEx::CheckOpen() const
+{
+    if (!m_file) ThrowFileError(EBADF, m_path);
+}
+
 void CStdioFileEx::Check(bool ok)
 {
     if (!ok) ThrowFileError(errno != 0 ? errno : EIO, m_path);
@@ -67,6 +72,7 @@ void CStdioFileEx::SyncReadPosition()
 
 unsigned long long CStdioFileEx::GetLength()
 {
+    CheckOpen();
     SyncReadPosition();
     errno = 0;
     Check(std::fseek(m_file.get(), 0, SEEK_END) == 0);
@@ -78,6 +84,7 @@ unsigned long long CStdioFileEx::GetLength()
 
 bool CStdioFileEx::ReadString(std::string& line)
 {
+    CheckOpen();
     line.clear();
     bool any = false;
     if (m_appending) SyncReadPosition();
@@ -110,6 +117,7 @@ bool CStdioFileEx::ReadString(std::string& line)
 
 void CStdioFileEx::WriteString(const std::string& text)
 {
+    CheckOpen();
     if (!m_appending) {
         errno = 0;
         Check(std::fseek(m_file.get(), 0, SEEK_END) == 0);
@@ -122,6 +130,7 @@ void CStdioFileEx::WriteString(const std::string& text)
 
 void CStdioFileEx::SeekToBegin()
 {
+    CheckOpen();
     m_readOffset = 0;
     SyncReadPosition();
 }

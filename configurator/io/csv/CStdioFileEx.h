@@ -52,6 +52,8 @@ public:
 
 private:
     void Check(bool ok);
+    // A file that is not open is an error, not a crash.
+    void CheckOpen() const;
     // Moves the stream to where reading stands, dropping the read buffer.
     void SyncReadPosition();
 

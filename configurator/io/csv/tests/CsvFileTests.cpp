@@ -519,3 +519,13 @@ TEST(CCsvFile, FullDiskIsAFileError)
     }
     EXPECT_FALSE(csv.File().IsOpen());
 }
+
+TEST(CCsvFile, ClosedFileIsAFileError)
+{
+    CTestCsv csv = TextColumns();
+    CCsvFile::CValues values(3);
+    EXPECT_THROW(csv.ReadRecord(values), CFileException);
+    EXPECT_THROW(csv.WriteRecord(values), CFileException);
+    EXPECT_THROW(csv.CountRecords(), CFileException);
+    EXPECT_NO_THROW(csv.Close());
+}
