@@ -182,6 +182,13 @@ constexpr CStringEntry kStrings[] = {
     {40066, "XML schema has been exported."},
     {40067, "The export was cancelled; no file was written or changed."},
     {40068, "\nItem '%1'"},
+    {40310, "No Error."},
+    {40311, "Can't read header data from file '%1'."},
+    {40312, "File '%1' has invalid structure. "},
+    {40313, "Can't convert value(s) from file '%1'. "},
+    {40314, "Text files (*.csv)\n*.csv\nText files (*.txt)\n*.txt\nAll files (*.*)\n*.*\n\n"},
+    {40315, "Text files (*.csv)\n*.csv\nText files (*.txt)\n*.txt\n\n"},
+    {40316, "csv"},
     {40500, "Digital Alarm Definition"},
     {40501, "Limit Alarm Definition"},
     {40502, "Folder\tCtrl+F"},
@@ -286,6 +293,7 @@ constexpr CStringEntry kStrings[] = {
     {50413, "Can't upgrade database structure."},
     {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
     {61443, "Untitled"},
+    {61446, "an unnamed file"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

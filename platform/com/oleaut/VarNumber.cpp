@@ -3,6 +3,7 @@
 #include "platform/com/oleaut/VarConvert.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -123,8 +124,9 @@ HRESULT ExactFromDouble(double d, int digits, Exact* out)
         *out = Exact{};
         return S_OK;
     }
+    // to_chars, not printf: the decimal point must not follow the process locale.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, std::fabs(d));
+    *std::to_chars(buf, buf + sizeof buf - 1, std::fabs(d), std::chars_format::scientific, digits - 1).ptr = '\0';
     // buf is "D.DDDDe±XX"
     std::string mantDigits;
     const char* p = buf;
@@ -286,8 +288,10 @@ std::u16string FormatReal(double d, int digits)
 {
     if (d == 0) return u"0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*G", digits, d);
-    return Ascii(buf);
+    char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits).ptr;
+    // printf's %G: capitals in the exponent and in INF and NAN.
+    std::transform(buf, end, buf, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    return Ascii(std::string(buf, end));
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -184,6 +186,23 @@ TEST(VariantChangeType, NumbersToText)
         {Dec(0xFFFFFFFFFFFFFFFF, 0, false, 0xFFFFFFFF), VT_BSTR, S_OK, Text(u"79228162514264337593543950335")},
         {CComVariant(), VT_BSTR, S_OK, Text(u"")},
     });
+}
+
+// A process locale with a decimal comma (a German desktop) changes neither
+// the texts written nor the digits kept.
+TEST(VariantChangeType, RealsIgnoreTheProcessLocale)
+{
+    const std::string former = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing: run scripts/install-deps";
+    Check({
+        {CComVariant(-2.5), VT_BSTR, S_OK, Text(u"-2.5")},
+        {CComVariant(1.5e-7), VT_BSTR, S_OK, Text(u"1.5E-07")},
+        {CComVariant(1.0f / 3), VT_BSTR, S_OK, Text(u"0.3333333")},
+        {CComVariant(1.5), VT_DECIMAL, S_OK, Dec(15, 1)},
+        {CComVariant(1.25), VT_CY, S_OK, Cy(12500)},
+        {Text(u"1.5"), VT_R8, S_OK, CComVariant(1.5)},
+    });
+    std::setlocale(LC_ALL, former.c_str());
 }
 
 TEST(VariantChangeType, Booleans)
