@@ -1,6 +1,8 @@
 #include "configurator/io/automation/CAutoDocument.h"
 
+#include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTablesDef.h"
+#include "platform/db/CSession.h"
 #include "configurator/io/automation/CAutoPosition.h"
 #include "platform/win/WinString.h"
 #include "platform/win/WinTime.h"
@@ -26,6 +28,38 @@ public:
 
 private:
     configdoc::COPCDocument& m_document;
+};
+
+// Inserts and updates of one call share one database transaction, which is
+// much faster than a commit per row. A row that fails rolls back alone;
+// the rows before it are committed with the call.
+class CCallTransaction {
+public:
+    explicit CCallTransaction(db::CSession* session)
+        : m_session(session), m_own(session && !session->IsTransactionOpen() && SUCCEEDED(session->StartTransaction()))
+    {
+    }
+    ~CCallTransaction()
+    {
+        if (m_own) m_session->Abort();
+    }
+    CCallTransaction(const CCallTransaction&) = delete;
+    CCallTransaction& operator=(const CCallTransaction&) = delete;
+    // Throws COLEDBException when the rows could not be committed.
+    void Commit()
+    {
+        if (!m_own) return;
+        m_own = false;
+        const HRESULT hr = m_session->Commit();
+        if (FAILED(hr)) {
+            m_session->Abort();
+            configdb::ThrowOleDbError(m_session, hr);
+        }
+    }
+
+private:
+    db::CSession* m_session;
+    bool m_own;
 };
 
 } // namespace
@@ -316,7 +350,8 @@ short CAutoDocument::InsertRows(CTagLevel* level, LONG& row, LONG budgetMs)
     if (table == nullptr) return AUTO_NO_CHILD_TABLE;
     CDescMappingMgr mapping(*m_data->GetDescriptor(), EMappingUse::Write);
     const CDescMappingList& list = mapping.GetList(*table);
-    return WriteRows(level, row, budgetMs, [&](size_t i) -> short {
+    CCallTransaction transaction(m_document->GetDatabase().GetSession());
+    const short result = WriteRows(level, row, budgetMs, [&](size_t i) -> short {
         CTagItem* item = m_document->InsertItem(level, m_data->GetTypeID());
         if (item == nullptr) return AUTO_ITEM_FAILED;
         WriteCells(item, list, i);
@@ -324,6 +359,8 @@ short CAutoDocument::InsertRows(CTagLevel* level, LONG& row, LONG budgetMs)
         m_document->SetItemName(item, m_data->GetNames()[i]);
         return SaveRow(item);
     });
+    transaction.Commit();
+    return result;
 }
 
 short CAutoDocument::UpdateRows(CTagLevel* level, LONG& row, LONG budgetMs)
@@ -333,13 +370,16 @@ short CAutoDocument::UpdateRows(CTagLevel* level, LONG& row, LONG budgetMs)
     if (table == nullptr) return AUTO_NO_CHILD_TABLE;
     CDescMappingMgr mapping(*m_data->GetDescriptor(), EMappingUse::Write);
     const CDescMappingList& list = mapping.GetList(*table);
-    return WriteRows(level, row, budgetMs, [&](size_t i) -> short {
+    CCallTransaction transaction(m_document->GetDatabase().GetSession());
+    const short result = WriteRows(level, row, budgetMs, [&](size_t i) -> short {
         CTagItem* item = level->FindChild(table, m_data->GetNames()[i]);
         if (item == nullptr) return AUTO_NO_SUCH_CHILD;
         if (!m_document->BeginEditItem(item)) return AUTO_ITEM_FAILED;
         WriteCells(item, list, i);
         return SaveRow(item);
     });
+    transaction.Commit();
+    return result;
 }
 
 short CAutoDocument::DeleteRows(CTagLevel* level, LONG& row, LONG budgetMs)
