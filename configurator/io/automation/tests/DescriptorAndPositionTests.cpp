@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "AutomationTestSupport.h"
 #include "configurator/io/automation/CAutoDescriptor.h"
 #include "configurator/io/automation/CAutoPosition.h"
@@ -206,4 +209,22 @@ TEST_F(Positions, DeletedLevelResolvesToNothing)
     EXPECT_EQ(PathOf(position), (std::vector<std::string>{"error"}));
     EXPECT_FALSE(CallBool(position, u"MoveUp"));
     EXPECT_FALSE(MoveDown(position, "Inner", kFolder));
+}
+
+TEST(AutomationObjectMap, ObjectsMadeAndReleasedOnSeveralThreadsStayApart)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&mismatches] {
+            for (int i = 0; i < 200; ++i) {
+                CComPtr<IDispatch> dispatch;
+                CAutoDescriptor* object = nullptr;
+                if (FAILED(CAutoDescriptor::Create(dispatch, &object)) ||
+                    CAutoDescriptor::FromIDispatch(dispatch) != object)
+                    ++mismatches;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
