@@ -114,9 +114,11 @@ TEST_F(Browse, ForeignObjectsAreRefused)
 
 TEST_F(Browse, ThenSaveKeepsAnEmptyValueEmpty)
 {
-    CBrowsed b = Run(false, Columns({"Description"}));
-    ASSERT_EQ(b.status, 0);
-    EXPECT_EQ(Run(false, Columns({"Description"})).status, 0);
+    ASSERT_EQ(Run(false, Columns({"Description"})).status, 0);
+    // A second browse still sees nothing stored for B.
+    CBrowsed again = Run(false, Columns({"Description"}));
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(Cell(again.data, 0, 1).vt, VT_EMPTY);
     configdb::CTagLevel* device = m_doc.FindChildLevel(RootLevel("AddressSpaceRoot"), "Devices", "D");
     configdb::CTagItem* item = m_doc.FindChildItem(device, "DataItemsRoot", "B");
     ASSERT_NE(item, nullptr);
