@@ -315,6 +315,9 @@ public:
     void ReportItemError(CTagItem* item, UINT messageId, const std::vector<std::string>* details = nullptr);
     virtual bool PostItemCommand(CTagItem* item, IDocumentView* view);
     const std::string& GetLastErrorText() const { return m_lastError; }
+    // Off: failures are only kept as the last error text, nothing is shown.
+    // Saving switches them on again when it ends.
+    void EnableErrorReports(bool on) { m_showErrors = on; }
     bool IsInBatch() const { return m_transactions.IsActive(); }
 
     // ---- Reading values (COPCDocumentValues.cpp) ----
