@@ -1,5 +1,6 @@
 #include "modbus_driver/CModbusAddressSpace.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
@@ -141,6 +142,21 @@ void ForgetConnection(IOPCTKBranch* branch)
         device->ForgetConnection();
 }
 
+// The row as a node loads it: a node's sequence never goes back while it
+// lives, also when its row comes from another file with lower sequences,
+// since tags notice a change only by a growing sequence.
+template <class Row>
+Row Refreshed(IUnknown* existing, const Row& row)
+{
+    Row fresh = row;
+    CComQIPtr<IOPCTKNode> node(existing);
+    LONG sequence = 0;
+    if (node && SUCCEEDED(node->GetSequence(&sequence)) && sequence != -1 && fresh.Sequence <= sequence &&
+        sequence < LONG(0x7FFFFFFF))
+        fresh.Sequence = sequence + 1;
+    return fresh;
+}
+
 // Refills the node of an existing row in place; false when the row's name
 // changed (the row then needs a new node).
 template <class Node, class Itf, class Row>
@@ -148,8 +164,32 @@ bool UpdateInPlace(Itf* existing, const Row& row, IOPCTKConfiguration* configura
 {
     if (!SameName(existing, row.Name)) return false;
     CComQIPtr<IOPCTKNodeObject> object(existing);
-    if (auto* node = object ? dynamic_cast<Node*>(object->GetNodeObject()) : nullptr) node->LoadRow(row, configuration);
+    if (auto* node = object ? dynamic_cast<Node*>(object->GetNodeObject()) : nullptr)
+        node->LoadRow(Refreshed(existing, row), configuration);
     return true;
+}
+
+// Whether node stands under parent (compared as objects).
+bool HasParent(IUnknown* node, IOPCTKBranch* parent)
+{
+    CComQIPtr<IOPCTKNode> treeNode(node);
+    CComPtr<IOPCTKBranch> current;
+    if (!treeNode || FAILED(treeNode->GetParent(&current))) return false;
+    CComPtr<IUnknown> a, b;
+    if (current) current->QueryInterface(&a);
+    if (parent) parent->QueryInterface(&b);
+    return a.p == b.p;
+}
+
+// Whether a live node loaded from another file can stand for row: the
+// same name under the same parent (template roots have neither to compare).
+template <class Row>
+bool CanStay(IUnknown* node, const Row& row, IOPCTKBranch* parent, bool templateRoot)
+{
+    CComQIPtr<IOPCTKNode> treeNode(node);
+    LONG sequence = 0;
+    if (!treeNode || FAILED(treeNode->GetSequence(&sequence)) || sequence == -1) return false;
+    return templateRoot || (SameName(node, row.Name) && HasParent(node, parent));
 }
 
 } // namespace
@@ -180,7 +220,11 @@ void CModbusAddressSpace::Trace(RunContext& run, const std::u16string& text, HRE
 
 HRESULT CModbusAddressSpace::DBExchange(db::CDataSource& source, DWORD reserved, DWORD, LONG incremental)
 {
-    if (incremental == 0) {
+    // A full load over loaded nodes keeps those that the file still has
+    // (LoadTable); only a first load starts from an empty tree.
+    bool loaded = false;
+    for (const NodeTableState& state : m_tables) loaded = loaded || !state.Branches.empty() || !state.Leaves.empty();
+    if (incremental == 0 && !loaded) {
         // The devices' connections go before the tree lock is taken for
         // the marking.
         for (const auto& [id, device] : m_tables[kDevices].Branches) {
@@ -239,7 +283,7 @@ HRESULT CModbusAddressSpace::ApplyDeletions(RunContext& run, NodeTable table)
     // A row whose ID is not loaded (inserted and deleted between two runs)
     // is skipped; the deletions after it still apply.
     hr = loader.LoadRows([&] {
-        RemoveRow(table, accessor.GetRow().ID);
+        RemoveRow(table, state, accessor.GetRow().ID);
         return S_OK;
     });
     if (FAILED(hr)) {
@@ -251,9 +295,8 @@ HRESULT CModbusAddressSpace::ApplyDeletions(RunContext& run, NodeTable table)
     return S_OK;
 }
 
-HRESULT CModbusAddressSpace::RemoveRow(NodeTable table, LONG id)
+HRESULT CModbusAddressSpace::RemoveRow(NodeTable table, NodeTableState& state, LONG id)
 {
-    NodeTableState& state = m_tables[table];
     if (kTables[table].isBranch) {
         auto found = state.Branches.find(id);
         if (found == state.Branches.end()) return E_INVALIDARG;
@@ -274,16 +317,36 @@ HRESULT CModbusAddressSpace::RemoveRow(NodeTable table, LONG id)
     return S_OK;
 }
 
-void CModbusAddressSpace::ForgetTable(NodeTable table)
+void CModbusAddressSpace::RemovePrevious(NodeTable table, const std::vector<LONG>* ids)
 {
-    NodeTableState& state = m_tables[table];
-    // Template roots hang under no parent but in the node map's registry: a
-    // full load of another database registers the same IDs again.
-    if (IsTemplateRoot(table))
-        for (const auto& [id, node] : state.Branches) UnregisterNode(kTables[table].name, id);
-    state.Branches.clear();
-    state.Leaves.clear();
-    state.LastSequence = 0;
+    auto listed = [ids](LONG id) { return ids != nullptr && std::binary_search(ids->begin(), ids->end(), id); };
+    std::vector<LONG> gone;
+    for (const auto& [id, node] : m_previous.Branches)
+        if (!listed(id)) gone.push_back(id);
+    for (const auto& [id, node] : m_previous.Leaves)
+        if (!listed(id)) gone.push_back(id);
+    for (LONG id : gone) RemoveRow(table, m_previous, id);
+}
+
+template <class Itf, class Row>
+CComPtr<Itf> CModbusAddressSpace::TakePrevious(NodeTable table, const Row& row, IOPCTKBranch* parent)
+{
+    auto& previous = [this]() -> std::map<LONG, CComPtr<Itf>>& {
+        if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
+            return m_previous.Branches;
+        else
+            return m_previous.Leaves;
+    }();
+    auto found = previous.find(row.ID);
+    if (found == previous.end()) return nullptr;
+    CComPtr<Itf> node = found->second;
+    if (CanStay(node.p, row, parent, IsTemplateRoot(table))) {
+        previous.erase(found);
+        return node;
+    }
+    // Gone before its successor takes the name.
+    RemoveRow(table, m_previous, row.ID);
+    return nullptr;
 }
 
 HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
@@ -295,7 +358,11 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
     LONG upper = current;
     if (run.incremental == 0) {
         upper = CTableLoader::kAllSequences;
-        ForgetTable(table);
+        // The nodes loaded before wait for the rows of the file that can
+        // keep them; the rest go when the table is done.
+        m_previous.Branches = std::exchange(state.Branches, {});
+        m_previous.Leaves = std::exchange(state.Leaves, {});
+        state.LastSequence = 0;
     }
     if (upper <= state.LastSequence) return S_OK;
 
@@ -310,7 +377,23 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
             Trace(run, u"Failed opening loader for \"" + name + u"\" in DBExchange.", hr);
             return hr;
         }
-        return loader.LoadRows([&] { return handler(accessor.GetRow()); });
+        if (m_previous.Branches.empty() && m_previous.Leaves.empty())
+            return loader.LoadRows([&] { return handler(accessor.GetRow()); });
+        // Over loaded nodes: the nodes of rows the file no longer has go
+        // first, so that new rows can take their names.
+        std::vector<std::decay_t<decltype(accessor.GetRow())>> rows;
+        const HRESULT end = loader.LoadRows([&] {
+            rows.push_back(accessor.GetRow());
+            return S_OK;
+        });
+        if (FAILED(end)) return end;
+        std::vector<LONG> ids;
+        for (const auto& row : rows) ids.push_back(row.ID);
+        std::sort(ids.begin(), ids.end());
+        RemovePrevious(table, &ids);
+        for (const auto& row : rows)
+            if (HRESULT rowResult = handler(row); FAILED(rowResult)) return rowResult;
+        return end;
     };
     // Retries the waiting rows until none of them finds its parent any more;
     // a row that still lacks it fails the table.
@@ -378,9 +461,15 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
     }
     }
     if (FAILED(hr)) {
+        // The nodes not reached yet stay until a load of the table completes.
+        state.Branches.merge(m_previous.Branches);
+        state.Leaves.merge(m_previous.Leaves);
+        m_previous = {};
         Trace(run, u"Failed loading rows in DBExchange.", hr);
         return hr;
     }
+    // Nodes that no row kept are the old file's.
+    RemovePrevious(table, nullptr);
     if (current != 0) state.LastSequence = current;
     return S_OK;
 }
@@ -418,11 +507,14 @@ HRESULT CModbusAddressSpace::LoadTemplateRootRow(RunContext& run, NodeTable tabl
 {
     auto& nodes = m_tables[table].Branches;
     auto found = nodes.find(row.ID);
+    if (found == nodes.end())
+        if (CComPtr<IOPCTKBranch> kept = TakePrevious<IOPCTKBranch>(table, row, nullptr); kept)
+            found = nodes.emplace(row.ID, kept).first;
     if (found != nodes.end()) {
         // Renamed or not, a template root is updated in place.
         CComQIPtr<IOPCTKNodeObject> object(found->second.p);
         if (auto* node = object ? dynamic_cast<CModbusTemplateBranch*>(object->GetNodeObject()) : nullptr)
-            node->LoadRow(row, run.configuration);
+            node->LoadRow(Refreshed(found->second.p, row), run.configuration);
         return S_OK;
     }
     CComPtr<IOPCTKBranch> branch;
@@ -479,6 +571,12 @@ HRESULT CModbusAddressSpace::LoadBranchRow(RunContext& run, NodeTable table, con
     // The caller retries the row once the rest of the rows is in.
     if (recursiveMissing) return S_FALSE;
     if (FAILED(hr)) return hr;
+    if (!old)
+        if (CComPtr<IOPCTKBranch> kept = TakePrevious<IOPCTKBranch>(table, row, parent); kept) {
+            UpdateInPlace<Node>(kept.p, row, run.configuration);
+            nodes[row.ID] = kept;
+            return S_OK;
+        }
 
     CComPtr<IOPCTKBranch> branch;
     if (FAILED(hr = MakeNode<Node>(run, table, row, branch))) return hr;
@@ -509,6 +607,12 @@ HRESULT CModbusAddressSpace::LoadItemRow(RunContext& run, NodeTable table, const
     bool recursiveMissing = false;
     HRESULT hr = FindParent(run, table, 0, row.ParentID, parent, recursiveMissing);
     if (FAILED(hr)) return hr;
+    if (!old)
+        if (CComPtr<IOPCTKLeaf> kept = TakePrevious<IOPCTKLeaf>(table, row, parent); kept) {
+            UpdateInPlace<Node>(kept.p, row, run.configuration);
+            nodes[row.ID] = kept;
+            return S_OK;
+        }
     CComPtr<IOPCTKLeaf> leaf;
     if (FAILED(hr = MakeNode<Node>(run, table, row, leaf))) return hr;
     if (old) old->MarkDeleted(FALSE, TRUE);

@@ -3,7 +3,10 @@
 // tree of template roots, template folders, devices, folders and data items.
 // A full load (at start-up and after a switch to another database) reads
 // every table whole; later loads apply, table by table, the deletions and
-// then the rows stamped since the last run.
+// then the rows stamped since the last run. A full load over nodes already
+// loaded (another file) keeps the node of every row that the file still has
+// in the same place under the same name, unchanged or changed later, so that
+// clients' items on it go on; the others are removed.
 //
 // Threads: DBExchange runs on its caller's thread inside the configuration
 // lock, so two runs never overlap; the table states are touched by it alone.
@@ -77,10 +80,17 @@ private:
 
     HRESULT ApplyDeletions(RunContext& run, NodeTable table);
     HRESULT LoadTable(RunContext& run, NodeTable table);
-    void ForgetTable(NodeTable table);
+    // Removes the nodes of m_previous whose IDs are not in ids (all of them
+    // when ids is null).
+    void RemovePrevious(NodeTable table, const std::vector<LONG>* ids);
+    // The node of the previous file's row when it can stay (same name under
+    // the same parent); taken out of m_previous either way, and one that
+    // can't stay is removed.
+    template <class Itf, class Row>
+    CComPtr<Itf> TakePrevious(NodeTable table, const Row& row, IOPCTKBranch* parent);
 
     // Row handlers.
-    HRESULT RemoveRow(NodeTable table, LONG id);
+    HRESULT RemoveRow(NodeTable table, NodeTableState& state, LONG id);
     HRESULT LoadTemplateRootRow(RunContext& run, NodeTable table, const CTemplateFoldersRootRow& row);
     template <class Node, class Row>
     HRESULT LoadBranchRow(RunContext& run, NodeTable table, const Row& row, LONG recursiveParentId,
@@ -99,4 +109,7 @@ private:
 
     CComPtr<IOPCTKBranch> m_rootBranch;
     std::array<NodeTableState, kNodeTableCount> m_tables;
+    // During a full load over loaded nodes: the nodes of the table being
+    // loaded that no row has claimed yet.
+    NodeTableState m_previous;
 };

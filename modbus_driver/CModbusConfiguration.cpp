@@ -1,5 +1,7 @@
 #include "modbus_driver/CModbusConfiguration.h"
 
+#include <set>
+
 #include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
 #include "ServerToolkit/RuntimeLIB/configuration/SimulationSignalHolder.h"
@@ -9,6 +11,7 @@
 #include "modbus_driver/CModbusAddressSpace.h"
 #include "modbus_driver/CTableLoader.h"
 #include "platform/db/CDataSource.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -68,7 +71,6 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
     LONG upper = current;
     if (incremental == 0) {
         upper = CTableLoader::kAllSequences;
-        map.objects.clear();
         map.lastLoadedSequence = 0;
     }
     if (upper <= map.lastLoadedSequence) return S_OK;
@@ -80,11 +82,29 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
         Trace(u"Failed opening loader for \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
-    hr = loader.LoadRows([&] { return (this->*onRow)(accessor.GetRow()); });
+    // A bad row is reported and left out; the items that use it find no
+    // definition and say so in their quality. A full load keeps the object
+    // of every ID the table still has in good order, updated in place, so
+    // that the items holding it see the new values.
+    std::set<LONG> seen;
+    hr = loader.LoadRowsSkippingBad(
+        [&] {
+            const HRESULT rowResult = (this->*onRow)(accessor.GetRow());
+            if (SUCCEEDED(rowResult)) seen.insert(accessor.GetRow().ID);
+            return rowResult;
+        },
+        [&](HRESULT bad, const std::u16string& nullColumn) {
+            const std::u16string row = u"Left out row ID " + win::Utf8ToUtf16(std::to_string(accessor.GetRow().ID)) +
+                                       u" of \"" + table + u"\"";
+            Trace(nullColumn.empty() ? row + u": its values were refused in LoadTables."
+                                     : row + u": column \"" + nullColumn + u"\" is NULL in LoadTables.",
+                  bad);
+        });
     if (FAILED(hr)) {
         Trace(u"Failed loading rows of \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
+    if (incremental == 0) std::erase_if(map.objects, [&seen](const auto& entry) { return !seen.contains(entry.first); });
     if (current != 0) map.lastLoadedSequence = current;
     return S_OK;
 }

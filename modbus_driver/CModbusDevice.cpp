@@ -97,4 +97,11 @@ STDMETHODIMP CModbusDevice::NextTransactionId(WORD* id)
     return S_OK;
 }
 
+STDMETHODIMP CModbusDevice::Post(DWORD (*job)(void* context), void* context, IUnknown* hold)
+{
+    if (job == nullptr)
+        return E_POINTER;
+    return m_worker.Post(job, context, hold) ? S_OK : E_FAIL;
+}
+
 }  // namespace modbus

@@ -3,7 +3,9 @@
 // lock for a whole exchange; TimeoutsToSuspend consecutive time-outs suspend
 // it for SuspendPeriod milliseconds (0: never), and any answer resets the
 // count.
-// Threads: the per-device request tasks on the general pool. m_stateLock
+// Its worker thread runs the node's request jobs (CModbusDeviceWorker).
+// Threads: the request jobs on that thread and the callers that run a
+// device's requests themselves (a poll's last device). m_stateLock
 // guards the suspension fields and the settings reference; it is held only
 // for short updates, never while calling out.
 #pragma once
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
+#include "modbus_driver/CModbusDeviceWorker.h"
 #include "modbus_driver/IModbusDevice.h"
 #include "modbus_driver/IModbusDeviceSettings.h"
 #include "platform/com/AtlCom.h"
@@ -33,6 +36,7 @@ public:
     STDMETHOD(Lock)() override;
     STDMETHOD(Unlock)() override;
     STDMETHOD(NextTransactionId)(WORD* id) override;
+    STDMETHOD(Post)(DWORD (*job)(void* context), void* context, IUnknown* hold) override;
 
 private:
     ULONGLONG NowLocked();
@@ -52,6 +56,9 @@ private:
     std::condition_variable m_transactionFree;
     bool m_inTransaction = false;
     WORD m_nextTransactionId = 0;
+
+    // Last, so that it stops before the rest of the object goes.
+    CModbusDeviceWorker m_worker;
 };
 
 }  // namespace modbus

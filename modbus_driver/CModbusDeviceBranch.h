@@ -4,8 +4,8 @@
 // device type) and offers it through IModbusDeviceSettings, and the base
 // that offset items of a parameterised template below it add.
 //
-// The loader fills it with LoadRow on its own thread while the request tasks
-// read the settings on the general pool: the numbers are atomics read
+// The loader fills it with LoadRow on its own thread while the request jobs
+// read the settings on the devices' threads: the numbers are atomics read
 // without a lock, the address text is guarded by m_lock. A changed address,
 // port or suspension setting is taken by the next connection to the device.
 #pragma once

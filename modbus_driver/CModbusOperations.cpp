@@ -44,13 +44,47 @@ STDMETHODIMP CModbusReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPC
     const HRESULT prepared = COPCReadOperation::Prepare(source, count, serverHandles, items);
     if (FAILED(prepared))
         return prepared;
+    std::array<DeviceAddressSets*, 4> sets = {&m_discreteInputs, &m_inputRegisters, &m_coils, &m_holdingRegisters};
+    PlanSettings settings = ReadPlanSettings();
+    bool same = m_plan && !settings.empty() && settings == m_plannedSettings;
+    for (std::size_t i = 0; same && i < sets.size(); ++i)
+        same = *sets[i] == m_planned[i];
+    if (same)
+        return prepared;
     const HRESULT hr = Plan(kReadKind,
-                            {{kDiscreteInputs, &m_discreteInputs},
-                             {kInputRegisters, &m_inputRegisters},
-                             {kCoils, &m_coils},
-                             {kHoldingRegisters, &m_holdingRegisters}},
+                            {{kDiscreteInputs, sets[0]}, {kInputRegisters, sets[1]}, {kCoils, sets[2]},
+                             {kHoldingRegisters, sets[3]}},
                             m_plan);
-    return FAILED(hr) ? hr : prepared;
+    if (FAILED(hr))
+        return hr;
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        std::swap(*sets[i], m_planned[i]);
+    m_plannedSettings = std::move(settings);
+    return prepared;
+}
+
+CModbusReadOperation::PlanSettings CModbusReadOperation::ReadPlanSettings() const
+{
+    PlanSettings settings;
+    for (const DeviceAddressSets* sets : {&m_discreteInputs, &m_inputRegisters, &m_coils, &m_holdingRegisters}) {
+        for (const auto& [key, entry] : sets->Entries()) {
+            if (settings.contains(key))
+                continue;
+            std::array<WORD, 9> values{};
+            BYTE unit = 0;
+            if (FAILED(key->GetUnitAddress(&unit)))
+                return {};
+            values[0] = unit;
+            std::size_t at = 1;
+            for (DWORD type : {kDiscreteInputs, kInputRegisters, kCoils, kHoldingRegisters}) {
+                if (FAILED(key->GetReadLimits(LONG(type), &values[at], &values[at + 1])))
+                    return {};
+                at += 2;
+            }
+            settings.emplace(key, values);
+        }
+    }
+    return settings;
 }
 
 STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,

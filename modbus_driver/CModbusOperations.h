@@ -1,13 +1,16 @@
 // The driver's device operations. A read collects the registers and coils
 // its tags need per device and register type, plans them into as few
-// requests as the devices' limits allow, runs one task per device and then
+// requests as the devices' limits allow, runs each device's requests on
+// that device's own thread (the last one on the caller's) and then
 // lets every tag decode its value from the transactions. A write plans the
 // same way, lets every tag place its value, sends only the values given and
 // reports each item's outcome as the device answered it.
 // Threads: one user at a time, under the operation lock of the base; the
-// device tasks touch only the plan's groups and table entries.
+// device jobs touch only their own groups and hand their transactions to
+// the plan's wait.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -38,8 +41,17 @@ public:
     STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
 
 private:
+    // Per device what the planner reads of it: the unit, then the maximum
+    // and gap of each register type; empty when a setting cannot be read.
+    using PlanSettings = std::map<IModbusDeviceSettings*, std::array<WORD, 9>>;
+    PlanSettings ReadPlanSettings() const;
+
     modbus::DeviceAddressSets m_discreteInputs, m_coils, m_inputRegisters, m_holdingRegisters;
     std::unique_ptr<modbus::CModbusRequestPlanner> m_plan;
+    // What m_plan was made from: a client that reads the same items again
+    // from unchanged devices keeps it.
+    std::array<modbus::DeviceAddressSets, 4> m_planned;
+    PlanSettings m_plannedSettings;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
 };
 

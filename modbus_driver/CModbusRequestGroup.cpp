@@ -31,6 +31,7 @@ HRESULT CModbusRequestGroup::AddRequest(std::unique_ptr<CModbusRequest> request)
 HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* socket,
                                         std::unique_ptr<CModbusTransactionList>& list)
 {
+    std::scoped_lock executing(m_executing);
     list = std::make_unique<CModbusTransactionList>(m_kind, m_device);
     HRESULT last = S_OK;
     auto run = [&](CModbusRequest& request) {

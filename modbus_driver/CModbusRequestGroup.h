@@ -1,10 +1,13 @@
 // The requests of one operation to one device, in the order they are sent:
 // by register type in the order planned, ascending addresses within a type.
 // Built by the planner on the operation's thread; executed by the device's
-// task; values placed by the operation's thread before execution.
+// job; values placed by the operation's thread before execution. A job that
+// outlived its poll's wait may still run when the next poll starts the
+// group again: m_executing lets one execution run at a time.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -37,6 +40,7 @@ private:
     DWORD m_kind;
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusRequest>> m_requests;
+    std::mutex m_executing;
 };
 
 }  // namespace modbus

@@ -2,88 +2,131 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <vector>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/Atl.h"
 
 namespace modbus {
 
 namespace {
 
-// Counts finished device tasks; the planner waits for all of them.
+using Clock = std::chrono::steady_clock;
+
+// The jobs of one execution: counts those finished, knows by when each
+// running one must be done, and keeps the lists they deliver until the wait
+// is over; a list delivered after that is dropped. Shared by the waiting
+// caller and every job, which may outlive the wait.
 class CCompletion {
 public:
-    // Notifies under the lock: the waiter may destroy this object as soon
-    // as it sees the last task done.
-    void Done(bool ran)
+    // A job began: it is due by its own bound from now, however long it
+    // waited for its device's thread (a busy device, a loaded machine).
+    void Started(std::size_t index, DWORD boundMs)
     {
         std::scoped_lock lock(m_lock);
+        m_due[index] = Clock::now() + std::chrono::milliseconds(boundMs);
+        m_changed.notify_all();
+    }
+    void Deliver(std::size_t index, std::unique_ptr<CModbusTransactionList> list)
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_closed)
+            m_lists.emplace_back(index, std::move(list));
+    }  // a late list goes with the argument, after the lock
+    void Done(std::size_t index, bool ran)
+    {
+        std::scoped_lock lock(m_lock);
+        m_due.erase(index);
         ++m_done;
         m_notRun += ran ? 0 : 1;
         m_changed.notify_all();
     }
-    // Waits until count tasks are done: true when every one of them ran.
-    bool WaitFor(std::size_t count)
+    // Waits until count jobs are done or a running one is overdue, then
+    // takes the lists delivered: true when every job ran in time. A job not
+    // yet begun is waited for: its device's thread is busy with jobs that
+    // are bounded themselves.
+    bool WaitFor(std::size_t count,
+                 std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>>& lists)
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_done >= count; });
-        return m_notRun == 0;
+        bool all = true;
+        while (m_done < count) {
+            if (m_due.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            auto first = std::min_element(m_due.begin(), m_due.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+            const Clock::time_point due = first->second;
+            if (Clock::now() >= due) {
+                all = false;
+                break;
+            }
+            m_changed.wait_until(lock, due);
+        }
+        m_closed = true;
+        lists.swap(m_lists);
+        return all && m_notRun == 0;
     }
-
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::size_t m_done = 0;
     std::size_t m_notRun = 0;
+    std::map<std::size_t, Clock::time_point> m_due;  // by job index, the jobs running
+    bool m_closed = false;
+    std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> m_lists;
 };
 
-// One device's requests as a scheduler task. The task keeps this object
-// alive until it has run, or until a stopping scheduler dropped it unrun;
-// the last release tells the planner either way, so a poll never waits for
-// a task that no worker will take.
+// One device's requests as a job. The job keeps this object alive until it
+// has run, or until a stopping device dropped it unrun; the last release
+// tells the completion either way, so a poll never waits for a job that no
+// thread will take.
 class CDeviceTask : public CComObjectRootEx<CComMultiThreadModel>, public IUnknown {
 public:
     BEGIN_COM_MAP(CDeviceTask)
     COM_INTERFACE_ENTRY(IUnknown)
     END_COM_MAP()
 
-    void Init(CModbusRequestGroup* group, CModbusTransactionTable* table, std::size_t index, IModbusScanner* scanner,
-              CCompletion* completion)
+    void Init(std::shared_ptr<CModbusRequestGroup> group, std::size_t index, IModbusScanner* scanner,
+              std::shared_ptr<CCompletion> completion)
     {
-        m_group = group;
-        m_table = table;
+        m_boundMs = CModbusRequestPlanner::BoundMs(*group);
+        m_group = std::move(group);
         m_index = index;
         m_scanner = scanner;
-        m_completion = completion;
+        m_completion = std::move(completion);
     }
     void FinalRelease()
     {
         m_scanner.Release();
-        m_completion->Done(m_ran);
+        m_completion->Done(m_index, m_ran);
     }
 
     static DWORD Run(void* context)
     {
         auto* task = static_cast<CDeviceTask*>(context);
+        task->m_completion->Started(task->m_index, task->m_boundMs);
         CComPtr<ITcpSocket> socket;
         if (SUCCEEDED(task->m_scanner->GetSocket(task->m_group->Device(), &socket))) {
             std::unique_ptr<CModbusTransactionList> list;
             task->m_group->ExecuteAll(task->m_scanner, socket, list);
-            task->m_table->Store(task->m_index, std::move(list));
+            task->m_completion->Deliver(task->m_index, std::move(list));
         }
         task->m_ran = true;
         return 0;
     }
 
 private:
-    CModbusRequestGroup* m_group = nullptr;
-    CModbusTransactionTable* m_table = nullptr;
+    std::shared_ptr<CModbusRequestGroup> m_group;
     std::size_t m_index = 0;
+    DWORD m_boundMs = 0;
     CComPtr<IModbusScanner> m_scanner;
-    CCompletion* m_completion = nullptr;
-    std::atomic<bool> m_ran{false};   // set by the run, read by the last release
+    std::shared_ptr<CCompletion> m_completion;
+    std::atomic<bool> m_ran{false};  // set by the run, read by the last release
 };
 
 }  // namespace
@@ -116,7 +159,7 @@ HRESULT CModbusRequestPlanner::BuildRequests(DWORD registerType, const DeviceAdd
             auto free = std::find_if(m_groups.begin(), m_groups.end(), [](const auto& g) { return !g; });
             if (free == m_groups.end())
                 continue;  // beyond the table: its items find no request and fail
-            *free = std::make_unique<CModbusRequestGroup>(m_kind, entry.device);
+            *free = std::make_shared<CModbusRequestGroup>(m_kind, entry.device);
             group = free->get();
         }
         WORD maximum = 0, gap = 0;
@@ -129,37 +172,60 @@ HRESULT CModbusRequestPlanner::BuildRequests(DWORD registerType, const DeviceAdd
     return S_OK;
 }
 
-HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table,
-                                       Scheduler* scheduler)
+DWORD CModbusRequestPlanner::BoundMs(const CModbusRequestGroup& group)
+{
+    constexpr DWORD kSpareMs = 1000;
+    DWORD readMs = 0, writeMs = 0, pauseMs = 0;
+    IModbusDeviceSettings* device = group.Device();
+    device->GetReadTimeout(&readMs);
+    device->GetWriteTimeout(&writeMs);
+    if (FAILED(device->GetSuspendPeriodBeforeRead(&pauseMs)))
+        pauseMs = 10;
+    const ULONGLONG perRequest = ULONGLONG(readMs) + writeMs + pauseMs;
+    const ULONGLONG bound = (group.Requests().size() + 1) * perRequest + kSpareMs;
+    return DWORD(std::min<ULONGLONG>(bound, 0x7FFFFFFF));
+}
+
+HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table)
 {
     table = std::make_unique<CModbusTransactionTable>(m_kind);
-    std::size_t count = 0;
-    for (const auto& group : m_groups)
-        count += group ? 1 : 0;
-    if (count == 0)
+    std::vector<std::size_t> used;
+    for (std::size_t i = 0; i < m_groups.size(); ++i)
+        if (m_groups[i])
+            used.push_back(i);
+    if (used.empty())
         return S_OK;
-    std::shared_ptr<Scheduler> general;
-    if (scheduler == nullptr) {
-        general = g_ComponentScheduler.Get();
-        scheduler = general.get();
-    }
-    CCompletion completion;
-    for (std::size_t i = 0; i < m_groups.size(); ++i) {
-        if (!m_groups[i])
-            continue;
+    auto completion = std::make_shared<CCompletion>();
+    CComPtr<IUnknown> last;  // the last device's job, run on this thread
+    CDeviceTask* lastTask = nullptr;
+    for (std::size_t i : used) {
         CComObject<CDeviceTask>* task = nullptr;
         if (FAILED(CComObject<CDeviceTask>::CreateInstance(&task))) {
-            completion.Done(false);
+            completion->Done(i, false);
             continue;
         }
         CComPtr<IUnknown> hold(task->GetUnknown());
-        task->Init(m_groups[i].get(), table.get(), i, scanner, &completion);
-        DWORD id = 0;
-        // A refused task is released at once and counts as not run.
-        if (scheduler != nullptr)
-            scheduler->AddTask(&CDeviceTask::Run, task, nullptr, 0, &id, hold);
+        task->Init(m_groups[i], i, scanner, completion);
+        if (i == used.back()) {
+            last = hold;
+            lastTask = task;
+            continue;
+        }
+        // A job the device cannot take is released at once and counts as
+        // not run.
+        CComPtr<IModbusDevice> device;
+        if (SUCCEEDED(scanner->GetDevice(m_groups[i]->Device(), &device)))
+            device->Post(&CDeviceTask::Run, task, hold);
     }
-    return completion.WaitFor(count) ? S_OK : 1;
+    if (last) {
+        CDeviceTask::Run(lastTask);
+        last.Release();
+    }
+    std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> lists;
+    const bool all = completion->WaitFor(used.size(), lists);
+    for (auto& [index, list] : lists)
+        table->Store(index, std::move(list));
+    return all ? S_OK : 1;
 }
 
 CModbusRequestGroup* CModbusRequestPlanner::FindGroup(IModbusDeviceSettings* device) const

@@ -1,8 +1,11 @@
 // The requests of one operation, grouped per device (at most kMaxDevices;
-// the items of further devices fail), and their execution: one task per
-// device on the general scheduler's pool, all waited for.
-// Built and filled by the operation's thread; during Execute each device
-// task touches only its own group and its own table entry.
+// the items of further devices fail), and their execution: each device's
+// requests as one job on that device's own thread (the last device's on the
+// caller's), each waited for with a bound from its start taken from its
+// device's time-outs.
+// Built and filled by the operation's thread. A job shares its group with
+// the plan and hands its transactions to the wait, so that a job still
+// running after the bound touches nothing the caller has moved on to.
 #pragma once
 
 #include <array>
@@ -11,8 +14,6 @@
 #include "modbus_driver/CModbusRequestGroup.h"
 #include "modbus_driver/CModbusTransactionTable.h"
 #include "modbus_driver/DeviceAddressSets.h"
-
-class Scheduler;
 
 namespace modbus {
 
@@ -26,11 +27,15 @@ public:
     // Plans the requests of one register type for every device of sets,
     // within each device's limits and the protocol's.
     HRESULT BuildRequests(DWORD registerType, const DeviceAddressSets& sets);
-    // Runs every device's requests on scheduler (the general scheduler when
-    // null) and waits for all: S_OK, or 1 when some task could not be
-    // started. table receives the transactions.
-    HRESULT Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table,
-                    Scheduler* scheduler = nullptr);
+    // Runs every device's requests and waits for all, each at most for its
+    // bound from when it began: S_OK, or 1 when some device's requests could
+    // not be started or were not done in time (its items then find no
+    // transaction). table receives the transactions.
+    HRESULT Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table);
+    // How long a device's requests may take: each request's send time-out,
+    // pause and receive time-out, for its own requests and one exchange
+    // that may be under way ahead of them, plus a second to spare.
+    static DWORD BoundMs(const CModbusRequestGroup& group);
 
     // Place write values into the planned requests; a range that spans two
     // requests is divided between them. E_FAIL when an address is in no
@@ -48,7 +53,7 @@ private:
     HRESULT Distribute(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, Place place);
 
     DWORD m_kind;
-    std::array<std::unique_ptr<CModbusRequestGroup>, kMaxDevices> m_groups;
+    std::array<std::shared_ptr<CModbusRequestGroup>, kMaxDevices> m_groups;
 };
 
 }  // namespace modbus

@@ -2,7 +2,7 @@
 // per device node, keyed by the identity of its IModbusDeviceSettings (two
 // nodes with the same address get two connections). CModbusScanner adds
 // this to the toolkit's scanner.
-// Threads: the per-device tasks, configuration loads (node removal) and the
+// Threads: the request jobs, configuration loads (node removal) and the
 // scanner's deactivation. Each map has its own lock, held across a creation
 // so that two tasks asking for one node get one object; a socket is closed
 // under its own lock, after any exchange using it.

@@ -12,6 +12,12 @@
 
 using namespace modbus;
 
+namespace {
+
+constexpr WORD kFewRegisters = 8;
+
+}  // namespace
+
 STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
                                     COPCLeafPos* leafPosition)
 {
@@ -172,12 +178,15 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
     }
     if (layout.locationType != kInputRegisters && layout.locationType != kHoldingRegisters)
         return E_INVALIDARG;
-    std::vector<WORD> registers(layout.registerCount);
+    // Most values take a register or two: no allocation for them.
+    WORD few[kFewRegisters];
+    std::vector<WORD> many(layout.registerCount > kFewRegisters ? layout.registerCount : 0);
+    WORD* registers = many.empty() ? few : many.data();
     hr = read->GetRegisterValues(location.device, layout.locationType, location.startingAddress,
-                                 layout.registerCount, time, quality, registers.data());
+                                 layout.registerCount, time, quality, registers);
     if (FAILED(hr) || (*quality & 0xC0) == 0)
         return hr;
-    return DecodeRegisterValue(layout, registers.data(), value);
+    return DecodeRegisterValue(layout, registers, value);
 }
 
 STDMETHODIMP CModbusTag::WritePropertyValue(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time,

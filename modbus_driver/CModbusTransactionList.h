@@ -21,12 +21,14 @@ public:
     IModbusDeviceSettings* Device() const { return m_device; }
     const std::vector<std::unique_ptr<CModbusTransaction>>& Transactions() const { return m_transactions; }
     // The first transaction of the type whose range holds the address.
+    // Items are read in address order: the search starts at the last find.
     CModbusTransaction* Find(DWORD registerType, WORD address) const;
 
 private:
     DWORD m_kind;
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusTransaction>> m_transactions;
+    mutable std::size_t m_lastFound = 0;  // the reader's thread only
 };
 
 }  // namespace modbus

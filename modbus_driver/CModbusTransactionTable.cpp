@@ -8,23 +8,38 @@ namespace modbus {
 
 CModbusTransaction* CModbusTransactionList::Find(DWORD registerType, WORD address) const
 {
-    for (const auto& transaction : m_transactions)
-        if (transaction->RegisterType() == registerType && transaction->Covers(address))
-            return transaction.get();
+    const std::size_t n = m_transactions.size();
+    auto matches = [&](std::size_t i) {
+        return m_transactions[i]->RegisterType() == registerType && m_transactions[i]->Covers(address);
+    };
+    // The requests of one type never overlap, so a match is the first one.
+    for (std::size_t i : {m_lastFound, m_lastFound + 1})
+        if (i < n && matches(i))
+            return m_transactions[m_lastFound = i].get();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (matches(i)) {
+            m_lastFound = i;
+            return m_transactions[i].get();
+        }
+    }
     return nullptr;
 }
 
 void CModbusTransactionTable::Store(std::size_t index, std::unique_ptr<CModbusTransactionList> list)
 {
-    if (index < kMaxDevices)
+    if (index < kMaxDevices) {
+        m_lastFound = nullptr;
         m_lists[index] = std::move(list);
+    }
 }
 
 CModbusTransactionList* CModbusTransactionTable::Find(IModbusDeviceSettings* device) const
 {
+    if (m_lastFound != nullptr && m_lastFound->Device() == device)
+        return m_lastFound;
     for (const auto& list : m_lists)
         if (list && list->Device() == device)
-            return list.get();
+            return m_lastFound = list.get();
     return nullptr;
 }
 

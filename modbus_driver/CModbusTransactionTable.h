@@ -1,7 +1,7 @@
 // The transaction lists of one execution of a plan, one entry per device
 // (at most CModbusTransactionTable::kMaxDevices), and the reads of values
-// and write results across them. Each device task writes only its own
-// entry; readers come after the plan's wait.
+// and write results across them. Filled on the operation's thread after
+// the plan's wait, from the lists the device jobs delivered.
 #pragma once
 
 #include <array>
@@ -40,6 +40,7 @@ private:
 
     DWORD m_kind;
     std::array<std::unique_ptr<CModbusTransactionList>, kMaxDevices> m_lists;
+    mutable CModbusTransactionList* m_lastFound = nullptr;  // the reader's thread only
 };
 
 }  // namespace modbus

@@ -46,11 +46,31 @@ HRESULT CTableLoader::OpenDeleted(db::CSession& session, LONG tableId, LONG from
 
 HRESULT CTableLoader::LoadRows(const std::function<HRESULT()>& handler)
 {
+    return Pass(handler, nullptr);
+}
+
+HRESULT CTableLoader::LoadRowsSkippingBad(const std::function<HRESULT()>& handler, const BadRow& badRow)
+{
+    return Pass(handler, &badRow);
+}
+
+HRESULT CTableLoader::Pass(const std::function<HRESULT()>& handler, const BadRow* badRow)
+{
     if (!m_rows) return E_UNEXPECTED;
     HRESULT hr;
     while ((hr = m_rows->MoveNext()) == S_OK) {
-        if (FAILED(hr = m_accessor.Read(*m_rows))) return hr;
-        if (FAILED(hr = handler())) return hr;
+        hr = m_accessor.Read(*m_rows);
+        if (badRow != nullptr && hr == DB_E_ERRORSOCCURRED && !m_accessor.NullColumn().empty()) {
+            (*badRow)(hr, m_accessor.NullColumn());
+            continue;
+        }
+        if (FAILED(hr)) return hr;
+        hr = handler();
+        if (badRow == nullptr || hr == E_OUTOFMEMORY) {
+            if (FAILED(hr)) return hr;
+        } else if (FAILED(hr)) {
+            (*badRow)(hr, std::u16string());
+        }
     }
     return hr;
 }

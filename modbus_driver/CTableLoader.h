@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "modbus_driver/TableAccessors.h"
 #include "platform/db/CSession.h"
@@ -28,8 +29,16 @@ public:
     // the handler's first failure, a failure to read a row, or the success
     // code of the end of the rows.
     HRESULT LoadRows(const std::function<HRESULT()>& handler);
+    // A row left out: the reason, and the column that arrived NULL (empty
+    // when the handler refused the row's values).
+    using BadRow = std::function<void(HRESULT hr, const std::u16string& nullColumn)>;
+    // As LoadRows, but a row with a NULL in a required column, or one whose
+    // values the handler refuses, goes to badRow and the pass goes on. Out
+    // of memory and failures of the rowset itself still end the pass.
+    HRESULT LoadRowsSkippingBad(const std::function<HRESULT()>& handler, const BadRow& badRow);
 
 private:
+    HRESULT Pass(const std::function<HRESULT()>& handler, const BadRow* badRow);
     HRESULT Execute(db::CSession& session, const std::u16string& sql);
 
     CAccessorBase& m_accessor;

@@ -1,5 +1,7 @@
 #include "modbus_driver/DeviceAddressSets.h"
 
+#include <algorithm>
+
 namespace modbus {
 
 HRESULT DeviceAddressSets::Add(IModbusDeviceSettings* device, WORD start, WORD count)
@@ -15,6 +17,14 @@ HRESULT DeviceAddressSets::Add(IModbusDeviceSettings* device, WORD start, WORD c
     for (DWORD address = start; address < DWORD(start) + count; ++address)
         entry.addresses.insert(static_cast<WORD>(address));
     return S_OK;
+}
+
+bool DeviceAddressSets::operator==(const DeviceAddressSets& other) const
+{
+    return std::equal(m_entries.begin(), m_entries.end(), other.m_entries.begin(), other.m_entries.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first == b.first && a.second.addresses == b.second.addresses;
+                      });
 }
 
 }  // namespace modbus

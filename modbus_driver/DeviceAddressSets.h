@@ -23,6 +23,8 @@ public:
     // reach; nothing is added then.
     HRESULT Add(IModbusDeviceSettings* device, WORD start, WORD count);
     void Clear() { m_entries.clear(); }
+    // The same devices with the same addresses.
+    bool operator==(const DeviceAddressSets& other) const;
     const std::map<IModbusDeviceSettings*, Entry>& Entries() const { return m_entries; }
 
 private:

@@ -1,5 +1,6 @@
 // The communication state of one device node: one transaction at a time,
-// suspension after repeated time-outs, and the numbering of its requests.
+// suspension after repeated time-outs, the numbering of its requests, and
+// the node's own thread that runs its request jobs.
 #pragma once
 
 #include "platform/com/Unknwn.h"
@@ -24,5 +25,9 @@ struct IModbusDevice : IUnknown {
     // The transaction identifier of the next request; called with the
     // transaction lock held.
     STDMETHOD(NextTransactionId)(WORD* id) PURE;
+    // Runs job(context) on the device's own thread after the jobs posted
+    // before; hold is released after the run, or unrun when the device
+    // goes first. E_FAIL (hold released) when the job cannot be queued.
+    STDMETHOD(Post)(DWORD (*job)(void* context), void* context, IUnknown* hold) PURE;
 };
 DECLARE_INTERFACE_IID(IModbusDevice, IID_IModbusDevice);

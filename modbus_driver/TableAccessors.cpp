@@ -3,9 +3,18 @@
 HRESULT CAccessorBase::Read(db::CRowset& rows)
 {
     Clear();
+    m_nullColumn.clear();
     // A cut text (DB_S_ERRORSOCCURRED) still delivers the row.
     HRESULT hr = rows.GetData(m_bindings.data(), m_bindings.size());
-    return FAILED(hr) ? hr : S_OK;
+    if (FAILED(hr))
+        return hr;
+    for (size_t i = 0; i < m_statuses.size(); ++i) {
+        if (m_required[i] && m_statuses[i] == DBSTATUS_S_ISNULL) {
+            m_nullColumn = rows.GetColumnName(m_bindings[i].iOrdinal);
+            return DB_E_ERRORSOCCURRED;
+        }
+    }
+    return S_OK;
 }
 
 void CAccessorBase::Push(DBTYPE type, void* value, size_t size)
@@ -17,12 +26,15 @@ void CAccessorBase::Push(DBTYPE type, void* value, size_t size)
     binding.cbMaxLen = ULONG(size);
     m_bindings.push_back(binding);
     m_statuses.resize(m_bindings.size());
+    m_required.push_back(m_requireValues);
     // The status vector may have moved: point every binding at it anew.
     for (size_t i = 0; i < m_bindings.size(); ++i) m_bindings[i].pStatus = &m_statuses[i];
 }
 
 CConversionsAccessor::CConversionsAccessor()
 {
+    // A scaling with a bound read as 0 would scale wrongly or be refused.
+    RequireValues();
     auto& r = m_row;
     Add(r.ID), Add(r.ParentID), Add(r.Name), Add(r.Sequence), Add(r.Type), Add(r.LowEU), Add(r.HighEU);
     Add(r.LowIR), Add(r.HighIR), Add(r.Clamping), Add(r.LowClamp), Add(r.HighClamp);

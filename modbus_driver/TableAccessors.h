@@ -2,12 +2,15 @@
 // every column, by ordinal in the order the Add calls give (the database's
 // column order), into that buffer. Every column is bound with a status, so
 // that a NULL reads as 0 or an empty text instead of failing the row; the
-// buffer is cleared before every row.
+// buffer is cleared before every row. A layout whose values have no meaning
+// as 0 marks its columns required: a NULL there fails the row's read, and
+// the accessor names the column.
 //
 // An accessor belongs to one loader on one thread.
 #pragma once
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/configuration/DefinitionRows.h"
@@ -20,13 +23,18 @@ public:
     CAccessorBase(const CAccessorBase&) = delete;
     CAccessorBase& operator=(const CAccessorBase&) = delete;
 
-    // Clears the buffer and reads the current row of rows into it.
+    // Clears the buffer and reads the current row of rows into it;
+    // DB_E_ERRORSOCCURRED when a required column is NULL.
     HRESULT Read(db::CRowset& rows);
     size_t ColumnCount() const { return m_bindings.size(); }
+    // The column that failed the last Read for its NULL, else empty.
+    const std::u16string& NullColumn() const { return m_nullColumn; }
 
 protected:
     CAccessorBase() = default;
     virtual void Clear() = 0;
+    // The columns added from here on must hold a value.
+    void RequireValues() { m_requireValues = true; }
 
     // The next ordinal, by the type of the buffer field.
     void Add(LONG& field) { Push(DBTYPE_I4, &field, sizeof field); }
@@ -43,6 +51,9 @@ private:
 
     std::vector<db::CDbBinding> m_bindings;
     std::vector<DBSTATUS> m_statuses;
+    std::vector<bool> m_required;
+    bool m_requireValues = false;
+    std::u16string m_nullColumn;
 };
 
 template <class Row>

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
@@ -13,6 +12,7 @@
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/db/CCommand.h"
+#include "platform/db/CDatabaseLock.h"
 #include "platform/db/CRowset.h"
 #include "platform/win/WinFile.h"
 #include "platform/win/WinModule.h"
@@ -48,18 +48,6 @@ std::vector<CFileDialogFilter> Filters(bool withDataLinks)
     return filters;
 }
 
-std::string TemporaryNameBeside(const std::string& path)
-{
-    std::random_device random;
-    return path + ".new-" + std::to_string(random()) + std::to_string(random());
-}
-
-void RemoveJournals(const std::string& path)
-{
-    std::error_code ignored;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(path + suffix, ignored);
-}
-
 // A link is followed: the file it names is replaced, not the link.
 std::string FollowLinks(const std::string& name)
 {
@@ -68,32 +56,34 @@ std::string FollowLinks(const std::string& name)
     return error ? name : resolved.string();
 }
 
+// A wait for another program's lock shows as the wait cursor.
+class CBusyCursor final : public db::IBusyWaitObserver {
+public:
+    void BusyWaitBegins() override { GetConfigUI().BeginWaitCursor(); }
+    void BusyWaitEnds() override { GetConfigUI().EndWaitCursor(); }
+};
+
 } // namespace
 
 bool ReplaceFileWith(const std::string& name, const unsigned char* bytes, size_t size, std::string& errorText)
 {
     const std::string path = FollowLinks(name);
-    const std::string temporary = TemporaryNameBeside(path);
+    std::string temporary = db::ReplacementPatternFor(path);
+    db::CDatabaseLock writing;
+    if (!writing.CreateLockedTemporary(temporary, 0644)) {
+        errorText = std::strerror(errno);
+        return false;
+    }
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
         if (out) out.flush();
-        if (!out) {
-            errorText = std::strerror(errno);
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
+        if (!out) errorText = std::strerror(errno);
     }
-    RemoveJournals(path);
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        errorText = error.message();
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
+    if (errorText.empty() && SUCCEEDED(db::ReplaceDatabaseFile(temporary, path, errorText))) return true;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
 }
 
 bool IsSameFile(const std::string& a, const std::string& b)
@@ -104,6 +94,8 @@ bool IsSameFile(const std::string& a, const std::string& b)
 
 CDBConnect::CDBConnect()
 {
+    static CBusyCursor busyCursor;
+    db::SetBusyWaitObserver(&busyCursor);
     if (CUpgradeDBManager* manager = m_tables.GetUpgradeManager()) manager->CreateSteps();
 }
 
@@ -139,7 +131,8 @@ std::string CDBConnect::GetTemplatePath() const
 bool CDBConnect::CanWrite(const std::string& path) const
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY) &&
+           db::CanWriteInPlace(path);
 }
 
 std::unique_ptr<CIDsBase> CDBConnect::CreateIDAllocator() { return std::make_unique<COPCIDs>(*m_session); }
@@ -202,13 +195,13 @@ bool CDBConnect::Open(const std::string& path)
     auto source = std::make_unique<db::CDataSource>();
     HRESULT hr = S_OK;
     if (isDataLink) {
-        hr = source->OpenDataLink(U16(path), db::DbAccess::ReadWrite);
+        hr = source->OpenDataLink(U16(path), db::DbAccess::ReadWrite, db::JournalSwitch::WhenAccepted);
         if (SUCCEEDED(hr)) {
             m_dataLinkFile = path;
             m_byDataLink = true;
         }
     } else {
-        hr = source->Open(U16(path), access);
+        hr = source->Open(U16(path), access, db::JournalSwitch::WhenAccepted);
         m_dataLinkFile.clear();
         m_byDataLink = false;
     }
@@ -230,6 +223,14 @@ bool CDBConnect::Open(const std::string& path)
     if (!ValidateAndCreateAllocator()) {
         Close();
         return false;
+    }
+    // Only a database that passed every check is written to: until here a
+    // refused or declined file keeps every byte.
+    if (!m_readOnly && FAILED(hr = m_source->SwitchToWriteAheadLog())) {
+        COLEDBException e(m_source.get(), hr);
+        Close();
+        e.AddError(50002, path.c_str());
+        throw e;
     }
     if (m_events) m_events->OnDatabaseOpened(*m_session);
     return true;
@@ -338,7 +339,7 @@ int CDBConnect::CheckDataSource(const std::string& path)
 
     m_source = std::make_unique<db::CDataSource>();
     HRESULT hr = isDatabase ? m_source->Open(U16(path), db::DbAccess::Read)
-                            : m_source->OpenDataLink(U16(path), db::DbAccess::ReadWrite);
+                            : m_source->OpenDataLink(U16(path), db::DbAccess::ReadWrite, db::JournalSwitch::WhenAccepted);
     int result = -1;
     if (SUCCEEDED(hr) && SUCCEEDED(m_source->CreateSession(m_session))) {
         try {
@@ -454,22 +455,26 @@ bool CDBConnect::SaveAsCopy(const std::string& currentName, const std::string& p
         return false;
     }
     // The copy is made by the database itself from one consistent snapshot,
-    // committed pages of the write-ahead log included.
+    // committed pages of the write-ahead log included, into a new file that
+    // then replaces the target unless another program has it open.
     const std::string target = FollowLinks(path);
-    const std::string temporary = TemporaryNameBeside(target);
-    HRESULT hr = m_session->Execute(u"VACUUM INTO ?", {db::CDbValue::Text(U16(temporary))});
+    std::string temporary = db::ReplacementPatternFor(target);
+    db::CDatabaseLock writing;
     std::string error;
-    if (FAILED(hr)) {
-        error = m_session->GetErrorRecords().empty() ? "" : win::Utf16ToUtf8(m_session->GetErrorRecords().front().description);
+    HRESULT hr = E_FAIL;
+    if (!writing.CreateLockedTemporary(temporary, 0644)) {
+        error = std::strerror(errno);
+        temporary.clear();
     } else {
-        RemoveJournals(target);
-        std::error_code renameError;
-        fs::rename(temporary, target, renameError);
-        if (renameError) error = renameError.message();
+        hr = m_session->Execute(u"VACUUM INTO ?", {db::CDbValue::Text(U16(temporary))});
+        if (FAILED(hr))
+            error = m_session->GetErrorRecords().empty() ? "" : win::Utf16ToUtf8(m_session->GetErrorRecords().front().description);
+        else
+            hr = db::ReplaceDatabaseFile(temporary, target, error);
     }
-    if (!error.empty() || FAILED(hr)) {
+    if (FAILED(hr)) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        if (!temporary.empty()) fs::remove(temporary, ignored);
         ShowError(FormatConfigString(50359, path.c_str()) + error);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
 #include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
@@ -238,6 +239,83 @@ TEST_F(AddressSpaceLoad, AFullLoadAgainRegistersTheTemplatesAnew)
     ASSERT_EQ(Load(0), S_OK);
     EXPECT_EQ(Browse(u"PLC2.Motor"), (std::vector<std::u16string>{u"Current"}));
     EXPECT_TRUE(m_component->m_traces.empty());
+}
+
+// A full load over loaded nodes (another file under the name): every row
+// the file still has under the same ID, name and parent keeps its node,
+// refilled and with a sequence that grew even where the file's went back;
+// the other nodes are removed and the new rows get nodes. Definitions keep
+// their objects by ID.
+TEST_F(AddressSpaceLoad, AFullLoadOverLoadedNodesKeepsThoseTheFileStillHas)
+{
+    BuildFixture();
+    m_db.Insert(u"Conversions", 2, u"ParentID, Name, LowEU, HighEU", u"1, 'Kept', 0, 10");
+    m_db.Insert(u"Conversions", 3, u"ParentID, Name, LowEU, HighEU", u"1, 'Gone', 0, 10");
+    ASSERT_EQ(Load(), S_OK);
+    auto speed = Leaf(u"PLC1.Area.Line.Speed");
+    auto status = Leaf(u"PLC1.Status");
+    auto plc1 = Branch(u"PLC1");
+    auto plc2 = Branch(u"PLC2");
+    CComPtr<IOPCTKConversion> kept;
+    ASSERT_EQ(m_configuration->FindConversion(2, &kept), S_OK);
+    ASSERT_TRUE(speed && status && plc1 && plc2);
+    LONG speedSequence = 0;
+    CComQIPtr<IOPCTKNode>(speed.p)->GetSequence(&speedSequence);
+
+    // The other file, written without the change bookkeeping.
+    m_db.Exec(u"UPDATE DataItems SET Description = 'rpm', Sequence = 0 WHERE ID = 1");
+    m_db.Exec(u"DELETE FROM DataItemsRoot WHERE ID = 1");
+    m_db.Exec(u"UPDATE Devices SET Name = 'PLC3' WHERE ID = 2");
+    m_db.Exec(u"INSERT INTO DataItems (ID, ParentID, Name) VALUES (2, 1, 'Torque')");
+    m_db.Exec(u"DELETE FROM Conversions WHERE ID = 3");
+    ASSERT_EQ(Load(0), S_OK);
+
+    EXPECT_EQ(Browse(u""), (std::vector<std::u16string>{u"PLC1", u"PLC3"}));
+    EXPECT_EQ(Browse(u"PLC1"), (std::vector<std::u16string>{u"Area", u"Offset"}));
+    EXPECT_EQ(Browse(u"PLC1.Area.Line"), (std::vector<std::u16string>{u"Speed", u"Torque"}));
+    EXPECT_EQ(Browse(u"PLC3.Motor"), (std::vector<std::u16string>{u"Current"}));
+    EXPECT_EQ(Branch(u"PLC1").p, plc1.p);
+    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Speed").p, speed.p);
+    LPWSTR description = nullptr;
+    speed->GetDescription(&description);
+    EXPECT_EQ(StringFromCoTaskMem(description), u"rpm");
+    LONG sequence = 0;
+    CComQIPtr<IOPCTKNode>(speed.p)->GetSequence(&sequence);
+    EXPECT_GT(sequence, speedSequence);
+    for (IUnknown* gone : {static_cast<IUnknown*>(status.p), static_cast<IUnknown*>(plc2.p)}) {
+        CComQIPtr<IOPCTKNode>(gone)->GetSequence(&sequence);
+        EXPECT_EQ(sequence, -1);
+    }
+    CComPtr<IOPCTKConversion> conversion;
+    EXPECT_EQ(m_configuration->FindConversion(2, &conversion), S_OK);
+    EXPECT_EQ(conversion.p, kept.p);
+    conversion.Release();
+    EXPECT_EQ(m_configuration->FindConversion(3, &conversion), E_FAIL);
+    EXPECT_TRUE(m_component->m_traces.empty());
+}
+
+// A full load over loaded nodes that fails in a table keeps that table's
+// nodes it did not reach, live, for the load that completes it.
+TEST_F(AddressSpaceLoad, AFailedFullLoadKeepsTheNodesItDidNotReach)
+{
+    BuildFixture();
+    AddItem(u"DataItems", 3, 1, u"Torque");
+    ASSERT_EQ(Load(), S_OK);
+    auto torque = Leaf(u"PLC1.Area.Line.Torque");
+    ASSERT_TRUE(torque);
+    m_db.Exec(u"PRAGMA foreign_keys = OFF");
+    m_db.Exec(u"INSERT INTO DataItems (ID, ParentID, Name) VALUES (2, 55, 'Lost')");
+    EXPECT_EQ(Load(0), E_INVALIDARG);
+    EXPECT_TRUE(Traced(u"Failed to find parent in DBExchange."));
+    LONG sequence = 0;
+    CComQIPtr<IOPCTKNode>(torque.p)->GetSequence(&sequence);
+    EXPECT_NE(sequence, -1);
+    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Torque").p, torque.p);
+
+    m_db.Exec(u"DELETE FROM DataItems WHERE ID = 2");
+    ASSERT_EQ(Load(0), S_OK);
+    EXPECT_EQ(Leaf(u"PLC1.Area.Line.Torque").p, torque.p);
+    EXPECT_EQ(Browse(u"PLC1.Area.Line"), (std::vector<std::u16string>{u"Speed", u"Torque"}));
 }
 
 TEST_F(AddressSpaceLoad, AlarmItemsAddedLaterShowInTheirBranchesFlags)

@@ -12,6 +12,7 @@
 
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/db/tests/DbTestSupport.h"
+#include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/win/WinString.h"
 
@@ -74,6 +75,20 @@ public:
         Exec(u"INSERT INTO DeletedObjects (TableID, ID) VALUES (" + Text(tableId) + u", " + Text(id) + u")");
         const LONG highest = Value(u"SELECT MAX(Sequence) FROM DeletedObjects");
         Exec(u"UPDATE IDSequences SET ID = " + Text(highest + 1) + u" WHERE SeqName = '$Del$" + table + u"'");
+    }
+
+    // As "Make Active" does: the runtime's configuration setting names
+    // this file (in the test's own registry state).
+    bool MakeActive() const
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE\\Configuration", 0,
+                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        const bool set = RegSetValueExW(key, u"FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_path.c_str()),
+                                        DWORD((m_path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return set;
     }
 
 private:

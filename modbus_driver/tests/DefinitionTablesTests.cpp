@@ -168,16 +168,36 @@ TEST_F(DefinitionTables, TextsArriveWhole)
     EXPECT_EQ(StringFromCoTaskMem(message), name);
 }
 
-TEST_F(DefinitionTables, FailuresEndTheLoadWithTheirTrace)
+TEST_F(DefinitionTables, ABadRowIsTracedAndLeftOutAndTheRestLoads)
 {
-    // A conversion whose EU bounds are equal is refused; the table's
-    // position stays, so the next check retries it.
+    // Equal EU bounds are refused; a NULL where a conversion needs a value
+    // is named by its column.
     AddConversion(2, 50);
     m_db.Insert(u"Conversions", 3, u"ParentID, Name, LowEU, HighEU", u"1, 'Flat', 5, 5");
-    EXPECT_EQ(Load(), E_INVALIDARG);
-    EXPECT_TRUE(Traced(u"Failed loading rows of \"Conversions\" in LoadTables."));
+    const struct { LONG id; const char16_t* column; } nulls[] = {
+        {4, u"HighClamp"}, {5, u"Type"}, {6, u"LowEU"}, {7, u"HighIR"}};
+    for (const auto& c : nulls)
+        m_db.Insert(u"Conversions", c.id, u"ParentID, Name, " + std::u16string(c.column),
+                    u"1, 'Null " + drvtest::Text(c.id) + u"', NULL");
+    AddConversion(8, 20);
+    ASSERT_EQ(Load(), S_OK);
+    EXPECT_TRUE(Traced(u"Left out row ID 3 of \"Conversions\": its values were refused in LoadTables."));
+    for (const auto& c : nulls) {
+        SCOPED_TRACE(c.id);
+        EXPECT_TRUE(Traced(u"Left out row ID " + drvtest::Text(c.id) + u" of \"Conversions\": column \"" +
+                           c.column + u"\" is NULL in LoadTables."));
+        CComPtr<IOPCTKConversion> missing;
+        EXPECT_EQ(m_configuration->FindConversion(c.id, &missing), E_FAIL);
+    }
+    CComPtr<IOPCTKConversion> before, after, flat;
+    ASSERT_EQ(m_configuration->FindConversion(2, &before), S_OK);
+    ASSERT_EQ(m_configuration->FindConversion(8, &after), S_OK);
+    EXPECT_DOUBLE_EQ(ToEU(after, 500), 10);
+    EXPECT_EQ(m_configuration->FindConversion(3, &flat), E_FAIL);
+    // The mended row comes with the next change check.
     m_db.Update(u"Conversions", 3, u"HighEU = 6");
     EXPECT_EQ(Load(1), S_OK);
+    EXPECT_EQ(m_configuration->FindConversion(3, &flat), S_OK);
 
     m_db.Exec(u"DROP TABLE LimitAlarmDefinitions");
     EXPECT_TRUE(FAILED(Load()));

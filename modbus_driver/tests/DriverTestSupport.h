@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
+#include "modbus_driver/CModbusComponent.h"
 #include "modbus_driver/CModbusConfiguration.h"
 #include "modbus_driver/tests/CFixtureDatabase.h"
 #include "platform/db/tests/DbTestSupport.h"
@@ -52,5 +53,27 @@ protected:
     CModbusConfiguration* m_object = nullptr;
     CComPtr<IOPCTKConfiguration> m_configuration;
 };
+
+// The product's component on the active database, connected as a DA server
+// object connects, and its scanner.
+inline HRESULT ConnectRuntime(CComPtr<IOPCComponentInternal>& component, CComPtr<IOPCTKScanner>& scanner)
+{
+    CComObject<CModbusComponent>* object = nullptr;
+    HRESULT hr = CComObject<CModbusComponent>::CreateInstance(&object);
+    if (FAILED(hr)) return hr;
+    component = object;
+    CComPtr<IOPCComponentManagerInternal> manager;
+    if (FAILED(hr = component->Connect(kConnectionTypeDA, &manager))) return hr;
+    return component->GetScanner(&scanner);
+}
+inline HRESULT DisconnectRuntime(CComPtr<IOPCComponentInternal>& component, CComPtr<IOPCTKScanner>& scanner)
+{
+    scanner.Release();
+    CComPtr<IOPCComponentManagerInternal> manager;
+    component->GetComponentManager(kConnectionTypeDA, &manager);
+    const HRESULT hr = component->Disconnect(kConnectionTypeDA, manager);
+    component.Release();
+    return hr;
+}
 
 } // namespace drvtest

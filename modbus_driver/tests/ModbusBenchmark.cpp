@@ -11,13 +11,11 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "modbus_driver/CModbusRequestPlanner.h"
 #include "modbus_driver/CModbusTransaction.h"
 
 using namespace modbus;
 using namespace modbustest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -74,14 +72,6 @@ private:
     CModbusRequest m_request{kReadKind, kHoldingRegisters, 1, kRegisters};
 };
 
-template <typename Read>
-double Seconds(Read&& read, bool& ok)
-{
-    const auto start = Clock::now();
-    ok = read() && ok;
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // One device: a driver request and a libmodbus request per iteration.
 void OneDevice(benchmark::State& state)
 {
@@ -92,8 +82,8 @@ void OneDevice(benchmark::State& state)
     bool ok = driver.Read() && libmodbus.Read();
     double driverSeconds = 0, libmodbusSeconds = 0;
     for (auto _ : state) {
-        driverSeconds += Seconds([&] { return driver.Read(); }, ok);
-        libmodbusSeconds += Seconds([&] { return libmodbus.Read(); }, ok);
+        driverSeconds += TimedSeconds([&] { return driver.Read(); }, ok);
+        libmodbusSeconds += TimedSeconds([&] { return libmodbus.Read(); }, ok);
     }
     if (!ok)
         return state.SkipWithError("a read failed");
@@ -105,8 +95,8 @@ void OneDevice(benchmark::State& state)
 BENCHMARK(OneDevice)->UseRealTime();
 
 // Eight devices: one planned read of all eight per iteration, their
-// requests in parallel on the pool, beside eight libmodbus requests one
-// after another.
+// requests in parallel on the devices' threads, beside eight libmodbus
+// requests one after another.
 void EightDevicesInParallel(benchmark::State& state)
 {
     constexpr int kDevices = 8;
@@ -121,23 +111,20 @@ void EightDevicesInParallel(benchmark::State& state)
         sets.Add(devices.back(), 1, kRegisters);
     }
     auto scanner = MakeScanner();
-    Scheduler scheduler(kDevices, 0);
-    if (scheduler.Start() != 1)
-        return state.SkipWithError("scheduler");
     CModbusRequestPlanner plan(kReadKind);
     plan.BuildRequests(kHoldingRegisters, sets);
     // Every connection is made before the clock runs.
     std::unique_ptr<CModbusTransactionTable> warmUp;
-    bool ok = plan.Execute(scanner, warmUp, &scheduler) == S_OK;
+    bool ok = plan.Execute(scanner, warmUp) == S_OK;
     double driverSeconds = 0, libmodbusSeconds = 0;
     for (auto _ : state) {
-        driverSeconds += Seconds(
+        driverSeconds += TimedSeconds(
             [&] {
                 std::unique_ptr<CModbusTransactionTable> table;
-                return plan.Execute(scanner, table, &scheduler) == S_OK;
+                return plan.Execute(scanner, table) == S_OK;
             },
             ok);
-        libmodbusSeconds += Seconds(
+        libmodbusSeconds += TimedSeconds(
             [&] {
                 bool all = true;
                 for (auto& client : clients)
@@ -146,7 +133,6 @@ void EightDevicesInParallel(benchmark::State& state)
             },
             ok);
     }
-    scheduler.Stop();
     if (!ok)
         return state.SkipWithError("a read failed");
     const double requests = double(state.iterations()) * kDevices;

@@ -2,6 +2,8 @@
 // device through the driver's scanner, operations and tags.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
@@ -23,20 +25,10 @@ protected:
     void SetUp() override
     {
         BuildDatabase();
-        WriteFileNameSetting();
-        ASSERT_EQ(CComObject<CModbusComponent>::CreateInstance(&m_object), S_OK);
-        m_component = m_object;
-        CComPtr<IOPCComponentManagerInternal> manager;
-        ASSERT_EQ(m_component->Connect(kConnectionTypeDA, &manager), S_OK);
-        ASSERT_EQ(m_component->GetScanner(&m_scanner), S_OK);
+        ASSERT_TRUE(m_db.MakeActive());
+        ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
     }
-    void TearDown() override
-    {
-        m_scanner.Release();
-        CComPtr<IOPCComponentManagerInternal> manager;
-        m_component->GetComponentManager(kConnectionTypeDA, &manager);
-        EXPECT_EQ(m_component->Disconnect(kConnectionTypeDA, manager), S_OK);
-    }
+    void TearDown() override { EXPECT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK); }
 
     //   Quantum (type 10, unit 1; parameterised template "Param" at base 100)
     //     Level    holding register 1, INT
@@ -46,6 +38,7 @@ protected:
     //     Bits     coils 1000-1299, a vector of 300 BOOL
     //   Custom (type 0, unit 2, its parameter set swaps words and bits)
     //     Total    holding registers 10-11, DINT
+    //     Wide     holding registers 300-499, a vector of 200 INT
     void BuildDatabase()
     {
         const std::u16string port = Text(m_device.Port());
@@ -71,18 +64,14 @@ protected:
         const std::u16string vector = item + u", Vector, VectorLowerBound, VectorNumElements";
         m_db.Insert(u"DataItemsRoot", 4, vector, u"1, 'Curve', 4, 200, 3, 0, -1, 1, 300");
         m_db.Insert(u"DataItemsRoot", 5, vector, u"1, 'Bits', 0, 1000, 1, 0, -1, 0, 300");
-    }
-    void WriteFileNameSetting()
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE\\Configuration", 0,
-                                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const std::u16string& path = m_db.Path();
-        EXPECT_EQ(RegSetValueExW(key, u"FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                 DWORD((path.size() + 1) * sizeof(char16_t))),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        // Scaled uses a sound conversion, Unscalable one whose row cannot
+        // load (a NULL clamp bound).
+        const std::u16string conversion = u"ParentID, Name, Type, LowEU, HighEU, LowIR, HighIR, Clamping, HighClamp";
+        m_db.Insert(u"Conversions", 11, conversion, u"1, 'Percent', 1, 0, 100, 0, 1000, 0, 100");
+        m_db.Insert(u"Conversions", 12, conversion, u"1, 'Unset', 1, 0, 100, 0, 1000, 2, NULL");
+        m_db.Insert(u"DataItemsRoot", 6, item + u", Conversion", u"1, 'Scaled', 4, 20, 3, -1, 11");
+        m_db.Insert(u"DataItemsRoot", 7, item + u", Conversion", u"1, 'Unscalable', 4, 21, 3, -1, 12");
+        m_db.Insert(u"DataItemsRoot", 8, vector, u"2, 'Wide', 4, 300, 3, 0, -1, 0, 200");
     }
 
     std::vector<CComPtr<IOPCTKTag>> Tags(std::initializer_list<const char16_t*> itemIds)
@@ -142,7 +131,6 @@ protected:
     modbussim::CModbusSimulator m_device;
     test::CTempDir m_dir;
     drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};
-    CComObject<CModbusComponent>* m_object = nullptr;
     CComPtr<IOPCComponentInternal> m_component;
     CComPtr<IOPCTKScanner> m_scanner;
 };
@@ -175,6 +163,83 @@ TEST_F(ModbusEndToEnd, PollsEveryDeviceThroughTheScanner)
     for (const auto& frame : m_device.Requests())
         units.insert(frame[6]);
     EXPECT_EQ(units, (std::set<int>{1, 2}));
+}
+
+TEST_F(ModbusEndToEnd, AConversionThatCannotLoadMarksOnlyItsItemsAsConfigurationErrors)
+{
+    m_device.SetHoldingRegister(0, 7);     // Quantum.Level
+    m_device.SetHoldingRegister(19, 500);  // Quantum.Scaled
+    m_device.SetHoldingRegister(20, 500);  // Quantum.Unscalable
+    auto tags = Tags({u"Quantum.Level", u"Quantum.Scaled", u"Quantum.Unscalable"});
+    // What a client's items receive from the poll.
+    auto requester = test::Make<sctest::CFakeRequester, IOPCTKRequester>();
+    std::vector<sctest::CFakeItem*> seen(tags.size());
+    std::vector<CComPtr<IOPCTKItem>> items;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        items.push_back(test::Make<sctest::CFakeItem, IOPCTKItem>(&seen[i]));
+        seen[i]->m_tag = tags[i];
+        ASSERT_EQ(tags[i]->AddRequester(requester, 0, items[i]), S_OK);
+    }
+    Poll(tags);
+    for (auto* item : seen)
+        ASSERT_FALSE(item->Seen().empty());
+    EXPECT_EQ(seen[0]->Seen().back().quality, 192);
+    EXPECT_EQ(seen[0]->Seen().back().value.iVal, 7);
+    EXPECT_EQ(seen[1]->Seen().back().quality, 192);
+    EXPECT_EQ(seen[1]->Seen().back().value.vt, VT_R8);
+    EXPECT_DOUBLE_EQ(seen[1]->Seen().back().value.dblVal, 50.0);
+    EXPECT_EQ(seen[2]->Seen().back().quality, kQualityConfigError);
+    EXPECT_EQ(seen[2]->Seen().back().value.vt, VT_EMPTY);
+    for (size_t i = 0; i < tags.size(); ++i)
+        tags[i]->RemoveRequester(requester, 0, items[i]);
+}
+
+TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)
+{
+    auto tags = Tags({u"Custom.Wide"});
+    sctest::CFakeItem* made = nullptr;
+    auto item = test::Make<sctest::CFakeItem, IOPCTKItem>(&made);
+    made->m_tag = tags[0];
+    auto group = test::Make<sctest::CFakeGroup, IOPCTKGroup>();
+    auto read = [&] {
+        IOPCTKItem* items[] = {item};
+        OPCHANDLE handle = 0;
+        FILETIME time{};
+        WORD quality = 0;
+        CComVariant value;
+        HRESULT error = E_FAIL;
+        EXPECT_EQ(m_scanner->ExecuteRead(group, 1, nullptr, items, &handle, &time, &quality, &value, &error), S_OK);
+        EXPECT_EQ(error, S_OK);
+        return quality;
+    };
+    auto quantities = [&] {
+        std::multiset<int> counts;
+        for (const auto& frame : m_device.Requests())
+            counts.insert(frame[10] << 8 | frame[11]);
+        return counts;
+    };
+    // Twice round the pool of 20 operations: the second round keeps the plans.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(read(), 192);
+    m_device.ClearRequests();
+    EXPECT_EQ(read(), 192);
+    EXPECT_EQ(quantities(), (std::multiset<int>{125, 75}));
+
+    // The device takes another parameter set: every operation plans anew.
+    m_db.Insert(u"DeviceParameters", 2,
+                u"ParentID, Name, ReadCoilStatus_MaxCoils, ReadInputStatus_MaxInputs, "
+                u"ReadHoldingRegisters_MaxRegisters, ReadInputRegisters_MaxRegisters, "
+                u"ForceMultipleCoils_MaxCoils, LoadMultipleRegisters_MaxRegisters, WordSwap, SwapBits",
+                u"1, 'Narrow', 2000, 2000, 100, 125, 800, 100, -1, -1");
+    m_db.Update(u"Devices", 2, u"Parameters = 2");
+    ASSERT_TRUE(SUCCEEDED(m_component->OnConfigurationTimer()));
+    m_device.ClearRequests();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(read(), 192);
+    std::multiset<int> expected;
+    for (int i = 0; i < 40; ++i)
+        expected.insert(100);
+    EXPECT_EQ(quantities(), expected);
 }
 
 TEST_F(ModbusEndToEnd, WritesReachTheDeviceAndReadBack)

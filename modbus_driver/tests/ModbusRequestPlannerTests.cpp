@@ -7,7 +7,6 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
 #include "modbus_driver/CModbusRequestPlanner.h"
 
@@ -22,12 +21,9 @@ namespace {
 
 class ModbusRequestPlanner : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(m_scheduler.Start(), 1); }
-    void TearDown() override { m_scheduler.Stop(); }
-
     HRESULT Run(CModbusRequestPlanner& plan, std::unique_ptr<CModbusTransactionTable>& table)
     {
-        return plan.Execute(m_scanner, table, &m_scheduler);
+        return plan.Execute(m_scanner, table);
     }
 
     // Function code, PDU address and quantity of every logged request.
@@ -39,7 +35,6 @@ protected:
         return summary;
     }
 
-    Scheduler m_scheduler{4, 0};
     CComPtr<CComObject<CTestScanner>> m_scanner = MakeScanner();
 };
 
@@ -223,23 +218,22 @@ TEST_F(ModbusRequestPlanner, FailedWritesAreReportedPerItem)
     }
 }
 
-TEST_F(ModbusRequestPlanner, APollReturnsWhenItsSchedulerStopsBeforeRunningItsTasks)
+TEST_F(ModbusRequestPlanner, APollReturnsWhenItsDeviceGoesBeforeRunningItsRequests)
 {
-    // The only worker is busy, so the poll's device tasks wait for it.
-    Scheduler scheduler{1, 0};
-    ASSERT_EQ(scheduler.Start(), 1);
+    CModbusSimulator simulator;
+    auto first = MakeDevice(simulator.Port());
+    auto second = MakeDevice(simulator.Port(), 2);
+    // The first device's thread is busy, so the poll's job for it waits.
+    CComPtr<IModbusDevice> state;
+    ASSERT_EQ(m_scanner->GetDevice(first, &state), S_OK);
     test::Gate gate;
-    DWORD busyId = 0;
-    ASSERT_EQ(scheduler.AddTask(
+    ASSERT_EQ(state->Post(
                   [](void* context) -> DWORD {
                       static_cast<test::Gate*>(context)->Pass();
                       return 0;
                   },
-                  &gate, nullptr, 0, &busyId, nullptr),
-              1);
-    CModbusSimulator simulator;
-    auto first = MakeDevice(simulator.Port());
-    auto second = MakeDevice(simulator.Port(), 2);
+                  &gate, nullptr),
+              S_OK);
     DeviceAddressSets holding;
     holding.Add(first, 1, 1);
     holding.Add(second, 1, 1);
@@ -247,25 +241,30 @@ TEST_F(ModbusRequestPlanner, APollReturnsWhenItsSchedulerStopsBeforeRunningItsTa
     ASSERT_EQ(plan.BuildRequests(kHoldingRegisters, holding), S_OK);
     std::unique_ptr<CModbusTransactionTable> table;
     std::atomic<HRESULT> hr = E_PENDING;
-    std::thread poll([&] { hr = plan.Execute(m_scanner, table, &scheduler); });
-    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 3; }));
+    std::thread poll([&] { hr = Run(plan, table); });
+    ASSERT_TRUE(simulator.WaitForRequests(1, 20s));  // the second device's, after the first's job was queued
 
-    std::thread stopper([&] { scheduler.Stop(); });
-    EXPECT_TRUE(test::WaitUntil([&] { return hr != E_PENDING; }));   // while the worker is still busy
+    // The node goes (a configuration reload): its queued job is dropped.
+    std::thread remover([&] {
+        m_scanner->RemoveDevice(first);
+        state.Release();
+    });
+    EXPECT_TRUE(test::WaitUntil([&] { return hr != E_PENDING; }));  // while the device's thread is still busy
     gate.Open();
-    stopper.join();
+    remover.join();
     poll.join();
     EXPECT_EQ(hr, 1);
-    EXPECT_EQ(simulator.RequestCount(), 0u);
+    EXPECT_EQ(simulator.RequestCount(), 1u);
     FILETIME time{};
     WORD quality = 0, value = 0;
     EXPECT_EQ(table->GetRegisterValues(first, kHoldingRegisters, 1, 1, FALSE, &time, &quality, &value), E_FAIL);
+    EXPECT_EQ(table->GetRegisterValues(second, kHoldingRegisters, 1, 1, FALSE, &time, &quality, &value), S_OK);
 }
 
 TEST_F(ModbusRequestPlanner, EmptyPlanStartsNothing)
 {
     CModbusRequestPlanner plan(kReadKind);
     std::unique_ptr<CModbusTransactionTable> table;
-    EXPECT_EQ(plan.Execute(m_scanner, table, nullptr), S_OK);
+    EXPECT_EQ(plan.Execute(m_scanner, table), S_OK);
     ASSERT_TRUE(table);
 }

@@ -3,6 +3,7 @@
 // a clock moved by hand.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -106,5 +107,15 @@ private:
     std::mutex m_lock;
     ULONGLONG m_ticks = 133000000000000000ull;
 };
+
+// For benchmarks: runs read, folds its success into ok and gives the
+// seconds it took.
+template <typename Read>
+double TimedSeconds(Read&& read, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ok = read() && ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace modbustest

@@ -23,6 +23,10 @@ void SetActivationTimeout(DWORD milliseconds);
 void SetHandshakeTimeout(DWORD milliseconds);
 void SetIdleThreadTimeout(DWORD milliseconds);
 void SetIncomingMemoryLimit(size_t bytes);
+// How long frames queued for a peer that does not read may wait without
+// any of them being taken before the peer is cut off (5 s). They count in
+// the bytes above.
+void SetSendStallTimeout(DWORD milliseconds);
 
 // The per-user folder of the exporters' sockets and the running-class table
 // (in the state directory).

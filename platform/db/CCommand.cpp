@@ -73,7 +73,7 @@ HRESULT CCommand::Execute(std::unique_ptr<CRowset>& rowset, LONG* pRowsAffected)
         return S_OK;
     }
     int rc;
-    while ((rc = sqlite3_step(stmt->Handle())) == SQLITE_ROW) {}
+    while ((rc = m_connection->Step(stmt->Handle())) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) return AddSqliteError(m_connection->Handle(), rc);
     if (pRowsAffected && IsRowChangingStatement(sqlite3_sql(stmt->Handle())))
         *pRowsAffected = LONG(sqlite3_changes(m_connection->Handle()));

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/win/ComErrors.h"
 #include "platform/db/CDataLink.h"
+#include "platform/db/CDatabaseLock.h"
 #include "platform/db/CSession.h"
 #include "platform/db/CSqliteConnection.h"
 #include "platform/win/WinString.h"
@@ -32,6 +35,16 @@ int SetJournalMode(CSqliteConnection& connection, const char* mode, std::string&
     if (rc != SQLITE_ROW) return rc;
     inForce = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Handle(), 0));
     return SQLITE_OK;
+}
+
+// A reader that holds the database in rollback mode blocks the switch until
+// the busy time-out; the database then stays as it is and the next writer
+// switches it.
+int SwitchJournalToWal(CSqliteConnection& connection)
+{
+    std::string mode;
+    const int rc = SetJournalMode(connection, "WAL", mode);
+    return (rc & 0xff) == SQLITE_BUSY ? SQLITE_OK : rc;
 }
 
 // Syncs a file or folder to disk; false with errno on failure.
@@ -67,12 +80,12 @@ void CDataSource::Close()
     m_dataLinkPath.clear();
 }
 
-HRESULT CDataSource::Open(std::u16string_view path, DbAccess access)
+HRESULT CDataSource::Open(std::u16string_view path, DbAccess access, JournalSwitch journal)
 {
     ClearErrorRecords();
     Close();
     if (path.empty()) return AddError(E_INVALIDARG, u"no database file name was given");
-    return OpenFile(win::Utf16ToUtf8(path), access, false);
+    return OpenFile(win::Utf16ToUtf8(path), access, false, journal);
 }
 
 HRESULT CDataSource::Create(std::u16string_view path)
@@ -80,10 +93,10 @@ HRESULT CDataSource::Create(std::u16string_view path)
     ClearErrorRecords();
     Close();
     if (path.empty()) return AddError(E_INVALIDARG, u"no database file name was given");
-    return OpenFile(win::Utf16ToUtf8(path), DbAccess::ReadWrite, true);
+    return OpenFile(win::Utf16ToUtf8(path), DbAccess::ReadWrite, true, JournalSwitch::WhenAccepted);
 }
 
-HRESULT CDataSource::OpenDataLink(std::u16string_view udlPath, DbAccess access)
+HRESULT CDataSource::OpenDataLink(std::u16string_view udlPath, DbAccess access, JournalSwitch journal)
 {
     ClearErrorRecords();
     Close();
@@ -96,12 +109,12 @@ HRESULT CDataSource::OpenDataLink(std::u16string_view udlPath, DbAccess access)
                                                  "' named in data link file '" + win::Utf16ToUtf8(udlPath) +
                                                  "' is not available; the provider is '" +
                                                  win::Utf16ToUtf8(kProviderName) + "'");
-    hr = OpenFile(win::Utf16ToUtf8(link.dataSource), access, false);
+    hr = OpenFile(win::Utf16ToUtf8(link.dataSource), access, false, journal);
     if (SUCCEEDED(hr)) m_dataLinkPath = udlPath;
     return hr;
 }
 
-HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool create)
+HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool create, JournalSwitch journal)
 {
     bool readOnly = access == DbAccess::Read;
     if (path.find('\0') != std::string::npos)   // the system would open a shorter name
@@ -126,12 +139,20 @@ HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool cre
             return AddError(STG_E_INVALIDHEADER, "'" + path + "' is not a database file");
         if (st.st_size == 0)   // SQLite would take an empty file for a new database
             return AddError(STG_E_INVALIDHEADER, "database file '" + path + "' is empty");
-        if (!readOnly && ::access(path.c_str(), W_OK) != 0) {
+        if (!readOnly && !CanWriteInPlace(path)) {
             int error = errno;
             return AddError(DB_SEC_E_PERMISSIONDENIED,
                             "database file '" + path + "' can't be opened for writing: " + ErrnoText(error), error);
         }
     }
+
+    auto state = std::make_shared<CDataSourceState>();
+    state->path = path;
+    state->readOnly = readOnly;
+    // Taken before SQLite opens the file: a replace in progress is waited
+    // for, and the file opened is the one that stays.
+    state->lock.Share(path);
+    if (!readOnly && !create) RemoveLeftoversOf(path);
 
     CSqliteConnection connection;
     int rc = connection.Open(path, readOnly);
@@ -140,27 +161,34 @@ HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool cre
         // file that is not a database.
         rc = connection.Exec("SELECT count(*) FROM sqlite_schema");
     }
+    if (readOnly && (rc & 0xff) == SQLITE_READONLY && !CanWriteInPlace(path) &&
+        ::access((path + "-wal").c_str(), F_OK) != 0) {
+        state->immutable = true;
+        rc = connection.Open(path, readOnly, true);
+        if (rc == SQLITE_OK) rc = connection.Exec("SELECT count(*) FROM sqlite_schema");
+    }
     if (rc == SQLITE_OK && !readOnly && sqlite3_db_readonly(connection.Handle(), "main") == 1)
         rc = SQLITE_READONLY;
-    std::string mode;
-    if (rc == SQLITE_OK && !readOnly && !create) {
-        // A reader that holds the database in rollback mode blocks the switch
-        // until the busy time-out; the database then stays as it is and the
-        // next writer switches it.
-        rc = SetJournalMode(connection, "WAL", mode);
-        if ((rc & 0xff) == SQLITE_BUSY) rc = SQLITE_OK;
-    }
+    if (rc == SQLITE_OK && !readOnly && journal == JournalSwitch::AtOpen) rc = SwitchJournalToWal(connection);
     if (rc != SQLITE_OK) {
         AddSqliteError(connection.Handle(), rc);
         connection.Close();
         if (create) ::unlink(path.c_str());
         return GetErrorRecords().back().hrError;
     }
-    auto state = std::make_shared<CDataSourceState>();
-    state->path = path;
-    state->readOnly = readOnly;
     m_state = std::move(state);
     return S_OK;
+}
+
+HRESULT CDataSource::SwitchToWriteAheadLog()
+{
+    ClearErrorRecords();
+    if (!m_state) return AddError(E_UNEXPECTED, u"the data source is not open");
+    if (m_state->readOnly) return AddError(DB_SEC_E_PERMISSIONDENIED, u"the data source is open for reading only");
+    CSqliteConnection connection;
+    int rc = connection.Open(m_state->path, false);
+    if (rc == SQLITE_OK) rc = SwitchJournalToWal(connection);
+    return rc == SQLITE_OK ? S_OK : AddSqliteError(connection.Handle(), rc);
 }
 
 HRESULT CDataSource::CreateSession(std::unique_ptr<CSession>& session)
@@ -169,7 +197,7 @@ HRESULT CDataSource::CreateSession(std::unique_ptr<CSession>& session)
     session.reset();
     if (!m_state) return AddError(E_UNEXPECTED, u"the data source is not open");
     auto connection = std::make_shared<CSqliteConnection>();
-    int rc = connection->Open(m_state->path, m_state->readOnly);
+    int rc = connection->Open(m_state->path, m_state->readOnly, m_state->immutable);
     if (rc != SQLITE_OK) return AddSqliteError(connection->Handle(), rc);
     session.reset(new CSession(std::move(connection), m_state));
     return S_OK;
@@ -190,14 +218,32 @@ HRESULT CDataSource::Compact()
     }
     std::filesystem::path target(path);
     std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    // Another data source of this process or another holds the database's
+    // lock even while idle in rollback mode, where SQLite itself would not
+    // notice it: refuse then, and hold the lock until the copy is in place.
+    m_state->lock.Release();
+    CDatabaseLock exclusive;
+    bool inUse = false;
+    if (!exclusive.TryExclusive(path, inUse) && inUse) {
+        m_state->lock.Share(path);
+        return AddError(DB_E_TABLEINUSE, "can't compact '" + path + "': another connection uses the database");
+    }
+    struct ShareAgain {
+        const CDataSourceState& state;
+        CDatabaseLock& exclusive;
+        ~ShareAgain()
+        {
+            exclusive.Release();
+            state.lock.Share(state.path);
+        }
+    } shareAgain{*m_state, exclusive};
+
     std::string tempPath = folder + "/." + target.filename().string() + ".compact-XXXXXX";
-    int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) {
+    CDatabaseLock temporary;
+    if (!temporary.CreateLockedTemporary(tempPath, st.st_mode)) {
         int error = errno;
         return AddError(STG_E_ACCESSDENIED, "can't create a temporary file in '" + folder + "': " + ErrnoText(error), error);
     }
-    ::fchmod(fd, st.st_mode & 07777);
-    ::close(fd);
     auto removeTemp = [&tempPath] {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
             ::unlink((tempPath + suffix).c_str());
@@ -248,6 +294,75 @@ HRESULT CDataSource::Compact()
     }
     SyncPath(folder, O_RDONLY | O_DIRECTORY);
     return S_OK;
+}
+
+namespace {
+
+// Whether name is "<base><marker>XXXXXX", with or without a journal's suffix.
+bool IsTemporaryOf(const std::string& name, const std::string& prefix, std::string& copyName)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string rest = name.substr(prefix.size());
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string s = suffix;
+        if (rest.size() > s.size() && rest.compare(rest.size() - s.size(), s.size(), s) == 0) {
+            rest.resize(rest.size() - s.size());
+            break;
+        }
+    }
+    if (rest.size() != 6) return false;
+    for (char c : rest)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    copyName = prefix + rest;
+    return true;
+}
+
+} // namespace
+
+bool CanWriteInPlace(const std::string& path)
+{
+    if (::access(path.c_str(), W_OK) != 0) return false;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string ReplacementPatternFor(const std::string& path) { return path + ".new-XXXXXX"; }
+
+HRESULT ReplaceDatabaseFile(const std::string& temporary, const std::string& target, std::string& errorText)
+{
+    CDatabaseLock lock;
+    bool inUse = false;
+    if (!lock.TryExclusive(target, inUse) && inUse) {
+        errorText = "The process cannot access the file because it is being used by another process.";
+        return DB_E_OBJECTOPEN;
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((target + suffix).c_str());
+    if (!SyncPath(temporary, O_RDONLY) || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        errorText = ErrnoText(errno);
+        return STG_E_WRITEFAULT;
+    }
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    SyncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
+    return S_OK;
+}
+
+void RemoveLeftoversOf(const std::string& path)
+{
+    const std::filesystem::path database(path);
+    const std::string name = database.filename().string();
+    const std::filesystem::path folder = database.parent_path().empty() ? "." : database.parent_path();
+    std::error_code error;
+    std::vector<std::string> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string entryName = entry.path().filename().string();
+        std::string copyName;
+        if (!IsTemporaryOf(entryName, "." + name + ".compact-", copyName) &&
+            !IsTemporaryOf(entryName, name + ".new-", copyName))
+            continue;
+        // A copy that a live process still writes is left, with its journals.
+        if (!CDatabaseLock::IsTemporaryInUse((folder / copyName).string())) stale.push_back(entryName);
+    }
+    for (const auto& entryName : stale) std::filesystem::remove(folder / entryName, error);
 }
 
 } // namespace db

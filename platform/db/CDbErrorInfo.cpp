@@ -50,6 +50,8 @@ HRESULT CDbErrorInfo::AddSqliteError(sqlite3* db, int rc)
     // The connection's message belongs to its last call; take it only when
     // that call is the one that failed.
     const char* message = (db && sqlite3_extended_errcode(db) == rc) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_BUSY)
+        message = "Another program is writing to the database. Try again when it has finished.";
     return AddError(SqliteResultToHResult(rc, message), std::string(message), rc);
 }
 

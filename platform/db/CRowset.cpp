@@ -115,7 +115,7 @@ HRESULT CRowset::MoveNext()
 {
     ClearErrorRecords();
     if (m_position == Position::AfterLast) return DB_S_ENDOFROWSET;
-    int rc = sqlite3_step(m_stmt->Handle());
+    int rc = m_connection->Step(m_stmt->Handle());
     if (rc == SQLITE_ROW) {
         m_position = Position::OnRow;
         return S_OK;

@@ -1,17 +1,85 @@
 #include "platform/db/CSqliteConnection.h"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 
+#include "platform/db/CDataSource.h"
 #include "platform/win/WinString.h"
 
 namespace db {
 
-int CSqliteConnection::Open(const std::string& path, bool readOnly)
+namespace {
+
+// A file name as an SQLite URI that opens it immutable.
+std::string ImmutableUri(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+std::atomic<IBusyWaitObserver*> g_busyObserver{nullptr};
+
+} // namespace
+
+IBusyWaitObserver* SetBusyWaitObserver(IBusyWaitObserver* observer) { return g_busyObserver.exchange(observer); }
+
+int CSqliteConnection::OnBusy(void* self, int count)
+{
+    auto* connection = static_cast<CSqliteConnection*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        connection->m_waitStarted = now;
+        if (!connection->m_waiting) {
+            connection->m_waiting = true;
+            if (IBusyWaitObserver* observer = g_busyObserver.load()) observer->BusyWaitBegins();
+        }
+    }
+    if (now - connection->m_waitStarted >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    // Short sleeps first: most locks are held for a moment only.
+    sqlite3_sleep(count < 12 ? 1 << (count / 2) : 50);
+    return 1;
+}
+
+void CSqliteConnection::EndBusyWait()
+{
+    if (!m_waiting) return;
+    m_waiting = false;
+    if (IBusyWaitObserver* observer = g_busyObserver.load()) observer->BusyWaitEnds();
+}
+
+int CSqliteConnection::Step(sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    EndBusyWait();
+    return rc;
+}
+
+int CSqliteConnection::Exec(const char* sql)
+{
+    const int rc = CSqliteDb::Exec(sql);
+    EndBusyWait();
+    return rc;
+}
+
+int CSqliteConnection::Open(const std::string& path, bool readOnly, bool immutable)
 {
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    int rc = CSqliteDb::Open(path, flags, kBusyTimeoutMs);
+    int rc = immutable ? CSqliteDb::Open(ImmutableUri(path), flags | SQLITE_OPEN_URI, kBusyTimeoutMs)
+                       : CSqliteDb::Open(path, flags, kBusyTimeoutMs);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(Handle(), 1);
+        sqlite3_busy_handler(Handle(), &CSqliteConnection::OnBusy, this);
         rc = Exec("PRAGMA foreign_keys = ON");
     }
     return rc;

@@ -4,9 +4,11 @@
 // thread-safe: one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "platform/db/CDatabaseLock.h"
 #include "platform/db/CDbValue.h"
 #include "platform/sqlite/CSqliteDb.h"
 #include "platform/sqlite/CSqliteStatement.h"
@@ -21,6 +23,12 @@ inline constexpr int kBusyTimeoutMs = 5000;
 struct CDataSourceState {
     std::string path;   // UTF-8
     bool readOnly = true;
+    // Read as a file nobody changes: a database in write-ahead logging in a
+    // folder this process can't write, where SQLite can't make the index
+    // it would share with writers, and no log exists to be read.
+    bool immutable = false;
+    // Shared while the data source or any of its sessions is open.
+    mutable CDatabaseLock lock;
 };
 
 // A connection as this layer opens it.
@@ -28,7 +36,18 @@ class CSqliteConnection : public sqlite::CSqliteDb {
 public:
     // Opens an existing database file with extended result codes, foreign
     // keys on and the busy time-out set. Returns SQLite's code.
-    int Open(const std::string& path, bool readOnly);
+    int Open(const std::string& path, bool readOnly, bool immutable = false);
+    // Steps a statement, or runs statements, of this connection; a wait for
+    // another program's lock on the way is shown to the busy observer.
+    int Step(sqlite3_stmt* stmt);
+    int Exec(const char* sql);
+
+private:
+    static int OnBusy(void* self, int count);
+    void EndBusyWait();
+
+    bool m_waiting = false;
+    std::chrono::steady_clock::time_point m_waitStarted;
 };
 
 // The HRESULT for SQLite's result code (and its message).

@@ -1,11 +1,13 @@
 // Owner of one socket descriptor, and the few descriptor-level helpers the
-// driver's test peer needs beside libmodbus (a socket pair to capture a
-// reply, sending bytes as they are, the local port of a listening socket).
+// test peers need (a socket pair to capture a reply or to wake a wait,
+// sending bytes as they are, the local port of a listening socket, a wait
+// on several sockets).
 // Not thread-safe: one owner uses it at a time.
 #pragma once
 
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "platform/win/WinTypes.h"
 
@@ -47,5 +49,8 @@ std::size_t ReceiveAvailable(int fd, BYTE* data, std::size_t size);
 void ShutdownSocket(int fd);
 // The local port a bound socket listens on, 0 when unknown.
 WORD LocalPort(int fd);
+// Waits up to timeoutMs (INFINITE: for ever) until one of the sockets can be
+// read or has ended; ready tells which. 0, kErrorTimeout or the error.
+DWORD WaitAnyReadable(const std::vector<int>& fds, DWORD timeoutMs, std::vector<bool>& ready);
 
 }  // namespace net

@@ -2,15 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include "platform/net/SocketErrors.h"
+#include "platform/net/SocketInternals.h"
 
 namespace net {
 
@@ -40,10 +38,7 @@ DWORD CTcpConnection::Connect(DWORD addressNetworkOrder, WORD port)
 {
     if (!m_socket.IsValid())
         return WSAENOTSOCK;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = addressNetworkOrder;
+    const sockaddr_in peer = Ipv4Address(addressNetworkOrder, port);
     if (::connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
         return 0;
     if (errno == EINPROGRESS || errno == EINTR)
@@ -56,27 +51,12 @@ DWORD CTcpConnection::Wait(short events, DWORD timeoutMs)
     if (!m_socket.IsValid())
         return WSAENOTSOCK;
     pollfd entry{m_socket.Get(), events, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        const int waitMs = left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
-        const int n = ::poll(&entry, 1, waitMs);
-        if (n > 0)
-            break;
-        if (n == 0) {
-            if (waitMs == 0)
-                return kErrorTimeout;
-            continue;  // woken early: wait out the rest
-        }
-        if (errno != EINTR)
-            return SocketErrorFromErrno(errno);
-    }
+    const DWORD waited = PollWait(&entry, 1, timeoutMs);
+    if (waited != 0)
+        return waited;
     if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
-            return SocketErrorFromErrno(error);
+        if (const DWORD error = PendingSocketError(m_socket.Get()); error != 0)
+            return error;
         // A peer's orderly end is readable: the receive then sees it.
         if (entry.revents & POLLNVAL)
             return WSAENOTSOCK;
@@ -89,11 +69,7 @@ DWORD CTcpConnection::WaitWritable(DWORD timeoutMs)
     const DWORD error = Wait(POLLOUT, timeoutMs);
     if (error != 0)
         return error;
-    int pending = 0;
-    socklen_t length = sizeof pending;
-    if (::getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
-        return SocketErrorFromErrno(pending);
-    return 0;
+    return PendingSocketError(m_socket.Get());
 }
 
 DWORD CTcpConnection::WaitReadable(DWORD timeoutMs)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/net/SocketHandle.h"
 #include "platform/win/WinTypes.h"
@@ -36,6 +37,9 @@ public:
     DWORD ReceiveReady(BYTE* data, std::size_t size, std::size_t* received);
     void Close() { m_socket.Reset(); }
     bool IsOpen() const { return m_socket.IsValid(); }
+    // Takes over a connected socket (one a listener accepted).
+    void Attach(CSocketHandle socket) { m_socket = std::move(socket); }
+    int Get() const { return m_socket.Get(); }
 
 private:
     DWORD Wait(short events, DWORD timeoutMs);

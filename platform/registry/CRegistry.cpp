@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,7 +266,8 @@ void CRegistry::CloseHivesAtExit()
 {
     std::scoped_lock lock(m_hivesLock);
     if (ProcessId() != m_pid) return;
-    for (auto& entry : m_hives) entry.second->CloseAtExit();
+    for (auto& entry : m_hives)
+        if (entry.second) entry.second->CloseAtExit();
 }
 
 std::string CRegistry::HivePath(bool machine)
@@ -290,8 +292,9 @@ CHiveDb& CRegistry::Hive(const CKeyRef& ref)
 {
     bool opened = false;
     CHiveDb& db = OpenHive(ref.hivePath, ref.machine, opened);
-    // A hive opened here may be the one a cut-short batch left behind.
-    if (opened) RollBatchesForward();
+    // A hive opened here may be the one a cut-short batch left behind; one
+    // open already may have been left so since the last call.
+    if (opened || BatchMarkersChanged(ref.hivePath)) RollBatchesForward();
     return db;
 }
 
@@ -307,11 +310,29 @@ CHiveDb& CRegistry::OpenHive(const std::string& path, bool machine, bool& opened
         m_hives.clear();
         m_pid = pid;
     }
-    auto& slot = m_hives[path];
+    auto it = m_hives.find(path);
+    opened = it == m_hives.end();
+    // A hive that fails to open (it throws) leaves no entry behind.
     // SOFTWARE in the machine hive, Software in a user's, as Windows names them.
-    opened = !slot;
-    if (!slot) slot = std::make_unique<CHiveDb>(path, machine ? "SOFTWARE" : "Software");
-    return *slot;
+    if (opened) it = m_hives.emplace(path, std::make_unique<CHiveDb>(path, machine ? "SOFTWARE" : "Software")).first;
+    return *it->second;
+}
+
+bool CRegistry::BatchMarkersChanged(const std::string& hivePath)
+{
+    // The marker folder changes when a batch over two hives starts or ends.
+    // Its time has the kernel's coarse resolution: a change in the same tick
+    // as the last look would keep it, so a recent time is looked at again.
+    struct stat st {};
+    if (::stat(MarkerFolder(hivePath).c_str(), &st) != 0) return false;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t changedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    std::scoped_lock lock(m_hivesLock);
+    const bool changed = changedNs != m_markersChangedNs || nowNs - changedNs < kMarkerTickNs;
+    m_markersChangedNs = changedNs;
+    return changed;
 }
 
 void CRegistry::HoldHivesForBatch(std::vector<std::unique_lock<std::mutex>>& held)

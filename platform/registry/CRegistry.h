@@ -8,6 +8,7 @@
 // user hive's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,9 @@ private:
     CHiveDb& Hive(const CKeyRef& ref);
     // opened: true when this call opened the hive.
     CHiveDb& OpenHive(const std::string& path, bool machine, bool& opened);
+    // Whether a batch over two hives may have started or ended (in any
+    // process) since the last look: its marker folder changed.
+    bool BatchMarkersChanged(const std::string& hivePath);
     std::string HivePath(bool machine);
 
     std::mutex m_handlesLock;
@@ -98,6 +102,8 @@ private:
     std::mutex m_hivesLock;
     std::map<std::string, std::unique_ptr<CHiveDb>> m_hives;
     int m_pid = 0;
+    int64_t m_markersChangedNs = -1;   // the marker folder's time at the last look
+    static constexpr int64_t kMarkerTickNs = 50'000'000;
     std::string m_stateDirEnv;
     std::string m_stateDir;
 };

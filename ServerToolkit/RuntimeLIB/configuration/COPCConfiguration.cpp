@@ -57,6 +57,48 @@ HRESULT GetDefinitionIDs(const CDefinitionMap<Itf>& map, LONG* count, LONG** ids
     return S_OK;
 }
 
+// Failures of reaching the file rather than of its rows: they pass, so a
+// load that meets one is tried again at the next check.
+bool IsSourceTrouble(HRESULT hr)
+{
+    switch (hr) {
+    case STG_E_FILENOTFOUND:
+    case STG_E_ACCESSDENIED:
+    case DB_SEC_E_PERMISSIONDENIED:
+    case STG_E_INVALIDHEADER:
+    case DB_E_TABLEINUSE:
+    case E_OUTOFMEMORY: return true;
+    default: return false;
+    }
+}
+
+// One state per kind of trouble: a new code of the same kind is no news.
+HRESULT TroubleKind(HRESULT hr) { return hr == DB_SEC_E_PERMISSIONDENIED ? STG_E_ACCESSDENIED : hr; }
+
+std::u16string TroubleReason(HRESULT hr)
+{
+    switch (TroubleKind(hr)) {
+    case STG_E_FILENOTFOUND: return u"the file does not exist";
+    case STG_E_ACCESSDENIED: return u"access to the file is denied";
+    case STG_E_INVALIDHEADER: return u"the file is not a database";
+    case DB_E_TABLEINUSE: return u"another process holds the database locked";
+    default: return u"reading it failed";
+    }
+}
+
+// A file that went while it was opened fails the open in other words
+// (it can't be opened, or a read fails): the reason is that it is gone.
+HRESULT ReasonOfFailure(const std::u16string& file, HRESULT hr)
+{
+    if (SUCCEEDED(hr)) return hr;
+    db::CDbFileIdentity now;
+    const HRESULT gone = db::GetDbFileIdentity(file, now);
+    return FAILED(gone) ? gone : hr;
+}
+
+// Serial-number order, as the sequences wrap.
+bool Before(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(a) - static_cast<ULONG>(b)) < 0; }
+
 HRESULT ReturnName(const std::u16string& name, LPCWSTR defaultName, LPOLESTR* ppszFileName)
 {
     if (ppszFileName == nullptr) return E_POINTER;
@@ -134,33 +176,74 @@ HRESULT COPCConfiguration::LoadTables(db::CDataSource&, DWORD, LONG, LONG) { ret
 LPCWSTR COPCConfiguration::GetDefaultFileExtension() const { return u"*.mdb"; }
 LPCWSTR COPCConfiguration::GetDefaultDataLinkExtension() const { return u"*.udl"; }
 
-HRESULT COPCConfiguration::LoadLocked(LPCWSTR name, SourceOpen openSource, NodeTableLoad loadNodes)
+HRESULT COPCConfiguration::LoadLocked(LPCWSTR name, const std::u16string& databaseFile, SourceOpen openSource,
+                                      NodeTableLoad loadNodes)
 {
     std::scoped_lock lock(m_lock);
+    db::CDbFileIdentity identity;
+    HRESULT hr = db::GetDbFileIdentity(databaseFile, identity);
+    if (FAILED(hr)) {
+        NoteSourceResult(databaseFile, hr);
+        return hr;
+    }
+    // Load positions belong to the file they were read from: rows of
+    // another file are never read from them. The next check loads it whole.
+    const bool sameFile = m_identityKnown && identity == m_loadedIdentity;
+    if (m_incremental != 0 && (!sameFile || m_loadInFull)) return STG_E_REVERTED;
+
     std::unique_ptr<db::CDataSource> source;
-    HRESULT hr = openSource(name, source);
+    hr = openSource(name, source);
+    if (SUCCEEDED(hr)) hr = ReadSequenceIDTable(*source);
+    hr = ReasonOfFailure(databaseFile, hr);
+    if (SUCCEEDED(hr) || IsSourceTrouble(hr)) NoteSourceResult(databaseFile, hr);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = ReadSequenceIDTable(*source))) return hr;
+    // Another file's table IDs may differ; the same file's are read once.
+    if (m_incremental == 0 && !sameFile) m_tableIds.clear();
     if (FAILED(hr = ReadTableIDsTable(*source))) return hr;
     const LONG total = m_sequenceTotal;
-    if (FAILED(hr = LoadTables(*source, 0, total, m_incremental))) return hr;
+    const auto sequences = m_sequences;
+    if (m_incremental == 0) m_loadInFull = true;   // until this load completes
+    hr = LoadTables(*source, 0, total, m_incremental);
 
     // Nodes can only be placed into an attached address space.
     CComQIPtr<IOPCTKNodeMap> nodeMap(m_addressSpace.p);
-    if (!nodeMap) return E_UNEXPECTED;
-    hr = (nodeMap.p->*loadNodes)(name);
-    if (SUCCEEDED(hr)) m_loadedSequenceTotal = total;
+    if (SUCCEEDED(hr) && !nodeMap) hr = E_UNEXPECTED;
+    if (SUCCEEDED(hr)) hr = (nodeMap.p->*loadNodes)(name);
+
+    // The positions moved, maybe in part: they are this file's unless
+    // another one came in while they were read.
+    db::CDbFileIdentity after;
+    m_loadedIdentity = identity;
+    m_identityKnown = SUCCEEDED(db::GetDbFileIdentity(databaseFile, after)) && after == identity;
+    if (SUCCEEDED(hr)) {
+        m_loadedSequenceTotal = total;
+        m_loadedSequences = sequences;
+        m_loadFailed = false;
+        if (m_incremental == 0) {
+            m_loadInFull = false;
+            m_replacementTraced = false;
+        }
+    } else if (!IsSourceTrouble(hr)) {
+        // The same rows would fail the same way: wait for the file to change.
+        m_loadFailed = true;
+        m_failedIdentity = identity;
+        m_failedSequences = sequences;
+    }
     return hr;
 }
 
 HRESULT COPCConfiguration::OpenDatabase(LPCWSTR fileName)
 {
-    return LoadLocked(fileName, &OpenJetDataSource, &IOPCTKNodeMap::OpenDatabaseFile);
+    if (fileName == nullptr) return E_INVALIDARG;
+    return LoadLocked(fileName, fileName, &OpenJetDataSource, &IOPCTKNodeMap::OpenDatabaseFile);
 }
 
 HRESULT COPCConfiguration::OpenDataLink(LPCWSTR dataLinkFileName)
 {
-    return LoadLocked(dataLinkFileName, &OpenDataLinkSource, &IOPCTKNodeMap::OpenDataLink);
+    std::u16string database;
+    HRESULT hr = GetDataLinkDatabase(dataLinkFileName, database);
+    if (FAILED(hr)) return hr;
+    return LoadLocked(dataLinkFileName, database, &OpenDataLinkSource, &IOPCTKNodeMap::OpenDataLink);
 }
 
 HRESULT COPCConfiguration::CreateAddressSpace(COPCAddressSpace** addressSpace)
@@ -182,31 +265,32 @@ void COPCConfiguration::TraceFailure(const std::u16string& text, HRESULT hr)
 
 HRESULT COPCConfiguration::ReadRows(db::CDataSource& source, const char16_t* table, const char16_t* method,
                                     const char16_t* query, const std::function<void()>& clear,
-                                    const std::function<HRESULT(db::CRowset&)>& onRow)
+                                    const std::function<HRESULT(db::CRowset&)>& onRow, bool trace)
 {
     const auto where = u"\"" + std::u16string(table) + u"\" in COPCConfiguration::" + method + u".";
+    auto fail = [&](const std::u16string& text, HRESULT hr) {
+        if (trace && !IsSourceTrouble(hr)) TraceFailure(text + where, hr);
+        return hr;
+    };
     std::unique_ptr<db::CSession> session;
     HRESULT hr = source.CreateSession(session);
-    if (FAILED(hr)) {
-        TraceFailure(u"Failed opening loader for " + where, hr);
-        return hr;
-    }
+    if (FAILED(hr)) return fail(u"Failed opening loader for ", hr);
     db::CCommand command(*session);
     command.SetCommandText(query);
     std::unique_ptr<db::CRowset> rows;
-    if (FAILED(command.Execute(rows)) || !rows) return S_FALSE;
+    hr = command.Execute(rows);
+    // A locked or vanished file is no missing table.
+    if (IsSourceTrouble(hr)) return hr;
+    if (FAILED(hr) || !rows) return S_FALSE;
     clear();
     while ((hr = rows->MoveNext()) == S_OK) {
         if (FAILED(hr = onRow(*rows))) break;
     }
-    if (FAILED(hr)) {
-        TraceFailure(u"Failed loading records for " + where, hr);
-        return hr;
-    }
+    if (FAILED(hr)) return fail(u"Failed loading records for ", hr);
     return S_OK;
 }
 
-HRESULT COPCConfiguration::ReadSequenceIDTable(db::CDataSource& source)
+HRESULT COPCConfiguration::ReadSequenceIDTable(db::CDataSource& source, bool trace)
 {
     std::scoped_lock lock(m_lock);
     HRESULT hr = ReadRows(source, u"IDSequences", u"ReadSequenceIDTable", kSequenceQuery, [this] { m_sequences.clear(); },
@@ -217,7 +301,8 @@ HRESULT COPCConfiguration::ReadSequenceIDTable(db::CDataSource& source)
                               // The configurator keeps the next sequence it will stamp.
                               if (SUCCEEDED(hrRow)) m_sequences[name] = static_cast<LONG>(static_cast<ULONG>(id) - 1u);
                               return hrRow;
-                          });
+                          },
+                          trace);
     if (hr != S_OK) return hr;
     ULONG total = 0;   // wraps, as the sum of 32-bit sequences does
     for (const auto& entry : m_sequences) total += static_cast<ULONG>(entry.second);
@@ -236,7 +321,8 @@ HRESULT COPCConfiguration::ReadTableIDsTable(db::CDataSource& source)
                         HRESULT hrRow = ReadTextAndInteger(rows, 2, 1, name, id);
                         if (SUCCEEDED(hrRow)) m_tableIds[name] = id;
                         return hrRow;
-                    });
+                    },
+                    true);
 }
 
 STDMETHODIMP COPCConfiguration::GetAddressSpace(IOPCTKAddressSpace** addressSpace)
@@ -339,12 +425,78 @@ HRESULT COPCConfiguration::IsOtherDatabase(IOPCComponentInternal* component, boo
     return S_OK;
 }
 
-HRESULT COPCConfiguration::ReopenSource(std::unique_ptr<db::CDataSource>& source)
+std::u16string COPCConfiguration::DatabaseFileLocked() const
+{
+    switch (m_sourceKind) {
+    case kDatabaseFile: return m_databaseFileName;
+    case kDataLink: return m_dataLinkDatabase;
+    default: return {};
+    }
+}
+
+void COPCConfiguration::NoteSourceResult(const std::u16string& file, HRESULT hr)
 {
     std::scoped_lock lock(m_lock);
-    switch (m_sourceKind) {
-    case kDatabaseFile: return OpenJetDataSource(m_databaseFileName.c_str(), source);
-    case kDataLink: return OpenDataLinkSource(m_dataLinkName.c_str(), source);
+    const HRESULT trouble = SUCCEEDED(hr) ? S_OK : TroubleKind(hr);
+    // Whatever stands under the name once the file is back was written
+    // anew: it is loaded whole, which the line of its return says.
+    if (trouble == STG_E_FILENOTFOUND || trouble == STG_E_INVALIDHEADER) {
+        m_loadInFull = true;
+        m_replacementTraced = true;
+    }
+    if (trouble == m_sourceTrouble) return;
+    m_sourceTrouble = trouble;
+    if (trouble == S_OK)
+        TraceFailure(u"Configuration database \"" + file + u"\" can be read again" +
+                         (m_loadInFull ? u"; it is loaded anew in full." : u"."),
+                     S_OK);
+    else
+        TraceFailure(u"Configuration database \"" + file + u"\" can't be read: " + TroubleReason(trouble) +
+                         u". The runtime goes on with the configuration it has.",
+                     hr);
+}
+
+bool COPCConfiguration::SequencesWentBackLocked() const
+{
+    for (const auto& [name, loaded] : m_loadedSequences) {
+        auto current = m_sequences.find(name);
+        if (current == m_sequences.end() || Before(current->second, loaded)) return true;
+    }
+    return false;
+}
+
+WORD COPCConfiguration::CompareLocked(const std::u16string& file, const db::CDbFileIdentity& identity)
+{
+    // Nothing new since a load failed on the rows of this file.
+    if (m_loadFailed && identity == m_failedIdentity && m_sequences == m_failedSequences)
+        return kConfigurationUnchanged;
+    const bool replaced = m_identityKnown && (identity != m_loadedIdentity || SequencesWentBackLocked());
+    if (replaced && !m_replacementTraced) {
+        m_replacementTraced = true;
+        TraceFailure(u"Configuration database \"" + file +
+                         u"\" is not the file that was loaded, or its sequences went back; it is loaded anew in full.",
+                     S_OK);
+    }
+    if (replaced || !m_identityKnown || m_loadInFull) return kConfigurationOtherDatabase;
+    // Serial-number comparison: growth stays visible when the 32-bit sum
+    // wraps, and a smaller sum of the same file is no change.
+    return Before(m_loadedSequenceTotal, m_sequenceTotal) ? kConfigurationRowsChanged : kConfigurationUnchanged;
+}
+
+HRESULT COPCConfiguration::ReopenSource(std::unique_ptr<db::CDataSource>& source)
+{
+    SourceKind kind;
+    std::u16string name;
+    {
+        std::scoped_lock lock(m_lock);
+        kind = m_sourceKind;
+        name = kind == kDataLink ? m_dataLinkName : m_databaseFileName;
+    }
+    // Opened unlocked: a locked database keeps the open waiting, and the
+    // lookups of the definitions must not wait with it.
+    switch (kind) {
+    case kDatabaseFile: return OpenJetDataSource(name.c_str(), source);
+    case kDataLink: return OpenDataLinkSource(name.c_str(), source);
     default: return E_FAIL;
     }
 }
@@ -367,14 +519,22 @@ STDMETHODIMP COPCConfiguration::IsConfigurationChanged(WORD* result)
         return S_OK;
     }
 
+    std::u16string file;
+    {
+        std::scoped_lock lock(m_lock);
+        file = DatabaseFileLocked();
+    }
+    if (file.empty()) return E_FAIL;   // nothing was loaded
+    db::CDbFileIdentity identity;
+    hr = db::GetDbFileIdentity(file, identity);
     std::unique_ptr<db::CDataSource> source;
-    if (FAILED(hr = ReopenSource(source))) return hr;
-    if (FAILED(hr = ReadSequenceIDTable(*source))) return hr;
+    if (SUCCEEDED(hr)) hr = ReopenSource(source);
+    if (SUCCEEDED(hr)) hr = ReadSequenceIDTable(*source, false);
+    hr = ReasonOfFailure(file, hr);
+    NoteSourceResult(file, FAILED(hr) ? hr : S_OK);
+    if (FAILED(hr)) return hr;
     std::scoped_lock lock(m_lock);
-    // Serial-number comparison: growth stays visible when the 32-bit sum
-    // wraps, and an older database (a smaller sum) is no change.
-    const LONG growth = static_cast<LONG>(static_cast<ULONG>(m_sequenceTotal) - static_cast<ULONG>(m_loadedSequenceTotal));
-    *result = growth > 0 ? kConfigurationRowsChanged : kConfigurationUnchanged;
+    *result = CompareLocked(file, identity);
     return S_OK;
 }
 

@@ -8,7 +8,12 @@
 // periodic question whether the database changed.
 //
 // The database is only read, each load and each change check through a data
-// source of its own that is released afterwards.
+// source of its own that is released afterwards. The object remembers which
+// file (device and inode) its rows and positions came from: a check that
+// finds another file under the name, or sequences that went backwards, has
+// the file loaded whole. Trouble reaching the file is traced once when it
+// starts or changes its reason and once when it ends; a load that failed on
+// the file's rows is not repeated until the file changes.
 //
 // Threads: the component's thread at start-up and the general scheduler's
 // workers for the change check. One re-entrant lock, m_lock, guards every
@@ -36,6 +41,7 @@
 #include "platform/com/Atl.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/db/CDataSource.h"
+#include "platform/db/DbFileIdentity.h"
 
 class COPCAddressSpace;
 class COPCConfiguration;
@@ -149,19 +155,34 @@ protected:
 private:
     using SourceOpen = HRESULT (*)(LPCWSTR, std::unique_ptr<db::CDataSource>&);
     using NodeTableLoad = HRESULT (STDMETHODCALLTYPE IOPCTKNodeMap::*)(LPCWSTR);
-    HRESULT LoadLocked(LPCWSTR name, SourceOpen openSource, NodeTableLoad loadNodes);
+    // name is what openSource opens, databaseFile the file behind it.
+    HRESULT LoadLocked(LPCWSTR name, const std::u16string& databaseFile, SourceOpen openSource,
+                       NodeTableLoad loadNodes);
     // Runs query on a session of source and hands every row to onRow once
     // clear() has emptied the target; S_FALSE, target untouched, when the
     // command cannot be opened (the table is missing). Session and row
-    // failures are traced as failures of method on table.
+    // failures are traced as failures of method on table when trace is set
+    // and the failure is not one of reaching the file (reported once, by
+    // NoteSourceResult).
     HRESULT ReadRows(db::CDataSource& source, const char16_t* table, const char16_t* method, const char16_t* query,
-                     const std::function<void()>& clear, const std::function<HRESULT(db::CRowset&)>& onRow);
-    HRESULT ReadSequenceIDTable(db::CDataSource& source);
+                     const std::function<void()>& clear, const std::function<HRESULT(db::CRowset&)>& onRow,
+                     bool trace);
+    HRESULT ReadSequenceIDTable(db::CDataSource& source, bool trace = true);
     HRESULT ReadTableIDsTable(db::CDataSource& source);
     // Whether the component now names another database than the one loaded.
     HRESULT IsOtherDatabase(IOPCComponentInternal* component, bool& other);
     HRESULT ReopenSource(std::unique_ptr<db::CDataSource>& source);
     void TraceFailure(const std::u16string& text, HRESULT hr);
+    // The database file of the last load's source (for a data link, the
+    // file it named); empty before any load.
+    std::u16string DatabaseFileLocked() const;
+    // Takes the result of reaching file (S_OK: it was read) and traces a
+    // change of state: trouble starting, changing its reason, or ending.
+    void NoteSourceResult(const std::u16string& file, HRESULT hr);
+    // The answer of the change check for the file of identity whose
+    // sequences were just read.
+    WORD CompareLocked(const std::u16string& file, const db::CDbFileIdentity& identity);
+    bool SequencesWentBackLocked() const;
 
     IOPCComponentInternal* m_component = nullptr;   // not counted: the component owns this object
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
@@ -176,4 +197,20 @@ private:
     std::map<std::u16string, LONG> m_sequences;   // "$" names -> last stamped sequence
     LONG m_sequenceTotal = 0;                      // wrapping sum of m_sequences
     std::map<std::u16string, LONG> m_tableIds;
+
+    // The file that the loaded rows and the load positions belong to, known
+    // only when it stayed the same through the whole load.
+    db::CDbFileIdentity m_loadedIdentity;
+    bool m_identityKnown = false;
+    std::map<std::u16string, LONG> m_loadedSequences;   // m_sequences at the last completed load
+    // Set while whatever stands under the name must be loaded whole: a full
+    // load not yet completed, or the file vanished or was no database.
+    bool m_loadInFull = false;
+    bool m_replacementTraced = false;
+    // A load that failed on the rows of this file state; held until it changes.
+    bool m_loadFailed = false;
+    db::CDbFileIdentity m_failedIdentity;
+    std::map<std::u16string, LONG> m_failedSequences;
+    // The trouble reaching the file as last traced; S_OK when none.
+    HRESULT m_sourceTrouble = S_OK;
 };

@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
@@ -47,11 +48,19 @@ STDMETHODIMP COPCChannel::GetTagCount(DWORD* count)
     if (count == nullptr) return E_POINTER;
     CReadLock lock(m_pairLock.Get());
     if (!m_running) return S_FALSE;
-    {
-        CReadLock pending(m_pendingLock.Get());
-        if (m_closing) return S_FALSE;
+    CReadLock pending(m_pendingLock.Get());
+    if (m_closing) return S_FALSE;
+    // Queued pairs count too: the pairs of one bulk add arrive before any
+    // tick, and each must find the channel as full as it will be.
+    std::size_t pairs = m_pairs.size() + m_pendingAdditions.size();
+    for (const auto& [tag, removal] : m_pendingRemovals) {
+        auto [first, last] = m_pairs.equal_range(tag);
+        const bool held = std::any_of(first, last, [&](const auto& entry) {
+            return entry.second.subItemId == removal.subItemId;
+        });
+        pairs -= held && pairs > 0 ? 1 : 0;
     }
-    *count = DWORD(m_pairs.size());
+    *count = DWORD(pairs);
     return S_OK;
 }
 

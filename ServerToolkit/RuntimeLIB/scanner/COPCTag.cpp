@@ -821,12 +821,16 @@ STDMETHODIMP COPCTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD pro
 {
     if (time == nullptr || quality == nullptr || value == nullptr) return E_POINTER;
     if (m_shutDown) return E_INVALIDARG;
-    if (const CDeviceSetup setup = GetDeviceSetup(); setup.simulated) {
-        if (!setup.simulationSignal) {
-            *quality = kQualityConfigError;
-            *time = Now();
-            return S_OK;
-        }
+    const CDeviceSetup setup = GetDeviceSetup();
+    // A value source or conversion the item names but the configuration
+    // could not load: the value has no meaning.
+    const bool missingConversion = setup.conversionEnabled && !setup.conversion && propertyId == 0;
+    if ((setup.simulated && !setup.simulationSignal) || (!setup.simulated && missingConversion)) {
+        *quality = kQualityConfigError;
+        *time = Now();
+        return S_OK;
+    }
+    if (setup.simulated) {
         HRESULT hr = setup.simulationSignal->Read(LONG(propertyId), time, quality, value);
         if (hr != kValueSourceNoProperty) return hr;
     }

@@ -22,7 +22,8 @@ struct IOPCTKChannel : IUnknown {
     STDMETHOD(SetRate)(DWORD rateMs) PURE;
     STDMETHOD(SetName)(LPCWSTR name) PURE;
     STDMETHOD(GetRate)(DWORD* rateMs) PURE;
-    // S_FALSE and count untouched while the channel does not run.
+    // The pairs it polls and those queued for its next tick; S_FALSE and
+    // count untouched while the channel does not run.
     STDMETHOD(GetTagCount)(DWORD* count) PURE;
     // Pairs for the next tick; a pair queued twice is polled twice.
     // kChannelStopped once the channel has stopped polling.

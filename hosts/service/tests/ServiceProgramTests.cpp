@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -115,6 +116,24 @@ TEST_F(ServiceProgramTest, RegistersAndRemovesTheService)
     ASSERT_EQ(RunService("/regserver").exitCode, 0);
     EXPECT_EQ(ClassesValue(kAppId, "LocalService"), "<none>");
     EXPECT_NE(RunSc({"query", kServiceName}).exitCode, 0);
+}
+
+TEST_F(ServiceProgramTest, CorruptHiveEndsTheServiceWithItsError)
+{
+    ASSERT_EQ(RunService("-RegServer").exitCode, 0);
+    const std::string hive = m_stateDir.Path() + "/machine.hive.db";
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(hive + suffix);
+    {
+        std::FILE* f = std::fopen(hive.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const std::string garbage(100, 'x');
+        std::fwrite(garbage.data(), 1, garbage.size(), f);
+        std::fclose(f);
+    }
+    // The failure is reported and is the exit status; no signal ends it.
+    CRunResult run = RunService("-Service");
+    EXPECT_EQ(run.exitCode, int(ERROR_BADDB & 0xFF)) << run.err;
+    EXPECT_NE(run.err.find("error " + std::to_string(ERROR_BADDB)), std::string::npos) << run.err;
 }
 
 // A client's shutdown sink that records the reasons it was given.

@@ -288,31 +288,40 @@ CClassWatch::Event CClassWatch::Wait(std::chrono::steady_clock::time_point deadl
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {serverFd, POLLIN, 0}};
     const int timeout = int(std::min<long long>(left, m_fd >= 0 ? INT_MAX : kUnwatchedMs));
     const int n = ::poll(fds, 2, timeout);
-    if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP))) return Event::ServerEnded;
+    // What was published is taken in first: a server may have published,
+    // served and ended before this thread got to look.
     bool changed = m_fd < 0 || n < 0;
-    if (n > 0 && (fds[0].revents & POLLIN)) {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(p);
-                p += sizeof(inotify_event) + event->len;
-                if (event->mask & IN_Q_OVERFLOW) changed = true;
-                if (std::find(m_watches.begin(), m_watches.end(), event->wd) == m_watches.end()) continue;
-                const std::string name = event->len ? event->name : "";
-                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    m_publishers.push_back(CClassDirectory::PidOf(name));
-                    changed = true;
-                }
-                if ((event->mask & IN_CLOSE_WRITE) && name == m_lockName) changed = true;
+    if (n > 0 && (fds[0].revents & POLLIN)) changed |= Drain();
+    if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP))) return Event::ServerEnded;
+    return changed || steady_clock::now() < deadline ? Event::Changed : Event::TimedOut;
+}
+
+bool CClassWatch::Drain()
+{
+    bool changed = false;
+    if (m_fd < 0) return changed;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            p += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) changed = true;
+            if (std::find(m_watches.begin(), m_watches.end(), event->wd) == m_watches.end()) continue;
+            const std::string name = event->len ? event->name : "";
+            if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                m_publishers.push_back(CClassDirectory::PidOf(name));
+                changed = true;
             }
+            if ((event->mask & IN_CLOSE_WRITE) && name == m_lockName) changed = true;
         }
     }
-    return changed || steady_clock::now() < deadline ? Event::Changed : Event::TimedOut;
+    return changed;
 }
 
 bool CClassWatch::SawPublisher(pid_t pid) const
 {
-    return std::find(m_publishers.begin(), m_publishers.end(), pid) != m_publishers.end();
+    // Without a watch nobody knows: the server may have published.
+    return m_fd < 0 || std::find(m_publishers.begin(), m_publishers.end(), pid) != m_publishers.end();
 }
 
 } // namespace com::rpc

@@ -81,7 +81,10 @@ public:
     // Waits until something changed, the process behind serverFd (a pidfd,
     // or -1) ended, or the deadline passed.
     Event Wait(std::chrono::steady_clock::time_point deadline, int serverFd);
-    // Whether an entry of process pid was published since the watch began.
+    // Takes in what changed without waiting; whether anything did.
+    bool Drain();
+    // Whether an entry of process pid was published since the watch began
+    // (true when that cannot be known: the watch could not be set up).
     bool SawPublisher(pid_t pid) const;
 
 private:

@@ -2,11 +2,13 @@
 #include "platform/com/rpc/CConnection.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace com::rpc {
 
@@ -19,19 +21,31 @@ CConnection::~CConnection()
     if (m_fd >= 0) ::close(m_fd);
 }
 
+namespace {
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId)
 {
     FrameHeader header{uint32_t(frame.Size() - sizeof(FrameHeader)), uint8_t(type), flags, method, callId};
     std::memcpy(frame.Data(), &header, sizeof header);
     std::scoped_lock lock(m_writeLock);
-    if (m_fd < 0 || Closed()) return false;
+    if (m_fd < 0 || m_shutDown || Closed()) return false;
     const uint8_t* p = frame.Data();
     size_t left = frame.Size();
-    while (left > 0) {
-        ssize_t n = ::send(m_fd, p, left, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // A peer that stopped reading (send timeout) or went away.
+    // Frames go out in order: behind a queue, this one queues too.
+    while (left > 0 && m_out.Size() == m_outPos) {
+        ssize_t n = ::send(m_fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && m_epoll >= 0) break;
+        if (n <= 0) {
+            // The peer went away.
             ::shutdown(m_fd, SHUT_RDWR);
             m_shutDown = true;
             return false;
@@ -39,7 +53,76 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
         p += n;
         left -= size_t(n);
     }
+    if (left == 0) return true;
+    // The peer does not take it now: queued, within the budget of what
+    // peers make this process hold; beyond it, the peer is cut off.
+    if (!m_budget->Charge(left)) {
+        DropQueueLocked();
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_shutDown = true;
+        return false;
+    }
+    if (m_out.Size() == m_outPos) {
+        m_out.Clear();
+        m_outPos = 0;
+        m_backlogSinceNs.store(NowNs());
+        m_backlogStarted.store(true);
+        WatchWritableLocked(true);
+    }
+    const size_t at = m_out.Size();
+    m_out.Resize(at + left);
+    std::memcpy(m_out.Data() + at, p, left);
     return true;
+}
+
+void CConnection::Flush()
+{
+    std::scoped_lock lock(m_writeLock);
+    if (m_fd < 0 || m_shutDown || m_out.Size() == m_outPos) return;
+    if (!SendQueuedLocked()) {
+        DropQueueLocked();
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_shutDown = true;
+    }
+}
+
+bool CConnection::SendQueuedLocked()
+{
+    const size_t before = m_outPos;
+    while (m_outPos < m_out.Size()) {
+        ssize_t n = ::send(m_fd, m_out.Data() + m_outPos, m_out.Size() - m_outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return false;
+        m_outPos += size_t(n);
+    }
+    if (m_outPos == before) return true;
+    m_budget->Uncharge(m_outPos - before);
+    if (m_outPos < m_out.Size()) {
+        m_backlogSinceNs.store(NowNs());
+        return true;
+    }
+    // All sent: a large queue's memory is given back.
+    m_outPos = 0;
+    m_out.Clear();
+    if (m_out.Capacity() > kKeepScratchBytes) m_out.Release();
+    m_backlogSinceNs.store(0);
+    WatchWritableLocked(false);
+    return true;
+}
+
+void CConnection::DropQueueLocked()
+{
+    if (m_budget != nullptr && m_out.Size() > m_outPos) m_budget->Uncharge(m_out.Size() - m_outPos);
+    m_out.Release();
+    m_outPos = 0;
+    m_backlogSinceNs.store(0);
+}
+
+void CConnection::WatchWritableLocked(bool on)
+{
+    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? uint32_t(EPOLLOUT) : 0u), {.u64 = m_id}};
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_fd, &event);
 }
 
 void CConnection::Shutdown()
@@ -47,6 +130,7 @@ void CConnection::Shutdown()
     std::scoped_lock lock(m_writeLock);
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
     m_shutDown = true;
+    DropQueueLocked();
 }
 
 bool CConnection::Gone()
@@ -69,6 +153,7 @@ void CConnection::Close()
         std::scoped_lock lock(m_writeLock);
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
+        DropQueueLocked();
     }
     FailPending();
 }

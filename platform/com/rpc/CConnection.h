@@ -2,7 +2,7 @@
 // domain stream socket carrying frames both ways (calls in either direction
 // share it).
 //
-// Writers serialise on m_writeLock. One thread at a time reads (the one
+// Writers serialise on m_writeLock, which also guards the outgoing queue. One thread at a time reads (the one
 // that wins BeginRead; see CRpcEngine::Read) and owns the reader state
 // (m_in, m_charged); it alone closes the socket. m_lock guards the pending
 // calls and whether the input ended. Another thread that wants the connection closed shuts the socket
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,39 @@
 #include "platform/com/rpc/CallState.h"
 
 namespace com::rpc {
+
+// Bytes that peers make this process hold (frames read and not yet run,
+// frames queued for a peer that does not take them), within one limit.
+class CByteBudget {
+public:
+    explicit CByteBudget(const std::atomic<size_t>& limit) : m_limit(limit) {}
+    bool Charge(size_t bytes)
+    {
+        size_t held = m_held.load();
+        do {
+            if (held + bytes > m_limit.load()) return false;
+        } while (!m_held.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void Uncharge(size_t bytes) { m_held.fetch_sub(bytes); }
+
+private:
+    const std::atomic<size_t>& m_limit;
+    std::atomic<size_t> m_held{0};
+};
+
+class CConnection;
+
+// A request read from a connection, its bytes counted in the incoming
+// budget until it has run.
+struct CRequest {
+    std::shared_ptr<CConnection> connection;
+    FrameHeader header{};
+    CBuffer payload;     // from offset on: the connection's read buffer may come whole
+    size_t offset = 0;
+    size_t charged = 0;
+    bool release = false;   // a release of references: later requests wait for it
+};
 
 class CConnection : public std::enable_shared_from_this<CConnection> {
 public:
@@ -40,8 +74,26 @@ public:
     uint64_t NextCallId() { return m_nextCallId.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // Sends one frame; the frame's first sizeof(FrameHeader) bytes are
-    // filled here. False when the connection is broken.
+    // filled here. False when the connection is broken. Never waits for the
+    // peer: what the socket does not take is queued (charged to budget) and
+    // sent as the peer reads, once the connection watches for it (Watch).
     bool Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId);
+    // The epoll set and key that the connection's socket is in, and the
+    // budget its queue is charged to: set before the connection is shared.
+    void Watch(int epoll, CByteBudget* budget)
+    {
+        m_epoll = epoll;
+        m_budget = budget;
+    }
+    // Sends what is queued as far as the socket takes it (the socket became
+    // writable).
+    void Flush();
+    // Whether a queue began since the last call (the exporter then bounds
+    // how long it may make no progress).
+    bool TakeBacklogStarted() { return m_backlogStarted.exchange(false); }
+    // Since when (steady clock, ns) the queue has made no progress; 0 when
+    // nothing is queued.
+    int64_t BacklogSinceNs() const { return m_backlogSinceNs.load(); }
     // Breaks the connection from any thread; the reader then closes it.
     void Shutdown();
     // Closes the socket; the reader's part (or the owner before the
@@ -96,10 +148,17 @@ public:
     // The connection whose objects a call through this one reaches.
     CConnection& Context() { return m_main ? *m_main : *this; }
 
-    // Back-pressure: requests of this peer queued or running here, threads
+    // Back-pressure and order: requests of this peer queued or running here
+    // (at most kMaxCallsInFlight), releases among them, requests read but
+    // held back (behind a release, or beyond the limit while a thread here
+    // waits for this peer's reply and its input must be read on), threads
     // of this process waiting for a reply from it, and whether reading
-    // stopped because of the former.
+    // stopped for the limit. m_heldLock guards the first three (the
+    // counts are atomic for readers outside it) and the held queue.
+    std::mutex m_heldLock;
     std::atomic<int> m_inFlight{0};
+    int m_releasesRunning = 0;
+    std::deque<CRequest> m_held;
     std::atomic<int> m_waiters{0};
     std::atomic<bool> m_paused{false};
 
@@ -114,11 +173,24 @@ private:
     bool m_shutDown = false;   // guarded by m_writeLock
     std::atomic<uint64_t> m_nextCallId{0};
     std::mutex m_writeLock;
+    // The outgoing queue, guarded by m_writeLock: bytes from m_outPos on.
+    CBuffer m_out;
+    size_t m_outPos = 0;
+    int m_epoll = -1;
+    CByteBudget* m_budget = nullptr;
+    std::atomic<bool> m_backlogStarted{false};
+    std::atomic<int64_t> m_backlogSinceNs{0};
     std::mutex m_lock;
     std::vector<CCallSlot*> m_pending;
     bool m_inputEnded = false;   // guarded by m_lock
 
     void FailPending();
+    // Sends from the queue; false when the socket failed. Under m_writeLock.
+    bool SendQueuedLocked();
+    // Drops the queue (the connection is broken). Under m_writeLock.
+    void DropQueueLocked();
+    // Watches the socket for room (the queue is not empty) or not.
+    void WatchWritableLocked(bool on);
 };
 
 } // namespace com::rpc

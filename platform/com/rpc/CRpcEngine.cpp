@@ -3,6 +3,7 @@
 #include "platform/com/rpc/CRpcEngine.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -30,18 +31,28 @@ using Clock = std::chrono::steady_clock;
 constexpr int kInitialThreads = 2;
 constexpr int kMaxThreads = 64;
 constexpr int kMaxCallsInFlight = 16;
+// Requests a peer may have read and held back besides those in flight.
+constexpr size_t kMaxHeld = 16;
 constexpr size_t kMaxLanesPerThread = 8;
-// A peer that does not take a frame for this long is cut off.
+// A lane's peer that does not take a frame for this long is cut off (the
+// calling thread itself waits for it).
 constexpr int kSendTimeoutMs = 30000;
 constexpr size_t kReadChunk = 64 * 1024;
 
 std::atomic<DWORD> g_handshakeTimeoutMs{10000};
 std::atomic<DWORD> g_idleThreadMs{30000};
 std::atomic<size_t> g_incomingLimit{size_t(128) << 20};
+// A peer whose queued frames make no progress for this long is cut off.
+std::atomic<DWORD> g_sendStallMs{5000};
 
 // Whether this thread runs calls now (RunAndDrain): what it reads meanwhile
 // is queued, and its loop takes it.
 thread_local bool t_running = false;
+
+// A call whose request or reply passes this leaves the allocator with
+// memory it would keep: it is given back to the system once the call is over.
+constexpr size_t kTrimAfterBytes = size_t(1) << 20;
+thread_local bool t_largeReply = false;
 
 // A read buffer that is done with: kept as the thread's spare when it is no
 // larger than a read chunk and the thread has none, else given back.
@@ -135,13 +146,27 @@ bool GetName(CReader& r, std::string& name)
     return ValidName(name);
 }
 
+// A release of references (the control object's kRemRelease): requests
+// that come after it on its connection run only once it has.
+bool IsRelease(const FrameHeader& header, const uint8_t* payload)
+{
+    if (header.type != uint8_t(FrameType::OneWay) || header.method != kRemRelease || header.size < sizeof(uint64_t))
+        return false;
+    uint64_t object = 0;
+    std::memcpy(&object, payload, sizeof object);
+    return object == kControlObject;
+}
+
 } // namespace
 
 void SetHandshakeTimeout(DWORD milliseconds) { g_handshakeTimeoutMs = milliseconds; }
 void SetIdleThreadTimeout(DWORD milliseconds) { g_idleThreadMs = milliseconds; }
 void SetIncomingMemoryLimit(size_t bytes) { g_incomingLimit = bytes; }
+void SetSendStallTimeout(DWORD milliseconds) { g_sendStallMs = milliseconds; }
 
 // ---- Start ------------------------------------------------------------------------------
+
+CRpcEngine::CRpcEngine() : m_budget(g_incomingLimit) {}
 
 CRpcEngine* CRpcEngine::Started() { return g_engine.load(std::memory_order_acquire); }
 
@@ -189,6 +214,10 @@ bool CRpcEngine::Start()
     ::chmod(path.c_str(), 0600);
     if (::listen(m_listen, 128) != 0) return false;
 
+    // A large call's buffers come from the system and go back to it when
+    // freed: the allocator would otherwise raise this bound after the
+    // first one and keep later ones in its arenas, out of reach of a trim.
+    ::mallopt(M_MMAP_THRESHOLD, int(kKeepScratchBytes));
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_workFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -280,14 +309,15 @@ void CRpcEngine::WorkerLoop()
             RunQueued();
             break;
         case kTimerKey:
-            SweepHandshakes();
+            Sweep();
             break;
         default:
             if (std::shared_ptr<CConnection> connection = FindConnection(event.data.u64)) {
                 // The peer's end may come in the same edge as its last bytes:
                 // the reader must then read on to it, past a short read.
                 if (event.events & (EPOLLRDHUP | EPOLLHUP)) connection->m_peerClosed.store(true);
-                Read(connection, true);
+                if (event.events & EPOLLOUT) connection->Flush();
+                if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) Read(connection, true);
             }
             break;
         }
@@ -355,18 +385,52 @@ void CRpcEngine::RunAndDrain(std::optional<CRequest> request)
 void CRpcEngine::RunRequest(CRequest& request)
 {
     std::shared_ptr<CConnection> connection = std::move(request.connection);
+    const bool largeRequest = request.payload.Size() - request.offset > kTrimAfterBytes;
+    t_largeReply = false;
     Execute(connection, request.header, request.payload.Data() + request.offset,
             request.payload.Size() - request.offset);
     GiveBackReadBuffer(request.payload);
     Uncharge(request.charged);
     request.charged = 0;
-    FinishRequest(connection);
+    FinishRequest(connection, request.release);
+    // The allocator keeps what a large call freed (in the arena of the
+    // thread that ran it, below memory still in use): returned here.
+    if (largeRequest || std::exchange(t_largeReply, false)) ::malloc_trim(0);
 }
 
-void CRpcEngine::FinishRequest(const std::shared_ptr<CConnection>& connection)
+void CRpcEngine::FinishRequest(const std::shared_ptr<CConnection>& connection, bool release)
 {
-    if (connection->m_inFlight.fetch_sub(1) - 1 < kMaxCallsInFlight && connection->m_paused.exchange(false))
-        Read(connection, false);
+    std::vector<CRequest> start;
+    bool readAgain = false;
+    {
+        std::scoped_lock lock(connection->m_heldLock);
+        if (release) --connection->m_releasesRunning;
+        --connection->m_inFlight;
+        // Held requests start in the order they came, none before a
+        // release ahead of it has run.
+        while (!connection->m_held.empty() && connection->m_inFlight.load() < kMaxCallsInFlight &&
+               connection->m_releasesRunning == 0) {
+            CRequest& next = connection->m_held.front();
+            ++connection->m_inFlight;
+            if (next.release) ++connection->m_releasesRunning;
+            start.push_back(std::move(next));
+            connection->m_held.pop_front();
+        }
+        readAgain = connection->m_held.size() < kMaxHeld && connection->m_inFlight.load() < kMaxCallsInFlight &&
+                    connection->m_paused.exchange(false);
+    }
+    for (CRequest& request : start) Post(std::move(request));
+    if (readAgain) Read(connection, false);
+}
+
+void CRpcEngine::DropHeld(CConnection& connection)
+{
+    std::deque<CRequest> held;
+    {
+        std::scoped_lock lock(connection.m_heldLock);
+        held.swap(connection.m_held);
+    }
+    for (CRequest& request : held) Uncharge(request.charged);
 }
 
 void CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
@@ -411,15 +475,20 @@ std::shared_ptr<CConnection> CRpcEngine::FindConnection(uint64_t id)
     return it == m_connections.end() ? nullptr : it->second;
 }
 
-void CRpcEngine::RefuseOnePending()
+CRpcEngine::Refusal CRpcEngine::RefuseOnePending()
 {
     // Out of descriptors: the spare one makes room to accept the oldest
     // pending connection and close it, so that it is refused instead of
-    // waking this thread again and again.
+    // waking this thread again and again. accept fails so even when nothing
+    // is pending: then there is nothing to refuse.
     if (m_spareFd >= 0) ::close(m_spareFd);
+    m_spareFd = -1;
     int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    const bool none = fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (fd >= 0) ::close(fd);
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_spareFd < 0) return Refusal::NoSpare;
+    return none ? Refusal::NonePending : Refusal::Refused;
 }
 
 void CRpcEngine::Accept()
@@ -429,7 +498,14 @@ void CRpcEngine::Accept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE) {
-                RefuseOnePending();
+                const Refusal refusal = RefuseOnePending();
+                if (refusal == Refusal::Refused) continue;
+                // Nothing pending: the listener wakes this thread again only
+                // when a peer comes.
+                if (refusal == Refusal::NonePending) break;
+                // No descriptor to refuse with: polling the listener would
+                // wake again and again.
+                if (RestListener()) return;
                 continue;
             }
             break;
@@ -449,7 +525,8 @@ void CRpcEngine::Accept()
             m_connections[connection->Id()] = connection;
             deadline = connection->m_accepted + std::chrono::milliseconds(g_handshakeTimeoutMs.load());
         }
-        ArmHandshakeTimer(deadline);
+        ArmTimer(deadline);
+        connection->Watch(m_epoll, &m_budget);
         epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = connection->Id()}};
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) CloseConnection(connection);
     }
@@ -457,11 +534,40 @@ void CRpcEngine::Accept()
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &event);
 }
 
-void CRpcEngine::ArmHandshakeTimer(Clock::time_point deadline)
+bool CRpcEngine::RestListener()
+{
+    // The listener is not polled until a connection closes and gives a
+    // descriptor back, or a second has passed (another owner may free one).
+    {
+        std::scoped_lock lock(m_lock);
+        m_listenResting = true;
+    }
+    ArmTimer(Clock::now() + std::chrono::seconds(1));
+    // A descriptor freed before the flag was up woke nobody: look again.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return true;
+    ::close(probe);
+    std::scoped_lock lock(m_lock);
+    // Woken meanwhile: another thread took the listener over.
+    return !std::exchange(m_listenResting, false);
+}
+
+void CRpcEngine::WakeListener()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (!std::exchange(m_listenResting, false)) return;
+    }
+    epoll_event event{EPOLLIN | EPOLLONESHOT, {.u64 = kListenKey}};
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &event);
+}
+
+void CRpcEngine::ArmTimer(Clock::time_point deadline)
 {
     std::scoped_lock lock(m_lock);
-    if (m_timerArmed) return;
+    if (m_timerArmed && m_timerDeadline <= deadline) return;
     m_timerArmed = true;
+    m_timerDeadline = deadline;
     const auto wait = std::max<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(1));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     itimerspec spec{};
@@ -470,18 +576,27 @@ void CRpcEngine::ArmHandshakeTimer(Clock::time_point deadline)
     ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
 }
 
-void CRpcEngine::SweepHandshakes()
+void CRpcEngine::Sweep()
 {
     uint64_t expirations = 0;
     if (::read(m_timerFd, &expirations, sizeof expirations) != sizeof expirations) return;
     const auto now = Clock::now();
     const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
+    const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
     std::vector<std::shared_ptr<CConnection>> silent;
     std::optional<Clock::time_point> next;
     {
         std::scoped_lock lock(m_lock);
         m_timerArmed = false;
         for (auto& [id, connection] : m_connections) {
+            // A peer that takes nothing of what is queued for it.
+            if (const int64_t since = connection->BacklogSinceNs(); since != 0) {
+                const auto deadline = Clock::time_point(std::chrono::nanoseconds(since)) + stall;
+                if (deadline <= now)
+                    silent.push_back(connection);
+                else if (!next || deadline < *next)
+                    next = deadline;
+            }
             if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
             const auto deadline = connection->m_accepted + timeout;
             if (deadline <= now)
@@ -492,7 +607,8 @@ void CRpcEngine::SweepHandshakes()
     }
     // Shut down: the reader sees the end and closes it.
     for (auto& connection : silent) connection->Shutdown();
-    if (next) ArmHandshakeTimer(*next);
+    if (next) ArmTimer(*next);
+    WakeListener();
 }
 
 int CRpcEngine::Dial(const std::string& name, HRESULT& hr, bool& stale)
@@ -610,6 +726,7 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
         return nullptr;
     }
     connection->m_ready = true;
+    connection->Watch(m_epoll, &m_budget);
     {
         std::scoped_lock lock(m_lock);
         auto it = m_byName.find(name);
@@ -668,12 +785,16 @@ bool CRpcEngine::HandleHello(const std::shared_ptr<CConnection>& connection, con
         w.Put(connection->m_laneToken);
     }
     connection->SetPeerName(peer);
-    connection->m_main = main;
+    {
+        // Looked at by the closing of its main connection, on another thread.
+        std::scoped_lock lock(m_lock);
+        connection->m_main = main;
+    }
     if (agreed && !main) {
         std::scoped_lock lock(m_lock);
         m_byLaneToken[connection->m_laneToken] = connection;
     }
-    if (!connection->Send(frame, FrameType::HelloAck, 0, 0, 0) || !agreed) return false;
+    if (!Send(*connection, frame, FrameType::HelloAck, 0, 0, 0) || !agreed) return false;
     connection->m_ready = true;
     if (main) return true;
     std::scoped_lock lock(m_lock);
@@ -697,27 +818,23 @@ void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
         for (auto& [id, other] : m_connections)
             if (other->m_main == connection) lanes.push_back(other);
     }
-    // Its lanes end with it.
+    // Its lanes end with it, on both sides.
     for (auto& lane : lanes) lane->Shutdown();
+    CloseLanesTo(connection->Id());
+    WakeListener();
     // The reader's buffer goes with it.
     connection->m_in.Release();
     Uncharge(std::exchange(connection->m_charged, 0));
+    DropHeld(*connection);
     // What the peer held is released, as if it had released it.
     m_exports.ReleaseConnection(connection.get());
 }
 
 // ---- Reading -------------------------------------------------------------------------------
 
-bool CRpcEngine::Charge(size_t bytes)
-{
-    size_t held = m_incoming.load();
-    do {
-        if (held + bytes > g_incomingLimit.load()) return false;
-    } while (!m_incoming.compare_exchange_weak(held, held + bytes));
-    return true;
-}
+bool CRpcEngine::Charge(size_t bytes) { return m_budget.Charge(bytes); }
 
-void CRpcEngine::Uncharge(size_t bytes) { m_incoming.fetch_sub(bytes); }
+void CRpcEngine::Uncharge(size_t bytes) { m_budget.Uncharge(bytes); }
 
 void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRun)
 {
@@ -731,9 +848,13 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
     // it again); what it read runs now.
     if (result == ReadResult::Malformed) {
         // A malformed frame ends this connection and nothing else.
-        for (CRequest& request : mine) {
-            Uncharge(request.charged);
-            --connection->m_inFlight;
+        {
+            std::scoped_lock lock(connection->m_heldLock);
+            for (CRequest& request : mine) {
+                Uncharge(request.charged);
+                --connection->m_inFlight;
+                if (request.release) --connection->m_releasesRunning;
+            }
         }
         mine.clear();
         CloseConnection(connection);
@@ -747,20 +868,20 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
     }
 }
 
-bool CRpcEngine::MayTakeRequest(CConnection& connection)
+CRpcEngine::Intake CRpcEngine::TakeRequestLocked(CConnection& connection)
 {
-    // Back-pressure: a peer with its limit of calls here is not read until
-    // one ends, unless a thread here waits for its reply. The flag is set
-    // before the counts are looked at again, so that a call ending meanwhile
-    // either is seen or sees the flag (and reads on).
-    auto full = [&] {
-        return connection.m_inFlight.load() >= kMaxCallsInFlight && connection.m_waiters.load() == 0;
-    };
-    if (!full()) return true;
+    const bool full = connection.m_inFlight.load() >= kMaxCallsInFlight;
+    if (!full && connection.m_held.empty() && connection.m_releasesRunning == 0) return Intake::Start;
+    // Waiting for its turn. While a thread here waits for this peer's
+    // reply, its input is read on (the reply may be behind), the requests
+    // held: a peer that sends more meanwhile than it may is cut off.
+    // Otherwise a full peer is not read until a request ends. The flag is
+    // set before the waiters are counted again, so that a thread starting
+    // to wait meanwhile either is seen or sees the flag (and reads on).
+    if (connection.m_held.size() < kMaxHeld && (!full || connection.m_waiters.load() > 0)) return Intake::Hold;
     connection.m_paused.store(true);
-    if (full()) return false;
-    // A call that ended meanwhile took the flag and asks this reader to read again.
-    return connection.m_paused.exchange(false);
+    if (connection.m_waiters.load() == 0 || !connection.m_paused.exchange(false)) return Intake::Pause;
+    return connection.m_held.size() < kMaxHeld ? Intake::Hold : Intake::CutOff;
 }
 
 CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection>& connection,
@@ -783,23 +904,36 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
         } else if (type == FrameType::Reply) {
             connection->DeliverReply(header.callId, header.flags, payload, header.size);
         } else if (type == FrameType::Request || type == FrameType::OneWay) {
-            if (!MayTakeRequest(*connection)) {
-                paused = true;
-                break;
-            }
-            if (!Charge(header.size)) return ReadResult::Malformed;
-            CRequest& request = requests.emplace_back();
+            CRequest request;
             request.connection = connection;
             request.header = header;
             request.charged = header.size;
-            ++connection->m_inFlight;
-            if (pos == 0 && in.Size() == sizeof header + header.size) {
+            request.release = IsRelease(header, payload);
+            // Decided and held under the lock: a request ending meanwhile
+            // must see what is held.
+            std::scoped_lock lock(connection->m_heldLock);
+            const Intake intake = TakeRequestLocked(*connection);
+            if (intake == Intake::Pause) {
+                paused = true;
+                break;
+            }
+            if (intake == Intake::CutOff || !Charge(header.size)) return ReadResult::Malformed;
+            const bool whole = intake == Intake::Start && pos == 0 && in.Size() == sizeof header + header.size;
+            if (whole) {
                 // The request is all that was read: it takes the buffer.
                 request.payload = std::move(in);
                 request.offset = sizeof header;
-                break;
+            } else {
+                request.payload.Assign(payload, header.size);
             }
-            request.payload.Assign(payload, header.size);
+            if (intake == Intake::Start) {
+                ++connection->m_inFlight;
+                if (request.release) ++connection->m_releasesRunning;
+                requests.push_back(std::move(request));
+            } else {
+                connection->m_held.push_back(std::move(request));
+            }
+            if (whole) break;
         } else {
             return ReadResult::Malformed;
         }
@@ -872,7 +1006,18 @@ void CRpcEngine::Reply(CConnection& connection, uint64_t callId, CBuffer& frame,
     }
     const int32_t result = hr;
     std::memcpy(frame.Data() + sizeof(FrameHeader), &result, sizeof result);
-    connection.Send(frame, FrameType::Reply, flags, 0, callId);
+    if (frame.Size() > kTrimAfterBytes) t_largeReply = true;
+    Send(connection, frame, FrameType::Reply, flags, 0, callId);
+}
+
+bool CRpcEngine::Send(CConnection& connection, CBuffer& frame, FrameType type, uint8_t flags, uint16_t method,
+                      uint64_t callId)
+{
+    const bool sent = connection.Send(frame, type, flags, method, callId);
+    // A queue that began is watched: no progress within the bound cuts the peer off.
+    if (connection.TakeBacklogStarted())
+        ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
+    return sent;
 }
 
 void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p,
@@ -1001,7 +1146,12 @@ void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const F
 
 HRESULT CRpcEngine::Call(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method, CCallSlot* slot)
 {
-    if (slot == nullptr) return connection.Send(frame, type, 0, method, 0) ? S_OK : RPC_E_DISCONNECTED;
+    if (slot == nullptr) {
+        // A thread that calls through a lane sends its one-way frames there
+        // too: a release it made before a call is then taken before it.
+        if (UsesLanes() && SendOnLane(connection, frame, type, method)) return S_OK;
+        return Send(connection, frame, type, 0, method, 0) ? S_OK : RPC_E_DISCONNECTED;
+    }
     slot->callId = connection.NextCallId();
     slot->done = slot->lost = false;
     if (!connection.AddPending(slot)) return RPC_E_DISCONNECTED;
@@ -1010,7 +1160,7 @@ HRESULT CRpcEngine::Call(CConnection& connection, CBuffer& frame, FrameType type
     ++connection.m_waiters;
     if (connection.m_paused.exchange(false)) Read(connection.shared_from_this(), false);
     HRESULT hr = S_OK;
-    if (connection.Send(frame, type, 0, method, slot->callId)) {
+    if (Send(connection, frame, type, 0, method, slot->callId)) {
         Wait(*slot);
         hr = slot->lost ? RPC_E_DISCONNECTED : S_OK;
     } else {
@@ -1031,18 +1181,20 @@ bool CRpcEngine::UsesLanes()
 int CRpcEngine::LaneFor(CConnection& connection, bool& greeting)
 {
     greeting = false;
-    std::vector<CLane>& lanes = ThisThread().lanes;
-    for (const CLane& lane : lanes)
-        if (lane.connectionId == connection.Id()) return lane.fd;
+    CThreadState& thread = ThisThread();
+    if (const int fd = TakeLane(connection.Id()); fd >= 0) return fd;
     if (connection.m_peerLaneToken == 0 || connection.Closed()) return -1;
-    if (lanes.size() >= kMaxLanesPerThread) {
-        // Lanes to peers that are gone are closed first.
-        std::erase_if(lanes, [this](const CLane& lane) {
-            if (FindConnection(lane.connectionId)) return false;
-            ::close(lane.fd);
-            return true;
-        });
-        if (lanes.size() >= kMaxLanesPerThread) return -1;
+    {
+        std::scoped_lock lock(thread.laneLock);
+        if (thread.lanes.size() >= kMaxLanesPerThread) {
+            // Lanes to peers that are gone are closed first.
+            std::erase_if(thread.lanes, [this](const CLane& lane) {
+                if (FindConnection(lane.connectionId)) return false;
+                ::close(lane.fd);
+                return true;
+            });
+            if (thread.lanes.size() >= kMaxLanesPerThread) return -1;
+        }
     }
     HRESULT hr = S_OK;
     bool stale = false;
@@ -1052,9 +1204,76 @@ int CRpcEngine::LaneFor(CConnection& connection, bool& greeting)
         ::close(fd);
         return -1;
     }
-    lanes.push_back({connection.Id(), fd});
+    if (!thread.laneOwner) {
+        std::scoped_lock lock(m_laneThreadsLock);
+        m_laneThreads.insert(&thread);
+        thread.laneOwner = true;
+    }
+    {
+        std::scoped_lock lock(thread.laneLock);
+        thread.lanes.push_back({connection.Id(), fd, true});
+    }
     greeting = true;
     return fd;
+}
+
+int CRpcEngine::TakeLane(uint64_t connectionId)
+{
+    CThreadState& thread = ThisThread();
+    std::scoped_lock lock(thread.laneLock);
+    for (CLane& lane : thread.lanes)
+        if (lane.connectionId == connectionId) {
+            lane.busy = true;
+            return lane.fd;
+        }
+    return -1;
+}
+
+void CRpcEngine::EndLaneCall(int fd, bool broken)
+{
+    CThreadState& thread = ThisThread();
+    std::scoped_lock lock(thread.laneLock);
+    for (auto it = thread.lanes.begin(); it != thread.lanes.end(); ++it)
+        if (it->fd == fd) {
+            it->busy = false;
+            // A lane whose connection closed during the call goes too
+            // (the closing thread left it alone while it was busy).
+            if (broken) {
+                ::close(fd);
+                thread.lanes.erase(it);
+            }
+            return;
+        }
+}
+
+void CRpcEngine::CloseLanesTo(uint64_t connectionId)
+{
+    std::scoped_lock lock(m_laneThreadsLock);
+    for (CThreadState* thread : m_laneThreads) {
+        std::scoped_lock laneLock(thread->laneLock);
+        std::erase_if(thread->lanes, [connectionId](const CLane& lane) {
+            if (lane.connectionId != connectionId || lane.busy) return false;
+            ::close(lane.fd);
+            return true;
+        });
+    }
+}
+
+void CRpcEngine::ForgetLaneThread(CThreadState& thread)
+{
+    std::scoped_lock lock(m_laneThreadsLock);
+    m_laneThreads.erase(&thread);
+}
+
+bool CRpcEngine::SendOnLane(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method)
+{
+    const int fd = TakeLane(connection.Id());
+    if (fd < 0) return false;
+    FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(type), 0, method, 0};
+    std::memcpy(frame.Data(), &header, sizeof header);
+    const bool sent = SendFully(fd, frame.Data(), frame.Size());
+    EndLaneCall(fd, !sent || connection.Closed());
+    return sent;
 }
 
 bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t method, CCallSlot& slot, HRESULT& hr)
@@ -1065,10 +1284,8 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     const uint64_t callId = connection.NextCallId();
     FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(FrameType::Request), 0, method, callId};
     std::memcpy(frame.Data(), &header, sizeof header);
-    auto closeLane = [fd] {
-        std::erase_if(ThisThread().lanes, [fd](const CLane& lane) { return lane.fd == fd; });
-        ::close(fd);
-    };
+    auto closeLane = [this, fd] { EndLaneCall(fd, true); };
+    auto endCall = [&] { EndLaneCall(fd, connection.Closed()); };
     bool ok = SendFully(fd, frame.Data(), frame.Size());
     // A new lane's first call goes out right behind its Hello, saving a
     // round trip. The peer runs the call only once it took the Hello, and
@@ -1118,6 +1335,7 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
         hr = RPC_E_DISCONNECTED;
         return true;
     }
+    endCall();
     slot.flags = reply.flags;
     slot.done = true;
     slot.lost = false;
@@ -1271,6 +1489,7 @@ void CRpcEngine::ClassTableChanged() { m_classes->Publish(PublishedClasses()); }
 
 CThreadState::~CThreadState()
 {
+    if (laneOwner) CRpcEngine::Started()->ForgetLaneThread(*this);
     for (const CLane& lane : lanes) ::close(lane.fd);
 }
 

@@ -10,18 +10,27 @@
 //
 // Bounds against a peer that asks too much: at most kMaxThreads pool
 // threads (one is always left to read: at most kMaxThreads - 1 run calls,
-// the rest wait in the queue), idle ones beyond the first two end; a peer
-// with kMaxCallsInFlight calls queued or running is not read until one ends
-// (unless a thread here waits for its reply); the frames all connections
-// hold or have queued stay within an incoming budget (a connection whose
-// next frame would pass it is closed); a peer that has not completed its
-// handshake within the handshake timeout is cut off; out of descriptors, a
-// pending connection is accepted and closed at once.
+// the rest wait in the queue), idle ones beyond the first two end; no
+// thread waits for a peer to take a frame (a connection queues what its
+// socket does not take, and a peer whose queue makes no progress within
+// the stall bound is cut off); a peer with kMaxCallsInFlight calls queued
+// or running is not read until one ends, except while a thread here waits
+// for its reply: its input is then read on and up to kMaxHeld more
+// requests held (one more cuts it off); requests after a release of
+// references wait until it has run; the frames all connections hold or
+// have queued, in and out, stay within an incoming budget (a connection
+// whose next frame would pass it is closed); a peer that has not completed
+// its handshake within the handshake timeout is cut off; out of
+// descriptors, a pending connection is accepted and closed at once (and
+// with no spare descriptor to do it, the listener rests until a connection
+// closes).
 //
 // Lock order: m_lock (connection tables) before a connection's locks;
-// m_waitLock before a thread state's lock; m_workLock alone. No lock is held
-// while calling out. The engine is created on first use and lives as long
-// as the process.
+// m_laneThreadsLock before a thread state's laneLock, before m_lock;
+// m_waitLock before a thread state's lock; m_workLock alone; a
+// connection's m_heldLock before nothing but the budget (atomic). No lock
+// is held while calling out. The engine is created on first use and lives
+// as long as the process.
 #pragma once
 
 #include <sys/un.h>
@@ -35,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/com/ComProcessHooks.h"
@@ -80,6 +90,10 @@ public:
     // lane there and cannot open one: the call then goes through Call.
     bool CallOnLane(CConnection& connection, CBuffer& frame, uint16_t method, CCallSlot& slot, HRESULT& hr);
 
+    // A one-way frame through the calling thread's lane to the exporter at
+    // the other end of connection, when the thread has one there.
+    bool SendOnLane(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method);
+
     // Calls to the control object of the exporter at the other end.
     HRESULT RemQueryInterface(const std::shared_ptr<CConnection>& connection, uint64_t id, REFIID iid);
     void RemRelease(const std::shared_ptr<CConnection>& connection, uint64_t id, uint64_t count);
@@ -93,19 +107,13 @@ public:
     // Removes this process's socket and running-class entries (at exit).
     void RemoveFiles();
 
+    // A thread that had lanes ends.
+    void ForgetLaneThread(CThreadState& thread);
+
 private:
-    // A request read from a connection, its bytes counted in the incoming
-    // budget until it has run.
-    struct CRequest {
-        std::shared_ptr<CConnection> connection;
-        FrameHeader header{};
-        CBuffer payload;     // from offset on: the connection's read buffer may come whole
-        size_t offset = 0;
-        size_t charged = 0;
-    };
     enum class ReadResult { Open, Ended, Malformed };
 
-    CRpcEngine() = default;
+    CRpcEngine();
     bool Start();
     // The address of exporter `name`'s socket.
     bool SocketAddress(const std::string& name, sockaddr_un& address, socklen_t& length) const;
@@ -121,18 +129,39 @@ private:
     // (its Hello sent, its HelloAck not yet read: greeting is then true);
     // -1 when there is none.
     int LaneFor(CConnection& connection, bool& greeting);
+    // The calling thread's lane to the peer of connection connectionId,
+    // marked busy, or -1 when it has none.
+    int TakeLane(uint64_t connectionId);
+    // A call on the calling thread's lane fd is over; broken: the lane is
+    // closed.
+    void EndLaneCall(int fd, bool broken);
+    // Closes the lanes of every thread to the peer of a connection that
+    // closed (those a call uses are closed by their thread when it ends).
+    void CloseLanesTo(uint64_t connectionId);
     void StartThread();
     void EnsureIdleThread();
     void WorkerLoop();
     // A thread whose idle wait timed out ends unless the pool is at its floor.
     bool RetireIdleThread();
     void Accept();
-    void RefuseOnePending();
+    // Out of descriptors: accepts and closes one pending connection, with
+    // the spare descriptor (which is taken again after).
+    enum class Refusal { Refused, NonePending, NoSpare };
+    Refusal RefuseOnePending();
+    // Without a spare descriptor: stops polling the listener (true), unless
+    // a descriptor came back meanwhile (false: accept again).
+    bool RestListener();
+    // Polls the listener again if it rested for want of descriptors.
+    void WakeListener();
     void AddConnection(const std::shared_ptr<CConnection>& connection);
     std::shared_ptr<CConnection> FindConnection(uint64_t id);
-    // Cuts off accepted peers that have not completed their handshake in time.
-    void SweepHandshakes();
-    void ArmHandshakeTimer(std::chrono::steady_clock::time_point deadline);
+    // Runs when the timer fires: cuts off accepted peers that have not
+    // completed their handshake in time and peers that took nothing of
+    // their queue within the stall bound, and lets a resting listener try
+    // again.
+    void Sweep();
+    // The timer fires at deadline at the latest.
+    void ArmTimer(std::chrono::steady_clock::time_point deadline);
 
     // Reads connection when no other thread does, then runs what it read
     // (here when mayRun and this thread may run calls, else on other threads).
@@ -141,7 +170,11 @@ private:
     // The whole frames buffered; paused when back-pressure stopped it.
     ReadResult ParseFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests,
                            bool& paused);
-    bool MayTakeRequest(CConnection& connection);
+    // Whether a request read now starts, waits in the connection's held
+    // queue, stops reading until a request ends, or cuts the peer off.
+    // Under the connection's m_heldLock.
+    enum class Intake { Start, Hold, Pause, CutOff };
+    Intake TakeRequestLocked(CConnection& connection);
     bool HandleHello(const std::shared_ptr<CConnection>& connection, const uint8_t* p, size_t n);
     bool Charge(size_t bytes);
     void Uncharge(size_t bytes);
@@ -157,8 +190,11 @@ private:
     void RunAndDrain(std::optional<CRequest> request);
     void RunQueued();
     void RunRequest(CRequest& request);
-    // A request of connection is over: it may be read again.
-    void FinishRequest(const std::shared_ptr<CConnection>& connection);
+    // A request of connection is over: held ones may start, and it may be
+    // read again.
+    void FinishRequest(const std::shared_ptr<CConnection>& connection, bool release);
+    // Drops the requests a closing connection still holds.
+    void DropHeld(CConnection& connection);
 
     // Runs one request (the payload after its header).
     void Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p,
@@ -167,6 +203,10 @@ private:
                  IUnknown* itf, CReader& r);
     void Control(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, CReader& r);
     void Reply(CConnection& connection, uint64_t callId, CBuffer& frame, CWriter& w, HRESULT hr);
+    // Sends a frame on connection, bounding how long a queue it starts may
+    // wait for the peer.
+    bool Send(CConnection& connection, CBuffer& frame, FrameType type, uint8_t flags, uint16_t method,
+              uint64_t callId);
 
     // Waits for the reply of slot, running apartment calls meanwhile when
     // the calling thread is a single-threaded apartment's.
@@ -196,14 +236,20 @@ private:
     std::atomic<int> m_running{0};
     std::mutex m_workLock;
     std::deque<CRequest> m_work;
-    std::atomic<size_t> m_incoming{0};
+    CByteBudget m_budget;
 
     std::mutex m_lock;
     uint64_t m_nextConnectionId = kFirstConnectionId;
     std::unordered_map<uint64_t, std::shared_ptr<CConnection>> m_connections;
     std::map<std::string, std::shared_ptr<CConnection>> m_byName;
     std::unordered_map<uint64_t, std::shared_ptr<CConnection>> m_byLaneToken;
-    bool m_timerArmed = false;   // guarded by m_lock
+    bool m_timerArmed = false;   // guarded by m_lock, like the deadline it is armed for
+    std::chrono::steady_clock::time_point m_timerDeadline{};
+    bool m_listenResting = false;   // guarded by m_lock: out of descriptors, the listener is not polled
+
+    // Threads with lanes.
+    std::mutex m_laneThreadsLock;
+    std::unordered_set<CThreadState*> m_laneThreads;
 
     std::mutex m_waitLock;
     std::unordered_map<DWORD, CThreadState*> m_waitingSta;

@@ -226,6 +226,7 @@ HRESULT CRpcEngine::ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid,
             }
             continue;
         }
+        if (server.EndedAlready()) watch.Drain();
         const auto event = server.EndedAlready() ? CClassWatch::Event::ServerEnded : watch.Wait(deadline, server.Fd());
         switch (event) {
         case CClassWatch::Event::TimedOut:

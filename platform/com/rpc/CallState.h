@@ -28,10 +28,11 @@ struct CCallSlot {
 };
 
 // A lane of this thread (see RpcProtocol.h): a socket to the exporter at
-// the other end of connection connectionId.
+// the other end of connection connectionId; busy while a call uses it.
 struct CLane {
     uint64_t connectionId;
     int fd;
+    bool busy = false;
 };
 
 struct CThreadState {
@@ -50,7 +51,11 @@ struct CThreadState {
     size_t bufferDepth = 0;
     std::vector<std::unique_ptr<CCallArena>> arenas;
     size_t arenaDepth = 0;
-    std::vector<CLane> lanes;   // used by this thread alone
+    // The thread's lanes: used by this thread alone, but those of a closed
+    // connection that no call uses are closed by the thread that closes it.
+    std::mutex laneLock;
+    std::vector<CLane> lanes;   // guarded by laneLock
+    bool laneOwner = false;     // known to the exporter as a thread with lanes
     // A read buffer of at most one read chunk that the connections this
     // thread reads take when they start a frame and give back when idle.
     CBuffer spareRead;

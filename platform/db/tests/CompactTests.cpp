@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/db/tests/DbTestSupport.h"
 
 using namespace dbtest;
@@ -26,7 +28,9 @@ TEST_F(DbCompact, LeavesAValidSmallerDatabaseAndNoTemporaryFile)
     ASSERT_EQ(source.Open(m_path, db::DbAccess::ReadWrite), S_OK);
     ASSERT_EQ(source.Compact(), S_OK) << FirstError(source);
     EXPECT_LT(std::filesystem::file_size(m_dir.File("big.mdb")), before / 4);
-    EXPECT_EQ(m_dir.Entries(), std::vector<std::string>{"big.mdb"});
+    auto entries = m_dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"big.mdb", "big.mdb-lock"}));   // the lock while open
 
     // The data source goes on working on the compacted file.
     std::unique_ptr<db::CSession> session;
@@ -51,6 +55,9 @@ TEST_F(DbCompact, RefusedWhileTheDatabaseIsInUse)
     EXPECT_EQ(other.Compact(), DB_E_OBJECTOPEN);
     session.reset();
     for (const auto& name : m_dir.Entries()) EXPECT_EQ(name.find("compact"), std::string::npos) << name;
+    // An open data source without a session still holds the file.
+    EXPECT_EQ(other.Compact(), DB_E_TABLEINUSE);
+    source.Close();
     EXPECT_EQ(other.Compact(), S_OK) << FirstError(other);
 
     db::CDataSource reader;

@@ -420,6 +420,48 @@ TEST_F(RegistryHardening, BatchOverTwoHivesEndedBetweenItsCommitsIsCompletedOnRe
     }
 }
 
+TEST_F(RegistryHardening, ProcessHoldingBothHivesSeesABatchEndedBetweenItsCommitsCompleted)
+{
+    // This process has both hives open before and while another one is
+    // ended between the commits of its batch.
+    HKEY machine = Key(u"Software\\Held", HKEY_LOCAL_MACHINE);
+    HKEY user = Key(u"Software\\Held");
+    const auto value = [](HKEY key) {
+        DWORD v = 0, size = 4;
+        return RegQueryValueExW(key, u"n", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS
+                   ? long(v)
+                   : -1L;
+    };
+    for (DWORD round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(value(machine), value(user));
+        pid_t child = ::fork();
+        if (child == 0) {
+            reg::SetBatchStepHook([](reg::BatchStep step) {
+                if (step == reg::BatchStep::FirstCommitted) ::_exit(9);
+            });
+            reg::CRegistryBatch batch;
+            if (SetDword(machine, u"n", round) != ERROR_SUCCESS || SetDword(user, u"n", round) != ERROR_SUCCESS)
+                ::_exit(2);
+            batch.Commit();
+            ::_exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 9);
+        // Either hive read first: both show the batch.
+        if (round % 2) {
+            EXPECT_EQ(value(user), long(round));
+            EXPECT_EQ(value(machine), long(round));
+        } else {
+            EXPECT_EQ(value(machine), long(round));
+            EXPECT_EQ(value(user), long(round));
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path() + "/batches"));
+}
+
 TEST_F(RegistryHardening, BatchesOfTwoThreadsJoiningTheHivesInOppositeOrdersBothComplete)
 {
     HKEY machine = Key(u"Software\\Order", HKEY_LOCAL_MACHINE);

@@ -1,6 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using cfgtest::ConfigurationTest;
 using Load = cfgtest::CFakeDriverAddressSpace::Load;
@@ -103,15 +105,23 @@ TEST_F(ConfigurationTest, SequenceTotalComparesAcrossTheWrap)
     EXPECT_EQ(Changed(), kConfigurationRowsChanged);
 }
 
-TEST_F(ConfigurationTest, OlderCopyAndDatabaseWithoutSequencesAreNoChange)
+// A sequence that went back (an older copy under the same name) has the
+// file loaded whole, whatever the total did; a database without sequences
+// has nothing to report afterwards.
+TEST_F(ConfigurationTest, SequencesThatWentBackAskForAFullLoad)
 {
     const auto database = NewDatabase("config.mdb");
     SetSequence(database, u"$Devices", 10);
     ASSERT_EQ(LoadFile(database), S_OK);
     SetSequence(database, u"$Devices", 3);
+    SetSequence(database, u"$Folders", 30);
+    EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+    ASSERT_EQ(LoadFile(database), S_OK);
+    EXPECT_EQ(m_object->m_addressSpace->m_loads.back(), (Load{win::Utf16ToUtf8(database), 0}));
     EXPECT_EQ(Changed(), kConfigurationUnchanged);
 
     Exec(database, u"DELETE FROM IDSequences WHERE SeqName LIKE '$%'");
+    EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
     ASSERT_EQ(LoadFile(database), S_OK);
     EXPECT_EQ(m_object->m_loadTables.back().first, 0);
     EXPECT_EQ(Changed(), kConfigurationUnchanged);
@@ -127,24 +137,145 @@ TEST_F(ConfigurationTest, UnopenableDatabaseIsKeptAndRetriedByTheCheck)
     WORD result = 0xFFFF;
     EXPECT_TRUE(FAILED(m_configuration->IsConfigurationChanged(&result)));
     EXPECT_EQ(result, 0xFFFF);
+    EXPECT_EQ(Traces(), (std::vector<std::u16string>{u"Configuration database \"" + database +
+                                                      u"\" can't be read: the file does not exist. The runtime goes "
+                                                      u"on with the configuration it has."}));
 
-    // Once the file is there, its stamped rows count as a change.
+    // Once the file is there, it is loaded whole.
     ASSERT_EQ(NewDatabase("later.mdb"), database);
-    EXPECT_EQ(Changed(), kConfigurationRowsChanged);
+    EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+    EXPECT_EQ(Traces().back(), u"Configuration database \"" + database + u"\" can be read again; it is loaded anew in full.");
 }
 
-TEST_F(ConfigurationTest, FailedNodeLoadLeavesTheChangeToBeSeenAgain)
+// A load that failed on the file's rows is not repeated while the file
+// stays as it is; once it changes, the load that never completed runs whole.
+TEST_F(ConfigurationTest, FailedLoadWaitsForTheFileToChange)
 {
     const auto database = NewDatabase("config.mdb");
     m_object->m_addressSpace->m_result = E_FAIL;
     EXPECT_EQ(LoadFile(database), S_FALSE);
-    EXPECT_EQ(Changed(), kConfigurationRowsChanged);
+    for (int check = 0; check < 3; ++check) EXPECT_EQ(Changed(), kConfigurationUnchanged);
+    SetSequence(database, u"$Devices", 5);
+    EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
 
     m_object->m_addressSpace->m_result = S_OK;
     m_object->m_tablesResult = E_FAIL;
     EXPECT_EQ(LoadFile(database), S_FALSE);
     EXPECT_EQ(m_object->m_addressSpace->m_loads.size(), 1u);   // no node load after failed definitions
+    EXPECT_EQ(Changed(), kConfigurationUnchanged);
+
+    m_object->m_tablesResult = S_OK;
+    SetSequence(database, u"$Devices", 6);
+    EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+    EXPECT_EQ(LoadFile(database), S_OK);
+    EXPECT_EQ(Changed(), kConfigurationUnchanged);
+    SetSequence(database, u"$Devices", 7);
     EXPECT_EQ(Changed(), kConfigurationRowsChanged);
+}
+
+// Another file moved over the configured name is loaded whole, whether its
+// sequence total is smaller, equal or larger; the move is traced once, and
+// an incremental load is never run on the positions of the file before.
+TEST_F(ConfigurationTest, FileMovedOverTheNameIsLoadedWhole)
+{
+    const struct {
+        const char* name;
+        LONG sequence;
+    } cases[] = {{"smaller", 5}, {"equal", 10}, {"larger", 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto database = NewDatabase("config.mdb");
+        SetSequence(database, u"$Devices", 10);
+        ASSERT_EQ(m_configuration->SetIncrementalLoad(0), S_OK);
+        ASSERT_EQ(LoadFile(database), S_OK);
+        const auto replacement = NewDatabase("replacement.mdb");
+        SetSequence(replacement, u"$Devices", c.sequence);
+        std::filesystem::rename(win::Utf16ToUtf8(replacement), win::Utf16ToUtf8(database));
+        m_component->m_traces.clear();
+
+        const size_t loads = m_object->m_addressSpace->m_loads.size();
+        ASSERT_EQ(m_configuration->SetIncrementalLoad(1), S_OK);
+        EXPECT_EQ(LoadFile(database), S_FALSE);
+        EXPECT_EQ(m_object->m_addressSpace->m_loads.size(), loads);
+
+        EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+        EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+        EXPECT_EQ(Traces(), (std::vector<std::u16string>{u"Configuration database \"" + database +
+                                                          u"\" is not the file that was loaded, or its sequences went "
+                                                          u"back; it is loaded anew in full."}));
+        ASSERT_EQ(m_configuration->SetIncrementalLoad(0), S_OK);
+        ASSERT_EQ(LoadFile(database), S_OK);
+        EXPECT_EQ(m_object->m_addressSpace->m_loads.back(), (Load{win::Utf16ToUtf8(database), 0}));
+        EXPECT_EQ(Changed(), kConfigurationUnchanged);
+        EXPECT_EQ(Traces().size(), 1u);
+    }
+}
+
+// A file that is gone or no database is traced when the trouble starts and
+// when it ends, however many checks fail meanwhile (120 checks: a minute at
+// the default rate of the tests' runtime); what is back is loaded whole.
+TEST_F(ConfigurationTest, TroubleWithTheFileIsTracedOnceWhenItStartsAndOnceWhenItEnds)
+{
+    const struct {
+        const char* name;
+        std::u16string reason;
+        void (*start)(const std::string& file);
+    } cases[] = {
+        {"deleted", u"the file does not exist", [](const std::string& file) { std::filesystem::remove(file); }},
+        {"header destroyed", u"the file is not a database",
+         [](const std::string& file) {
+             std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).write("destroyed header", 16);
+         }},
+    };
+    const auto database = NewDatabase("config.mdb");
+    const std::string file = win::Utf16ToUtf8(database);
+    ASSERT_EQ(LoadFile(database), S_OK);
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(std::ifstream(file, std::ios::binary).rdbuf()), {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_component->m_traces.clear();
+        c.start(file);
+        for (int check = 0; check < 120; ++check) {
+            WORD result = 0xFFFF;
+            EXPECT_TRUE(FAILED(m_configuration->IsConfigurationChanged(&result)));
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+        EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
+        EXPECT_EQ(Traces(), (std::vector<std::u16string>{
+                                u"Configuration database \"" + database + u"\" can't be read: " + c.reason +
+                                    u". The runtime goes on with the configuration it has.",
+                                u"Configuration database \"" + database +
+                                    u"\" can be read again; it is loaded anew in full."}));
+        for (const auto& [text, level] : m_component->m_traces) EXPECT_EQ(level, 800);
+        ASSERT_EQ(LoadFile(database), S_OK);
+        EXPECT_EQ(Changed(), kConfigurationUnchanged);
+    }
+}
+
+// A lock held by another connection beyond the database's busy time-out:
+// the first check that meets it says so, the next says nothing, and the
+// first after the lock is gone says it is over; the file stays the one loaded.
+TEST_F(ConfigurationTest, LockedDatabaseIsTracedOnceWhenItStartsAndOnceWhenItEnds)
+{
+    const auto database = NewDatabase("config.mdb");
+    ASSERT_EQ(LoadFile(database), S_OK);
+    {
+        db::CDataSource source;
+        auto session = dbtest::OpenSession(source, database, db::DbAccess::ReadWrite);
+        ASSERT_TRUE(session);
+        ASSERT_EQ(session->ExecuteScript(u"PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE;"), S_OK);
+        for (int check = 0; check < 2; ++check) {
+            WORD result = 0xFFFF;
+            EXPECT_EQ(m_configuration->IsConfigurationChanged(&result), DB_E_TABLEINUSE);
+        }
+    }
+    EXPECT_EQ(Changed(), kConfigurationUnchanged);
+    EXPECT_EQ(Traces(), (std::vector<std::u16string>{
+                            u"Configuration database \"" + database +
+                                u"\" can't be read: another process holds the database locked. The runtime goes on "
+                                u"with the configuration it has.",
+                            u"Configuration database \"" + database + u"\" can be read again."}));
 }
 
 TEST_F(ConfigurationTest, MissingBookkeepingTablesDoNotStopTheLoad)

@@ -267,6 +267,13 @@ protected:
         EXPECT_EQ(m_configuration->QueryInterface(&aux), S_OK);
         return aux->Load(dataLink.c_str(), 0);
     }
+    // The texts traced so far.
+    std::vector<std::u16string> Traces() const
+    {
+        std::vector<std::u16string> texts;
+        for (const auto& [text, level] : m_component->m_traces) texts.push_back(text);
+        return texts;
+    }
     WORD Changed()
     {
         WORD result = 0xFFFF;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
 #include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
 
@@ -123,5 +125,36 @@ TEST_F(ScannerTest, TheThousandAndFirstTagOfADeviceOpensASecondChannel)
     CComPtr<IOPCTKChannel> second;
     ASSERT_EQ(items.back().first->GetChannel(&second), S_OK);
     EXPECT_FALSE(second.IsEqualObject(first));
+    for (auto& [tag, item] : items) tag->RemoveRequester(requester, 0, item);
+}
+
+TEST_F(ScannerTest, OneBulkAddSplitsAtTheTagLimitBeforeAnyTick)
+{
+    CComPtr<IOPCTKBranch> device;
+    ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
+    for (int i = 0; i < 2500; ++i) AddLeaf(device, (u"Item" + win::Utf8ToUtf16(std::to_string(i))).c_str(), VT_I2, 1);
+    Activate();
+    auto requester = NewRequester(500);
+    std::vector<std::pair<CComPtr<IOPCTKTag>, CComPtr<IOPCTKItem>>> items;
+    // As a group's AddItems does: the gate holds every tick until all are in.
+    ASSERT_EQ(m_scanner->CloseGate(), S_OK);
+    for (int i = 0; i < 2500; ++i) {
+        auto tag = Request((u"Device1.Item" + win::Utf8ToUtf16(std::to_string(i))).c_str());
+        auto item = NewItem(tag);
+        EXPECT_EQ(tag->AddRequester(requester, 0, item), S_OK);
+        items.emplace_back(tag, item);
+    }
+    ASSERT_EQ(m_scanner->OpenGate(), S_OK);
+    EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 3}}));
+    std::map<IOPCTKChannel*, int> perChannel;
+    for (auto& [tag, item] : items) {
+        CComPtr<IOPCTKChannel> channel;
+        ASSERT_EQ(tag->GetChannel(&channel), S_OK);
+        ++perChannel[channel];
+    }
+    std::vector<int> sizes;
+    for (const auto& [channel, count] : perChannel) sizes.push_back(count);
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{500, 1000, 1000}));
     for (auto& [tag, item] : items) tag->RemoveRequester(requester, 0, item);
 }

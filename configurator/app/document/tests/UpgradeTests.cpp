@@ -196,7 +196,8 @@ TEST_F(Upgrade, From00WithoutLoopColumnsReaches21)
     EXPECT_EQ(ids[17][1], db::CDbValue::Text(u"Template2FoldersRoot"));
     // Compaction left no file of its own behind.
     for (const auto& entry : m_dir.Entries())
-        EXPECT_TRUE(entry == "old.mdb" || entry == "old.mdb-wal" || entry == "old.mdb-shm") << entry;
+        EXPECT_TRUE(entry == "old.mdb" || entry == "old.mdb-wal" || entry == "old.mdb-shm" || entry == "old.mdb-lock")
+            << entry;
 }
 
 TEST_F(Upgrade, From00WithLoopColumnsAndFrom11WithAndWithoutBookkeeping)

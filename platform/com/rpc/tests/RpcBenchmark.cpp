@@ -1,7 +1,9 @@
 // bench_rpc: calls through the object layer beside raw Unix-socket round
 // trips of the same frame sizes between two processes, measured in the same
 // run. Each benchmark alternates blocks of the call and of its baseline and
-// reports the ratio of their times as the counter "ratio".
+// reports the ratio of their times as the counter "ratio"; with several
+// threads, each side runs for a fixed time and "ratio" is the baseline's
+// throughput over the calls'.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,6 +190,40 @@ void Compare(benchmark::State& state, int threads, int perBlock, const std::func
     state.counters["ratio"] = callTime / rawTime;
 }
 
+// Alternates periods of calls and of baseline round trips, each on
+// `threads` threads at once that all run for the same fixed time, and
+// reports the throughput of both and their ratio: no thread waits for the
+// slowest of the others, on either side.
+void CompareOverTime(benchmark::State& state, int threads, std::chrono::milliseconds period,
+                     const std::function<bool()>& call, std::vector<std::unique_ptr<CRawPeer>>& raw)
+{
+    CBlockThreads workers(threads);
+    std::atomic<bool> ok{true};
+    double callTime = 0, rawTime = 0, calls = 0, trips = 0;
+    const auto runFor = [&](const std::function<bool(int)>& one, double& count) {
+        std::atomic<long long> done{0};
+        const auto deadline = Clock::now() + period;
+        const double elapsed = workers.Run([&](int t) {
+            long long mine = 0;
+            while (Clock::now() < deadline) {
+                if (!one(t)) ok = false;
+                ++mine;
+            }
+            done += mine;
+        });
+        count += double(done.load());
+        return elapsed;
+    };
+    for (auto _ : state) {
+        rawTime += runFor([&](int t) { return raw[size_t(t)]->RoundTrip(); }, trips);
+        callTime += runFor([&](int) { return call(); }, calls);
+    }
+    if (!ok) state.SkipWithError("a call failed");
+    state.counters["calls_per_s"] = calls / callTime;
+    state.counters["raw_per_s"] = trips / rawTime;
+    state.counters["ratio"] = (trips / rawTime) / (calls / callTime);
+}
+
 void EmptyCall(benchmark::State& state)
 {
     std::vector<std::unique_ptr<CRawPeer>> raw;
@@ -201,7 +237,7 @@ void EightClientThreads(benchmark::State& state)
     constexpr int kThreads = 8;
     std::vector<std::unique_ptr<CRawPeer>> raw;
     for (int i = 0; i < kThreads; ++i) raw.push_back(std::make_unique<CRawPeer>(kRequestHead, kReplyHead));
-    Compare(state, kThreads, 200, [] { return g_test->Ping() == S_OK; }, raw);
+    CompareOverTime(state, kThreads, std::chrono::milliseconds(100), [] { return g_test->Ping() == S_OK; }, raw);
 }
 BENCHMARK(EightClientThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 

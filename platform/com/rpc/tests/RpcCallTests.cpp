@@ -1,5 +1,6 @@
 // Calls between processes: values of every kind, interfaces in and out,
 // identity, callbacks, data blocks, and the end of a server or an object.
+#include <atomic>
 #include <thread>
 
 #include "platform/com/ComVariant.h"
@@ -339,6 +340,97 @@ TEST_F(RpcTest, KilledClientsReferencesAreReleased)
     EXPECT_EQ(live, 5u);
     ::kill(client.pid, SIGKILL);
     EXPECT_EQ(test->WaitLiveObjects(0, 5000), S_OK);
+}
+
+TEST_F(RpcTest, SocketsOfKilledClientsAreClosed)
+{
+    CServer server = StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    const auto sockets = [&] {
+        int count = 0;
+        const std::string folder = "/proc/" + std::to_string(server.pid) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::error_code error;
+            count += std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
+        }
+        return count;
+    };
+    const int before = sockets();
+    // Clients called back from one long-lived server thread, killed in
+    // waves: nothing of theirs stays open in the server.
+    for (int wave = 0; wave < 10; ++wave) {
+        std::vector<CServer> clients;
+        for (int i = 0; i < 10; ++i) clients.push_back(Spawn("rpc_test_client", {"sink", "1"}));
+        for (const CServer& client : clients) ASSERT_EQ(ReadLine(client), "ready");
+        for (const CServer& client : clients) ::kill(client.pid, SIGKILL);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return sockets() <= before; })) << sockets() << " sockets, " << before << " before";
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, ReleaseTakesEffectBeforeTheCallsMadeAfterIt)
+{
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    // From a thread with lanes (this one) and from pool threads, whose
+    // calls and releases share the connection.
+    const auto rounds = [&](int count) {
+        int stillLive = 0;
+        for (int i = 0; i < count; ++i) {
+            CComPtr<IUnknown> child;
+            if (test->CreateChild(IID_IRpcTest, &child.p) != S_OK) return -1;
+            child.Release();
+            DWORD live = 0, waiting = 0;
+            if (test->GetLiveObjects(&live, &waiting) != S_OK) return -1;
+            stillLive += live != 0;
+        }
+        return stillLive;
+    };
+    EXPECT_EQ(rounds(1000), 0);
+    auto sink = CTestSink::Create();
+    int fromPool = -1;
+    sink->m_onEvent = [&] { fromPool = rounds(200); };
+    ASSERT_EQ(test->CallBack(sink, 1), S_OK);
+    EXPECT_EQ(fromPool, 0);
+}
+
+TEST_F(RpcTest, MemoryOfLargeCallsIsGivenBack)
+{
+    CServer server = StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    const long before = ProcessStatus(server.pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    // 40 calls of 6 MiB of names each, from 8 threads at once.
+    const std::u16string name(1 << 20, u'n');
+    LPOLESTR names[3] = {const_cast<LPOLESTR>(name.c_str()), const_cast<LPOLESTR>(name.c_str()),
+                         const_cast<LPOLESTR>(name.c_str())};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CComPtr<IDispatch> dispatch;
+            if (SUCCEEDED(test->QueryInterface(&dispatch.p)))
+                for (int i = 0; i < 5; ++i) {
+                    DISPID ids[3] = {};
+                    answered += dispatch->GetIDsOfNames(IID_NULL, names, 3, 0, ids) == DISP_E_UNKNOWNNAME;
+                }
+            CoUninitialize();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), 40);
+    // The server's memory comes back near where it started (in kB). A
+    // sanitizer's allocator keeps freed memory on its own terms.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_TRUE(WaitUntil([&] { return ProcessStatus(server.pid, "VmRSS") <= before * 6 / 5 + 4096; }))
+        << ProcessStatus(server.pid, "VmRSS") << " kB, " << before << " kB before";
+#endif
+    EXPECT_EQ(test->Ping(), S_OK);
 }
 
 TEST_F(RpcTest, FreeThreadedObjectsTakeCallsConcurrently)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -176,6 +177,45 @@ TEST_F(RpcTest, EightClientsFromAColdStartShareOneServerAtATime)
     // Every server has ended or ends by itself; no socket outlives its process.
     for (const CCycle& c : all) EXPECT_TRUE(WaitForEnd(c.server, 15s)) << c.server;
     EXPECT_EQ(OrphanSockets(), std::vector<pid_t>{});
+}
+
+TEST_F(RpcTest, ClientsStartingTogetherFromColdUnderLoadAllGetTheirObject)
+{
+    // Every core busy: a starting server and its clients are scheduled late.
+    struct CHogs {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        CHogs()
+        {
+            for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+                threads.emplace_back([this] {
+                    while (!stop.load(std::memory_order_relaxed)) {
+                    }
+                });
+        }
+        ~CHogs()
+        {
+            stop = true;
+            for (auto& thread : threads) thread.join();
+        }
+    } hogs;
+    std::vector<std::string> failures;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<CServer> clients;
+        for (int i = 0; i < 8; ++i) clients.push_back(Spawn("rpc_test_client", {"churn", "1"}));
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::vector<pid_t> servers;
+        for (const CServer& client : clients) {
+            CChurn churn = ReadChurn(client.out, deadline);
+            for (const std::string& failure : churn.failures)
+                failures.push_back("round " + std::to_string(round) + ": " + failure);
+            for (const CCycle& cycle : churn.cycles) servers.push_back(cycle.server);
+            ::waitpid(client.pid, nullptr, 0);
+        }
+        // From cold again: every server of the round has ended.
+        for (pid_t server : servers) ASSERT_TRUE(WaitForEnd(server, 15s)) << server;
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST_F(RpcTest, ServerStartedForAClientThatNeverComesEndsWithinTheBound)

@@ -111,6 +111,47 @@ public:
         return ::recv(m_fd, &byte, 1, 0) == 0;
     }
     bool Connected() const { return m_fd >= 0; }
+    // Sends up to most copies of frame, as long as the server takes them
+    // (it took none for a second: it stopped reading); how many went whole.
+    int Flood(const std::vector<uint8_t>& frame, int most)
+    {
+        int sent = 0;
+        size_t at = 0;
+        while (sent < most) {
+            ssize_t n = ::send(m_fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                at += size_t(n);
+                if (at == frame.size()) {
+                    at = 0;
+                    ++sent;
+                }
+                continue;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || ::poll(&p, 1, 1000) != 1) break;
+        }
+        return sent;
+    }
+    // Whether the server shuts the connection within 10 s, without reading
+    // what it sent.
+    bool ShutByServer()
+    {
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 10000) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    // Reads everything until the server closes the connection (true), or
+    // nothing comes within the receive timeout (false); the bytes read.
+    bool ReadToClose(size_t& bytes)
+    {
+        bytes = 0;
+        uint8_t buffer[65536];
+        for (;;) {
+            ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got == 0) return true;
+            if (got < 0) return errno == ECONNRESET;
+            bytes += size_t(got);
+        }
+    }
 
 private:
     bool ReadAll(void* p, size_t n)
@@ -552,4 +593,121 @@ TEST_F(RpcTest, OutOfFilesPendingPeersAreRefused)
     // Descriptors given back, a new peer gets in again.
     peers.clear();
     EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
+}
+
+TEST_F(RpcTest, ServerOutOfFilesRestsUntilOneIsFree)
+{
+    CServer server = StartServer(false, {"-files", "64"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    // Peers that take every descriptor: the rest of them are refused.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    int refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        if (!peers.back()->Hello()) ++refused;
+    }
+    ASSERT_GT(refused, 0);
+    // At the limit with nothing pending, the server takes no processor time.
+    const auto cpuMs = [&] {
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(server.pid) + "/stat").c_str(), "r");
+        if (f == nullptr) return -1L;
+        char text[1024] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = 0;
+        // utime and stime, the 14th and 15th fields, after the command's ")".
+        const char* p = std::strrchr(text, ')');
+        for (int field = 2; p && field < 14; ++field) p = std::strchr(p + 1, ' ');
+        if (p == nullptr) return -1L;
+        long utime = 0, stime = 0;
+        if (std::sscanf(p + 1, "%ld %ld", &utime, &stime) != 2) return -1L;
+        return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+    };
+    const long before = cpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    ::poll(nullptr, 0, 2000);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(cpuMs() - before, elapsedMs / 20);
+    // A descriptor given back, peers get in again.
+    peers.clear();
+    EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+// A request frame for method slot of object (no parameters).
+std::vector<uint8_t> RequestFrame(uint64_t object, uint16_t slot, uint64_t callId)
+{
+    std::vector<uint8_t> payload;
+    CRawPeer::Put(payload, object);
+    CRawPeer::Put(payload, IID_IRpcTest);
+    FrameHeader header{uint32_t(payload.size()), uint8_t(FrameType::Request), 0, slot, callId};
+    std::vector<uint8_t> frame;
+    CRawPeer::Put(frame, header);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+TEST_F(RpcTest, PeersThatNeverReadTheirRepliesHoldUpNobodyElse)
+{
+    StartServer(false, {"-stall-ms", "300"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    // Four peers send calls and read none of the replies, until their
+    // sockets take no more.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        ASSERT_TRUE(peers.back()->Hello());
+        const uint64_t object = CreateTestObject(*peers.back());
+        EXPECT_GT(peers.back()->Flood(RequestFrame(object, kPingSlot, 1000), 20000), 0);
+    }
+    // Another client's call is served at once.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test->Ping(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Each of them is cut off once it has taken nothing for the bound; its
+    // replies go with it.
+    for (auto& peer : peers) {
+        EXPECT_TRUE(peer->ShutByServer());
+        size_t bytes = 0;
+        EXPECT_TRUE(peer->ReadToClose(bytes));
+        EXPECT_LT(bytes, 20000u * (sizeof(FrameHeader) + 4));
+    }
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, PeerFloodingWhileItLeavesACallbackUnansweredIsCutOff)
+{
+    CServer server = StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const long threadsBefore = ProcessStatus(server.pid, "Threads");
+    CRawPeer peer(PublisherSocket());
+    ASSERT_TRUE(peer.Hello());
+    const uint64_t object = CreateTestObject(peer);
+    // CallBack(a sink of the peer's, 1): the server calls the peer back and
+    // waits for an answer that never comes.
+    constexpr uint16_t kCallBackSlot = 11;
+    std::vector<uint8_t> p;
+    CRawPeer::Put(p, object);
+    CRawPeer::Put(p, IID_IRpcTest);
+    CRawPeer::Put(p, uint8_t(kObjRefSender));
+    CRawPeer::Put(p, uint64_t(1));
+    CRawPeer::Put(p, DWORD(1));
+    peer.Send(uint8_t(FrameType::Request), kCallBackSlot, 500, p);
+    FrameHeader header{};
+    std::vector<uint8_t> callback;
+    ASSERT_TRUE(peer.Receive(header, callback));
+    ASSERT_EQ(header.type, uint8_t(FrameType::Request));
+    // Meanwhile it floods: it gets no more in than its share before it is
+    // cut off, and nobody else waits for it.
+    const int sent = peer.Flood(RequestFrame(object, kPingSlot, 1000), 20000);
+    EXPECT_LT(sent, 2000);
+    size_t bytes = 0;
+    EXPECT_TRUE(peer.ReadToClose(bytes));
+    EXPECT_EQ(test->Ping(), S_OK);
+    EXPECT_LE(ProcessStatus(server.pid, "Threads"), threadsBefore + 16 + 4);
 }

@@ -1,6 +1,9 @@
 // rpc_test_client: a client of CLSID_RpcTest in a process of its own.
 // "rpc_test_client hold N" activates the class, makes N children, then
 // prints "ready" and waits to be killed.
+// "rpc_test_client sink N" activates the class, advises a sink on its
+// connection point, has the server fire N events from its own thread, then
+// prints "ready" once they came and waits to be killed.
 // "rpc_test_client churn N" runs N cycles of create, five calls and
 // release, and prints one line per cycle: "ok <server pid> <ns> <ns>" (the
 // steady-clock times at which it had the object and let it go) or
@@ -8,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/com/Atl.h"
+#include "platform/com/OCIdl.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 
 namespace {
@@ -33,6 +39,51 @@ int Hold(int children)
     std::vector<CComPtr<IUnknown>> held(size_t(children > 0 ? children : 0));
     for (auto& child : held)
         if (FAILED(test->CreateChild(IID_IRpcTest, &child.p))) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
+class CCountingSink : public CComObjectRootEx<CComMultiThreadModel>, public IRpcTestSink {
+public:
+    BEGIN_COM_MAP(CCountingSink)
+        COM_INTERFACE_ENTRY(IRpcTestSink)
+    END_COM_MAP()
+    STDMETHOD(OnEvent)(DWORD, LPCWSTR) override
+    {
+        std::scoped_lock lock(m_lock);
+        ++m_events;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    bool WaitFor(int events)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_events >= events; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_events = 0;
+};
+
+int Sink(int events)
+{
+    CComPtr<IRpcTest> test;
+    HRESULT hr =
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test));
+    if (FAILED(hr)) return 1;
+    CComPtr<IConnectionPointContainer> container;
+    CComPtr<IConnectionPoint> point;
+    if (FAILED(test->QueryInterface(&container.p)) || FAILED(container->FindConnectionPoint(IID_IRpcTestSink, &point)))
+        return 1;
+    CComObject<CCountingSink>* sink = nullptr;
+    CComObject<CCountingSink>::CreateInstance(&sink);
+    CComPtr<IRpcTestSink> held(sink);
+    DWORD cookie = 0;
+    if (FAILED(point->Advise(held, &cookie)) || FAILED(test->FireLater(DWORD(events))) || !sink->WaitFor(events))
+        return 1;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) ::pause();
@@ -75,5 +126,6 @@ int main(int argc, char** argv)
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (std::strcmp(argv[1], "hold") == 0) return Hold(count);
     if (std::strcmp(argv[1], "churn") == 0) return Churn(count);
+    if (std::strcmp(argv[1], "sink") == 0) return Sink(count);
     return 2;
 }

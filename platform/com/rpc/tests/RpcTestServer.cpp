@@ -6,7 +6,7 @@
 // activation (-Embedding) it lives as a local server does: it ends once no
 // object is left, or when no client came within the idle bound. Either way
 // it ends after two minutes at most, and removes its socket as it goes.
-// -handshake-ms, -idle-ms, -incoming-bytes and -files N set the exporter's
+// -handshake-ms, -idle-ms, -incoming-bytes, -stall-ms and -files N set the exporter's
 // bounds (and the file limit) low for the tests that reach them.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -38,6 +40,51 @@ std::condition_variable g_changed;
 int g_children = 0;
 int g_objects = 0;
 int g_waiting = 0;
+
+// The thread that fires events later, in the multithreaded apartment; it
+// lives as long as the process.
+class CFirer {
+public:
+    void Post(std::function<void()> work)
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        m_work.push_back(std::move(work));
+        m_changed.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [this] { return !m_work.empty(); });
+                work = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_work;
+    bool m_started = false;
+};
+
+// The server ends through ExitProcess, which destroys no statics under the
+// running thread.
+CFirer& Firer()
+{
+    static CFirer firer;
+    return firer;
+}
 
 class CRpcTestObject : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CRpcTestObject, &CLSID_RpcTest>,
@@ -161,8 +208,9 @@ public:
         CComPtr<IEnumConnections> connections;
         HRESULT hr = GetConnectionPoint()->EnumConnections(&connections);
         if (FAILED(hr)) return hr;
-        std::thread([connections, dwCount] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // One long-lived thread of the server fires, as a server's update
+        // thread would: it keeps its lanes to the clients it called.
+        Firer().Post([connections, dwCount] {
             CONNECTDATA data{};
             while (connections->Next(1, &data, nullptr) == S_OK) {
                 CComPtr<IRpcTestSink> sink;
@@ -170,8 +218,7 @@ public:
                     for (DWORD i = 0; i < dwCount; ++i) sink->OnEvent(i, u"from a server thread");
                 data.pUnk->Release();
             }
-            CoUninitialize();
-        }).detach();
+        });
         return S_OK;
     }
     STDMETHOD(SendData)(DWORD dwBytes) override
@@ -338,6 +385,7 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "-handshake-ms") com::rpc::SetHandshakeTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-idle-ms") com::rpc::SetIdleThreadTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-incoming-bytes") com::rpc::SetIncomingMemoryLimit(size_t(std::atoll(argv[++i])));
+        if (i + 1 < argc && arg == "-stall-ms") com::rpc::SetSendStallTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-files") {
             const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
             ::setrlimit(RLIMIT_NOFILE, &files);

@@ -1,0 +1,13 @@
+// Whether a station name can name a device: it becomes a level of every
+// item path (separated by "." and "\") and a field of the OEM CSV file
+// (separated by ","), so it holds none of these and only printable ASCII.
+// Any thread.
+#pragma once
+
+#include <string_view>
+
+namespace configauto {
+
+bool IsPlainName(std::string_view text);
+
+}  // namespace configauto

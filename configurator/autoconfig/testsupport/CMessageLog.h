@@ -1,0 +1,42 @@
+// Records the texts of the message boxes the configurator would show, for
+// the life of the object; dialogs are cancelled, nothing else is shown.
+// Installed and used on the test's thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "configurator/database/IConfigUI.h"
+
+namespace autoconfigtest {
+
+class CMessageLog final : public configdb::IConfigUI {
+public:
+    CMessageLog() : m_former(configdb::SetConfigUI(this)) {}
+    ~CMessageLog() override { configdb::SetConfigUI(m_former); }
+    CMessageLog(const CMessageLog&) = delete;
+    CMessageLog& operator=(const CMessageLog&) = delete;
+
+    int MessageBox(const std::string& text, UINT) override
+    {
+        texts.push_back(text);
+        return configdb::IDOK;
+    }
+    bool OpenFileDialog(std::string&, const std::vector<configdb::CFileDialogFilter>&) override { return false; }
+    bool SaveFileDialog(std::string&, const std::string&, const std::string&,
+                        const std::vector<configdb::CFileDialogFilter>&) override
+    {
+        return false;
+    }
+    bool ConfirmUpgrade(const std::string&) override { return false; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    bool Progress(size_t, size_t, const std::string&) override { return true; }
+
+    std::vector<std::string> texts;
+
+private:
+    configdb::IConfigUI* m_former;
+};
+
+}  // namespace autoconfigtest

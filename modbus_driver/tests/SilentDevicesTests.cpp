@@ -1,0 +1,128 @@
+// Many devices on one runtime, some of them silent: they take requests and
+// never answer within their time-outs (which lie far beyond the test's
+// patience), and nothing suspends them. No other device may wait for them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+
+#include "CModbusSimulator.h"
+#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "modbus_driver/CModbusComponent.h"
+#include "modbus_driver/tests/DriverTestSupport.h"
+#include "platform/com/ObjBase.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using drvtest::Text;
+
+constexpr int kDevices = 10;
+constexpr int kSilent = 6;  // devices 0 to 5
+
+class SilentDevices : public ::testing::Test {
+protected:
+    SilentDevices() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~SilentDevices() override { CoUninitialize(); }
+
+    //   D0 .. D9, each with Value (holding register 1, INT); time-outs of a
+    //   minute, no suspension.
+    void SetUp() override
+    {
+        for (int i = 0; i < kDevices; ++i) {
+            const std::u16string id = Text(i + 1);
+            m_db.Insert(u"Devices", i + 1,
+                        u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, WriteTimeout, SuspendPeriod",
+                        u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_devices[i].Port()) +
+                            u", 1, 10, 60000, 60000, 0");
+            m_db.Insert(u"DataItemsRoot", i + 1, u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion",
+                        id + u", 'Value', 4, 1, 3, 0");
+            if (i < kSilent)
+                m_devices[i].SetFault({.fault = modbussim::Fault::LateAnswer, .hold = true});
+            else
+                m_devices[i].SetHoldingRegister(0, WORD(100 + i));
+        }
+        ASSERT_TRUE(m_db.MakeActive());
+        ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
+        ASSERT_EQ(m_scanner->AddClient(), S_OK);
+    }
+    void TearDown() override
+    {
+        // The silent devices answer at last, so that their exchanges end.
+        for (auto& device : m_devices) {
+            device.ClearFault();
+            device.ReleaseHeldAnswers();
+        }
+        for (auto& [tag, item] : m_items)
+            tag->RemoveRequester(m_requester, 0, item);
+        m_items.clear();
+        m_scanner->RemoveClient();
+        EXPECT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
+    }
+
+    CComPtr<IOPCTKTag> Tag(int device)
+    {
+        CComPtr<IOPCTKTag> tag;
+        EXPECT_EQ(m_scanner->RequestTagOnly(u"", (u"D" + Text(device) + u".Value").c_str(), &tag), S_OK);
+        return tag;
+    }
+
+    test::CTestStateDir m_stateDir;
+    std::array<modbussim::CModbusSimulator, kDevices> m_devices;
+    test::CTempDir m_dir;
+    drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};
+    CComPtr<IOPCComponentInternal> m_component;
+    CComPtr<IOPCTKScanner> m_scanner;
+    CComPtr<IOPCTKRequester> m_requester = test::Make<sctest::CFakeRequester, IOPCTKRequester>();
+    std::vector<std::pair<CComPtr<IOPCTKTag>, CComPtr<IOPCTKItem>>> m_items;
+};
+
+}  // namespace
+
+TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
+{
+    static_cast<sctest::CFakeRequester*>(m_requester.p)->m_rate = 50;
+    std::array<sctest::CFakeItem*, kDevices> seen{};
+    for (int i = 0; i < kDevices; ++i) {
+        auto tag = Tag(i);
+        auto item = test::Make<sctest::CFakeItem, IOPCTKItem>(&seen[i]);
+        seen[i]->m_tag = tag;
+        ASSERT_EQ(tag->AddRequester(m_requester, 0, item), S_OK);
+        m_items.emplace_back(tag, item);
+    }
+    // Every healthy device is asked again and again while each silent one
+    // still waits for the answer to its first request.
+    for (int i = kSilent; i < kDevices; ++i)
+        EXPECT_TRUE(m_devices[i].WaitForRequests(5, 30s)) << "D" << i;
+    for (int i = 0; i < kSilent; ++i)
+        EXPECT_LE(m_devices[i].RequestCount(), 1u) << "D" << i;
+    for (int i = kSilent; i < kDevices; ++i) {
+        ASSERT_TRUE(test::WaitUntil([&] { return !seen[i]->Seen().empty(); })) << "D" << i;
+        const sctest::CSeen last = seen[i]->Seen().back();
+        EXPECT_EQ(last.quality, 192);
+        EXPECT_EQ(last.value.iVal, 100 + i);
+    }
+
+    // A synchronous read of a healthy item does not queue behind them: its
+    // bound lies far below the minute a silent device holds a request.
+    CComPtr<IOPCTKReadOperation> read;
+    ASSERT_EQ(m_scanner->NewReadOperation(&read), S_OK);
+    CComQIPtr<IOPCTKDeviceOperation>(read.p)->SetScanner(m_scanner);
+    IOPCTKTag* healthy = m_items[kDevices - 1].first;
+    DWORD subItem = 0;
+    ASSERT_TRUE(SUCCEEDED(read->SetItems(1, &healthy, &subItem)));
+    m_devices[kDevices - 1].SetHoldingRegister(0, 4321);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SUCCEEDED(read->Run()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    FILETIME lastRead{}, sample{};
+    WORD quality = 0;
+    CComVariant value;
+    HRESULT result = S_OK;
+    ASSERT_EQ(healthy->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
+    EXPECT_EQ(quality, 192);
+    EXPECT_EQ(value.iVal, 4321);
+}

@@ -1,0 +1,24 @@
+#include "testclient/WriteValueDlg.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace testclient {
+
+WriteValueDlg::WriteValueDlg(wxWindow* parent) : wxDialog(parent, 134, "Write Item Value  ")
+{
+    m_value = new wxTextCtrl(this, IDC_VALUE, "", wxDefaultPosition, wxSize(220, -1));
+    m_async = new wxCheckBox(this, IDC_ASYNC, "Asynchronous");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_value, 0, wxEXPAND | wxALL, 8);
+    sizer->Add(m_async, 0, wxLEFT | wxRIGHT, 8);
+    sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    SetSizerAndFit(sizer);
+}
+
+CWriteValueResult WriteValueDlg::Result() const
+{
+    return {m_value->GetValue().utf8_string(), m_async->GetValue()};
+}
+
+} // namespace testclient

@@ -1,0 +1,15 @@
+// The text the item list shows for a value and its quality. Pure; any thread.
+#pragma once
+
+#include <string>
+
+#include "platform/com/OleAuto.h"
+
+namespace testclient {
+
+// Scalars of the listed types and one-dimensional arrays of them (elements
+// joined by ", "); any other type "?". Bad quality replaces the text with
+// "Bad", uncertain quality appends " (uncertain)". UTF-8.
+std::string FormatValueText(const VARIANT& value, WORD quality);
+
+} // namespace testclient
