@@ -68,6 +68,7 @@ public:
     bool IsReadOnly() const { return m_readOnly; }
     bool IsOpenedByDataLink() const { return m_byDataLink; }
     db::CSession* GetSession() const { return m_session.get(); }
+    const db::CDataSource* GetDataSource() const { return m_source.get(); }
     CTablesDef& GetTablesDef() { return m_tables; }
     CIDsBase* GetIDAllocator() const { return m_ids.get(); }
 

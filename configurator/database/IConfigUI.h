@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configurator/database/IProgressDialog.h"
@@ -38,6 +39,15 @@ struct CFileDialogFilter {
     std::string extension;
 };
 
+// What the connection properties dialog lists: the file the document
+// opened, the provider's name and version, and the data source's
+// initialisation properties (name, value as text) in alphabetical order.
+struct CConnectionProperties {
+    std::string fileName;
+    std::string provider;
+    std::vector<std::pair<std::string, std::string>> properties;
+};
+
 class IConfigUI {
 public:
     virtual ~IConfigUI() = default;
@@ -64,6 +74,8 @@ public:
     // A new progress dialog for a long operation, shown as its parameters
     // say. By default one that shows nothing and is never cancelled.
     virtual std::unique_ptr<IProgressDialog> CreateProgressDialog();
+    // The connection properties dialog, modal. By default nothing is shown.
+    virtual void ShowConnectionProperties(const CConnectionProperties& properties) {}
 };
 
 // The implementation in use (a silent one until SetConfigUI installs one).

@@ -45,6 +45,8 @@ CSession::~CSession() = default;
 
 bool CSession::IsReadOnly() const { return m_source->readOnly; }
 
+unsigned long CSession::GetStatementsStarted() const { return m_connection->GetStatementsStarted(); }
+
 bool CSession::IsTransactionOpen() const { return sqlite3_get_autocommit(m_connection->Handle()) == 0; }
 
 HRESULT CSession::StartTransaction()

@@ -39,6 +39,9 @@ public:
     CSession& operator=(const CSession&) = delete;
 
     bool IsReadOnly() const;
+    // How many statements the session's connection has started so far
+    // (its commands' included, trigger programs' not).
+    unsigned long GetStatementsStarted() const;
 
     // Local transactions: XACT_E_XTIONEXISTS when one is open already,
     // XACT_E_NOTRANSACTION to commit or abort without one. A write

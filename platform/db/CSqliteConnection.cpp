@@ -51,6 +51,15 @@ int CSqliteConnection::OnBusy(void* self, int count)
     return 1;
 }
 
+int CSqliteConnection::OnTrace(unsigned type, void* self, void*, void* sql)
+{
+    // Statements of a trigger program come as comments ("-- ...").
+    const char* text = static_cast<const char*>(sql);
+    if (type == SQLITE_TRACE_STMT && !(text && text[0] == '-' && text[1] == '-'))
+        ++static_cast<CSqliteConnection*>(self)->m_statementsStarted;
+    return 0;
+}
+
 void CSqliteConnection::EndBusyWait()
 {
     if (!m_waiting) return;
@@ -80,6 +89,7 @@ int CSqliteConnection::Open(const std::string& path, bool readOnly, bool immutab
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(Handle(), 1);
         sqlite3_busy_handler(Handle(), &CSqliteConnection::OnBusy, this);
+        sqlite3_trace_v2(Handle(), SQLITE_TRACE_STMT, &CSqliteConnection::OnTrace, this);
         rc = Exec("PRAGMA foreign_keys = ON");
     }
     return rc;

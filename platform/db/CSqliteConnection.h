@@ -41,12 +41,17 @@ public:
     // another program's lock on the way is shown to the busy observer.
     int Step(sqlite3_stmt* stmt);
     int Exec(const char* sql);
+    // How many statements this connection has started (statements run by
+    // triggers not counted): tests and benchmarks count queries with it.
+    unsigned long GetStatementsStarted() const { return m_statementsStarted; }
 
 private:
     static int OnBusy(void* self, int count);
+    static int OnTrace(unsigned type, void* self, void* stmt, void* sql);
     void EndBusyWait();
 
     bool m_waiting = false;
+    unsigned long m_statementsStarted = 0;
     std::chrono::steady_clock::time_point m_waitStarted;
 };
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/win/WinError.h"
@@ -147,4 +148,20 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
 {
     const std::string dir = CurrentDirectory();
     return dir.empty() ? 0 : CopyOut(dir, nBufferLength, lpBuffer);
+}
+
+ULONGLONG GetFileSizeByName(LPCSTR path)
+{
+    struct stat status {};
+    if (!CheckPath(path) || stat(path, &status) != 0) return 0;
+    return ULONGLONG(status.st_size);
+}
+
+BOOL GetFreeDiskSpace(LPCSTR path, double& freeBytes)
+{
+    struct statvfs volume {};
+    if (!CheckPath(path)) return FALSE;
+    if (statvfs(path, &volume) != 0) return FailFromErrno();
+    freeBytes = double(volume.f_bavail) * double(volume.f_frsize);
+    return TRUE;
 }

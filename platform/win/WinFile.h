@@ -56,3 +56,9 @@ inline DWORD GetCurrentDirectory(DWORD n, LPWSTR buffer)
 {
     return GetCurrentDirectoryW(n, buffer);
 }
+
+// The size of a file in bytes (path UTF-8); 0 when its status cannot be read.
+ULONGLONG GetFileSizeByName(LPCSTR path);
+// The bytes free to this process on the file system that holds path (a file
+// or a folder, UTF-8); FALSE (last error set) when the system can't tell.
+BOOL GetFreeDiskSpace(LPCSTR path, double& freeBytes);

@@ -136,6 +136,7 @@ bool COPCDocument::CompactOpenDatabase()
 {
     CConfigDatabase& database = GetDatabase();
     if (!database.IsConnected() || database.IsReadOnly() || m_transactions.IsActive()) return false;
+    if (!HasRoomToCompact(win::Utf16ToUtf8(database.GetDataSource()->GetDataSourcePath()))) return false;
     try {
         m_deleted.Flush();
         m_modified.WriteAll();

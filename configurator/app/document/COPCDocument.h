@@ -30,6 +30,7 @@
 #include "configurator/app/document/IMainFrame.h"
 #include "configurator/app/document/IMonitorConnection.h"
 #include "configurator/app/document/ITableCsvTransfer.h"
+#include "configurator/app/document/CTagItemDataStore.h"
 #include "configurator/database/CChangeTracking.h"
 #include "configurator/database/CConfigDatabase.h"
 #include "configurator/database/CEnumConversions.h"
@@ -168,11 +169,17 @@ public:
     void SetDatabaseExporter(IDatabaseExporter* exporter) { m_exporter = exporter; }
     void OnExportAll();
     bool CanExportAll() { return IsConnected() && m_exporter != nullptr; }
+    // Command 40047: the connection properties dialog.
+    void OnDBProperties();
+    bool CanDBProperties() { return IsConnected(); }
     // The file name proposed for the export: the title with ".txt".
     std::string GetExportFileName() const;
     // The title, with " (READ ONLY)" for a read-only database.
     std::string GetDisplayTitle();
     void OnDatabaseOpened(db::CSession& session) override;
+    // The free bytes of the volume of a folder (false when the system can't
+    // tell); compaction writes its copy there.
+    virtual bool GetVolumeFreeBytes(const std::string& folder, double& freeBytes);
     void OnDatabaseClosed() override;
     virtual bool IsReadOnly() { return GetDatabase().IsReadOnly(); }
 
@@ -405,6 +412,12 @@ public:
     virtual bool IsCsvCommandEnabled(UINT commandId) { return false; }
     virtual void OnCsvCommand(UINT commandId) {}
 
+    // ---- Bulk loading (COPCDocumentBulkLoad.cpp) ----
+    // Reads every descendant of the item into the tree with one query per
+    // table; a table read this way is not read again. False after a
+    // database error (not reported); what was attached before stays.
+    bool LoadSubtree(CTagItem* item);
+
     // ---- Multiplying ----
     // Fills what the edition proposes to the dialog for the item.
     virtual void PrepareMultiplyParams(CTagItem* item, CMultiplyParams& params) {}
@@ -462,6 +475,17 @@ private:
     // The table name of the current level's column set; empty when none.
     std::string GetCurrentListName();
     bool GetColumnValue(CTagItem* item, int column, CComVariant& value, bool pending);
+    // Whether the database file's folder has room for its compacted copy;
+    // says why not.
+    bool HasRoomToCompact(const std::string& path);
+    void LoadChildTables(configdb::CDABBranch& branch);
+    void BulkLoadTable(configdb::CDABLeaf& node);
+    void ReadAllRows(CDataAccessBase& table, CTagItemDataStore& byParent, CTagItemDataStore& byRecursiveParent);
+    void DistributeRows(CTagItemDataStore& store, configdb::CDABBranch& branch, CDataAccessBase* table,
+                        CDataAccessBase* cloneTarget);
+    void AttachRows(CTagItemDataStore& store, configdb::CDABLeaf& node);
+    void AddChildrenFromRows(CTagLevel& level, CDataAccessBase* table, CItemData& rows);
+    void MarkRecursiveTableLoaded(CTagLevel& level, CDataAccessBase* table);
 
     CListViewColDefinition m_columns;
     CBitmapDef m_bitmaps;

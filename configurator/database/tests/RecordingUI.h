@@ -81,6 +81,11 @@ public:
         errorDialogs.push_back({message, records.size(), text});
     }
 
+    void ShowConnectionProperties(const configdb::CConnectionProperties& properties) override
+    {
+        connectionProperties.push_back(properties);
+    }
+
     struct CErrorDialog {
         std::string message;
         size_t records;
@@ -93,6 +98,7 @@ public:
     std::deque<std::string> paths; // file dialog choices; empty: cancel
     std::vector<std::string> dialogTitles;
     std::vector<std::string> upgradeQuestions;
+    std::vector<configdb::CConnectionProperties> connectionProperties;
     bool confirmUpgrade = false;
     int waitCursors = 0;
 

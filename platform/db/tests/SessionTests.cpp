@@ -88,3 +88,18 @@ TEST_F(DbSession, RenameTable)
     EXPECT_EQ(m_session->Execute(u"DELETE FROM [Folders 1]"), DB_E_INTEGRITYVIOLATION);
     EXPECT_EQ(m_session->Execute(u"SELECT * FROM Parent"), DB_E_NOTABLE);
 }
+
+TEST_F(DbSession, CountsTheStatementsItsConnectionStarts)
+{
+    ASSERT_EQ(m_session->ExecuteScript(u"CREATE TABLE Log (N INTEGER);"
+                                       u"CREATE TRIGGER P AFTER INSERT ON Parent BEGIN INSERT INTO Log VALUES (1); END;"),
+              S_OK);
+    std::unique_ptr<db::CSession> other;
+    ASSERT_EQ(m_source.CreateSession(other), S_OK);
+    const unsigned long before = m_session->GetStatementsStarted();
+    const unsigned long otherBefore = other->GetStatementsStarted();
+    ASSERT_EQ(m_session->Execute(u"INSERT INTO Parent (ID) VALUES (1)"), S_OK);   // its trigger is not counted
+    EXPECT_EQ(QueryInteger(*m_session, u"SELECT count(*) FROM Log"), 1);
+    EXPECT_EQ(m_session->GetStatementsStarted() - before, 2u);
+    EXPECT_EQ(other->GetStatementsStarted(), otherBefore);
+}

@@ -102,3 +102,26 @@ TEST_F(WinFile, TempAndCurrentDirectorySizeProtocol)
     ASSERT_EQ(GetCurrentDirectoryA(DWORD(out.size()), out.data()), current.size());
     EXPECT_EQ(out.c_str(), current);
 }
+
+TEST_F(WinFile, SizeOfAFileAndFreeSpaceOfItsVolume)
+{
+    const std::string file = Write("size.txt", "12345");
+    EXPECT_EQ(GetFileSizeByName(file.c_str()), 5u);
+    EXPECT_EQ(GetFileSizeByName(m_dir.File("missing").c_str()), 0u);
+    EXPECT_EQ(GetFileSizeByName(""), 0u);
+
+    double ofFile = -1, ofFolder = -1;
+    ASSERT_TRUE(GetFreeDiskSpace(file.c_str(), ofFile));
+    ASSERT_TRUE(GetFreeDiskSpace(m_dir.Path().c_str(), ofFolder));
+    EXPECT_GT(ofFolder, 0.0);
+    // Both name the same volume; its free space may move a little between the calls.
+    EXPECT_NEAR(ofFile, ofFolder, 64.0 * 1024 * 1024);
+
+    double untouched = -1;
+    SetLastError(0);
+    EXPECT_FALSE(GetFreeDiskSpace(m_dir.File("missing/deeper").c_str(), untouched));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(untouched, -1);
+    EXPECT_FALSE(GetFreeDiskSpace("", untouched));
+    EXPECT_EQ(untouched, -1);
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "DocumentTestSupport.h"
 #include "configurator/database/IConfigUI.h"
@@ -18,6 +21,34 @@ CServerConfigurationOpt Registry()
     CServerConfigurationOpt stored;
     stored.Load();
     return stored;
+}
+
+std::string ShellQuote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A value of the runtime's pair as the reg tool shows it in a process of its
+// own; none when the value is not there.
+std::optional<std::string> RegQuery(const std::string& outputFile, const std::string& name)
+{
+    const std::string key = "HKLM\\Software\\Veltrix\\" + std::string(kServerProfileName) + "\\Configuration";
+    // The tool's exit status follows its output.
+    const std::string command = ShellQuote(REG_TOOL) + " query " + ShellQuote(key) + " /v " + ShellQuote(name) + " >" +
+                                ShellQuote(outputFile) + " 2>/dev/null; echo \"exit $?\" >>" + ShellQuote(outputFile);
+    if (std::system(command.c_str()) != 0) return std::string("<not run>");
+    std::ifstream in(outputFile);
+    const std::string marker = "    REG_SZ    ";
+    std::optional<std::string> value;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(marker);
+        if (at != std::string::npos && line.compare(0, at, "    " + name) == 0) value = line.substr(at + marker.size());
+        if (line == "exit 1") return std::nullopt;
+        if (line == "exit 0") return value ? *value : std::string("<unreadable output>");
+    }
+    return std::string("<unreadable output>");
 }
 
 void WriteRegistry(const std::string& file, const std::string& link)
@@ -92,6 +123,11 @@ TEST_F(MakeActive, AsTheUserMeetsIt)
         const CServerConfigurationOpt stored = Registry();
         EXPECT_EQ(stored.m_strFileName, c.file);
         EXPECT_EQ(stored.m_strDataLinkName, c.link);
+        // The same through the reg tool: a value set empty is not there at all.
+        const std::string output = m_dir.File("reg.out");
+        auto shown = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
+        EXPECT_EQ(RegQuery(output, "FileName"), shown(c.file));
+        EXPECT_EQ(RegQuery(output, "DataLinkName"), shown(c.link));
         EXPECT_EQ(m_doc.CanMakeActive(), m_doc.IsConnected() && !c.result);
     }
 }
