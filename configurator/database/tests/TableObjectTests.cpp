@@ -89,7 +89,8 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     // to row.
     EXPECT_EQ(devices.BuildInsert(old, row, arrays, params), "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ");
     ASSERT_EQ(params.GetCount(), 2u);
-    EXPECT_EQ(params[0].value, CComVariant(7));
+    EXPECT_EQ(params[0].value.vt, VT_I4);
+    EXPECT_EQ(params[0].value.lVal, 7);
     EXPECT_EQ(params[1].type, DBTYPE_STR);
 
     CValueArray renamed = row;
