@@ -510,6 +510,11 @@ void CDBConnect::ReserveIDs(const std::string& sequence, LONG count)
     if (m_ids) m_ids->ReserveIDs(sequence, count);
 }
 
+void CDBConnect::DropReservedIDs()
+{
+    if (m_ids) m_ids = CreateIDAllocator();
+}
+
 CComVariant CDBConnect::GetNextID(const std::string& sequence)
 {
     if (!m_ids) ThrowOleDbError(nullptr, E_UNEXPECTED, 50015, sequence.c_str());

@@ -62,6 +62,9 @@ public:
     bool AttachDataSource(std::unique_ptr<db::CDataSource> source, const std::string& name);
 
     void ReserveIDs(const std::string& sequence, LONG count);
+    // Forgets the IDs reserved in memory: after a transaction that held
+    // their reservation was rolled back, the database hands them out again.
+    void DropReservedIDs();
     CComVariant GetNextID(const std::string& sequence);
 
     bool IsConnected() const { return m_session != nullptr; }

@@ -24,9 +24,17 @@ std::string AutomationText(const VARIANT& value)
 
 bool IsTextWithCharacters(const VARIANT& v) { return v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0; }
 
+// Integers are bound too: a statement whose text does not change from row
+// to row is compiled once by the connection.
 bool IsParameterValue(const VARIANT& v)
 {
-    return v.vt == VT_DATE || v.vt == VT_R8 || v.vt == VT_R4 || IsTextWithCharacters(v);
+    switch (v.vt) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
+        return true;
+    default:
+        return v.vt == VT_DATE || v.vt == VT_R8 || v.vt == VT_R4 || IsTextWithCharacters(v);
+    }
 }
 
 bool Differs(const CComVariant& a, const CComVariant& b) { return a != b; }

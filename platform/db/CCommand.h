@@ -45,7 +45,8 @@ public:
     HRESULT Execute(std::unique_ptr<CRowset>& rowset, LONG* pRowsAffected = nullptr);
 
 private:
-    HRESULT Prepare(sqlite::CSqliteStatement& stmt);
+    HRESULT Prepare(sqlite::CSqliteStatement& stmt, const std::string& sql);
+    HRESULT BindParameters(sqlite::CSqliteStatement& stmt);
 
     std::shared_ptr<CSqliteConnection> m_connection;
     std::u16string m_text;

@@ -1,5 +1,6 @@
 #include "platform/db/CSession.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/db/CCommand.h"
@@ -72,6 +73,23 @@ HRESULT CSession::Abort()
     ClearErrorRecords();
     if (!IsTransactionOpen()) return AddError(XACT_E_NOTRANSACTION, u"no transaction is open on this session");
     int rc = m_connection->Exec("ROLLBACK");
+    return rc == SQLITE_OK ? S_OK : AddSqliteError(m_connection->Handle(), rc);
+}
+
+HRESULT CSession::Savepoint(std::string_view name) { return ExecSavepoint("SAVEPOINT ", name); }
+
+HRESULT CSession::RollbackToSavepoint(std::string_view name) { return ExecSavepoint("ROLLBACK TO ", name); }
+
+HRESULT CSession::ReleaseSavepoint(std::string_view name) { return ExecSavepoint("RELEASE ", name); }
+
+HRESULT CSession::ExecSavepoint(const char* verb, std::string_view name)
+{
+    ClearErrorRecords();
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    if (!plain) return AddError(E_INVALIDARG, u"a savepoint name is empty or not a plain name");
+    int rc = m_connection->Exec((verb + std::string(name)).c_str());
     return rc == SQLITE_OK ? S_OK : AddSqliteError(m_connection->Handle(), rc);
 }
 

@@ -50,6 +50,12 @@ public:
     HRESULT Commit();
     HRESULT Abort();
     bool IsTransactionOpen() const;
+    // Savepoints (a name of letters, digits and '_'; E_INVALIDARG else): one
+    // opened outside a transaction starts one. Rolling back to a savepoint
+    // undoes what followed it and leaves it open; releasing it keeps the work.
+    HRESULT Savepoint(std::string_view name);
+    HRESULT RollbackToSavepoint(std::string_view name);
+    HRESULT ReleaseSavepoint(std::string_view name);
 
     // The columns of a table in ordinal order; an empty list (S_OK) when the
     // table does not exist.
@@ -72,6 +78,7 @@ private:
     friend class CDataSource;
     friend class CCommand;
     CSession(std::shared_ptr<CSqliteConnection> connection, std::shared_ptr<const CDataSourceState> source);
+    HRESULT ExecSavepoint(const char* verb, std::string_view name);
 
     std::shared_ptr<CSqliteConnection> m_connection;
     std::shared_ptr<const CDataSourceState> m_source;   // keeps the data source from compacting

@@ -81,6 +81,25 @@ int CSqliteConnection::Exec(const char* sql)
     return rc;
 }
 
+std::unique_ptr<sqlite::CSqliteStatement> CSqliteConnection::TakeStatement(const std::string& sql)
+{
+    for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) {
+        if (it->first != sql) continue;
+        auto stmt = std::move(it->second);
+        m_kept.erase(std::next(it).base());
+        return stmt;
+    }
+    return nullptr;
+}
+
+void CSqliteConnection::KeepStatement(const std::string& sql, std::unique_ptr<sqlite::CSqliteStatement> stmt)
+{
+    sqlite3_reset(stmt->Handle());
+    sqlite3_clear_bindings(stmt->Handle());
+    if (m_kept.size() == kKeptStatements) m_kept.erase(m_kept.begin());
+    m_kept.emplace_back(sql, std::move(stmt));
+}
+
 int CSqliteConnection::Open(const std::string& path, bool readOnly, bool immutable)
 {
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -44,8 +47,15 @@ public:
     // How many statements this connection has started (statements run by
     // triggers not counted): tests and benchmarks count queries with it.
     unsigned long GetStatementsStarted() const { return m_statementsStarted; }
+    // Statements that return no rows are kept, reset and unbound, for the
+    // next command of the same text, so that a row written again and again
+    // is not compiled again each time; the least recently used goes first.
+    std::unique_ptr<sqlite::CSqliteStatement> TakeStatement(const std::string& sql);
+    void KeepStatement(const std::string& sql, std::unique_ptr<sqlite::CSqliteStatement> stmt);
 
 private:
+    static constexpr size_t kKeptStatements = 16;
+    std::vector<std::pair<std::string, std::unique_ptr<sqlite::CSqliteStatement>>> m_kept;   // newest last
     static int OnBusy(void* self, int count);
     static int OnTrace(unsigned type, void* self, void* stmt, void* sql);
     void EndBusyWait();

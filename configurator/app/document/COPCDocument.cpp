@@ -306,6 +306,12 @@ void COPCDocument::OnDatabaseClosed()
 {
     m_modified.Close();
     m_deleted.Close();
+    // A batch still running when the database closes keeps what it wrote.
+    try {
+        EndBatchTransaction();
+    } catch (const COLEDBException& e) {
+        ReportError(nullptr, e);
+    }
 }
 
 // ---- Levels and the current item ----

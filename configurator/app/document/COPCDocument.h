@@ -467,6 +467,11 @@ private:
     bool CommitItem(CTagItem* item, bool& stored, IDocumentView* sender);
     bool FindMissingRequiredValue(CTagItem* item, std::string& caption);
     void WriteSequencesOutsideBatch();
+    // A batch writes its rows in one database transaction, committed when
+    // the batch ends; each row inside it gets a savepoint of its own.
+    void BeginBatchTransaction();
+    void EndBatchTransaction();
+    db::CSession* GetBatchSession();
     void RemoveSubtreeFromViews(CTagItem* item, IDocumentView* sender);
     void RemoveItemFromViews(CTagItem* item, IDocumentView* sender);
     void BuildReferenceMap();
@@ -505,6 +510,7 @@ private:
     std::list<CTagItem*> m_cutItems;
     bool m_cancelling = false;
     std::optional<COLEDBException> m_batchError;
+    bool m_batchTransaction = false;
     IMainFrame* m_frame = nullptr;
     IDatabaseExporter* m_exporter = nullptr;
     std::unique_ptr<IMonitorConnection> m_monitor;

@@ -2,6 +2,7 @@
 // and the reports of their failures.
 #include "configurator/app/document/COPCDocument.h"
 
+#include "configurator/database/CRowSavepoint.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
@@ -212,7 +213,11 @@ bool COPCDocument::CommitItem(CTagItem* item, bool& stored, IDocumentView* sende
             WriteSequencesOutsideBatch();
             return false;
         }
+        // The ID and sequence are taken before the savepoint: their
+        // reservations stay even when the row is taken back.
+        CRowSavepoint savepoint(GetBatchSession());
         stored = item->Commit();
+        savepoint.Release();
         UpdateAllViews(sender, HINT_EDIT_STATE, item);
         OnItemCommitted(item, oldValues ? &*oldValues : nullptr, item->GetValues());
         WriteSequencesOutsideBatch();
@@ -320,12 +325,15 @@ bool COPCDocument::DeleteItem(CTagItem* item, IDocumentView* sender, bool ownSco
             if (FAILED(hr)) ThrowOleDbError(session, hr);
         }
         try {
+            // Inside a batch only this delete is taken back when it fails.
+            CRowSavepoint savepoint(ownTransaction ? nullptr : session);
             LONG id = 0;
             if (!item->Delete()) {
                 if (ownTransaction) session->Abort();
                 return false;
             }
             if (item->GetID(id)) m_deleted.RecordDeletion(*item->GetTable(), id);
+            savepoint.Release();
             if (ownTransaction) {
                 const HRESULT hr = session->Commit();
                 if (FAILED(hr)) ThrowOleDbError(session, hr);

@@ -16,21 +16,60 @@ using namespace configdb;
 void COPCDocument::OnBeginBatch()
 {
     m_batchError.reset();
+    BeginBatchTransaction();
     UpdateAllViews(nullptr, HINT_BATCH_BEGINS);
 }
 
 void COPCDocument::OnEndBatch(int)
 {
     // Runs from the closing transaction object: a failure is kept for the
-    // operation that closed it, and reported.
+    // operation that closed it, and reported. The bookkeeping is written
+    // inside the batch's transaction, so the server sees rows and their
+    // sequences together.
     try {
-        m_deleted.Flush();
-        m_modified.WriteAll();
+        try {
+            m_deleted.Flush();
+            m_modified.WriteAll();
+        } catch (const COLEDBException&) {
+            EndBatchTransaction();
+            throw;
+        }
+        EndBatchTransaction();
     } catch (const COLEDBException& e) {
         m_batchError = e;
         ReportError(nullptr, e);
     }
     UpdateAllViews(nullptr, HINT_BATCH_ENDS);
+}
+
+void COPCDocument::BeginBatchTransaction()
+{
+    db::CSession* session = IsConnected() && !IsReadOnly() ? GetDatabase().GetSession() : nullptr;
+    if (session == nullptr || session->IsTransactionOpen()) return;
+    // When the database can't be locked for the batch (another program
+    // writes it), each row is written and reported on its own as outside
+    // a batch.
+    m_batchTransaction = SUCCEEDED(session->StartTransaction());
+}
+
+void COPCDocument::EndBatchTransaction()
+{
+    db::CSession* session = GetBatchSession();
+    m_batchTransaction = false;
+    if (session == nullptr) return;
+    const HRESULT hr = session->Commit();
+    if (SUCCEEDED(hr)) return;
+    // Nothing of the batch is kept, its ID reservations included.
+    COLEDBException e(session, hr);
+    if (session->IsTransactionOpen()) session->Abort();
+    GetDatabase().DropReservedIDs();
+    throw e;
+}
+
+db::CSession* COPCDocument::GetBatchSession()
+{
+    db::CSession* session = m_batchTransaction && IsConnected() ? GetDatabase().GetSession() : nullptr;
+    return session && session->IsTransactionOpen() ? session : nullptr;
 }
 
 // ---- Referencing items ----

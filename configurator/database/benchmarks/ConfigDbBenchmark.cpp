@@ -1,8 +1,11 @@
-// bench_configdb: inserting 10,000 data items through the document's item
+// bench_configdb: inserting 100,000 data items through the document's item
 // operations in one transaction object, saving 2,000 folders one by one
 // under one device, and loading a level of 100,000 data items into the item
 // tree, each beside SQLite's own time for the same rows measured in the
-// same run. The counter "ratio" is the configurator's time over SQLite's.
+// same repetition (ours first, then SQLite's, so that the two share the
+// machine's load). The counter "ratio" is the configurator's time over
+// SQLite's; run with --benchmark_repetitions=N for medians, "load1" is the
+// machine's load average when the repetition ended.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -91,9 +94,19 @@ std::vector<std::vector<sqlite3_value*>> ReadRows(sqlite3* db, const char* sql)
     return rows;
 }
 
-// Seconds SQLite takes to insert the rows, every column bound, each insert
-// committed on its own as the configurator's are; -1 on failure.
-double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const char* table, std::string& error)
+// The load average of the last minute.
+double LoadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    double load = 0;
+    loadavg >> load;
+    return load;
+}
+
+// Seconds SQLite takes to insert the rows, every column bound, in one
+// transaction or each insert committed on its own; -1 on failure.
+double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const char* table, bool oneTransaction,
+                 std::string& error)
 {
     const std::string rawPath = NewDatabase("insert-raw.mdb");
     sqlite3* db = OpenRaw(rawPath);
@@ -107,6 +120,7 @@ double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const cha
     double seconds = -1;
     const auto start = Clock::now();
     bool ok = true;
+    if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& row : rows) {
         for (size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(insert, int(c + 1), row[c]);
         if (sqlite3_step(insert) != SQLITE_DONE) {
@@ -115,6 +129,10 @@ double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const cha
             break;
         }
         sqlite3_reset(insert);
+    }
+    if (ok && oneTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        ok = false;
     }
     if (ok) seconds = Seconds(Clock::now() - start);
     sqlite3_finalize(insert);
@@ -130,18 +148,20 @@ void FreeRows(std::vector<std::vector<sqlite3_value*>>& rows)
 
 // The rows the document wrote to the table, inserted once more by SQLite
 // alone; sets the iteration time and the counters.
-void ReportAgainstSqlite(benchmark::State& state, const std::string& path, const char* table, double ours)
+void ReportAgainstSqlite(benchmark::State& state, const std::string& path, const char* table, bool oneTransaction,
+                         double ours)
 {
     sqlite3* source = OpenRaw(path);
     auto rows = ReadRows(source, (std::string("SELECT * FROM ") + table + " ORDER BY ID").c_str());
     sqlite3_close(source);
     std::string error;
-    const double theirs = InsertRaw(rows, table, error);
+    const double theirs = InsertRaw(rows, table, oneTransaction, error);
     FreeRows(rows);
     if (theirs < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(ours);
     state.counters["sqlite_ms"] = theirs * 1000;
     state.counters["ratio"] = ours / theirs;
+    state.counters["load1"] = LoadAverage();
 }
 
 // Opens a new database in the document and saves one device; null on failure.
@@ -156,9 +176,11 @@ CTagItem* OpenWithDevice(CVelmoraConfiguratorDoc& doc, const std::string& path)
     return device;
 }
 
-void Insert10000DataItems(benchmark::State& state)
+// The batch is written in one transaction: the baseline is SQLite
+// inserting the same rows in one transaction.
+void Insert100000DataItems(benchmark::State& state)
 {
-    constexpr int kItems = 10000;
+    constexpr int kItems = 100000;
     for (auto _ : state) {
         const std::string path = NewDatabase("insert.mdb");
         double ours = 0;
@@ -187,10 +209,10 @@ void Insert10000DataItems(benchmark::State& state)
             }
             ours = Seconds(Clock::now() - start);
         }
-        ReportAgainstSqlite(state, path, "DataItemsRoot", ours);
+        ReportAgainstSqlite(state, path, "DataItemsRoot", true, ours);
     }
 }
-BENCHMARK(Insert10000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert100000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Folders saved one at a time, as a user adds them: each save checks the
 // name among its siblings, takes its ID and change sequence and writes them
@@ -213,7 +235,7 @@ void Save2000FoldersOneByOne(benchmark::State& state)
             }
             ours = Seconds(Clock::now() - start);
         }
-        ReportAgainstSqlite(state, path, "Folders", ours);
+        ReportAgainstSqlite(state, path, "Folders", false, ours);
     }
 }
 BENCHMARK(Save2000FoldersOneByOne)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -297,6 +319,7 @@ void Load100000ItemTree(benchmark::State& state)
         state.counters["ratio"] = ours / theirs;
         state.counters["ratio_kept"] = ours / kept;
         state.counters["touch_100MiB_ms"] = TouchFreshMemoryMs();
+        state.counters["load1"] = LoadAverage();
     }
 }
 BENCHMARK(Load100000ItemTree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -85,17 +85,21 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     row[size_t(Index(devices, "Name"))] = "Pump";
     std::vector<int> arrays;
     CCommandParams params;
-    EXPECT_EQ(devices.BuildInsert(old, row, arrays, params), "INSERT INTO Devices ([ID], [Name]) VALUES (7, ?) ");
-    ASSERT_EQ(params.GetCount(), 1u);
-    EXPECT_EQ(params[0].type, DBTYPE_STR);
+    // Values travel as parameters, so that the text stays the same from row
+    // to row.
+    EXPECT_EQ(devices.BuildInsert(old, row, arrays, params), "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ");
+    ASSERT_EQ(params.GetCount(), 2u);
+    EXPECT_EQ(params[0].value.vt, VT_I4);
+    EXPECT_EQ(params[0].value.lVal, 7);
+    EXPECT_EQ(params[1].type, DBTYPE_STR);
 
     CValueArray renamed = row;
     renamed[size_t(Index(devices, "Name"))] = "Pump 2";
     renamed[size_t(Index(devices, "TCPPort"))] = 502;
     CCommandParams updateParams;
     EXPECT_EQ(devices.BuildUpdate(row, renamed, arrays, updateParams),
-              "UPDATE Devices SET [Name] = ? , [TCPPort] = 502 WHERE Devices.[ID] = 7");
-    EXPECT_EQ(updateParams.GetCount(), 1u);
+              "UPDATE Devices SET [Name] = ? , [TCPPort] = ?  WHERE Devices.[ID] = 7");
+    EXPECT_EQ(updateParams.GetCount(), 2u);
     EXPECT_EQ(devices.BuildDelete(&row), "DELETE FROM Devices WHERE ( ID = 7 ) ");
     EXPECT_EQ(devices.BuildDelete(nullptr), "DELETE FROM Devices");
     // A key that is no number can't become part of the statement.

@@ -149,3 +149,39 @@ TEST_F(DbCommand, ExecuteIsParsedStrictly)
     EXPECT_EQ(m_session->CreateProcedure(u"procTwo", u"n", u"DELETE FROM Nowhere WHERE x = :n"), DB_E_ERRORSINCOMMAND);
     EXPECT_EQ(m_session->CreateProcedure(u"bad name", u"", u"DELETE FROM Log"), E_INVALIDARG);
 }
+
+// A statement run again with the same text (kept compiled by the
+// connection) takes each run's own parameters, and a run that fails leaves
+// the next one unharmed.
+TEST_F(DbCommand, TheSameTextRunAgainTakesItsOwnParameters)
+{
+    const std::u16string insert = u"INSERT INTO T (ID, Name, N) VALUES (?, ?, ?)";
+    const struct { LONGLONG id; const char16_t* name; HRESULT hr; } runs[] = {
+        {1, u"a", S_OK}, {2, u"b", S_OK}, {3, u"a", E_FAIL}, {4, u"d", S_OK},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.id);
+        LONG rows = 0;
+        const HRESULT hr = Run(insert, {CDbValue::Integer(run.id), CDbValue::Text(run.name), CDbValue::Integer(run.id * 10)},
+                               &rows);
+        EXPECT_EQ(SUCCEEDED(hr), SUCCEEDED(run.hr)) << m_lastError;
+        if (SUCCEEDED(run.hr)) {
+            EXPECT_EQ(rows, 1);
+        }
+    }
+    // A count of parameters that does not fit is refused, also for a kept text.
+    EXPECT_EQ(Run(insert, {CDbValue::Integer(5)}), DB_E_PARAMNOTOPTIONAL);
+    auto result = Query(*m_session, u"SELECT ID, Name, N FROM T ORDER BY ID");
+    ASSERT_EQ(result.size(), 3u);
+    const struct { LONGLONG id; const char16_t* name; } kept[] = {{1, u"a"}, {2, u"b"}, {4, u"d"}};
+    for (size_t i = 0; i < result.size(); ++i) {
+        EXPECT_EQ(result[i][0].GetInteger(), kept[i].id);
+        EXPECT_EQ(result[i][1].GetText(), kept[i].name);
+        EXPECT_EQ(result[i][2].GetInteger(), kept[i].id * 10);
+    }
+    // Many texts in turn: the oldest are let go, each still runs right.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(Run(u"UPDATE T SET N = ? WHERE ID = " + win::Utf8ToUtf16(std::to_string(i % 20)), {CDbValue::Integer(i)}),
+                  S_OK);
+    EXPECT_EQ(QueryInteger(*m_session, u"SELECT N FROM T WHERE ID = 1"), 21);
+}

@@ -46,6 +46,33 @@ TEST_F(DbSession, LocalTransactions)
     EXPECT_EQ(QueryInteger(*other, u"SELECT count(*) FROM Parent"), 1);
 }
 
+TEST_F(DbSession, SavepointsUndoOnlyWhatFollowedThem)
+{
+    ASSERT_EQ(m_session->StartTransaction(), S_OK);
+    for (int id : {1, 2, 3}) {
+        ASSERT_EQ(m_session->Savepoint("row"), S_OK);
+        ASSERT_EQ(m_session->Execute(u"INSERT INTO Parent (ID) VALUES (?)", {db::CDbValue::Integer(id)}), S_OK);
+        if (id == 2) {
+            ASSERT_EQ(m_session->RollbackToSavepoint("row"), S_OK);
+        }
+        ASSERT_EQ(m_session->ReleaseSavepoint("row"), S_OK);
+    }
+    EXPECT_TRUE(m_session->IsTransactionOpen());
+    ASSERT_EQ(m_session->Commit(), S_OK);
+    auto rows = Query(*m_session, u"SELECT ID FROM Parent ORDER BY ID");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], db::CDbValue::Integer(1));
+    EXPECT_EQ(rows[1][0], db::CDbValue::Integer(3));
+
+    // Names that are not plain are refused; releasing an unknown one fails.
+    for (const char* name : {"", "a b", "x; DROP TABLE Parent", "r\"o"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(m_session->Savepoint(name), E_INVALIDARG);
+    }
+    EXPECT_TRUE(FAILED(m_session->ReleaseSavepoint("none")));
+    EXPECT_FALSE(m_session->IsTransactionOpen());
+}
+
 TEST_F(DbSession, ColumnsOfATableInOrder)
 {
     std::vector<db::CDbColumnInfo> columns;
