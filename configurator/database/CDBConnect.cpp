@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
@@ -63,9 +64,12 @@ public:
     void BusyWaitEnds() override { GetConfigUI().EndWaitCursor(); }
 };
 
-} // namespace
-
-bool ReplaceFileWith(const std::string& name, const unsigned char* bytes, size_t size, std::string& errorText)
+// Makes a new copy of the database at name through write (which fills the
+// locked temporary file it is given and answers false with errorText) and
+// renames it over the file unless another program has that open. A link is
+// followed. On failure the new copy is gone and the file untouched.
+bool WriteReplacement(const std::string& name, const std::function<bool(const std::string&, std::string&)>& write,
+                      std::string& errorText)
 {
     const std::string path = FollowLinks(name);
     std::string temporary = db::ReplacementPatternFor(path);
@@ -74,16 +78,26 @@ bool ReplaceFileWith(const std::string& name, const unsigned char* bytes, size_t
         errorText = std::strerror(errno);
         return false;
     }
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-        if (out) out.flush();
-        if (!out) errorText = std::strerror(errno);
-    }
-    if (errorText.empty() && SUCCEEDED(db::ReplaceDatabaseFile(temporary, path, errorText))) return true;
+    if (write(temporary, errorText) && SUCCEEDED(db::ReplaceDatabaseFile(temporary, path, errorText))) return true;
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return false;
+}
+
+} // namespace
+
+bool ReplaceFileWith(const std::string& name, const unsigned char* bytes, size_t size, std::string& errorText)
+{
+    return WriteReplacement(
+        name,
+        [&](const std::string& temporary, std::string& error) {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (out) out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+            if (out) out.flush();
+            if (!out) error = std::strerror(errno);
+            return bool(out);
+        },
+        errorText);
 }
 
 bool IsSameFile(const std::string& a, const std::string& b)
@@ -455,26 +469,18 @@ bool CDBConnect::SaveAsCopy(const std::string& currentName, const std::string& p
         return false;
     }
     // The copy is made by the database itself from one consistent snapshot,
-    // committed pages of the write-ahead log included, into a new file that
-    // then replaces the target unless another program has it open.
-    const std::string target = FollowLinks(path);
-    std::string temporary = db::ReplacementPatternFor(target);
-    db::CDatabaseLock writing;
+    // committed pages of the write-ahead log included.
     std::string error;
-    HRESULT hr = E_FAIL;
-    if (!writing.CreateLockedTemporary(temporary, 0644)) {
-        error = std::strerror(errno);
-        temporary.clear();
-    } else {
-        hr = m_session->Execute(u"VACUUM INTO ?", {db::CDbValue::Text(U16(temporary))});
-        if (FAILED(hr))
-            error = m_session->GetErrorRecords().empty() ? "" : win::Utf16ToUtf8(m_session->GetErrorRecords().front().description);
-        else
-            hr = db::ReplaceDatabaseFile(temporary, target, error);
-    }
-    if (FAILED(hr)) {
-        std::error_code ignored;
-        if (!temporary.empty()) fs::remove(temporary, ignored);
+    const bool copied = WriteReplacement(
+        path,
+        [this](const std::string& temporary, std::string& copyError) {
+            if (SUCCEEDED(m_session->Execute(u"VACUUM INTO ?", {db::CDbValue::Text(U16(temporary))}))) return true;
+            const auto& records = m_session->GetErrorRecords();
+            copyError = records.empty() ? "" : win::Utf16ToUtf8(records.front().description);
+            return false;
+        },
+        error);
+    if (!copied) {
         ShowError(FormatConfigString(50359, path.c_str()) + error);
         return false;
     }
