@@ -1,5 +1,6 @@
 #include "configurator/database/RegistryOptions.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/registry/Registry.h"
@@ -232,6 +233,16 @@ void CRegSection::SaveTo(bool machineWide)
                 WriteInt(hive, m_section, e.name, value);
         }
     }
+}
+
+std::string DefaultCorvelloCsvFileName()
+{
+    std::string folder;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        folder = data;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::string(home) + "/.local/share";
+    return (folder.empty() ? std::string() : folder + "/") + "corvello/configurationfiles/configuration.csv";
 }
 
 #define VELMORA_OPT_COUNT(type, name, def) +1

@@ -88,6 +88,11 @@ private:
     std::string m_section;
 };
 
+// The OEM CSV file proposed until the user picks one: "corvello/
+// configurationfiles/configuration.csv" in the user's data directory
+// ($XDG_DATA_HOME, else ~/.local/share).
+std::string DefaultCorvelloCsvFileName();
+
 #define VELMORA_OPT_MEMBER(type, name, def) VELMORA_OPT_TYPE_##type m_##name{}, m_##name##Default{};
 #define VELMORA_OPT_TYPE_n int
 #define VELMORA_OPT_TYPE_b int
@@ -111,8 +116,7 @@ private:
 #define VELMORA_MULTIPLY_OPT(X) X(n, FirstNumber, 1) X(n, NumberOfDecPlaces, 3) X(n, NumberOfItems, 1)
 #define VELMORA_CONFIGURATOR_OPT(X)                                                                               \
     X(n, MultiplyDlg_AddrInc, 1)                                                                                   \
-    X(str, CorvelloCsvFileName,                                                                                    \
-      "C:\\Program Files\\Halwick Corvello\\qLoom PC\\Corvello Apps\\configurationfiles\\configuration.csv")       \
+    X(str, CorvelloCsvFileName, DefaultCorvelloCsvFileName())                                                      \
     X(b, CorvelloAutoconfigNew, 0) X(b, CorvelloAutoExportCsv, 1) X(b, CorvelloSelectDevices, 1)                  \
     X(str, CorvelloDeviceIPAddresses, "") X(str, CorvelloManualIPs, "")
 #define VELMORA_HKLM_OPT(X) X(b, ForceUseMDBTemplateFile, 0)

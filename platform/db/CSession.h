@@ -77,6 +77,7 @@ public:
 private:
     friend class CDataSource;
     friend class CCommand;
+    friend class CPreparedCommand;
     CSession(std::shared_ptr<CSqliteConnection> connection, std::shared_ptr<const CDataSourceState> source);
     HRESULT ExecSavepoint(const char* verb, std::string_view name);
 

@@ -72,7 +72,8 @@ TEST_F(RegistryOptions, DefaultsLoadAndAnUnchangedExitLeavesNothing)
     EXPECT_EQ(settings.m_CompactDatabaseUserName, "Admin");
     EXPECT_EQ(csv.m_DelimiterType, 1);
     EXPECT_EQ(multiply.m_NumberOfDecPlaces, 3);
-    EXPECT_EQ(options.m_CorvelloCsvFileName.substr(0, 17), "C:\\Program Files\\");
+    EXPECT_EQ(options.m_CorvelloCsvFileName, DefaultCorvelloCsvFileName());
+    EXPECT_TRUE(options.m_CorvelloCsvFileName.ends_with("/corvello/configurationfiles/configuration.csv"));
     EXPECT_EQ(options.m_CorvelloAutoExportCsv, 1);
     EXPECT_EQ(machine.m_ForceUseMDBTemplateFile, 0);
 

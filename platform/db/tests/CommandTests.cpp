@@ -1,5 +1,7 @@
 #include "platform/db/tests/DbTestSupport.h"
 
+#include "platform/db/CPreparedCommand.h"
+
 using namespace dbtest;
 using db::CDbValue;
 
@@ -184,4 +186,48 @@ TEST_F(DbCommand, TheSameTextRunAgainTakesItsOwnParameters)
         ASSERT_EQ(Run(u"UPDATE T SET N = ? WHERE ID = " + win::Utf8ToUtf16(std::to_string(i % 20)), {CDbValue::Integer(i)}),
                   S_OK);
     EXPECT_EQ(QueryInteger(*m_session, u"SELECT N FROM T WHERE ID = 1"), 21);
+}
+
+TEST_F(DbCommand, PreparedCommandRunsManyRowsAndKeepsGoingAfterAFailedOne)
+{
+    db::CPreparedCommand insert(*m_session);
+    ASSERT_EQ(insert.Prepare("INSERT INTO T (ID, Name, N) VALUES (?, ?, ?)"), S_OK) << FirstError(insert);
+    EXPECT_EQ(insert.GetParameterCount(), 3);
+    const unsigned long before = m_session->GetStatementsStarted();
+    for (int i = 1; i <= 3; ++i) {
+        insert.BindInteger(1, i);
+        insert.BindText(2, "Grüße " + std::to_string(i));
+        if (i != 2) insert.BindInteger(3, i * 10);   // unbound: NULL
+        ASSERT_EQ(insert.Execute(), S_OK) << FirstError(insert);
+    }
+    EXPECT_EQ(m_session->GetStatementsStarted() - before, 3u);
+    // A duplicate name fails with its record; the next row is written.
+    insert.BindInteger(1, 4);
+    insert.BindText(2, "Grüße 1");
+    EXPECT_TRUE(FAILED(insert.Execute()));
+    EXPECT_NE(FirstError(insert).find("UNIQUE"), std::string::npos) << FirstError(insert);
+    insert.BindInteger(1, 5);
+    insert.BindNull(2);
+    insert.BindInteger(4, 1);   // no such marker
+    EXPECT_TRUE(FAILED(insert.Execute()));
+    insert.BindInteger(1, 5);
+    EXPECT_EQ(insert.Execute(), S_OK) << FirstError(insert);
+
+    auto rows = Query(*m_session, u"SELECT ID, Name, N FROM T ORDER BY ID");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][1], CDbValue::Text(u"Grüße 1"));
+    EXPECT_EQ(rows[0][2], CDbValue::Integer(10));
+    EXPECT_TRUE(rows[1][2].IsNull());
+    EXPECT_EQ(rows[3][0], CDbValue::Integer(5));
+    EXPECT_TRUE(rows[3][1].IsNull());
+}
+
+TEST_F(DbCommand, PreparedCommandRefusesQueriesAndSeveralStatements)
+{
+    db::CPreparedCommand command(*m_session);
+    EXPECT_EQ(command.Prepare("SELECT ID FROM T"), DB_E_ERRORSINCOMMAND);
+    EXPECT_EQ(command.Prepare("DELETE FROM T; DELETE FROM Log"), DB_E_MULTIPLESTATEMENTS);
+    EXPECT_FALSE(command.IsPrepared());
+    EXPECT_EQ(command.Execute(), DB_E_NOCOMMAND);
+    EXPECT_TRUE(FAILED(command.Prepare("INSERT INTO Missing VALUES (?)")));
 }

@@ -1,0 +1,55 @@
+// A statement that returns no rows, compiled once and then run many times:
+// bind the values of one run, Execute, and the statement is reset with its
+// values cleared for the next. For writing many rows of one shape fast
+// (CCommand binds typed values anew and looks its statement up each time).
+// Texts are bound as UTF-8 as given. Not thread-safe: one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/db/CDbErrorInfo.h"
+#include "platform/db/OleDb.h"
+
+namespace sqlite {
+class CSqliteStatement;
+}
+
+namespace db {
+
+class CSession;
+class CSqliteConnection;
+
+class CPreparedCommand : public CDbErrorInfo {
+public:
+    explicit CPreparedCommand(CSession& session);
+    ~CPreparedCommand();
+    CPreparedCommand(const CPreparedCommand&) = delete;
+    CPreparedCommand& operator=(const CPreparedCommand&) = delete;
+
+    // Compiles one statement with "?" markers; DB_E_MULTIPLESTATEMENTS for
+    // more than one, DB_E_ERRORSINCOMMAND for one that returns rows.
+    HRESULT Prepare(std::string_view sql);
+    bool IsPrepared() const;
+    // The markers of the statement; 0 before Prepare.
+    int GetParameterCount() const;
+
+    // Values of the markers, index 1 for the first. A failed bind (an index
+    // out of range) makes the next Execute fail with its error.
+    void BindInteger(int index, LONGLONG value);
+    void BindText(int index, std::string_view utf8);
+    void BindNull(int index);
+
+    // Runs the statement with the values bound, then resets it and clears
+    // them. Markers left unbound are NULL.
+    HRESULT Execute();
+
+private:
+    void NoteBind(int rc);
+
+    std::shared_ptr<CSqliteConnection> m_connection;
+    std::unique_ptr<sqlite::CSqliteStatement> m_statement;
+    int m_bindError = 0;
+};
+
+} // namespace db
