@@ -1,6 +1,7 @@
 // The OEM CSV file: one record per device with its loop folders, read back
 // into a station list whose devices are then generated again.
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,13 @@ std::string TakeField(std::string_view& rest)
     std::string field(rest.substr(0, comma));
     rest.remove_prefix(comma + 1);
     return field;
+}
+
+// A loop type as a decimal number; anything else counts as 0.
+LONG ParseLoopType(const std::string& field)
+{
+    const long value = std::strtol(field.c_str(), nullptr, 10);
+    return value < 0 || value > 0x7FFFFFFF ? 0 : LONG(value);
 }
 
 }  // namespace
@@ -77,7 +85,12 @@ void CCorvelloConfiguratorDoc::OnReimportCsv()
         ReportError(nullptr, e);
         return;
     }
-    ImportStations(m_options.csvFileName);
+    try {
+        ImportStations(m_options.csvFileName);
+    } catch (const COLEDBException& e) {
+        // What was written stays; the insert statements end all the same.
+        ReportError(nullptr, e);
+    }
     CloseItemRowsets();
     OnGlobalRefresh();
 }
@@ -219,7 +232,7 @@ BOOL CCorvelloConfiguratorDoc::ParseOemCsvRecords(const std::string& text, CStat
         TakeField(rest);
         TakeField(rest);
         for (size_t loop = 1; loop < CStationInfo::kLoopSlots; ++loop) {
-            station.m_loopType[loop] = std::atoi(TakeField(rest).c_str());
+            station.m_loopType[loop] = ParseLoopType(TakeField(rest));
             station.m_loopTag[loop] = TakeField(rest);
         }
         station.m_ipAddress = std::string(rest);

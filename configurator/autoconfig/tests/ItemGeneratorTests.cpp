@@ -13,6 +13,7 @@
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/CItemGenerators.h"
+#include "configurator/database/COLEDBException.h"
 
 using namespace configauto;
 
@@ -46,6 +47,7 @@ public:
 
     Parent AddFolder(Parent parent, const std::string& name) override
     {
+        if (name == refusedFolder) return nullptr;
         folders.push_back({static_cast<CFolder*>(parent)->path + "|" + name});
         return &folders.back();
     }
@@ -56,6 +58,7 @@ public:
     }
     void AddGeneratorProgress(const char* caption, LONG number) override
     {
+        if (steps.size() + 1 == cancelAt) throw configdb::CUserException();
         steps.push_back(caption);
         numbers.push_back(number);
     }
@@ -104,6 +107,8 @@ public:
     std::vector<LONG> numbers;
     std::vector<LONG> reservations;
     int open = 0;
+    std::string refusedFolder;   // a folder of this name can't be stored
+    size_t cancelAt = 0;         // the step the user cancels (0: none)
 };
 
 // A station without loops, as phases 2 and 3 make it.
@@ -325,6 +330,32 @@ TEST(ItemGenerators, NamesAreUniqueInEachFolderAndFitTheirColumns)
             EXPECT_GE(r.address, 1) << r.name;
         }
     }
+}
+
+TEST(ItemGenerators, AFolderThatCanNotBeStoredGetsNoRowsAndTheNextOneIsMade)
+{
+    CRecordingGenerators g;
+    g.refusedFolder = "Configuration";
+    g.AddStationData(g.Device());
+    EXPECT_EQ(g.CountUnder("ST1|Configuration"), 0u);
+    EXPECT_EQ(g.rows.size(), 13043u - 51 - 8000 - 21 - 500 - 15);
+    EXPECT_EQ(g.CountIn("ST1|Trend"), 910u);
+
+    CRecordingGenerators loop;
+    loop.refusedFolder = "Coils";
+    loop.AddLoop(loop.Device(), "FIC#", 1, LOOP_CONTROLLER);
+    EXPECT_EQ(loop.rows.size(), 177u - 48);
+    EXPECT_EQ(loop.CountIn("ST1|FIC1|PCOM Block Status"), 21u);
+}
+
+TEST(ItemGenerators, ACancelEndsTheGeneratorItInterrupts)
+{
+    CRecordingGenerators g;
+    g.cancelAt = 100;   // inside the sequencer masks, at step 97 of 250
+    EXPECT_THROW(g.AddStationData(g.Device()), configdb::CUserException);
+    EXPECT_EQ(g.open, 0);
+    EXPECT_EQ(g.CountIn("ST1|Configuration|Sequencer"), 96u * 32);
+    EXPECT_EQ(g.CountIn("ST1|Trend"), 0u);
 }
 
 TEST(ItemGenerators, ReplaceLoopNumberAndPhaseWeights)

@@ -232,6 +232,10 @@ TEST_F(OemDocument, ExportWritesOneRecordPerDevice)
     ASSERT_NE(st1, nullptr);
     ASSERT_NE(m_doc->AddLoopFolder(st1, "FIC101", LOOP_CONTROLLER, 1), nullptr);
     ASSERT_NE(m_doc->AddFolder(st1, "AutoConfig"), nullptr);
+    // A loop number outside 1 to 25 fills no loop.
+    ASSERT_NE(m_doc->AddLoopFolder(st1, "FAR", LOOP_SEQUENCER, 2), nullptr);
+    ASSERT_EQ(Session().Execute(u"UPDATE Folders SET LoopNumber = 30 WHERE Name = 'FAR'"), S_OK);
+    m_doc->OnGlobalRefresh();
     std::string expected = "Tesca.CorvelloVelmoraDA,ST1,1,1,1,FIC101";
     for (int i = 0; i < 24; ++i) expected += ",0,";
     expected += ",192.168.0.5\r";

@@ -1,0 +1,14 @@
+// A file the user imports: the input as the text of an OEM CSV file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    configauto::CStationList list;
+    configauto::CCorvelloConfiguratorDoc::ParseOemCsvRecords(std::string(reinterpret_cast<const char*>(data), size),
+                                                            list);
+    return 0;
+}
