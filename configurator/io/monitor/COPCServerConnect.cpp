@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "configurator/database/RegistryOptions.h"
 #include "configurator/io/monitor/CDataCallbackBase.h"
 #include "platform/com/ObjBase.h"
 #include "platform/opc/OpcDa.h"
@@ -102,13 +103,7 @@ void COPCServerConnect::CWorker::Run()
         }
         SetEvent(done);
     }
-    DoDisconnect();
-    ReleaseCallback();
-    container.Release();
-    groupState.Release();
-    itemMgt.Release();
-    browse.Release();
-    server.Release();
+    DoDisconnect();   // what a connect left held, also after the connection was given up
     CoUninitialize();
 }
 
@@ -116,25 +111,25 @@ bool COPCServerConnect::CWorker::DoConnect()
 {
     MULTI_QI qi[2] = {{&IID_IOPCServer, nullptr, S_OK}, {&IID_IOPCBrowseServerAddressSpace, nullptr, S_OK}};
     const HRESULT hr = CoCreateInstanceEx(clsid, nullptr, kServerContexts, nullptr, 2, qi);
-    if (hr != S_OK) {
-        // Also a server that lacks one of the two interfaces.
-        for (auto& entry : qi)
-            if (SUCCEEDED(entry.hr) && entry.pItf) entry.pItf->Release();
-        return false;
-    }
-    server.Attach(static_cast<IOPCServer*>(qi[0].pItf));
-    browse.Attach(static_cast<IOPCBrowseServerAddressSpace*>(qi[1].pItf));
+    // Whatever came back is released unless it is kept.
+    CComPtr<IUnknown> serverUnknown;
+    CComPtr<IUnknown> browseUnknown;
+    if (SUCCEEDED(qi[0].hr)) serverUnknown.Attach(qi[0].pItf);
+    if (SUCCEEDED(qi[1].hr)) browseUnknown.Attach(qi[1].pItf);
+    if (hr != S_OK || !serverUnknown || !browseUnknown) return false;   // also a server without browsing
+    server.Attach(static_cast<IOPCServer*>(serverUnknown.Detach()));
+    browse.Attach(static_cast<IOPCBrowseServerAddressSpace*>(browseUnknown.Detach()));
     DWORD revisedRate = 0;
-    IUnknown* group = nullptr;
+    CComPtr<IUnknown> group;
     if (FAILED(server->AddGroup(u"", TRUE, updateRateMs, 0, nullptr, nullptr, localeId, &hServerGroup, &revisedRate,
                                 IID_IOPCItemMgt, &group)) ||
-        group == nullptr) {
+        !group) {
         hServerGroup = 0;
         browse.Release();
         server.Release();
         return false;
     }
-    itemMgt.Attach(static_cast<IOPCItemMgt*>(group));
+    itemMgt.Attach(static_cast<IOPCItemMgt*>(group.Detach()));
     itemMgt->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
     itemMgt->QueryInterface(IID_IOPCGroupStateMgt, reinterpret_cast<void**>(&groupState));
     if (container && groupState && AdviseCallback()) return true;
@@ -268,7 +263,6 @@ COPCServerConnect::COPCServerConnect(CConnectOptions options)
     : m_options(options), m_store(std::make_shared<CDataUpdateStore>()), m_worker(std::make_shared<CWorker>())
 {
     m_worker->store = m_store;
-    m_worker->updateRateMs = m_options.updateRateMs;
     m_worker->localeId = m_options.localeId;
     if (!m_worker->request || !m_worker->done) return;
     try {
@@ -314,6 +308,7 @@ bool COPCServerConnect::Connect(const configdoc::SERVER_IDENT& server)
 {
     if (!m_running || m_lost) return false;
     m_worker->clsid = server.clsid;
+    m_worker->updateRateMs = configdb::GetProfileInt("Settings", "UpdateRate", 500);
     m_worker->result = false;
     m_connected = RunCommand(kConnect) && m_worker->result;
     return m_connected;

@@ -28,8 +28,7 @@ namespace configio {
 struct CConnectOptions {
     // The longest the user-interface thread waits for one command.
     std::chrono::milliseconds wait{30000};
-    // The group's requested update rate and locale.
-    DWORD updateRateMs = 500;
+    // The group's locale: the configurator's language.
     LCID localeId = 1033;
 };
 

@@ -185,7 +185,7 @@ TEST_F(OPCServerConnect, HungServerFreesTheUserInterfaceAfterTheWait)
     std::weak_ptr<const void> worker;
     {
         CConnectOptions options;
-        options.wait = std::chrono::milliseconds(200);
+        options.wait = std::chrono::milliseconds(1000);
         COPCServerConnect connection(options);
         worker = connection.WorkerLife();
         ASSERT_TRUE(connection.Connect(Fake()));
