@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include "platform/com/OleAuto.h"
+
 namespace configio {
 
 void CDataUpdateStore::Put(DWORD clientHandle, const VARIANT& value, WORD quality, const FILETIME& timeStamp)
 {
-    // Copied before the lock; the value it replaces is cleared after it.
-    CComVariant copy(value);
+    // Copied before the lock, by value: a reference would outlive the call
+    // that lent it. The value it replaces is cleared after the lock.
+    CComVariant copy;
+    VariantCopyInd(&copy, &value);
     std::scoped_lock lock(m_lock);
     auto found = m_index.find(clientHandle);
     CChain::iterator entry;

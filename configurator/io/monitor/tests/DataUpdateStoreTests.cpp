@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "configurator/io/monitor/CDataUpdateStore.h"
+#include "platform/com/OleAuto.h"
 
 using configio::CDataUpdate;
 using configio::CDataUpdateStore;
@@ -61,6 +62,22 @@ TEST(CDataUpdateStore, KeepsTheNewestValuePerItemInItsPlace)
             EXPECT_EQ(taken[i].time, c.taken[i].time);
         }
     }
+}
+
+TEST(CDataUpdateStore, KeepsAReferencedValueByValue)
+{
+    CDataUpdateStore store;
+    LONG lent = 7;
+    VARIANT reference;
+    VariantInit(&reference);
+    reference.vt = VT_BYREF | VT_I4;
+    reference.plVal = &lent;
+    store.Put(1, reference, 192, FILETIME{});
+    lent = 8;
+    CDataUpdate update;
+    ASSERT_TRUE(store.GetOldestUpdate(update));
+    EXPECT_EQ(update.value.vt, VT_I4);
+    EXPECT_EQ(update.value.lVal, 7);
 }
 
 TEST(CDataUpdateStore, FreeChainStaysAtItsCap)
