@@ -91,6 +91,9 @@ public:
         m_opcItemId = itemId;
         m_opcItemIdResolved = true;
     }
+    // The monitor flag of an item whose table has no "Monitor" column.
+    bool GetMonitorFlag() const { return m_flag; }
+    void SetMonitorFlag(bool on) { m_flag = on; }
     bool IsCut() const { return m_cutMark; }
     void SetCutFlag(bool cut) { m_cutMark = cut; }
     virtual CTagLevel* AsLevel() { return nullptr; }

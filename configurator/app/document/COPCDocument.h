@@ -513,6 +513,8 @@ private:
     bool m_batchTransaction = false;
     IMainFrame* m_frame = nullptr;
     IDatabaseExporter* m_exporter = nullptr;
+    // A connection whose server stopped answering is dropped, with 50024.
+    void DropLostMonitor();
     std::unique_ptr<IMonitorConnection> m_monitor;
     std::function<std::unique_ptr<IMonitorConnection>()> m_monitorFactory;
     ITableCsvTransfer* m_csv = nullptr;

@@ -30,17 +30,31 @@ void COPCDocument::Disconnect()
 {
     if (m_monitor == nullptr) return;
     m_monitor->Disconnect();
+    DropLostMonitor();
     m_monitor.reset();
+}
+
+void COPCDocument::DropLostMonitor()
+{
+    if (m_monitor == nullptr || !m_monitor->IsLost()) return;
+    m_monitor.reset();
+    ShowError(LoadConfigString(50024));
 }
 
 bool COPCDocument::AddMonitoredItems(const std::vector<CTagItem*>& items)
 {
-    return m_monitor && m_monitor->AddItems(items);
+    if (m_monitor == nullptr) return false;
+    const bool added = m_monitor->AddItems(items);
+    DropLostMonitor();
+    return added;
 }
 
 bool COPCDocument::RemoveMonitoredItems(const std::vector<CTagItem*>& items)
 {
-    return m_monitor && m_monitor->RemoveItems(items);
+    if (m_monitor == nullptr) return false;
+    const bool removed = m_monitor->RemoveItems(items);
+    DropLostMonitor();
+    return removed;
 }
 
 bool COPCDocument::GetItemPathNames(std::vector<std::string>& names, CTagItem* item)
@@ -61,6 +75,7 @@ std::string COPCDocument::GetOPCItemID(CTagItem* item)
     if (item->IsOPCItemIDResolved()) return item->GetOPCItemID();
     std::string itemId;
     if (m_monitor && m_monitor->ResolveItemID(item, *this, itemId)) item->SetOPCItemID(itemId);
+    DropLostMonitor();
     return itemId;
 }
 

@@ -37,6 +37,9 @@ public:
     // The pending update of a handle, or the oldest of all; false for none.
     virtual bool GetUpdate(DWORD clientHandle, CMonitorUpdate& update) = 0;
     virtual bool GetOldestUpdate(CMonitorUpdate& update) = 0;
+    // True once the server stopped answering: every later call fails and
+    // the document drops the connection.
+    virtual bool IsLost() const { return false; }
 };
 
 } // namespace configdoc

@@ -13,6 +13,7 @@ namespace {
 // A connection that records what it is asked and answers from a script.
 struct CMonitorState {
     bool connects = true;
+    bool lost = false;
     int connectCalls = 0;
     int resolves = 0;
     std::vector<std::string> browsedNames;
@@ -28,7 +29,7 @@ public:
         return m_state.connects;
     }
     void Disconnect() override {}
-    bool AddItems(const std::vector<CTagItem*>&) override { return true; }
+    bool AddItems(const std::vector<CTagItem*>&) override { return !m_state.lost; }
     bool RemoveItems(const std::vector<CTagItem*>&) override { return true; }
     bool ResolveItemID(CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override
     {
@@ -56,6 +57,8 @@ public:
         m_state.updates.pop_front();
         return true;
     }
+
+    bool IsLost() const override { return m_state.lost; }
 
 private:
     CMonitorState& m_state;
@@ -105,6 +108,19 @@ TEST_F(Monitor, FailedConnectKeepsNoConnection)
     EXPECT_EQ(m_ui.boxes[0].type, MB_OK | MB_ICONSTOP);
     EXPECT_FALSE(m_doc.IsMonitorConnected());
     EXPECT_FALSE(m_doc.AddMonitoredItems({}));
+}
+
+TEST_F(Monitor, ConnectionWhoseServerStoppedAnsweringIsDropped)
+{
+    OpenDocument(false);
+    ASSERT_TRUE(m_doc.Connect());
+    EXPECT_TRUE(m_doc.AddMonitoredItems({}));
+    EXPECT_TRUE(m_ui.boxes.empty());
+    m_monitor.lost = true;
+    EXPECT_FALSE(m_doc.AddMonitoredItems({}));
+    ASSERT_EQ(m_ui.boxes.size(), 1u);
+    EXPECT_EQ(m_ui.boxes[0].text, "Can't connect to OPC server.");
+    EXPECT_FALSE(m_doc.IsMonitorConnected());
 }
 
 TEST_F(Monitor, ValuesComeFromTheConnection)

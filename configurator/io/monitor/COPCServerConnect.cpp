@@ -1,0 +1,365 @@
+#include "configurator/io/monitor/COPCServerConnect.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "configurator/database/RegistryOptions.h"
+#include "configurator/io/monitor/CDataCallbackBase.h"
+#include "platform/com/ObjBase.h"
+#include "platform/opc/OpcDa.h"
+#include "platform/win/WinString.h"
+#include "platform/win/WinSync.h"
+
+namespace configio {
+
+namespace {
+
+enum : int { kConnect = 1, kDisconnect = 2, kAddItems = 3, kRemoveItems = 4, kResolveItemID = 5, kQuit = 6 };
+
+// Every server context: in-process, handler, local and remote.
+constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                  CLSCTX_REMOTE_SERVER;
+
+DWORD WaitMs(std::chrono::milliseconds wait)
+{
+    return wait.count() < 0 ? 0 : wait.count() >= LONGLONG(INFINITE) ? INFINITE - 1 : DWORD(wait.count());
+}
+
+} // namespace
+
+// What the worker owns: the events, the command and its arguments, the
+// server's interfaces and the handle map. The user-interface thread writes
+// the command and arguments before it sets the request event and reads the
+// result after the done event; once the connection is lost it touches
+// nothing here again. Shared, so that an abandoned worker keeps it.
+struct COPCServerConnect::CWorker {
+    struct CItemDef {
+        DWORD clientHandle;
+        std::u16string itemId;
+    };
+
+    HANDLE request = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> abandoned{false};
+
+    int command = 0;
+    bool result = false;
+    GUID clsid{};
+    DWORD updateRateMs = 500;
+    LCID localeId = 1033;
+    std::vector<CItemDef> adds;
+    std::vector<DWORD> removes;
+    std::vector<std::u16string> names;
+    std::string itemId;
+
+    std::shared_ptr<CDataUpdateStore> store;
+    CComPtr<IOPCServer> server;
+    CComPtr<IOPCBrowseServerAddressSpace> browse;
+    CComPtr<IOPCItemMgt> itemMgt;
+    CComPtr<IOPCGroupStateMgt> groupState;
+    CComPtr<IConnectionPointContainer> container;
+    CComPtr<IConnectionPoint> point;
+    CComPtr<CComObject<CDataCallbackBase>> sink;
+    OPCHANDLE hServerGroup = 0;
+    DWORD cookie = 0;
+    bool advised = false;
+    std::unordered_map<DWORD, OPCHANDLE> handles;   // client handle -> server handle
+
+    ~CWorker()
+    {
+        CloseHandle(request);
+        CloseHandle(done);
+    }
+
+    void Run();
+    bool DoConnect();
+    void DoDisconnect();
+    bool DoAddItems();
+    bool DoRemoveItems();
+    bool DoResolveItemID();
+    bool AdviseCallback();
+    void UnadviseCallback();
+    void ReleaseCallback();
+};
+
+void COPCServerConnect::CWorker::Run()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    SetEvent(done);   // running
+    for (;;) {
+        WaitForSingleObject(request, INFINITE);
+        if (abandoned || command == kQuit) break;
+        switch (command) {
+        case kConnect: result = DoConnect(); break;
+        case kDisconnect: DoDisconnect(); break;
+        case kAddItems: result = DoAddItems(); break;
+        case kRemoveItems: result = DoRemoveItems(); break;
+        case kResolveItemID: result = DoResolveItemID(); break;
+        default: break;
+        }
+        SetEvent(done);
+    }
+    DoDisconnect();   // what a connect left held, also after the connection was given up
+    CoUninitialize();
+}
+
+bool COPCServerConnect::CWorker::DoConnect()
+{
+    MULTI_QI qi[2] = {{&IID_IOPCServer, nullptr, S_OK}, {&IID_IOPCBrowseServerAddressSpace, nullptr, S_OK}};
+    const HRESULT hr = CoCreateInstanceEx(clsid, nullptr, kServerContexts, nullptr, 2, qi);
+    // Whatever came back is released unless it is kept.
+    CComPtr<IUnknown> serverUnknown;
+    CComPtr<IUnknown> browseUnknown;
+    if (SUCCEEDED(qi[0].hr)) serverUnknown.Attach(qi[0].pItf);
+    if (SUCCEEDED(qi[1].hr)) browseUnknown.Attach(qi[1].pItf);
+    if (hr != S_OK || !serverUnknown || !browseUnknown) return false;   // also a server without browsing
+    server.Attach(static_cast<IOPCServer*>(serverUnknown.Detach()));
+    browse.Attach(static_cast<IOPCBrowseServerAddressSpace*>(browseUnknown.Detach()));
+    DWORD revisedRate = 0;
+    CComPtr<IUnknown> group;
+    if (FAILED(server->AddGroup(u"", TRUE, updateRateMs, 0, nullptr, nullptr, localeId, &hServerGroup, &revisedRate,
+                                IID_IOPCItemMgt, &group)) ||
+        !group) {
+        hServerGroup = 0;
+        browse.Release();
+        server.Release();
+        return false;
+    }
+    itemMgt.Attach(static_cast<IOPCItemMgt*>(group.Detach()));
+    itemMgt->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    itemMgt->QueryInterface(IID_IOPCGroupStateMgt, reinterpret_cast<void**>(&groupState));
+    if (container && groupState && AdviseCallback()) return true;
+    container.Release();
+    itemMgt.Release();
+    browse.Release();
+    server.Release();
+    groupState.Release();
+    hServerGroup = 0;
+    return false;
+}
+
+bool COPCServerConnect::CWorker::AdviseCallback()
+{
+    if (advised) return true;
+    CComObject<CDataCallbackBase>* created = nullptr;
+    if (FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) || !point ||
+        FAILED(CComObject<CDataCallbackBase>::CreateInstance(&created))) {
+        ReleaseCallback();
+        return false;
+    }
+    sink = created;
+    sink->SetStore(store);
+    if (FAILED(point->Advise(sink->GetUnknown(), &cookie))) {
+        ReleaseCallback();
+        return false;
+    }
+    advised = true;
+    return true;
+}
+
+void COPCServerConnect::CWorker::UnadviseCallback()
+{
+    if (advised) point->Unadvise(cookie);
+    ReleaseCallback();
+}
+
+void COPCServerConnect::CWorker::ReleaseCallback()
+{
+    sink.Release();
+    cookie = 0;
+    point.Release();
+    advised = false;
+}
+
+void COPCServerConnect::CWorker::DoDisconnect()
+{
+    if (!server) return;
+    UnadviseCallback();
+    groupState.Release();
+    itemMgt.Release();
+    container.Release();
+    server->RemoveGroup(hServerGroup, FALSE);
+    hServerGroup = 0;
+    browse.Release();
+    server.Release();
+    // The group is gone, and with it every server handle it gave.
+    handles.clear();
+}
+
+bool COPCServerConnect::CWorker::DoAddItems()
+{
+    if (!itemMgt) return false;
+    std::vector<OPCITEMDEF> defs;
+    std::unordered_set<DWORD> asked;
+    for (auto& add : adds) {
+        // An item already in the group would get a second server item.
+        if (handles.count(add.clientHandle) || !asked.insert(add.clientHandle).second) continue;
+        OPCITEMDEF def{};
+        def.szAccessPath = const_cast<LPWSTR>(u"");
+        def.szItemID = add.itemId.data();
+        def.bActive = TRUE;
+        def.hClient = add.clientHandle;
+        def.vtRequestedDataType = VT_EMPTY;
+        defs.push_back(def);
+    }
+    if (defs.empty()) return true;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = itemMgt->AddItems(DWORD(defs.size()), defs.data(), &results, &errors);
+    if (SUCCEEDED(hr) && results && errors) {
+        for (size_t i = 0; i < defs.size(); ++i) {
+            // Only an accepted item has a server handle of its own.
+            if (SUCCEEDED(errors[i])) handles[defs[i].hClient] = results[i].hServer;
+            CoTaskMemFree(results[i].pBlob);
+        }
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return hr == S_OK;
+}
+
+bool COPCServerConnect::CWorker::DoRemoveItems()
+{
+    std::vector<DWORD> clients;
+    std::vector<OPCHANDLE> servers;
+    for (DWORD client : removes) {
+        auto found = handles.find(client);
+        if (found == handles.end() || std::find(clients.begin(), clients.end(), client) != clients.end()) continue;
+        clients.push_back(client);
+        servers.push_back(found->second);
+    }
+    if (servers.empty() || !itemMgt) return true;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = itemMgt->RemoveItems(DWORD(servers.size()), servers.data(), &errors);
+    if (SUCCEEDED(hr) && errors)
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (SUCCEEDED(errors[i])) handles.erase(clients[i]);
+    CoTaskMemFree(errors);
+    return true;
+}
+
+bool COPCServerConnect::CWorker::DoResolveItemID()
+{
+    if (!browse || names.empty()) return false;
+    browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"");
+    for (size_t i = 0; i + 1 < names.size(); ++i)
+        if (browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, names[i].c_str()) != S_OK) return false;
+    LPWSTR found = nullptr;
+    const HRESULT hr = browse->GetItemID(names.back().data(), &found);
+    if (FAILED(hr) || found == nullptr) {
+        CoTaskMemFree(found);
+        return false;
+    }
+    itemId = win::Utf16ToUtf8(found);
+    CoTaskMemFree(found);
+    return true;
+}
+
+COPCServerConnect::COPCServerConnect(CConnectOptions options)
+    : m_options(options), m_store(std::make_shared<CDataUpdateStore>()), m_worker(std::make_shared<CWorker>())
+{
+    m_worker->store = m_store;
+    m_worker->localeId = m_options.localeId;
+    if (!m_worker->request || !m_worker->done) return;
+    try {
+        m_thread = std::jthread([worker = m_worker] { worker->Run(); });
+    } catch (const std::system_error&) {
+        return;   // every command fails
+    }
+    m_running = true;
+    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) != WAIT_OBJECT_0) {
+        m_lost = true;
+        m_worker->abandoned = true;
+        SetEvent(m_worker->request);
+        m_thread.detach();
+    }
+}
+
+COPCServerConnect::~COPCServerConnect()
+{
+    if (m_connected && !m_lost) Disconnect();
+    if (m_lost || !m_running) return;   // an abandoned worker ends on its own
+    m_worker->command = kQuit;
+    SetEvent(m_worker->request);
+    m_thread.join();
+}
+
+bool COPCServerConnect::RunCommand(int command)
+{
+    if (!m_running || m_lost) return false;
+    m_worker->command = command;
+    SetEvent(m_worker->request);
+    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) == WAIT_OBJECT_0) return true;
+    // The server does not answer: leave the worker to it. It quits once its
+    // call returns, releasing the server; the thread is no longer ours.
+    m_lost = true;
+    m_connected = false;
+    m_worker->abandoned = true;
+    SetEvent(m_worker->request);
+    m_thread.detach();
+    return false;
+}
+
+bool COPCServerConnect::Connect(const configdoc::SERVER_IDENT& server)
+{
+    if (!m_running || m_lost) return false;
+    m_worker->clsid = server.clsid;
+    m_worker->updateRateMs = configdb::GetProfileInt("Settings", "UpdateRate", 500);
+    m_worker->result = false;
+    m_connected = RunCommand(kConnect) && m_worker->result;
+    return m_connected;
+}
+
+void COPCServerConnect::Disconnect()
+{
+    if (RunCommand(kDisconnect)) m_connected = false;
+}
+
+bool COPCServerConnect::AddItems(const std::vector<configdb::CTagItem*>& items)
+{
+    if (!m_running || m_lost) return false;
+    if (items.empty()) return true;
+    // The items are read here, on their own thread; the worker gets copies.
+    m_worker->adds.clear();
+    for (auto* item : items)
+        if (item) m_worker->adds.push_back({item->GetHandle(), win::Utf8ToUtf16(item->GetOPCItemID())});
+    return RunCommand(kAddItems) && m_worker->result;
+}
+
+bool COPCServerConnect::RemoveItems(const std::vector<configdb::CTagItem*>& items)
+{
+    if (!m_running || m_lost) return false;
+    m_worker->removes.clear();
+    for (auto* item : items)
+        if (item) m_worker->removes.push_back(item->GetHandle());
+    return RunCommand(kRemoveItems) && m_worker->result;
+}
+
+bool COPCServerConnect::ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document,
+                                      std::string& itemId)
+{
+    if (!m_running || m_lost || item == nullptr) return false;
+    std::vector<std::string> names;
+    if (!document.GetItemPathNames(names, item)) return false;
+    m_worker->names.clear();
+    for (auto& name : names) m_worker->names.push_back(win::Utf8ToUtf16(name));
+    if (!RunCommand(kResolveItemID) || !m_worker->result) return false;
+    itemId = m_worker->itemId;
+    return true;
+}
+
+bool COPCServerConnect::GetUpdate(DWORD clientHandle, configdoc::CMonitorUpdate& update)
+{
+    return m_store->GetUpdate(clientHandle, update);
+}
+
+bool COPCServerConnect::GetOldestUpdate(configdoc::CMonitorUpdate& update)
+{
+    return m_store->GetOldestUpdate(update);
+}
+
+} // namespace configio

@@ -1,0 +1,74 @@
+// The live monitor's OPC Data Access client: connects to the running DA
+// server, keeps one active group with the data callback advised, adds and
+// removes the monitored items (the client handle of an item is its document
+// item handle), resolves an item's OPC item ID by browsing, and queues the
+// values the server reports in an update store.
+//
+// Threads: every call on the server is made by one worker thread in the
+// multithreaded apartment. The user-interface thread hands it one command
+// at a time and waits for it at most the connection's wait. When that runs
+// out the connection is lost: every later command fails at once, and the
+// worker, which owns what it uses, releases the server and ends when its
+// call returns. The update store is filled on the server's threads and
+// guards itself.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configurator/app/document/COPCDocument.h"
+#include "configurator/app/document/IMonitorConnection.h"
+#include "configurator/io/monitor/CDataUpdateStore.h"
+
+namespace configio {
+
+struct CConnectOptions {
+    // The longest the user-interface thread waits for one command.
+    std::chrono::milliseconds wait{30000};
+    // The group's locale: the configurator's language.
+    LCID localeId = 1033;
+};
+
+class COPCServerConnect : public configdoc::IMonitorConnection {
+public:
+    explicit COPCServerConnect(CConnectOptions options = {});
+    ~COPCServerConnect() override;
+    COPCServerConnect(const COPCServerConnect&) = delete;
+    COPCServerConnect& operator=(const COPCServerConnect&) = delete;
+
+    bool Connect(const configdoc::SERVER_IDENT& server) override;
+    void Disconnect() override;
+    // True only when the server took every item; an item the group already
+    // holds is not added again.
+    bool AddItems(const std::vector<configdb::CTagItem*>& items) override;
+    // Items the group does not hold are skipped; an item the server refuses
+    // to remove stays in the group.
+    bool RemoveItems(const std::vector<configdb::CTagItem*>& items) override;
+    bool ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override;
+    bool GetUpdate(DWORD clientHandle, configdoc::CMonitorUpdate& update) override;
+    bool GetOldestUpdate(configdoc::CMonitorUpdate& update) override;
+    bool IsLost() const override { return m_lost; }
+
+    CDataUpdateStore& Store() { return *m_store; }
+    // Expires when the worker has ended and released what it held.
+    std::weak_ptr<const void> WorkerLife() const { return m_worker; }
+
+private:
+    struct CWorker;
+    // Hands the worker its command and waits; false when the worker is not
+    // running or the wait ran out (the connection is then lost).
+    bool RunCommand(int command);
+
+    CConnectOptions m_options;
+    std::shared_ptr<CDataUpdateStore> m_store;
+    std::shared_ptr<CWorker> m_worker;
+    std::jthread m_thread;
+    bool m_running = false;
+    bool m_lost = false;
+    bool m_connected = false;
+};
+
+} // namespace configio
