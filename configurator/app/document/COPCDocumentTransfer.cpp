@@ -45,12 +45,24 @@ DWORD NewCutToken()
     return token;
 }
 
-int LevelDepth(const CDABLeaf& node)
+int LevelDepth(CDABLeaf& node)
 {
     int below = 0;
-    if (const CDABBranch* branch = const_cast<CDABLeaf&>(node).AsBranch())
+    if (const CDABBranch* branch = node.AsBranch())
         for (const auto& child : branch->GetChildren()) below = std::max(below, LevelDepth(*child));
     return (node.IsLevelTable() ? 1 : 0) + below;
+}
+
+// A data source for the formats of a document (descriptor, data, dummy),
+// with the storage's descriptor.
+CComPtr<COPCOleDataSource> NewDataSource(const UINT (&formats)[3], const CDataStorage& storage)
+{
+    CComPtr<COPCOleDataSource> source = COPCOleDataSource::Create(CLIPFORMAT(formats[COPCDocument::FORMAT_DUMMY]),
+                                                                  CLIPFORMAT(formats[COPCDocument::FORMAT_DATA]));
+    CDescDataStorage descriptor;
+    descriptor.Collect(storage);
+    source->CacheData(CLIPFORMAT(formats[COPCDocument::FORMAT_DESCRIPTOR]), descriptor.Render());
+    return source;
 }
 
 } // namespace
@@ -126,12 +138,8 @@ bool COPCDocument::CopyItemsToClipboard(const std::vector<CTagItem*>& items, boo
 
 bool COPCDocument::PutOnClipboard(CDataStorage& storage, bool cut)
 {
-    CComPtr<COPCOleDataSource> source =
-        COPCOleDataSource::Create(CLIPFORMAT(m_clipboardFormats[FORMAT_DUMMY]), CLIPFORMAT(m_clipboardFormats[FORMAT_DATA]));
-    CDescDataStorage descriptor;
-    descriptor.Collect(storage);
+    CComPtr<COPCOleDataSource> source = NewDataSource(m_clipboardFormats, storage);
     try {
-        source->CacheData(CLIPFORMAT(m_clipboardFormats[FORMAT_DESCRIPTOR]), descriptor.Render());
         source->CacheData(CLIPFORMAT(m_clipboardFormats[FORMAT_DATA]), storage.Render());
     } catch (const CArchiveError&) {
         ShowError(LoadConfigString(50226));
@@ -164,11 +172,7 @@ CComPtr<IDataObject> COPCDocument::CreateDragSource(const std::vector<CTagItem*>
         else
             storage->AddItem(item, nullptr);
     }
-    CComPtr<COPCOleDataSource> source =
-        COPCOleDataSource::Create(CLIPFORMAT(m_clipboardFormats[FORMAT_DUMMY]), CLIPFORMAT(m_clipboardFormats[FORMAT_DATA]));
-    CDescDataStorage descriptor;
-    descriptor.Collect(*storage);
-    source->CacheData(CLIPFORMAT(m_clipboardFormats[FORMAT_DESCRIPTOR]), descriptor.Render());
+    CComPtr<COPCOleDataSource> source = NewDataSource(m_clipboardFormats, *storage);
     source->SetStorage(std::move(storage));
     return CComPtr<IDataObject>(source.p);
 }
