@@ -203,6 +203,18 @@ protected:
                 if (child->GetName() == name) return child.get();
         return nullptr;
     }
+    // Rows put on the clipboard by another writer.
+    void PutForeign(const CDataStorage& storage)
+    {
+        CDescDataStorage descriptor;
+        descriptor.Collect(storage);
+        CComPtr<COPCOleDataSource> source =
+            COPCOleDataSource::Create(CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DUMMY)),
+                                      CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DATA)));
+        source->CacheData(CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DESCRIPTOR)), descriptor.Render());
+        source->CacheData(CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DATA)), storage.Render());
+        m_clipboard.Set(source, nullptr);
+    }
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> texts;
@@ -289,14 +301,7 @@ TEST_F(Transfer, RefusedPastesInsertNothing)
             storage.AddItem(std::move(item));
         }
         storage.SetSourcePath("/elsewhere.mdb");
-        CDescDataStorage descriptor;
-        descriptor.Collect(storage);
-        CComPtr<COPCOleDataSource> source = COPCOleDataSource::Create(
-            CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DUMMY)),
-            CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DATA)));
-        source->CacheData(CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DESCRIPTOR)), descriptor.Render());
-        source->CacheData(CLIPFORMAT(m_doc.GetClipboardFormat(COPCDocument::FORMAT_DATA)), storage.Render());
-        m_clipboard.Set(source, nullptr);
+        PutForeign(storage);
     };
     struct CCase {
         const char* what;
@@ -479,4 +484,23 @@ TEST_F(Transfer, MultiplyInAReadOnlyDatabaseMakesNothing)
     EXPECT_FALSE(m_other.OnMultiply(device));
     EXPECT_TRUE(m_ui.multiplyDialogs.empty());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Configuration database is connected in READ ONLY mode."});
+}
+
+TEST_F(Transfer, RowsWithoutTypeAreFoundByTheirRowClass)
+{
+    BuildSource();
+    // An older writer's row: no type id, the table found by its row class.
+    Use(m_doc);
+    const CDataItem captured(m_y, m_doc, nullptr);
+    CDataStorage storage;
+    auto item = std::make_unique<CDataItem>();
+    item->SetRow(captured.GetTableName(), captured.GetSQLTableName(), captured.GetAccessorClass(), 0,
+                 captured.GetItemPath(), captured.GetColumnNames(), captured.GetValues());
+    storage.AddItem(std::move(item));
+    PutForeign(storage);
+    CTagItem* target = AddTo(m_other, Root(m_other, "AddressSpaceRoot"), kDevice, "T");
+    Use(m_other);
+    ASSERT_TRUE(m_other.PasteItems(target));
+    EXPECT_TRUE(m_ui.boxes.empty()) << Texts()[0];
+    EXPECT_NE(Find(m_other, target, "Y"), nullptr);
 }
