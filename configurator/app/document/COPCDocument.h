@@ -50,7 +50,6 @@ namespace configdoc {
 class CDataItem;
 class CDataLevel;
 class CDataStorage;
-class COPCOleDataSource;
 class IClipboard;
 
 using configdb::CConfigDatabase;
