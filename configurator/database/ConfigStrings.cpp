@@ -266,9 +266,26 @@ constexpr CStringEntry kStrings[] = {
     {50213, "Current active database is:\n'%1'.\nActive database is the database that the server will load when "
             "started.\n\nCurrently edited database is:\n'%2'.\n\nDo you want to set edited database as active "
             "database ?"},
+    {50214, "%1 items have been successfuly inserted."},
+    {50215, "%1 item has been successfuly inserted."},
+    {50216, "%1 error(s) occurred."},
+    {50217, "Can't insert item '%1'."},
+    {50218, "\nProceed with multiplying ?"},
     {50219, "%1 name contain invalid character(s)."},
     {50220, "Copy_of_"},
     {50221, "Copy_%1_of_"},
+    {50222, "Source: '%1'\nDestination: '%2'\n\n"},
+    {50224, "Can't create whole source structure in the destination."},
+    {50225, "The destination database has diferent structure than the source database."},
+    {50226, "An unspecified error occured."},
+    {50227, "An error occured while inserting record to the destination database."},
+    {50228, "Can't move source to destination. "},
+    {50229, "Can't copy source to destination. "},
+    {50230, "\n\nDo you want to proceed moving ?"},
+    {50231, "\n\nDo you want to proceed copying ?"},
+    {50232, "Source database: '%1'\n"},
+    {50234, "The destination item is the same as the source item."},
+    {50235, "The destination item is a subitem of source item."},
     {50240, "<empty>"},
     {50242, "Document data is being edited and you have requested to reload them. Do you want to proceed with "
             "reloading and lose the changes?"},
@@ -343,6 +360,8 @@ constexpr CStringEntry kStrings[] = {
     {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
     {61443, "Untitled"},
     {61446, "an unnamed file"},
+    {61714, "Please enter an integer between %1 and %2."},
+    {61728, "Unexpected file format."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

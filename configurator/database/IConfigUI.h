@@ -48,6 +48,23 @@ struct CConnectionProperties {
     std::vector<std::pair<std::string, std::string>> properties;
 };
 
+// What the multiply dialog shows and hands back: the name pattern (base
+// name, first number, number of digits), the number of copies, whether a
+// level's subtree is copied too, and for data items the first register
+// address and its increment.
+struct CMultiplyDialogData {
+    std::string baseName;
+    int firstNumber = 1;
+    int digits = 3;
+    LONG count = 1;
+    bool includeSubtree = true;
+    std::string itemPath{};
+    bool hideSubtree = false;   // the item is no level
+    bool dataItem = false;      // the address fields are shown
+    LONG firstAddress = 0;
+    LONG addressIncrement = 1;
+};
+
 class IConfigUI {
 public:
     virtual ~IConfigUI() = default;
@@ -76,6 +93,9 @@ public:
     virtual std::unique_ptr<IProgressDialog> CreateProgressDialog();
     // The connection properties dialog, modal. By default nothing is shown.
     virtual void ShowConnectionProperties(const CConnectionProperties& properties) {}
+    // The multiply dialog, modal; true when the user pressed OK. By default
+    // nothing is shown (cancelled).
+    virtual bool RunMultiplyDialog(CMultiplyDialogData& data) { return false; }
 };
 
 // The implementation in use (a silent one until SetConfigUI installs one).

@@ -38,11 +38,19 @@
 #include "configurator/database/CTagItem.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/IConfigDocument.h"
+#include "configurator/database/IConfigUI.h"
 #include "configurator/database/IProgressDialog.h"
+#include "platform/com/AtlComPtr.h"
+#include "platform/com/ObjIdl.h"
 #include "platform/db/CDbValue.h"
 #include "platform/win/WinTypes.h"
 
 namespace configdoc {
+
+class CDataItem;
+class CDataLevel;
+class CDataStorage;
+class IClipboard;
 
 using configdb::CConfigDatabase;
 using configdb::CDataAccessBase;
@@ -95,16 +103,8 @@ struct SERVER_IDENT {
     std::string progId;
 };
 
-// What the multiply dialog hands over: the name pattern (base name, first
-// number, number of digits) and, for data items, the first register address
-// and its increment.
-struct CMultiplyParams {
-    std::string baseName;
-    int firstNumber = 1;
-    int digits = 3;
-    LONG firstAddress = 0;
-    LONG addressIncrement = 1;
-};
+// What the multiply dialog shows and hands over (IConfigUI.h).
+using CMultiplyParams = configdb::CMultiplyDialogData;
 
 class COPCDocument : public CDocumentBase,
                      public configdb::CEnumConversions,
@@ -423,6 +423,62 @@ public:
     virtual void PrepareMultiplyParams(CTagItem* item, CMultiplyParams& params) {}
     // Once per copy, after the copy got its name.
     virtual void PrepareMultipliedItem(CTagItem* source, CTagItem* copy, CMultiplyParams& params) {}
+    // The Multiply command (none: the current item); false when nothing
+    // was multiplied.
+    bool OnMultiply(CTagItem* item);
+    // A new copy of the source in edit state 1 under the destination (none:
+    // the source's parent); none when it can't be made there.
+    CTagItem* CopyItem(CTagItem* source, IDocumentView* sender, CTagLevel* destination);
+    // Copies and stores every child of the source below the destination,
+    // counting each stored copy; false at the first failure.
+    bool CopyChildren(CTagLevel* destination, CTagLevel* source, LONG& stored, configdb::IProgressDialog* progress);
+    // The items and levels below a level; 0 when they can't be loaded.
+    LONG CountSubtree(CTagLevel* level);
+    virtual bool RunMultiplyDlg(CTagItem* item, CMultiplyParams& params);
+    virtual bool OnMultiplyInsertError(CTagItem* source, CTagItem* failedCopy, const CMultiplyParams& params,
+                                       int copyIndex);
+    virtual void ReportMultiplyResult(CTagItem* source, LONG asked, LONG stored, LONG failed);
+    // The largest number of copies whose numbers (and, in the editions,
+    // addresses) stay in their range; at least 0.
+    virtual LONG GetMultiplyLimit(CTagItem* item, const CMultiplyParams& params);
+
+    // ---- Copy, cut, paste and drop (COPCDocumentTransfer.cpp) ----
+    void SetClipboard(IClipboard* clipboard) { m_clipboard = clipboard; }
+    IClipboard* GetClipboard() const { return m_clipboard; }
+    // Puts the rows (levels with everything below them) on the clipboard;
+    // a cut marks them. False, the clipboard unchanged, after a cancel or
+    // a failure (reported).
+    bool CopyToClipboard(CTagItem* item, bool cut);
+    bool CopyItemsToClipboard(const std::vector<CTagItem*>& items, bool cut);
+    // The data object of a drag of the rows (levels without their
+    // children, captured when a target asks for the data).
+    CComPtr<IDataObject> CreateDragSource(const std::vector<CTagItem*>& items);
+    bool HasOurFormats(IDataObject* data);
+    bool CanAcceptData(IDataObject* data, CTagItem* target);
+    virtual bool CanDropData(IDataObject* data, CTagItem* target);
+    virtual bool CanPaste(CTagItem* item);
+    bool PasteItems(CTagItem* item);
+    virtual bool DoPasteItems(IDataObject* data, DWORD targetHandle);
+    // dropEffect: DROPEFFECT_COPY 1 or DROPEFFECT_MOVE 2.
+    virtual bool DoDrop(IDataObject* data, DWORD targetHandle, DWORD dropEffect);
+    bool InsertStorage(CDataStorage& storage, CTagItem* target);
+    bool InsertStorageItem(const CDataItem& stored, CTagLevel* destination, UINT& errorId,
+                           configdb::IProgressDialog* progress, bool sameDatabaseMove);
+    bool InsertStorageLevel(const CDataLevel& stored, CTagLevel* destination, UINT& errorId, bool sameDatabaseMove,
+                            configdb::IProgressDialog* progress);
+    CDataAccessBase* FindChildTableByClass(CDataAccessBase* parentTable, const std::string& rowClass);
+    bool SetPendingValues(CTagItem* item, const CValueArray& values);
+    virtual int ReportCopyMoveError(bool move, const std::string& sourcePath, const CDataItem& stored,
+                                    CTagItem* destination, UINT messageId, bool last);
+    void MarkCutItems(const CDataStorage& storage);
+    // From this document's clipboard data: a paste of the cut with this
+    // token completed (its rows are deleted), or the data were released
+    // (the marks are cleared). Other tokens change nothing.
+    void OnClipboardChanged(bool pasted, DWORD token);
+    // The format whose request confirms the paste of the cut with this token.
+    UINT GetConfirmFormat(DWORD token);
+    // How deep transfer records may nest: the depth of the table model.
+    int GetTransferDepth();
 
 protected:
     // For the editions' destructors: ends every batch, frees the tree and
@@ -463,6 +519,20 @@ protected:
     {
         return false;
     }
+    // ---- Hooks of the editions for transfers ----
+    virtual bool CanDropCustomData(IDataObject* data, CTagItem* target) { return false; }
+    virtual bool DoCustomPasteItems(IDataObject* data, DWORD targetHandle, std::map<std::string, DWORD>& names)
+    {
+        return true;
+    }
+    virtual bool DoCustomDropItems(IDataObject* data, DWORD targetHandle, std::map<std::string, DWORD>& names,
+                                   DWORD dropEffect)
+    {
+        return true;
+    }
+    virtual void OnItemPasted(CTagItem* item) {}
+    virtual void OnItemCopied(CTagItem* source, CTagItem* copy) {}
+
 private:
     bool CommitItem(CTagItem* item, bool& stored, IDocumentView* sender);
     bool FindMissingRequiredValue(CTagItem* item, std::string& caption);
@@ -518,6 +588,20 @@ private:
     std::unique_ptr<IMonitorConnection> m_monitor;
     std::function<std::unique_ptr<IMonitorConnection>()> m_monitorFactory;
     ITableCsvTransfer* m_csv = nullptr;
+    // Transfers: the clipboard, the token of the cut on it (0: none), the
+    // paste's map from source paths to new handles, and a flag that the
+    // data sources' callbacks check, so none reaches a document gone.
+    IClipboard* m_clipboard = nullptr;
+    DWORD m_cutToken = 0;
+    std::map<std::string, DWORD>* m_pasteNames = nullptr;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Reads a format of the data object; false when it has none.
+    bool ReadFormat(IDataObject* data, UINT format, std::vector<BYTE>& bytes);
+    std::unique_ptr<CDataStorage> ReadStorage(IDataObject* data);
+    bool PutOnClipboard(CDataStorage& storage, bool cut);
+    // InsertStorageItem's work; the stored copy, or none with the error id.
+    CTagItem* InsertStoredRow(const CDataItem& stored, CTagLevel* destination, UINT& errorId,
+                              configdb::IProgressDialog* progress, bool sameDatabaseMove);
 };
 
 } // namespace configdoc

@@ -1,5 +1,7 @@
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 
+#include <algorithm>
+
 #include "configurator/database/ValueTypes.h"
 
 namespace configdoc {
@@ -13,6 +15,9 @@ DEFINE_GUID(kAEServerClsid, 0x9BC87884, 0xEEDA, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 
 
 constexpr UINT kDataItemType = 203;
 constexpr UINT kTemplateDataItemType = 210;
+// The highest register address, and the highest offset of a template's.
+constexpr long long kLastAddress = 65536;
+constexpr long long kLastAddressOffset = 65530;
 
 bool IsDataItemType(UINT type) { return type == kDataItemType || type == kTemplateDataItemType; }
 
@@ -117,6 +122,16 @@ void CVelmoraConfiguratorDoc::PrepareMultiplyParams(CTagItem* item, CMultiplyPar
     CComVariant address;
     GetItemValueByName(item, AddressColumn(item->GetTypeID()), address, true);
     params.firstAddress = TryCoerceVariant(address, VT_I4) ? address.lVal : 0;
+    params.dataItem = true;
+}
+
+LONG CVelmoraConfiguratorDoc::GetMultiplyLimit(CTagItem* item, const CMultiplyParams& params)
+{
+    LONG limit = COPCDocument::GetMultiplyLimit(item, params);
+    if (item == nullptr || !IsDataItemType(item->GetTypeID()) || params.addressIncrement <= 0) return limit;
+    const long long last = item->GetTypeID() == kDataItemType ? kLastAddress : kLastAddressOffset;
+    const long long fits = params.firstAddress > last ? 0 : (last - params.firstAddress) / params.addressIncrement + 1;
+    return LONG(std::min<long long>(limit, fits));
 }
 
 void CVelmoraConfiguratorDoc::PrepareMultipliedItem(CTagItem* source, CTagItem* copy, CMultiplyParams& params)

@@ -26,6 +26,8 @@ public:
     void OnCsvCommand(UINT commandId) override;
     void PrepareMultiplyParams(CTagItem* item, CMultiplyParams& params) override;
     void PrepareMultipliedItem(CTagItem* source, CTagItem* copy, CMultiplyParams& params) override;
+    // Also the last copy's register address must stay in its range.
+    LONG GetMultiplyLimit(CTagItem* item, const CMultiplyParams& params) override;
 
 protected:
     void OnNewDatabase() override;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,18 @@ public:
     {
         connectionProperties.push_back(properties);
     }
+    bool RunMultiplyDialog(configdb::CMultiplyDialogData& data) override
+    {
+        multiplyDialogs.push_back(data);
+        return multiplyDialog ? multiplyDialog(data) : false;
+    }
+    // A recording progress dialog, cancelled at step cancelProgressAt (0: never).
+    std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override
+    {
+        auto progress = std::make_unique<CRecordingProgress>();
+        progress->cancelAt = cancelProgressAt;
+        return progress;
+    }
 
     struct CErrorDialog {
         std::string message;
@@ -100,6 +114,9 @@ public:
     std::vector<std::string> upgradeQuestions;
     std::vector<configdb::CConnectionProperties> connectionProperties;
     bool confirmUpgrade = false;
+    std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog;   // none: Cancel
+    std::vector<configdb::CMultiplyDialogData> multiplyDialogs;
+    size_t cancelProgressAt = 0;
     int waitCursors = 0;
 
 private:
