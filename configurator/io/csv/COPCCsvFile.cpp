@@ -38,6 +38,7 @@ constexpr int kExportKind = 4;
 constexpr int kImportKind = 5;
 constexpr int kTempAttempts = 100;
 constexpr size_t kMaxMessage = 1024;
+constexpr LONG kIDBlock = 1000;
 
 std::string FileTitle(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -393,6 +394,8 @@ bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& docu
                              configdb::IProgressDialog& progress)
 {
     const CDisplayErrorsRestore restore;
+    m_recordTotal = total;
+    m_idsLeft.clear();
     bool ask = true;
     int number = 0;
     int inHand = 0;
@@ -402,7 +405,7 @@ bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& docu
         for (;;) {
             inHand = number + 1;
             if (ReadRecord(values) == 0) break;
-            number = inHand;
+            number = m_recordNumber = inHand;
             if (ImportRecord(number, values, document, progress)) continue;
             if (ask && size_t(number) != total) {
                 const int answer = AskContinueAfterError(DisplayErrors());
@@ -497,6 +500,31 @@ CTagItem* COPCCsvFile::CreateMissingParents(const std::string& locationPath, COP
     return current;
 }
 
+void COPCCsvFile::ReserveID(COPCDocument& document, const CDataAccessBase& table)
+{
+    // IDs in blocks, as many as records may still need, so that not every
+    // insert writes its table's ID sequence; unused ones are lost at the end.
+    LONG& left = m_idsLeft[table.GetTableName()];
+    if (left <= 0) {
+        left = std::min<LONG>(kIDBlock, LONG(m_recordTotal) - m_recordNumber + 1);
+        document.ReserveIDs(table.GetTableName(), left);
+    }
+    --left;
+}
+
+CTagItem* COPCCsvFile::FindExistingItem(COPCDocument& document, CTagLevel* parent, CDataAccessBase* table,
+                                        const std::string& name)
+{
+    // The level's name map knows its stored children by their stored names
+    // (case folded as the database does); asking it keeps a large import
+    // from comparing each record with every sibling.
+    std::string stored;
+    if (document.LoadLevelChildren(parent) && document.NameToStoredText(stored, name, *table))
+        return parent->FindChild(table, stored);
+    return IsLevelKind(table) ? document.FindChildLevel(parent, table->GetOwnName(), name)
+                              : document.FindChildItem(parent, table->GetOwnName(), name);
+}
+
 void COPCCsvFile::FailValue(int recordNumber, size_t column, CCSVInfo& result)
 {
     result.reason = CSV_REASON_ERROR;
@@ -511,11 +539,11 @@ bool COPCCsvFile::ImportItem(int recordNumber, CTagItem* parent, CValues& values
     CDataAccessBase* childTable = document.FindChildTable(parent, m_typeId);
     CTagItem* existing = nullptr;
     if (parentLevel && childTable && !result.itemName.empty())
-        existing = IsLevelKind(childTable) ? document.FindChildLevel(parentLevel, childTable->GetOwnName(), result.itemName)
-                                           : document.FindChildItem(parentLevel, childTable->GetOwnName(), result.itemName);
+        existing = FindExistingItem(document, parentLevel, childTable, result.itemName);
     CTagItem* item = nullptr;
     bool inserted = false;
     if (existing == nullptr && InsertNewItems()) {
+        if (childTable) ReserveID(document, *childTable);
         item = document.InsertItem(parent, m_typeId);
         if (item == nullptr) return false;
         inserted = true;

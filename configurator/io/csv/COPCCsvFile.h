@@ -92,6 +92,11 @@ private:
                     configdb::IProgressDialog& progress);
     // False (after the message) when the error file cannot be opened.
     bool OpenErrorFile();
+    // Before an insert into the table.
+    void ReserveID(configdoc::COPCDocument& document, const configdb::CDataAccessBase& table);
+    // The child of the table with the record's name; null for none.
+    configdb::CTagItem* FindExistingItem(configdoc::COPCDocument& document, configdb::CTagLevel* parent,
+                                         configdb::CDataAccessBase* table, const std::string& name);
     configdb::CTagItem* CreateMissingParents(const std::string& locationPath, configdoc::COPCDocument& document);
     // A failed value of the column: reported, kept in the result.
     void FailValue(int recordNumber, size_t column, CCSVInfo& result);
@@ -111,6 +116,9 @@ private:
     CResultsViewer m_viewer;
     std::string m_title;
     std::string m_fileTitle;     // the file's name without its folder
+    size_t m_recordTotal = 0;
+    int m_recordNumber = 0;
+    std::map<std::string, LONG> m_idsLeft;   // IDs reserved per table and not yet taken
     CStdioFileEx m_errorFile;
     CHeaderMap m_errorMap;
 };

@@ -524,3 +524,26 @@ TEST_F(TableCsv, TheDocumentsCommandsReachTheTransfer)
     EXPECT_EQ(shown, std::vector<std::string>{path + " 2"});
     EXPECT_NE(ReadFile(path).find("\"\\\\Conversions\",\"Scale \"\"x\"\"\""), std::string::npos);
 }
+
+TEST_F(TableCsv, TheDelimiterComesFromTheOptions)
+{
+    const struct {
+        int type;
+        const char* text;
+        char delimiter;
+    } cases[] = {{0, ";", '\t'}, {1, ";", ','}, {2, ";", ';'}, {2, "", ','}, {7, "|", ','}};
+    for (const auto& c : cases) {
+        GetCsvOptions().m_DelimiterType = c.type;
+        GetCsvOptions().m_Delimiter = c.text;
+        EXPECT_EQ(COPCCsvFile(203, m_doc).GetDelimiter(), c.delimiter) << c.type << " " << c.text;
+    }
+    // A tab-delimited export reads back.
+    GetCsvOptions().m_DelimiterType = 0;
+    const std::string path = m_dir.File("tabs.csv");
+    ASSERT_TRUE(Export(40503, path));
+    EXPECT_EQ(ReadFile(path).substr(0, 23), "\"Item Location\"\t\"Name\"\t");
+    const CCSVInfoList results = Import(40503, path);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].itemName, "Scale \"x\"");
+    EXPECT_EQ(results[1].reason, CSV_REASON_EXISTS);
+}
