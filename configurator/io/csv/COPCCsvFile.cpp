@@ -440,14 +440,12 @@ std::string COPCCsvFile::ValueText(const CComVariant& value) const
 bool COPCCsvFile::ImportRecord(int recordNumber, CValues& values, COPCDocument& document,
                                configdb::IProgressDialog& progress)
 {
-    CCSVInfo info;
-    info.recordNumber = recordNumber;
-    info.location = ValueText(values[0]);
+    CCSVInfo& result = m_results.emplace_back();
+    result.recordNumber = recordNumber;
+    result.location = ValueText(values[0]);
     const int nameDescriptor = document.GetNameColumn(*m_table);
     for (size_t i = 1; i < m_descriptors.size(); ++i)
-        if (m_descriptors[i] == nameDescriptor && nameDescriptor >= 0) info.itemName = ValueText(values[i]);
-    m_results.push_back(info);
-    CCSVInfo& result = m_results.back();
+        if (m_descriptors[i] == nameDescriptor && nameDescriptor >= 0) result.itemName = ValueText(values[i]);
     document.FormatProgressText(progress, 1, m_fileTitle, result.location + "\\" + result.itemName);
     CTagItem* parent = FindParent(result.location, document);
     if (parent == nullptr) {
