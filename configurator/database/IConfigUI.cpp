@@ -50,6 +50,11 @@ void IConfigUI::ShowErrors(const std::string& message, const std::vector<db::CDb
     MessageBox(text, MB_OK | MB_ICONSTOP);
 }
 
+int IConfigUI::AskYesToAll(const std::string&, const std::string& text)
+{
+    return MessageBox(text, MB_YESNO | MB_ICONQUESTION);
+}
+
 std::unique_ptr<IProgressDialog> IConfigUI::CreateProgressDialog() { return std::make_unique<CSilentProgress>(); }
 
 void IProgressDialog::StepFormat(LONG delta, UINT messageId, const char* s1, const char* s2)

@@ -24,9 +24,11 @@ void CStdioFileEx::Open(const std::string& path, unsigned flags)
     const char* mode = "rb";
     if ((flags & modeCreate) != 0 && (flags & modeNoTruncate) == 0) mode = "w+b";
     else if (writes || (flags & modeCreate) != 0) mode = "r+b";
+    const bool createNew = (flags & modeCreate) != 0 && (flags & modeCreateNew) != 0;
+    if (createNew) mode = "w+bx";
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), mode);
-    if (f == nullptr && errno == ENOENT && (flags & modeCreate) != 0) f = std::fopen(path.c_str(), "w+b");
+    if (f == nullptr && !createNew && errno == ENOENT && (flags & modeCreate) != 0) f = std::fopen(path.c_str(), "w+b");
     if (f == nullptr) ThrowFileError(errno != 0 ? errno : EIO, path);
     m_file.reset(f);
     m_path = path;

@@ -21,6 +21,8 @@ public:
         modeReadWrite = 0x0002,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
+        // With modeCreate: fails (EEXIST) when the file exists.
+        modeCreateNew = 0x4000,
     };
 
     CStdioFileEx() = default;
