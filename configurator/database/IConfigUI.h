@@ -30,8 +30,8 @@ enum : UINT {
     MB_ICONINFORMATION = 0x0040,
     MB_DEFBUTTON2 = 0x0100,
 };
-// Message box answers.
-enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+// Message box answers; IDYESTOALL is the Yes to All of ShowYesToAllMessage.
+enum : int { IDOK = 1, IDCANCEL = 2, IDYESTOALL = 4, IDYES = 6, IDNO = 7 };
 
 // One file type of a file dialog: "Microsoft Access Databases" and "mdb".
 struct CFileDialogFilter {
@@ -76,6 +76,9 @@ public:
     virtual std::unique_ptr<IProgressDialog> CreateProgressDialog();
     // The connection properties dialog, modal. By default nothing is shown.
     virtual void ShowConnectionProperties(const CConnectionProperties& properties) {}
+    // The question box with Yes, Yes to All and No: IDYES, IDYESTOALL,
+    // IDNO, or IDCANCEL when it was closed. By default closed unseen.
+    virtual int ShowYesToAllMessage(const std::string& caption, const std::string& text) { return IDCANCEL; }
 };
 
 // The implementation in use (a silent one until SetConfigUI installs one).

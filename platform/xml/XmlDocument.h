@@ -77,6 +77,11 @@ public:
     std::string GetAttribute(std::string_view name) const;
     // The element's own text nodes, joined.
     std::string Text() const;
+    // The first child node of type text (CDATA sections do not count);
+    // empty when there is none.
+    std::string FirstText() const;
+    // The text of the element and all its descendants, in document order.
+    std::string DeepText() const;
     _xmlNode* Get() const { return m_node; }
 
 private:
