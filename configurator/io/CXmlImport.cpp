@@ -244,7 +244,7 @@ const configdb::DAB_COLUMN_INFO* CXmlImport::FindColumn(const configdb::CDataAcc
                                                        int& index)
 {
     auto& columns = m_columns[&table];
-    auto found = columns.find(std::string(column));
+    auto found = columns.find(column);
     if (found == columns.end()) {
         int at = -1;
         if (table.FindColumn(std::string(column), &at) == nullptr) at = -1;
@@ -257,6 +257,7 @@ const configdb::DAB_COLUMN_INFO* CXmlImport::FindColumn(const configdb::CDataAcc
 void CXmlImport::ReadXmlAttributes(const configdb::CDataAccessBase& table, CXmlElement element, CAttributes& out)
 {
     const std::string& tableName = table.GetTableName();
+    out.plain.reserve(table.GetColumnCount());
     for (xml::CXmlAttribute attr = element.FirstAttribute(); attr; attr = attr.Next()) {
         const std::string_view name = attr.Name();
         if (name.size() <= tableName.size() || name.compare(0, tableName.size(), tableName) != 0 ||

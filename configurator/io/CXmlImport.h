@@ -98,7 +98,12 @@ private:
     // The attributes of child elements read ahead of their turn.
     std::unordered_map<const _xmlNode*, CAttributes> m_read;
     // Table, column name -> column index (-1: none).
-    std::unordered_map<const configdb::CDataAccessBase*, std::unordered_map<std::string, int>> m_columns;
+    struct CNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using CColumnIndex = std::unordered_map<std::string, int, CNameHash, std::equal_to<>>;
+    std::unordered_map<const configdb::CDataAccessBase*, CColumnIndex> m_columns;
 };
 
 // The value of a long (binary) column from its text: two hexadecimal
