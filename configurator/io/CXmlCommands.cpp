@@ -11,15 +11,14 @@ namespace configio {
 
 namespace {
 enum : UINT {
-    IDS_XML_IMPORT_TITLE = 40053,
     IDS_XML_FILTER = 40054,
     IDS_XML_VALIDATE_TITLE = 40058,
     IDS_XML_VALID = 40059,
     IDS_XML_EXPORT_TITLE = 40060,
     IDS_XML_SCHEMA_TITLE = 40061,
-    IDS_XML_IMPORTED = 40064,
     IDS_XML_EXPORT_FAILED = 40062,
     IDS_XML_SCHEMA_EXPORT_FAILED = 40063,
+    IDS_XML_IMPORTED = 40064,
     IDS_XML_EXPORTED = 40065,
     IDS_XML_SCHEMA_EXPORTED = 40066,
     IDS_XML_EXPORT_CANCELLED = 40067,
@@ -110,18 +109,16 @@ void CXmlCommands::OnImportXml()
     xml::CXmlDocument data;
     if (!LoadValidated(path, data)) return;
     CXmlImport import(m_doc, m_importOptions);
-    bool completed = false;
+    bool failed = false;
     try {
-        completed = import.Import(data);
+        m_cancelled = !import.Import(data);
     } catch (const std::exception&) {
         // What was stored stays.
-        m_importWalks = import.GetWalks();
-        ShowXmlError(IDS_XML_LOAD_FAILED, nullptr);
-        return;
+        failed = true;
     }
     m_importWalks = import.GetWalks();
-    m_cancelled = !completed;
-    if (completed) Inform(IDS_XML_IMPORTED);
+    if (failed) ShowXmlError(IDS_XML_LOAD_FAILED, nullptr);
+    else if (!m_cancelled) Inform(IDS_XML_IMPORTED);
 }
 
 void CXmlCommands::OnValidateXml()

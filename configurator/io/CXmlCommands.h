@@ -2,8 +2,9 @@
 // toolbar button or accelerator carries them): 40048 imports a file into the
 // open database, 40049 checks a file against the schema of the current table
 // definitions, 40050 exports the configuration, 40051 writes the schema. The
-// import's options live here, for as long as the document lives. File dialogs, message boxes, the
-// wait cursor and progress go through the user-interface seam.
+// import's options live here, as long as the document's commands do. File
+// dialogs, message boxes, the wait cursor and progress go through the
+// user-interface seam.
 // User-interface thread only.
 #pragma once
 

@@ -187,6 +187,12 @@ void CXmlImport::ImportElement(CXmlElement element, CDABLeaf& parentNode, CTagIt
     CTagItem* item = FindChildItem(parentItem, table, element.FirstText());
     const bool isNew = item == nullptr;
     if (isNew && !m_options.createNew) return;
+    // A row whose references are not all known yet is not made: it is tried
+    // again, with its subtree, in the next walk.
+    if (isNew && !m_read.contains(element.Get()) && !ReferencesKnown(table, element)) {
+        ++m_pending;
+        return;
+    }
     CAttributes attributes;
     if (auto read = m_read.find(element.Get()); read != m_read.end()) {
         attributes = std::move(read->second);
@@ -197,8 +203,6 @@ void CXmlImport::ImportElement(CXmlElement element, CDABLeaf& parentNode, CTagIt
     CValues resolved;
     const bool allResolved = ResolveXmlReferences(attributes, resolved);
     if (isNew) {
-        // A row whose references are not all known yet is not made: it is
-        // tried again, with its subtree, in the next walk.
         if (!allResolved) {
             ++m_pending;
             return;
@@ -229,11 +233,11 @@ void CXmlImport::ReserveChildIDs(CXmlElement element, CDABLeaf& node, CTagItem* 
     std::unordered_map<const configdb::CDataAccessBase*, LONG> missing;
     for (CXmlElement child = element.FirstChildElement(); child; child = child.NextSiblingElement()) {
         CDABLeaf* childNode = FindChildTableNode(node, child.Name());
-        if (childNode == nullptr || FindChildItem(item, *childNode->GetTable(), child.FirstText()) != nullptr) continue;
-        CAttributes& attributes = m_read[child.Get()];
-        ReadXmlAttributes(*childNode->GetTable(), child, attributes);
-        CValues resolved;
-        if (ResolveXmlReferences(attributes, resolved)) ++missing[childNode->GetTable()];
+        if (childNode == nullptr || FindChildItem(item, *childNode->GetTable(), child.FirstText()) != nullptr ||
+            !ReferencesKnown(*childNode->GetTable(), child))
+            continue;
+        ReadXmlAttributes(*childNode->GetTable(), child, m_read[child.Get()]);
+        ++missing[childNode->GetTable()];
     }
     // A single row takes its ID when it is stored, as it would anyway.
     for (const auto& [table, count] : missing)
@@ -280,6 +284,22 @@ void CXmlImport::ReadXmlAttributes(const configdb::CDataAccessBase& table, CXmlE
         else if (info->role == configdb::DAB_ROLE_LONG) out.plain.emplace_back(column, XmlLongValue(attr.Value()));
         else out.plain.emplace_back(column, std::move(typed->value));
     }
+}
+
+bool CXmlImport::ReferencesKnown(const configdb::CDataAccessBase& table, CXmlElement element)
+{
+    const std::string& tableName = table.GetTableName();
+    for (xml::CXmlAttribute attr = element.FirstAttribute(); attr; attr = attr.Next()) {
+        const std::string_view name = attr.Name();
+        const char* dataType = attr.GetDataType();
+        if (dataType == nullptr || std::string_view(dataType) != "idref" || name.size() <= tableName.size() ||
+            name.compare(0, tableName.size(), tableName) != 0 || name[tableName.size()] != '_')
+            continue;
+        int column = -1;
+        const configdb::DAB_COLUMN_INFO* info = FindColumn(table, name.substr(tableName.size() + 1), column);
+        if (info != nullptr && IsWritableColumn(*info) && !m_ids.contains(attr.Value())) return false;
+    }
+    return true;
 }
 
 bool CXmlImport::ResolveXmlReferences(const CAttributes& attributes, CValues& resolved) const

@@ -62,6 +62,9 @@ private:
     // null when the table has none.
     const configdb::DAB_COLUMN_INFO* FindColumn(const configdb::CDataAccessBase& table, std::string_view column,
                                                 int& index);
+    // Whether every reference of the element names an id met already; reads
+    // the references alone.
+    bool ReferencesKnown(const configdb::CDataAccessBase& table, xml::CXmlElement element);
     // False at the first id not met yet; what resolved before it is kept.
     bool ResolveXmlReferences(const CAttributes& attributes, CValues& resolved) const;
     // Sets the values and stores the item; false when the store failed.

@@ -57,6 +57,9 @@ public:
     // Made from the text and the data type that validation recorded; none
     // before validation or for an attribute the schema does not declare.
     std::optional<CXmlTypedValue> GetTypedValue() const;
+    // The declared data type name alone; null where GetTypedValue gives none
+    // for want of a declaration.
+    const char* GetDataType() const;
     _xmlAttr* Get() const { return m_attr; }
 
 private:
