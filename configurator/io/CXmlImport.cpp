@@ -326,7 +326,7 @@ bool CXmlImport::UpdateItem(CTagItem* item, const CValues& plain, const CValues&
             if (converted.vt != VT_EMPTY &&
                 !configdb::TryCoerceVariant(converted, configdb::DbTypeToVarType(columns[column].binding.wType)))
                 continue;
-            same = size_t(column) < stored.size() && converted == stored[size_t(column)];
+            same = size_t(column) < stored.size() && stored[size_t(column)] == static_cast<const VARIANT&>(converted);
         }
     }
     if (same || !m_doc.BeginEditItem(item)) return true;
