@@ -1,5 +1,6 @@
 #include "configurator/database/ValueTypes.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "configurator/database/COLEDBException.h"
@@ -192,6 +193,11 @@ bool ParseDateLiteral(std::string_view text)
 
 bool IsNumber(std::string_view text)
 {
+    // Short plain integers, the common default, need no conversion.
+    std::string_view digits = text.substr(!text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0);
+    if (!digits.empty() && digits.size() <= 9 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
     CComVariant in(CComBSTR(win::Utf8ToUtf16(text)));
     CComVariant out;
     return SUCCEEDED(VariantChangeType(&out, &in, 0, VT_R8));

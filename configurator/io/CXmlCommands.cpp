@@ -18,9 +18,11 @@ enum : UINT {
     IDS_XML_SCHEMA_TITLE = 40061,
     IDS_XML_EXPORT_FAILED = 40062,
     IDS_XML_SCHEMA_EXPORT_FAILED = 40063,
+    IDS_XML_IMPORTED = 40064,
     IDS_XML_EXPORTED = 40065,
     IDS_XML_SCHEMA_EXPORTED = 40066,
     IDS_XML_EXPORT_CANCELLED = 40067,
+    IDS_READ_ONLY = 50245,
 };
 
 // "XML Files (*.xml)\t*.XML\t...": description and pattern by turns.
@@ -52,6 +54,7 @@ void ShowXmlError(UINT id, const xml::CXmlParseError* error)
 bool CXmlCommands::OnCommand(UINT id)
 {
     switch (id) {
+    case ID_XML_IMPORT: OnImportXml(); return true;
     case ID_XML_VALIDATE: OnValidateXml(); return true;
     case ID_XML_EXPORT: OnExportXml(); return true;
     case ID_XML_EXPORT_SCHEMA: OnExportXmlSchema(); return true;
@@ -65,6 +68,7 @@ bool CXmlCommands::IsCommandEnabled(UINT id) const
     case ID_XML_VALIDATE:
     case ID_XML_EXPORT_SCHEMA: return true;
     case ID_XML_EXPORT: return m_doc.IsConnected();
+    case ID_XML_IMPORT: return m_doc.IsConnected() && !m_doc.IsReadOnly();
     default: return false;
     }
 }
@@ -80,19 +84,50 @@ bool CXmlCommands::PromptXmlFileName(std::string& path, UINT titleId, bool save,
     return true;
 }
 
+bool CXmlCommands::LoadValidated(const std::string& path, xml::CXmlDocument& data)
+{
+    xml::CXmlParseError error;
+    switch (LoadXmlFile(m_doc.GetTablesDef(), path, data, error)) {
+    case 0: return true;
+    case IDS_XML_LOAD_FAILED: ShowXmlError(IDS_XML_LOAD_FAILED, nullptr); return false;
+    case IDS_XML_SCHEMA_FAILED: ShowXmlError(IDS_XML_SCHEMA_FAILED, &error); return false;
+    default: ShowXmlError(IDS_XML_NOT_VALID, &error); return false;
+    }
+}
+
+void CXmlCommands::OnImportXml()
+{
+    if (!m_doc.IsConnected()) return;
+    if (m_doc.IsReadOnly()) {
+        configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_READ_ONLY), configdb::MB_OK | configdb::MB_ICONSTOP);
+        return;
+    }
+    std::string path;
+    if (!configdb::GetConfigUI().OpenFileDialog(path, XmlFilters())) return;
+    m_cancelled = false;
+    m_importWalks = 0;
+    xml::CXmlDocument data;
+    if (!LoadValidated(path, data)) return;
+    CXmlImport import(m_doc, m_importOptions);
+    bool failed = false;
+    try {
+        m_cancelled = !import.Import(data);
+    } catch (const std::exception&) {
+        // What was stored stays.
+        failed = true;
+    }
+    m_importWalks = import.GetWalks();
+    if (failed) ShowXmlError(IDS_XML_LOAD_FAILED, nullptr);
+    else if (!m_cancelled) Inform(IDS_XML_IMPORTED);
+}
+
 void CXmlCommands::OnValidateXml()
 {
     std::string path;
     if (!PromptXmlFileName(path, IDS_XML_VALIDATE_TITLE, false, {})) return;
     configdb::CWaitCursor wait;
     xml::CXmlDocument data;
-    xml::CXmlParseError error;
-    switch (LoadXmlFile(m_doc.GetTablesDef(), path, data, error)) {
-    case 0: Inform(IDS_XML_VALID); break;
-    case IDS_XML_LOAD_FAILED: ShowXmlError(IDS_XML_LOAD_FAILED, nullptr); break;
-    case IDS_XML_SCHEMA_FAILED: ShowXmlError(IDS_XML_SCHEMA_FAILED, &error); break;
-    default: ShowXmlError(IDS_XML_NOT_VALID, &error); break;
-    }
+    if (LoadValidated(path, data)) Inform(IDS_XML_VALID);
 }
 
 void CXmlCommands::OnExportXml()

@@ -578,6 +578,12 @@ std::optional<CXmlTypedValue> CXmlAttribute::GetTypedValue() const
     return typed;
 }
 
+const char* CXmlAttribute::GetDataType() const
+{
+    const auto* type = static_cast<const CDataTypeName*>(m_attr->_private);
+    return type ? type->name.data() : nullptr;
+}
+
 CXdrSchema::CXdrSchema() = default;
 CXdrSchema::~CXdrSchema() = default;
 

@@ -103,6 +103,21 @@ std::string CXmlElement::Text() const
     return text;
 }
 
+std::string CXmlElement::FirstText() const
+{
+    for (xmlNodePtr child = m_node->children; child; child = child->next)
+        if (child->type == XML_TEXT_NODE) return child->content ? C(child->content) : "";
+    return {};
+}
+
+std::string CXmlElement::DeepText() const
+{
+    xmlChar* content = xmlNodeGetContent(m_node);
+    std::string text = content ? C(content) : "";
+    xmlFree(content);
+    return text;
+}
+
 // ---- CXmlDocument ----
 
 CXmlDocument::CXmlDocument()

@@ -57,6 +57,9 @@ public:
     // Made from the text and the data type that validation recorded; none
     // before validation or for an attribute the schema does not declare.
     std::optional<CXmlTypedValue> GetTypedValue() const;
+    // The declared data type name alone; null where GetTypedValue gives none
+    // for want of a declaration.
+    const char* GetDataType() const;
     _xmlAttr* Get() const { return m_attr; }
 
 private:
@@ -77,6 +80,11 @@ public:
     std::string GetAttribute(std::string_view name) const;
     // The element's own text nodes, joined.
     std::string Text() const;
+    // The first child node of type text (CDATA sections do not count);
+    // empty when there is none.
+    std::string FirstText() const;
+    // The text of the element and all its descendants, in document order.
+    std::string DeepText() const;
     _xmlNode* Get() const { return m_node; }
 
 private:

@@ -110,8 +110,12 @@ HRESULT CAutoPosition::GetPositionData(VARIANT* data)
         data->scode = 0;
         return S_OK;
     }
+    // The rows of the root tables (the address-space root) stand for the
+    // root: the data starts with the level below them.
     std::vector<CTagItem*> levels;
-    for (CTagItem* at = level; at->GetParent() != nullptr; at = at->GetParent()) levels.insert(levels.begin(), at);
+    for (CTagItem* at = level; at->GetParent() != nullptr && at->GetParent()->GetParent() != nullptr;
+         at = at->GetParent())
+        levels.insert(levels.begin(), at);
     if (levels.empty()) return S_OK;
     SAFEARRAYBOUND bounds[2] = {{2, 0}, {ULONG(levels.size()), 0}};
     CSafeArrayOwner array(SafeArrayCreate(VT_VARIANT, 2, bounds));

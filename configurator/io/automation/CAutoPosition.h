@@ -60,9 +60,10 @@ public:
     bool MoveDown(const std::string& name, UINT typeId);
     bool MoveToRoot();
 
-    // PositionData: VT_EMPTY at the root, VT_ERROR 0 when the position does
-    // not resolve, else a 2 x depth VARIANT array of (name, table type id)
-    // from the first level below the root down to the position's level.
+    // PositionData: VT_EMPTY at the root or a root table's row, VT_ERROR 0
+    // when the position does not resolve, else a 2 x depth VARIANT array of
+    // (name, table type id) from the level below the root table's row (a
+    // device, say) down to the position's level.
     HRESULT GetPositionData(VARIANT* data);
 
 private:

@@ -16,11 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
-#include "configurator/io/CXmlExport.h"
 #include "configurator/io/XmlLoad.h"
+#include "configurator/io/benchmarks/BenchmarkData.h"
 #include "platform/db/CDataSource.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
@@ -39,29 +37,13 @@ double Median(std::vector<double> values)
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-bool MakeExport(const std::string& database, const std::string& file, int items)
-{
-    auto bytes = configdb::TemplateDatabase();
-    std::ofstream(database, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    configdoc::CVelmoraConfiguratorDoc doc;
-    if (!doc.OnOpenDocument(database)) return false;
-    if (doc.GetDatabase().GetSession()->ExecuteScript(
-            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1);"
-            u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            win::Utf8ToUtf16(std::to_string(items)) +
-            u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description, EUUnits, Conversion) "
-            u"SELECT i, 1, 'Item' || i, i, 'Description of ' || i, 'mm', 1 FROM n;") != S_OK)
-        return false;
-    return SUCCEEDED(configio::CXmlExport(doc, configio::CXmlStamp::Make({})).ExportXmlData(file));
-}
-
 void ValidatingLoad100000Items(benchmark::State& state)
 {
     constexpr int kItems = 100000;
     constexpr int kRuns = 5;
     const std::string database = g_folder + "/load.mdb";
     const std::string file = g_folder + "/load.xml";
-    if (!MakeExport(database, file, kItems)) return state.SkipWithError("export");
+    if (!configiobench::MakeExport(database, file, kItems)) return state.SkipWithError("export");
     configdoc::CVelmoraConfiguratorDoc doc;
     if (!doc.OnOpenDocument(database)) return state.SkipWithError("open");
     for (auto _ : state) {

@@ -184,7 +184,7 @@ TEST_F(XmlExport, CommandsWriteFilesAndSaySo)
     CCancellingUI progress(SIZE_MAX);
     CXmlCommands commands(m_doc, FixedClock());
     EXPECT_TRUE(commands.IsCommandEnabled(ID_XML_EXPORT));
-    EXPECT_FALSE(commands.OnCommand(40048));
+    EXPECT_FALSE(commands.OnCommand(40047));
 
     m_ui.paths = {m_dir.File("plant"), m_dir.File("schema.out")};
     ASSERT_TRUE(commands.OnCommand(ID_XML_EXPORT));

@@ -101,6 +101,11 @@ TEST(CXdrSchema, GivesTypedValuesAndAddsNoDefaults)
     ASSERT_TRUE(on);
     EXPECT_EQ(on->value.vt, VT_BOOL);
     EXPECT_EQ(on->value.boolVal, VARIANT_TRUE);
+    EXPECT_STREQ(dev.FindAttribute("Dev_ID").GetDataType(), "id");
+    CXmlDocument plain;
+    CXmlParseError error;
+    ASSERT_TRUE(plain.LoadXml("<r a='1'/>", error));
+    EXPECT_EQ(plain.GetDocumentElement().FirstAttribute().GetDataType(), nullptr);   // not validated
 }
 
 TEST(CXdrSchema, ChecksEveryDataTypeLexically)

@@ -172,4 +172,13 @@ TEST(CXmlDocument, ReadsElementsAttributesAndText)
     EXPECT_EQ(root.FirstChildElement().Name(), "c");
     EXPECT_EQ(root.FirstChildElement().NextSiblingElement().Name(), "d");
     EXPECT_FALSE(root.FirstChildElement().NextSiblingElement().NextSiblingElement());
+
+    // The first text node alone (a CDATA section is none) and the whole text.
+    ASSERT_TRUE(doc.LoadXml("<r><![CDATA[cd]]>one<c>in<d>deep</d></c>two</r>", error)) << error.reason;
+    root = doc.GetDocumentElement();
+    EXPECT_EQ(root.FirstText(), "one");
+    EXPECT_EQ(root.DeepText(), "cdoneindeeptwo");
+    EXPECT_EQ(root.FirstChildElement().FirstChildElement().FirstText(), "deep");
+    ASSERT_TRUE(doc.LoadXml("<r><c>x</c></r>", error));
+    EXPECT_EQ(doc.GetDocumentElement().FirstText(), "");
 }

@@ -3,8 +3,6 @@
 // through IDispatch), against SQLite's own prepared INSERT of the same rows,
 // every column bound, in one transaction. Several repetitions; the counter
 // "ratio" is the automation's time over SQLite's (see its median).
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +13,8 @@
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
 #include "configurator/io/automation/CAutoDocument.h"
+#include "configurator/io/benchmarks/BenchmarkData.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using Clock = std::chrono::steady_clock;
@@ -29,10 +27,7 @@ std::string g_folder;
 std::string NewDatabase(const std::string& name)
 {
     const std::string path = g_folder + "/" + name;
-    std::filesystem::remove(path);
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
-    auto bytes = configdb::TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    configiobench::WriteTemplateCopy(path);
     return path;
 }
 
@@ -134,56 +129,6 @@ double InsertThroughAutomation(const std::string& path, std::string& error)
     return Seconds(Clock::now() - start);
 }
 
-// Seconds SQLite takes to insert the same rows, every column bound, in one
-// transaction; -1 on failure.
-double InsertRaw(const std::string& source, std::string& error)
-{
-    sqlite3* from = nullptr;
-    sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr);
-    std::vector<std::vector<sqlite3_value*>> rows;
-    sqlite3_stmt* read = nullptr;
-    sqlite3_prepare_v2(from, "SELECT * FROM DataItemsRoot ORDER BY ID", -1, &read, nullptr);
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        std::vector<sqlite3_value*> row;
-        for (int c = 0; c < sqlite3_column_count(read); ++c) row.push_back(sqlite3_value_dup(sqlite3_column_value(read, c)));
-        rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(read);
-    sqlite3_close(from);
-    if (rows.size() != size_t(kItems)) return error = "rows written: " + std::to_string(rows.size()), -1;
-
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(NewDatabase("raw.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr,
-                 nullptr, nullptr);
-    sqlite3_exec(db, "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1)", nullptr, nullptr,
-                 nullptr);
-    std::string sql = "INSERT INTO DataItemsRoot VALUES (?";
-    for (size_t c = 1; c < rows[0].size(); ++c) sql += ", ?";
-    sql += ")";
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
-    double seconds = -1;
-    const auto start = Clock::now();
-    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    for (const auto& row : rows) {
-        if (!ok) break;
-        for (size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(insert, int(c + 1), row[c]);
-        // The device of this copy has ID 1.
-        sqlite3_bind_int(insert, 2, 1);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
-    }
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (ok) seconds = Seconds(Clock::now() - start);
-    else error = sqlite3_errmsg(db);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    for (auto& row : rows)
-        for (auto* v : row) sqlite3_value_free(v);
-    return seconds;
-}
-
 void Insert10000ItemsThroughAutomation(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -191,8 +136,9 @@ void Insert10000ItemsThroughAutomation(benchmark::State& state)
         std::string error;
         const double ours = InsertThroughAutomation(path, error);
         if (ours < 0) return state.SkipWithError(error.c_str());
-        const double theirs = InsertRaw(path, error);
-        if (theirs < 0) return state.SkipWithError(error.c_str());
+        size_t rows = 0;
+        const double theirs = configiobench::InsertDataItemsWithSqlite(path, g_folder + "/raw.mdb", rows, error);
+        if (theirs < 0 || rows != size_t(kItems)) return state.SkipWithError(("sqlite: " + error).c_str());
         state.SetIterationTime(ours);
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;

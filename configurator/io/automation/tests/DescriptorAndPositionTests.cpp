@@ -49,8 +49,6 @@ protected:
         }
         return steps;
     }
-    // The first step of every path below the address-space root.
-    std::string SpaceStep() { return Space()->GetName() + "/" + std::to_string(Space()->GetTypeID()); }
     bool CallBool(IDispatch* position, const char16_t* name)
     {
         CCallResult r = Call(position, name);
@@ -160,20 +158,21 @@ TEST_F(Positions, MovesFollowTheTreeAndRefuseWhatIsNoLevel)
     EXPECT_FALSE(CallBool(position, u"MoveUp"));   // the root has no parent
     EXPECT_EQ(Call(position, u"PositionData", {}, DISPATCH_PROPERTYGET).value.vt, VT_EMPTY);
     ASSERT_TRUE(MoveDown(position, Space()->GetName().c_str(), LONG(Space()->GetTypeID())));
-    EXPECT_EQ(PathOf(position), (std::vector<std::string>{SpaceStep()}));
+    // The address-space root stands for the root too.
+    EXPECT_EQ(Call(position, u"PositionData", {}, DISPATCH_PROPERTYGET).value.vt, VT_EMPTY);
     EXPECT_FALSE(MoveDown(position, "Z", kDataItem));   // an item
     EXPECT_FALSE(MoveDown(position, "D", kFolder));     // no such table here
     EXPECT_FALSE(MoveDown(position, "nobody", kDevice));
-    EXPECT_EQ(PathOf(position), (std::vector<std::string>{SpaceStep()}));
+    EXPECT_TRUE(PathOf(position).empty());
 
     ASSERT_TRUE(MoveDown(position, "d", kDevice));   // names compare without case
     ASSERT_TRUE(MoveDown(position, "F", kFolder));
-    EXPECT_EQ(PathOf(position), (std::vector<std::string>{SpaceStep(), "D/201", "F/40502"}));
+    EXPECT_EQ(PathOf(position), (std::vector<std::string>{"D/201", "F/40502"}));
     EXPECT_FALSE(MoveDown(position, "X", kDataItem));
-    EXPECT_EQ(PathOf(position), (std::vector<std::string>{SpaceStep(), "D/201", "F/40502"}));
+    EXPECT_EQ(PathOf(position), (std::vector<std::string>{"D/201", "F/40502"}));
 
     EXPECT_TRUE(CallBool(position, u"MoveUp"));
-    EXPECT_EQ(PathOf(position), (std::vector<std::string>{SpaceStep(), "D/201"}));
+    EXPECT_EQ(PathOf(position), (std::vector<std::string>{"D/201"}));
     EXPECT_TRUE(CallBool(position, u"MoveToRoot"));
     EXPECT_TRUE(PathOf(position).empty());
     EXPECT_EQ(Call(position, u"PositionData", {CComVariant(LONG(1))}, DISPATCH_PROPERTYPUT).hr,
@@ -186,7 +185,7 @@ TEST_F(Positions, PathIsWalkedAgainAfterTheTreeIsRebuilt)
     CComPtr<IDispatch> position = AtFolder();
     ASSERT_EQ(Call(m_auto, u"RefreshData").hr, S_OK);
     // Neither D nor F is loaded now: each step loads its level first.
-    EXPECT_EQ(PathOf(position), (std::vector<std::string>{SpaceStep(), "D/201", "F/40502"}));
+    EXPECT_EQ(PathOf(position), (std::vector<std::string>{"D/201", "F/40502"}));
     EXPECT_NE(CAutoPosition::FromIDispatch(position)->Resolve(), nullptr);
 }
 
