@@ -1,6 +1,6 @@
 #include "modbus_driver/CDeviceParameterSet.h"
 
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKRootBranch.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRootBranch.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "modbus_driver/CModbusDataItem.h"
 #include "modbus_driver/CModbusDeviceBranch.h"
 #include "modbus_driver/CModbusFolder.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
-#include "ServerToolkit/RuntimeLIB/configuration/COPCMemoryAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKBranch.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
 #include "modbus_driver/TableRows.h"
 
 namespace db {

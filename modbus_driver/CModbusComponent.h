@@ -4,7 +4,7 @@
 // one further setting, UseAllDataTypes.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
+#include "ServerToolkit/RuntimeLIB/component/public/OPCComponent.h"
 
 // Marker interface: the component is the Modbus product's.
 DEFINE_GUID(IID_IModbusComponent, 0xC93542F0, 0xEEDB, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 0x67, 0x70, 0x5B, 0x5A);

@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
-#include "ServerToolkit/RuntimeLIB/configuration/SimulationSignalHolder.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/SimulationSignalHolder.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "modbus_driver/CDeviceParameterSet.h"
 #include "modbus_driver/CModbusAddressSpace.h"
 #include "modbus_driver/CTableLoader.h"

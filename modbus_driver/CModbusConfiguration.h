@@ -10,7 +10,7 @@
 // FindDeviceParameters takes the same lock.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/configuration/COPCConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/COPCConfiguration.h"
 #include "modbus_driver/IModbusConfiguration.h"
 #include "modbus_driver/IModbusDeviceParameters.h"
 #include "modbus_driver/TableRows.h"

@@ -1,12 +1,12 @@
 #include "modbus_driver/CModbusDataItem.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKFolder.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKFolder.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <atomic>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKDigitalAlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKLimitAlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConversion.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDigitalAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLimitAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
 #include "modbus_driver/IModbusDataItem.h"
 #include "modbus_driver/TableRows.h"
 

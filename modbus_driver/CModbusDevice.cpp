@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusDevice.h"
 
-#include "ServerToolkit/RuntimeLIB/scheduling/CSystemClock.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/CSystemClock.h"
 
 namespace modbus {
 

@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 #include "modbus_driver/CModbusDeviceWorker.h"
 #include "modbus_driver/IModbusDevice.h"
 #include "modbus_driver/IModbusDeviceSettings.h"

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
 #include "modbus_driver/IModbusAddressBase.h"
 #include "modbus_driver/IModbusDeviceParameters.h"
 #include "modbus_driver/IModbusDeviceSettings.h"

@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusFolder.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "modbus_driver/TemplateLink.h"
 
 void CModbusFolder::LoadRow(const CFolderRow& row, IOPCTKConfiguration*)

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
 #include "modbus_driver/IModbusAddressBase.h"
 #include "modbus_driver/TableRows.h"
 

@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusOperations.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/IModbusScanner.h"
 
 using namespace modbus;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 #include "modbus_driver/CModbusRequestPlanner.h"
 #include "modbus_driver/IModbusOperations.h"
 

@@ -6,7 +6,7 @@
 // Threads and locks as COPCScanner and CModbusScannerRegistry.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/scanner/COPCScanner.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
 #include "modbus_driver/CModbusScannerRegistry.h"
 
 class CModbusScanner : public COPCScanner, public modbus::CModbusScannerRegistry {

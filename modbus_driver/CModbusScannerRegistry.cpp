@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusScannerRegistry.h"
 
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "modbus_driver/CModbusDevice.h"
 #include "modbus_driver/TcpSocket.h"
 

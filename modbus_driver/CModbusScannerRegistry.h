@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 #include "modbus_driver/IModbusDeviceSettings.h"
 #include "modbus_driver/IModbusScanner.h"
 #include "platform/com/AtlCom.h"

@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusServerApplication.h"
 
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "modbus_driver/CModbusComponent.h"
 
 HRESULT CModbusServerApplication::CreateComponent(DWORD index, IOPCComponentInternal** component)

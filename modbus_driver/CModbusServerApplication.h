@@ -2,7 +2,7 @@
 // component (index 0) is a CModbusComponent.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
 
 class CModbusServerApplication : public ServerApplication {
 public:

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/helpers/CCriticalSectionLock.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKChannel.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "modbus_driver/IModbusAddressBase.h"
 #include "modbus_driver/IModbusDataItem.h"
 #include "modbus_driver/ModbusProtocol.h"

@@ -8,7 +8,7 @@
 // lock, and read under it.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/scanner/COPCMemoryTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCMemoryTag.h"
 #include "modbus_driver/IModbusDeviceSettings.h"
 #include "modbus_driver/IModbusOperations.h"
 #include "modbus_driver/ModbusValueEncoding.h"

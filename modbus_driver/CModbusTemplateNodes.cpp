@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusTemplateNodes.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 
 void CModbusTemplateBranch::LoadRow(const CTemplateFoldersRootRow& row, IOPCTKConfiguration*)
 {

@@ -6,8 +6,8 @@
 // below it simulate.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCClassBranch.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCClassBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
 #include "modbus_driver/TableRows.h"
 
 struct IOPCTKConfiguration;

@@ -1,6 +1,6 @@
 #include "modbus_driver/CModbusTransaction.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/ModbusFrame.h"
 
 namespace modbus {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/ModbusProtocol.h"
 #include "platform/com/ComVariant.h"
 

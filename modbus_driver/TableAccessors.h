@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/configuration/DefinitionRows.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/DefinitionRows.h"
 #include "modbus_driver/TableRows.h"
 #include "platform/db/CRowset.h"
 

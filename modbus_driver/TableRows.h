@@ -6,7 +6,7 @@
 // are UTF-16 with room for every character of their column.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/configuration/DefinitionRows.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/DefinitionRows.h"
 
 inline constexpr size_t kDiagnosticCodes = 21;
 

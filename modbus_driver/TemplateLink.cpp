@@ -1,7 +1,7 @@
 #include "modbus_driver/TemplateLink.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
 #include "platform/com/Atl.h"
 
 namespace {

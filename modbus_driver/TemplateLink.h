@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKBranch.h"
 
 struct CTemplateColumns {
     SHORT useTemplateSimple;

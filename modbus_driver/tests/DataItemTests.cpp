@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
-#include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/CModbusComponent.h"
 #include "modbus_driver/CModbusDataItem.h"
 #include "modbus_driver/CModbusDeviceBranch.h"

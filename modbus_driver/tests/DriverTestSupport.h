@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ConfigurationTestSupport.h"
 #include "modbus_driver/CModbusComponent.h"
 #include "modbus_driver/CModbusConfiguration.h"
 #include "modbus_driver/tests/CFixtureDatabase.h"

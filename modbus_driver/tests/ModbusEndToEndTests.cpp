@@ -5,9 +5,9 @@
 #include <set>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 #include "modbus_driver/CModbusComponent.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"

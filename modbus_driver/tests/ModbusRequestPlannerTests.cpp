@@ -7,7 +7,7 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/CModbusRequestPlanner.h"
 
 using namespace modbus;

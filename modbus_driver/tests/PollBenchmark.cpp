@@ -16,9 +16,9 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "modbus_driver/CModbusComponent.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"
