@@ -8,8 +8,9 @@
 #              net and testsupport directly on win, xml on oleaut and win
 #   runtime:   base -> interfaces -> scheduling -> core -> scanner
 #              -> addressspace -> configuration -> DA -> AE -> component
-#   driver:    the runtime, then its own folders (modbus_driver/README.md)
-#   hosts:     the driver and the runtime
+#   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
+#              -> nodes -> component
+#   hosts:     the driver's component and the runtime
 #   configurator: database -> app/document -> io, autoconfig -> app
 # Tests and benchmarks of a folder may also include the test support
 # (platform/testsupport, the runtime's tests/support/, the simulated device).
@@ -51,15 +52,22 @@ endforeach()
 set(runtime_all ${below})
 set(allowed_runtime/tests ${runtime_all} platform/testsupport platform/net configurator/database)
 
-# The driver: on the runtime and the network.
-set(allowed_driver ${runtime_all} platform/net)
-set(allowed_driver/tests ${allowed_driver} driver configurator/database)
+# The driver: on the runtime and the network, its folders each on the ones
+# before it.
+set(driver_order interfaces protocol tables scanning nodes component)
+set(below ${runtime_all} platform/net)
+foreach(layer ${driver_order})
+  set(allowed_driver/${layer} ${below})
+  list(APPEND below driver/${layer})
+endforeach()
+set(driver_all ${below})
+set(allowed_driver/tests ${driver_all} configurator/database)
 # The test-only Modbus/TCP device, on the platform only.
 set(allowed_driver/sim ${platform_for_runtime} platform/net)
 
 # The hosts wire the driver and the runtime into a process.
 foreach(host service localserver inproc)
-  set(allowed_hosts/${host} driver ${runtime_all})
+  set(allowed_hosts/${host} driver/component ${runtime_all})
   set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} driver/tests)
 endforeach()
 
@@ -76,7 +84,7 @@ set(allowed_configurator/app configurator/io configurator/autoconfig ${allowed_c
 
 # The programs beside them.
 set(allowed_demo runtime/core configurator/document configurator/database ${platform_for_runtime})
-set(allowed_testclient driver ${platform_for_runtime})
+set(allowed_testclient ${platform_for_runtime})
 set(allowed_filepicker ${platform_for_runtime})
 set(allowed_fuzz ${platform_for_runtime})
 
@@ -103,8 +111,8 @@ function(folder_of path out)
     set(f driver/sim)
   elseif(path MATCHES "^modbus_driver/tests/")
     set(f driver/tests)
-  elseif(path MATCHES "^modbus_driver/")
-    set(f driver)
+  elseif(path MATCHES "^modbus_driver/([a-z]+)/")
+    set(f driver/${CMAKE_MATCH_1})
   elseif(path MATCHES "^hosts/([a-z]+)/tests/")
     set(f hosts/${CMAKE_MATCH_1}/tests)
   elseif(path MATCHES "^hosts/([a-z]+)/")
@@ -211,7 +219,7 @@ if(SELF_TEST)
     "#include \"ServerToolkit/RuntimeLIB/DA/COPCGroup.h\"\n")
   file(WRITE ${SELF_TEST}/ServerToolkit/RuntimeLIB/DA/Down.cpp
     "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n")
-  file(WRITE ${SELF_TEST}/modbus_driver/Private.cpp
+  file(WRITE ${SELF_TEST}/modbus_driver/nodes/Private.cpp
     "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n#include \"ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h\"\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)

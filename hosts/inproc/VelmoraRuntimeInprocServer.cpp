@@ -8,7 +8,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 
 CComModule _Module;
 

@@ -10,7 +10,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "hosts/localserver/LocalServerModule.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "platform/win/HeapArenas.h"
 #include "platform/win/Windows.h"
 

@@ -8,7 +8,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "hosts/service/ServiceModule.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "platform/win/HeapArenas.h"
 #include "platform/win/Windows.h"
 

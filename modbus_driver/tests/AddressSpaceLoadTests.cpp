@@ -8,8 +8,8 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ItemIdResolutionSupport.h"
-#include "modbus_driver/IModbusAddressBase.h"
-#include "modbus_driver/IModbusDataItem.h"
+#include "modbus_driver/interfaces/IModbusAddressBase.h"
+#include "modbus_driver/interfaces/IModbusDataItem.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/AlarmFixture.h"
 
 namespace {

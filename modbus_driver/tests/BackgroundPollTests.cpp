@@ -10,7 +10,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/public/GroupDefinition.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"
 #include "platform/registry/Registry.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
-#include "modbus_driver/CModbusScannerRegistry.h"
-#include "modbus_driver/IModbusDeviceSettings.h"
+#include "modbus_driver/scanning/CModbusScannerRegistry.h"
+#include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/TaskMem.h"
 

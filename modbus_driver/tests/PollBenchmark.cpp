@@ -19,7 +19,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
-#include "modbus_driver/CModbusComponent.h"
+#include "modbus_driver/component/CModbusComponent.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"
 #include "platform/registry/Registry.h"

@@ -12,7 +12,7 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/AlarmFixture.h"
 
 namespace {
