@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "demo/CValuePrinter.h"
 #include "demo/DemoDatabase.h"
 #include "platform/com/ObjBase.h"

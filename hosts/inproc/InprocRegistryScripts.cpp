@@ -1,6 +1,6 @@
 // The registrar scripts of the in-process build: the three classes with
 // InprocServer32 in the free-threaded model, no AppID.
-#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The in-process build of the runtime: a COM in-process server library whose
 // runtime (components, device scanning, groups and subscriptions with their
 // threads) runs inside the client's process.
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
-#include "ServerToolkit/RuntimeLIB/runtime/ComponentCategories.h"
-#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/component/public/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/core/public/ComponentCategories.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 
 CComModule _Module;
 

@@ -1,10 +1,10 @@
 #include "hosts/localserver/LocalServerModule.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/ComponentCategories.h"
-#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
-#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/ComponentCategories.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/win/WinConsole.h"
 #include "platform/win/Windows.h"
 

@@ -1,6 +1,6 @@
 // The registrar scripts of the service build: the shared class and AppID
 // scripts, and the administrator under the service build's names.
-#include "ServerToolkit/RuntimeLIB/runtime/RegistryScripts.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 
 namespace {
 

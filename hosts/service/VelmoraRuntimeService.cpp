@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
-#include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/component/public/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "hosts/service/ServiceModule.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "platform/win/HeapArenas.h"
 #include "platform/win/Windows.h"
 

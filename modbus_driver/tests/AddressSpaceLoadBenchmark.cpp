@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "modbus_driver/CTableLoader.h"
+#include "modbus_driver/tables/CTableLoader.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 
 namespace {

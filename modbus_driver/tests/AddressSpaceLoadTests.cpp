@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
-#include "modbus_driver/IModbusAddressBase.h"
-#include "modbus_driver/IModbusDataItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ItemIdResolutionSupport.h"
+#include "modbus_driver/interfaces/IModbusAddressBase.h"
+#include "modbus_driver/interfaces/IModbusDataItem.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 
 namespace {

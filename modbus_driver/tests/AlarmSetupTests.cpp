@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventSubscription.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/AlarmFixture.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
-#include "ServerToolkit/RuntimeLIB/DA/GroupDefinition.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/DAComponentManager.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/GroupDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"
 #include "platform/registry/Registry.h"

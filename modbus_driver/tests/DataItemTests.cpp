@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
-#include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "modbus_driver/CModbusComponent.h"
-#include "modbus_driver/CModbusDataItem.h"
-#include "modbus_driver/CModbusDeviceBranch.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "modbus_driver/component/CModbusComponent.h"
+#include "modbus_driver/nodes/CModbusDataItem.h"
+#include "modbus_driver/nodes/CModbusDeviceBranch.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "platform/com/ComVariant.h"
 #include "platform/opc/OpcError.h"
 #include "platform/registry/Registry.h"

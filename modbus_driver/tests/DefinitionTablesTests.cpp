@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKAlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKSimulationSignal.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConversion.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSimulationSignal.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ComVariant.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
-#include "modbus_driver/CModbusComponent.h"
-#include "modbus_driver/CModbusConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ConfigurationTestSupport.h"
+#include "modbus_driver/component/CModbusComponent.h"
+#include "modbus_driver/nodes/CModbusConfiguration.h"
 #include "modbus_driver/tests/CFixtureDatabase.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/win/WinString.h"

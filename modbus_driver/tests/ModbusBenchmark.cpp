@@ -11,8 +11,8 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "modbus_driver/CModbusRequestPlanner.h"
-#include "modbus_driver/CModbusTransaction.h"
+#include "modbus_driver/scanning/CModbusRequestPlanner.h"
+#include "modbus_driver/scanning/CModbusTransaction.h"
 
 using namespace modbus;
 using namespace modbustest;

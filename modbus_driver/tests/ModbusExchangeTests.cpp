@@ -4,8 +4,8 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "modbus_driver/CModbusRequest.h"
-#include "modbus_driver/CModbusTransaction.h"
+#include "modbus_driver/scanning/CModbusRequest.h"
+#include "modbus_driver/scanning/CModbusTransaction.h"
 #include "platform/net/SocketErrors.h"
 
 using namespace modbus;

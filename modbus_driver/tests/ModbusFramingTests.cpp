@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "modbus_driver/CModbusRequest.h"
-#include "modbus_driver/CModbusTransaction.h"
-#include "modbus_driver/ModbusFrame.h"
+#include "modbus_driver/scanning/CModbusRequest.h"
+#include "modbus_driver/scanning/CModbusTransaction.h"
+#include "modbus_driver/protocol/ModbusFrame.h"
 
 using namespace modbus;
 using Bytes = std::vector<BYTE>;

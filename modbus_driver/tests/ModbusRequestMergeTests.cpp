@@ -1,7 +1,7 @@
 // Merging needed addresses into request ranges.
 #include <gtest/gtest.h>
 
-#include "modbus_driver/ModbusRequestMerge.h"
+#include "modbus_driver/scanning/ModbusRequestMerge.h"
 
 using namespace modbus;
 

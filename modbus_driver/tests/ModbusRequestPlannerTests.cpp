@@ -7,8 +7,8 @@
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "modbus_driver/CModbusRequestPlanner.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "modbus_driver/scanning/CModbusRequestPlanner.h"
 
 using namespace modbus;
 using namespace modbustest;

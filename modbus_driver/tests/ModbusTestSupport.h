@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
-#include "modbus_driver/CModbusScannerRegistry.h"
-#include "modbus_driver/IModbusDeviceSettings.h"
+#include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
+#include "modbus_driver/scanning/CModbusScannerRegistry.h"
+#include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/TaskMem.h"
 

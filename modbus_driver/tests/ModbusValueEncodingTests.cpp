@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus_driver/ModbusValueEncoding.h"
+#include "modbus_driver/protocol/ModbusValueEncoding.h"
 #include "platform/com/ComVariant.h"
 
 using namespace modbus;

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "modbus_driver/CModbusServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/AlarmFixture.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
-#include "modbus_driver/CModbusComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
+#include "modbus_driver/component/CModbusComponent.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
 #include "platform/com/ObjBase.h"
 #include "platform/registry/Registry.h"

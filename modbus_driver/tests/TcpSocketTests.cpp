@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "CModbusSimulator.h"
-#include "modbus_driver/CModbusRequest.h"
-#include "modbus_driver/TcpSocket.h"
+#include "modbus_driver/scanning/CModbusRequest.h"
+#include "modbus_driver/protocol/TcpSocket.h"
 #include "platform/net/SocketErrors.h"
 
 using namespace modbus;

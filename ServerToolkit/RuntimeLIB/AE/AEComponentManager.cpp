@@ -2,12 +2,13 @@
 
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/AE/AEEvent.h"
 #include "ServerToolkit/RuntimeLIB/AE/AECondition.h"
 #include "ServerToolkit/RuntimeLIB/AE/AEConditionDefinition.h"
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventSubscription.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 
 struct AEConditionCursor {
@@ -196,6 +197,11 @@ STDMETHODIMP AEComponentManager::GetConditionDefinition(LPCWSTR name, IAEConditi
 STDMETHODIMP AEComponentManager::RegisterSubscription(IAEEventSubscription* subscription)
 {
     return AddServer(m_subscriptions, subscription);
+}
+
+STDMETHODIMP AEComponentManager::CreateEventRecord(DWORD eventType, IAEEventRecord** record)
+{
+    return ::CreateEventRecord(eventType, record);
 }
 
 STDMETHODIMP AEComponentManager::BroadcastEvents(IAEEventRecord* record)

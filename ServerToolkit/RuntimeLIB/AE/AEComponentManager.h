@@ -17,9 +17,9 @@
 #include <set>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 
 class AEComponentManager : public ComponentManagerBase,
@@ -49,6 +49,7 @@ public:
     STDMETHOD(GetConditionDefinition)(LPCWSTR name, IAEConditionDefinition** definition) override;
     STDMETHOD(RegisterSubscription)(IAEEventSubscription* subscription) override;
     STDMETHOD(BroadcastEvents)(IAEEventRecord* record) override;
+    STDMETHOD(CreateEventRecord)(DWORD eventType, IAEEventRecord** record) override;
     STDMETHOD(GetServerState)(DWORD* state) override;
     STDMETHOD(UnregisterSubscription)(IAEEventSubscription* subscription) override;
     STDMETHOD(CreateSubscriptionObject)(IAEEventSubscription** subscription) override;

@@ -1,14 +1,15 @@
 #include "ServerToolkit/RuntimeLIB/AE/AEComponentManagerObject.h"
 
-#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKDigitalAlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKLimitAlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDigitalAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLimitAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "platform/com/TaskMem.h"
 #include "platform/win/WinString.h"
 #include "platform/opc/OpcError.h"
@@ -242,6 +243,7 @@ void AEComponentManagerObject::AddAlarmMonitor(MonitorMap& map, IOPCTKAlarmDefin
     HRESULT hr = definition->GetUpdateRate(&updateRate);
     if (SUCCEEDED(hr)) hr = definition->GetDeadband(&deadband);
     if (SUCCEEDED(hr)) hr = definition->GetId(&id);
+    RegisterAlarmMonitors();
     if (SUCCEEDED(hr)) hr = definition->CreateMonitor(&created);
     CComQIPtr<IOPCTKAlarmMonitor> monitor(created);
     if (SUCCEEDED(hr) && !monitor) hr = E_NOINTERFACE;

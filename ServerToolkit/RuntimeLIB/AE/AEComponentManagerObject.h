@@ -18,11 +18,11 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/AE/AEComponentManager.h"
-#include "ServerToolkit/RuntimeLIB/AE/IAlarmMonitor.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAlarmMonitor.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
 #include "platform/opc/OpcDa.h"
 
 class AEComponentManagerObject : public AEComponentManager {

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/AE/AEEvent.h"
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
 #include "platform/com/Atl.h"
 #include "platform/com/ComVariant.h"
 

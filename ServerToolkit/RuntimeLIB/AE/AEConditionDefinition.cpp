@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "platform/com/TaskMem.h"
 
 STDMETHODIMP AEConditionDefinition::AddSubCondition(LPCWSTR name)

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEConditionDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEConditionDefinition.h"
 #include "platform/com/Atl.h"
 
 class AEConditionDefinition : public CComObjectRootEx<CComMultiThreadModel>, public IAEConditionDefinition {

@@ -2,8 +2,8 @@
 
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEEventRecord.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEEventRecord.h"
 #include "platform/com/Atl.h"
 #include "platform/com/ComVariant.h"
 
@@ -88,3 +88,7 @@ private:
     FILETIME m_activeTime{};
     DWORD m_cookie = 0;
 };
+
+// Makes the record class that fits the event type (1 simple, 2 tracking,
+// 4 condition) with one reference for the caller.
+HRESULT CreateEventRecord(DWORD eventType, IAEEventRecord** record);

@@ -1,8 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/AE/AlarmEvaluator.h"
 
 #include "ServerToolkit/RuntimeLIB/AE/AlarmMessageFormat.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "platform/com/ComVariant.h"
 
 // ---- AlarmEvaluator ---------------------------------------------------------------

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/AE/IAlarmMonitor.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAlarmMonitor.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemConfiguration.h"
 #include "platform/com/Atl.h"
 
 // Event attributes the evaluators set on their conditions.

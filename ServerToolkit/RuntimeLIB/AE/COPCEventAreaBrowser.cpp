@@ -1,9 +1,9 @@
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventAreaBrowser.h"
 
-#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // internal DA server orders concurrent calls.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "platform/com/Atl.h"
 #include "platform/opc/OpcAe.h"
 #include "platform/opc/OpcDa.h"

@@ -1,9 +1,9 @@
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventServer.h"
 
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
 #include "ServerToolkit/RuntimeLIB/AE/COPCEventAreaBrowser.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventSubscription.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/WildcardMatch.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 

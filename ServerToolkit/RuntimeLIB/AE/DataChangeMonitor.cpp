@@ -5,11 +5,12 @@
 
 #include "ServerToolkit/RuntimeLIB/AE/DigitalAlarmEvaluator.h"
 #include "ServerToolkit/RuntimeLIB/AE/LimitAlarmEvaluator.h"
-#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 
 namespace {
@@ -370,4 +371,13 @@ HRESULT CreateDigitalAlarmMonitor(IUnknown** monitor)
 HRESULT CreateLimitAlarmMonitor(IUnknown** monitor)
 {
     return CreateMonitor<LimitAlarmEvaluator>(monitor);
+}
+
+void RegisterAlarmMonitors()
+{
+    static const bool registered = [] {
+        SetAlarmMonitorFactories(&CreateDigitalAlarmMonitor, &CreateLimitAlarmMonitor);
+        return true;
+    }();
+    (void)registered;
 }

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/AE/IAlarmMonitor.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAlarmMonitor.h"
 #include "platform/com/Atl.h"
 #include "platform/com/OCIdl.h"
 
@@ -134,3 +134,6 @@ protected:
 // The monitors of the two kinds of alarm definition, as IUnknown.
 HRESULT CreateDigitalAlarmMonitor(IUnknown** monitor);
 HRESULT CreateLimitAlarmMonitor(IUnknown** monitor);
+// Hands the alarm definitions the two factories above (once; later calls do
+// nothing). Called before a definition is asked for its monitor.
+void RegisterAlarmMonitors();

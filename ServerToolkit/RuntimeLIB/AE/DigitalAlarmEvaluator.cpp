@@ -1,7 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/DigitalAlarmEvaluator.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "platform/com/ComVariant.h"
 
 HRESULT DigitalAlarmEvaluator::OnMonitorLocked()

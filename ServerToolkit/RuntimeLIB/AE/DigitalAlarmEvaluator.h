@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ServerToolkit/RuntimeLIB/AE/AlarmEvaluator.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKDigitalAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDigitalAlarmDefinition.h"
 
 inline constexpr DWORD kCategoryDigitalAlarm = 0xEC000101;
 

@@ -1,7 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 
 const CategoryDefinition kLimitCategory{kCategoryLimit,

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEEventCategory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEEventCategory.h"
 #include "platform/com/Atl.h"
 
 // Event types of the AE interface.

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "platform/com/ComVariant.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "ServerToolkit/RuntimeLIB/AE/AlarmEvaluator.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKLimitAlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLimitAlarmDefinition.h"
 
 inline constexpr DWORD kCategoryLimitAlarm = 0xEC000100;
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
 #include "platform/com/AtlCom.h"
 
 class CBrowsePositions {

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/CItemValueArrays.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKAsyncRequest.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAsyncRequest.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKEnumItem.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKEnumItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKEnumItemID.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKEnumItemID.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 

@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCEnumItem.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
@@ -431,6 +432,7 @@ STDMETHODIMP COPCGroup::SetServer(IDAServerInternal* server)
     IOPCTKScanner* scanner = m_scanner;
     if (scanner == nullptr) return E_FAIL;
     CComPtr<IOPCTKSubscription> engine;
+    RegisterSubscriptionEngine();
     if (FAILED(hr = scanner->AddSubscription(this, &engine))) return hr;
     if (IOPCComponentInternal* component = m_component) {
         component->GetAlwaysForceUpdate(&m_alwaysForceUpdate);

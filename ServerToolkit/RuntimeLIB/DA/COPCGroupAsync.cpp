@@ -11,9 +11,9 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCAsyncRequest.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 

@@ -7,7 +7,7 @@
 // asynchronous methods do.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKAsyncRequest.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAsyncRequest.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 

@@ -1,9 +1,9 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroupDataObject.h"
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroup.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 
 namespace {
 

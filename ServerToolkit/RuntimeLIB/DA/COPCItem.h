@@ -13,11 +13,11 @@
 #include <mutex>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
 

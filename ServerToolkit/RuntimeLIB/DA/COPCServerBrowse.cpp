@@ -1,10 +1,10 @@
 // COPCInternalServer's IOPCBrowseServerAddressSpace: the server's browse
 // position (CBrowsePositions) and the item-ID enumerators it hands out.
 #include "ServerToolkit/RuntimeLIB/DA/COPCEnumItemID.h"
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "platform/com/TaskMem.h"
 
 namespace {

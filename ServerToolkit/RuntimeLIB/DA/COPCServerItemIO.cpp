@@ -5,12 +5,12 @@
 // group that lives for one call.
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 

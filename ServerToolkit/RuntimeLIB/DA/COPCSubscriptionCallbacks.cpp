@@ -7,9 +7,9 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

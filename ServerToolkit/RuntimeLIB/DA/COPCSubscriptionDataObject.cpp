@@ -6,8 +6,8 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCDataStream.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/opc/OpcError.h"
 #include "platform/win/WinMemory.h"
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/runtime/RuntimeCounters.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
@@ -651,4 +652,19 @@ STDMETHODIMP COPCSubscriptionGroup::Disconnect()
         if (FAILED(CoDisconnectObject(sink, 0))) result = S_FALSE;
     }
     return result;
+}
+
+void RegisterSubscriptionEngine()
+{
+    static const bool registered = [] {
+        COPCScanner::SetSubscriptionFactory([](IOPCTKSubscription** engine) -> HRESULT {
+            CComObject<COPCSubscriptionGroup>* object = nullptr;
+            HRESULT hr = CComObject<COPCSubscriptionGroup>::CreateInstance(&object);
+            if (FAILED(hr)) return CountOutOfMemory(hr);
+            CComPtr<IUnknown> hold(object->GetUnknown());
+            return object->QueryInterface(IID_IOPCTKSubscription, reinterpret_cast<void**>(engine));
+        });
+        return true;
+    }();
+    (void)registered;
 }

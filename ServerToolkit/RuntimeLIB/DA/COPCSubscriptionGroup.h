@@ -22,13 +22,13 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/CItemValueArrays.h"
 #include "ServerToolkit/RuntimeLIB/DA/DataAdviseHolder.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKRequester.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
 #include "platform/opc/OpcDa.h"
@@ -231,3 +231,8 @@ private:
 
     static inline CInstanceCounter s_instances;
 };
+
+// Hands the scanner the factory of this engine (once; later calls do
+// nothing). Called before a group subscribes.
+void RegisterSubscriptionEngine();
+

@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "platform/com/Atl.h"
 
 class ComponentManagerBase : public CComObjectRootEx<CComMultiThreadModel>, public IOPCComponentManagerInternal {

@@ -1,14 +1,14 @@
-#include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/DAComponentManager.h"
 
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CComponentTrace.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

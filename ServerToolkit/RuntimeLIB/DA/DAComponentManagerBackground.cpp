@@ -14,10 +14,10 @@
 #include <map>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
-#include "ServerToolkit/RuntimeLIB/DA/GroupDefinition.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/DAComponentManager.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/GroupDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/ComVariant.h"
 #include "platform/opc/OpcError.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
 HRESULT DataAdviseHolder::Advise(const FORMATETC& format, DWORD advf, IAdviseSink* sink, DWORD* connection)
 {

@@ -1,12 +1,12 @@
-#include "ServerToolkit/RuntimeLIB/DA/GroupDefinition.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/GroupDefinition.h"
 
 #include <algorithm>
 
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "platform/com/TaskMem.h"
 
 namespace {

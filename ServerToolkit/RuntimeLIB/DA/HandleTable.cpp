@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+#include "ServerToolkit/RuntimeLIB/base/NeverDestroyed.h"
 
 HandleTable<IOPCTKGroup>& GroupHandles()
 {

@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "platform/com/Atl.h"
 
 template <class Itf>

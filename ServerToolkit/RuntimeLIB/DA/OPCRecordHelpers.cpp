@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/com/OleAuto.h"
 #include "platform/com/TaskMem.h"

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCProperty.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
 #include "platform/com/Atl.h"
 
 class COPCAddressSpace : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKAddressSpace {

@@ -4,8 +4,8 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 

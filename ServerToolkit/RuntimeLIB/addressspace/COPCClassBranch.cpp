@@ -1,9 +1,9 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCClassBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCClassBranch.h"
 
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 
 namespace {
 CInstanceCounter g_classBranches;

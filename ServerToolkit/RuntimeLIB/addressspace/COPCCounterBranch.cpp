@@ -1,8 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterBranch.h"
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCCounterLeaf.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
 STDMETHODIMP COPCCounterBranch::CreateCounterLeaf(IOPCComponentInternal* component, LONG counterId, LPCWSTR name)
 {

@@ -5,7 +5,7 @@
 // loaded; the visibility flag is written only then.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
 
 struct IOPCComponentInternal;
 

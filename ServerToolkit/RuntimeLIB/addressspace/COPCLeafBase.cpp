@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

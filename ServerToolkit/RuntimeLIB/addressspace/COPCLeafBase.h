@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
 
 class COPCLeafBase : public COPCMemoryNode, public IOPCTKLeaf {
 public:

@@ -1,11 +1,11 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
 
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 
 namespace {
 

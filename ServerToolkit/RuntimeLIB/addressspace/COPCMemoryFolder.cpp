@@ -1,8 +1,8 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 
 STDMETHODIMP COPCMemoryFolder::GetFolderText(LPWSTR* text)
 {

@@ -1,12 +1,12 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
 
 #include <type_traits>
 #include <variant>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "platform/opc/OpcError.h"
 #include "platform/opc/OpcProps.h"
 #include "platform/win/Windows.h"

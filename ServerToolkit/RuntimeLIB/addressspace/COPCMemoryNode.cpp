@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <new>
 
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 
 namespace {
 CInstanceCounter g_nodes;

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNodeObject.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeObject.h"
 #include "platform/com/Atl.h"
 
 class COPCMemoryNode : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IOPCTKNodeObject, public IOPCTKNode {

@@ -14,9 +14,9 @@
 #include <new>
 #include <optional>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryBranch.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "platform/opc/OpcError.h"
 
 class COPCBranchHandle;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
 
 namespace {
 CInstanceCounter g_properties;

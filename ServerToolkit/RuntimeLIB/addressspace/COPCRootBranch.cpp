@@ -1,7 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/ItemIDSyntax.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 
 STDMETHODIMP COPCRootBranch::GetPath(COPCBranchHandle*, COPCBranchHandle*, LPWSTR* path)
 {

@@ -3,8 +3,8 @@
 // alone in item IDs.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKRootBranch.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRootBranch.h"
 
 class COPCRootBranch : public COPCMemoryFolder, public IOPCTKRootBranch {
 public:

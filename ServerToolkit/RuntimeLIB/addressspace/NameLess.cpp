@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
 
 namespace {
 

@@ -1,10 +1,22 @@
-#include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
 
-#include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include <atomic>
+
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
 namespace {
+
+std::atomic<AlarmMonitorFactory> g_digitalMonitorFactory{nullptr};
+std::atomic<AlarmMonitorFactory> g_limitMonitorFactory{nullptr};
+
+HRESULT CreateMonitorWith(const std::atomic<AlarmMonitorFactory>& slot, IUnknown** monitor)
+{
+    if (monitor == nullptr) return E_POINTER;
+    *monitor = nullptr;
+    AlarmMonitorFactory factory = slot.load();
+    return factory ? factory(monitor) : E_NOTIMPL;
+}
 
 LONG Flag(SHORT column) { return column != 0 ? 1 : 0; }
 
@@ -46,6 +58,12 @@ HRESULT CreateDefinition(const Row& row, Itf** definition)
 }
 
 } // namespace
+
+void SetAlarmMonitorFactories(AlarmMonitorFactory digital, AlarmMonitorFactory limit)
+{
+    g_digitalMonitorFactory.store(digital);
+    g_limitMonitorFactory.store(limit);
+}
 
 // ---- AlarmDefinition ------------------------------------------------------------
 
@@ -116,7 +134,7 @@ void AlarmDefinition::ApplyCommonLocked(const WCHAR* name, double updateRate, SH
 
 STDMETHODIMP DigitalAlarmDefinition::CreateMonitor(IUnknown** monitor)
 {
-    return CreateDigitalAlarmMonitor(monitor);
+    return CreateMonitorWith(g_digitalMonitorFactory, monitor);
 }
 
 STDMETHODIMP DigitalAlarmDefinition::GetAckRequired(LONG* ackRequired) { return Get(m_lock, m_ackRequired, ackRequired); }
@@ -154,7 +172,7 @@ void DigitalAlarmDefinition::ApplyRow(const CDigitalAlarmDefinitionRow& row)
 
 STDMETHODIMP LimitAlarmDefinition::CreateMonitor(IUnknown** monitor)
 {
-    return CreateLimitAlarmMonitor(monitor);
+    return CreateMonitorWith(g_limitMonitorFactory, monitor);
 }
 
 LimitAlarmDefinition::SubCondition* LimitAlarmDefinition::At(LONG index)

@@ -1,10 +1,10 @@
-#include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
 
 #include <cmath>
 
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "ServerToolkit/RuntimeLIB/helpers/CrtRandom.h"
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/CSystemClock.h"
+#include "ServerToolkit/RuntimeLIB/base/CrtRandom.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/CSystemClock.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/configuration/DefinitionRows.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKSimulationSignal.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/DefinitionRows.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSimulationSignal.h"
+#include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 #include "platform/com/Atl.h"
 
 class SimulationSignal : public CComObjectRootEx<CComMultiThreadModel>,

@@ -1,7 +1,7 @@
-#include "ServerToolkit/RuntimeLIB/configuration/SimulationSignalHolder.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/SimulationSignalHolder.h"
 
 #include "ServerToolkit/RuntimeLIB/configuration/SimulationSignal.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
 STDMETHODIMP SimulationSignalHolder::SetSignal(LONG type, IOPCTKSimulationSignal* signal)
 {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
 CInstanceCounter COPCChannel::s_instances;

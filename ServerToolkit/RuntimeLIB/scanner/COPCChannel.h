@@ -16,12 +16,12 @@
 #include <map>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/helpers/CCriticalSectionLock.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKChannel.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKScanner.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/Atl.h"
 
 class COPCChannel : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKChannel {

@@ -1,11 +1,11 @@
-#include "ServerToolkit/RuntimeLIB/scanner/COPCMemoryTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCMemoryTag.h"
 
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKBranch.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKLeaf.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKBranch.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "platform/win/WinString.h"
 
 STDMETHODIMP COPCMemoryTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,

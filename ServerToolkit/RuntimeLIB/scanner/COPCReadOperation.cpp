@@ -1,7 +1,7 @@
-#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcError.h"

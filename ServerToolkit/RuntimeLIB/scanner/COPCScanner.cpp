@@ -1,22 +1,24 @@
-#include "ServerToolkit/RuntimeLIB/scanner/COPCScanner.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
 
 #include <algorithm>
+#include <atomic>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAEEventCategory.h"
-#include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/helpers/OsFunctions.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAEEventCategory.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/opc/OpcDa.h"
 
 CInstanceCounter COPCScanner::s_instances;
 
 namespace {
+
+std::atomic<COPCScanner::SubscriptionFactory> g_subscriptionFactory{nullptr};
 
 constexpr ULONGLONG kTicksPerMs = 10000;
 
@@ -624,8 +626,13 @@ HRESULT COPCScanner::CreateChannel(IOPCTKChannel** channel)
 
 HRESULT COPCScanner::CreateSubscription(IOPCTKSubscription** engine)
 {
-    return NewObject<IOPCTKSubscription, COPCSubscriptionGroup>(engine);
+    if (engine == nullptr) return E_POINTER;
+    *engine = nullptr;
+    SubscriptionFactory factory = g_subscriptionFactory.load();
+    return factory ? factory(engine) : E_NOTIMPL;
 }
+
+void COPCScanner::SetSubscriptionFactory(SubscriptionFactory factory) { g_subscriptionFactory.store(factory); }
 
 STDMETHODIMP COPCScanner::NewReadOperation(IOPCTKReadOperation** operation)
 {
@@ -826,7 +833,7 @@ HRESULT COPCScanner::NewEventRecord(LPCWSTR source, LPCWSTR area, const FILETIME
     if (FAILED(hr = delivery->GetCategory(categoryId, &category))) return hr;
     DWORD eventType = 0;
     if (FAILED(hr = category->GetEventType(&eventType))) return hr;
-    if (FAILED(hr = CreateEventRecord(eventType, &record))) return hr;
+    if (FAILED(hr = delivery->CreateEventRecord(eventType, &record))) return hr;
     if (FAILED(hr = record->SetSource(source ? source : u"")) || FAILED(hr = record->SetArea(area ? area : u"")) ||
         FAILED(hr = record->SetTime(time)) || FAILED(hr = record->SetMessage(message ? message : u"")) ||
         FAILED(hr = record->SetCategory(category)) || FAILED(hr = record->SetSeverity(severity)))

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConversion.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/helpers/CCriticalSectionLock.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKChannel.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKRequester.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKTag.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKValueSource.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConversion.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
 #include "platform/com/Atl.h"
 
 class COPCTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {

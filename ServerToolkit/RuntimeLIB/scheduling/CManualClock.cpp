@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/CManualClock.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 
 CManualClock::CManualClock(FILETIME start)
     : m_wall(FileTimeToUInt64(start)), m_tick(CreateEventW(nullptr, FALSE, FALSE, nullptr))

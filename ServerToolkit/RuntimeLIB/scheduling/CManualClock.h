@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 
 class CManualClock : public ISchedulerClock {
 public:

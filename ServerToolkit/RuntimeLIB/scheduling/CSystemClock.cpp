@@ -1,6 +1,6 @@
-#include "ServerToolkit/RuntimeLIB/scheduling/CSystemClock.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/CSystemClock.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+#include "ServerToolkit/RuntimeLIB/base/NeverDestroyed.h"
 
 CSystemClock& CSystemClock::Instance()
 {

@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+#include "ServerToolkit/RuntimeLIB/base/NeverDestroyed.h"
 
 namespace {
 

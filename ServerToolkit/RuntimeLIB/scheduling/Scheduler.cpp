@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/PoolWorker.h"
 
 SchedulerSlot g_ComponentScheduler;

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/CSystemClock.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/CSystemClock.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/SchedulerTask.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/TaskRegistry.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"

@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/TaskRegistry.h"
 
-#include "ServerToolkit/RuntimeLIB/helpers/NeverDestroyed.h"
+#include "ServerToolkit/RuntimeLIB/base/NeverDestroyed.h"
 
 TaskRegistry& TaskRegistry::Process()
 {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 
 namespace {
 

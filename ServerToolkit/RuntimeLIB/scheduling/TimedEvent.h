@@ -6,7 +6,7 @@
 // Any thread may arm or signal a slot; one thread waits on it.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/scheduling/ISchedulerClock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 
 inline constexpr DWORD kTimedEventSlots = 20;
 // TimedEvent::Wait: the wall clock went backwards during the wait.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
 #include "modbus_driver/tests/AlarmFixture.h"
 #include "platform/opc/OpcError.h"
 #include "platform/service/tests/ServiceTestSupport.h"

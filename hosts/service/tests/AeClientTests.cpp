@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"

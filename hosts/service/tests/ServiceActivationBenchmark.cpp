@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/RpcMarshal.h"

@@ -5,17 +5,17 @@
 #include <future>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/COPCTKManager.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
-#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/component/public/COPCTKManager.h"
+#include "ServerToolkit/RuntimeLIB/component/public/OPCComponent.h"
+#include "ServerToolkit/RuntimeLIB/component/public/RuntimeApplication.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "hosts/service/ServiceModule.h"
 #include "platform/com/ComProcessHooks.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/CServiceHandle.h"
 #include "platform/service/EventLog.h"
 
-ServerApplication theApplication;
+RuntimeApplication theApplication;
 ServiceModule _Module;
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/CShutdownSink.h"
-#include "ServerToolkit/RuntimeLIB/tests/ProgramSignalSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/CShutdownSink.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ProgramSignalSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/registry/Registry.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "modbus_driver/CModbusDataItem.h"
+#include "modbus_driver/nodes/CModbusDataItem.h"
 #include "platform/win/WinString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

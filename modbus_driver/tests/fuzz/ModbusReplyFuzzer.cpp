@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "modbus_driver/CModbusRequest.h"
-#include "modbus_driver/CModbusTransaction.h"
+#include "modbus_driver/scanning/CModbusRequest.h"
+#include "modbus_driver/scanning/CModbusTransaction.h"
 
 using namespace modbus;
 

@@ -1,7 +1,7 @@
 // The AE catalogue: the nine categories with their attributes and condition
 // names, the three condition definitions, and the manager's lookups.
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AETestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AETestSupport.h"
 
 using aetest::NewManager;
 using aetest::TakeStrings;

@@ -2,7 +2,7 @@
 // the acknowledgement checks and the condition state a client reads.
 #include "ServerToolkit/RuntimeLIB/AE/AECondition.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AETestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AETestSupport.h"
 #include "platform/opc/OpcError.h"
 
 #include <functional>

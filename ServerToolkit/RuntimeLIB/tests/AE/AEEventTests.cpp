@@ -1,7 +1,8 @@
 // Event records: what each record class puts into an ONEVENTSTRUCT, and the
 // conversion of attribute values to the category's declared type.
+#include "ServerToolkit/RuntimeLIB/AE/AEEvent.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AETestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AETestSupport.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
-#include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 
 namespace {
 

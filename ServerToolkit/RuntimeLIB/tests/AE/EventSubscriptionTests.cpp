@@ -5,16 +5,17 @@
 #include <mutex>
 #include <thread>
 
+#include "ServerToolkit/RuntimeLIB/AE/AEEvent.h"
 #include "ServerToolkit/RuntimeLIB/AE/AECondition.h"
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventServer.h"
-#include "ServerToolkit/RuntimeLIB/AE/COPCEventSubscription.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventServer.h"
+#include "ServerToolkit/RuntimeLIB/AE/public/COPCEventSubscription.h"
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AETestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/AE/AeClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentManagerInternal.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AETestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
 #include "platform/opc/OpcError.h"
 #include "platform/win/WinString.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCAsyncRequest.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
-#include "ServerToolkit/RuntimeLIB/DA/IDAComponent.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 
 namespace {
 

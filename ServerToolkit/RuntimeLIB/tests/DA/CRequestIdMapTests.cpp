@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ServerToolkit/RuntimeLIB/DA/CRequestIdMap.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 
 namespace {
 

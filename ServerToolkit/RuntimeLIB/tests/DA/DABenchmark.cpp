@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/COPCInternalServer.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/configuration/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CounterNames.h"
-#include "ServerToolkit/RuntimeLIB/runtime/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/runtime/ServerApplication.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/core/CounterNames.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
 #include "platform/com/ObjBase.h"
 
 namespace {
@@ -61,7 +61,7 @@ public:
     }
 
     test::CTestStateDir stateDir;
-    ServerApplication application;
+    RuntimeApplication application;
     CComPtr<IOPCServer> server;
     std::vector<std::u16string> itemIds;
 };

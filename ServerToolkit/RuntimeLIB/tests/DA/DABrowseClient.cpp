@@ -7,10 +7,10 @@
 #include <algorithm>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/RuntimeClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/RuntimeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"

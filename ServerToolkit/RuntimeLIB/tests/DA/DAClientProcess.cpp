@@ -7,15 +7,15 @@
 #include <limits>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
 #include "platform/registry/Registry.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/CRecordingSink.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 
 namespace {
 

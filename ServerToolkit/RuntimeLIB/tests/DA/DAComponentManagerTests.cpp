@@ -1,7 +1,7 @@
-#include "ServerToolkit/RuntimeLIB/DA/DAComponentManager.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/DAComponentManager.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <iterator>
 
 #include "CModbusSimulator.h"
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DeviceClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/db/tests/DbTestSupport.h"

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DeviceClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 
 namespace {

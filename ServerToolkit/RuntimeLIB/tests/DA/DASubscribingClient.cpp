@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/runtime/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DeviceClientSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 // A group's DA 1.0 data path in this process: IDataObject advise
 // connections and their streams, format checks, and IOPCAsyncIO whose
 // completions arrive as streams of the connection's format.
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 
 namespace {
 

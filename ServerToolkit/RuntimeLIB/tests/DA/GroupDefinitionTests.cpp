@@ -1,10 +1,10 @@
 // Group and item definitions create their group and items on a DA server in
 // one call.
-#include "ServerToolkit/RuntimeLIB/DA/GroupDefinition.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/DA/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/scanner/IOPCTKRequester.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/GroupDefinition.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 
 namespace {
 

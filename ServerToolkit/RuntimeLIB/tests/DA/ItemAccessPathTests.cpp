@@ -5,7 +5,7 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 
 namespace {
 

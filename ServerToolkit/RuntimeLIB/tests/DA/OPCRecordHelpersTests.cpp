@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "platform/com/ComVariant.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/com/TaskMem.h"

@@ -1,7 +1,7 @@
 // The DA server's calls without a client group, in this process: what each
 // counts and the argument checks a client in another process cannot reach
 // (the object layer refuses null out pointers before they cross).
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/tests/DA/CRecordingSink.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 #include "platform/com/ComVariant.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // A group's synchronous reads and writes in this process, on the runtime's
 // own counter items (no database needed): cache and device reads with their
 // qualities, refused access, unknown handles, max ages and writes.
-#include "ServerToolkit/RuntimeLIB/tests/DA/DATestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/DA/IOTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestAddressSpace.h"
 
 namespace {
 

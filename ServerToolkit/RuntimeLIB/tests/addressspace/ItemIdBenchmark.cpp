@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryFolder.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/configuration/COPCMemoryAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestAddressSpace.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryLeaf.h"
-#include "ServerToolkit/RuntimeLIB/runtime/CRuntimeSettings.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
+#include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/TreeLock.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestAddressSpace.h"
 #include "platform/registry/Registry.h"
 
 namespace {

@@ -5,9 +5,10 @@
 #include <thread>
 #include <string>
 
-#include "ServerToolkit/RuntimeLIB/AE/IAlarmMonitor.h"
-#include "ServerToolkit/RuntimeLIB/configuration/AlarmDefinition.h"
-#include "ServerToolkit/RuntimeLIB/helpers/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IAlarmMonitor.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
+#include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 
 namespace {
 
@@ -81,8 +82,10 @@ TEST(AlarmDefinition, DigitalRowAsRead)
     EXPECT_EQ(severity, 900);
     common->GetId(&id);
     EXPECT_EQ(id, 7);
-    // The definition makes the AE server's alarm monitor.
+    // The definition makes the AE server's alarm monitor, once the AE side
+    // registered how.
     CComPtr<IUnknown> monitor;
+    RegisterAlarmMonitors();
     ASSERT_EQ(common->CreateMonitor(&monitor), S_OK);
     EXPECT_TRUE(CComQIPtr<IOPCTKAlarmMonitor>(monitor));
     EXPECT_TRUE(CComQIPtr<IAlarmMonitorMarker>(monitor));

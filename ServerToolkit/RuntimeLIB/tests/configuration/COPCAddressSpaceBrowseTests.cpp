@@ -1,8 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
-#include "ServerToolkit/RuntimeLIB/helpers/VariantHelpers.h"
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ConfigurationTestSupport.h"
 #include "platform/opc/OpcError.h"
 
 using namespace cfgtest;

@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ConfigurationTestSupport.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,8 +2,8 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/IOPCTKNode.h"
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ConfigurationTestSupport.h"
 #include "platform/opc/OpcError.h"
 
 using namespace cfgtest;

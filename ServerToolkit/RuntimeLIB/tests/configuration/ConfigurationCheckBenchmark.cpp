@@ -7,8 +7,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "ServerToolkit/RuntimeLIB/configuration/ConfigurationSource.h"
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ConfigurationTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/core/ConfigurationSource.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ConfigurationTestSupport.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/db/CSession.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/configuration/Conversion.h"
-#include "ServerToolkit/RuntimeLIB/tests/NodeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
 #include "platform/com/ComVariant.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ItemIdResolutionSupport.h"
 #include "platform/opc/OpcError.h"
 #include "platform/testsupport/CTestStateDir.h"
 

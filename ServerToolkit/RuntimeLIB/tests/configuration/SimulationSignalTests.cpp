@@ -6,8 +6,8 @@
 
 #include "ServerToolkit/RuntimeLIB/configuration/MemoryValueSource.h"
 #include "ServerToolkit/RuntimeLIB/configuration/SimulationSignal.h"
-#include "ServerToolkit/RuntimeLIB/configuration/SimulationSignalHolder.h"
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/configuration/public/SimulationSignalHolder.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "platform/com/ComVariant.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCEnumItemID.h"
-#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestAddressSpace.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/WildcardMatch.h"
-#include "ServerToolkit/RuntimeLIB/tests/addressspace/TestAddressSpace.h"
-#include "ServerToolkit/RuntimeLIB/tests/configuration/ItemIdResolutionSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ItemIdResolutionSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 using namespace sctest;
 

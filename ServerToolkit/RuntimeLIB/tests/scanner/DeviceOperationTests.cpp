@@ -1,5 +1,5 @@
-#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 using namespace sctest;
 

@@ -1,11 +1,11 @@
 // The scanner inside a running runtime: the counters branch of the address
 // space and the delivery of the runtime's AE events.
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
-#include "ServerToolkit/RuntimeLIB/runtime/OPCComponent.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCScanner.h"
-#include "ServerToolkit/RuntimeLIB/tests/runtime/RuntimeTestSupport.h"
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/component/public/OPCComponent.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 using namespace sctest;
 

@@ -1,6 +1,7 @@
 #include <thread>
 
-#include "ServerToolkit/RuntimeLIB/tests/scanner/ScannerTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/DA/COPCSubscriptionGroup.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 using namespace sctest;
 
@@ -175,6 +176,7 @@ TEST_F(ScannerTest, SubscriptionsAreTheScannersClients)
     m_scanner->SetTimes(600000, 10000, 0);
     auto group = Make<CFakeGroup, IOPCTKGroup>();
     CComPtr<IOPCTKSubscription> engine;
+    RegisterSubscriptionEngine();
     ASSERT_EQ(m_scannerUnknown->AddSubscription(group, &engine), S_OK);
     ASSERT_TRUE(engine);
     EXPECT_EQ(m_scanner->m_activations, 1);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ServerToolkit/RuntimeLIB/scheduling/RuntimeThreads.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "ServerToolkit/RuntimeLIB/scheduling/CManualClock.h"
-#include "ServerToolkit/RuntimeLIB/helpers/FileTimeHelpers.h"
+#include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "ServerToolkit/RuntimeLIB/tests/TestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 
 namespace {
 

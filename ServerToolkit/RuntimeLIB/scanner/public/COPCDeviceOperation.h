@@ -1,0 +1,163 @@
+// Device operations: COPCDeviceOperation collects one batch (a group's
+// requests or a channel's pairs, grouped per tag and sub-item);
+// COPCReadOperation reads every (tag, sub-item) once, stores the samples in
+// the tags and fills the request arrays; COPCWriteOperation checks, converts
+// and writes every request and reports each write as an AE event when write
+// tracking is on. The device layer derives from the read and write classes
+// and replaces Prepare and Execute.
+//
+// Threads: one caller at a time (the scanner's pool or a channel's tick);
+// the re-entrant operation lock serialises everything on one operation, and
+// the device layer's tag calls back under it.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
+#include "platform/com/Atl.h"
+
+// The AE categories of write events.
+inline constexpr DWORD kCategoryWriteSimple = 0xEC000007;
+inline constexpr DWORD kCategoryWriteTracking = 0xEC00000A;
+
+class COPCDeviceOperation : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKDeviceOperation {
+public:
+    BEGIN_COM_MAP(COPCDeviceOperation)
+    COM_INTERFACE_ENTRY(IOPCTKDeviceOperation)
+    END_COM_MAP()
+
+    // IOPCTKDeviceOperation
+    STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
+    STDMETHOD(SetName)(LPCWSTR name) override;
+    STDMETHOD(GetKind)(DWORD* kind) override;
+    STDMETHOD(GetScanner)(IOPCTKScanner** scanner) override;
+    STDMETHOD(AddItem)(DWORD index, IOPCTKItem* item) override;
+    STDMETHOD(FindOrAddEntry)(IOPCTKTag* tag, DWORD subItemId, CRequestIndexList** list) override;
+    STDMETHOD(AddTagEntry)(IOPCTKTag* tag, DWORD subItemId) override;
+    STDMETHOD_(DWORD, NormalizeSubItem)(DWORD subItemId) override;
+    STDMETHOD(AddTagToOperation)(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) override;
+    STDMETHOD(SetItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) override;
+    STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
+    STDMETHOD(SetTagItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) override;
+    STDMETHOD(SetRequests)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
+
+    STDMETHOD(GetLCID)(LCID* lcid);
+
+protected:
+    struct CTagEntry {
+        CComPtr<IOPCTKTag> tag;
+        std::map<DWORD, CRequestIndexList> subItems;
+    };
+
+    // The tag registers with the operation's read or write face.
+    virtual HRESULT RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) = 0;
+    HRESULT AddTagsToOperation();
+    void ClearRequests();
+    void Reset();
+    HRESULT SetSource(IOPCTKGroup* source);
+
+    CComPtr<IOPCTKScanner> Scanner();
+
+    std::recursive_mutex m_lock;   // the operation lock
+    std::mutex m_fieldLock;        // a leaf lock over the scanner and the name
+    CComPtr<IOPCTKScanner> m_scanner;
+    std::u16string m_name;
+    CComPtr<IOPCTKGroup> m_source;
+    LCID m_lcid = 0;
+    DWORD m_kind = 0;
+    std::vector<OPCHANDLE> m_clientHandles;
+    std::vector<CComPtr<IOPCTKItem>> m_items;
+    std::vector<HRESULT> m_errors;
+    std::map<IOPCTKTag*, CTagEntry> m_tagEntries;
+};
+
+class COPCReadOperation : public COPCDeviceOperation, public IOPCTKReadOperation {
+public:
+    COPCReadOperation() { s_instances.Construct(); }
+    ~COPCReadOperation() override { s_instances.Destruct(); }
+
+    BEGIN_COM_MAP(COPCReadOperation)
+    COM_INTERFACE_ENTRY(IOPCTKReadOperation)
+    COM_INTERFACE_ENTRY(IOPCTKDeviceOperation)
+    END_COM_MAP()
+
+    // Both faces.
+    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+                       HRESULT* errors) override;
+    STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
+    STDMETHOD(SetItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) override;
+    STDMETHOD(GetLCID)(LCID* lcid) override { return COPCDeviceOperation::GetLCID(lcid); }
+
+    // IOPCTKReadOperation
+    STDMETHOD(ExecuteFrom)(DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
+                           VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(Run)() override;
+
+    // One (tag, sub-item) of the batch: its value as the client sees it.
+    virtual HRESULT ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality, VARIANT* value);
+
+    static LONG GetLiveCount() { return s_instances.Live(); }
+    static LONG GetTotalCount() { return s_instances.Total(); }
+
+protected:
+    HRESULT RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) override;
+
+private:
+    static CInstanceCounter s_instances;
+};
+
+class COPCWriteOperation : public COPCDeviceOperation, public IOPCTKWriteOperation {
+public:
+    COPCWriteOperation() { s_instances.Construct(); }
+    ~COPCWriteOperation() override { s_instances.Destruct(); }
+
+    BEGIN_COM_MAP(COPCWriteOperation)
+    COM_INTERFACE_ENTRY(IOPCTKWriteOperation)
+    COM_INTERFACE_ENTRY(IOPCTKDeviceOperation)
+    END_COM_MAP()
+
+    // IOPCTKDeviceOperation: values in, errors out.
+    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+                       HRESULT* errors) override;
+    // Both faces.
+    STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
+    STDMETHOD(GetLCID)(LCID* lcid) override { return COPCDeviceOperation::GetLCID(lcid); }
+
+    // IOPCTKWriteOperation
+    STDMETHOD(Write)(DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
+                     FILETIME* timestamps, HRESULT* errors) override;
+    STDMETHOD(WriteFrom)(DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
+                         BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) override;
+    STDMETHOD(SetTrackingWrites)(DWORD mode) override;
+    STDMETHOD(SetAutoUpdateCache)(BOOL update) override;
+
+    // One request: value is in the canonical type (engineering units).
+    virtual HRESULT WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality, VARIANT* value);
+    // The AE event of one write, as write tracking asks.
+    virtual HRESULT RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESULT result);
+
+    static LONG GetLiveCount() { return s_instances.Live(); }
+    static LONG GetTotalCount() { return s_instances.Total(); }
+
+protected:
+    HRESULT RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) override;
+
+    DWORD m_trackingWrites = 0;
+    BOOL m_autoUpdateCache = 0;
+    // The value-quality-time arrays of the running Write, empty otherwise.
+    std::vector<BOOL> m_qualitySpecified;
+    std::vector<WORD> m_qualities;
+    std::vector<BOOL> m_timestampSpecified;
+    std::vector<FILETIME> m_timestamps;
+
+private:
+    static CInstanceCounter s_instances;
+};

@@ -1,0 +1,45 @@
+// COPCMemoryTag: a tag bound to a leaf of the memory address space. It keeps
+// the nodes of its path and the leaf's item configuration, follows changes
+// of the configuration (a deleted node shuts it down) and names its channel
+// after the top-level node of its path (in the driver's address space, the
+// device). The driver's Modbus tag derives from it.
+//
+// Threads as COPCTag; the path and the sequence are written by Initialize
+// before the tag is published and by CheckConfiguration under the value lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKFolder.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemConfiguration.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+
+class COPCMemoryTag : public COPCTag {
+public:
+    STDMETHOD(Initialize)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+                          COPCLeafPos* leafPosition) override;
+    STDMETHOD(CheckConfiguration)() override;
+    HRESULT LoadConfiguration() override;
+    std::u16string GetChannelName() override;
+
+    // The sum of the change sequences of the path nodes and the leaf; -1
+    // (S_FALSE) once one of them was deleted.
+    virtual HRESULT GetConfigurationSequence(LONG* sum);
+
+protected:
+    struct CPathNode {
+        CComPtr<IOPCTKNode> node;
+        CComPtr<IOPCTKFolder> folder;   // null when the node is no folder
+    };
+
+    std::vector<CPathNode> m_pathNodes;   // below the root, top-level node first
+    CComPtr<IOPCTKNode> m_leafNode;
+    CComPtr<IOPCTKItemConfiguration> m_itemConfiguration;
+    DWORD m_isVector = 0;
+    LONG m_vectorLowerBound = 0;
+    LONG m_vectorCount = 0;
+    std::u16string m_topNodeName;
+    LONG m_configurationSequence = 0;
+};

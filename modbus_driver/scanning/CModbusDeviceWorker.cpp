@@ -1,0 +1,67 @@
+#include "modbus_driver/scanning/CModbusDeviceWorker.h"
+
+#include <system_error>
+
+namespace modbus {
+
+bool CModbusDeviceWorker::Post(Job job, void* context, IUnknown* hold)
+{
+    CComPtr<IUnknown> held(hold);  // declared first: released after the locks
+    std::scoped_lock threadLock(m_threadLock);
+    {
+        std::scoped_lock lock(m_state->lock);
+        if (m_state->stopping)
+            return false;
+        m_state->jobs.push_back(CQueued{job, context, std::move(held)});
+    }
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::jthread(&CModbusDeviceWorker::Loop, m_state);
+        } catch (const std::system_error&) {
+            std::scoped_lock lock(m_state->lock);
+            held = std::move(m_state->jobs.back().hold);
+            m_state->jobs.pop_back();
+            return false;
+        }
+    }
+    m_state->changed.notify_one();
+    return true;
+}
+
+void CModbusDeviceWorker::Stop()
+{
+    std::deque<CQueued> dropped;
+    std::jthread thread;
+    {
+        std::scoped_lock threadLock(m_threadLock);
+        {
+            std::scoped_lock lock(m_state->lock);
+            m_state->stopping = true;
+            dropped.swap(m_state->jobs);
+        }
+        thread = std::move(m_thread);
+    }
+    m_state->changed.notify_all();
+    dropped.clear();  // unrun: their holds tell their pollers
+    if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+}
+
+void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state)
+{
+    for (;;) {
+        CQueued next;
+        {
+            std::unique_lock lock(state->lock);
+            state->changed.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+            if (state->stopping)
+                return;
+            next = std::move(state->jobs.front());
+            state->jobs.pop_front();
+        }
+        next.job(next.context);
+        next.hold.Release();
+    }
+}
+
+}  // namespace modbus

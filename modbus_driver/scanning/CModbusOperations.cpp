@@ -1,0 +1,248 @@
+#include "modbus_driver/scanning/CModbusOperations.h"
+
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
+#include "modbus_driver/interfaces/IModbusScanner.h"
+
+using namespace modbus;
+
+namespace {
+
+// Plans the sets in the order given; the plan is replaced even on failure.
+HRESULT Plan(DWORD kind, std::initializer_list<std::pair<DWORD, const DeviceAddressSets*>> sets,
+             std::unique_ptr<CModbusRequestPlanner>& plan)
+{
+    plan.reset();
+    auto made = std::make_unique<CModbusRequestPlanner>(kind);
+    for (const auto& [type, addresses] : sets) {
+        const HRESULT hr = made->BuildRequests(type, *addresses);
+        if (FAILED(hr))
+            return hr;
+    }
+    plan = std::move(made);
+    return S_OK;
+}
+
+HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique_ptr<CModbusTransactionTable>& table)
+{
+    table.reset();
+    if (plan == nullptr)
+        return S_OK;
+    CComQIPtr<IModbusScanner> modbusScanner(scanner);
+    if (!modbusScanner)
+        return E_FAIL;
+    return plan->Execute(modbusScanner, table);
+}
+
+}  // namespace
+
+STDMETHODIMP CModbusReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
+                                           IOPCTKItem** items)
+{
+    std::scoped_lock lock(m_lock);
+    for (auto* sets : {&m_discreteInputs, &m_coils, &m_inputRegisters, &m_holdingRegisters})
+        sets->Clear();
+    const HRESULT prepared = COPCReadOperation::Prepare(source, count, serverHandles, items);
+    if (FAILED(prepared))
+        return prepared;
+    std::array<DeviceAddressSets*, 4> sets = {&m_discreteInputs, &m_inputRegisters, &m_coils, &m_holdingRegisters};
+    PlanSettings settings = ReadPlanSettings();
+    bool same = m_plan && !settings.empty() && settings == m_plannedSettings;
+    for (std::size_t i = 0; same && i < sets.size(); ++i)
+        same = *sets[i] == m_planned[i];
+    if (same)
+        return prepared;
+    const HRESULT hr = Plan(kReadKind,
+                            {{kDiscreteInputs, sets[0]}, {kInputRegisters, sets[1]}, {kCoils, sets[2]},
+                             {kHoldingRegisters, sets[3]}},
+                            m_plan);
+    if (FAILED(hr))
+        return hr;
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        std::swap(*sets[i], m_planned[i]);
+    m_plannedSettings = std::move(settings);
+    return prepared;
+}
+
+CModbusReadOperation::PlanSettings CModbusReadOperation::ReadPlanSettings() const
+{
+    PlanSettings settings;
+    for (const DeviceAddressSets* sets : {&m_discreteInputs, &m_inputRegisters, &m_coils, &m_holdingRegisters}) {
+        for (const auto& [key, entry] : sets->Entries()) {
+            if (settings.contains(key))
+                continue;
+            std::array<WORD, 9> values{};
+            BYTE unit = 0;
+            if (FAILED(key->GetUnitAddress(&unit)))
+                return {};
+            values[0] = unit;
+            std::size_t at = 1;
+            for (DWORD type : {kDiscreteInputs, kInputRegisters, kCoils, kHoldingRegisters}) {
+                if (FAILED(key->GetReadLimits(LONG(type), &values[at], &values[at + 1])))
+                    return {};
+                at += 2;
+            }
+            settings.emplace(key, values);
+        }
+    }
+    return settings;
+}
+
+STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
+                                           VARIANT* values, HRESULT* errors)
+{
+    std::scoped_lock lock(m_lock);
+    const HRESULT hr = RunPlan(m_scanner, m_plan.get(), m_transactions);
+    if (FAILED(hr))
+        return hr;
+    return COPCReadOperation::Execute(count, clientHandles, times, qualities, values, errors);
+}
+
+STDMETHODIMP CModbusReadOperation::AddDiscreteInputs(IModbusDeviceSettings* device, WORD start, WORD count)
+{
+    return m_discreteInputs.Add(device, start, count);
+}
+
+STDMETHODIMP CModbusReadOperation::AddInputRegisters(IModbusDeviceSettings* device, WORD start, WORD count)
+{
+    return m_inputRegisters.Add(device, start, count);
+}
+
+STDMETHODIMP CModbusReadOperation::AddCoils(IModbusDeviceSettings* device, WORD start, WORD count)
+{
+    return m_coils.Add(device, start, count);
+}
+
+STDMETHODIMP CModbusReadOperation::AddHoldingRegisters(IModbusDeviceSettings* device, WORD start, WORD count)
+{
+    return m_holdingRegisters.Add(device, start, count);
+}
+
+STDMETHODIMP CModbusReadOperation::GetRegisterValues(IModbusDeviceSettings* device, DWORD registerType, WORD address,
+                                                     WORD count, FILETIME* time, WORD* quality, WORD* values)
+{
+    if (device == nullptr || time == nullptr || quality == nullptr || (values == nullptr && count > 0))
+        return E_POINTER;
+    LONG swapBits = 0;
+    const HRESULT hr = device->GetSwapBits(&swapBits);
+    if (FAILED(hr))
+        return hr;
+    if (!m_transactions)
+        return E_FAIL;
+    return m_transactions->GetRegisterValues(device, registerType, address, count, swapBits != 0, time, quality,
+                                             values);
+}
+
+STDMETHODIMP CModbusReadOperation::GetBitValues(IModbusDeviceSettings* device, DWORD registerType, WORD address,
+                                                WORD count, FILETIME* time, WORD* quality, DWORD* values)
+{
+    if (device == nullptr || time == nullptr || quality == nullptr || (values == nullptr && count > 0))
+        return E_POINTER;
+    if (!m_transactions)
+        return E_FAIL;
+    return m_transactions->GetBitValues(device, registerType, address, count, time, quality, values);
+}
+
+STDMETHODIMP CModbusWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
+                                            IOPCTKItem** items)
+{
+    std::scoped_lock lock(m_lock);
+    m_coils.Clear();
+    m_holdingRegisters.Clear();
+    const HRESULT prepared = COPCWriteOperation::Prepare(source, count, serverHandles, items);
+    if (FAILED(prepared))
+        return prepared;
+    const HRESULT hr = Plan(kWriteKind, {{kCoils, &m_coils}, {kHoldingRegisters, &m_holdingRegisters}}, m_plan);
+    return FAILED(hr) ? hr : prepared;
+}
+
+HRESULT CModbusWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality,
+                                         VARIANT* value)
+{
+    m_writingTag = tag;
+    const HRESULT hr = COPCWriteOperation::WriteItem(tag, subItemId, time, quality, value);
+    m_writingTag = nullptr;
+    return hr;
+}
+
+STDMETHODIMP CModbusWriteOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
+                                            VARIANT* values, HRESULT* errors)
+{
+    std::scoped_lock lock(m_lock);
+    m_transactions.reset();
+    m_placed.clear();
+    HRESULT result = COPCWriteOperation::Execute(count, clientHandles, times, qualities, values, errors);
+    if (FAILED(result))
+        return result;
+    const HRESULT hr = RunPlan(m_scanner, m_plan.get(), m_transactions);
+    if (FAILED(hr))
+        return hr;
+    // A write succeeded only when the device confirmed every register or
+    // coil that the item's value went to.
+    if (errors == nullptr || !m_transactions)
+        return result;
+    for (const auto& [tag, ranges] : m_placed) {
+        HRESULT outcome = S_OK;
+        for (const CPlacedRange& range : ranges)
+            if (FAILED(m_transactions->GetWriteResult(range.device, range.registerType, range.address, range.count)))
+                outcome = E_FAIL;
+        auto entry = m_tagEntries.find(tag);
+        if (SUCCEEDED(outcome) || entry == m_tagEntries.end())
+            continue;
+        for (const auto& [sub, indexes] : entry->second.subItems)
+            for (DWORD i : indexes)
+                if (i < count && SUCCEEDED(errors[i])) {
+                    errors[i] = outcome;
+                    result = S_FALSE;
+                }
+    }
+    return result;
+}
+
+STDMETHODIMP CModbusWriteOperation::AddCoils(IModbusDeviceSettings* device, WORD start, WORD count)
+{
+    return m_coils.Add(device, start, count);
+}
+
+STDMETHODIMP CModbusWriteOperation::AddHoldingRegisters(IModbusDeviceSettings* device, WORD start, WORD count)
+{
+    return m_holdingRegisters.Add(device, start, count);
+}
+
+STDMETHODIMP CModbusWriteOperation::SetRegisterValues(IModbusDeviceSettings* device, DWORD registerType,
+                                                      WORD address, WORD count, const WORD* values)
+{
+    if (device == nullptr || (values == nullptr && count > 0))
+        return E_POINTER;
+    if (!m_plan)
+        return E_FAIL;
+    // A device that reverses the bits of its registers on reads gets them
+    // reversed on writes too, so that a written value reads back the same.
+    LONG swapBits = 0;
+    HRESULT hr = device->GetSwapBits(&swapBits);
+    if (FAILED(hr))
+        return hr;
+    std::vector<WORD> words(values, values + count);
+    if (swapBits != 0)
+        for (WORD& word : words)
+            word = ReverseBits16(word);
+    if (FAILED(hr = m_plan->SetRegisterValues(device, registerType, address, count, words.data())))
+        return hr;
+    if (m_writingTag != nullptr)
+        m_placed[m_writingTag].push_back({device, registerType, address, count});
+    return S_OK;
+}
+
+STDMETHODIMP CModbusWriteOperation::SetCoilValues(IModbusDeviceSettings* device, DWORD registerType, WORD address,
+                                                  WORD count, const DWORD* values)
+{
+    if (device == nullptr || (values == nullptr && count > 0))
+        return E_POINTER;
+    if (!m_plan)
+        return E_FAIL;
+    const HRESULT hr = m_plan->SetCoilValues(device, registerType, address, count, values);
+    if (FAILED(hr))
+        return hr;
+    if (m_writingTag != nullptr)
+        m_placed[m_writingTag].push_back({device, registerType, address, count});
+    return S_OK;
+}

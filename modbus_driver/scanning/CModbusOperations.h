@@ -1,0 +1,92 @@
+// The driver's device operations. A read collects the registers and coils
+// its tags need per device and register type, plans them into as few
+// requests as the devices' limits allow, runs each device's requests on
+// that device's own thread (the last one on the caller's) and then
+// lets every tag decode its value from the transactions. A write plans the
+// same way, lets every tag place its value, sends only the values given and
+// reports each item's outcome as the device answered it.
+// Threads: one user at a time, under the operation lock of the base; the
+// device jobs touch only their own groups and hand their transactions to
+// the plan's wait.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
+#include "modbus_driver/scanning/CModbusRequestPlanner.h"
+#include "modbus_driver/interfaces/IModbusOperations.h"
+
+class CModbusReadOperation : public COPCReadOperation, public IModbusReadOperation {
+public:
+    BEGIN_COM_MAP(CModbusReadOperation)
+    COM_INTERFACE_ENTRY(IModbusReadOperation)
+    COM_INTERFACE_ENTRY_CHAIN(COPCReadOperation)
+    END_COM_MAP()
+
+    STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
+    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+                       HRESULT* errors) override;
+
+    // IModbusReadOperation
+    STDMETHOD(AddDiscreteInputs)(IModbusDeviceSettings* device, WORD start, WORD count) override;
+    STDMETHOD(AddInputRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
+    STDMETHOD(GetRegisterValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                                 FILETIME* time, WORD* quality, WORD* values) override;
+    STDMETHOD(GetBitValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                            FILETIME* time, WORD* quality, DWORD* values) override;
+    STDMETHOD(AddCoils)(IModbusDeviceSettings* device, WORD start, WORD count) override;
+    STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
+
+private:
+    // Per device what the planner reads of it: the unit, then the maximum
+    // and gap of each register type; empty when a setting cannot be read.
+    using PlanSettings = std::map<IModbusDeviceSettings*, std::array<WORD, 9>>;
+    PlanSettings ReadPlanSettings() const;
+
+    modbus::DeviceAddressSets m_discreteInputs, m_coils, m_inputRegisters, m_holdingRegisters;
+    std::unique_ptr<modbus::CModbusRequestPlanner> m_plan;
+    // What m_plan was made from: a client that reads the same items again
+    // from unchanged devices keeps it.
+    std::array<modbus::DeviceAddressSets, 4> m_planned;
+    PlanSettings m_plannedSettings;
+    std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
+};
+
+class CModbusWriteOperation : public COPCWriteOperation, public IModbusWriteOperation {
+public:
+    BEGIN_COM_MAP(CModbusWriteOperation)
+    COM_INTERFACE_ENTRY(IModbusWriteOperation)
+    COM_INTERFACE_ENTRY_CHAIN(COPCWriteOperation)
+    END_COM_MAP()
+
+    STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
+    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+                       HRESULT* errors) override;
+    HRESULT WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality, VARIANT* value) override;
+
+    // IModbusWriteOperation
+    STDMETHOD(AddCoils)(IModbusDeviceSettings* device, WORD start, WORD count) override;
+    STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
+    STDMETHOD(SetRegisterValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                                 const WORD* values) override;
+    STDMETHOD(SetCoilValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                             const DWORD* values) override;
+
+private:
+    // What one tag placed into the plan, to find its outcome afterwards.
+    struct CPlacedRange {
+        CComPtr<IModbusDeviceSettings> device;
+        DWORD registerType;
+        WORD address;
+        WORD count;
+    };
+
+    modbus::DeviceAddressSets m_coils, m_holdingRegisters;
+    std::unique_ptr<modbus::CModbusRequestPlanner> m_plan;
+    std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
+    IOPCTKTag* m_writingTag = nullptr;  // the tag whose WriteItem runs
+    std::map<IOPCTKTag*, std::vector<CPlacedRange>> m_placed;
+};

@@ -1,0 +1,67 @@
+#include "modbus_driver/scanning/CModbusRequestGroup.h"
+
+#include "modbus_driver/scanning/CModbusTransaction.h"
+#include "modbus_driver/scanning/ModbusRequestMerge.h"
+
+namespace modbus {
+
+HRESULT CModbusRequestGroup::BuildRequests(DWORD registerType, const std::set<WORD>& addresses, WORD gap,
+                                           WORD maximum)
+{
+    for (const ModbusRun& run : MergeAddresses(addresses, gap, maximum)) {
+        const HRESULT hr = AddRequest(std::make_unique<CModbusRequest>(m_kind, registerType, run.start, run.quantity));
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CModbusRequestGroup::AddRequest(std::unique_ptr<CModbusRequest> request)
+{
+    BYTE unit = 0;
+    HRESULT hr = m_device->GetUnitAddress(&unit);
+    if (SUCCEEDED(hr))
+        hr = request->BuildPDU(unit);
+    if (FAILED(hr))
+        return hr;
+    m_requests.push_back(std::move(request));
+    return S_OK;
+}
+
+HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* socket,
+                                        std::unique_ptr<CModbusTransactionList>& list)
+{
+    std::scoped_lock executing(m_executing);
+    list = std::make_unique<CModbusTransactionList>(m_kind, m_device);
+    HRESULT last = S_OK;
+    auto run = [&](CModbusRequest& request) {
+        std::unique_ptr<CModbusTransaction> transaction;
+        last = request.Execute(scanner, m_device, socket, transaction);
+        if (transaction)
+            list->Append(std::move(transaction));
+    };
+    for (const auto& request : m_requests) {
+        if (m_kind != kWriteKind || request->HasAllValues()) {
+            run(*request);
+            continue;
+        }
+        // Never send a value that nobody gave: only the runs of addresses
+        // that received one.
+        std::vector<std::unique_ptr<CModbusRequest>> parts;
+        if (FAILED(last = request->SplitGivenValues(parts)))
+            continue;
+        for (auto& part : parts)
+            run(*part);
+    }
+    return FAILED(last) ? 1 : 0;
+}
+
+CModbusRequest* CModbusRequestGroup::Find(DWORD registerType, WORD address) const
+{
+    for (const auto& request : m_requests)
+        if (request->RegisterType() == registerType && request->Covers(address))
+            return request.get();
+    return nullptr;
+}
+
+}  // namespace modbus

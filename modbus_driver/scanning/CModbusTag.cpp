@@ -1,0 +1,219 @@
+#include "modbus_driver/scanning/CModbusTag.h"
+
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "modbus_driver/interfaces/IModbusAddressBase.h"
+#include "modbus_driver/interfaces/IModbusDataItem.h"
+#include "modbus_driver/protocol/ModbusProtocol.h"
+#include "platform/opc/OpcError.h"
+
+using namespace modbus;
+
+namespace {
+
+constexpr WORD kFewRegisters = 8;
+
+}  // namespace
+
+STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+                                    COPCLeafPos* leafPosition)
+{
+    HRESULT hr = COPCMemoryTag::Initialize(addressSpace, count, branchPositions, leafPosition);
+    if (FAILED(hr))
+        return hr;
+    // A device and an item at least.
+    if (m_pathNodes.empty())
+        return E_FAIL;
+    CLocation location;
+    if (FAILED(hr = ReadModbusFields(location)))
+        return hr;
+    CCriticalSectionLock lock(m_valueLock.Get());
+    m_location = location;
+    return S_OK;
+}
+
+HRESULT CModbusTag::ReadModbusFields(CLocation& location)
+{
+    location.device = CComQIPtr<IModbusDeviceSettings>(m_pathNodes.front().node.p);
+    if (!location.device)
+        return E_FAIL;
+    CComQIPtr<IModbusDataItem> item(m_leafNode.p);
+    WORD base = 0;
+    if (!item) {
+        CComQIPtr<IModbusOffsetDataItem> offsetItem(m_leafNode.p);
+        if (!offsetItem)
+            return E_NOINTERFACE;
+        item = offsetItem.p;
+        // The base of the nearest device or folder above the item.
+        bool found = false;
+        for (auto it = m_pathNodes.rbegin(); it != m_pathNodes.rend() && !found; ++it)
+            if (CComQIPtr<IModbusAddressBase> addressBase(it->node.p); addressBase) {
+                const HRESULT hr = addressBase->GetStartingAddressBase(&base);
+                if (FAILED(hr))
+                    return hr;
+                found = true;
+            }
+    }
+    ModbusValueLayout& layout = location.layout;
+    LONG wordSwap = 0, locationType = 0, modbusType = 0, bitField = 0;
+    WORD address = 0, perElement = 0;
+    HRESULT hr;
+    if (FAILED(hr = location.device->GetWordSwap(&wordSwap)) || FAILED(hr = item->GetLocationType(&locationType)) ||
+        FAILED(hr = item->GetModbusType(&modbusType)) || FAILED(hr = item->GetDataLength(&layout.dataLength)) ||
+        FAILED(hr = item->GetStartingAddress(&address)) || FAILED(hr = item->GetRegistersPerElement(&perElement)) ||
+        FAILED(hr = item->GetRegisterCount(&layout.registerCount)) || FAILED(hr = item->GetBitField(&bitField)) ||
+        FAILED(hr = item->GetBitNumber(&layout.bitNumber)) || FAILED(hr = item->GetBitCount(&layout.bitCount)))
+        return hr;
+    layout.wordSwap = wordSwap;
+    layout.locationType = DWORD(locationType);
+    layout.modbusType = DWORD(modbusType);
+    layout.bitField = bitField;
+    layout.vector = m_isVector;
+    layout.vectorLowerBound = m_vectorLowerBound;
+    layout.vectorNumElements = m_vectorCount < 0 ? 0 : DWORD(m_vectorCount);
+    location.startingAddress = static_cast<WORD>(address + base);
+    return S_OK;
+}
+
+HRESULT CModbusTag::LoadConfiguration()
+{
+    HRESULT hr = COPCMemoryTag::LoadConfiguration();
+    if (FAILED(hr))
+        return hr;
+    CLocation location;
+    if (FAILED(hr = ReadModbusFields(location)))
+        return hr;
+    CComPtr<IOPCTKChannel> channel;
+    {
+        CCriticalSectionLock lock(m_valueLock.Get());
+        m_location = location;
+    }
+    {
+        CCriticalSectionLock lock(m_requesterLock.Get());
+        channel = m_channel;
+    }
+    // Poll the changed item again at the next tick.
+    if (channel)
+        channel->Wake();
+    return S_OK;
+}
+
+CModbusTag::CLocation CModbusTag::GetLocation()
+{
+    CCriticalSectionLock lock(m_valueLock.Get());
+    return m_location;
+}
+
+bool CModbusTag::WantsDeviceIo(DWORD count, const DWORD* subItemIds)
+{
+    BOOL manual = 0;
+    IsManual(&manual);
+    if (GetDeviceSetup().simulated || manual || count == 0 || subItemIds == nullptr)
+        return false;
+    for (DWORD i = 0; i < count; ++i)
+        if (subItemIds[i] == 0)
+            return true;
+    return false;
+}
+
+STDMETHODIMP CModbusTag::AddToReadOperation(IOPCTKReadOperation* operation, DWORD count, DWORD* subItemIds)
+{
+    if (!WantsDeviceIo(count, subItemIds))
+        return S_OK;
+    CComQIPtr<IModbusReadOperation> read(operation);
+    if (!read)
+        return E_NOINTERFACE;
+    const CLocation location = GetLocation();
+    IModbusDeviceSettings* device = location.device;
+    const WORD start = location.startingAddress, registers = location.layout.registerCount;
+    switch (location.layout.locationType) {
+    case kCoils: return read->AddCoils(device, start, registers);
+    case kDiscreteInputs: return read->AddDiscreteInputs(device, start, registers);
+    case kInputRegisters: return read->AddInputRegisters(device, start, registers);
+    case kHoldingRegisters: return read->AddHoldingRegisters(device, start, registers);
+    default: return E_FAIL;
+    }
+}
+
+STDMETHODIMP CModbusTag::AddToWriteOperation(IOPCTKWriteOperation* operation, DWORD count, DWORD* subItemIds)
+{
+    if (!WantsDeviceIo(count, subItemIds))
+        return S_OK;
+    CComQIPtr<IModbusWriteOperation> write(operation);
+    if (!write)
+        return E_NOINTERFACE;
+    const CLocation location = GetLocation();
+    switch (location.layout.locationType) {
+    case kCoils: return write->AddCoils(location.device, location.startingAddress, location.layout.registerCount);
+    case kHoldingRegisters:
+        return write->AddHoldingRegisters(location.device, location.startingAddress, location.layout.registerCount);
+    default: return OPC_E_BADRIGHTS;
+    }
+}
+
+STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time,
+                                          WORD* quality, VARIANT* value)
+{
+    HRESULT hr = COPCMemoryTag::GetPropertyValue(operation, propertyId, time, quality, value);
+    if (hr != OPC_E_INVALID_PID)
+        return hr;
+    if (propertyId != 0)
+        return OPC_E_INVALID_PID;
+    CComQIPtr<IModbusReadOperation> read(operation);
+    if (!read || time == nullptr || quality == nullptr || value == nullptr)
+        return E_POINTER;
+    const CLocation location = GetLocation();
+    const ModbusValueLayout& layout = location.layout;
+    if (layout.locationType == kCoils || layout.locationType == kDiscreteInputs) {
+        std::vector<DWORD> bits(layout.registerCount);
+        hr = read->GetBitValues(location.device, layout.locationType, location.startingAddress, layout.registerCount,
+                                time, quality, bits.data());
+        // No value is decoded from a failed transaction.
+        if (FAILED(hr) || (*quality & 0xC0) == 0)
+            return hr;
+        return DecodeBitValue(layout, bits.data(), value);
+    }
+    if (layout.locationType != kInputRegisters && layout.locationType != kHoldingRegisters)
+        return E_INVALIDARG;
+    // Most values take a register or two: no allocation for them.
+    WORD few[kFewRegisters];
+    std::vector<WORD> many(layout.registerCount > kFewRegisters ? layout.registerCount : 0);
+    WORD* registers = many.empty() ? few : many.data();
+    hr = read->GetRegisterValues(location.device, layout.locationType, location.startingAddress,
+                                 layout.registerCount, time, quality, registers);
+    if (FAILED(hr) || (*quality & 0xC0) == 0)
+        return hr;
+    return DecodeRegisterValue(layout, registers, value);
+}
+
+STDMETHODIMP CModbusTag::WritePropertyValue(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time,
+                                            WORD quality, VARIANT* value)
+{
+    HRESULT hr = COPCMemoryTag::WritePropertyValue(operation, propertyId, time, quality, value);
+    if (hr != OPC_E_INVALID_PID)
+        return hr;
+    if (propertyId != 0)
+        return OPC_E_INVALID_PID;
+    CComQIPtr<IModbusWriteOperation> write(operation);
+    if (!write || value == nullptr)
+        return E_POINTER;
+    const CLocation location = GetLocation();
+    const ModbusValueLayout& layout = location.layout;
+    if (layout.locationType == kCoils) {
+        std::vector<DWORD> bits;
+        if (FAILED(hr = EncodeBitValue(layout, *value, bits)))
+            return hr;
+        return write->SetCoilValues(location.device, kCoils, location.startingAddress, layout.registerCount,
+                                    bits.data());
+    }
+    if (layout.locationType != kHoldingRegisters)
+        return E_INVALIDARG;
+    std::vector<WORD> registers;
+    if (FAILED(hr = EncodeRegisterValue(layout, *value, registers)))
+        return hr;
+    return write->SetRegisterValues(location.device, kHoldingRegisters, location.startingAddress,
+                                    layout.registerCount, registers.data());
+}

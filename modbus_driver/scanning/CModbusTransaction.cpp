@@ -1,0 +1,131 @@
+#include "modbus_driver/scanning/CModbusTransaction.h"
+
+#include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
+#include "modbus_driver/protocol/ModbusFrame.h"
+
+namespace modbus {
+
+CModbusTransaction::CModbusTransaction(const CModbusRequestData& request, BYTE unit, WORD transactionId)
+    : CModbusRequestData(request.Kind(), request.RegisterType(), request.Start(), request.Quantity()),
+      m_unit(unit),
+      m_functionCode(request.FunctionCode()),
+      m_transactionId(transactionId)
+{
+}
+
+WORD CModbusTransaction::GetQuality() const
+{
+    switch (m_status) {
+    case kStatusDone: return kQualityGood;
+    case kStatusSuspended:
+    case kStatusCommunicationError: return kQualityCommFailure;
+    default: return kQualityBad;
+    }
+}
+
+HRESULT CModbusTransaction::ProcessResponse()
+{
+    if (m_frame.Size() < kMbapSize) {
+        SetFramingError(kUnwrapShort);
+        return 1;
+    }
+    DWORD status = kUnwrapOk;
+    MessageBuffer pdu(ModbusPduLength(static_cast<DWORD>(m_frame.Size())));
+    if (ModbusFrameUnwrap(m_frame, pdu, &status) != 0)
+        SetFramingError(status);
+    else if (ModbusFrameTransactionId(m_frame) != m_transactionId)
+        SetFramingError(kUnwrapBadProtocol);
+    m_pdu = std::move(pdu);
+    return 0;
+}
+
+HRESULT CModbusTransaction::CheckResponseHeader(FILETIME* time, WORD* quality)
+{
+    *time = m_time;
+    *quality = GetQuality();
+    if (m_status != kStatusDone)
+        return 1;
+    m_pdu.Rewind();
+    if (m_pdu.Size() < 2 || m_pdu.GetByte() != m_unit) {
+        *quality = kQualityBad;
+        return 1;
+    }
+    const BYTE function = m_pdu.GetByte();
+    if (function & kExceptionBit) {
+        m_exceptionCode = m_pdu.GetByte();
+        *quality = kQualityBad;
+        return 1;
+    }
+    if (function != m_functionCode) {
+        *quality = kQualityBad;
+        return 1;
+    }
+    return 0;
+}
+
+HRESULT CModbusTransaction::LocateValues(WORD address, WORD count, std::size_t dataBytes, FILETIME* time,
+                                         WORD* quality)
+{
+    const HRESULT header = CheckResponseHeader(time, quality);
+    if (FAILED(header))
+        return header;
+    if (header == 1)
+        return S_FALSE;
+    if (m_kind != kReadKind || m_pdu.Size() < 3)
+        return E_FAIL;
+    const std::size_t byteCount = m_pdu.GetByte();
+    if (byteCount < dataBytes || byteCount != m_pdu.Size() - 3)
+        return E_FAIL;
+    if (!Covers(address) || std::size_t(address - m_start) + count > m_quantity)
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT CModbusTransaction::ParseRegisterResponse(WORD address, WORD count, BOOL swapBits, FILETIME* time,
+                                                  WORD* quality, WORD* values)
+{
+    if (count == 0)
+        return S_OK;
+    const HRESULT hr = LocateValues(address, count, 2 * std::size_t(m_quantity), time, quality);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : S_OK;
+    m_pdu.SetPosition(3 + 2 * std::size_t(address - m_start));
+    for (WORD i = 0; i < count; ++i) {
+        const WORD word = m_pdu.GetWord();
+        values[i] = swapBits ? ReverseBits16(word) : word;
+    }
+    return S_OK;
+}
+
+HRESULT CModbusTransaction::ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality,
+                                             DWORD* values)
+{
+    if (count == 0)
+        return S_OK;
+    const HRESULT hr = LocateValues(address, count, (std::size_t(m_quantity) + 7) / 8, time, quality);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : S_OK;
+    const std::size_t offset = address - m_start;
+    for (WORD i = 0; i < count; ++i) {
+        const std::size_t bit = offset + i;
+        values[i] = (m_pdu.At(3 + bit / 8) >> (bit % 8)) & 1u;
+    }
+    return S_OK;
+}
+
+HRESULT CModbusTransaction::CheckWriteResponse()
+{
+    FILETIME time;
+    WORD quality;
+    if (m_kind != kWriteKind || CheckResponseHeader(&time, &quality) != 0)
+        return E_FAIL;
+    // Every write is answered with its address and its quantity or value.
+    if (m_pdu.Size() != 6 || m_pdu.GetWord() != WORD(m_start - 1))
+        return E_FAIL;
+    const WORD echoed = m_pdu.GetWord();
+    if ((m_functionCode == kWriteMultipleCoils || m_functionCode == kWriteMultipleRegisters) && echoed != m_quantity)
+        return E_FAIL;
+    return S_OK;
+}
+
+}  // namespace modbus

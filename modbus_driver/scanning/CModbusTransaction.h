@@ -1,0 +1,75 @@
+// The outcome of one sent request: the received frame and its PDU, the time
+// stamp taken before the exchange and a status. Checks the response against
+// the request (transaction id, unit, function code, sizes) before any value
+// is taken from it. Owned by a transaction list; used by one thread at a time.
+#pragma once
+
+#include "modbus_driver/scanning/CModbusRequestData.h"
+
+namespace modbus {
+
+// Statuses.
+inline constexpr DWORD kStatusDone = 0;
+inline constexpr DWORD kStatusSuspended = 1;
+inline constexpr DWORD kStatusCommunicationError = 2;
+inline constexpr DWORD kStatusFramingError = 3;
+
+// OPC qualities the transactions give.
+inline constexpr WORD kQualityGood = 192;
+inline constexpr WORD kQualityCommFailure = 24;
+inline constexpr WORD kQualityBad = 0;
+
+class CModbusTransaction : public CModbusRequestData {
+public:
+    // A transaction for a request sent to unit with that transaction id and
+    // function code.
+    CModbusTransaction(const CModbusRequestData& request, BYTE unit, WORD transactionId);
+    virtual ~CModbusTransaction() = default;
+
+    virtual WORD GetQuality() const;
+
+    // Unwraps the received frame (Frame()) into the PDU: 0, or 1 with a
+    // framing error (short frame, inconsistent length, another transaction
+    // id or protocol).
+    HRESULT ProcessResponse();
+    // time and quality of the transaction; 0 when the response is a regular
+    // answer to the request (position after the function code), 1 with
+    // quality 0 for another unit, another function or an exception.
+    HRESULT CheckResponseHeader(FILETIME* time, WORD* quality);
+    // Values of count registers from address on. S_OK with only time and
+    // quality set when the transaction holds no values; E_FAIL when the
+    // response does not cover the range.
+    HRESULT ParseRegisterResponse(WORD address, WORD count, BOOL swapBits, FILETIME* time, WORD* quality,
+                                  WORD* values);
+    HRESULT ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality, DWORD* values);
+    // A write: S_OK when the device confirmed it, E_FAIL otherwise.
+    HRESULT CheckWriteResponse();
+
+    void SetTimeStamp(const FILETIME& time) { m_time = time; }
+    void SetTransactionId(WORD id) { m_transactionId = id; }
+    void SetSuspended() { m_status = kStatusSuspended; }
+    void SetCommunicationError(DWORD error) { m_status = kStatusCommunicationError, m_error = error; }
+    void SetFramingError(DWORD kind) { m_status = kStatusFramingError, m_error = kind; }
+    DWORD Status() const { return m_status; }
+    DWORD Error() const { return m_error; }
+    BYTE ExceptionCode() const { return m_exceptionCode; }
+    BYTE ExpectedUnit() const { return m_unit; }
+    WORD TransactionId() const { return m_transactionId; }
+    const FILETIME& TimeStamp() const { return m_time; }
+
+private:
+    // S_OK when the response holds the values of the range (dataBytes
+    // being what the whole request needs), S_FALSE when it holds none
+    // (time and quality set), E_FAIL when it does not cover the range.
+    HRESULT LocateValues(WORD address, WORD count, std::size_t dataBytes, FILETIME* time, WORD* quality);
+
+    FILETIME m_time{};
+    DWORD m_status = kStatusDone;
+    DWORD m_error = 0;
+    BYTE m_unit;
+    BYTE m_functionCode;
+    BYTE m_exceptionCode = 0;
+    WORD m_transactionId;
+};
+
+}  // namespace modbus

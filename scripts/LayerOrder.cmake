@@ -1,0 +1,239 @@
+# The layer test: every source file of the tree includes only headers of its
+# own folder and of the folders its folder's rule allows, and code outside
+# the runtime library includes only the library's public surface.
+#
+# A folder's rule names the folders below it. The orders:
+#   platform:  win -> registry -> service and oleaut -> com -> ole -> opc,
+#              trace on win and registry, db on oleaut and below, sqlite,
+#              net and testsupport directly on win, xml on oleaut and win
+#   runtime:   base -> interfaces -> scheduling -> core -> scanner
+#              -> addressspace -> configuration -> DA -> AE -> component
+#   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
+#              -> nodes -> component
+#   hosts:     the driver's component and the runtime
+#   configurator: database -> app/document -> io, autoconfig -> app
+# Tests and benchmarks of a folder may also include the test support
+# (platform/testsupport, the runtime's tests/support/, the simulated device).
+#
+# Run as: cmake -DROOT=<source tree> -P LayerOrder.cmake (fails on a finding,
+# naming the rule; prints the folders and arrows it checked).
+# With -DSELF_TEST=<folder> it shows instead that an upward include and a
+# private include are found, on a small tree it writes into that folder.
+
+cmake_minimum_required(VERSION 3.25)
+
+# ---- The rules: folder -> the folders it may include besides itself ----------
+
+set(allowed_platform/win "")
+set(allowed_platform/sqlite platform/win)
+set(allowed_platform/net platform/win)
+set(allowed_platform/testsupport platform/win)
+set(allowed_platform/registry platform/sqlite platform/win)
+set(allowed_platform/service platform/registry platform/win)
+set(allowed_platform/trace platform/registry platform/win)
+set(allowed_platform/oleaut platform/registry platform/win)
+set(allowed_platform/com platform/oleaut platform/service platform/registry platform/win)
+set(allowed_platform/ole platform/com ${allowed_platform/com})
+set(allowed_platform/opc platform/ole ${allowed_platform/ole})
+set(allowed_platform/db platform/oleaut platform/registry platform/sqlite platform/win)
+set(allowed_platform/xml platform/oleaut platform/win)
+
+# What the runtime and the code above it may use of the platform.
+set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/oleaut
+  platform/com platform/ole platform/opc platform/db)
+
+# The runtime library: each folder on the ones before it.
+set(runtime_order base interfaces scheduling core scanner addressspace configuration DA AE component)
+set(below ${platform_for_runtime})
+foreach(layer ${runtime_order})
+  set(allowed_runtime/${layer} ${below})
+  list(APPEND below runtime/${layer})
+endforeach()
+set(runtime_all ${below})
+set(allowed_runtime/tests ${runtime_all} platform/testsupport platform/net configurator/database)
+
+# The driver: on the runtime and the network, its folders each on the ones
+# before it.
+set(driver_order interfaces protocol tables scanning nodes component)
+set(below ${runtime_all} platform/net)
+foreach(layer ${driver_order})
+  set(allowed_driver/${layer} ${below})
+  list(APPEND below driver/${layer})
+endforeach()
+set(driver_all ${below})
+set(allowed_driver/tests ${driver_all} configurator/database)
+# The test-only Modbus/TCP device, on the platform only.
+set(allowed_driver/sim ${platform_for_runtime} platform/net)
+
+# The hosts wire the driver and the runtime into a process.
+foreach(host service localserver inproc)
+  set(allowed_hosts/${host} driver/component ${runtime_all})
+  set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} driver/tests)
+endforeach()
+
+# The configurator: the database layer, the document on it, its readers and
+# writers and the automatic configuration on the document, the application
+# on all of them.
+set(platform_for_configurator platform/win platform/registry platform/oleaut platform/com platform/ole
+  platform/db platform/xml platform/net platform/sqlite)
+set(allowed_configurator/database ${platform_for_configurator})
+set(allowed_configurator/document configurator/database ${platform_for_configurator})
+set(allowed_configurator/io configurator/document ${allowed_configurator/document})
+set(allowed_configurator/autoconfig configurator/document ${allowed_configurator/document})
+set(allowed_configurator/app configurator/io configurator/autoconfig ${allowed_configurator/io})
+
+# The programs beside them.
+set(allowed_demo runtime/core configurator/document configurator/database ${platform_for_runtime})
+set(allowed_testclient ${platform_for_runtime})
+set(allowed_filepicker ${platform_for_runtime})
+set(allowed_fuzz ${platform_for_runtime})
+
+# ---- Where a file belongs -------------------------------------------------------
+
+# The folder (rule name) of a path below the root; "" for one outside every rule.
+function(folder_of path out)
+  set(f "")
+  if(path MATCHES "^platform/([a-z]+)/(.*)$")
+    set(f platform/${CMAKE_MATCH_1})
+    set(rest ${CMAKE_MATCH_2})
+    if(CMAKE_MATCH_1 STREQUAL "com")
+      # platform/com holds three layers: automation values, the COM runtime
+      # and the OLE interfaces; its tests exercise all three.
+      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant|ComErrors)\\.h$")
+        set(f platform/oleaut)
+      elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/" OR rest STREQUAL "AtlCom.h")
+        set(f platform/ole)
+      endif()
+    endif()
+  elseif(path MATCHES "^ServerToolkit/RuntimeLIB/([A-Za-z]+)/")
+    set(f runtime/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^modbus_driver/tests/sim/")
+    set(f driver/sim)
+  elseif(path MATCHES "^modbus_driver/tests/")
+    set(f driver/tests)
+  elseif(path MATCHES "^modbus_driver/([a-z]+)/")
+    set(f driver/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^hosts/([a-z]+)/tests/")
+    set(f hosts/${CMAKE_MATCH_1}/tests)
+  elseif(path MATCHES "^hosts/([a-z]+)/")
+    set(f hosts/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^configurator/app/document/")
+    set(f configurator/document)
+  elseif(path MATCHES "^configurator/(database|io|autoconfig|app)/")
+    set(f configurator/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
+    set(f ${CMAKE_MATCH_1})
+  endif()
+  set(${out} ${f} PARENT_SCOPE)
+endfunction()
+
+# Whether a file is test code: it may also include the test support.
+function(is_test path out)
+  if(path MATCHES "/(tests|benchmarks)/")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ---- The check --------------------------------------------------------------------
+
+function(check_tree root)
+  file(GLOB_RECURSE files RELATIVE ${root}
+    ${root}/platform/*.h ${root}/platform/*.cpp
+    ${root}/ServerToolkit/*.h ${root}/ServerToolkit/*.cpp
+    ${root}/modbus_driver/*.h ${root}/modbus_driver/*.cpp
+    ${root}/hosts/*.h ${root}/hosts/*.cpp
+    ${root}/configurator/*.h ${root}/configurator/*.cpp
+    ${root}/demo/*.h ${root}/demo/*.cpp ${root}/testclient/*.h ${root}/testclient/*.cpp
+    ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp)
+  set(findings 0)
+  set(folders "")
+  set(arrows "")
+  foreach(file ${files})
+    folder_of(${file} own)
+    if(own STREQUAL "" OR NOT DEFINED allowed_${own})
+      message(SEND_ERROR "${file}: its folder has no rule in the layer order (scripts/LayerOrder.cmake)")
+      math(EXPR findings "${findings} + 1")
+      continue()
+    endif()
+    list(APPEND folders ${own})
+    set(allowed ${own} ${allowed_${own}})
+    is_test(${file} test)
+    if(test)
+      list(APPEND allowed platform/testsupport runtime/tests driver/sim)
+    endif()
+    file(STRINGS ${root}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+      if(NOT header MATCHES "/")
+        continue()   # a header beside the file
+      endif()
+      folder_of(${header} target)
+      if(target STREQUAL "")
+        message(SEND_ERROR "${file} (${own}) includes ${header}, which is in no folder of the layer order")
+        math(EXPR findings "${findings} + 1")
+        continue()
+      endif()
+      if(NOT target STREQUAL own)
+        list(APPEND arrows "${own} -> ${target}")
+      endif()
+      if(NOT target IN_LIST allowed)
+        string(REPLACE ";" " " rule "${allowed_${own}}")
+        message(SEND_ERROR "${file} includes ${header}: ${own} may include only ${rule}")
+        math(EXPR findings "${findings} + 1")
+      elseif(header MATCHES "^ServerToolkit/RuntimeLIB/" AND NOT file MATCHES "^ServerToolkit/RuntimeLIB/"
+             AND NOT header MATCHES "^ServerToolkit/RuntimeLIB/(interfaces|[A-Za-z]+/public|tests/support)/")
+        message(SEND_ERROR "${file} includes ${header}: code outside the runtime library includes only "
+          "its public surface (interfaces/ and each folder's public/)")
+        math(EXPR findings "${findings} + 1")
+      elseif(header MATCHES "^ServerToolkit/RuntimeLIB/tests/" AND NOT file MATCHES "^ServerToolkit/RuntimeLIB/tests/"
+             AND NOT header MATCHES "^ServerToolkit/RuntimeLIB/tests/support/")
+        message(SEND_ERROR "${file} includes ${header}: tests outside the runtime library include only "
+          "its test support (tests/support/)")
+        math(EXPR findings "${findings} + 1")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  list(SORT folders)
+  list(REMOVE_DUPLICATES arrows)
+  list(SORT arrows)
+  list(LENGTH files nfiles)
+  list(LENGTH folders nfolders)
+  list(LENGTH arrows narrows)
+  string(REPLACE ";" ", " folders "${folders}")
+  string(REPLACE ";" "\n  " arrows "${arrows}")
+  message(STATUS "layer order: ${nfiles} files in ${nfolders} folders: ${folders}")
+  message(STATUS "layer order: ${narrows} arrows between folders:\n  ${arrows}")
+  if(findings GREATER 0)
+    message(FATAL_ERROR "${findings} include(s) against the layer order")
+  endif()
+endfunction()
+
+if(SELF_TEST)
+  file(REMOVE_RECURSE ${SELF_TEST})
+  file(WRITE ${SELF_TEST}/platform/win/Upward.cpp "#include \"platform/com/Atl.h\"\n")
+  file(WRITE ${SELF_TEST}/platform/com/Down.cpp "#include \"platform/win/WinTypes.h\"\n")
+  file(WRITE ${SELF_TEST}/ServerToolkit/RuntimeLIB/scanner/Up.cpp
+    "#include \"ServerToolkit/RuntimeLIB/DA/COPCGroup.h\"\n")
+  file(WRITE ${SELF_TEST}/ServerToolkit/RuntimeLIB/DA/Down.cpp
+    "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n")
+  file(WRITE ${SELF_TEST}/modbus_driver/nodes/Private.cpp
+    "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n#include \"ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h\"\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
+    RESULT_VARIABLE rc ERROR_VARIABLE out)
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  if(rc EQUAL 0
+     OR NOT out MATCHES "Upward.cpp includes platform/com/Atl.h: platform/win may include only"
+     OR NOT out MATCHES "Up.cpp includes ServerToolkit/RuntimeLIB/DA/COPCGroup.h: runtime/scanner may include only"
+     OR NOT out MATCHES "Private.cpp includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: code outside"
+     OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:")
+    message(FATAL_ERROR "the check missed an upward or private include or flagged an allowed one: ${out}")
+  endif()
+  return()
+endif()
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P LayerOrder.cmake")
+endif()
+check_tree(${ROOT})
