@@ -129,14 +129,10 @@ std::string ExporterDirectory() { return win::StateDirectory() + "/rpc-" + std::
 HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid,
                              REFIID riid, void** ppv)
 {
-    CScratch scratch;
     CSlotLease lease;
-    BeginControl(scratch.Buffer());
-    CWriter w(scratch.Buffer(), nullptr);
-    w.Put(rclsid);
-    w.Put(riid);
     HRESULT result = S_OK;
-    HRESULT hr = ControlCall(connection, method, scratch.Buffer(), lease.Slot(), result);
+    const HRESULT hr =
+        ControlCall(connection, method, [&](CWriter& w) { w.Put(rclsid); w.Put(riid); }, lease.Slot(), result);
     if (FAILED(hr)) return hr;
     if (FAILED(result) || (lease.Slot().flags & kReplyNoOuts)) return result;
     const CBuffer& reply = lease.Slot().reply;
