@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/registry/CRegKey.h"
 #include "platform/registry/Registry.h"
 
 namespace configdb {
@@ -13,24 +14,6 @@ std::string g_company;
 std::string g_profile = kConfiguratorProfileName;
 std::string g_serverProfile;
 
-// Closes a key when it goes.
-class CKey {
-public:
-    CKey() = default;
-    ~CKey()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    HKEY* operator&() { return &m_key; }
-    operator HKEY() const { return m_key; }
-    explicit operator bool() const { return m_key != nullptr; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
 std::string SectionPath(const std::string& section)
 {
     std::string path = "Software\\" + g_company + "\\" + g_profile;
@@ -38,18 +21,17 @@ std::string SectionPath(const std::string& section)
     return path;
 }
 
-bool OpenSection(HKEY hive, const std::string& section, bool readOnly, CKey& key)
+bool OpenSection(HKEY hive, const std::string& section, bool readOnly, CRegKey& key)
 {
     if (g_company.empty() || g_profile.empty()) return false;
     const std::string path = SectionPath(section);
-    if (readOnly) return RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
-    return RegCreateKeyExA(hive, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                           &key, nullptr) == ERROR_SUCCESS;
+    if (readOnly) return key.Open(hive, path, KEY_READ) == ERROR_SUCCESS;
+    return key.Create(hive, path, KEY_READ | KEY_WRITE) == ERROR_SUCCESS;
 }
 
 UINT ReadInt(HKEY hive, const std::string& section, const std::string& entry, int defaultValue)
 {
-    CKey key;
+    CRegKey key;
     if (!OpenSection(hive, section, true, key)) return UINT(defaultValue);
     BYTE data[8] = {};
     DWORD size = sizeof data;
@@ -62,7 +44,7 @@ UINT ReadInt(HKEY hive, const std::string& section, const std::string& entry, in
 
 std::string ReadString(HKEY hive, const std::string& section, const std::string& entry, const std::string& def)
 {
-    CKey key;
+    CRegKey key;
     if (!OpenSection(hive, section, true, key)) return def;
     DWORD type = 0;
     DWORD size = 0;
@@ -78,7 +60,7 @@ std::string ReadString(HKEY hive, const std::string& section, const std::string&
 
 bool WriteInt(HKEY hive, const std::string& section, const std::string& entry, int value)
 {
-    CKey key;
+    CRegKey key;
     if (!OpenSection(hive, section, false, key)) return false;
     const DWORD data = DWORD(value);
     return RegSetValueExA(key, entry.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
@@ -88,16 +70,16 @@ bool WriteInt(HKEY hive, const std::string& section, const std::string& entry, i
 bool WriteString(HKEY hive, const std::string& section, const char* entry, const char* value)
 {
     if (entry == nullptr) {
-        CKey app;
+        CRegKey app;
         if (!OpenSection(hive, "", false, app)) return false;
         const LONG rc = RegDeleteTreeA(app, section.c_str());
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
     }
-    CKey key;
+    CRegKey key;
     if (!OpenSection(hive, section, value == nullptr, key)) return value == nullptr;
     if (value == nullptr) {
         // Deleting a value needs write access; one that is not there is fine.
-        CKey writable;
+        CRegKey writable;
         if (!OpenSection(hive, section, false, writable)) return false;
         const LONG rc = RegDeleteValueA(writable, entry);
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;

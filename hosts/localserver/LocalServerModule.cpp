@@ -35,7 +35,7 @@ LONG LocalServerModule::Register()
 {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(hr)) {
-        UpdateRegistryFromScript(kAppIdScript, TRUE);
+        UpdateRegistryFromScript(LoadRegistryScript(IDR_APPID), TRUE);
         RegisterComponentCategories(g_RuntimeCategories);
         hr = RegisterServer(TRUE);
         CoUninitialize();
@@ -48,7 +48,7 @@ LONG LocalServerModule::Unregister()
 {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(hr)) {
-        const HRESULT appId = UpdateRegistryFromScript(kAppIdScript, FALSE);
+        const HRESULT appId = UpdateRegistryFromScript(LoadRegistryScript(IDR_APPID), FALSE);
         hr = UnregisterModuleClasses(*this);
         if (SUCCEEDED(hr)) hr = appId;
         CoUninitialize();

@@ -38,7 +38,8 @@ HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique
 STDMETHODIMP CModbusReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
                                            IOPCTKItem** items)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     for (auto* sets : {&m_discreteInputs, &m_coils, &m_inputRegisters, &m_holdingRegisters})
         sets->Clear();
     const HRESULT prepared = COPCReadOperation::Prepare(source, count, serverHandles, items);
@@ -90,8 +91,9 @@ CModbusReadOperation::PlanSettings CModbusReadOperation::ReadPlanSettings() cons
 STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
                                            VARIANT* values, HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
-    const HRESULT hr = RunPlan(m_scanner, m_plan.get(), m_transactions);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
+    const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
     if (FAILED(hr))
         return hr;
     return COPCReadOperation::Execute(count, clientHandles, times, qualities, values, errors);
@@ -145,7 +147,8 @@ STDMETHODIMP CModbusReadOperation::GetBitValues(IModbusDeviceSettings* device, D
 STDMETHODIMP CModbusWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
                                             IOPCTKItem** items)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     m_coils.Clear();
     m_holdingRegisters.Clear();
     const HRESULT prepared = COPCWriteOperation::Prepare(source, count, serverHandles, items);
@@ -167,13 +170,14 @@ HRESULT CModbusWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETI
 STDMETHODIMP CModbusWriteOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
                                             VARIANT* values, HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     m_transactions.reset();
     m_placed.clear();
     HRESULT result = COPCWriteOperation::Execute(count, clientHandles, times, qualities, values, errors);
     if (FAILED(result))
         return result;
-    const HRESULT hr = RunPlan(m_scanner, m_plan.get(), m_transactions);
+    const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
     if (FAILED(hr))
         return hr;
     // A write succeeded only when the device confirmed every register or

@@ -5,9 +5,9 @@
 // lets every tag decode its value from the transactions. A write plans the
 // same way, lets every tag place its value, sends only the values given and
 // reports each item's outcome as the device answered it.
-// Threads: one user at a time, under the operation lock of the base; the
-// device jobs touch only their own groups and hand their transactions to
-// the plan's wait.
+// Threads: one user at a time, as the base marks it (no lock is held while
+// the devices answer); the device jobs touch only their own groups and hand
+// their transactions to the plan's wait.
 #pragma once
 
 #include <array>

@@ -172,7 +172,7 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
         hr = read->GetBitValues(location.device, layout.locationType, location.startingAddress, layout.registerCount,
                                 time, quality, bits.data());
         // No value is decoded from a failed transaction.
-        if (FAILED(hr) || (*quality & 0xC0) == 0)
+        if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD)
             return hr;
         return DecodeBitValue(layout, bits.data(), value);
     }
@@ -184,7 +184,7 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
     WORD* registers = many.empty() ? few : many.data();
     hr = read->GetRegisterValues(location.device, layout.locationType, location.startingAddress,
                                  layout.registerCount, time, quality, registers);
-    if (FAILED(hr) || (*quality & 0xC0) == 0)
+    if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD)
         return hr;
     return DecodeRegisterValue(layout, registers, value);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <future>
 
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
@@ -125,4 +126,58 @@ TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
     ASSERT_EQ(healthy->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
     EXPECT_EQ(quality, 192);
     EXPECT_EQ(value.iVal, 4321);
+}
+
+TEST_F(SilentDevices, AReadWaitingForItsDeviceHoldsNothingOthersNeed)
+{
+    // Another group, polling a healthy device.
+    sctest::CFakeRequester* otherGroup = nullptr;
+    CComPtr<IOPCTKRequester> other = test::Make<sctest::CFakeRequester, IOPCTKRequester>(&otherGroup);
+    otherGroup->m_rate = 50;
+    sctest::CFakeItem* delivered = nullptr;
+    auto healthy = Tag(kDevices - 1);
+    auto healthyItem = test::Make<sctest::CFakeItem, IOPCTKItem>(&delivered);
+    delivered->m_tag = healthy;
+    ASSERT_EQ(healthy->AddRequester(other, 0, healthyItem), S_OK);
+
+    // A read of a silent device, waiting for the answer the device holds.
+    auto silent = Tag(0);
+    CComPtr<IOPCTKReadOperation> read;
+    ASSERT_EQ(m_scanner->NewReadOperation(&read), S_OK);
+    CComQIPtr<IOPCTKDeviceOperation> device(read.p);
+    device->SetScanner(m_scanner);
+    IOPCTKTag* silentTag = silent;
+    DWORD subItem = 0;
+    ASSERT_TRUE(SUCCEEDED(read->SetItems(1, &silentTag, &subItem)));
+    m_devices[0].ClearRequests();
+    auto waiting = std::async(std::launch::async, [&] { return read->Run(); });
+    ASSERT_TRUE(m_devices[0].WaitForRequests(1, 30s));
+
+    // Meanwhile the other group's new value is delivered, both tags' caches
+    // answer, and the busy operation refuses a second user at once instead of
+    // keeping it waiting (RPC_E_CALL_REJECTED).
+    m_devices[kDevices - 1].SetHoldingRegister(0, 777);
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const auto seen = delivered->Seen();
+        return !seen.empty() && seen.back().value.vt == VT_I2 && seen.back().value.iVal == 777;
+    }));
+    FILETIME lastRead{}, sample{};
+    WORD quality = 0;
+    HRESULT result = S_OK;
+    CComVariant value;
+    EXPECT_EQ(silent->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
+    EXPECT_EQ(healthy->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
+    DWORD kind = 0;
+    EXPECT_EQ(device->GetKind(&kind), RPC_E_CALL_REJECTED);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+
+    // Its answer let out, the read ends with the device's value.
+    m_devices[0].ClearFault();
+    m_devices[0].ReleaseHeldAnswers();
+    EXPECT_TRUE(SUCCEEDED(waiting.get()));
+    device->SetScanner(nullptr);
+    EXPECT_EQ(silent->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
+    EXPECT_EQ(quality, 192);
+    EXPECT_EQ(device->GetKind(&kind), S_OK);
+    healthy->RemoveRequester(other, 0, healthyItem);
 }

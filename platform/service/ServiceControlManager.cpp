@@ -15,11 +15,11 @@
 #include <optional>
 
 #include "platform/service/CServiceHandle.h"
+#include "platform/service/ServiceActivation.h"
 #include "platform/service/ServiceLauncher.h"
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/ServiceStatusFile.h"
 #include "platform/service/WinSvc.h"
-#include "platform/win/ServiceStart.h"
 #include "platform/win/WinError.h"
 #include "platform/win/WinString.h"
 
@@ -522,11 +522,7 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject)
     return Handles().Remove(hSCObject) ? TRUE : Fail(ERROR_INVALID_HANDLE, FALSE);
 }
 
-namespace {
-
-// The starter of services for the object layer (an AppID's LocalService):
-// a service that already runs is fine.
-HRESULT StartServiceForActivation(const std::u16string& name)
+HRESULT svc::StartServiceForActivation(const std::u16string& name)
 {
     CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return HRESULT_FROM_WIN32(GetLastError());
@@ -536,7 +532,3 @@ HRESULT StartServiceForActivation(const std::u16string& name)
         return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }
-
-[[maybe_unused]] const bool g_starterInstalled = (win::SetServiceStarter(StartServiceForActivation), true);
-
-} // namespace

@@ -1,7 +1,6 @@
-// Starting a service by name from a layer that stands below the service
-// control manager (the object layer starts the service an AppID names). The
-// service layer installs the starter when it is loaded; a process without it
-// cannot start services.
+// How the object layer starts the service an AppID names. A process may
+// install a starter of its own here (tests do); without one the object
+// layer starts services through the service layer it links.
 #pragma once
 
 #include <functional>

@@ -235,7 +235,7 @@ STDMETHODIMP COPCInternalServer::GetItemProperties(LPWSTR szItemID, DWORD dwCoun
                 VariantInit(&values[i]);
                 errors[i] = reads[i].error;
                 // Only a good or uncertain value is handed out.
-                if (SUCCEEDED(errors[i]) && (reads[i].quality & 0xC0) != 0)
+                if (SUCCEEDED(errors[i]) && (reads[i].quality & OPC_QUALITY_MASK) != OPC_QUALITY_BAD)
                     errors[i] = VariantCopy(&values[i], &reads[i].value);
                 if (FAILED(errors[i])) result = S_FALSE;
             }

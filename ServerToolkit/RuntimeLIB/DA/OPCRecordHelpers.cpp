@@ -12,9 +12,7 @@ UINT WriteCompleteFormatId = 0;
 
 namespace {
 
-constexpr WORD kStatusMask = 0xC0;
 constexpr WORD kSubStatusMask = 0x1C;
-constexpr WORD kLastKnownValue = 0x14;
 
 } // namespace
 
@@ -139,13 +137,13 @@ HRESULT AppendAvailableProperty(DWORD* count, DWORD* ids, VARTYPE* types, LPWSTR
     return StringToCoTaskMem(description ? description : u"", &descriptions[at]);
 }
 
-bool IsQualityBad(WORD quality) { return (quality & kStatusMask) == 0x00; }
-bool IsQualityUncertain(WORD quality) { return (quality & kStatusMask) == 0x40; }
-bool IsQualityGood(WORD quality) { return (quality & kStatusMask) == 0xC0; }
+bool IsQualityBad(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
+bool IsQualityUncertain(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_UNCERTAIN; }
+bool IsQualityGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
 
 HRESULT ClearValueForQuality(WORD quality, VARIANT& value)
 {
-    if ((quality & kStatusMask) != 0x00 || (quality & kSubStatusMask) == kLastKnownValue) return S_OK;
+    if (!IsQualityBad(quality) || (quality & kSubStatusMask) == OPC_QUALITY_LAST_KNOWN) return S_OK;
     return VariantClear(&value);
 }
 

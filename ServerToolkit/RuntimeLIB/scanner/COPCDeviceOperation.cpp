@@ -4,11 +4,31 @@
 #include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 
+// ---- The user ------------------------------------------------------------------
+
+COPCDeviceOperation::CUse::CUse(COPCDeviceOperation& operation) : m_operation(operation)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id none;
+    if (operation.m_user.load(std::memory_order_acquire) == self) {
+        ++operation.m_useDepth;
+        m_entered = true;
+    } else if (operation.m_user.compare_exchange_strong(none, self, std::memory_order_acquire)) {
+        operation.m_useDepth = 1;
+        m_entered = true;
+    }
+}
+
+COPCDeviceOperation::CUse::~CUse()
+{
+    if (m_entered && --m_operation.m_useDepth == 0)
+        m_operation.m_user.store(std::thread::id{}, std::memory_order_release);
+}
+
 // ---- The batch ------------------------------------------------------------------
 
-// Setting a scanner takes only the field lock: a channel sets up its new
-// operation while a tag holds its own lock, which the operation takes (under
-// the operation lock) to deliver samples.
+// Setting a scanner is no use of the operation and takes only the field
+// lock: a channel sets up its new operation while a tag holds its own lock.
 STDMETHODIMP COPCDeviceOperation::SetScanner(IOPCTKScanner* scanner)
 {
     if (scanner == nullptr) Reset();
@@ -34,7 +54,8 @@ CComPtr<IOPCTKScanner> COPCDeviceOperation::Scanner()
 STDMETHODIMP COPCDeviceOperation::GetKind(DWORD* kind)
 {
     if (kind == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     *kind = m_kind;
     return S_OK;
 }
@@ -49,7 +70,8 @@ STDMETHODIMP COPCDeviceOperation::GetScanner(IOPCTKScanner** scanner)
 STDMETHODIMP COPCDeviceOperation::GetLCID(LCID* lcid)
 {
     if (lcid == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     *lcid = m_lcid;
     return S_OK;
 }
@@ -57,7 +79,8 @@ STDMETHODIMP COPCDeviceOperation::GetLCID(LCID* lcid)
 STDMETHODIMP COPCDeviceOperation::AddItem(DWORD index, IOPCTKItem* item)
 {
     if (item == nullptr) return E_INVALIDARG;
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     CComPtr<IOPCTKTag> tag;
     DWORD subItemId = 0;
     HRESULT hr = item->GetTag(&tag);
@@ -72,7 +95,8 @@ STDMETHODIMP COPCDeviceOperation::AddItem(DWORD index, IOPCTKItem* item)
 STDMETHODIMP COPCDeviceOperation::FindOrAddEntry(IOPCTKTag* tag, DWORD subItemId, CRequestIndexList** list)
 {
     if (tag == nullptr) return E_INVALIDARG;
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     try {
         CTagEntry& entry = m_tagEntries[tag];
         if (!entry.tag) entry.tag = tag;
@@ -104,7 +128,8 @@ STDMETHODIMP COPCDeviceOperation::AddTagToOperation(IOPCTKTag* tag, DWORD count,
 
 STDMETHODIMP COPCDeviceOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     HRESULT hr = SetTagItems(count, tags, subItemIds);
     if (FAILED(hr)) return hr;
     return Prepare(nullptr, 0, nullptr, nullptr);
@@ -113,7 +138,8 @@ STDMETHODIMP COPCDeviceOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD*
 STDMETHODIMP COPCDeviceOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
                                           IOPCTKItem** items)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     HRESULT hr = SetRequests(source, count, serverHandles, items);
     if (FAILED(hr)) return hr;
     const HRESULT tags = AddTagsToOperation();
@@ -124,7 +150,8 @@ STDMETHODIMP COPCDeviceOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCH
 STDMETHODIMP COPCDeviceOperation::SetTagItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
 {
     if (count != 0 && (tags == nullptr || subItemIds == nullptr)) return E_INVALIDARG;
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     ClearRequests();
     SetSource(nullptr);
     m_tagEntries.clear();
@@ -144,7 +171,8 @@ HRESULT COPCDeviceOperation::SetSource(IOPCTKGroup* source)
 STDMETHODIMP COPCDeviceOperation::SetRequests(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
                                               IOPCTKItem** items)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     ClearRequests();
     HRESULT hr = SetSource(source);
     if (FAILED(hr)) return hr;
@@ -177,7 +205,6 @@ STDMETHODIMP COPCDeviceOperation::SetRequests(IOPCTKGroup* source, DWORD count, 
 
 HRESULT COPCDeviceOperation::AddTagsToOperation()
 {
-    std::scoped_lock lock(m_lock);
     HRESULT result = S_OK;
     for (auto& [pointer, entry] : m_tagEntries) {
         std::vector<DWORD> ids;
@@ -201,7 +228,8 @@ void COPCDeviceOperation::ClearRequests()
 
 void COPCDeviceOperation::Reset()
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return;
     ClearRequests();
     m_tagEntries.clear();
     m_source.Release();

@@ -34,7 +34,8 @@ STDMETHODIMP COPCReadOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD* s
 STDMETHODIMP COPCReadOperation::ExecuteFrom(DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
                                             WORD* qualities, VARIANT* values, HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     m_kind = kind;
     HRESULT hr = Execute(count, clientHandles, times, qualities, values, errors);
     m_kind = 0;
@@ -46,7 +47,8 @@ STDMETHODIMP COPCReadOperation::Run() { return Execute(0, nullptr, nullptr, null
 STDMETHODIMP COPCReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
                                         VARIANT* values, HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     FILETIME now{};
     OsFileTimeNow(&now);
     if (count != m_clientHandles.size()) return E_FAIL;

@@ -30,14 +30,16 @@ STDMETHODIMP COPCWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHA
 
 STDMETHODIMP COPCWriteOperation::SetTrackingWrites(DWORD mode)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     m_trackingWrites = mode;
     return S_OK;
 }
 
 STDMETHODIMP COPCWriteOperation::SetAutoUpdateCache(BOOL update)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     m_autoUpdateCache = update;
     return S_OK;
 }
@@ -45,7 +47,8 @@ STDMETHODIMP COPCWriteOperation::SetAutoUpdateCache(BOOL update)
 STDMETHODIMP COPCWriteOperation::Write(DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
                                        BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     try {
         m_qualitySpecified.assign(count, 0);
         m_qualities.assign(count, OPC_QUALITY_GOOD);
@@ -72,7 +75,8 @@ STDMETHODIMP COPCWriteOperation::WriteFrom(DWORD kind, DWORD count, VARIANT* val
                                            WORD* qualities, BOOL* timestampSpecified, FILETIME* timestamps,
                                            HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     m_kind = kind;
     HRESULT hr = Write(count, values, qualitySpecified, qualities, timestampSpecified, timestamps, errors);
     m_kind = 0;
@@ -81,7 +85,8 @@ STDMETHODIMP COPCWriteOperation::WriteFrom(DWORD kind, DWORD count, VARIANT* val
 
 STDMETHODIMP COPCWriteOperation::Execute(DWORD count, OPCHANDLE*, FILETIME*, WORD*, VARIANT* values, HRESULT* errors)
 {
-    std::scoped_lock lock(m_lock);
+    CUse use(*this);
+    if (!use) return kOperationInUse;
     FILETIME now{};
     OsFileTimeNow(&now);
     if (count != m_clientHandles.size()) return E_FAIL;

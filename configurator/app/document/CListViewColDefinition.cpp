@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "configurator/database/RegistryOptions.h"
+#include "platform/registry/CRegKey.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/WinString.h"
 
@@ -26,16 +27,18 @@ size_t TableNumber(const CTablesDef& tables, const CDataAccessBase& table)
     return size_t(std::find(list.begin(), list.end(), own) - list.begin());
 }
 
-// The section key, created when writing; null when it can't be opened.
-HKEY OpenSectionKey(bool write)
+// The section key, created when writing; closed (null) when it can't be
+// opened.
+CRegKey OpenSectionKey(bool write)
 {
     const std::string path = "Software\\" + configdb::GetRegistryCompanyKey() + "\\" + configdb::GetProfileName() +
                              "\\" + kListViewColumnsSection;
-    HKEY key = nullptr;
-    const LONG rc = write ? RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                            KEY_READ | KEY_WRITE, nullptr, &key, nullptr)
-                          : RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
-    return rc == ERROR_SUCCESS ? key : nullptr;
+    CRegKey key;
+    if (write)
+        key.Create(HKEY_CURRENT_USER, path, KEY_READ | KEY_WRITE);
+    else
+        key.Open(HKEY_CURRENT_USER, path, KEY_READ);
+    return key;
 }
 
 } // namespace
@@ -301,18 +304,16 @@ bool CListViewColDefinition::GetNameColumn(const CDataAccessBase& table, int& in
 
 void CListViewColDefinition::LoadAll()
 {
-    HKEY key = OpenSectionKey(false);
+    const CRegKey key = OpenSectionKey(false);
     for (auto& [name, columns] : m_views) columns->Load(key);
-    if (key) RegCloseKey(key);
 }
 
 void CListViewColDefinition::SaveAll() const
 {
     if (m_views.empty()) return;
-    HKEY key = OpenSectionKey(true);
+    const CRegKey key = OpenSectionKey(true);
     if (key == nullptr) return;
     for (const auto& [name, columns] : m_views) columns->Save(key);
-    RegCloseKey(key);
 }
 
 // ---- CBitmapDef ----

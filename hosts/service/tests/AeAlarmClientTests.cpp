@@ -238,7 +238,7 @@ TEST_F(AeAlarmClient, LimitAndDigitalAlarmsRaisedAcknowledgedAndCleared)
     m_device.SetFault({modbussim::Fault::ExceptionReply});
     const RecordedEvent bad = EventOf(level, 5);
     EXPECT_EQ(bad.changeMask, 0x08);
-    EXPECT_EQ(bad.quality & 0xC0, 0);
+    EXPECT_EQ(bad.quality & OPC_QUALITY_MASK, OPC_QUALITY_BAD);
     EXPECT_EQ(bad.newState, 5);
     m_device.ClearFault();
 }

@@ -23,7 +23,7 @@ constexpr bool IsVariantScalarType(VARTYPE vt)
 }
 
 // Bytes of one array element of type vt; 0 when vt cannot be an element.
-inline UINT ElementSize(VARTYPE vt)
+constexpr UINT ElementSize(VARTYPE vt)
 {
     switch (vt) {
     case VT_I1: case VT_UI1: return 1;
@@ -41,7 +41,7 @@ inline UINT ElementSize(VARTYPE vt)
 // Bytes a VT_BYREF argument of type vt points at when the value fits the
 // VARIANT's union (numbers, BSTR, interfaces, arrays); 0 for other types
 // (a DECIMAL or VARIANT referent is a whole record).
-inline UINT ByRefValueSize(VARTYPE vt)
+constexpr UINT ByRefValueSize(VARTYPE vt)
 {
     if (vt & VT_ARRAY) return sizeof(SAFEARRAY*);
     return vt == VT_DECIMAL || vt == VT_VARIANT ? 0 : ElementSize(vt);

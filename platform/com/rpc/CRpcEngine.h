@@ -217,10 +217,13 @@ private:
     HRESULT Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid, REFIID riid,
                      void** ppv);
 
-    // A control request frame with its header space and target written.
-    static void BeginControl(CBuffer& frame);
-    HRESULT ControlCall(const std::shared_ptr<CConnection>& connection, uint16_t method, CBuffer& frame,
-                        CCallSlot& slot, HRESULT& result);
+    // A call of the peer's control object: args writes the arguments; the
+    // callee's HRESULT comes in result, what follows it stays in slot's
+    // reply. SendControl is the one-way form.
+    HRESULT ControlCall(const std::shared_ptr<CConnection>& connection, uint16_t method,
+                        const std::function<void(CWriter&)>& args, CCallSlot& slot, HRESULT& result);
+    void SendControl(const std::shared_ptr<CConnection>& connection, uint16_t method,
+                     const std::function<void(CWriter&)>& args);
 
     std::string m_directory;
     std::string m_name;

@@ -1,18 +1,17 @@
 // Local activation: a class object, or a new object, from a running server
 // found through the running-class table, else from a server started for it;
 // the settings of Rpc.h and the installation of the layer in the COM runtime.
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/win/ComErrors.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/CRpcEngine.h"
 #include "platform/com/rpc/ServerLaunch.h"
 #include "platform/com/runtime/RegKey.h"
+#include "platform/service/ServiceActivation.h"
 #include "platform/win/ServiceStart.h"
 #include "platform/win/StateDir.h"
 #include "platform/win/WinError.h"
@@ -28,31 +27,18 @@ std::atomic<DWORD> g_activationTimeoutMs{30000};
 constexpr int kMaxStarts = 8;
 
 // How the server of a class is started: the service its AppID's
-// LocalService names (when the service layer can be had), else its
-// LocalServer32 command line.
+// LocalService names, else its LocalServer32 command line.
 struct CServerStart {
     win::ServiceStarter starter;
     std::u16string service;
     std::u16string commandLine;
 };
 
-// The service layer installs its starter when it is loaded. A process that
-// does not link it (a client) loads it from beside this library the first
-// time a class names a service, so that clients need not link the service
-// layer.
-win::ServiceStarter LoadServiceStarter()
+// A starter a process installed (tests do), else the service layer's.
+win::ServiceStarter ServiceStarter()
 {
     if (win::ServiceStarter starter = win::GetServiceStarter()) return starter;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Dl_info self{};
-        if (::dladdr(reinterpret_cast<void*>(&ExporterDirectory), &self) == 0 || self.dli_fname == nullptr) return;
-        std::string path = self.dli_fname;
-        path = path.substr(0, path.rfind('/') + 1) + "libplatform_service.so";
-        // Kept loaded for the rest of the process.
-        ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    });
-    return win::GetServiceStarter();
+    return svc::StartServiceForActivation;
 }
 
 bool ReadServerStart(REFCLSID rclsid, CServerStart& start)
@@ -64,7 +50,7 @@ bool ReadServerStart(REFCLSID rclsid, CServerStart& start)
         CRegKey app;
         if (app.Open(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_READ) == ERROR_SUCCESS &&
             app.QueryStringValue(u"LocalService", start.service) == ERROR_SUCCESS && !start.service.empty() &&
-            (start.starter = LoadServiceStarter()))
+            (start.starter = ServiceStarter()))
             return true;
     }
     start.service.clear();
@@ -143,14 +129,10 @@ std::string ExporterDirectory() { return win::StateDirectory() + "/rpc-" + std::
 HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid,
                              REFIID riid, void** ppv)
 {
-    CScratch scratch;
     CSlotLease lease;
-    BeginControl(scratch.Buffer());
-    CWriter w(scratch.Buffer(), nullptr);
-    w.Put(rclsid);
-    w.Put(riid);
     HRESULT result = S_OK;
-    HRESULT hr = ControlCall(connection, method, scratch.Buffer(), lease.Slot(), result);
+    const HRESULT hr =
+        ControlCall(connection, method, [&](CWriter& w) { w.Put(rclsid); w.Put(riid); }, lease.Slot(), result);
     if (FAILED(hr)) return hr;
     if (FAILED(result) || (lease.Slot().flags & kReplyNoOuts)) return result;
     const CBuffer& reply = lease.Slot().reply;

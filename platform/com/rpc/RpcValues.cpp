@@ -18,7 +18,7 @@ constexpr uint32_t kMaxTargetDeviceBytes = 64 * 1024;
 
 // The size of a value of the plain scalar type vt (a number, date,
 // currency, error or boolean), or 0 when vt is no such type.
-size_t ScalarSize(VARTYPE vt)
+constexpr size_t ScalarSize(VARTYPE vt)
 {
     const bool pointer = (vt & VT_ARRAY) || vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH;
     return pointer ? 0 : oleaut::ByRefValueSize(vt);
@@ -310,14 +310,9 @@ bool ReadVariant(CReader& r, VARIANT& v)
 // 0 for every other type.
 constexpr uint8_t FixedWirePlusOne(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_EMPTY: case VT_NULL: return 1;
-    case VT_I1: case VT_UI1: return 2;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 3;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 5;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 9;
-    default: return 0;
-    }
+    if (vt == VT_EMPTY || vt == VT_NULL) return 1;
+    const size_t size = ScalarSize(vt);
+    return size != 0 ? uint8_t(size + 1) : 0;
 }
 
 constexpr auto kFixedWire = [] {

@@ -1,7 +1,12 @@
 // The registrar scripts of the runtime's classes. Each runtime build (the
 // service, the local server and the in-process library) registers the same
-// classes with scripts of its own: the build supplies LoadRegistryScript.
+// classes, served by its program or by the library, the administrator under
+// the build's own names: the build supplies LoadRegistryScript, most simply
+// from a CRuntimeScripts.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "platform/com/Atl.h"
 
@@ -14,11 +19,19 @@ inline constexpr UINT IDR_VELMORAMANAGER = 218;
 // The script of resource id of the binary being built; null when it has none.
 LPCOLESTR LoadRegistryScript(UINT resourceId);
 
-// The scripts that the service and local-server builds share: the DA and AE
-// server classes with LocalServer32 and the AppID, and the AppID itself.
-extern const char16_t kLocalServerDAScript[];
-extern const char16_t kLocalServerAEScript[];
-extern const char16_t kAppIdScript[];
+// The scripts of one build: the DA and AE servers and the administrator
+// (ProgIDs Veltrix.<managerName>.Manager) as classes of the program, with
+// the AppID and its script, or of the library, free-threaded, no AppID.
+class CRuntimeScripts {
+public:
+    enum class Server { Program, Library };
+    CRuntimeScripts(Server server, std::u16string_view managerName);
+    // The script of resource id; null when the build has none.
+    LPCOLESTR Find(UINT resourceId) const;
+
+private:
+    std::u16string m_da, m_ae, m_manager, m_appId;
+};
 
 // Unregisters every class of the module's object map (script and category
 // map) and, with typeLib, the module's type library; goes on past failures

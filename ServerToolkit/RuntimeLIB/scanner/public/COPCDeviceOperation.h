@@ -6,14 +6,19 @@
 // tracking is on. The device layer derives from the read and write classes
 // and replaces Prepare and Execute.
 //
-// Threads: one caller at a time (the scanner's pool or a channel's tick);
-// the re-entrant operation lock serialises everything on one operation, and
-// the device layer's tag calls back under it.
+// Threads: an operation has one user at a time (a slot of the scanner's
+// pool, a channel's tick, a group's own read). Each entry marks it in use by
+// the calling thread for its length, so the tags' calls back from the same
+// thread pass and another thread's entry is refused (kOperationInUse), never
+// kept waiting: no lock is held across the exchange with a device or the
+// calls into tags, items and groups.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
@@ -27,6 +32,9 @@
 // The AE categories of write events.
 inline constexpr DWORD kCategoryWriteSimple = 0xEC000007;
 inline constexpr DWORD kCategoryWriteTracking = 0xEC00000A;
+
+// An entry from a second thread while the operation is in use.
+inline constexpr HRESULT kOperationInUse = RPC_E_CALL_REJECTED;
 
 class COPCDeviceOperation : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKDeviceOperation {
 public:
@@ -66,7 +74,23 @@ protected:
 
     CComPtr<IOPCTKScanner> Scanner();
 
-    std::recursive_mutex m_lock;   // the operation lock
+    // Marks the operation in use by the calling thread while it lives;
+    // false when another thread uses it.
+    class CUse {
+    public:
+        explicit CUse(COPCDeviceOperation& operation);
+        ~CUse();
+        CUse(const CUse&) = delete;
+        CUse& operator=(const CUse&) = delete;
+        explicit operator bool() const { return m_entered; }
+
+    private:
+        COPCDeviceOperation& m_operation;
+        bool m_entered = false;
+    };
+
+    std::atomic<std::thread::id> m_user{};   // the thread using the operation
+    int m_useDepth = 0;                      // its nested entries; the user's own
     std::mutex m_fieldLock;        // a leaf lock over the scanner and the name
     CComPtr<IOPCTKScanner> m_scanner;
     std::u16string m_name;

@@ -333,7 +333,7 @@ TEST_F(DAIOClient, RequestedTypeOnEveryWayOut)
         EXPECT_EQ(read.states[0].vDataValue.vt, VT_BSTR);
         EXPECT_EQ(da::AsLong(read.states[0].vDataValue), 1000);
         EXPECT_EQ(read.errors[1], DISP_E_OVERFLOW);
-        EXPECT_EQ(read.states[1].wQuality & 0xC0, 0);
+        EXPECT_EQ(read.states[1].wQuality & OPC_QUALITY_MASK, OPC_QUALITY_BAD);
         EXPECT_EQ(read.states[1].vDataValue.vt, VT_EMPTY);
     }
 
