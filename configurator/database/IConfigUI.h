@@ -30,8 +30,8 @@ enum : UINT {
     MB_ICONINFORMATION = 0x0040,
     MB_DEFBUTTON2 = 0x0100,
 };
-// Message box answers.
-enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+// Message box answers; Yes to All answers 4.
+enum : int { IDOK = 1, IDCANCEL = 2, IDYESTOALL = 4, IDYES = 6, IDNO = 7 };
 
 // One file type of a file dialog: "Microsoft Access Databases" and "mdb".
 struct CFileDialogFilter {
@@ -74,6 +74,10 @@ public:
     // A new progress dialog for a long operation, shown as its parameters
     // say. By default one that shows nothing and is never cancelled.
     virtual std::unique_ptr<IProgressDialog> CreateProgressDialog();
+    // The question an import asks after a failed record, with the caption
+    // and text of these string ids: IDYES, IDYESTOALL, IDNO, or IDCANCEL
+    // when the box was closed. By default No.
+    virtual int AskYesToAll(UINT captionId, UINT textId) { return IDNO; }
     // The connection properties dialog, modal. By default nothing is shown.
     virtual void ShowConnectionProperties(const CConnectionProperties& properties) {}
 };
