@@ -50,7 +50,12 @@ bool CConfiguratorApp::OnInit()
     m_comInitialized = true;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
-    return InitInstance(args);
+    if (InitInstance(args)) return true;
+    // wx calls no OnExit after a failed start: the options are saved here.
+    ShutDown();
+    CoUninitialize();
+    m_comInitialized = false;
+    return false;
 }
 
 bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)

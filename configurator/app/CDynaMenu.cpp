@@ -95,9 +95,13 @@ int CDynaMenuBase::Build()
         UINT commandId = 0;
         UINT key = 0;
         if (!GetItem(index, text, commandId, key) || commandId == 0) continue;
-        m_popup->Append(WxId(commandId), wxString::FromUTF8(text));
         m_commandIds.push_back(commandId);
         m_keys.push_back(key);
+        // The status bar shows the prompt's part before "\n".
+        std::string prompt;
+        GetPrompt(commandId, prompt);
+        m_popup->Append(WxId(commandId), wxString::FromUTF8(text), wxString::FromUTF8(prompt.substr(0, prompt.find('\n'))),
+                        HasCheckMarks() ? wxITEM_CHECK : wxITEM_NORMAL);
         if (registry.Lookup(commandId) == nullptr) registry.Map(commandId, this);
     }
     if (m_popup->GetMenuItemCount() == 0) {

@@ -61,6 +61,8 @@ public:
     virtual bool GetFixedIds(std::vector<UINT>& ids) const { return false; }
     virtual int GetItemCount() const { return -1; }
     virtual bool GetItem(int index, std::string& text, UINT& commandId, UINT& key) const { return false; }
+    // Whether the items carry check marks (the column menus).
+    virtual bool HasCheckMarks() const { return false; }
 
     void SetContextName(const std::string& name) { m_contextName = name; }
     const std::string& GetContextName() const { return m_contextName; }
@@ -108,6 +110,7 @@ class CDynaMenuArrange : public CDynaMenuBase {
 public:
     int GetItemCount() const override;
     bool GetItem(int index, std::string& text, UINT& commandId, UINT& key) const override;
+    bool HasCheckMarks() const override { return true; }
     void SetContext(configdoc::CListViewColDefinition* columns) { m_columns = columns; }
 
 private:

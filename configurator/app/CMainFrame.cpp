@@ -494,14 +494,13 @@ bool CMainFrame::TryBefore(wxEvent& event)
     if (CDynaMenuBase* menu = CDynaMenuRegistry::Get().Lookup(id)) {
         UINT key = 0;
         if (!menu->LookupData(id, key) || id == ID_NOTHING) return wxFrame::TryBefore(event);
-        const bool treeMenu = false;
         if (type == wxEVT_MENU) {
             m_document.OnDynaMenuCommand(menu->GetPlaceholderId(), key, m_active);
         } else {
-            const auto state = m_document.GetDynaMenuCommandState(menu->GetPlaceholderId(), key, treeMenu);
+            const auto state = m_document.GetDynaMenuCommandState(menu->GetPlaceholderId(), key, false);
             auto& update = static_cast<wxUpdateUIEvent&>(event);
             update.Enable(state.enabled);
-            if (menu->GetPlaceholderId() != ID_NEW) update.Check(state.checked);
+            if (menu->HasCheckMarks()) update.Check(state.checked);
         }
         return true;
     }

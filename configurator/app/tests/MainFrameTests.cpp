@@ -64,7 +64,8 @@ protected:
         configdb::CRootLevel* root = Doc().GetRootLevel();
         if (!root || !Doc().LoadLevelChildren(root)) return nullptr;
         for (const auto& level : root->GetLevels())
-            if (level->GetTable()->GetOwnName() == "AddressSpaceRoot") return level->AsLevel();
+            if (level->GetTable()->GetOwnName() == "AddressSpaceRoot")
+                return Doc().LoadLevelChildren(level->AsLevel()) ? level->AsLevel() : nullptr;
         return nullptr;
     }
     configdb::CTagItem* AddDevice(const char* name)
@@ -111,7 +112,25 @@ TEST_F(Configurator, StartOpensTheNamedFile)
     EXPECT_EQ(Title(frame), "plant.mdb - Velmora Configurator");
     EXPECT_TRUE(frame.IsShown());
     EXPECT_TRUE(m_answers.messages.empty());
-    EXPECT_TRUE(test::SaveScreenshot(frame, ::test::TestArtifactPath("configurator-main.png")));
+}
+
+// The picture of the main window: on the database VELMORA_PICTURE_DATABASE
+// names (scripts/screenshots makes the demonstration database for the
+// README) or else on a fixture, saved where VELMORA_PICTURE names or else
+// among the test artifacts.
+TEST_F(Configurator, ThePictureOfTheMainWindow)
+{
+    const char* database = std::getenv("VELMORA_PICTURE_DATABASE");
+    const char* picture = std::getenv("VELMORA_PICTURE");
+    CMainFrame& frame = Start({database ? database : m_path});
+    if (database == nullptr) AddDevice("Boiler");
+    frame.SetSize(40, 40, 900, 600);
+    // The first device is the current item: its list and its form show.
+    configdb::CTagLevel* space = AddressSpace();
+    ASSERT_NE(space, nullptr);
+    ASSERT_FALSE(space->GetLevels().empty());
+    MakeCurrent(space->GetLevels().front().get());
+    EXPECT_TRUE(test::SaveScreenshot(frame, picture ? picture : ::test::TestArtifactPath("configurator-main.png")));
 }
 
 TEST_F(Configurator, WithoutAFileTheActiveDatabaseOpens)
@@ -469,6 +488,31 @@ TEST_F(Configurator, ExitLeavesNoOptionAndKeepsAPairMadeActiveMeanwhile)
                                 "Options", "BarState"})
         EXPECT_TRUE(ValueNames(HKEY_CURRENT_USER, std::string("Software\\Veltrix\\Velmora Configurator\\") + section).empty())
             << section;
+}
+
+// The program as a user starts it, with the database's path; its window
+// is found by its title on the display.
+TEST_F(Configurator, TheProgramOpensTheFileNamedOnItsCommandLine)
+{
+    const std::string script = m_dir.File("start.sh");
+    std::ofstream(script) << "\"$1\" \"$2\" >/dev/null 2>&1 &\n"
+                             "program=$!\n"
+                             "timeout 30 xdotool search --sync --onlyvisible --name '^plant.mdb - Velmora Configurator$' >/dev/null\n"
+                             "found=$?\n"
+                             "kill $program\n"
+                             "exit $found\n";
+    EXPECT_EQ(std::system(("sh " + script + " " + CONFIGURATOR_PROGRAM + " " + m_path).c_str()), 0);
+}
+
+TEST(Editions, TheOemEditionRunsFromAHardLink)
+{
+    const std::string program = CONFIGURATOR_PROGRAM;
+    const std::string oem = program.substr(0, program.find_last_of('/') + 1) + "CorvelloEthernetConfigurator";
+    struct stat standard = {}, linked = {};
+    ASSERT_EQ(stat(program.c_str(), &standard), 0);
+    ASSERT_EQ(stat(oem.c_str(), &linked), 0) << oem;
+    EXPECT_EQ(standard.st_ino, linked.st_ino);
+    EXPECT_TRUE(IsOemExecutableName(oem));
 }
 
 } // namespace
