@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/MenuTable.h"
@@ -283,6 +284,30 @@ TEST_F(Configurator, TheModeInForceHidesTheListAndAModeWithoutAListShowsIt)
     ASSERT_NE(frame.GetListView(), nullptr);
     EXPECT_EQ(frame.GetListView()->GetListMode(), 3);
     EXPECT_EQ(configdb::GetSettingsOptions().m_ListView, 1);
+}
+
+TEST_F(Configurator, DraggingTheSashToTheEdgeClosesTheFormRowAndTurnsTheDetailsOff)
+{
+    CMainFrame& frame = Start({m_path});
+    frame.SetSize(40, 40, 800, 600);
+    MakeCurrent(AddDevice("D1"));
+    CViewChanger& right = frame.GetRightSplitter();
+    ASSERT_EQ(right.GetRowCount(), 2);
+    test::Settle();
+    const wxPoint sash = right.ClientToScreen(wxPoint(right.GetClientSize().x / 2, right.GetSashPosition() + 2));
+    const wxPoint bottom = right.ClientToScreen(wxPoint(right.GetClientSize().x / 2, right.GetClientSize().y + 20));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(sash);
+    test::Settle();
+    mouse.MouseDown();
+    test::Settle();
+    mouse.MouseMove(bottom);
+    test::Settle();
+    mouse.MouseUp();
+    EXPECT_TRUE(test::PumpUntil([&] { return right.GetRowCount() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(right.GetPaneView(0)->GetViewClass(), kListViewClass);
+    EXPECT_EQ(configdb::GetSettingsOptions().m_DetailsView, 0);
+    configdb::GetSettingsOptions().m_DetailsView = 1;
 }
 
 TEST_F(Configurator, NextPaneGoesFromTheTreeToTheRightAndBack)
