@@ -111,17 +111,11 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     Bind(wxEVT_CHILD_FOCUS, &CMainFrame::OnChildFocus, this);
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         event.Skip();
-        if (IsIconized() || IsMaximized()) return;
-        GetPositionOptions().m_XPos = GetPosition().x;
-        GetPositionOptions().m_YPos = GetPosition().y;
+        RecordGeometry();
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        GetPositionOptions().m_Maximized = IsMaximized();
-        GetPositionOptions().m_Minimized = IsIconized();
-        if (IsIconized() || IsMaximized()) return;
-        GetPositionOptions().m_XSize = GetSize().x;
-        GetPositionOptions().m_YSize = GetSize().y;
+        RecordGeometry();
     });
 }
 
@@ -196,17 +190,21 @@ void CMainFrame::CreatePanes()
     m_active = m_tree;
 }
 
-void CMainFrame::SaveWindowPlacement()
+void CMainFrame::RecordGeometry()
 {
     auto& position = GetPositionOptions();
     position.m_Maximized = IsMaximized();
     position.m_Minimized = IsIconized();
-    if (!IsMaximized() && !IsIconized()) {
-        position.m_XPos = GetPosition().x;
-        position.m_YPos = GetPosition().y;
-        position.m_XSize = GetSize().x;
-        position.m_YSize = GetSize().y;
-    }
+    if (IsMaximized() || IsIconized()) return;   // the normal placement stays
+    position.m_XPos = GetPosition().x;
+    position.m_YPos = GetPosition().y;
+    position.m_XSize = GetSize().x;
+    position.m_YSize = GetSize().y;
+}
+
+void CMainFrame::SaveWindowPlacement()
+{
+    RecordGeometry();
     // Only a layout the user changed is kept.
     const wxString layout = m_aui.SavePerspective();
     configdb::WriteProfileString(kBarSection, kBarLayout,

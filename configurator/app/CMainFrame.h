@@ -81,6 +81,8 @@ private:
     void CreateBars();
     void CreatePanes();
     void RestoreGeometry();
+    // The window's placement into the position options.
+    void RecordGeometry();
     void SaveWindowPlacement();
     int PaneOf(const CPaneView* view) const;
     CPaneView* ViewOfPane(int pane) const;

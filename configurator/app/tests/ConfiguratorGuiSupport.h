@@ -94,7 +94,11 @@ protected:
         RunWhenModal(dialog, std::move(action));
         return wxID_NONE;
     }
-    void Exit(wxDialog*) override {}
+    // A dialog that ended leaves its runner idle.
+    void Exit(wxDialog* dialog) override
+    {
+        for (auto& runner : m_runners) runner->Forget(dialog);
+    }
 
 private:
     // Runs the action once the dialog's modal loop runs (GTK may dispatch
@@ -106,9 +110,15 @@ private:
         {
             Start(20);
         }
+        void Forget(wxDialog* dialog)
+        {
+            if (dialog != m_dialog) return;
+            Stop();
+            m_dialog = nullptr;
+        }
         void Notify() override
         {
-            if (!m_dialog->IsModal()) return;
+            if (m_dialog == nullptr || !m_dialog->IsModal()) return;
             if (m_acted) {
                 // The answer the action gave (keys the loop handles) did not
                 // close the dialog.
