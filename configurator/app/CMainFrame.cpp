@@ -101,6 +101,13 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
         Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateToggleBar, this, WxId(id));
     }
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
+    // Select All and Invert Selection act on the list; without a visible
+    // one their state stays as it is.
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        CPaneView* list = GetListView();
+        if (list && list->IsShown())
+            event.Enable(CommandId(event.GetId()) == ID_SELECT_ALL ? list->GetItemCount() > 0 : list->GetSelectedCount() > 0);
+    }, WxId(ID_SELECT_ALL), WxId(ID_INVERT_SELECTION));
     // Commands in the menus or keys that nothing handles here; no help
     // files ship.
     for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING, ID_FILE_MRU_FILE1,
@@ -526,6 +533,13 @@ void CMainFrame::UpdateDynamicMenus(const std::string& tableName, bool rebuild)
         m_dynaMenus.showColumns.SetContext(&m_document.GetColumnDefinitions());
         m_dynaMenus.insert.RegisterFixedIds();
         m_dynaMenus.bound = true;
+        // The insert buttons' tips: the part of their prompt after "\n".
+        for (UINT id : DataToolbarButtons()) {
+            CDynaMenuBase* menu = id ? CDynaMenuRegistry::Get().LookupForPrompt(id) : nullptr;
+            std::string prompt;
+            if (menu && menu->GetPrompt(id, prompt) && prompt.find('\n') != std::string::npos)
+                m_dataBar->SetToolShortHelp(WxId(id), wxString::FromUTF8(prompt.substr(prompt.find('\n') + 1).substr(0, 80)));
+        }
     }
     for (CDynaMenuBase* menu : m_dynaMenus.all) {
         menu->SetContextName(tableName);

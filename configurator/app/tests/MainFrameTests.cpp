@@ -417,6 +417,10 @@ TEST_F(Configurator, NewOffersTheTypesOfTheLevelAndCtrlFInsertsAFolder)
     CMainFrame& frame = Start({m_path});
     configdb::CTagItem* device = AddDevice("D1");
     MakeCurrent(device);
+    // The insert buttons tell what they insert.
+    EXPECT_EQ(frame.GetDataToolbar()->GetToolShortHelp(WxId(40502)), "New 'Folder'");
+    // An empty list offers nothing to select.
+    EXPECT_FALSE(IsEnabled(frame, ID_SELECT_ALL));
     std::vector<UINT> ids = frame.GetDynamicMenus().insert.GetCommandIds();
     EXPECT_NE(std::find(ids.begin(), ids.end(), 40502u), ids.end());
     EXPECT_NE(std::find(ids.begin(), ids.end(), 203u), ids.end());
