@@ -291,14 +291,13 @@ void LoadOptions()
     GetServerConfiguration().Load();
 }
 
-bool SaveOptions()
+void SaveOptions()
 {
     GetPositionOptions().Save();
     GetSettingsOptions().Save();
     GetCsvOptions().Save();
     GetMultiplyOptions().Save();
     GetMachineOptions().Save();
-    return GetServerConfiguration().Save();
 }
 
 std::string GetActiveDatabasePath()

@@ -165,11 +165,12 @@ CConfiguratorOptions& GetConfiguratorOptions();
 CHKLMCommonOpt& GetMachineOptions();
 CServerConfigurationOpt& GetServerConfiguration();
 
-// Loads / saves the four per-user sections, the machine-wide one and the
-// runtime pair (the per-user "Options" are loaded and saved by the
-// application after these). SaveOptions answers the runtime pair's result.
+// Loads the four per-user sections, the machine-wide one and the runtime
+// pair; saves the sections only: the pair is written by Make Active alone,
+// so an exit keeps what another configurator made active meanwhile (the
+// per-user "Options" are loaded and saved by the application after these).
 void LoadOptions();
-bool SaveOptions();
+void SaveOptions();
 // "DataLinkName" when set, else "FileName"; empty when neither is.
 std::string GetActiveDatabasePath();
 

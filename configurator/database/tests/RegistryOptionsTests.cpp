@@ -154,3 +154,23 @@ TEST_F(RegistryOptions, EditionsKeepTheirOwnKeys)
     EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, "Software\\Tesca Corvello\\VelmoraDA and VelmoraAE\\Configuration").size(), 1u);
     EXPECT_TRUE(Values(HKEY_CURRENT_USER, kUser + "MultiplyDialogOptions").empty());
 }
+
+TEST_F(RegistryOptions, ExitKeepsAnActiveDatabaseMadeActiveMeanwhile)
+{
+    const std::string runtime = "Software\\Veltrix\\VelmoraDA and VelmoraAE\\Configuration";
+    GetServerConfiguration().m_strFileName = "/data/old.mdb";
+    GetServerConfiguration().m_strDataLinkName.clear();
+    ASSERT_TRUE(GetServerConfiguration().Save());
+    LoadOptions();
+    // Another configurator makes its database active while this one runs.
+    CServerConfigurationOpt other;
+    other.m_strFileName = "/data/new.mdb";
+    ASSERT_TRUE(other.Save());
+    SaveOptions();
+    CServerConfigurationOpt reread;
+    reread.Load();
+    EXPECT_EQ(reread.m_strFileName, "/data/new.mdb");
+    // A clean run leaves no option value behind.
+    EXPECT_TRUE(Values(HKEY_CURRENT_USER, kUser + "Settings").empty());
+    EXPECT_TRUE(Values(HKEY_CURRENT_USER, kUser + "AppSizeAndPosition").empty());
+}

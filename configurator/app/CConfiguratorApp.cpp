@@ -1,0 +1,146 @@
+#include "configurator/app/CConfiguratorApp.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <wx/msgdlg.h>
+
+#include "configurator/app/AppIds.h"
+#include "configurator/app/CAboutDlg.h"
+#include "configurator/app/CMainFrame.h"
+#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/RegistryOptions.h"
+#include "platform/com/ObjBase.h"
+#include "platform/com/OleAuto.h"
+#include "platform/win/WinModule.h"
+
+namespace configapp {
+
+bool IsOemExecutableName(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return name == kOemExecutableName || name == std::string(kOemExecutableName) + ".EXE";
+}
+
+void RegisterViewClasses(CViewClasses& classes)
+{
+    classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+        return new CStandInView(parent, document, kListViewClass, true);
+    });
+}
+
+CConfiguratorApp::CConfiguratorApp()
+{
+    char path[4096] = {};
+    if (GetModuleFileNameA(nullptr, path, sizeof path) > 0) m_oem = IsOemExecutableName(path);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, WxId(ID_APP_ABOUT));
+    RegisterViewClasses(m_viewClasses);
+    m_documentFactory = [](bool) { return std::make_unique<configdoc::CVelmoraConfiguratorDoc>(); };
+}
+
+bool CConfiguratorApp::OnInit()
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        wxMessageBox(wxString::FromUTF8(configdb::LoadConfigString(IDS_OLE_INIT_FAILED)),
+                     wxString::FromUTF8(configdb::LoadConfigString(IDS_APP_TITLE)), wxOK | wxICON_ERROR);
+        return false;
+    }
+    m_comInitialized = true;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+    if (InitInstance(args)) return true;
+    // wx calls no OnExit after a failed start: the options are saved here.
+    ShutDown();
+    CoUninitialize();
+    m_comInitialized = false;
+    return false;
+}
+
+bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
+{
+    configdb::SetRegistryCompanyKey(m_oem ? "Tesca Corvello" : "Veltrix");
+    configdb::SetProfileName(configdb::kConfiguratorProfileName);
+    configdb::SetServerProfileName(configdb::kServerProfileName);
+    configdb::LoadOptions();
+    configdb::GetConfiguratorOptions().Load();
+
+    configdb::SetConfigUI(&m_ui);
+    m_document = m_documentFactory(m_oem);
+    m_frame = new CMainFrame(*m_document, m_viewClasses, m_oem);
+    SetTopWindow(m_frame);
+    m_ui.SetOwner(m_frame);
+    m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() != m_frame) return;
+        m_ui.SetOwner(nullptr);
+        m_frame = nullptr;
+    });
+
+    // Without a file named, the runtime's active database opens; when that
+    // fails the program starts with an empty document.
+    std::string path = args.empty() ? std::string() : args.front();
+    const bool activeDatabase = path.empty();
+    if (activeDatabase) path = configdb::GetActiveDatabasePath();
+    bool started = path.empty() ? m_document->OnNewDocument() : m_document->OnOpenDocument(path);
+    if (!started && activeDatabase) started = m_document->OnNewDocument();
+    if (!started) {
+        m_frame->Destroy();
+        return false;
+    }
+    m_frame->ReinitViews();
+    m_frame->Raise();
+    return true;
+}
+
+int CConfiguratorApp::OnExit()
+{
+    ShutDown();
+    if (m_comInitialized) CoUninitialize();
+    return wxApp::OnExit();
+}
+
+void CConfiguratorApp::ShutDown()
+{
+    if (m_frame) m_frame->Destroy();
+    DeletePendingObjects();
+    if (m_document == nullptr) return;
+    ExitInstance();
+    m_document.reset();
+    configdb::SetConfigUI(nullptr);
+}
+
+void CConfiguratorApp::ExitInstance()
+{
+    configdb::SaveOptions();
+    configdb::GetConfiguratorOptions().Save();
+}
+
+void CConfiguratorApp::OnAppAbout()
+{
+    // {DA5B9047-35D2-11D1-896E-00608CB8A6B0}
+    static const CLSID kAboutComponent = {0xDA5B9047, 0x35D2, 0x11D1, {0x89, 0x6E, 0x00, 0x60, 0x8C, 0xB8, 0xA6, 0xB0}};
+    IUnknown* unknown = nullptr;
+    IDispatch* dispatch = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kAboutComponent, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
+        unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+        unknown->Release();
+    }
+    HRESULT hr = E_POINTER;
+    if (dispatch) {
+        VARIANTARG module;
+        VariantInit(&module);
+        module.vt = VT_I4;
+        module.lVal = 0;
+        DISPPARAMS params = {&module, nullptr, 1, 0};
+        hr = dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        dispatch->Release();
+    }
+    if (FAILED(hr)) {
+        CAboutDlg about(m_frame);
+        about.ShowModal();
+    }
+}
+
+} // namespace configapp

@@ -1,0 +1,45 @@
+#include "configurator/app/CDocumentCommands.h"
+
+#include <functional>
+
+#include "configurator/app/AppIds.h"
+
+namespace configapp {
+
+CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document) : m_document(document)
+{
+    using Doc = configdoc::COPCDocument;
+    struct CCommand {
+        UINT id;
+        void (Doc::*run)();
+        bool (Doc::*can)();   // null: always enabled
+    };
+    static const CCommand commands[] = {
+        {ID_FILE_NEW, &Doc::OnFileNew, nullptr},
+        {ID_FILE_OPEN, &Doc::OnFileOpen, nullptr},
+        {ID_FILE_SAVE_AS, &Doc::OnFileSaveAs, &Doc::CanFileSaveAs},
+        {ID_GLOBAL_REFRESH, &Doc::OnGlobalRefresh, &Doc::CanGlobalRefresh},
+        {ID_SUBTREE_REFRESH, &Doc::OnSubtreeRefresh, &Doc::CanSubtreeRefresh},
+        {ID_DIALOG_VIEW, &Doc::OnDialogView, nullptr},
+        {ID_MAKE_ACTIVE, &Doc::OnMakeActive, &Doc::CanMakeActive},
+        {ID_EXPORT_ALL, &Doc::OnExportAll, &Doc::CanExportAll},
+        {ID_DB_PROPERTIES, &Doc::OnDBProperties, &Doc::CanDBProperties},
+    };
+    for (const CCommand& command : commands) {
+        Bind(wxEVT_MENU, [this, run = command.run](wxCommandEvent&) { std::invoke(run, m_document); },
+             WxId(command.id));
+        if (command.can)
+            Bind(wxEVT_UPDATE_UI,
+                 [this, can = command.can](wxUpdateUIEvent& event) { event.Enable(std::invoke(can, m_document)); },
+                 WxId(command.id));
+    }
+    // The CSV commands of the File menu, as the edition offers them.
+    for (UINT id = configdoc::ID_EXPORT_CSV_FIRST; id <= configdoc::ID_IMPORT_CSV_LAST; ++id) {
+        if (id == ID_EXPORT_CSV_DEVICES || id == ID_IMPORT_CSV_DEVICES) continue;
+        Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { m_document.OnCsvCommand(id); }, WxId(id));
+        Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { event.Enable(m_document.IsCsvCommandEnabled(id)); },
+             WxId(id));
+    }
+}
+
+} // namespace configapp

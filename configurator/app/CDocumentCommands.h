@@ -1,0 +1,20 @@
+// The document's commands as a stop of the main window's command routing:
+// each id with the document operation it runs and the state of its menu
+// entry. User-interface thread only.
+#pragma once
+
+#include <wx/event.h>
+
+#include "configurator/app/document/COPCDocument.h"
+
+namespace configapp {
+
+class CDocumentCommands : public wxEvtHandler {
+public:
+    explicit CDocumentCommands(configdoc::COPCDocument& document);
+
+private:
+    configdoc::COPCDocument& m_document;
+};
+
+} // namespace configapp

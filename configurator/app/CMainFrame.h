@@ -1,0 +1,121 @@
+// The configurator's main window: menu 128, the standard and data toolbars
+// (in a wxAuiManager, their layout kept in the registry), the status bar,
+// and the panes: the tree on the left, the right-hand side (a view changer
+// of at most two rows: list and form) and, by command, the monitor row
+// along the bottom. Commands and their menu states go first to the active
+// view, then to the document, then to the frame, then to the application.
+// It is the document's IMainFrame. User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <wx/aui/framemanager.h>
+#include <wx/frame.h>
+
+#include "configurator/app/CDocumentCommands.h"
+#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/CPaneView.h"
+#include "configurator/app/CViewChanger.h"
+#include "configurator/app/document/COPCDocument.h"
+
+class wxSplitterWindow;
+class wxToolBar;
+
+namespace configapp {
+
+inline constexpr char kTreeViewClass[] = "CLeftView";
+inline constexpr char kListViewClass[] = "CVelmoraConfiguratorView";
+inline constexpr char kMonitorViewClass[] = "CMonitorView";
+
+class CMainFrame : public wxFrame, public configdoc::IMainFrame {
+public:
+    // Panes numbered as the pane commands count them.
+    enum : int { PANE_TREE = 0, PANE_RIGHT_TOP = 1, PANE_RIGHT_BOTTOM = 2, PANE_MONITOR = 3 };
+    static constexpr int kMinMonitorPaneSize = 100;
+    static constexpr int kMinFormPaneSize = 100;
+
+    CMainFrame(configdoc::COPCDocument& document, const CViewClasses& classes, bool oemEdition);
+    ~CMainFrame() override;
+
+    configdoc::COPCDocument& GetDocument() const { return m_document; }
+    bool IsOemEdition() const { return m_oem; }
+    CPaneView* GetTreeView() const { return m_tree; }
+    CViewChanger& GetRightSplitter() const { return *m_right; }
+    // The list and form views of the right-hand side; null when not shown.
+    CPaneView* GetListView() const;
+    CPaneView* GetFormView() const;
+    CPaneView* GetMonitorView() const { return IsMonitorShown() ? m_monitor : nullptr; }
+    CPaneView* GetActiveView() const { return m_active; }
+    void SetActiveView(CPaneView* view);
+    wxToolBar* GetStandardToolbar() const { return m_standardBar; }
+    wxToolBar* GetDataToolbar() const { return m_dataBar; }
+    wxAuiManager& GetAuiManager() { return m_aui; }
+    CDynaMenus& GetDynamicMenus() { return m_dynaMenus; }
+
+    bool IsMonitorShown() const;
+    void ShowMonitorPane();
+    void HideMonitorPane();
+    // Makes the view of the next (or previous) pane from pane `from` active.
+    void CyclePanes(int from, bool backwards);
+    // Arranges the right-hand side for these view classes (empty: no pane).
+    void OnShowViews(const std::string& upper, const std::string& lower);
+    void UpdateTitle();
+
+    // IMainFrame
+    bool IsBusy() const override;
+    void UpdateDynamicMenus(const std::string& tableName, bool rebuild) override;
+    bool SaveItemForm() override;
+    std::string GetListViewClass() const override { return kListViewClass; }
+    void PostShowViews(const std::string& listViewClass, const std::string& formViewClass) override;
+    bool HasFormPane() const override { return GetFormView() != nullptr; }
+    void ActivateFormView() override;
+    void PostViewCommand(configdoc::EViewKind target, UINT commandId) override;
+    void ReinitViews() override;
+    void AddToRecentFileList(const std::string& path) override {}
+
+protected:
+    bool TryBefore(wxEvent& event) override;
+
+private:
+    void CreateBars();
+    void CreatePanes();
+    void RestoreGeometry();
+    // The window's placement into the position options.
+    void RecordGeometry();
+    void SaveWindowPlacement();
+    int PaneOf(const CPaneView* view) const;
+    CPaneView* ViewOfPane(int pane) const;
+    void OnRightRowClosed(CPaneView* view);
+    void OnViewMode(wxCommandEvent& event);
+    void OnUpdateViewMode(wxUpdateUIEvent& event);
+    void OnMonitorView(wxCommandEvent& event);
+    void OnCyclePane(wxCommandEvent& event);
+    void OnGoCommand(wxCommandEvent& event);
+    void OnUpdateGoCommand(wxUpdateUIEvent& event);
+    void OnToggleBar(wxCommandEvent& event);
+    void OnUpdateToggleBar(wxUpdateUIEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnChildFocus(wxChildFocusEvent& event);
+
+    configdoc::COPCDocument& m_document;
+    const CViewClasses& m_classes;
+    const bool m_oem;
+    wxAuiManager m_aui;
+    wxString m_defaultLayout;
+    wxToolBar* m_standardBar = nullptr;
+    wxToolBar* m_dataBar = nullptr;
+    wxSplitterWindow* m_monitorSplit = nullptr;
+    wxSplitterWindow* m_mainSplit = nullptr;
+    CPaneView* m_tree = nullptr;
+    CViewChanger* m_right = nullptr;
+    CPaneView* m_monitor = nullptr;
+    CPaneView* m_active = nullptr;
+    CDocumentCommands m_documentCommands;
+    CDynaMenus m_dynaMenus;
+    bool m_routing = false;
+    bool m_viewModeReposted = false;
+};
+
+} // namespace configapp

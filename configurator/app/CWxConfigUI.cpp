@@ -1,0 +1,113 @@
+#include "configurator/app/CWxConfigUI.h"
+
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "configurator/app/AppIds.h"
+#include "configurator/app/CErrorsDialog.h"
+#include "configurator/app/CProgressDlg.h"
+#include "configurator/app/CStartDBUpgradeDlg.h"
+#include "configurator/app/CYesToAllMsgBox.h"
+#include "configurator/database/ConfigStrings.h"
+
+namespace configapp {
+
+using namespace configdb;
+
+namespace {
+
+wxString Wildcard(const std::vector<CFileDialogFilter>& filters)
+{
+    wxString wildcard;
+    for (const auto& filter : filters) {
+        if (!wildcard.empty()) wildcard += "|";
+        const wxString pattern = "*." + wxString::FromUTF8(filter.extension);
+        wildcard += wxString::FromUTF8(filter.description) + " (" + pattern + ")|" + pattern;
+    }
+    return wildcard;
+}
+
+} // namespace
+
+int CWxConfigUI::MessageBox(const std::string& text, UINT type)
+{
+    long style = wxOK;
+    switch (type & 0x0f) {
+    case MB_YESNOCANCEL: style = wxYES_NO | wxCANCEL; break;
+    case MB_YESNO: style = wxYES_NO; break;
+    default: break;
+    }
+    switch (type & 0xf0) {
+    case MB_ICONSTOP: style |= wxICON_ERROR; break;
+    case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
+    case MB_ICONEXCLAMATION: style |= wxICON_EXCLAMATION; break;
+    case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
+    default: break;
+    }
+    if ((type & MB_DEFBUTTON2) && (style & wxYES_NO)) style |= wxNO_DEFAULT;
+    wxMessageDialog box(m_owner, wxString::FromUTF8(text), wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE)), style);
+    switch (box.ShowModal()) {
+    case wxID_YES: return IDYES;
+    case wxID_NO: return IDNO;
+    case wxID_CANCEL: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+bool CWxConfigUI::OpenFileDialog(std::string& path, const std::vector<CFileDialogFilter>& filters)
+{
+    wxFileDialog dialog(m_owner, wxFileSelectorPromptStr, wxString(), wxString::FromUTF8(path), Wildcard(filters),
+                        wxFD_OPEN);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    path = dialog.GetPath().utf8_string();
+    return true;
+}
+
+bool CWxConfigUI::SaveFileDialog(std::string& path, const std::string& title, const std::string& defaultExtension,
+                                 const std::vector<CFileDialogFilter>& filters)
+{
+    wxFileDialog dialog(m_owner, wxString::FromUTF8(title), wxString(), wxString::FromUTF8(path), Wildcard(filters),
+                        wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    path = dialog.GetPath().utf8_string();
+    if (!defaultExtension.empty() && wxFileName(dialog.GetPath()).GetExt().empty()) path += "." + defaultExtension;
+    return true;
+}
+
+bool CWxConfigUI::ConfirmUpgrade(const std::string& question)
+{
+    CStartDBUpgradeDlg dialog(m_owner, question);
+    return dialog.ShowModal() == wxID_OK && dialog.Proceed()->IsChecked();
+}
+
+void CWxConfigUI::BeginWaitCursor() { wxBeginBusyCursor(); }
+
+void CWxConfigUI::EndWaitCursor()
+{
+    if (wxIsBusy()) wxEndBusyCursor();
+}
+
+bool CWxConfigUI::Progress(size_t, size_t, const std::string&)
+{
+    // The operations that report this way are short; they keep the wait
+    // cursor and are never cancelled.
+    return true;
+}
+
+void CWxConfigUI::ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records)
+{
+    CErrorsDialog dialog(m_owner, message, records);
+    dialog.ShowModal();
+}
+
+std::unique_ptr<IProgressDialog> CWxConfigUI::CreateProgressDialog() { return std::make_unique<CProgressDlg>(m_owner); }
+
+int CWxConfigUI::AskYesToAll(const std::string& caption, const std::string& text)
+{
+    return ShowYesToAllMessage(caption, text, m_owner);
+}
+
+} // namespace configapp

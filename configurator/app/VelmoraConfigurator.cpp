@@ -1,0 +1,4 @@
+// The configurator program.
+#include "configurator/app/CConfiguratorApp.h"
+
+wxIMPLEMENT_APP(configapp::CConfiguratorApp);

@@ -1,0 +1,217 @@
+// What the configurator's GUI tests share: wx started once per process on
+// the test's Xvfb display with the configurator's application object, the
+// apartment joined, modal dialogs answered through wxModalDialogHook (a
+// message box is recorded and answered at once; any other dialog runs its
+// scripted action once it is up), the event loop run until something
+// shows, menu commands run as a user chooses them, and screenshots.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+
+#include "configurator/app/AppIds.h"
+#include "configurator/app/CConfiguratorApp.h"
+#include "configurator/app/CMainFrame.h"
+#include "platform/com/ObjBase.h"
+#include "platform/testsupport/CXvfbDisplay.h"
+
+namespace configapp::test {
+
+// wx with the configurator's application object, once per process.
+inline CConfiguratorApp& App()
+{
+    static CConfiguratorApp* app = [] {
+        ::test::XvfbDisplay();
+        auto* created = new CConfiguratorApp;
+        wxApp::SetInstance(created);
+        static char arg0[] = "configurator-test";
+        static char* argv[] = {arg0, nullptr};
+        int argc = 1;
+        if (!wxEntryStart(argc, argv) || !created->OnInitGui()) ADD_FAILURE() << "wx could not start";
+        wxImage::AddHandler(new wxPNGHandler);
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        return created;
+    }();
+    return *app;
+}
+
+// Answers the modal dialogs of a test.
+class CDialogAnswers : public wxModalDialogHook {
+public:
+    CDialogAnswers() { Register(); }
+    ~CDialogAnswers() override { Unregister(); }
+
+    // Message boxes: their texts, and the answers given in turn (wx ids;
+    // wxID_NO when none is left, which an OK box takes as OK).
+    std::vector<std::string> messages;
+    std::deque<int> messageAnswers;
+    // File dialogs are counted and cancelled.
+    int fileDialogs = 0;
+    // The next other dialog is handed to action once its modal loop runs;
+    // one it leaves open is cancelled a little later. The action must not
+    // close the dialog from a loop of its own (wx can't end the modal loop
+    // from a nested one): keys and clicks it sends are handled afterwards.
+    void ThenAnswer(std::function<void(wxDialog&)> action) { m_actions.push_back(std::move(action)); }
+    size_t PendingActions() const { return m_actions.size(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            messages.push_back(box->GetMessage().utf8_string());
+            if (messageAnswers.empty()) return wxID_NO;
+            const int answer = messageAnswers.front();
+            messageAnswers.pop_front();
+            return answer;
+        }
+        if (dynamic_cast<wxFileDialog*>(dialog)) {
+            ++fileDialogs;
+            return wxID_CANCEL;
+        }
+        if (m_actions.empty()) {
+            ADD_FAILURE() << "unexpected dialog " << dialog->GetTitle();
+            return wxID_CANCEL;
+        }
+        auto action = std::move(m_actions.front());
+        m_actions.pop_front();
+        RunWhenModal(dialog, std::move(action));
+        return wxID_NONE;
+    }
+    // A dialog that ended leaves its runner idle.
+    void Exit(wxDialog* dialog) override
+    {
+        for (auto& runner : m_runners) runner->Forget(dialog);
+    }
+
+private:
+    // Runs the action once the dialog's modal loop runs (GTK may dispatch
+    // posted calls while it shows the dialog, before the loop starts).
+    class CDialogRunner : public wxTimer {
+    public:
+        CDialogRunner(wxDialog* dialog, std::function<void(wxDialog&)> action)
+            : m_dialog(dialog), m_action(std::move(action))
+        {
+            Start(20);
+        }
+        void Forget(wxDialog* dialog)
+        {
+            if (dialog != m_dialog) return;
+            Stop();
+            m_dialog = nullptr;
+        }
+        void Notify() override
+        {
+            if (m_dialog == nullptr || !m_dialog->IsModal()) return;
+            if (m_acted) {
+                // The answer the action gave (keys the loop handles) did not
+                // close the dialog.
+                Stop();
+                m_dialog->EndModal(wxID_CANCEL);
+                return;
+            }
+            m_acted = true;
+            Stop();
+            m_action(*m_dialog);
+            // The modal loop itself must end the dialog: a nested loop can't.
+            if (m_dialog->IsModal()) Start(3000, wxTIMER_ONE_SHOT);
+        }
+
+    private:
+        wxDialog* m_dialog;
+        std::function<void(wxDialog&)> m_action;
+        bool m_acted = false;
+    };
+    void RunWhenModal(wxDialog* dialog, std::function<void(wxDialog&)> action)
+    {
+        m_runners.push_back(std::make_unique<CDialogRunner>(dialog, std::move(action)));
+    }
+
+    std::vector<std::unique_ptr<CDialogRunner>> m_runners;
+    std::deque<std::function<void(wxDialog&)>> m_actions;
+};
+
+// Runs the event loop until done() holds; false when timeout ran out first.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20))
+{
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        loop.DispatchTimeout(20);
+        wxTheApp->ProcessPendingEvents();
+    }
+    return true;
+}
+
+// Runs what is waiting now (posted calls included).
+inline void Settle()
+{
+    for (int round = 0; round < 5; ++round) {
+        wxTheApp->ProcessPendingEvents();
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        while (loop.Pending()) loop.Dispatch();
+        wxTheApp->ProcessIdle();
+    }
+}
+
+// Whether the command is enabled after the frame's update handlers ran.
+inline bool IsEnabled(wxFrame& frame, UINT id)
+{
+    wxUpdateUIEvent update(WxId(id));
+    update.SetEventObject(&frame);
+    frame.GetEventHandler()->ProcessEvent(update);
+    return !update.GetSetEnabled() || update.GetEnabled();
+}
+
+inline bool IsChecked(wxFrame& frame, UINT id)
+{
+    wxUpdateUIEvent update(WxId(id));
+    update.SetEventObject(&frame);
+    frame.GetEventHandler()->ProcessEvent(update);
+    return update.GetSetChecked() && update.GetChecked();
+}
+
+// Runs a menu command as choosing it would.
+inline void RunCommand(wxFrame& frame, UINT id)
+{
+    wxCommandEvent command(wxEVT_MENU, WxId(id));
+    command.SetEventObject(&frame);
+    frame.GetEventHandler()->ProcessEvent(command);
+}
+
+// The window as it shows on the screen, saved as a PNG.
+inline bool SaveScreenshot(wxWindow& window, const std::string& path)
+{
+    window.Raise();
+    window.Refresh();
+    window.Update();
+    Settle();
+    const wxRect rect = window.GetScreenRect();
+    wxBitmap bitmap(rect.GetSize());
+    wxScreenDC screen;
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    return bitmap.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+}
+
+} // namespace configapp::test
