@@ -6,7 +6,6 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "configurator/database/ConfigStrings.h"
 
 namespace configapp {
 
