@@ -6,7 +6,6 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-
 namespace configapp {
 
 CYesToAllMsgBox::CYesToAllMsgBox(wxWindow* parent, const std::string& caption, const std::string& text)
