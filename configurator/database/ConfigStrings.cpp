@@ -252,6 +252,9 @@ constexpr CStringEntry kStrings[] = {
     {50043, "Updating '%1'"},
     {50044, "Preparing for import from the file '%1'."},
     {50045, "Reading '%1'"},
+    {50050, "None of the checkboxes \"Add New Item\" and \"Update existing items\" is not checked. Please select at "
+            "least one of them."},
+    {50051, "No delimiter specified. Please specify the delimiter character and try again."},
     {50052, "Confirm CSV import proceeding"},
     {50053, "Line #"},
     {50054, "Item Location"},
@@ -352,6 +355,7 @@ constexpr CStringEntry kStrings[] = {
     {50315, "Can't open error log file: \n"},
     {50316, "Can't import data:\n"},
     {50317, "Can't export data:\n"},
+    {50318, "Can't create or open error log file:\n"},
     {50319, "The error log file is the file being imported."},
     {50320, "%1 item(s) have been exported into file '%2\"."},
     {50330, "Text files (*.txt)\n*.txt\nAll files (*.*)\n*.*\n\n"},
