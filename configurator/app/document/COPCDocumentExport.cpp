@@ -16,8 +16,9 @@ using namespace configdb;
 namespace {
 
 // Each database table once: the clones of the nested folder levels share
-// their master's table, and the virtual root has none.
-bool IsExportedTable(const CDataAccessBase& table) { return !table.IsClone() && table.GetKind() != DAB_KIND_ROOT; }
+// their master's table. The root tables (read-only: the virtual root and the
+// one-row tops of the trees) are not exported.
+bool IsExportedTable(const CDataAccessBase& table) { return !table.IsClone() && !table.IsReadOnly(); }
 
 } // namespace
 
@@ -70,6 +71,8 @@ void COPCDocument::OnExportAll()
         fileError.clear();
     } catch (const CUserException&) {
         fileError.clear();
+    } catch (const std::exception& e) {   // a file or content error of the exporter
+        fileError = e.what();
     }
     progress->Finish();
     std::error_code ignored;

@@ -20,25 +20,6 @@ constexpr UINT kOpenFilter = 40314;
 constexpr UINT kSaveFilter = 40315;
 constexpr UINT kDefaultExtension = 40316;
 
-// "Text files (*.csv)\n*.csv\n...\n\n" as filters: description and pattern
-// pairs up to an empty description; "*.csv" gives the extension "csv".
-std::vector<configdb::CFileDialogFilter> ParseFilters(std::string_view text)
-{
-    std::vector<configdb::CFileDialogFilter> filters;
-    for (;;) {
-        const size_t end = text.find('\n');
-        if (end == 0 || end == std::string_view::npos) break;
-        const std::string_view description = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        const size_t patternEnd = text.find('\n');
-        std::string_view pattern = text.substr(0, patternEnd);
-        text = patternEnd == std::string_view::npos ? std::string_view() : text.substr(patternEnd + 1);
-        if (pattern.starts_with("*.")) pattern.remove_prefix(2);
-        filters.push_back({std::string(description), std::string(pattern)});
-    }
-    return filters;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -81,6 +62,25 @@ void Check(HRESULT hr)
 }
 
 } // namespace
+
+// "Text files (*.csv)\n*.csv\n...\n\n" as filters: description and pattern
+// pairs up to an empty description; "*.csv" gives the extension "csv".
+std::vector<configdb::CFileDialogFilter> ParseFilters(std::string_view text)
+{
+    std::vector<configdb::CFileDialogFilter> filters;
+    for (;;) {
+        const size_t end = text.find('\n');
+        if (end == 0 || end == std::string_view::npos) break;
+        const std::string_view description = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        const size_t patternEnd = text.find('\n');
+        std::string_view pattern = text.substr(0, patternEnd);
+        text = patternEnd == std::string_view::npos ? std::string_view() : text.substr(patternEnd + 1);
+        if (pattern.starts_with("*.")) pattern.remove_prefix(2);
+        filters.push_back({std::string(description), std::string(pattern)});
+    }
+    return filters;
+}
 
 CCsvFile::~CCsvFile() = default;
 

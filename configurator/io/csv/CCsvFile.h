@@ -26,6 +26,9 @@ struct COleException {
     HRESULT m_sc;
 };
 
+// "Text files (*.csv)\n*.csv\n...\n\n" as file dialog filters.
+std::vector<configdb::CFileDialogFilter> ParseFilters(std::string_view text);
+
 class CCsvFile {
 public:
     // One entry per header field: the 1-based index of the column it names,

@@ -12,9 +12,13 @@
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/csv/COPCCsvFile.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"
+#include "configurator/io/csv/tests/CsvTestSupport.h"
 
 using namespace configcsv;
 using configdb::GetCsvOptions;
+using csvtest::ExpectGolden;
+using csvtest::ReadFile;
+using csvtest::WriteFile;
 
 namespace {
 
@@ -42,26 +46,6 @@ constexpr char16_t kFixture[] =
 // The item types of the CSV commands, in an order in which the referenced
 // rows come before the rows that refer to them.
 constexpr UINT kTypes[] = {40503, 207, 40504, 40501, 40500, 201, 40502, 203};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-void ExpectGolden(const std::string& name, const std::string& actual)
-{
-    const std::string path = std::string(CSV_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("VELMORA_UPDATE_GOLDEN")) WriteFile(path, actual);
-    EXPECT_EQ(actual, ReadFile(path)) << "golden file " << path;
-}
 
 // Forwards to the recording interface; records the captions of the
 // yes-to-all questions (the answers come from the recording interface's
