@@ -75,7 +75,7 @@ endforeach()
 # writers and the automatic configuration on the document, the application
 # on all of them.
 set(platform_for_configurator platform/win platform/registry platform/oleaut platform/com platform/ole
-  platform/db platform/xml platform/net platform/sqlite)
+  platform/opc platform/db platform/xml platform/net platform/sqlite)
 set(allowed_configurator/database ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${platform_for_configurator})
 set(allowed_configurator/io configurator/document ${allowed_configurator/document})
@@ -162,6 +162,10 @@ function(check_tree root)
     is_test(${file} test)
     if(test)
       list(APPEND allowed platform/testsupport runtime/tests driver/sim)
+      # The configurator's end-to-end tests start the runtime's service.
+      if(own MATCHES "^configurator/")
+        list(APPEND allowed platform/service)
+      endif()
     endif()
     file(STRINGS ${root}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})

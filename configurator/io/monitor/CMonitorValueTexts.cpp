@@ -8,6 +8,7 @@
 
 #include "configurator/database/ConfigStrings.h"
 #include "platform/com/OleAuto.h"
+#include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"
 #include "platform/win/WinTime.h"
 
@@ -76,15 +77,15 @@ bool FormatArray(const VARIANT& value, std::string& text)
 
 bool CMonitorValueTexts::IsValueUsable(WORD quality) const
 {
-    return (quality & 0xC0) != 0 || (quality & 0xFC) == 0x14;
+    return (quality & OPC_QUALITY_MASK) != OPC_QUALITY_BAD || (quality & OPC_STATUS_MASK) == OPC_QUALITY_LAST_KNOWN;
 }
 
 std::string CMonitorValueTexts::GetQualityText(WORD quality) const
 {
-    switch (quality & 0xC0) {
-    case 0x00: return LoadConfigString(50267);
-    case 0x40: return LoadConfigString(50268);
-    case 0xC0: return LoadConfigString(50269);
+    switch (quality & OPC_QUALITY_MASK) {
+    case OPC_QUALITY_BAD: return LoadConfigString(50267);
+    case OPC_QUALITY_UNCERTAIN: return LoadConfigString(50268);
+    case OPC_QUALITY_GOOD: return LoadConfigString(50269);
     default: return LoadConfigString(50259);
     }
 }

@@ -12,6 +12,7 @@
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
+#include "platform/opc/OpcDa.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 
 using namespace configdb;
@@ -87,7 +88,7 @@ protected:
             WORD quality = 0;
             FILETIME time{};
             while (m_doc.GetMonitorValue(handle, value, quality, time, false))
-                if (handle == m_counter->GetHandle() && quality == 0xC0 && SUCCEEDED(value.ChangeType(VT_I4)) &&
+                if (handle == m_counter->GetHandle() && quality == OPC_QUALITY_GOOD && SUCCEEDED(value.ChangeType(VT_I4)) &&
                     value.lVal == wanted)
                     return true;
             return false;
