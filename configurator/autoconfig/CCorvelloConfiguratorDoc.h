@@ -7,11 +7,14 @@
 // User-interface thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/autoconfig/AutoConfigClient.h"
 #include "configurator/autoconfig/CItemGenerators.h"
 #include "configurator/autoconfig/COemRowWriter.h"
 #include "configurator/autoconfig/CStationList.h"
@@ -35,6 +38,18 @@ struct CAutoConfigOptions {
     bool selectDevices = true;
     std::string deviceIPAddresses;
     std::string manualIPs;
+};
+
+// The times of the station read; tests shorten them.
+struct CStationReadSettings {
+    // Each of the pauses before connecting, adding and reading.
+    std::chrono::milliseconds pause{1000};
+    // How long items the server has not accepted yet are asked again, and
+    // the pause between two attempts.
+    std::chrono::milliseconds retryBound{20000};
+    std::chrono::milliseconds retryPause{1000};
+    // The longest wait for one call of the server.
+    std::chrono::milliseconds serverWait{30000};
 };
 
 class CCorvelloConfiguratorDoc : public configdoc::CVelmoraConfiguratorDoc, public CItemGenerators {
@@ -92,6 +107,17 @@ public:
     CTagLevel* GetAlarmDefinitionsRoot();
 
     // ---- Phases 2 and 3 ----
+    // Phase 2: the station devices, then the loop types and tags of every
+    // station read through the running server, taken by item ID. FALSE
+    // after its message when the server can't be used; a station whose
+    // loop items are missing is reported and gets no loops.
+    BOOL ReadStationConfiguration(CStationList& list);
+    // Adds the "AutoConfig" items of every station's device to the client's
+    // group, asking again for those not accepted until all are or the retry
+    // bound passes, and reads them.
+    BOOL ReadLoopConfiguration(AutoConfigClient& client, const CStationList& list,
+                               std::unordered_map<std::string, CComVariant>& values);
+    void SetStationReadSettings(const CStationReadSettings& settings) { m_readSettings = settings; }
     void CreateStationDevices(bool deleteFirst, const CStationList& list);
     void DeleteAllDevices();
     // Loop folders and station data of every station; always TRUE.
@@ -139,6 +165,7 @@ private:
     bool BuildOemCsvRecord(CTagLevel* device, int position, std::string& record);
 
     CAutoConfigOptions m_options;
+    CStationReadSettings m_readSettings;
     std::unique_ptr<configdb::IProgressDialog> m_progress;
     LONG m_progressTotal = 0;
     std::string m_currentDevice;

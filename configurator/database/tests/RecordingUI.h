@@ -97,6 +97,7 @@ public:
     {
         auto progress = std::make_unique<CRecordingProgress>();
         progress->cancelAt = cancelProgressAt;
+        lastProgress = progress.get();
         return progress;
     }
 
@@ -117,6 +118,7 @@ public:
     std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog;   // none: Cancel
     std::vector<configdb::CMultiplyDialogData> multiplyDialogs;
     size_t cancelProgressAt = 0;
+    CRecordingProgress* lastProgress = nullptr;   // the last one made, while its owner keeps it
     int waitCursors = 0;
 
 private:
