@@ -17,6 +17,7 @@
 #include "configurator/autoconfig/AutoConfigClient.h"
 #include "configurator/autoconfig/CItemGenerators.h"
 #include "configurator/autoconfig/COemRowWriter.h"
+#include "configurator/autoconfig/IAutoConfigDialogs.h"
 #include "configurator/autoconfig/CStationList.h"
 
 namespace configauto {
@@ -106,6 +107,17 @@ public:
     CTagLevel* GetDeviceParametersRoot();
     CTagLevel* GetAlarmDefinitionsRoot();
 
+    // ---- The Auto Config command ----
+    // The fast insert around AutoConfigure, then the tree reloaded.
+    void OnAutoConfig();
+    // Options dialog, active database, phase 1, the optional selection,
+    // phases 2 and 3 and the optional export. Does nothing without dialogs.
+    void AutoConfigure();
+    // The dialogs the command shows; null: none (the command does nothing).
+    void SetAutoConfigDialogs(IAutoConfigDialogs* dialogs) { m_dialogs = dialogs; }
+    // Where phase 1 and the "Select Devices" dialog look for controllers.
+    void SetDiscoverySettings(const CDiscoverySettings& settings) { m_discovery = settings; }
+
     // ---- Phases 2 and 3 ----
     // Phase 2: the station devices, then the loop types and tags of every
     // station read through the running server, taken by item ID. FALSE
@@ -151,6 +163,9 @@ public:
     void AddGeneratedItem(Parent parent, const CGeneratedRow& row) override;
 
 private:
+    // Runs one phase inside its progress; a Cancel counts as failure.
+    template <class Phase>
+    bool RunPhase(LONG total, UINT captionId, Phase phase);
     // Inserts and saves a folder, a loop folder when loop (type, number) is
     // given; null when it could not be stored.
     CTagItem* StoreFolder(CTagItem* parent, const std::string& name, const std::pair<LONG, LONG>* loop);
@@ -166,6 +181,8 @@ private:
 
     CAutoConfigOptions m_options;
     CStationReadSettings m_readSettings;
+    IAutoConfigDialogs* m_dialogs = nullptr;
+    CDiscoverySettings m_discovery;
     std::unique_ptr<configdb::IProgressDialog> m_progress;
     LONG m_progressTotal = 0;
     std::string m_currentDevice;

@@ -43,6 +43,11 @@ public:
 
     void AddTail(CStationInfo station) { m_stations.push_back(std::move(station)); }
     void RemoveAll() { m_stations.clear(); }
+    template <class Predicate>
+    void RemoveIf(Predicate predicate)
+    {
+        m_stations.remove_if(predicate);
+    }
     std::size_t GetCount() const { return m_stations.size(); }
     bool IsEmpty() const { return m_stations.empty(); }
     iterator begin() { return m_stations.begin(); }

@@ -77,19 +77,9 @@ protected:
     }
     CFakeServerState& State() { return m_fake->State(); }
 
-    // Every "AutoConfig" item of the station known to the fake: no loop
-    // (type 0, empty tag) unless given as (loop, type, tag).
     void Serve(const std::string& station, const std::vector<std::tuple<int, int, std::string>>& loops = {})
     {
-        for (int loop = 1; loop <= 25; ++loop) {
-            State().values[Id(station, Format("L%02dT", loop))].value = CComVariant(LONG(0));
-            State().values[Id(station, Format("L%02dTAG", loop))].value = CComVariant(u"");
-        }
-        State().values[Id(station, "STAG")].value = CComVariant(u"STATION");
-        for (const auto& [loop, type, tag] : loops) {
-            State().values[Id(station, Format("L%02dT", loop))].value = CComVariant(LONG(type));
-            State().values[Id(station, Format("L%02dTAG", loop))].value = CComVariant(win::Utf8ToUtf16(tag).c_str());
-        }
+        autoconfigtest::ServeStation(State(), station, loops);
     }
     static CStationList Stations(const std::vector<std::string>& names)
     {
