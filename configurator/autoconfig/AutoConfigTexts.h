@@ -1,4 +1,4 @@
-// The texts that phases 1 and 2 of Auto Config show: progress captions and
+// The texts that phases 1 and 2 of Auto Config and its dialogs show: progress captions and
 // messages, in one place.
 #pragma once
 
@@ -35,5 +35,19 @@ inline constexpr char kCannotReadItems[] = "Cannot read items from the group.";
 // Framed around the device name of a station whose loop items are missing.
 inline constexpr char kMissingItemsBefore[] = "The loop configuration items of device '";
 inline constexpr char kMissingItemsAfter[] = "' are missing; it gets no loops.";
+
+// The "Select Devices" dialog, each framed around an address or a name.
+inline constexpr char kAddressListedBefore[] = "Device with IP address '";
+inline constexpr char kAddressListedAfter[] = "' is already in the list.";
+inline constexpr char kNameFailedBefore[] = "Obtaining name from '";
+inline constexpr char kNameFailedAfter[] = "' failed.";
+inline constexpr char kNameListedBefore[] = "Device '";
+inline constexpr char kNameListedAfter[] =
+    "' is already in the list. The devices in configuration must have unique names. Rename the device and retry.";
+inline constexpr char kNotEnteredBefore[] = "The '";
+inline constexpr char kNotEnteredAfter[] = "' device was not entered manually and cannot be removed.";
+inline constexpr char kSelectedTwiceBefore[] = "The device named '";
+inline constexpr char kSelectedTwiceAfter[] =
+    "' was selected multiple times for auto-configuration. Uncheck all devices with this name but one.";
 
 }  // namespace configauto::texts
