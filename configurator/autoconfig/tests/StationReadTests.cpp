@@ -7,7 +7,6 @@
 #include <set>
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
-#include "configurator/autoconfig/ItemGeneratorTables.h"
 #include "configurator/autoconfig/tests/FakeStationServer.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/RegistryOptions.h"
