@@ -125,6 +125,7 @@ protected:
 
 TEST_F(AutoConfigure, WithoutSelectionEveryStationIsConfiguredAndExported)
 {
+    m_doc->GetAutoConfigOptions().manualIPs = "127.0.0.9";   // answers no more
     m_doc->OnAutoConfig();
     ASSERT_EQ(Boxes().size(), 1u) << Boxes().back();   // the active-database question
     EXPECT_EQ(m_dialogs.monitorClosed, 1);
@@ -144,6 +145,8 @@ TEST_F(AutoConfigure, WithoutSelectionEveryStationIsConfiguredAndExported)
     // The dialog's answers are kept.
     EXPECT_EQ(m_doc->GetAutoConfigOptions().csvFileName, m_csv);
     EXPECT_FALSE(m_doc->GetAutoConfigOptions().selectDevices);
+    // Without the selection the entered addresses stay as they were.
+    EXPECT_EQ(m_doc->GetAutoConfigOptions().manualIPs, "127.0.0.9");
 }
 
 TEST_F(AutoConfigure, SelectingNoStationEndsWithItsMessage)
