@@ -1,4 +1,4 @@
-// The texts that phase 1 of Auto Config shows: progress captions and
+// The texts that phases 1 and 2 of Auto Config and its dialogs show: progress captions and
 // messages, in one place.
 #pragma once
 
@@ -16,5 +16,38 @@ inline constexpr char kCannotUpdateList[] = "Cannot update list of corvellos on 
 // Framed around the refused name.
 inline constexpr char kInvalidNameBefore[] = "Device name '";
 inline constexpr char kInvalidNameAfter[] = "' is not valid for the server and will be ignored.";
+
+// Phase 2: the station read through the server.
+inline constexpr char kPreparingToConnect[] = "Preparing to connect...";
+inline constexpr char kConnecting[] = "Connecting to the server...";
+inline constexpr char kAssemblingItemIds[] = "Assembling item ids...";
+inline constexpr char kPreparingToAdd[] = "Preparing to add items...";
+inline constexpr char kAddingItems[] = "Adding items to the group...";
+inline constexpr char kWaitingForItems[] = "Waiting for the server to accept the items...";
+inline constexpr char kPreparingToRead[] = "Preparing to read items...";
+inline constexpr char kReadingItems[] = "Reading items from the group...";
+inline constexpr char kDisconnecting[] = "Disconnecting from the server...";
+inline constexpr char kPreparingLoops[] = "Device %s%s\nPreparing loop configuration...";
+
+inline constexpr char kCannotConnect[] = "Cannot connect to the server.";
+inline constexpr char kCannotAddItems[] = "Cannot add items to the group.";
+inline constexpr char kCannotReadItems[] = "Cannot read items from the group.";
+// Framed around the device name of a station whose loop items are missing.
+inline constexpr char kMissingItemsBefore[] = "The loop configuration items of device '";
+inline constexpr char kMissingItemsAfter[] = "' are missing; it gets no loops.";
+
+// The "Select Devices" dialog, each framed around an address or a name.
+inline constexpr char kAddressListedBefore[] = "Device with IP address '";
+inline constexpr char kAddressListedAfter[] = "' is already in the list.";
+inline constexpr char kNameFailedBefore[] = "Obtaining name from '";
+inline constexpr char kNameFailedAfter[] = "' failed.";
+inline constexpr char kNameListedBefore[] = "Device '";
+inline constexpr char kNameListedAfter[] =
+    "' is already in the list. The devices in configuration must have unique names. Rename the device and retry.";
+inline constexpr char kNotEnteredBefore[] = "The '";
+inline constexpr char kNotEnteredAfter[] = "' device was not entered manually and cannot be removed.";
+inline constexpr char kSelectedTwiceBefore[] = "The device named '";
+inline constexpr char kSelectedTwiceAfter[] =
+    "' was selected multiple times for auto-configuration. Uncheck all devices with this name but one.";
 
 }  // namespace configauto::texts

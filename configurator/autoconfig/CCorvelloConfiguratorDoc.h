@@ -7,13 +7,17 @@
 // User-interface thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/autoconfig/AutoConfigClient.h"
 #include "configurator/autoconfig/CItemGenerators.h"
 #include "configurator/autoconfig/COemRowWriter.h"
+#include "configurator/autoconfig/IAutoConfigDialogs.h"
 #include "configurator/autoconfig/CStationList.h"
 
 namespace configauto {
@@ -35,6 +39,18 @@ struct CAutoConfigOptions {
     bool selectDevices = true;
     std::string deviceIPAddresses;
     std::string manualIPs;
+};
+
+// The times of the station read; tests shorten them.
+struct CStationReadSettings {
+    // Each of the pauses before connecting, adding and reading.
+    std::chrono::milliseconds pause{1000};
+    // How long items the server has not accepted yet are asked again, and
+    // the pause between two attempts.
+    std::chrono::milliseconds retryBound{20000};
+    std::chrono::milliseconds retryPause{1000};
+    // The longest wait for one call of the server.
+    std::chrono::milliseconds serverWait{30000};
 };
 
 class CCorvelloConfiguratorDoc : public configdoc::CVelmoraConfiguratorDoc, public CItemGenerators {
@@ -91,7 +107,29 @@ public:
     CTagLevel* GetDeviceParametersRoot();
     CTagLevel* GetAlarmDefinitionsRoot();
 
+    // ---- The Auto Config command ----
+    // The fast insert around AutoConfigure, then the tree reloaded.
+    void OnAutoConfig();
+    // Options dialog, active database, phase 1, the optional selection,
+    // phases 2 and 3 and the optional export. Does nothing without dialogs.
+    void AutoConfigure();
+    // The dialogs the command shows; null: none (the command does nothing).
+    void SetAutoConfigDialogs(IAutoConfigDialogs* dialogs) { m_dialogs = dialogs; }
+    // Where phase 1 and the "Select Devices" dialog look for controllers.
+    void SetDiscoverySettings(const CDiscoverySettings& settings) { m_discovery = settings; }
+
     // ---- Phases 2 and 3 ----
+    // Phase 2: the station devices, then the loop types and tags of every
+    // station read through the running server, taken by item ID. FALSE
+    // after its message when the server can't be used; a station whose
+    // loop items are missing is reported and gets no loops.
+    BOOL ReadStationConfiguration(CStationList& list);
+    // Adds the "AutoConfig" items of every station's device to the client's
+    // group, asking again for those not accepted until all are or the retry
+    // bound passes, and reads them.
+    BOOL ReadLoopConfiguration(AutoConfigClient& client, const CStationList& list,
+                               std::unordered_map<std::string, CComVariant>& values);
+    void SetStationReadSettings(const CStationReadSettings& settings) { m_readSettings = settings; }
     void CreateStationDevices(bool deleteFirst, const CStationList& list);
     void DeleteAllDevices();
     // Loop folders and station data of every station; always TRUE.
@@ -125,6 +163,9 @@ public:
     void AddGeneratedItem(Parent parent, const CGeneratedRow& row) override;
 
 private:
+    // Runs one phase inside its progress; a Cancel counts as failure.
+    template <class Phase>
+    bool RunPhase(LONG total, UINT captionId, Phase phase);
     // Inserts and saves a folder, a loop folder when loop (type, number) is
     // given; null when it could not be stored.
     CTagItem* StoreFolder(CTagItem* parent, const std::string& name, const std::pair<LONG, LONG>* loop);
@@ -139,6 +180,9 @@ private:
     bool BuildOemCsvRecord(CTagLevel* device, int position, std::string& record);
 
     CAutoConfigOptions m_options;
+    CStationReadSettings m_readSettings;
+    IAutoConfigDialogs* m_dialogs = nullptr;
+    CDiscoverySettings m_discovery;
     std::unique_ptr<configdb::IProgressDialog> m_progress;
     LONG m_progressTotal = 0;
     std::string m_currentDevice;

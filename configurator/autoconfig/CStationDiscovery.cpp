@@ -30,6 +30,8 @@ bool HasAddress(const CStationList& list, const std::string& address)
     return std::any_of(list.begin(), list.end(), [&](const CStationInfo& s) { return s.m_ipAddress == address; });
 }
 
+}  // namespace
+
 std::vector<std::string> SplitAddresses(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -42,8 +44,6 @@ std::vector<std::string> SplitAddresses(const std::string& text)
         begin = end + 1;
     }
 }
-
-}  // namespace
 
 void CStationDiscovery::Step(const char* caption)
 {

@@ -9,12 +9,16 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "configurator/autoconfig/CModbusTcpClient.h"
 #include "configurator/autoconfig/CStationList.h"
 #include "platform/win/WinTypes.h"
 
 namespace configauto {
+
+// The addresses of a ";"-separated option text, in order.
+std::vector<std::string> SplitAddresses(const std::string& text);
 
 class CStationDiscovery {
 public:

@@ -38,12 +38,20 @@ public:
 
 class CStationList {
 public:
+    using iterator = std::list<CStationInfo>::iterator;
     using const_iterator = std::list<CStationInfo>::const_iterator;
 
     void AddTail(CStationInfo station) { m_stations.push_back(std::move(station)); }
     void RemoveAll() { m_stations.clear(); }
+    template <class Predicate>
+    void RemoveIf(Predicate predicate)
+    {
+        m_stations.remove_if(predicate);
+    }
     std::size_t GetCount() const { return m_stations.size(); }
     bool IsEmpty() const { return m_stations.empty(); }
+    iterator begin() { return m_stations.begin(); }
+    iterator end() { return m_stations.end(); }
     const_iterator begin() const { return m_stations.begin(); }
     const_iterator end() const { return m_stations.end(); }
 

@@ -18,7 +18,11 @@ namespace configdbtest {
 // pressed before the step numbered cancelAt (0: never).
 class CRecordingProgress final : public configdb::IProgressDialog {
 public:
-    void SetParams(const configdb::PROGRESS_DLG_PARAMS& params) override { m_params = params; }
+    void SetParams(const configdb::PROGRESS_DLG_PARAMS& params) override
+    {
+        m_params = params;
+        if (paramsLog) paramsLog->push_back(params);
+    }
     const configdb::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
     void Step(LONG delta, const std::string& text) override
     {
@@ -32,6 +36,7 @@ public:
     LONG position = 0;
     size_t cancelAt = 0;
     bool finished = false;
+    std::vector<configdb::PROGRESS_DLG_PARAMS>* paramsLog = nullptr;
 
 private:
     configdb::PROGRESS_DLG_PARAMS m_params;
@@ -97,6 +102,8 @@ public:
     {
         auto progress = std::make_unique<CRecordingProgress>();
         progress->cancelAt = cancelProgressAt;
+        lastProgress = progress.get();
+        progress->paramsLog = &progressParams;
         return progress;
     }
 
@@ -117,6 +124,8 @@ public:
     std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog;   // none: Cancel
     std::vector<configdb::CMultiplyDialogData> multiplyDialogs;
     size_t cancelProgressAt = 0;
+    CRecordingProgress* lastProgress = nullptr;   // the last one made, while its owner keeps it
+    std::vector<configdb::PROGRESS_DLG_PARAMS> progressParams;   // of every progress dialog, in order
     int waitCursors = 0;
 
 private:

@@ -1,0 +1,284 @@
+#include "configurator/autoconfig/AutoConfigClient.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "platform/com/ObjBase.h"
+#include "platform/opc/OpcDa.h"
+#include "platform/win/WinString.h"
+#include "platform/win/WinSync.h"
+
+namespace configauto {
+
+namespace {
+
+enum : int { kConnect = 1, kDisconnect = 2, kAddItems = 3, kReadItems = 5, kQuit = 6 };
+
+// Every server context: in-process, handler, local and remote.
+constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                  CLSCTX_REMOTE_SERVER;
+
+DWORD WaitMs(std::chrono::milliseconds wait)
+{
+    return wait.count() < 0 ? 0 : wait.count() >= LONGLONG(INFINITE) ? INFINITE - 1 : DWORD(wait.count());
+}
+
+}  // namespace
+
+// What the worker owns: the events, the command and its arguments, the
+// server's interfaces and the handle map. The user-interface thread writes
+// the command and arguments before it sets the request event and reads the
+// result after the done event; once the client is lost it touches nothing
+// here again. Shared, so that an abandoned worker keeps it.
+struct AutoConfigClient::CWorker {
+    struct CItemDef {
+        DWORD clientHandle;
+        std::u16string itemId;
+    };
+
+    HANDLE request = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> abandoned{false};
+
+    int command = 0;
+    bool result = false;
+    GUID clsid{};
+    DWORD updateRateMs = 500;
+    LCID localeId = 1033;
+    std::vector<CItemDef> adds;
+    std::vector<std::pair<DWORD, CComVariant>> values;   // client handle, value
+
+    CComPtr<IOPCServer> server;
+    CComPtr<IOPCItemMgt> itemMgt;
+    CComPtr<IOPCGroupStateMgt> groupState;
+    CComPtr<IOPCSyncIO> syncIO;
+    OPCHANDLE hServerGroup = 0;
+    std::map<DWORD, OPCHANDLE> handles;   // client handle -> server handle
+
+    ~CWorker()
+    {
+        CloseHandle(request);
+        CloseHandle(done);
+    }
+
+    void Run();
+    bool DoConnect();
+    void DoDisconnect();
+    bool DoAddItems();
+    bool DoReadItems();
+};
+
+void AutoConfigClient::CWorker::Run()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    SetEvent(done);   // running
+    for (;;) {
+        WaitForSingleObject(request, INFINITE);
+        if (abandoned || command == kQuit) break;
+        switch (command) {
+        case kConnect: result = DoConnect(); break;
+        case kDisconnect: DoDisconnect(); break;
+        case kAddItems: result = DoAddItems(); break;
+        case kReadItems: result = DoReadItems(); break;
+        default: break;
+        }
+        SetEvent(done);
+    }
+    DoDisconnect();   // what a connect left held, also after the client was given up
+    CoUninitialize();
+}
+
+bool AutoConfigClient::CWorker::DoConnect()
+{
+    MULTI_QI qi{&IID_IOPCServer, nullptr, S_OK};
+    const HRESULT hr = CoCreateInstanceEx(clsid, nullptr, kServerContexts, nullptr, 1, &qi);
+    CComPtr<IUnknown> serverUnknown;
+    if (SUCCEEDED(qi.hr)) serverUnknown.Attach(qi.pItf);
+    if (hr != S_OK || !serverUnknown) return false;
+    server.Release();
+    server.Attach(static_cast<IOPCServer*>(serverUnknown.Detach()));
+    DWORD revisedRate = 0;
+    CComPtr<IUnknown> group;
+    if (FAILED(server->AddGroup(u"", TRUE, updateRateMs, 0, nullptr, nullptr, localeId, &hServerGroup, &revisedRate,
+                                IID_IOPCItemMgt, &group)) ||
+        !group) {
+        hServerGroup = 0;
+        server.Release();
+        return false;
+    }
+    itemMgt.Attach(static_cast<IOPCItemMgt*>(group.Detach()));
+    itemMgt->QueryInterface(IID_IOPCGroupStateMgt, reinterpret_cast<void**>(&groupState));
+    itemMgt->QueryInterface(IID_IOPCSyncIO, reinterpret_cast<void**>(&syncIO));
+    if (groupState) return true;
+    syncIO.Release();
+    itemMgt.Release();
+    server->RemoveGroup(hServerGroup, FALSE);
+    hServerGroup = 0;
+    server.Release();
+    return false;
+}
+
+void AutoConfigClient::CWorker::DoDisconnect()
+{
+    if (!server) return;
+    groupState.Release();
+    syncIO.Release();
+    itemMgt.Release();
+    server->RemoveGroup(hServerGroup, FALSE);
+    hServerGroup = 0;
+    server.Release();
+    // The group is gone, and with it every server handle it gave.
+    handles.clear();
+}
+
+bool AutoConfigClient::CWorker::DoAddItems()
+{
+    if (!itemMgt) return false;
+    std::vector<OPCITEMDEF> defs;
+    std::set<DWORD> asked;
+    for (auto& add : adds) {
+        // An item already in the group would get a second server item.
+        if (handles.count(add.clientHandle) || !asked.insert(add.clientHandle).second) continue;
+        OPCITEMDEF def{};
+        def.szAccessPath = const_cast<LPWSTR>(u"");
+        def.szItemID = add.itemId.data();
+        def.bActive = FALSE;
+        def.hClient = add.clientHandle;
+        def.vtRequestedDataType = VT_EMPTY;
+        defs.push_back(def);
+    }
+    if (defs.empty()) return true;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = itemMgt->AddItems(DWORD(defs.size()), defs.data(), &results, &errors);
+    bool all = SUCCEEDED(hr) && results && errors;
+    if (all) {
+        for (size_t i = 0; i < defs.size(); ++i) {
+            // Only an accepted item has a server handle of its own.
+            if (SUCCEEDED(errors[i]))
+                handles[defs[i].hClient] = results[i].hServer;
+            else
+                all = false;
+            CoTaskMemFree(results[i].pBlob);
+        }
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return all && hr == S_OK;
+}
+
+bool AutoConfigClient::CWorker::DoReadItems()
+{
+    values.clear();
+    if (handles.empty()) return true;
+    if (!syncIO) return false;   // a group without synchronous reads
+    std::vector<DWORD> clients;
+    std::vector<OPCHANDLE> servers;
+    for (const auto& [client, serverHandle] : handles) {
+        clients.push_back(client);
+        servers.push_back(serverHandle);
+    }
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = syncIO->Read(OPC_DS_DEVICE, DWORD(servers.size()), servers.data(), &states, &errors);
+    const bool read = SUCCEEDED(hr) && states && errors;
+    if (read) {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            CComVariant value;
+            if (SUCCEEDED(errors[i]) && (states[i].wQuality & 0xFF) >= OPC_QUALITY_GOOD)
+                value = states[i].vDataValue;
+            values.emplace_back(clients[i], std::move(value));
+        }
+    }
+    if (states)
+        for (size_t i = 0; i < servers.size(); ++i) VariantClear(&states[i].vDataValue);
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    return read;
+}
+
+AutoConfigClient::AutoConfigClient(CAutoConfigClientOptions options)
+    : m_options(options), m_worker(std::make_shared<CWorker>())
+{
+    m_worker->updateRateMs = m_options.updateRateMs;
+    m_worker->localeId = m_options.localeId;
+    if (!m_worker->request || !m_worker->done) return;
+    try {
+        m_thread = std::jthread([worker = m_worker] { worker->Run(); });
+    } catch (const std::system_error&) {
+        return;   // every command fails
+    }
+    m_running = true;
+    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) != WAIT_OBJECT_0) {
+        m_lost = true;
+        m_worker->abandoned = true;
+        SetEvent(m_worker->request);
+        m_thread.detach();
+    }
+}
+
+AutoConfigClient::~AutoConfigClient()
+{
+    if (m_connected && !m_lost) Disconnect();
+    if (m_lost || !m_running) return;   // an abandoned worker ends on its own
+    m_worker->command = kQuit;
+    SetEvent(m_worker->request);
+    m_thread.join();
+}
+
+bool AutoConfigClient::RunCommand(int command)
+{
+    if (!m_running || m_lost) return false;
+    m_worker->command = command;
+    m_worker->result = false;
+    SetEvent(m_worker->request);
+    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) == WAIT_OBJECT_0) return true;
+    // The server does not answer: leave the worker to it. It quits once its
+    // call returns, releasing the server; the thread is no longer ours.
+    m_lost = true;
+    m_connected = false;
+    m_worker->abandoned = true;
+    SetEvent(m_worker->request);
+    m_thread.detach();
+    return false;
+}
+
+bool AutoConfigClient::Connect(const configdoc::SERVER_IDENT& server)
+{
+    if (!m_running || m_lost) return false;
+    m_worker->clsid = server.clsid;
+    m_connected = RunCommand(kConnect) && m_worker->result;
+    return m_connected;
+}
+
+void AutoConfigClient::Disconnect()
+{
+    if (RunCommand(kDisconnect)) m_connected = false;
+}
+
+bool AutoConfigClient::AddItems(const std::vector<std::string>& itemIds)
+{
+    if (!m_running || m_lost) return false;
+    if (itemIds.empty()) return true;
+    m_worker->adds.clear();
+    for (const std::string& itemId : itemIds) {
+        auto [found, added] = m_clientHandles.try_emplace(itemId, DWORD(m_itemIds.size()));
+        if (added) m_itemIds.push_back(itemId);
+        m_worker->adds.push_back({found->second, win::Utf8ToUtf16(itemId)});
+    }
+    return RunCommand(kAddItems) && m_worker->result;
+}
+
+bool AutoConfigClient::ReadItems(std::unordered_map<std::string, CComVariant>& values)
+{
+    values.clear();
+    if (!m_running || m_lost) return false;
+    if (!RunCommand(kReadItems) || !m_worker->result) return false;
+    for (auto& [client, value] : m_worker->values) values[m_itemIds[client]] = std::move(value);
+    m_worker->values.clear();
+    return true;
+}
+
+}  // namespace configauto

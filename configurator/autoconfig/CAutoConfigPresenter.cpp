@@ -1,0 +1,16 @@
+#include "configurator/autoconfig/CAutoConfigPresenter.h"
+
+#include "configurator/database/IConfigUI.h"
+
+namespace configauto {
+
+bool CAutoConfigPresenter::Browse()
+{
+    std::string path;
+    if (!configdb::GetConfigUI().SaveFileDialog(path, "Select CSV file", "csv", {{"CSV Files (.csv)", "csv"}}))
+        return false;
+    m_data.fileName = path;
+    return true;
+}
+
+}  // namespace configauto
