@@ -17,6 +17,8 @@
 #include "configurator/app/CPaneView.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/app/document/COPCDocument.h"
+#include "configurator/app/document/IDatabaseExporter.h"
+#include "configurator/app/document/ITableCsvTransfer.h"
 
 namespace configapp {
 
@@ -52,6 +54,9 @@ public:
     using DocumentFactory = std::function<std::unique_ptr<configdoc::COPCDocument>(bool oemEdition)>;
     void SetDocumentFactory(DocumentFactory factory) { m_documentFactory = std::move(factory); }
     CWxConfigUI& GetUI() { return m_ui; }
+    // The live monitor's connection to the DA server, in the frame's
+    // language (1033 without a frame).
+    std::unique_ptr<configdoc::IMonitorConnection> MakeMonitorConnection() const;
     // About: the maker's About component, else dialog 100.
     void OnAppAbout();
 
@@ -61,6 +66,9 @@ private:
     CWxConfigUI m_ui;
     CViewClasses m_viewClasses;
     DocumentFactory m_documentFactory;
+    // What the document runs its file transfers through; they outlive it.
+    std::unique_ptr<configdoc::ITableCsvTransfer> m_csvTransfer;
+    std::unique_ptr<configdoc::IDatabaseExporter> m_exporter;
     std::unique_ptr<configdoc::COPCDocument> m_document;
     CMainFrame* m_frame = nullptr;
 };

@@ -61,6 +61,9 @@ public:
     // Arranges the right-hand side for these view classes (empty: no pane).
     void OnShowViews(const std::string& upper, const std::string& lower);
     void UpdateTitle();
+    // The user-interface language (1033 until another is chosen).
+    LCID GetLanguageID() const { return m_languageId; }
+    void SetLanguageID(LCID languageId) { m_languageId = languageId; }
 
     // IMainFrame
     bool IsBusy() const override;
@@ -116,6 +119,7 @@ private:
     CDynaMenus m_dynaMenus;
     bool m_routing = false;
     bool m_viewModeReposted = false;
+    LCID m_languageId = 1033;
 };
 
 } // namespace configapp

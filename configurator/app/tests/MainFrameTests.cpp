@@ -17,9 +17,11 @@
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
+#include "configurator/io/monitor/COPCServerConnect.h"
 #include "platform/db/CDataLink.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"
@@ -239,6 +241,26 @@ TEST_F(Configurator, MenusAreTheTableAsTheEditionShowsIt)
         EXPECT_TRUE(IsEnabled(frame, ID_FILE_OPEN));
         Stop();
     }
+}
+
+// The file commands reach their transfers: each asks for its file first.
+TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection)
+{
+    CMainFrame& frame = Start({m_path});
+    EXPECT_EQ(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
+    for (UINT id : {UINT(ID_EXPORT_ALL), UINT(configdoc::ID_EXPORT_CSV_FIRST), UINT(configdoc::ID_IMPORT_CSV_FIRST)}) {
+        const int before = m_answers.fileDialogs;
+        ASSERT_TRUE(IsEnabled(frame, id)) << id;
+        RunCommand(frame, id);
+        EXPECT_EQ(m_answers.fileDialogs, before + 1) << id;
+    }
+    EXPECT_NE(dynamic_cast<configio::COPCServerConnect*>(test::App().MakeMonitorConnection().get()), nullptr);
+    Stop();
+
+    CMainFrame& oem = Start({m_path}, true);
+    EXPECT_NE(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
+    for (UINT id = configauto::ID_FILE_CORVELLO_EXPORT_CSV; id <= configauto::ID_FILE_CORVELLO_REIMPORT_CSV; ++id)
+        EXPECT_TRUE(IsEnabled(oem, id)) << id;
 }
 
 TEST(Editions, TheOemNameInAnyCaseWithOrWithoutExe)
