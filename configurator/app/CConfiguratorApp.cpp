@@ -70,6 +70,7 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     configdb::SetRegistryCompanyKey(m_oem ? "Tesca Corvello" : "Veltrix");
     configdb::SetProfileName(configdb::kConfiguratorProfileName);
     configdb::SetServerProfileName(configdb::kServerProfileName);
+    m_recentFiles.Load();
     configdb::LoadOptions();
     configdb::GetConfiguratorOptions().Load();
 
@@ -81,6 +82,7 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     m_document->SetDatabaseExporter(m_exporter.get());
     m_document->SetMonitorConnectionFactory([this] { return MakeMonitorConnection(); });
     m_frame = new CMainFrame(*m_document, m_viewClasses, m_oem);
+    m_frame->SetRecentFileList(&m_recentFiles);
     SetTopWindow(m_frame);
     m_ui.SetOwner(m_frame);
     m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
@@ -136,6 +138,7 @@ void CConfiguratorApp::ShutDown()
 
 void CConfiguratorApp::ExitInstance()
 {
+    m_recentFiles.Save();
     configdb::SaveOptions();
     configdb::GetConfiguratorOptions().Save();
 }

@@ -16,6 +16,7 @@
 #include "configurator/app/CDocumentCommands.h"
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CPaneView.h"
+#include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CViewChanger.h"
 #include "configurator/app/document/COPCDocument.h"
 
@@ -75,7 +76,13 @@ public:
     void ActivateFormView() override;
     void PostViewCommand(configdoc::EViewKind target, UINT commandId) override;
     void ReinitViews() override;
-    void AddToRecentFileList(const std::string& path) override {}
+    void AddToRecentFileList(const std::string& path) override;
+
+    // The application's list the File menu shows and opens from.
+    void SetRecentFileList(CRecentFileList* list) { m_recentFiles = list; }
+    // Opens entry `index` of the list as the File menu does; an entry that
+    // fails to open leaves the list.
+    void OpenRecentFile(size_t index);
 
 protected:
     bool TryBefore(wxEvent& event) override;
@@ -101,6 +108,7 @@ private:
     void OnIdle(wxIdleEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
+    void OnMenuOpen(wxMenuEvent& event);
 
     configdoc::COPCDocument& m_document;
     const CViewClasses& m_classes;
@@ -120,6 +128,7 @@ private:
     bool m_routing = false;
     bool m_viewModeReposted = false;
     LCID m_languageId = 1033;
+    CRecentFileList* m_recentFiles = nullptr;
 };
 
 } // namespace configapp

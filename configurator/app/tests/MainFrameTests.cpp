@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -15,6 +16,7 @@
 #include <wx/uiaction.h>
 
 #include "configurator/app/CDynaMenu.h"
+#include "configurator/app/CRecentFileList.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
@@ -261,6 +263,69 @@ TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection
     EXPECT_NE(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
     for (UINT id = configauto::ID_FILE_CORVELLO_EXPORT_CSV; id <= configauto::ID_FILE_CORVELLO_REIMPORT_CSV; ++id)
         EXPECT_TRUE(IsEnabled(oem, id)) << id;
+}
+
+// The File menu's recent files as it shows them when it opens.
+std::vector<std::string> RecentFileItems(CMainFrame& frame)
+{
+    wxMenu* file = frame.GetMenuBar()->GetMenu(0);
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+    open.SetEventObject(&frame);
+    frame.GetEventHandler()->ProcessEvent(open);
+    std::vector<std::string> items;
+    for (UINT id = ID_FILE_MRU_FILE1; id < ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize; ++id)
+        if (wxMenuItem* item = file->FindChildItem(WxId(id))) items.push_back(item->GetItemLabel().utf8_string());
+    return items;
+}
+
+std::string RecentItem(int number, const std::string& path)
+{
+    return "&" + std::to_string(number) + " " + CRecentFileList::DisplayName(path);
+}
+
+TEST_F(Configurator, RecentFilesAreKeptAndOpenedFromTheFileMenu)
+{
+    CMainFrame& empty = Start({});
+    EXPECT_EQ(RecentFileItems(empty), std::vector<std::string>{"Recent File"});
+    EXPECT_FALSE(IsEnabled(empty, ID_FILE_MRU_FILE1));
+    Stop();
+
+    const std::string other = m_dir.File("other.mdb");
+    configdbtest::WriteTemplate(other);
+    CMainFrame& frame = Start({m_path});
+    ASSERT_TRUE(Doc().OnOpenDocument(other));
+    EXPECT_EQ(RecentFileItems(frame), (std::vector<std::string>{RecentItem(1, other), RecentItem(2, m_path)}));
+    RunCommand(frame, ID_FILE_MRU_FILE1 + 1);
+    EXPECT_EQ(Title(frame), "plant.mdb - Velmora Configurator");
+    EXPECT_EQ(RecentFileItems(frame), (std::vector<std::string>{RecentItem(1, m_path), RecentItem(2, other)}));
+    // An entry that no longer opens leaves the list after its message.
+    ASSERT_EQ(std::remove(other.c_str()), 0);
+    RunCommand(frame, ID_FILE_MRU_FILE1 + 1);
+    EXPECT_FALSE(m_answers.messages.empty());
+    EXPECT_EQ(RecentFileItems(frame), std::vector<std::string>{RecentItem(1, m_path)});
+    Stop();
+    EXPECT_EQ(configdb::GetProfileString("Recent File List", "File1", ""), m_path);
+    EXPECT_EQ(configdb::GetProfileString("Recent File List", "File2", "none"), "none");
+
+    CMainFrame& again = Start({});
+    EXPECT_FALSE(Doc().IsConnected());
+    ASSERT_TRUE(IsEnabled(again, ID_FILE_MRU_FILE1));
+    RunCommand(again, ID_FILE_MRU_FILE1);
+    EXPECT_TRUE(Doc().IsConnected());
+    EXPECT_EQ(Title(again), "plant.mdb - Velmora Configurator");
+}
+
+TEST(RecentFiles, ALongPathShowsItsTailWithinThirtyCharacters)
+{
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/data/plant.mdb", "/data/plant.mdb"},
+        {"/home/someone/databases/plants/north/plant.mdb", "/.../plants/north/plant.mdb"},
+        {"/home/someone/a-database-with-a-long-name.mdb", "a-database-with-a-long-name.mdb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CRecentFileList::DisplayName(c.path), c.shown) << c.path;
 }
 
 TEST(Editions, TheOemNameInAnyCaseWithOrWithoutExe)
