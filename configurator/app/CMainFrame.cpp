@@ -508,7 +508,8 @@ bool CMainFrame::TryBefore(wxEvent& event)
         if (type == wxEVT_MENU) {
             m_document.OnDynaMenuCommand(menu->GetPlaceholderId(), key, m_active);
         } else {
-            const auto state = m_document.GetDynaMenuCommandState(menu->GetPlaceholderId(), key, false);
+            const auto state = m_document.GetDynaMenuCommandState(menu->GetPlaceholderId(), key,
+                                                                  menu->GetMenuResource() == kTreeEditMenu);
             auto& update = static_cast<wxUpdateUIEvent&>(event);
             update.Enable(state.enabled);
             if (menu->HasCheckMarks()) update.Check(state.checked);

@@ -524,6 +524,57 @@ TEST_F(Configurator, NewOffersTheTypesOfTheLevelAndCtrlFInsertsAFolder)
     EXPECT_FALSE(IsEnabled(frame, ID_NOTHING));
 }
 
+// The tree's context menu as it opens twice: "New" becomes a popup of the
+// item types with ids of its own, released at the next opening, and its
+// commands insert under the tree's context item.
+TEST_F(Configurator, AContextMenusNewIsBuiltAfreshAtEachOpening)
+{
+    CMainFrame& frame = Start({m_path});
+    configdb::CTagItem* device = AddDevice("D1");
+    MakeCurrent(device);
+    CDMInsertTree insert;
+    insert.SetContext(&Doc().GetTablesDef());
+    insert.SetContextName(device->GetTable()->GetOwnName());
+    CDynaMenuRegistry& registry = CDynaMenuRegistry::Get();
+    std::vector<UINT> previous;
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        Doc().SetContextItem(device->GetHandle());   // as the tree does for its menu
+        wxMenu context;
+        context.Append(WxId(40000), "&Delete");
+        context.Append(WxId(40102), "New");
+        ASSERT_TRUE(insert.AttachToContextMenu(context));
+        wxMenuItem* popup = context.FindItemByPosition(1);
+        ASSERT_TRUE(popup->IsSubMenu());
+        EXPECT_EQ(popup->GetItemLabel(), "New");
+        ASSERT_GT(insert.Build(), 1);
+        const std::vector<UINT> ids = insert.GetCommandIds();
+        for (UINT id : previous) {
+            const bool stillUsed = std::find(ids.begin(), ids.end(), id) != ids.end();
+            EXPECT_TRUE(stillUsed || registry.Lookup(id) == nullptr) << id;
+        }
+        UINT folderCommand = 0;
+        for (UINT id : ids) {
+            EXPECT_GE(id, CDynaMenuRegistry::kFirstDynamicId);
+            EXPECT_LE(id, CDynaMenuRegistry::kLastDynamicId);
+            EXPECT_EQ(registry.Lookup(id), &insert) << id;
+            UINT key = 0;
+            if (insert.LookupData(id, key) && key == 40502) folderCommand = id;
+        }
+        ASSERT_NE(folderCommand, 0u);
+        EXPECT_TRUE(IsEnabled(frame, folderCommand));
+        const size_t before = Doc().GetDatabase().FindLevel(device->GetHandle())->GetLevels().size();
+        RunCommand(frame, folderCommand);
+        test::Settle();
+        EXPECT_EQ(Doc().GetDatabase().FindLevel(device->GetHandle())->GetLevels().size(), before + 1);
+        MakeCurrent(device);
+        previous = ids;
+    }
+    // Without a context item the tree's "New" is off.
+    Doc().SetContextItem(0);
+    EXPECT_FALSE(IsEnabled(frame, previous.front()));
+}
+
 TEST(DynamicMenus, IdsWrapFrom3000To2000PastIdsInUse)
 {
     test::App();
