@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CRecentFileList.h"
 #include "configurator/app/MenuTable.h"
@@ -263,6 +266,29 @@ TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection
     EXPECT_NE(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
     for (UINT id = configauto::ID_FILE_CORVELLO_EXPORT_CSV; id <= configauto::ID_FILE_CORVELLO_REIMPORT_CSV; ++id)
         EXPECT_TRUE(IsEnabled(oem, id)) << id;
+}
+
+TEST_F(Configurator, ConnectionPropertiesShowTheFileItsPropertiesAndTheProvider)
+{
+    CMainFrame& frame = Start({m_path});
+    bool shown = false;
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        auto* properties = dynamic_cast<CDBPropertiesDlg*>(&dialog);
+        ASSERT_NE(properties, nullptr);
+        shown = true;
+        EXPECT_EQ(properties->FileName()->GetValue().utf8_string(), m_path);
+        wxListCtrl& list = *properties->Properties();
+        ASSERT_EQ(list.GetItemCount(), 2);
+        EXPECT_EQ(list.GetItemText(0, 0), "Data Source");
+        EXPECT_EQ(list.GetItemText(0, 1).utf8_string(), m_path);
+        EXPECT_EQ(list.GetItemText(1, 0), "Mode");
+        EXPECT_GE(list.GetColumnWidth(1), list.GetTextExtent(list.GetItemText(0, 1)).x);
+        EXPECT_NE(properties->Provider()->GetValue().Find(", "), wxNOT_FOUND);
+        dialog.GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, wxID_CANCEL));
+    });
+    ASSERT_TRUE(IsEnabled(frame, ID_DB_PROPERTIES));
+    RunCommand(frame, ID_DB_PROPERTIES);
+    EXPECT_TRUE(shown);
 }
 
 // The File menu's recent files as it shows them when it opens.
