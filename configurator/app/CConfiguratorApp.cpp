@@ -9,8 +9,12 @@
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/io/csv/CDatabaseTextExport.h"
+#include "configurator/io/csv/CTableCsvTransfer.h"
+#include "configurator/io/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
 #include "platform/com/OleAuto.h"
 #include "platform/win/WinModule.h"
@@ -37,7 +41,10 @@ CConfiguratorApp::CConfiguratorApp()
     if (GetModuleFileNameA(nullptr, path, sizeof path) > 0) m_oem = IsOemExecutableName(path);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, WxId(ID_APP_ABOUT));
     RegisterViewClasses(m_viewClasses);
-    m_documentFactory = [](bool) { return std::make_unique<configdoc::CVelmoraConfiguratorDoc>(); };
+    m_documentFactory = [](bool oem) -> std::unique_ptr<configdoc::COPCDocument> {
+        if (oem) return configauto::CreateCorvelloConfiguratorDoc();
+        return std::make_unique<configdoc::CVelmoraConfiguratorDoc>();
+    };
 }
 
 bool CConfiguratorApp::OnInit()
@@ -63,12 +70,19 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     configdb::SetRegistryCompanyKey(m_oem ? "Tesca Corvello" : "Veltrix");
     configdb::SetProfileName(configdb::kConfiguratorProfileName);
     configdb::SetServerProfileName(configdb::kServerProfileName);
+    m_recentFiles.Load();
     configdb::LoadOptions();
     configdb::GetConfiguratorOptions().Load();
 
     configdb::SetConfigUI(&m_ui);
     m_document = m_documentFactory(m_oem);
+    m_csvTransfer = std::make_unique<configcsv::CTableCsvTransfer>();
+    m_exporter = std::make_unique<configcsv::CDatabaseTextExport>(*m_document);
+    m_document->SetTableCsvTransfer(m_csvTransfer.get());
+    m_document->SetDatabaseExporter(m_exporter.get());
+    m_document->SetMonitorConnectionFactory([this] { return MakeMonitorConnection(); });
     m_frame = new CMainFrame(*m_document, m_viewClasses, m_oem);
+    m_frame->SetRecentFileList(&m_recentFiles);
     SetTopWindow(m_frame);
     m_ui.SetOwner(m_frame);
     m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
@@ -94,6 +108,13 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     return true;
 }
 
+std::unique_ptr<configdoc::IMonitorConnection> CConfiguratorApp::MakeMonitorConnection() const
+{
+    configio::CConnectOptions options;
+    if (m_frame) options.localeId = m_frame->GetLanguageID();
+    return std::make_unique<configio::COPCServerConnect>(options);
+}
+
 int CConfiguratorApp::OnExit()
 {
     ShutDown();
@@ -106,13 +127,18 @@ void CConfiguratorApp::ShutDown()
     if (m_frame) m_frame->Destroy();
     DeletePendingObjects();
     if (m_document == nullptr) return;
-    ExitInstance();
+    // The document first: the OEM edition's hands its Auto Config options
+    // back into "Options" as it goes.
     m_document.reset();
+    m_exporter.reset();
+    m_csvTransfer.reset();
+    ExitInstance();
     configdb::SetConfigUI(nullptr);
 }
 
 void CConfiguratorApp::ExitInstance()
 {
+    m_recentFiles.Save();
     configdb::SaveOptions();
     configdb::GetConfiguratorOptions().Save();
 }

@@ -15,8 +15,11 @@
 #include <wx/app.h>
 
 #include "configurator/app/CPaneView.h"
+#include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/app/document/COPCDocument.h"
+#include "configurator/app/document/IDatabaseExporter.h"
+#include "configurator/app/document/ITableCsvTransfer.h"
 
 namespace configapp {
 
@@ -37,7 +40,7 @@ public:
     // Start-up once the apartment is joined: options, document, frame, the
     // file of args[0] (or the active database); false ends the program.
     bool InitInstance(const std::vector<std::string>& args);
-    // Saves the options; the frame is gone by then.
+    // Saves the options and the recent-file list; the frame is gone by then.
     void ExitInstance();
     // The frame and its views gone (they observe the document), the options
     // saved, the document closed.
@@ -52,6 +55,10 @@ public:
     using DocumentFactory = std::function<std::unique_ptr<configdoc::COPCDocument>(bool oemEdition)>;
     void SetDocumentFactory(DocumentFactory factory) { m_documentFactory = std::move(factory); }
     CWxConfigUI& GetUI() { return m_ui; }
+    CRecentFileList& GetRecentFileList() { return m_recentFiles; }
+    // The live monitor's connection to the DA server, in the frame's
+    // language (1033 without a frame).
+    std::unique_ptr<configdoc::IMonitorConnection> MakeMonitorConnection() const;
     // About: the maker's About component, else dialog 100.
     void OnAppAbout();
 
@@ -60,7 +67,11 @@ private:
     bool m_comInitialized = false;
     CWxConfigUI m_ui;
     CViewClasses m_viewClasses;
+    CRecentFileList m_recentFiles;
     DocumentFactory m_documentFactory;
+    // What the document runs its file transfers through; they outlive it.
+    std::unique_ptr<configdoc::ITableCsvTransfer> m_csvTransfer;
+    std::unique_ptr<configdoc::IDatabaseExporter> m_exporter;
     std::unique_ptr<configdoc::COPCDocument> m_document;
     CMainFrame* m_frame = nullptr;
 };

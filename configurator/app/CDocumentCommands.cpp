@@ -1,8 +1,10 @@
 #include "configurator/app/CDocumentCommands.h"
 
 #include <functional>
+#include <utility>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 
 namespace configapp {
 
@@ -39,6 +41,20 @@ CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document) : m_docu
         Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { m_document.OnCsvCommand(id); }, WxId(id));
         Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { event.Enable(m_document.IsCsvCommandEnabled(id)); },
              WxId(id));
+    }
+    // The OEM edition's own CSV file.
+    auto* oem = dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&document);
+    if (oem == nullptr) return;
+    using Oem = configauto::CCorvelloConfiguratorDoc;
+    static const std::pair<UINT, void (Oem::*)()> oemCommands[] = {
+        {configauto::ID_FILE_CORVELLO_EXPORT_CSV, &Oem::OnExportCsv},
+        {configauto::ID_FILE_CORVELLO_REEXPORT_CSV, &Oem::OnReexportCsv},
+        {configauto::ID_FILE_CORVELLO_IMPORT_CSV, &Oem::OnImportCsv},
+        {configauto::ID_FILE_CORVELLO_REIMPORT_CSV, &Oem::OnReimportCsv},
+    };
+    for (const auto& [id, run] : oemCommands) {
+        Bind(wxEVT_MENU, [oem, run](wxCommandEvent&) { std::invoke(run, oem); }, WxId(id));
+        Bind(wxEVT_UPDATE_UI, [oem, id](wxUpdateUIEvent& event) { event.Enable(oem->IsOemCommandEnabled(id)); }, WxId(id));
     }
 }
 

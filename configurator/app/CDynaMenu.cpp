@@ -63,15 +63,35 @@ bool CDynaMenuBase::Attach(wxMenuBar& bar)
 {
     wxMenu* parent = nullptr;
     wxMenuItem* placeholder = bar.FindItem(WxId(GetPlaceholderId()), &parent);
-    if (placeholder == nullptr || parent == nullptr || placeholder->IsSubMenu()) return false;
-    const wxString text = placeholder->GetItemLabel();
+    return placeholder && parent && AttachAt(*parent, *placeholder);
+}
+
+bool CDynaMenuBase::AttachToContextMenu(wxMenu& menu)
+{
+    // The last opening's popup went with its menu.
+    UnregisterAll();
+    m_commandIds.clear();
+    m_keys.clear();
+    m_built = false;
+    if (!m_attached) delete m_popup;
+    m_popup = new wxMenu;
+    m_attached = false;
+    wxMenu* parent = nullptr;
+    wxMenuItem* placeholder = menu.FindItem(WxId(GetPlaceholderId()), &parent);
+    return placeholder && parent && AttachAt(*parent, *placeholder);
+}
+
+bool CDynaMenuBase::AttachAt(wxMenu& parent, wxMenuItem& placeholder)
+{
+    if (placeholder.IsSubMenu()) return false;
+    const wxString text = placeholder.GetItemLabel();
     size_t position = 0;
-    for (const wxMenuItem* item : parent->GetMenuItems()) {
-        if (item == placeholder) break;
+    for (const wxMenuItem* item : parent.GetMenuItems()) {
+        if (item == &placeholder) break;
         ++position;
     }
-    parent->Destroy(placeholder);
-    parent->Insert(position, WxId(GetPlaceholderId()), text, m_popup);
+    parent.Destroy(&placeholder);
+    parent.Insert(position, WxId(GetPlaceholderId()), text, m_popup);
     m_attached = true;
     return true;
 }
@@ -204,7 +224,8 @@ bool CDMInsert::GetItem(int index, std::string& text, UINT& commandId, UINT& key
     if (found == children.end() || !IsInsertable(*found->second)) return false;
     key = found->second->GetTypeID();
     text = configdb::LoadConfigString(key);
-    commandId = key;   // the main accelerators bind the type ids
+    // The main accelerators bind the type ids; a context menu's items take ids of their own.
+    commandId = GetMenuResource() == kMainMenu ? key : CDynaMenuRegistry::Get().AllocateDynamicId();
     return true;
 }
 

@@ -18,10 +18,17 @@
 
 class wxMenu;
 class wxMenuBar;
+class wxMenuItem;
 
 namespace configapp {
 
 class CDynaMenuBase;
+
+// The menus a placeholder belongs to: the main menu, the item list's
+// context menu (the item forms' too) and the tree's.
+inline constexpr UINT kMainMenu = 128;
+inline constexpr UINT kListEditMenu = 24620;
+inline constexpr UINT kTreeEditMenu = 24622;
 
 class CDynaMenuRegistry {
 public:
@@ -56,6 +63,8 @@ public:
     CDynaMenuBase& operator=(const CDynaMenuBase&) = delete;
 
     virtual UINT GetPlaceholderId() const = 0;
+    // The menu the placeholder belongs to (0: none of the program's own).
+    virtual UINT GetMenuResource() const { return 0; }
     // The status text and the tip, "\n" between them.
     virtual bool GetPrompt(UINT commandId, std::string& prompt) const;
     virtual bool GetFixedIds(std::vector<UINT>& ids) const { return false; }
@@ -72,6 +81,11 @@ public:
     bool IsAttached() const { return m_attached; }
     // A new empty popup, the old one gone (a menu bar being replaced).
     void Detach();
+    // For a context menu made afresh each time it opens: the ids of the
+    // last opening released, then a new popup in place of the menu's
+    // placeholder (the menu, at any depth). The popup goes with that menu,
+    // which must stay until the commands of this opening have run.
+    bool AttachToContextMenu(wxMenu& menu);
     int Build();
     void Clear();
     void RegisterFixedIds();
@@ -82,6 +96,8 @@ public:
     const std::vector<UINT>& GetCommandIds() const { return m_commandIds; }
 
 private:
+    bool AttachAt(wxMenu& parent, wxMenuItem& placeholder);
+
     wxMenu* m_popup;
     bool m_attached = false;
     bool m_built = false;
@@ -94,6 +110,7 @@ private:
 class CDMInsert : public CDynaMenuBase {
 public:
     UINT GetPlaceholderId() const override { return 40102; }
+    UINT GetMenuResource() const override { return kMainMenu; }
     bool GetFixedIds(std::vector<UINT>& ids) const override;
     int GetItemCount() const override;
     bool GetItem(int index, std::string& text, UINT& commandId, UINT& key) const override;
@@ -103,6 +120,16 @@ private:
     // The insertable child tables of the context table, by table number.
     std::map<int, const configdb::CDataAccessBase*> ChildTables() const;
     const configdb::CTablesDef* m_tables = nullptr;
+};
+
+// The context menus' "New": the item list's (and the item forms'), the tree's.
+class CDMInsertList : public CDMInsert {
+public:
+    UINT GetMenuResource() const override { return kListEditMenu; }
+};
+class CDMInsertTree : public CDMInsert {
+public:
+    UINT GetMenuResource() const override { return kTreeEditMenu; }
 };
 
 // The columns of the level's list.
@@ -121,10 +148,18 @@ private:
 class CDMArrangeIcons : public CDynaMenuArrange {
 public:
     UINT GetPlaceholderId() const override { return 40100; }
+    UINT GetMenuResource() const override { return kMainMenu; }
 };
 
 // "Show/hide columns": every column but the first, which always shows.
 class CDMArrangeColumns : public CDynaMenuArrange {
+public:
+    UINT GetPlaceholderId() const override { return 40101; }
+    UINT GetMenuResource() const override { return kMainMenu; }
+};
+
+// "Show/Hide Columns" of the item list's header menu.
+class CLVShowHideCols : public CDynaMenuArrange {
 public:
     UINT GetPlaceholderId() const override { return 40101; }
 };

@@ -110,9 +110,15 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     }, WxId(ID_SELECT_ALL), WxId(ID_INVERT_SELECTION));
     // Commands in the menus or keys that nothing handles here; no help
     // files ship.
-    for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING, ID_FILE_MRU_FILE1,
+    for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING,
                     ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
+    Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OpenRecentFile(size_t(CommandId(event.GetId()) - ID_FILE_MRU_FILE1)); },
+         WxId(ID_FILE_MRU_FILE1), WxId(ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        event.Enable(m_recentFiles != nullptr && !m_recentFiles->GetEntries().empty());
+    }, WxId(ID_FILE_MRU_FILE1));
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_CHILD_FOCUS, &CMainFrame::OnChildFocus, this);
@@ -502,7 +508,8 @@ bool CMainFrame::TryBefore(wxEvent& event)
         if (type == wxEVT_MENU) {
             m_document.OnDynaMenuCommand(menu->GetPlaceholderId(), key, m_active);
         } else {
-            const auto state = m_document.GetDynaMenuCommandState(menu->GetPlaceholderId(), key, false);
+            const auto state = m_document.GetDynaMenuCommandState(menu->GetPlaceholderId(), key,
+                                                                  menu->GetMenuResource() == kTreeEditMenu);
             auto& update = static_cast<wxUpdateUIEvent&>(event);
             update.Enable(state.enabled);
             if (menu->HasCheckMarks()) update.Check(state.checked);
@@ -592,6 +599,30 @@ void CMainFrame::ReinitViews()
     if (m_monitor) m_monitor->OnInitialUpdate();
     UpdateTitle();
     Show();
+}
+
+void CMainFrame::AddToRecentFileList(const std::string& path)
+{
+    if (m_recentFiles) m_recentFiles->Add(path);
+}
+
+void CMainFrame::OpenRecentFile(size_t index)
+{
+    if (m_recentFiles == nullptr || index >= m_recentFiles->GetEntries().size()) return;
+    if (!m_document.SaveModified()) return;
+    const std::string path = m_recentFiles->GetEntries()[index];
+    if (m_document.OnOpenDocument(path))
+        ReinitViews();
+    else
+        m_recentFiles->Remove(index);
+}
+
+void CMainFrame::OnMenuOpen(wxMenuEvent& event)
+{
+    event.Skip();
+    wxMenu* menu = event.GetMenu();
+    if (m_recentFiles && menu && menu->FindChildItem(WxId(ID_FILE_MRU_FILE1)))
+        m_recentFiles->UpdateMenu(*menu, ID_FILE_MRU_FILE1);
 }
 
 } // namespace configapp

@@ -16,6 +16,7 @@
 #include "configurator/app/CDocumentCommands.h"
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CPaneView.h"
+#include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CViewChanger.h"
 #include "configurator/app/document/COPCDocument.h"
 
@@ -61,6 +62,9 @@ public:
     // Arranges the right-hand side for these view classes (empty: no pane).
     void OnShowViews(const std::string& upper, const std::string& lower);
     void UpdateTitle();
+    // The user-interface language (1033 until another is chosen).
+    LCID GetLanguageID() const { return m_languageId; }
+    void SetLanguageID(LCID languageId) { m_languageId = languageId; }
 
     // IMainFrame
     bool IsBusy() const override;
@@ -72,7 +76,13 @@ public:
     void ActivateFormView() override;
     void PostViewCommand(configdoc::EViewKind target, UINT commandId) override;
     void ReinitViews() override;
-    void AddToRecentFileList(const std::string& path) override {}
+    void AddToRecentFileList(const std::string& path) override;
+
+    // The application's list the File menu shows and opens from.
+    void SetRecentFileList(CRecentFileList* list) { m_recentFiles = list; }
+    // Opens entry `index` of the list as the File menu does; an entry that
+    // fails to open leaves the list.
+    void OpenRecentFile(size_t index);
 
 protected:
     bool TryBefore(wxEvent& event) override;
@@ -98,6 +108,7 @@ private:
     void OnIdle(wxIdleEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
+    void OnMenuOpen(wxMenuEvent& event);
 
     configdoc::COPCDocument& m_document;
     const CViewClasses& m_classes;
@@ -116,6 +127,8 @@ private:
     CDynaMenus m_dynaMenus;
     bool m_routing = false;
     bool m_viewModeReposted = false;
+    LCID m_languageId = 1033;
+    CRecentFileList* m_recentFiles = nullptr;
 };
 
 } // namespace configapp

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CErrorsDialog.h"
 #include "configurator/app/CProgressDlg.h"
 #include "configurator/app/CStartDBUpgradeDlg.h"
@@ -104,6 +105,12 @@ void CWxConfigUI::ShowErrors(const std::string& message, const std::vector<db::C
 }
 
 std::unique_ptr<IProgressDialog> CWxConfigUI::CreateProgressDialog() { return std::make_unique<CProgressDlg>(m_owner); }
+
+void CWxConfigUI::ShowConnectionProperties(const configdb::CConnectionProperties& properties)
+{
+    CDBPropertiesDlg dialog(m_owner, properties);
+    dialog.ShowModal();
+}
 
 int CWxConfigUI::AskYesToAll(const std::string& caption, const std::string& text)
 {

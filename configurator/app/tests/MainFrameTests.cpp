@@ -4,22 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CDynaMenu.h"
+#include "configurator/app/CRecentFileList.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
+#include "configurator/io/monitor/COPCServerConnect.h"
 #include "platform/db/CDataLink.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"
@@ -241,6 +248,112 @@ TEST_F(Configurator, MenusAreTheTableAsTheEditionShowsIt)
     }
 }
 
+// The file commands reach their transfers: each asks for its file first.
+TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection)
+{
+    CMainFrame& frame = Start({m_path});
+    EXPECT_EQ(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
+    for (UINT id : {UINT(ID_EXPORT_ALL), UINT(configdoc::ID_EXPORT_CSV_FIRST), UINT(configdoc::ID_IMPORT_CSV_FIRST)}) {
+        const int before = m_answers.fileDialogs;
+        ASSERT_TRUE(IsEnabled(frame, id)) << id;
+        RunCommand(frame, id);
+        EXPECT_EQ(m_answers.fileDialogs, before + 1) << id;
+    }
+    EXPECT_NE(dynamic_cast<configio::COPCServerConnect*>(test::App().MakeMonitorConnection().get()), nullptr);
+    Stop();
+
+    CMainFrame& oem = Start({m_path}, true);
+    EXPECT_NE(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
+    for (UINT id = configauto::ID_FILE_CORVELLO_EXPORT_CSV; id <= configauto::ID_FILE_CORVELLO_REIMPORT_CSV; ++id)
+        EXPECT_TRUE(IsEnabled(oem, id)) << id;
+}
+
+TEST_F(Configurator, ConnectionPropertiesShowTheFileItsPropertiesAndTheProvider)
+{
+    CMainFrame& frame = Start({m_path});
+    bool shown = false;
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        auto* properties = dynamic_cast<CDBPropertiesDlg*>(&dialog);
+        ASSERT_NE(properties, nullptr);
+        shown = true;
+        EXPECT_EQ(properties->FileName()->GetValue().utf8_string(), m_path);
+        wxListCtrl& list = *properties->Properties();
+        ASSERT_EQ(list.GetItemCount(), 2);
+        EXPECT_EQ(list.GetItemText(0, 0), "Data Source");
+        EXPECT_EQ(list.GetItemText(0, 1).utf8_string(), m_path);
+        EXPECT_EQ(list.GetItemText(1, 0), "Mode");
+        EXPECT_GE(list.GetColumnWidth(1), list.GetTextExtent(list.GetItemText(0, 1)).x);
+        EXPECT_NE(properties->Provider()->GetValue().Find(", "), wxNOT_FOUND);
+        dialog.GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, wxID_CANCEL));
+    });
+    ASSERT_TRUE(IsEnabled(frame, ID_DB_PROPERTIES));
+    RunCommand(frame, ID_DB_PROPERTIES);
+    EXPECT_TRUE(shown);
+}
+
+// The File menu's recent files as it shows them when it opens.
+std::vector<std::string> RecentFileItems(CMainFrame& frame)
+{
+    wxMenu* file = frame.GetMenuBar()->GetMenu(0);
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+    open.SetEventObject(&frame);
+    frame.GetEventHandler()->ProcessEvent(open);
+    std::vector<std::string> items;
+    for (UINT id = ID_FILE_MRU_FILE1; id < ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize; ++id)
+        if (wxMenuItem* item = file->FindChildItem(WxId(id))) items.push_back(item->GetItemLabel().utf8_string());
+    return items;
+}
+
+std::string RecentItem(int number, const std::string& path)
+{
+    return "&" + std::to_string(number) + " " + CRecentFileList::DisplayName(path);
+}
+
+TEST_F(Configurator, RecentFilesAreKeptAndOpenedFromTheFileMenu)
+{
+    CMainFrame& empty = Start({});
+    EXPECT_EQ(RecentFileItems(empty), std::vector<std::string>{"Recent File"});
+    EXPECT_FALSE(IsEnabled(empty, ID_FILE_MRU_FILE1));
+    Stop();
+
+    const std::string other = m_dir.File("other.mdb");
+    configdbtest::WriteTemplate(other);
+    CMainFrame& frame = Start({m_path});
+    ASSERT_TRUE(Doc().OnOpenDocument(other));
+    EXPECT_EQ(RecentFileItems(frame), (std::vector<std::string>{RecentItem(1, other), RecentItem(2, m_path)}));
+    RunCommand(frame, ID_FILE_MRU_FILE1 + 1);
+    EXPECT_EQ(Title(frame), "plant.mdb - Velmora Configurator");
+    EXPECT_EQ(RecentFileItems(frame), (std::vector<std::string>{RecentItem(1, m_path), RecentItem(2, other)}));
+    // An entry that no longer opens leaves the list after its message.
+    ASSERT_EQ(std::remove(other.c_str()), 0);
+    RunCommand(frame, ID_FILE_MRU_FILE1 + 1);
+    EXPECT_FALSE(m_answers.messages.empty());
+    EXPECT_EQ(RecentFileItems(frame), std::vector<std::string>{RecentItem(1, m_path)});
+    Stop();
+    EXPECT_EQ(configdb::GetProfileString("Recent File List", "File1", ""), m_path);
+    EXPECT_EQ(configdb::GetProfileString("Recent File List", "File2", "none"), "none");
+
+    CMainFrame& again = Start({});
+    EXPECT_FALSE(Doc().IsConnected());
+    ASSERT_TRUE(IsEnabled(again, ID_FILE_MRU_FILE1));
+    RunCommand(again, ID_FILE_MRU_FILE1);
+    EXPECT_TRUE(Doc().IsConnected());
+    EXPECT_EQ(Title(again), "plant.mdb - Velmora Configurator");
+}
+
+TEST(RecentFiles, ALongPathShowsItsTailWithinThirtyCharacters)
+{
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/data/plant.mdb", "/data/plant.mdb"},
+        {"/home/someone/databases/plants/north/plant.mdb", "/.../plants/north/plant.mdb"},
+        {"/home/someone/a-database-with-a-long-name.mdb", "a-database-with-a-long-name.mdb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CRecentFileList::DisplayName(c.path), c.shown) << c.path;
+}
+
 TEST(Editions, TheOemNameInAnyCaseWithOrWithoutExe)
 {
     const struct {
@@ -435,6 +548,57 @@ TEST_F(Configurator, NewOffersTheTypesOfTheLevelAndCtrlFInsertsAFolder)
     EXPECT_EQ(frame.GetDynamicMenus().insert.GetCommandIds(), std::vector<UINT>{ID_NOTHING});
     EXPECT_EQ(frame.GetDynamicMenus().insert.GetPopup()->FindItemByPosition(0)->GetItemLabel(), "(nothing)");
     EXPECT_FALSE(IsEnabled(frame, ID_NOTHING));
+}
+
+// The tree's context menu as it opens twice: "New" becomes a popup of the
+// item types with ids of its own, released at the next opening, and its
+// commands insert under the tree's context item.
+TEST_F(Configurator, AContextMenusNewIsBuiltAfreshAtEachOpening)
+{
+    CMainFrame& frame = Start({m_path});
+    configdb::CTagItem* device = AddDevice("D1");
+    MakeCurrent(device);
+    CDMInsertTree insert;
+    insert.SetContext(&Doc().GetTablesDef());
+    insert.SetContextName(device->GetTable()->GetOwnName());
+    CDynaMenuRegistry& registry = CDynaMenuRegistry::Get();
+    std::vector<UINT> previous;
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        Doc().SetContextItem(device->GetHandle());   // as the tree does for its menu
+        wxMenu context;
+        context.Append(WxId(40000), "&Delete");
+        context.Append(WxId(40102), "New");
+        ASSERT_TRUE(insert.AttachToContextMenu(context));
+        wxMenuItem* popup = context.FindItemByPosition(1);
+        ASSERT_TRUE(popup->IsSubMenu());
+        EXPECT_EQ(popup->GetItemLabel(), "New");
+        ASSERT_GT(insert.Build(), 1);
+        const std::vector<UINT> ids = insert.GetCommandIds();
+        for (UINT id : previous) {
+            const bool stillUsed = std::find(ids.begin(), ids.end(), id) != ids.end();
+            EXPECT_TRUE(stillUsed || registry.Lookup(id) == nullptr) << id;
+        }
+        UINT folderCommand = 0;
+        for (UINT id : ids) {
+            EXPECT_GE(id, CDynaMenuRegistry::kFirstDynamicId);
+            EXPECT_LE(id, CDynaMenuRegistry::kLastDynamicId);
+            EXPECT_EQ(registry.Lookup(id), &insert) << id;
+            UINT key = 0;
+            if (insert.LookupData(id, key) && key == 40502) folderCommand = id;
+        }
+        ASSERT_NE(folderCommand, 0u);
+        EXPECT_TRUE(IsEnabled(frame, folderCommand));
+        const size_t before = Doc().GetDatabase().FindLevel(device->GetHandle())->GetLevels().size();
+        RunCommand(frame, folderCommand);
+        test::Settle();
+        EXPECT_EQ(Doc().GetDatabase().FindLevel(device->GetHandle())->GetLevels().size(), before + 1);
+        MakeCurrent(device);
+        previous = ids;
+    }
+    // Without a context item the tree's "New" is off.
+    Doc().SetContextItem(0);
+    EXPECT_FALSE(IsEnabled(frame, previous.front()));
 }
 
 TEST(DynamicMenus, IdsWrapFrom3000To2000PastIdsInUse)
