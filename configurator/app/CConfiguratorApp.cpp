@@ -68,6 +68,7 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
 
     configdb::SetConfigUI(&m_ui);
     m_document = m_documentFactory(m_oem);
+    m_document->SetClipboard(&m_clipboard);
     m_frame = new CMainFrame(*m_document, m_viewClasses, m_oem);
     SetTopWindow(m_frame);
     m_ui.SetOwner(m_frame);

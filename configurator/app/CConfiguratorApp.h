@@ -15,6 +15,7 @@
 #include <wx/app.h>
 
 #include "configurator/app/CPaneView.h"
+#include "configurator/app/CWxClipboard.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/app/document/COPCDocument.h"
 
@@ -59,6 +60,7 @@ private:
     bool m_oem = false;
     bool m_comInitialized = false;
     CWxConfigUI m_ui;
+    CWxClipboard m_clipboard;
     CViewClasses m_viewClasses;
     DocumentFactory m_documentFactory;
     std::unique_ptr<configdoc::COPCDocument> m_document;
