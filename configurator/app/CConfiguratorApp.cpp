@@ -81,6 +81,7 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     m_document->SetTableCsvTransfer(m_csvTransfer.get());
     m_document->SetDatabaseExporter(m_exporter.get());
     m_document->SetMonitorConnectionFactory([this] { return MakeMonitorConnection(); });
+    m_document->SetClipboard(&m_clipboard);
     m_frame = new CMainFrame(*m_document, m_viewClasses, m_oem);
     m_frame->SetRecentFileList(&m_recentFiles);
     SetTopWindow(m_frame);

@@ -16,6 +16,7 @@
 
 #include "configurator/app/CPaneView.h"
 #include "configurator/app/CRecentFileList.h"
+#include "configurator/app/CWxClipboard.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/document/IDatabaseExporter.h"
@@ -66,6 +67,7 @@ private:
     bool m_oem = false;
     bool m_comInitialized = false;
     CWxConfigUI m_ui;
+    CWxClipboard m_clipboard;
     CViewClasses m_viewClasses;
     CRecentFileList m_recentFiles;
     DocumentFactory m_documentFactory;

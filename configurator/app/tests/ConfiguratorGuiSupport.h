@@ -198,6 +198,28 @@ inline void RunCommand(wxFrame& frame, UINT id)
     frame.GetEventHandler()->ProcessEvent(command);
 }
 
+// The document's address space, its children loaded; null when missing.
+inline configdb::CTagLevel* AddressSpace(configdoc::COPCDocument& document)
+{
+    configdb::CRootLevel* root = document.GetRootLevel();
+    if (!root || !document.LoadLevelChildren(root)) return nullptr;
+    for (const auto& level : root->GetLevels())
+        if (level->GetTable()->GetOwnName() == "AddressSpaceRoot")
+            return document.LoadLevelChildren(level->AsLevel()) ? level->AsLevel() : nullptr;
+    return nullptr;
+}
+
+// A new device of that name in the address space, saved.
+inline configdb::CTagItem* AddDevice(configdoc::COPCDocument& document, const char* name)
+{
+    constexpr UINT kDeviceType = 201;
+    configdb::CTagItem* device = document.InsertItem(AddressSpace(document), kDeviceType);
+    if (device == nullptr) return nullptr;
+    EXPECT_TRUE(document.SetItemName(device, name));
+    EXPECT_TRUE(document.SaveItem(device));
+    return device;
+}
+
 // The window as it shows on the screen, saved as a PNG.
 inline bool SaveScreenshot(wxWindow& window, const std::string& path)
 {

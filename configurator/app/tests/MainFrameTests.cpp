@@ -38,8 +38,6 @@ namespace {
 using test::IsEnabled;
 using test::RunCommand;
 
-constexpr UINT kDevice = 201;
-
 class Configurator : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,23 +65,8 @@ protected:
     }
     configdoc::COPCDocument& Doc() { return *test::App().GetDocument(); }
 
-    configdb::CTagLevel* AddressSpace()
-    {
-        configdb::CRootLevel* root = Doc().GetRootLevel();
-        if (!root || !Doc().LoadLevelChildren(root)) return nullptr;
-        for (const auto& level : root->GetLevels())
-            if (level->GetTable()->GetOwnName() == "AddressSpaceRoot")
-                return Doc().LoadLevelChildren(level->AsLevel()) ? level->AsLevel() : nullptr;
-        return nullptr;
-    }
-    configdb::CTagItem* AddDevice(const char* name)
-    {
-        configdb::CTagItem* device = Doc().InsertItem(AddressSpace(), kDevice);
-        if (device == nullptr) return nullptr;
-        EXPECT_TRUE(Doc().SetItemName(device, name));
-        EXPECT_TRUE(Doc().SaveItem(device));
-        return device;
-    }
+    configdb::CTagLevel* AddressSpace() { return test::AddressSpace(Doc()); }
+    configdb::CTagItem* AddDevice(const char* name) { return test::AddDevice(Doc(), name); }
     void MakeCurrent(configdb::CTagItem* item)
     {
         ASSERT_NE(item, nullptr);

@@ -1,0 +1,320 @@
+#include "configurator/app/CWxClipboard.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+#include "configurator/app/document/COPCOleDataSource.h"
+#include "platform/com/AtlCom.h"
+
+namespace configapp {
+namespace {
+
+// The few GTK calls wx does not wrap, taken from the GTK that wx loaded
+// (this build has no GTK headers). The event layout is GTK 3's.
+struct CGdkEventSelection {
+    int type;
+    void* window;
+    std::int8_t sendEvent;
+    GdkAtom selection;
+    GdkAtom target;
+    GdkAtom property;
+    std::uint32_t time;
+    void* requestor;
+};
+
+struct CGtk {
+    void* (*selectionOwnerGet)(GdkAtom) = nullptr;
+    void (*windowGetUserData)(void*, void**) = nullptr;
+    unsigned long (*signalConnectData)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int) = nullptr;
+    void (*selectionAddTarget)(void*, GdkAtom, GdkAtom, unsigned) = nullptr;
+    void* (*clipboardGet)(GdkAtom) = nullptr;
+    int (*clipboardWaitForTargets)(void*, GdkAtom**, int*) = nullptr;
+    void* (*clipboardWaitForContents)(void*, GdkAtom) = nullptr;
+    const unsigned char* (*selectionDataGetData)(void*) = nullptr;
+    int (*selectionDataGetLength)(void*) = nullptr;
+    void (*selectionDataFree)(void*) = nullptr;
+    void (*free)(void*) = nullptr;
+    bool loaded = false;
+};
+
+template <typename F>
+bool Resolve(F& function, const char* name)
+{
+    function = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    return function != nullptr;
+}
+
+const CGtk& Gtk()
+{
+    static const CGtk gtk = [] {
+        CGtk g;
+        g.loaded = Resolve(g.selectionOwnerGet, "gdk_selection_owner_get") &&
+                   Resolve(g.windowGetUserData, "gdk_window_get_user_data") &&
+                   Resolve(g.signalConnectData, "g_signal_connect_data") &&
+                   Resolve(g.selectionAddTarget, "gtk_selection_add_target") &&
+                   Resolve(g.clipboardGet, "gtk_clipboard_get") &&
+                   Resolve(g.clipboardWaitForTargets, "gtk_clipboard_wait_for_targets") &&
+                   Resolve(g.clipboardWaitForContents, "gtk_clipboard_wait_for_contents") &&
+                   Resolve(g.selectionDataGetData, "gtk_selection_data_get_data") &&
+                   Resolve(g.selectionDataGetLength, "gtk_selection_data_get_length") &&
+                   Resolve(g.selectionDataFree, "gtk_selection_data_free") && Resolve(g.free, "g_free");
+        return g;
+    }();
+    return gtk;
+}
+
+GdkAtom ClipboardAtom() { return wxDataFormat(wxString("CLIPBOARD")).GetFormatId(); }
+
+// The registered format of a target name, and back; 0 and "" for formats
+// without a registered name.
+CLIPFORMAT FormatOfName(const wxString& name) { return CLIPFORMAT(RegisterClipboardFormatA(name.utf8_str())); }
+
+std::string NameOfFormat(CLIPFORMAT format)
+{
+    char name[256];
+    const int length = GetClipboardFormatNameA(format, name, int(sizeof name));
+    return length > 0 ? std::string(name, size_t(length)) : std::string();
+}
+
+FORMATETC MakeFormat(CLIPFORMAT format) { return {format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+
+class CClipboardData;
+CClipboardData* g_owned = nullptr;   // the data this process has on the clipboard
+
+// The document's data object as the desktop's clipboard sees it.
+class CClipboardData final : public wxDataObject {
+public:
+    explicit CClipboardData(IDataObject* data) : m_data(data)
+    {
+        CComPtr<IEnumFORMATETC> formats;
+        if (FAILED(data->EnumFormatEtc(DATADIR_GET, &formats)) || !formats) return;
+        FORMATETC format;
+        ULONG fetched = 0;
+        while (formats->Next(1, &format, &fetched) == S_OK && fetched == 1) {
+            if (format.ptd) CoTaskMemFree(format.ptd);
+            const std::string name = NameOfFormat(format.cfFormat);
+            if (!name.empty()) m_formats.emplace_back(wxString::FromUTF8(name));
+        }
+    }
+    ~CClipboardData() override
+    {
+        if (g_owned == this) g_owned = nullptr;
+    }
+
+    // The target asked for now, served though not listed when the data
+    // object answers it.
+    void AllowUnlisted(const wxDataFormat& target)
+    {
+        // Only names that extend an offered one are looked up: a requestor's
+        // made-up names are not registered.
+        const wxString name = target.GetId();
+        bool extends = false;
+        for (const wxDataFormat& format : m_formats) {
+            if (format == target) return;
+            extends = extends || (name.length() > format.GetId().length() && name.StartsWith(format.GetId()));
+        }
+        if (!extends) return;
+        const CLIPFORMAT id = FormatOfName(name);
+        FORMATETC wanted = MakeFormat(id);
+        if (id == 0 || m_data->QueryGetData(&wanted) != S_OK) return;
+        m_unlisted = target;
+        if (const CGtk& gtk = Gtk(); gtk.loaded) {
+            void* window = gtk.selectionOwnerGet(ClipboardAtom());
+            void* widget = nullptr;
+            if (window) gtk.windowGetUserData(window, &widget);
+            if (widget) gtk.selectionAddTarget(widget, ClipboardAtom(), target.GetFormatId(), 0);
+        }
+    }
+
+    wxDataFormat GetPreferredFormat(Direction) const override
+    {
+        return m_formats.empty() ? wxDataFormat() : m_formats.front();
+    }
+    size_t GetFormatCount(Direction dir) const override
+    {
+        if (dir != Get) return 0;
+        return m_formats.size() + (m_unlisted.GetType() != wxDF_INVALID ? 1 : 0);
+    }
+    void GetAllFormats(wxDataFormat* formats, Direction dir) const override
+    {
+        if (dir != Get) return;
+        for (const wxDataFormat& format : m_formats) *formats++ = format;
+        if (m_unlisted.GetType() != wxDF_INVALID) *formats = m_unlisted;
+    }
+    // Renders the format once; what a later request of it gets again.
+    size_t GetDataSize(const wxDataFormat& format) const override { return Render(format).size(); }
+    bool GetDataHere(const wxDataFormat& format, void* buffer) const override
+    {
+        const std::vector<BYTE>& bytes = Render(format);
+        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        return true;
+    }
+
+private:
+    const std::vector<BYTE>& Render(const wxDataFormat& format) const
+    {
+        const wxString name = format.GetId();
+        auto found = m_rendered.find(name);
+        if (found != m_rendered.end()) return found->second;
+        std::vector<BYTE>& bytes = m_rendered[name];
+        FORMATETC wanted = MakeFormat(FormatOfName(name));
+        STGMEDIUM medium{};
+        if (wanted.cfFormat != 0 && SUCCEEDED(m_data->GetData(&wanted, &medium))) {
+            if (medium.tymed == TYMED_HGLOBAL) bytes = configdoc::GlobalToBytes(medium.hGlobal);
+            ReleaseStgMedium(&medium);
+        }
+        return bytes;
+    }
+
+    CComPtr<IDataObject> m_data;
+    std::vector<wxDataFormat> m_formats;
+    wxDataFormat m_unlisted;
+    mutable std::map<wxString, std::vector<BYTE>> m_rendered;
+};
+
+// Before GTK looks a request up in the targets of the clipboard's owner.
+int OnSelectionRequest(void*, CGdkEventSelection* event, void*)
+{
+    if (g_owned != nullptr && event != nullptr && event->selection == ClipboardAtom())
+        g_owned->AllowUnlisted(wxDataFormat(event->target));
+    return 0;   // GTK serves it
+}
+
+// Watches requests to the window that owns the clipboard (wx's, one per
+// clipboard object).
+void WatchOwner()
+{
+    static std::set<void*> watched;
+    const CGtk& gtk = Gtk();
+    if (!gtk.loaded) return;
+    void* window = gtk.selectionOwnerGet(ClipboardAtom());
+    void* widget = nullptr;
+    if (window) gtk.windowGetUserData(window, &widget);
+    if (widget == nullptr || !watched.insert(widget).second) return;
+    gtk.signalConnectData(widget, "selection-request-event", reinterpret_cast<void (*)()>(&OnSelectionRequest), nullptr,
+                          nullptr, 0);
+}
+
+// What the desktop's clipboard holds, read target by target.
+class CClipboardReader final : public IDataObject {
+public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** pp) override
+    {
+        if (pp == nullptr) return E_POINTER;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IDataObject)) {
+            *pp = nullptr;
+            return E_NOINTERFACE;
+        }
+        *pp = static_cast<IDataObject*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        const ULONG refs = --m_refs;
+        if (refs == 0) delete this;
+        return refs;
+    }
+    STDMETHOD(GetData)(FORMATETC* format, STGMEDIUM* medium) override
+    {
+        if (format == nullptr || medium == nullptr) return E_INVALIDARG;
+        *medium = STGMEDIUM{};
+        if ((format->tymed & TYMED_HGLOBAL) == 0) return DV_E_TYMED;
+        const std::string name = NameOfFormat(format->cfFormat);
+        const CGtk& gtk = Gtk();
+        if (name.empty() || !gtk.loaded) return DV_E_FORMATETC;
+        void* contents =
+            gtk.clipboardWaitForContents(gtk.clipboardGet(ClipboardAtom()), wxDataFormat(wxString::FromUTF8(name)));
+        if (contents == nullptr) return DV_E_FORMATETC;
+        const int length = gtk.selectionDataGetLength(contents);
+        std::vector<BYTE> bytes;
+        if (length > 0) bytes.assign(gtk.selectionDataGetData(contents), gtk.selectionDataGetData(contents) + length);
+        gtk.selectionDataFree(contents);
+        if (length < 0) return DV_E_FORMATETC;
+        medium->hGlobal = configdoc::BytesToGlobal(bytes);
+        if (medium->hGlobal == nullptr) return E_OUTOFMEMORY;
+        medium->tymed = TYMED_HGLOBAL;
+        return S_OK;
+    }
+    STDMETHOD(GetDataHere)(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    STDMETHOD(QueryGetData)(FORMATETC* format) override
+    {
+        if (format == nullptr) return E_INVALIDARG;
+        for (CLIPFORMAT offered : Targets())
+            if (offered == format->cfFormat) return S_OK;
+        return DV_E_FORMATETC;
+    }
+    STDMETHOD(GetCanonicalFormatEtc)(FORMATETC*, FORMATETC* out) override
+    {
+        if (out) out->ptd = nullptr;
+        return DATA_S_SAMEFORMATETC;
+    }
+    STDMETHOD(SetData)(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    STDMETHOD(EnumFormatEtc)(DWORD direction, IEnumFORMATETC** formats) override
+    {
+        if (formats == nullptr) return E_INVALIDARG;
+        *formats = nullptr;
+        if (direction != DATADIR_GET) return E_NOTIMPL;
+        std::vector<FORMATETC> list;
+        for (CLIPFORMAT format : Targets()) list.push_back(MakeFormat(format));
+        return CComEnumFORMATETC::CreateInstance(list.data(), list.data() + list.size(), formats);
+    }
+    STDMETHOD(DAdvise)(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+    STDMETHOD(DUnadvise)(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    STDMETHOD(EnumDAdvise)(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+    // The offered targets that have a registered format.
+    static std::vector<CLIPFORMAT> Targets()
+    {
+        std::vector<CLIPFORMAT> formats;
+        const CGtk& gtk = Gtk();
+        GdkAtom* atoms = nullptr;
+        int count = 0;
+        if (!gtk.loaded || !gtk.clipboardWaitForTargets(gtk.clipboardGet(ClipboardAtom()), &atoms, &count))
+            return formats;
+        for (int i = 0; i < count; ++i) {
+            const wxString name = wxDataFormat(atoms[i]).GetId();
+            // Media types and the desktop's own atoms (TARGETS, UTF8_STRING)
+            // are no registered formats: they are left out, not registered.
+            if (name.empty() || name.Contains("/") || name.IsSameAs(name.Upper())) continue;
+            if (const CLIPFORMAT format = FormatOfName(name)) formats.push_back(format);
+        }
+        gtk.free(atoms);
+        return formats;
+    }
+
+private:
+    ULONG m_refs = 0;
+};
+
+} // namespace
+
+bool CWxClipboard::SetDataObject(IDataObject* data)
+{
+    if (data == nullptr || !wxTheClipboard->Open()) return false;
+    auto* offered = new CClipboardData(data);
+    const bool set = wxTheClipboard->SetData(offered);   // wx owns it, even on failure
+    wxTheClipboard->Close();
+    if (!set) return false;
+    g_owned = offered;
+    WatchOwner();
+    return true;
+}
+
+CComPtr<IDataObject> CWxClipboard::GetDataObject()
+{
+    if (CClipboardReader::Targets().empty()) return nullptr;
+    return CComPtr<IDataObject>(new CClipboardReader);
+}
+
+} // namespace configapp

@@ -1,0 +1,90 @@
+// A second configurator on the test's display, for the clipboard tests:
+//   ClipboardPeer paste <database>  pastes into the database's address
+//       space and prints the names found there, one a line;
+//   ClipboardPeer read-all  reads every target of the clipboard, as a
+//       clipboard manager does, and prints their number.
+// Message boxes are printed ("box: <text>") and answered yes.
+#include <cstdio>
+#include <cstring>
+
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include "configurator/app/CConfiguratorApp.h"
+#include "configurator/app/CWxClipboard.h"
+#include "platform/com/ObjBase.h"
+
+namespace {
+
+class CAnswerYes : public wxModalDialogHook {
+public:
+    CAnswerYes() { Register(); }
+    ~CAnswerYes() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            std::printf("box: %s\n", box->GetMessage().utf8_string().c_str());
+        return wxID_YES;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+int ReadAll()
+{
+    configapp::CWxClipboard clipboard;
+    CComPtr<IDataObject> data = clipboard.GetDataObject();
+    if (!data) return 1;
+    CComPtr<IEnumFORMATETC> formats;
+    if (FAILED(data->EnumFormatEtc(DATADIR_GET, &formats)) || !formats) return 1;
+    int read = 0;
+    FORMATETC format;
+    ULONG fetched = 0;
+    while (formats->Next(1, &format, &fetched) == S_OK && fetched == 1) {
+        STGMEDIUM medium{};
+        if (SUCCEEDED(data->GetData(&format, &medium))) {
+            ++read;
+            ReleaseStgMedium(&medium);
+        }
+    }
+    std::printf("%d\n", read);
+    return 0;
+}
+
+int Paste(configapp::CConfiguratorApp& app, const char* database)
+{
+    if (!app.InitInstance({database})) return 2;
+    configdoc::COPCDocument& document = *app.GetDocument();
+    configdb::CTagLevel* space = nullptr;
+    if (configdb::CRootLevel* root = document.GetRootLevel(); root && document.LoadLevelChildren(root))
+        for (const auto& level : root->GetLevels())
+            if (level->GetTable()->GetOwnName() == "AddressSpaceRoot") space = level->AsLevel();
+    const bool pasted = space && document.CanPaste(space) && document.PasteItems(space);
+    if (space && document.LoadLevelChildren(space))
+        for (const auto* list : {&space->GetItems(), &space->GetLevels()})
+            for (const auto& child : *list) std::printf("%s\n", child->GetName().c_str());
+    app.ShutDown();
+    return pasted ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    auto* app = new configapp::CConfiguratorApp;
+    wxApp::SetInstance(app);
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv) || !app->OnInitGui()) return 2;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CAnswerYes answers;
+    int result = 2;
+    if (std::strcmp(argv[1], "read-all") == 0) result = ReadAll();
+    if (std::strcmp(argv[1], "paste") == 0 && argc > 2) result = Paste(*app, argv[2]);
+    std::fflush(stdout);
+    CoUninitialize();
+    wxEntryCleanup();
+    return result;
+}
