@@ -1,7 +1,5 @@
 #include "configurator/app/CWxClipboard.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -12,67 +10,26 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
+// The few GTK calls wx does not wrap: the clipboard owner's widget and the
+// clipboard read target by target.
+#include <gtk/gtk.h>
+
 #include "configurator/app/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 
 namespace configapp {
 namespace {
 
-// The few GTK calls wx does not wrap, taken from the GTK that wx loaded
-// (this build has no GTK headers). The event layout is GTK 3's.
-struct CGdkEventSelection {
-    int type;
-    void* window;
-    std::int8_t sendEvent;
-    GdkAtom selection;
-    GdkAtom target;
-    GdkAtom property;
-    std::uint32_t time;
-    void* requestor;
-};
-
-struct CGtk {
-    void* (*selectionOwnerGet)(GdkAtom) = nullptr;
-    void (*windowGetUserData)(void*, void**) = nullptr;
-    unsigned long (*signalConnectData)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int) = nullptr;
-    void (*selectionAddTarget)(void*, GdkAtom, GdkAtom, unsigned) = nullptr;
-    void* (*clipboardGet)(GdkAtom) = nullptr;
-    int (*clipboardWaitForTargets)(void*, GdkAtom**, int*) = nullptr;
-    void* (*clipboardWaitForContents)(void*, GdkAtom) = nullptr;
-    const unsigned char* (*selectionDataGetData)(void*) = nullptr;
-    int (*selectionDataGetLength)(void*) = nullptr;
-    void (*selectionDataFree)(void*) = nullptr;
-    void (*free)(void*) = nullptr;
-    bool loaded = false;
-};
-
-template <typename F>
-bool Resolve(F& function, const char* name)
-{
-    function = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-    return function != nullptr;
-}
-
-const CGtk& Gtk()
-{
-    static const CGtk gtk = [] {
-        CGtk g;
-        g.loaded = Resolve(g.selectionOwnerGet, "gdk_selection_owner_get") &&
-                   Resolve(g.windowGetUserData, "gdk_window_get_user_data") &&
-                   Resolve(g.signalConnectData, "g_signal_connect_data") &&
-                   Resolve(g.selectionAddTarget, "gtk_selection_add_target") &&
-                   Resolve(g.clipboardGet, "gtk_clipboard_get") &&
-                   Resolve(g.clipboardWaitForTargets, "gtk_clipboard_wait_for_targets") &&
-                   Resolve(g.clipboardWaitForContents, "gtk_clipboard_wait_for_contents") &&
-                   Resolve(g.selectionDataGetData, "gtk_selection_data_get_data") &&
-                   Resolve(g.selectionDataGetLength, "gtk_selection_data_get_length") &&
-                   Resolve(g.selectionDataFree, "gtk_selection_data_free") && Resolve(g.free, "g_free");
-        return g;
-    }();
-    return gtk;
-}
-
 GdkAtom ClipboardAtom() { return wxDataFormat(wxString("CLIPBOARD")).GetFormatId(); }
+
+// The widget of the window that owns the clipboard (wx's), or null.
+GtkWidget* OwnerWidget()
+{
+    GdkWindow* window = gdk_selection_owner_get(ClipboardAtom());
+    gpointer widget = nullptr;
+    if (window) gdk_window_get_user_data(window, &widget);
+    return static_cast<GtkWidget*>(widget);
+}
 
 // The registered format of a target name, and back; 0 and "" for formats
 // without a registered name.
@@ -127,12 +84,8 @@ public:
         FORMATETC wanted = MakeFormat(id);
         if (id == 0 || m_data->QueryGetData(&wanted) != S_OK) return;
         m_unlisted = target;
-        if (const CGtk& gtk = Gtk(); gtk.loaded) {
-            void* window = gtk.selectionOwnerGet(ClipboardAtom());
-            void* widget = nullptr;
-            if (window) gtk.windowGetUserData(window, &widget);
-            if (widget) gtk.selectionAddTarget(widget, ClipboardAtom(), target.GetFormatId(), 0);
-        }
+        if (GtkWidget* widget = OwnerWidget())
+            gtk_selection_add_target(widget, ClipboardAtom(), target.GetFormatId(), 0);
     }
 
     wxDataFormat GetPreferredFormat(Direction) const override
@@ -182,26 +135,21 @@ private:
 };
 
 // Before GTK looks a request up in the targets of the clipboard's owner.
-int OnSelectionRequest(void*, CGdkEventSelection* event, void*)
+gboolean OnSelectionRequest(GtkWidget*, GdkEventSelection* event, gpointer)
 {
     if (g_owned != nullptr && event != nullptr && event->selection == ClipboardAtom())
         g_owned->AllowUnlisted(wxDataFormat(event->target));
-    return 0;   // GTK serves it
+    return FALSE;   // GTK serves it
 }
 
 // Watches requests to the window that owns the clipboard (wx's, one per
 // clipboard object).
 void WatchOwner()
 {
-    static std::set<void*> watched;
-    const CGtk& gtk = Gtk();
-    if (!gtk.loaded) return;
-    void* window = gtk.selectionOwnerGet(ClipboardAtom());
-    void* widget = nullptr;
-    if (window) gtk.windowGetUserData(window, &widget);
+    static std::set<GtkWidget*> watched;
+    GtkWidget* widget = OwnerWidget();
     if (widget == nullptr || !watched.insert(widget).second) return;
-    gtk.signalConnectData(widget, "selection-request-event", reinterpret_cast<void (*)()>(&OnSelectionRequest), nullptr,
-                          nullptr, 0);
+    g_signal_connect(widget, "selection-request-event", G_CALLBACK(&OnSelectionRequest), nullptr);
 }
 
 // What the desktop's clipboard holds, read target by target.
@@ -231,15 +179,17 @@ public:
         *medium = STGMEDIUM{};
         if ((format->tymed & TYMED_HGLOBAL) == 0) return DV_E_TYMED;
         const std::string name = NameOfFormat(format->cfFormat);
-        const CGtk& gtk = Gtk();
-        if (name.empty() || !gtk.loaded) return DV_E_FORMATETC;
-        void* contents =
-            gtk.clipboardWaitForContents(gtk.clipboardGet(ClipboardAtom()), wxDataFormat(wxString::FromUTF8(name)));
+        if (name.empty()) return DV_E_FORMATETC;
+        GtkSelectionData* contents = gtk_clipboard_wait_for_contents(gtk_clipboard_get(ClipboardAtom()),
+                                                                     wxDataFormat(wxString::FromUTF8(name)).GetFormatId());
         if (contents == nullptr) return DV_E_FORMATETC;
-        const int length = gtk.selectionDataGetLength(contents);
+        const int length = gtk_selection_data_get_length(contents);
         std::vector<BYTE> bytes;
-        if (length > 0) bytes.assign(gtk.selectionDataGetData(contents), gtk.selectionDataGetData(contents) + length);
-        gtk.selectionDataFree(contents);
+        if (length > 0) {
+            const guchar* data = gtk_selection_data_get_data(contents);
+            bytes.assign(data, data + length);
+        }
+        gtk_selection_data_free(contents);
         if (length < 0) return DV_E_FORMATETC;
         medium->hGlobal = configdoc::BytesToGlobal(bytes);
         if (medium->hGlobal == nullptr) return E_OUTOFMEMORY;
@@ -277,11 +227,9 @@ public:
     static std::vector<CLIPFORMAT> Targets()
     {
         std::vector<CLIPFORMAT> formats;
-        const CGtk& gtk = Gtk();
         GdkAtom* atoms = nullptr;
         int count = 0;
-        if (!gtk.loaded || !gtk.clipboardWaitForTargets(gtk.clipboardGet(ClipboardAtom()), &atoms, &count))
-            return formats;
+        if (!gtk_clipboard_wait_for_targets(gtk_clipboard_get(ClipboardAtom()), &atoms, &count)) return formats;
         for (int i = 0; i < count; ++i) {
             const wxString name = wxDataFormat(atoms[i]).GetId();
             // Media types and the desktop's own atoms (TARGETS, UTF8_STRING)
@@ -289,7 +237,7 @@ public:
             if (name.empty() || name.Contains("/") || name.IsSameAs(name.Upper())) continue;
             if (const CLIPFORMAT format = FormatOfName(name)) formats.push_back(format);
         }
-        gtk.free(atoms);
+        g_free(atoms);
         return formats;
     }
 
