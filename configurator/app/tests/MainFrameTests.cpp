@@ -246,9 +246,15 @@ TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection
     Stop();
 
     CMainFrame& oem = Start({m_path}, true);
-    EXPECT_NE(dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc()), nullptr);
+    auto* oemDoc = dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&Doc());
+    ASSERT_NE(oemDoc, nullptr);
     for (UINT id = configauto::ID_FILE_CORVELLO_EXPORT_CSV; id <= configauto::ID_FILE_CORVELLO_REIMPORT_CSV; ++id)
         EXPECT_TRUE(IsEnabled(oem, id)) << id;
+    // The OEM document hands its Auto Config options back before they are saved.
+    oemDoc->GetAutoConfigOptions().manualIPs = "10.0.0.7";
+    Stop();
+    configdb::GetConfiguratorOptions().Load();
+    EXPECT_EQ(configdb::GetConfiguratorOptions().m_CorvelloManualIPs, "10.0.0.7");
 }
 
 TEST_F(Configurator, ConnectionPropertiesShowTheFileItsPropertiesAndTheProvider)
