@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CErrorsDialog.h"
 #include "configurator/app/CProgressDlg.h"
 #include "configurator/app/CStartDBUpgradeDlg.h"
@@ -108,6 +109,11 @@ std::unique_ptr<IProgressDialog> CWxConfigUI::CreateProgressDialog() { return st
 int CWxConfigUI::AskYesToAll(const std::string& caption, const std::string& text)
 {
     return ShowYesToAllMessage(caption, text, m_owner);
+}
+
+void CWxConfigUI::ShowConnectionProperties(const configdb::CConnectionProperties& properties)
+{
+    CDBPropertiesDlg::Show(m_owner, properties);
 }
 
 } // namespace configapp

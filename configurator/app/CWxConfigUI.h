@@ -27,6 +27,7 @@ public:
     void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records) override;
     std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override;
     int AskYesToAll(const std::string& caption, const std::string& text) override;
+    void ShowConnectionProperties(const configdb::CConnectionProperties& properties) override;
 
 private:
     wxWindow* m_owner = nullptr;
