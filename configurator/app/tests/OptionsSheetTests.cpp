@@ -6,6 +6,8 @@
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/tests/TemplateTestSupport.h"
+#include "platform/testsupport/CTestStateDir.h"
 
 namespace configapp {
 namespace {
@@ -20,6 +22,13 @@ protected:
         m_settings.m_EnableHoverSelection = 1;
     }
 
+    // Clicks the button as the sheet's modal loop will handle it.
+    static void Press(wxDialog& sheet, int id)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(sheet.FindWindow(id));
+        sheet.GetEventHandler()->AddPendingEvent(click);
+    }
     static wxTextCtrl& Field(wxWindow& sheet, int id) { return *dynamic_cast<wxTextCtrl*>(sheet.FindWindow(id)); }
 
     const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
@@ -69,15 +78,10 @@ TEST_F(OptionsSheet, OkStoresTheValuesAndCancelNothing)
         Field(sheet, CGeneralPage::IDC_HOVER_TIME).ChangeValue("750");
         Field(sheet, CGeneralPage::IDC_UPDATE_RATE).ChangeValue("1000000");
     };
-    const auto press = [](wxDialog& sheet, int id) {
-        wxCommandEvent click(wxEVT_BUTTON, id);
-        click.SetEventObject(sheet.FindWindow(id));
-        sheet.GetEventHandler()->AddPendingEvent(click);
-    };
 
     m_answers.ThenAnswer([&](wxDialog& sheet) {
         edit(sheet);
-        press(sheet, wxID_CANCEL);
+        Press(sheet, wxID_CANCEL);
     });
     EXPECT_EQ(COptionsSheet(nullptr).DoModal(m_settings), wxID_CANCEL);
     EXPECT_EQ(m_settings.m_HoverTime, 500u);
@@ -87,7 +91,7 @@ TEST_F(OptionsSheet, OkStoresTheValuesAndCancelNothing)
     m_answers.ThenAnswer([&](wxDialog& sheet) {
         edit(sheet);
         Field(sheet, CGeneralPage::IDC_HOVER_TIME).ChangeValue("99");
-        press(sheet, wxID_OK);
+        Press(sheet, wxID_OK);
     });
     EXPECT_EQ(COptionsSheet(nullptr).DoModal(m_settings), wxID_CANCEL);
     EXPECT_EQ(m_answers.messages.size(), 1u);
@@ -96,13 +100,43 @@ TEST_F(OptionsSheet, OkStoresTheValuesAndCancelNothing)
     m_answers.ThenAnswer([&](wxDialog& sheet) {
         edit(sheet);
         EXPECT_TRUE(test::SaveScreenshot(sheet, ::test::TestArtifactPath("options.png")));
-        press(sheet, wxID_OK);
+        Press(sheet, wxID_OK);
     });
     EXPECT_EQ(COptionsSheet(nullptr).DoModal(m_settings), wxID_OK);
     EXPECT_EQ(m_settings.m_HoverTime, 750u);
     EXPECT_EQ(m_settings.m_UpdateRate, 1000000u);
     EXPECT_EQ(m_settings.m_AutoApplyChanges, 1);
     EXPECT_EQ(m_settings.m_EnableHoverSelection, 1);
+}
+
+// Tools / Options in the main window: the views re-read the options after
+// OK only.
+TEST_F(OptionsSheet, TheViewsHearOfOkOnly)
+{
+    ::test::CTestStateDir state;
+    configdb::SetRegistryCompanyKey("Veltrix");
+    const std::string path = state.File("plant.mdb");
+    configdbtest::WriteTemplate(path);
+    ASSERT_TRUE(test::App().InitInstance({path}));
+    test::Settle();
+    CMainFrame& frame = *test::App().GetMainFrame();
+    struct CHints : configdoc::IDocumentView {
+        void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem*, const configdoc::CDAColVisChanged*) override
+        {
+            options += hint == configdoc::HINT_OPTIONS;
+        }
+        int options = 0;
+    } hints;
+    test::App().GetDocument()->AddView(&hints);
+    for (const int button : {wxID_CANCEL, wxID_OK}) {
+        m_answers.ThenAnswer([button](wxDialog& sheet) { Press(sheet, button); });
+        test::RunCommand(frame, ID_OPTIONS);
+        EXPECT_EQ(m_answers.PendingActions(), 0u);
+        EXPECT_EQ(hints.options, button == wxID_OK ? 1 : 0);
+    }
+    test::App().GetDocument()->RemoveView(&hints);
+    frame.Close();
+    test::App().ShutDown();
 }
 
 } // namespace
