@@ -8,6 +8,7 @@
 #include "configurator/app/AppIds.h"
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
+#include "configurator/app/CSplashWnd.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/ConfigStrings.h"
@@ -73,6 +74,9 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     m_recentFiles.Load();
     configdb::LoadOptions();
     configdb::GetConfiguratorOptions().Load();
+    CSplashWnd::SetShowSplash(CSplashWnd::SplashWantedFor(args));
+    if (m_oem) CSplashWnd::ShowResourceSplash(nullptr, false, 114);
+    else CSplashWnd::ShowFileSplash(nullptr, true, std::string());
 
     configdb::SetConfigUI(&m_ui);
     m_document = m_documentFactory(m_oem);

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/COptionsSheet.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/MessagePump.h"
 #include "configurator/database/ConfigStrings.h"
@@ -101,6 +102,10 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
         Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateToggleBar, this, WxId(id));
     }
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        COptionsSheet sheet(this);
+        if (sheet.DoModal(configdb::GetSettingsOptions()) == wxID_OK) m_document.UpdateAllViews(nullptr, configdoc::HINT_OPTIONS);
+    }, WxId(ID_OPTIONS));
     // Select All and Invert Selection act on the list; without a visible
     // one their state stays as it is.
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {

@@ -156,6 +156,7 @@ constexpr CStringEntry kStrings[] = {
     {2001, "Simulate"},
     {2002, "Use conversion"},
     {2003, "Can't initialize new database"},
+    {2004, "Options"},
     {2005, "Auto Config - Phase 1 of 3"},
     {2006, "Auto Config - Phase 2 of 3"},
     {2007, "Auto Config - Phase 3 of 3"},
@@ -405,6 +406,7 @@ constexpr CStringEntry kStrings[] = {
     {57344, "Velmora Configurator"},
     {61443, "Untitled"},
     {61446, "an unnamed file"},
+    {61713, "Please enter a number."},
     {61714, "Please enter an integer between %1 and %2."},
     {61728, "Unexpected file format."},
 };
