@@ -13,25 +13,13 @@
 #include "configurator/app/CStartDBUpgradeDlg.h"
 #include "configurator/app/CYesToAllMsgBox.h"
 #include "configurator/database/ConfigStrings.h"
+#include "configurator/io/ui/FileDialogWildcard.h"
 
 namespace configapp {
 
 using namespace configdb;
 
-namespace {
-
-wxString Wildcard(const std::vector<CFileDialogFilter>& filters)
-{
-    wxString wildcard;
-    for (const auto& filter : filters) {
-        if (!wildcard.empty()) wildcard += "|";
-        const wxString pattern = "*." + wxString::FromUTF8(filter.extension);
-        wildcard += wxString::FromUTF8(filter.description) + " (" + pattern + ")|" + pattern;
-    }
-    return wildcard;
-}
-
-} // namespace
+using configui::FileDialogWildcard;
 
 int CWxConfigUI::MessageBox(const std::string& text, UINT type)
 {
@@ -60,7 +48,7 @@ int CWxConfigUI::MessageBox(const std::string& text, UINT type)
 
 bool CWxConfigUI::OpenFileDialog(std::string& path, const std::vector<CFileDialogFilter>& filters)
 {
-    wxFileDialog dialog(m_owner, wxFileSelectorPromptStr, wxString(), wxString::FromUTF8(path), Wildcard(filters),
+    wxFileDialog dialog(m_owner, wxFileSelectorPromptStr, wxString(), wxString::FromUTF8(path), FileDialogWildcard(filters),
                         wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return false;
     path = dialog.GetPath().utf8_string();
@@ -70,7 +58,7 @@ bool CWxConfigUI::OpenFileDialog(std::string& path, const std::vector<CFileDialo
 bool CWxConfigUI::SaveFileDialog(std::string& path, const std::string& title, const std::string& defaultExtension,
                                  const std::vector<CFileDialogFilter>& filters)
 {
-    wxFileDialog dialog(m_owner, wxString::FromUTF8(title), wxString(), wxString::FromUTF8(path), Wildcard(filters),
+    wxFileDialog dialog(m_owner, wxString::FromUTF8(title), wxString(), wxString::FromUTF8(path), FileDialogWildcard(filters),
                         wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK) return false;
     path = dialog.GetPath().utf8_string();

@@ -11,6 +11,7 @@ namespace configio {
 
 namespace {
 enum : UINT {
+    IDS_XML_IMPORT_TITLE = 40053,
     IDS_XML_FILTER = 40054,
     IDS_XML_VALIDATE_TITLE = 40058,
     IDS_XML_VALID = 40059,
@@ -103,7 +104,13 @@ void CXmlCommands::OnImportXml()
         return;
     }
     std::string path;
-    if (!configdb::GetConfigUI().OpenFileDialog(path, XmlFilters())) return;
+    if (m_importDialog) {
+        CXmlImportOptions chosen = m_importOptions;
+        if (!m_importDialog(path, configdb::LoadConfigString(IDS_XML_IMPORT_TITLE), XmlFilters(), chosen)) return;
+        m_importOptions = chosen;
+    } else if (!configdb::GetConfigUI().OpenFileDialog(path, XmlFilters())) {
+        return;
+    }
     m_cancelled = false;
     m_importWalks = 0;
     xml::CXmlDocument data;

@@ -8,7 +8,9 @@
 // User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/io/CXmlImport.h"
@@ -41,6 +43,13 @@ public:
     CXmlImportOptions& GetImportOptions() { return m_importOptions; }
     // The walks of the last import.
     int GetImportWalks() const { return m_importWalks; }
+    // The import's file dialog with its two choices: path receives the
+    // file, options hold the choices in and out; false on cancel. Without
+    // one the plain file dialog asks and the choices stay.
+    using CImportDialog = std::function<bool(std::string& path, const std::string& title,
+                                             const std::vector<configdb::CFileDialogFilter>& filters,
+                                             CXmlImportOptions& options)>;
+    void SetImportDialog(CImportDialog dialog) { m_importDialog = std::move(dialog); }
 
 private:
     void OnImportXml();
@@ -56,6 +65,7 @@ private:
     bool m_cancelled = false;
     CXmlImportOptions m_importOptions;
     int m_importWalks = 0;
+    CImportDialog m_importDialog;
 };
 
 // One warning box: the string of id and, when error has a code, two line

@@ -165,7 +165,7 @@ void CCsvFile::ParseValue(std::string_view text, VARTYPE type, CComVariant& valu
     value.parray = array.Detach();
 }
 
-bool CCsvFile::PromptFileName(std::string& name, bool open)
+CCsvFile::CDialogParams CCsvFile::MakeDialogParams(const std::string& name, bool open)
 {
     CDialogParams params;
     params.path = name;
@@ -173,6 +173,12 @@ bool CCsvFile::PromptFileName(std::string& name, bool open)
     params.defaultExtension = configdb::LoadConfigString(kDefaultExtension);
     if (open) CustomizeOpenDialog(params);
     else CustomizeSaveDialog(params);
+    return params;
+}
+
+bool CCsvFile::PromptFileName(std::string& name, bool open)
+{
+    CDialogParams params = MakeDialogParams(name, open);
     auto& ui = configdb::GetConfigUI();
     const bool chosen = open ? ui.OpenFileDialog(params.path, params.filters)
                              : ui.SaveFileDialog(params.path, params.title, params.defaultExtension, params.filters);

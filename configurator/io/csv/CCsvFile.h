@@ -72,6 +72,8 @@ public:
     // The file dialog through the user-interface seam; false on cancel, else
     // name holds the chosen path.
     bool PromptFileName(std::string& name, bool open);
+    // The file dialog's title, filters and extension, name as the initial path.
+    CDialogParams MakeDialogParams(const std::string& name, bool open);
     // Prompts, then opens the own file for reading (open) or creates it for
     // writing; false on cancel.
     bool OpenWithPrompt(std::string& name, bool open);

@@ -202,10 +202,28 @@ void COPCCsvFile::ShowImportResults(const CCSVInfoList& results, const std::stri
     if (m_viewer) m_viewer(results, path);
 }
 
+namespace {
+COPCCsvFile::CFileDialog& InstalledFileDialog()
+{
+    static COPCCsvFile::CFileDialog dialog;
+    return dialog;
+}
+} // namespace
+
+void COPCCsvFile::SetFileDialog(CFileDialog dialog)
+{
+    InstalledFileDialog() = std::move(dialog);
+}
+
 bool COPCCsvFile::PromptFile(bool open, std::string& name, const std::string& title)
 {
     m_title = title;
-    return PromptFileName(name, open);
+    const CFileDialog& dialog = InstalledFileDialog();
+    if (!dialog) return PromptFileName(name, open);
+    CDialogParams params = MakeDialogParams(name, open);
+    if (!dialog(open, params)) return false;
+    name = params.path;
+    return true;
 }
 
 // ---- Export ----

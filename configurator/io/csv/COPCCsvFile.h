@@ -37,6 +37,11 @@ public:
     bool RebuildColumns();
     const CCSVInfoList& GetResults() const { return m_results; }
     void SetResultsViewer(CResultsViewer viewer) { m_viewer = std::move(viewer); }
+    // The dialog that asks for the file with the CSV options below it (open:
+    // the import's); false on cancel. Installed once by the application;
+    // without one the plain file dialog asks.
+    using CFileDialog = std::function<bool(bool open, CDialogParams& params)>;
+    static void SetFileDialog(CFileDialog dialog);
 
     int GetColumnCount() const override { return static_cast<int>(m_names.size()); }
     const std::vector<std::string>& GetColumnNames() const override { return m_names; }

@@ -1,0 +1,334 @@
+// The file exchange's dialogs as a user meets them in the configurator:
+// the CSV file dialog of an import and an export, the import results and
+// their detail view, and the XML import's file dialog with its two boxes.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/RegistryOptions.h"
+#include "configurator/database/tests/TemplateTestSupport.h"
+#include "configurator/io/CXmlCommands.h"
+#include "configurator/io/CXmlExport.h"
+#include "configurator/io/csv/CTableCsvTransfer.h"
+#include "configurator/io/ui/CCsvImportInfoDetailsDlg.h"
+#include "configurator/io/ui/CCsvImportInfoDlg.h"
+#include "configurator/io/ui/IoDialogs.h"
+#include "platform/testsupport/CTempDir.h"
+#include "platform/testsupport/CTestStateDir.h"
+
+namespace configui {
+namespace {
+
+using configapp::test::App;
+using configapp::test::PumpUntil;
+using configapp::test::SaveScreenshot;
+using configapp::test::Settle;
+
+constexpr UINT kImportDevices = 32807;
+constexpr UINT kExportDevices = 32798;
+
+// The controls of a dialog (a file dialog's custom ones included) by kind.
+template <typename T>
+std::vector<T*> Controls(wxWindow* window)
+{
+    std::vector<T*> found;
+    if (window == nullptr) return found;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* control = dynamic_cast<T*>(child)) found.push_back(control);
+        for (T* inner : Controls<T>(child)) found.push_back(inner);
+    }
+    return found;
+}
+
+// The chooser's own answer, as its Open/Cancel buttons give it (the
+// toolkit's file chooser is no wx window; GTK is loaded by wx).
+void Respond(wxDialog& dialog, bool accept)
+{
+    using Response = void (*)(void*, int);
+    static const auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(respond, nullptr);
+    respond(dialog.GetHandle(), accept ? -3 : -6);   // accept, cancel
+}
+
+// Runs action after ms on the event loop that runs then.
+void Later(int ms, std::function<void()> action)
+{
+    class COnce : public wxTimer {
+    public:
+        explicit COnce(std::function<void()> action) : m_action(std::move(action)) {}
+        void Notify() override
+        {
+            auto action = std::move(m_action);
+            wxTheApp->CallAfter([this] { delete this; });
+            action();
+        }
+
+    private:
+        std::function<void()> m_action;
+    };
+    (new COnce(std::move(action)))->StartOnce(ms);
+}
+
+// The file dialog opens path, as a user picks it and presses Open.
+void Choose(wxDialog& dialog, const std::string& path)
+{
+    dynamic_cast<wxFileDialog&>(dialog).SetPath(wxString::FromUTF8(path));
+    wxDialog* chooser = &dialog;
+    Later(500, [chooser] { Respond(*chooser, true); });
+}
+
+// Answers message boxes with OK, recording them, and hands every other
+// dialog to the next scripted action once it is up.
+class CScript : public wxModalDialogHook {
+public:
+    CScript() { Register(); }
+    ~CScript() override { Unregister(); }
+
+    std::vector<std::string> messages;
+    int dialogs = 0;
+    void Then(std::function<void(wxDialog&)> action) { m_actions.push_back(std::move(action)); }
+    bool Done() const { return m_actions.empty() && m_running == nullptr; }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            messages.push_back(box->GetMessage().utf8_string());
+            return box->HasFlag(wxYES_NO) ? wxID_YES : wxID_OK;
+        }
+        // A file dialog's show enters twice (its own and the dialog's).
+        if (dialog == m_running) return wxID_NONE;
+        ++dialogs;
+        if (m_actions.empty()) {
+            ADD_FAILURE() << "unexpected dialog " << dialog->GetTitle();
+            return wxID_CANCEL;
+        }
+        m_running = dialog;
+        m_action = std::move(m_actions.front());
+        m_actions.pop_front();
+        if (!m_timer) m_timer = std::make_unique<CTimer>(*this);   // wx runs by now
+        m_timer->StartOnce(300);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == m_running) m_running = nullptr;
+    }
+
+private:
+    class CTimer : public wxTimer {
+    public:
+        explicit CTimer(CScript& script) : m_script(script) {}
+        void Notify() override
+        {
+            wxDialog* dialog = m_script.m_running;
+            if (dialog == nullptr) return;
+            if (!dialog->IsModal() || !dialog->IsShownOnScreen()) {
+                StartOnce(100);
+                return;
+            }
+            m_script.m_action(*dialog);
+        }
+
+    private:
+        CScript& m_script;
+    };
+
+    std::deque<std::function<void(wxDialog&)>> m_actions;
+    std::function<void(wxDialog&)> m_action;
+    wxDialog* m_running = nullptr;
+    std::unique_ptr<CTimer> m_timer;
+};
+
+class IoDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        configdb::SetRegistryCompanyKey("Veltrix");
+        configdb::SetServerProfileName(configdb::kServerProfileName);
+        configdb::GetCsvOptions().ResetToDefaults();
+        m_path = m_dir.File("plant.mdb");
+        configdbtest::WriteTemplate(m_path);
+        InstallCsvFileDialog();
+    }
+    void TearDown() override
+    {
+        if (configapp::CMainFrame* frame = App().GetMainFrame()) frame->Close();
+        App().ShutDown();
+        configcsv::COPCCsvFile::SetFileDialog({});
+        configdb::GetCsvOptions().ResetToDefaults();
+    }
+    configapp::CMainFrame& Start(const std::string& path)
+    {
+        EXPECT_TRUE(App().InitInstance({path}));
+        Settle();
+        return *App().GetMainFrame();
+    }
+    configdoc::COPCDocument& Doc() { return *App().GetDocument(); }
+    void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    // Runs until the script has answered every dialog.
+    void Finish() { EXPECT_TRUE(PumpUntil([this] { return m_script.Done(); })); }
+
+    const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
+    ::test::CTestStateDir m_state;
+    ::test::CTempDir m_dir;
+    CScript m_script;
+    std::string m_path;
+};
+
+TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
+{
+    const std::string input = m_dir.File("devices.csv");
+    WriteFile(input, "\"Item Location\",\"Name\"\r\n\"\\\\Address Space\",\"Dev1\"\r\n"
+                     "\"\\\\Address Space\",\"Dev2\"\r\n\"\\\\Nowhere\\Deeper\",\"Dev3\"\r\n");
+    configapp::CMainFrame& frame = Start(m_path);
+    configcsv::CTableCsvTransfer transfer(ImportResultsViewer());
+    Doc().SetTableCsvTransfer(&transfer);
+
+    // The import's dialog: four boxes (the hidden fifth is not made), the
+    // delimiter group and the error file with its button.
+    m_script.Then([&](wxDialog& dialog) {
+        EXPECT_EQ(Controls<wxCheckBox>(&dialog).size(), 4u);
+        EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
+        EXPECT_EQ(Controls<wxButton>(dynamic_cast<wxFileDialog&>(dialog).GetExtraControl()).size(), 1u);
+        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-import-dialog.png")));
+        Choose(dialog, input);
+    });
+    // The statistics: two inserted, one rejected, none updated.
+    m_script.Then([&](wxDialog& dialog) {
+        ASSERT_EQ(dialog.GetTitle(), "File Import results");
+        std::vector<std::string> enabled;
+        for (wxButton* button : Controls<wxButton>(&dialog))
+            if (button->GetId() != wxID_OK) enabled.push_back(button->IsEnabled() ? "on" : "off");
+        EXPECT_EQ(enabled, (std::vector<std::string>{"on", "on", "off", "on", "off"}));
+        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-import-results.png")));
+        // The details of all records.
+        for (wxButton* button : Controls<wxButton>(&dialog))
+            if (button->GetLabel() == "&...") {
+                wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+                click.SetEventObject(button);
+                button->GetEventHandler()->AddPendingEvent(click);
+            }
+    });
+    m_script.Then([&](wxDialog& dialog) {
+        auto& details = dynamic_cast<CCsvImportInfoDetailsDlg&>(dialog);
+        ASSERT_EQ(details.GetList()->GetItemCount(), 3);
+        EXPECT_EQ(details.GetList()->GetItemText(2, 3).utf8_string(), "Rejected - Invalid location path");
+        EXPECT_EQ(details.GetList()->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
+        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-import-details.png")));
+        dialog.EndModal(wxID_OK);
+        // Then the statistics close.
+        auto* statistics = dynamic_cast<wxDialog*>(dialog.GetParent());
+        ASSERT_NE(statistics, nullptr);
+        statistics->CallAfter([statistics] { statistics->EndModal(wxID_OK); });
+    });
+    configapp::test::RunCommand(frame, kImportDevices);
+    Finish();
+    EXPECT_EQ(m_script.dialogs, 3);
+    EXPECT_TRUE(m_script.messages.empty());
+}
+
+TEST_F(IoDialogs, CsvExportOffersOnlyTheDelimiters)
+{
+    configapp::CMainFrame& frame = Start(m_path);
+    configcsv::CTableCsvTransfer transfer;
+    Doc().SetTableCsvTransfer(&transfer);
+    m_script.Then([&](wxDialog& dialog) {
+        EXPECT_TRUE(Controls<wxCheckBox>(&dialog).empty());
+        EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
+        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-export-dialog.png")));
+        Respond(dialog, false);
+    });
+    configapp::test::RunCommand(frame, kExportDevices);
+    Finish();
+    EXPECT_EQ(m_script.dialogs, 1);
+}
+
+// A document whose file the system does not let it write (as root access()
+// ignores the mode, so the document says so itself).
+class CWriteProtectedDoc final : public configdoc::CVelmoraConfiguratorDoc {
+public:
+    bool IsReadOnly() override { return true; }
+};
+
+TEST_F(IoDialogs, XmlImportNeedsAWritableDatabase)
+{
+    configdoc::CVelmoraConfiguratorDoc unconnected;
+    configio::CXmlCommands withoutDatabase(unconnected);
+    EXPECT_FALSE(withoutDatabase.IsCommandEnabled(configio::ID_XML_IMPORT));
+    EXPECT_TRUE(withoutDatabase.IsCommandEnabled(configio::ID_XML_VALIDATE));
+
+    App().SetDocumentFactory([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
+    Start(m_path);
+    App().SetDocumentFactory([](bool) { return std::make_unique<configdoc::CVelmoraConfiguratorDoc>(); });
+    ASSERT_TRUE(Doc().IsConnected());
+    configio::CXmlCommands commands(Doc());
+    InstallXmlImportDialog(commands);
+    EXPECT_FALSE(commands.IsCommandEnabled(configio::ID_XML_IMPORT));
+    m_script.messages.clear();
+    commands.OnCommand(configio::ID_XML_IMPORT);
+    EXPECT_EQ(m_script.dialogs, 0);
+    EXPECT_EQ(m_script.messages, std::vector<std::string>{configdb::LoadConfigString(50245)});
+}
+
+TEST_F(IoDialogs, XmlImportAsksForOneChoiceAndKeepsTheChoicesAcrossDatabases)
+{
+    Start(m_path);
+    const std::string file = m_dir.File("plant.xml");
+    ASSERT_EQ(configio::CXmlExport(Doc(), configio::CXmlStamp::Make({})).ExportXmlData(file), S_OK);
+    configio::CXmlCommands commands(Doc());
+    InstallXmlImportDialog(commands);
+    auto values = [](wxDialog& dialog) {
+        std::vector<bool> checked;
+        for (wxCheckBox* box : Controls<wxCheckBox>(&dialog)) checked.push_back(box->GetValue());
+        return checked;
+    };
+    // Both start checked; clearing both is refused and the dialog comes again
+    // as it was left.
+    m_script.Then([&](wxDialog& dialog) {
+        EXPECT_EQ(values(dialog), (std::vector<bool>{true, true}));
+        for (wxCheckBox* box : Controls<wxCheckBox>(&dialog)) box->SetValue(false);
+        Choose(dialog, file);
+    });
+    m_script.Then([&](wxDialog& dialog) {
+        EXPECT_EQ(values(dialog), (std::vector<bool>{false, false}));
+        Controls<wxCheckBox>(&dialog).back()->SetValue(true);
+        Choose(dialog, file);
+    });
+    commands.OnCommand(configio::ID_XML_IMPORT);
+    Finish();
+    ASSERT_EQ(m_script.messages.size(), 2u);
+    EXPECT_EQ(m_script.messages[0], configdb::LoadConfigString(50050));
+    EXPECT_EQ(m_script.messages[1], configdb::LoadConfigString(40064));
+    EXPECT_FALSE(commands.GetImportOptions().createNew);
+    EXPECT_TRUE(commands.GetImportOptions().updateExisting);
+
+    // Another database in the same document: the dialog keeps the choices.
+    const std::string second = m_dir.File("second.mdb");
+    configdbtest::WriteTemplate(second);
+    ASSERT_TRUE(Doc().OnOpenDocument(second));
+    m_script.Then([&](wxDialog& dialog) {
+        EXPECT_EQ(values(dialog), (std::vector<bool>{false, true}));
+        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("xml-import-dialog.png")));
+        Respond(dialog, false);
+    });
+    commands.OnCommand(configio::ID_XML_IMPORT);
+    Finish();
+    EXPECT_EQ(m_script.dialogs, 3);
+    EXPECT_FALSE(commands.GetImportOptions().createNew);
+}
+
+} // namespace
+} // namespace configui
