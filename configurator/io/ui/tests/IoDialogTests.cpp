@@ -2,8 +2,6 @@
 // the CSV file dialog of an import and an export, the import results and
 // their detail view, and the XML import's file dialog with its two boxes.
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -11,7 +9,6 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
-#include <wx/textctrl.h>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
@@ -22,7 +19,6 @@
 #include "configurator/io/CXmlExport.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"
 #include "configurator/io/ui/CCsvImportInfoDetailsDlg.h"
-#include "configurator/io/ui/CCsvImportInfoDlg.h"
 #include "configurator/io/ui/IoDialogs.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
@@ -276,8 +272,7 @@ TEST_F(IoDialogs, CsvExportOffersOnlyTheDelimiters)
     EXPECT_EQ(m_script.dialogs, 1);
 }
 
-// A document whose file the system does not let it write (as root access()
-// ignores the mode, so the document says so itself).
+// A document opened read-only.
 class CWriteProtectedDoc final : public configdoc::CVelmoraConfiguratorDoc {
 public:
     bool IsReadOnly() override { return true; }
