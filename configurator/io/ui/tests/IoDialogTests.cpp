@@ -2,8 +2,6 @@
 // the CSV file dialog of an import and an export, the import results and
 // their detail view, and the XML import's file dialog with its two boxes.
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -11,7 +9,6 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
-#include <wx/textctrl.h>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
@@ -22,7 +19,6 @@
 #include "configurator/io/CXmlExport.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"
 #include "configurator/io/ui/CCsvImportInfoDetailsDlg.h"
-#include "configurator/io/ui/CCsvImportInfoDlg.h"
 #include "configurator/io/ui/IoDialogs.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
@@ -32,7 +28,6 @@ namespace {
 
 using configapp::test::App;
 using configapp::test::PumpUntil;
-using configapp::test::SaveScreenshot;
 using configapp::test::Settle;
 
 constexpr UINT kImportDevices = 32807;
@@ -86,6 +81,27 @@ void Choose(wxDialog& dialog, const std::string& path)
     dynamic_cast<wxFileDialog&>(dialog).SetPath(wxString::FromUTF8(path));
     wxDialog* chooser = &dialog;
     Later(500, [chooser] { Respond(*chooser, true); });
+}
+
+// The dialog's picture once it has drawn itself; the toolkit's file chooser
+// does not tell wx its place, so a file dialog is taken with the screen.
+bool Picture(wxDialog& dialog, const char* name)
+{
+    dialog.Raise();
+    dialog.Refresh();
+    dialog.Update();
+    for (int round = 0; round < 10; ++round) {
+        Settle();
+        wxMilliSleep(30);
+    }
+    wxRect rect = dialog.GetScreenRect();
+    if (dynamic_cast<wxFileDialog*>(&dialog)) rect = wxRect(wxPoint(0, 0), wxGetDisplaySize());
+    wxBitmap bitmap(rect.GetSize());
+    wxScreenDC screen;
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    return bitmap.SaveFile(wxString::FromUTF8(::test::TestArtifactPath(name)), wxBITMAP_TYPE_PNG);
 }
 
 // Answers message boxes with OK, recording them, and hands every other
@@ -203,7 +219,7 @@ TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
         EXPECT_EQ(Controls<wxCheckBox>(&dialog).size(), 4u);
         EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
         EXPECT_EQ(Controls<wxButton>(dynamic_cast<wxFileDialog&>(dialog).GetExtraControl()).size(), 1u);
-        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-import-dialog.png")));
+        EXPECT_TRUE(Picture(dialog, "csv-import-dialog.png"));
         Choose(dialog, input);
     });
     // The statistics: two inserted, one rejected, none updated.
@@ -213,7 +229,7 @@ TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
         for (wxButton* button : Controls<wxButton>(&dialog))
             if (button->GetId() != wxID_OK) enabled.push_back(button->IsEnabled() ? "on" : "off");
         EXPECT_EQ(enabled, (std::vector<std::string>{"on", "on", "off", "on", "off"}));
-        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-import-results.png")));
+        EXPECT_TRUE(Picture(dialog, "csv-import-results.png"));
         // The details of all records.
         for (wxButton* button : Controls<wxButton>(&dialog))
             if (button->GetLabel() == "&...") {
@@ -227,7 +243,7 @@ TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
         ASSERT_EQ(details.GetList()->GetItemCount(), 3);
         EXPECT_EQ(details.GetList()->GetItemText(2, 3).utf8_string(), "Rejected - Invalid location path");
         EXPECT_EQ(details.GetList()->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
-        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-import-details.png")));
+        EXPECT_TRUE(Picture(dialog, "csv-import-details.png"));
         dialog.EndModal(wxID_OK);
         // Then the statistics close.
         auto* statistics = dynamic_cast<wxDialog*>(dialog.GetParent());
@@ -248,7 +264,7 @@ TEST_F(IoDialogs, CsvExportOffersOnlyTheDelimiters)
     m_script.Then([&](wxDialog& dialog) {
         EXPECT_TRUE(Controls<wxCheckBox>(&dialog).empty());
         EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
-        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("csv-export-dialog.png")));
+        EXPECT_TRUE(Picture(dialog, "csv-export-dialog.png"));
         Respond(dialog, false);
     });
     configapp::test::RunCommand(frame, kExportDevices);
@@ -256,8 +272,7 @@ TEST_F(IoDialogs, CsvExportOffersOnlyTheDelimiters)
     EXPECT_EQ(m_script.dialogs, 1);
 }
 
-// A document whose file the system does not let it write (as root access()
-// ignores the mode, so the document says so itself).
+// A document opened read-only.
 class CWriteProtectedDoc final : public configdoc::CVelmoraConfiguratorDoc {
 public:
     bool IsReadOnly() override { return true; }
@@ -321,7 +336,7 @@ TEST_F(IoDialogs, XmlImportAsksForOneChoiceAndKeepsTheChoicesAcrossDatabases)
     ASSERT_TRUE(Doc().OnOpenDocument(second));
     m_script.Then([&](wxDialog& dialog) {
         EXPECT_EQ(values(dialog), (std::vector<bool>{false, true}));
-        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("xml-import-dialog.png")));
+        EXPECT_TRUE(Picture(dialog, "xml-import-dialog.png"));
         Respond(dialog, false);
     });
     commands.OnCommand(configio::ID_XML_IMPORT);
