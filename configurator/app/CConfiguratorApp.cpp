@@ -15,6 +15,7 @@
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/csv/CDatabaseTextExport.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"
+#include "configurator/io/ui/IoDialogs.h"
 #include "configurator/io/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
 #include "platform/com/OleAuto.h"
@@ -80,7 +81,8 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
 
     configdb::SetConfigUI(&m_ui);
     m_document = m_documentFactory(m_oem);
-    m_csvTransfer = std::make_unique<configcsv::CTableCsvTransfer>();
+    configui::InstallCsvFileDialog();
+    m_csvTransfer = std::make_unique<configcsv::CTableCsvTransfer>(configui::ImportResultsViewer());
     m_exporter = std::make_unique<configcsv::CDatabaseTextExport>(*m_document);
     m_document->SetTableCsvTransfer(m_csvTransfer.get());
     m_document->SetDatabaseExporter(m_exporter.get());

@@ -5,6 +5,7 @@
 
 #include "configurator/app/AppIds.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
+#include "configurator/io/ui/IoDialogs.h"
 
 namespace configapp {
 
@@ -40,6 +41,15 @@ CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document) : m_docu
         if (id == ID_EXPORT_CSV_DEVICES || id == ID_IMPORT_CSV_DEVICES) continue;
         Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { m_document.OnCsvCommand(id); }, WxId(id));
         Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { event.Enable(m_document.IsCsvCommandEnabled(id)); },
+             WxId(id));
+    }
+    // The XML commands, reached by their ids alone.
+    m_xml = std::make_unique<configio::CXmlCommands>(document);
+    configui::InstallXmlImportDialog(*m_xml);
+    for (UINT id : {configio::ID_XML_IMPORT, configio::ID_XML_VALIDATE, configio::ID_XML_EXPORT,
+                    configio::ID_XML_EXPORT_SCHEMA}) {
+        Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { m_xml->OnCommand(id); }, WxId(id));
+        Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { event.Enable(m_xml->IsCommandEnabled(id)); },
              WxId(id));
     }
     // The OEM edition's own CSV file.

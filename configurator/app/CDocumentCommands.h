@@ -3,9 +3,12 @@
 // entry. User-interface thread only.
 #pragma once
 
+#include <memory>
+
 #include <wx/event.h>
 
 #include "configurator/app/document/COPCDocument.h"
+#include "configurator/io/CXmlCommands.h"
 
 namespace configapp {
 
@@ -15,6 +18,8 @@ public:
 
 private:
     configdoc::COPCDocument& m_document;
+    // The XML commands with the import's choices, as long as the document.
+    std::unique_ptr<configio::CXmlCommands> m_xml;
 };
 
 } // namespace configapp
