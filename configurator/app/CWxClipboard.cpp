@@ -1,6 +1,5 @@
 #include "configurator/app/CWxClipboard.h"
 
-#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
