@@ -78,7 +78,8 @@ wxToolBar* MakeToolbar(wxWindow* parent, UINT id, const std::vector<UINT>& butto
 
 CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& classes, bool oemEdition)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE))), m_document(document),
-      m_classes(classes), m_oem(oemEdition), m_documentCommands(document)
+      m_classes(classes), m_oem(oemEdition),
+      m_documentCommands(document, [this] { CloseMonitorView(); })
 {
     RestoreGeometry();
     SetMenuBar(BuildMainMenuBar(m_oem));
@@ -320,14 +321,17 @@ void CMainFrame::HideMonitorPane()
     m_monitorSplit->Unsplit(m_monitor);
 }
 
+void CMainFrame::CloseMonitorView()
+{
+    if (!IsMonitorShown()) return;
+    HideMonitorPane();
+    m_document.Disconnect();
+}
+
 void CMainFrame::OnMonitorView(wxCommandEvent&)
 {
-    if (IsMonitorShown()) {
-        HideMonitorPane();
-        m_document.Disconnect();
-    } else if (m_document.MakeActive() && m_document.Connect()) {
-        ShowMonitorPane();
-    }
+    if (IsMonitorShown()) CloseMonitorView();
+    else if (m_document.MakeActive() && m_document.Connect()) ShowMonitorPane();
 }
 
 void CMainFrame::OnShowViews(const std::string& upper, const std::string& lower)

@@ -57,6 +57,8 @@ public:
     bool IsMonitorShown() const;
     void ShowMonitorPane();
     void HideMonitorPane();
+    // Hides the monitor pane and ends the monitor's connection.
+    void CloseMonitorView();
     // Makes the view of the next (or previous) pane from pane `from` active.
     void CyclePanes(int from, bool backwards);
     // Arranges the right-hand side for these view classes (empty: no pane).
