@@ -19,7 +19,7 @@ constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |
 
 // What the worker's calls use: the arguments and results, the server's
 // interfaces and the handle map. The user-interface thread writes the
-// arguments before a call and reads the result after it; once the client
+// arguments before a call and reads what it left after it; once the client
 // is lost it touches nothing here again. Shared, so that an abandoned
 // worker keeps it.
 struct AutoConfigClient::CWorker {
@@ -28,7 +28,6 @@ struct AutoConfigClient::CWorker {
         std::u16string itemId;
     };
 
-    bool result = false;
     GUID clsid{};
     DWORD updateRateMs = 500;
     LCID localeId = 1033;
@@ -173,12 +172,9 @@ AutoConfigClient::~AutoConfigClient()
 
 bool AutoConfigClient::RunCommand(bool (CWorker::*command)())
 {
-    if (!m_thread.IsRunning()) return false;
-    m_worker->result = false;
-    if (m_thread.Run([worker = m_worker, command] { worker->result = (worker.get()->*command)(); }))
-        return m_worker->result;
-    m_connected = false;
-    return false;
+    const bool result = m_thread.Call(m_worker, command);
+    if (m_thread.IsLost()) m_connected = false;
+    return result;
 }
 
 bool AutoConfigClient::Connect(const configdoc::SERVER_IDENT& server)

@@ -27,6 +27,14 @@ public:
     // Runs call on the thread; false when the thread is not running or the
     // wait ran out (the worker is then given up).
     bool Run(std::function<void()> call);
+    // Runs command on state on the thread; its result, false when it could
+    // not run or the wait ran out.
+    template <class State>
+    bool Call(const std::shared_ptr<State>& state, bool (State::*command)())
+    {
+        auto result = std::make_shared<bool>(false);
+        return Run([state, command, result] { *result = (state.get()->*command)(); }) && *result;
+    }
     bool IsRunning() const { return m_running && !m_lost; }
     bool IsLost() const { return m_lost; }
 

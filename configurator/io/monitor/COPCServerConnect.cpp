@@ -23,7 +23,7 @@ constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |
 
 // What the worker's calls use: the arguments and results, the server's
 // interfaces and the handle map. The user-interface thread writes the
-// arguments before a call and reads the result after it; once the
+// arguments before a call and reads what it left after it; once the
 // connection is lost it touches nothing here again. Shared, so that an
 // abandoned worker keeps it.
 struct COPCServerConnect::CWorker {
@@ -32,7 +32,6 @@ struct COPCServerConnect::CWorker {
         std::u16string itemId;
     };
 
-    bool result = false;
     GUID clsid{};
     DWORD updateRateMs = 500;
     LCID localeId = 1033;
@@ -232,12 +231,9 @@ COPCServerConnect::~COPCServerConnect()
 
 bool COPCServerConnect::RunCommand(bool (CWorker::*command)())
 {
-    if (!m_thread.IsRunning()) return false;
-    m_worker->result = false;
-    if (m_thread.Run([worker = m_worker, command] { worker->result = (worker.get()->*command)(); }))
-        return m_worker->result;
-    m_connected = false;
-    return false;
+    const bool result = m_thread.Call(m_worker, command);
+    if (m_thread.IsLost()) m_connected = false;
+    return result;
 }
 
 bool COPCServerConnect::Connect(const configdoc::SERVER_IDENT& server)
