@@ -1,8 +1,12 @@
 #include "configurator/io/ui/CCsvFileDialog.h"
 
+#include <functional>
+#include <vector>
+
 #include <wx/filedlg.h>
 #include <wx/filedlgcustomize.h>
 #include <wx/filename.h>
+#include <wx/textctrl.h>
 
 #include "configurator/io/csv/CCsvFileDialogPresenter.h"
 #include "configurator/io/ui/FileDialogWildcard.h"
@@ -99,22 +103,43 @@ private:
     wxFileDialogTextCtrl* m_delimiter = nullptr;
 };
 
+// Puts the caret into the custom text field at fault: the delimiter is the
+// first of them, the error file the second. The toolkit's chooser makes
+// the custom controls real windows; where it does not, nothing moves.
+void FocusField(wxFileDialog& dialog, CCsvFileDialogPresenter::EFocus focus)
+{
+    if (focus == CCsvFileDialogPresenter::EFocus::None) return;
+    std::vector<wxTextCtrl*> fields;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
+        for (wxWindow* child : window->GetChildren()) {
+            if (auto* field = dynamic_cast<wxTextCtrl*>(child)) fields.push_back(field);
+            collect(child);
+        }
+    };
+    if (wxWindow* extra = dialog.GetExtraControl()) collect(extra);
+    const size_t index = focus == CCsvFileDialogPresenter::EFocus::Delimiter ? 0 : 1;
+    if (index >= fields.size()) return;
+    fields[index]->SetFocus();
+    fields[index]->SelectAll();
+}
+
 } // namespace
 
 bool RunCsvFileDialog(wxWindow* parent, bool open, configcsv::CCsvFile::CDialogParams& params)
 {
     CCsvFileDialogPresenter presenter(open);
     const long style = open ? wxFD_OPEN | wxFD_FILE_MUST_EXIST : wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    CCsvFileDialogPresenter::EFocus focus = CCsvFileDialogPresenter::EFocus::None;
     for (;;) {
         CCsvOptionsHook hook(presenter);
         wxFileDialog dialog(parent, params.title.empty() ? wxString(wxFileSelectorPromptStr) : wxString::FromUTF8(params.title),
                             wxString(), wxString::FromUTF8(params.path), FileDialogWildcard(params.filters), style);
         dialog.SetCustomizeHook(hook);
+        dialog.CallAfter([&dialog, focus] { FocusField(dialog, focus); });
         if (dialog.ShowModal() != wxID_OK) return false;
         params.path = dialog.GetPath().utf8_string();
         if (!open && !params.defaultExtension.empty() && wxFileName(dialog.GetPath()).GetExt().empty())
             params.path += "." + params.defaultExtension;
-        CCsvFileDialogPresenter::EFocus focus;
         if (presenter.CheckOnOK(params.path, focus)) break;
     }
     presenter.Commit();
