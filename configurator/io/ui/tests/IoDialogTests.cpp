@@ -219,8 +219,13 @@ TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
     m_script.Then([&](wxDialog& dialog) {
         EXPECT_EQ(Controls<wxCheckBox>(&dialog).size(), 4u);
         EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
-        EXPECT_EQ(Controls<wxButton>(dynamic_cast<wxFileDialog&>(dialog).GetExtraControl()).size(), 1u);
+        wxWindow* extra = dynamic_cast<wxFileDialog&>(dialog).GetExtraControl();
+        EXPECT_EQ(Controls<wxButton>(extra).size(), 1u);
         EXPECT_TRUE(Picture(dialog, "csv-import-dialog.png"));
+        // In rows, every control within the panel, the panel within the screen.
+        EXPECT_LE(extra->GetScreenRect().GetRight(), wxGetDisplaySize().x);
+        for (wxWindow* control : extra->GetChildren())
+            EXPECT_LE(control->GetRect().GetRight(), extra->GetClientSize().x) << control->GetLabel();
         Choose(dialog, input);
     });
     // The statistics: two inserted, one rejected, none updated.
