@@ -9,8 +9,10 @@
 
 #include "configurator/app/AppIds.h"
 #include "configurator/app/COptionsSheet.h"
+#include "configurator/app/LanguageResources.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/MessagePump.h"
+#include "configurator/app/OLanguageListDlg.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 
@@ -120,6 +122,14 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
                     ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
     Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
+    Bind(wxEVT_MENU, &CMainFrame::OnLanguage, this, WxId(ID_SELECT_LANGUAGE));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        event.Enable(m_document.IsConnected() && !m_document.IsModified());
+    }, WxId(ID_SELECT_LANGUAGE));
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive()) CallAfter([this] { LoadLanguage(); });
+    });
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OpenRecentFile(size_t(CommandId(event.GetId()) - ID_FILE_MRU_FILE1)); },
          WxId(ID_FILE_MRU_FILE1), WxId(ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
@@ -634,4 +644,56 @@ void CMainFrame::OnMenuOpen(wxMenuEvent& event)
         m_recentFiles->UpdateMenu(*menu, ID_FILE_MRU_FILE1);
 }
 
+void CMainFrame::OnLanguage(wxCommandEvent&)
+{
+    CLanguageListDlgEx dialog(nullptr, m_languageId, configdb::GetSettingsOptions().m_SaveRegSettings != 0,
+                              OLanguageListDlg::IDD);
+    dialog.ShowModal();
+    // A refused switch may have left English in force.
+    if (dialog.GetCurrentLocale() != m_languageId) {
+        SetLanguageID(dialog.GetCurrentLocale());
+        ReloadMenus();
+    }
+}
+
+void CMainFrame::LoadLanguage()
+{
+    const auto stored = LCID(configdb::GetMachineProfileInt(GetLocaleSection(), GetLocaleValueName(), 1033));
+    if (stored == m_languageId || !m_document.IsConnected() || IsBusy()) return;
+    if (m_document.IsModified() &&
+        configdb::GetConfigUI().MessageBox(LoadConfigString(IDS_RELOAD_FOR_LANGUAGE), configdb::MB_YESNO |
+                                           configdb::MB_ICONEXCLAMATION | configdb::MB_DEFBUTTON2) != configdb::IDYES)
+        return;
+    // A refused switch may leave English in force.
+    LCID current = m_languageId;
+    SwitchResourceLanguage(stored, current);
+    if (current == m_languageId) return;
+    SetLanguageID(current);
+    ReloadMenus();
+}
+
+void CMainFrame::ReloadMenus()
+{
+    wxBusyCursor wait;
+    for (auto* menu : m_dynaMenus.all) menu->Detach();
+    wxMenuBar* old = GetMenuBar();
+    SetMenuBar(BuildMainMenuBar(m_oem));
+    delete old;
+    for (auto* menu : m_dynaMenus.all) menu->Attach(*GetMenuBar());
+    m_dynaMenus.bound = false;
+    UpdateTitle();
+    if (m_document.IsConnected()) {
+        const auto isForm = [](const CPaneView& view) { return view.GetViewClass() != kListViewClass; };
+        const bool formWasActive = m_active && m_right->FindViewPane(m_active) >= 0 && isForm(*m_active);
+        m_right->RecreateViews(isForm);
+        if (formWasActive) m_active = m_right->GetPaneView(0);
+        m_document.SetModifiedFlag(false);
+        wxCommandEvent refresh(wxEVT_MENU, WxId(ID_GLOBAL_REFRESH));
+        refresh.SetEventObject(this);
+        GetEventHandler()->ProcessEvent(refresh);
+        m_document.UpdateAllViews(nullptr, configdoc::HINT_LANGUAGE);
+    }
+}
+
 } // namespace configapp
+

@@ -67,6 +67,16 @@ public:
     // The user-interface language (1033 until another is chosen).
     LCID GetLanguageID() const { return m_languageId; }
     void SetLanguageID(LCID languageId) { m_languageId = languageId; }
+    // Where the frame's language is kept: the application's machine-wide
+    // "Default Locale ID" in "OEM Information".
+    static const char* GetLocaleSection() { return "OEM Information"; }
+    static const char* GetLocaleValueName() { return "Default Locale ID"; }
+    // Follows the stored language when it changed (read when the window is
+    // activated); a modified document is dropped only if the user agrees.
+    void LoadLanguage();
+    // The menus, title and forms again in the language in force; the views
+    // get hint 8.
+    void ReloadMenus();
 
     // IMainFrame
     bool IsBusy() const override;
@@ -111,6 +121,7 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
     void OnMenuOpen(wxMenuEvent& event);
+    void OnLanguage(wxCommandEvent& event);
 
     configdoc::COPCDocument& m_document;
     const CViewClasses& m_classes;

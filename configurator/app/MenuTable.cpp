@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/LanguageResources.h"
 
 namespace configapp {
 
@@ -160,16 +161,16 @@ wxMenuBar* BuildMainMenuBar(bool oemEdition)
         if (line.id == 0 && line.caption) {
             auto* menu = new wxMenu;
             if (line.depth == 0)
-                bar->Append(menu, wxString::FromUTF8(line.caption));
+                bar->Append(menu, TranslateText(wxString::FromUTF8(line.caption)));
             else
-                open.back()->AppendSubMenu(menu, wxString::FromUTF8(line.caption));
+                open.back()->AppendSubMenu(menu, TranslateText(wxString::FromUTF8(line.caption)));
             open.push_back(menu);
         } else if (line.id == 0) {
             open.back()->AppendSeparator();
         } else {
             // The keys come from the accelerator table; wx binds those of the
             // captions it recognises too (the same ones), not "Alt+Left Arrow".
-            open.back()->Append(WxId(line.id), wxString::FromUTF8(line.caption));
+            open.back()->Append(WxId(line.id), TranslateText(wxString::FromUTF8(line.caption)));
         }
     }
     if (!oemEdition) {

@@ -32,7 +32,7 @@ const std::vector<ACCEL_LINE>& MainAcceleratorTable();
 const std::vector<UINT>& StandardToolbarButtons();
 const std::vector<UINT>& DataToolbarButtons();
 
-// Menu 128 as the edition shows it: the standard edition lacks the OEM
+// Menu 128 as the edition shows it, in the language in force: the standard edition lacks the OEM
 // popup of "&File" and "&Auto Config..." with the separator before it.
 wxMenuBar* BuildMainMenuBar(bool oemEdition);
 wxAcceleratorTable BuildMainAccelerators();

@@ -199,6 +199,8 @@ constexpr CStringEntry kStrings[] = {
     {40100, "Sort Icons by '%1'.\nSort by '%1'."},
     {40101, "Show or hide column '%1'.\nToggle column."},
     {40102, "Insert New '%1'.\nNew '%1'"},
+    {40300, "The selected language translation is not available."},
+    {40301, "The selected language resource is too old.\nPlease obtain an updated version of the file:\n%1"},
     {40310, "No Error."},
     {40311, "Can't read header data from file '%1'."},
     {40312, "File '%1' has invalid structure. "},
@@ -320,6 +322,7 @@ constexpr CStringEntry kStrings[] = {
     {50237, "%1 Object(s)"},
     {50238, "%1 Object(s) selected"},
     {50240, "<empty>"},
+    {50241, "Document data is being edited and language support requests reloading them. Do you want to load new language and lose the changes?"},
     {50242, "Document data is being edited and you have requested to reload them. Do you want to proceed with "
             "reloading and lose the changes?"},
     {50243, "Document data in the subtree is being edited and you have requested to reload them. Do you want to "
@@ -415,10 +418,12 @@ static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
                              [](const CStringEntry& a, const CStringEntry& b) { return a.id < b.id; }));
 
 std::map<UINT, std::string> g_language;
+LanguageLookup g_lookup;
 
 } // namespace
 
 void SetLanguageTexts(std::map<UINT, std::string> texts) { g_language = std::move(texts); }
+void SetLanguageLookup(LanguageLookup lookup) { g_lookup = std::move(lookup); }
 
 std::string LoadEnglishString(UINT id)
 {
@@ -439,7 +444,7 @@ bool LoadConfigString(UINT id, std::string& text)
         text.clear();
         return false;
     }
-    text = it->text;
+    if (!g_lookup || !g_lookup(it->text, text)) text = it->text;
     return true;
 }
 
