@@ -7,6 +7,7 @@
 
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/tests/DragTestSupport.h"
 #include "configurator/app/views/dragdrop/CDragData.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
@@ -118,21 +119,6 @@ protected:
         for (const auto& level : test::AddressSpace(Doc())->GetLevels()) count += level->GetName() == name;
         return count;
     }
-    // What a drop of the data delivers: the bundle as the drag offers it,
-    // through the drop target's data object.
-    CComPtr<IDataObject> Deliver(IDataObject* source)
-    {
-        CDragDataObject offered(source, {});
-        const wxDataFormat bundleFormat(CDragDataObject::BundleName());
-        std::vector<BYTE> bundle(offered.GetDataSize(bundleFormat));
-        EXPECT_TRUE(offered.GetDataHere(bundleFormat, bundle.data()));
-        CDragDataObject received;
-        EXPECT_TRUE(received.SetData(bundleFormat, bundle.size(), bundle.data()));
-        const auto formats = DecodeDragBundle(received.GetReceived().data(), received.GetReceived().size());
-        EXPECT_TRUE(formats);
-        return formats ? MakeDropData(*formats) : nullptr;
-    }
-
     const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
     ::test::CTestStateDir m_state;
     ::test::CTempDir m_dir;
@@ -183,7 +169,7 @@ TEST_F(DragAdapters, CtrlCopiesAndTheDocumentGetsTheDroppedData)
     const DWORD effect = m_target->ChooseDropEffect(wxPoint(10, 50));
     EXPECT_EQ(effect, Support::DROPEFFECT_COPY);
     EXPECT_EQ(m_view->leaves, 2);   // the highlight went before the drop
-    EXPECT_EQ(m_target->PerformDrop(Deliver(source), wxPoint(10, 50), effect), Support::DROPEFFECT_COPY);
+    EXPECT_EQ(m_target->PerformDrop(test::DeliverDrag(source), wxPoint(10, 50), effect), Support::DROPEFFECT_COPY);
     EXPECT_EQ(CountDevices("Boiler"), 1);
     EXPECT_EQ(CountDevices("Copy_of_Boiler"), 1);
 
