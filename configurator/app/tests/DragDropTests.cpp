@@ -46,6 +46,19 @@ TEST(DragBundle, RoundTripsAndRefusesBrokenBlocks)
     EXPECT_FALSE(DecodeDragBundle(nullptr, 0));
 }
 
+TEST(DragBundle, ADropKeepsOnlyTheNamesItsViewReads)
+{
+    auto names = [](const std::vector<CNamedFormat>& formats) {
+        std::vector<std::string> list;
+        for (const CNamedFormat& format : formats) list.push_back(format.name);
+        return list;
+    };
+    const std::vector<CNamedFormat> offered{
+        {"Descriptor", Bytes("a")}, {"text/plain", Bytes("b")}, {"TARGETS", std::nullopt}, {"Foreign", Bytes("c")}};
+    EXPECT_EQ(names(FilterNamedFormats(offered, {"Descriptor"})), std::vector<std::string>{"Descriptor"});
+    EXPECT_EQ(names(FilterNamedFormats(offered, {})), (std::vector<std::string>{"Descriptor", "Foreign"}));
+}
+
 // A view over the document's address space: every point left of x 200
 // lies over it.
 class CSpaceView final : public IDropView {

@@ -383,6 +383,7 @@ TEST_F(TreeDrops, ThePictureOfTheTree)
     ASSERT_TRUE(Doc().BeginEditItem(m_a));   // bold while it has pending edits
     Doc().UpdateAllViews(nullptr, configdoc::HINT_EDIT_STATE, m_a);
     ASSERT_TRUE(Doc().CopyToClipboard(m_b, true));   // grey while cut
+    Tree()->SelectItemByHandle(m_folder->GetHandle());
     test::Settle();
     EXPECT_TRUE(Ctrl().IsBold(Node(m_a)));
     EXPECT_TRUE(Ctrl().GetItemTextColour(Node(m_b)).IsOk());

@@ -1,5 +1,7 @@
 #include "configurator/app/views/dragdrop/CDragData.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "configurator/app/CDataObjectBase.h"
@@ -168,6 +170,17 @@ std::vector<CNamedFormat> ReadNamedFormats(IDataObject* data, bool render)
         named.push_back(std::move(entry));
     }
     return named;
+}
+
+std::vector<CNamedFormat> FilterNamedFormats(std::vector<CNamedFormat> formats, const std::vector<std::string>& wanted)
+{
+    auto unwanted = [&](const CNamedFormat& format) {
+        if (!wanted.empty()) return std::find(wanted.begin(), wanted.end(), format.name) == wanted.end();
+        const bool allCapitals = std::none_of(format.name.begin(), format.name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+        return format.name.find('/') != std::string::npos || allCapitals;
+    };
+    formats.erase(std::remove_if(formats.begin(), formats.end(), unwanted), formats.end());
+    return formats;
 }
 
 CComPtr<IDataObject> MakeDropData(const std::vector<CNamedFormat>& formats)

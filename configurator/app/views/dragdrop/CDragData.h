@@ -31,6 +31,10 @@ std::optional<std::vector<CNamedFormat>> DecodeDragBundle(const BYTE* data, size
 // The formats of a data object by name, rendered (render) or names only.
 std::vector<CNamedFormat> ReadNamedFormats(IDataObject* data, bool render);
 
+// The formats with a wanted name (none wanted: the names in the style of
+// registered formats, no media types or the desktop's own atoms).
+std::vector<CNamedFormat> FilterNamedFormats(std::vector<CNamedFormat> formats, const std::vector<std::string>& wanted);
+
 // A data object over named formats: those with bytes render them, the
 // others are offered and render nothing.
 CComPtr<IDataObject> MakeDropData(const std::vector<CNamedFormat>& formats);

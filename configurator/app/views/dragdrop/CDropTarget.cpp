@@ -147,7 +147,8 @@ wxDragResult CDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult)
             rightButton = rightButton || name == rightName;
             offered.push_back({name, std::nullopt});
         }
-    return ResultOf(DragEnter(MakeDropData(offered), false, rightButton, wxPoint(x, y), ctrl));
+    return ResultOf(DragEnter(MakeDropData(FilterNamedFormats(std::move(offered), m_view.GetDropFormatNames())), false,
+                              rightButton, wxPoint(x, y), ctrl));
 }
 
 wxDragResult CDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult)
@@ -175,9 +176,10 @@ wxDragResult CDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult)
     m_dropEffect = Support::DROPEFFECT_NONE;
     if (effect == Support::DROPEFFECT_NONE || !GetData()) return wxDragNone;
     const std::vector<BYTE>& bundle = static_cast<CDragDataObject*>(GetDataObject())->GetReceived();
-    const auto formats = DecodeDragBundle(bundle.data(), bundle.size());
+    auto formats = DecodeDragBundle(bundle.data(), bundle.size());
     if (!formats) return wxDragNone;
-    return ResultOf(PerformDrop(MakeDropData(*formats), wxPoint(x, y), effect));
+    return ResultOf(PerformDrop(MakeDropData(FilterNamedFormats(std::move(*formats), m_view.GetDropFormatNames())),
+                                wxPoint(x, y), effect));
 }
 
 } // namespace configapp

@@ -4,6 +4,9 @@
 // User-interface thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <wx/gdicmn.h>
 
 #include "configurator/app/document/CDragDropScrollSupport.h"
@@ -25,6 +28,9 @@ public:
     virtual bool OnDrop(IDataObject* data, const wxPoint& point, DWORD effect) = 0;
     // Every tick of the drag timer while a drag is over the view.
     virtual void OnDragTimer(const wxPoint& point) {}
+    // The names of the formats the view reads; a drop carries only these
+    // (other names are not registered). Empty: every registered-style name.
+    virtual std::vector<std::string> GetDropFormatNames() { return {}; }
     // What scrolls while a drag rests near an edge; null: nothing.
     virtual configdoc::IDragScrollView* GetDragScrollView() { return nullptr; }
 };

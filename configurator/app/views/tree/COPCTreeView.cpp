@@ -46,8 +46,7 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
     wxTreeCtrl& tree = GetTree();
     tree.Bind(wxEVT_TREE_SEL_CHANGING, [this](wxTreeEvent& event) {
         // Without a selection the control would pick one of its own.
-        if (IsTreeIdle()) event.Veto();
-        if (!m_selectingByProgram && !IsTreeIdle() && !GetDocument().SaveModified()) event.Veto();
+        if (IsTreeIdle() || (!m_selectingByProgram && !GetDocument().SaveModified())) event.Veto();
     });
     tree.Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
         const DWORD handle = GetNodeHandle(event.GetItem());
@@ -563,6 +562,13 @@ DWORD COPCTreeView::GetNodeDropEffect(const wxTreeItemId& node, IDataObject* dat
     // From another process only the formats are known until the drop.
     const bool accepted = complete ? document.CanDropData(data, item) : !document.IsReadOnly() && document.HasOurFormats(data);
     return accepted ? proposed : DROPEFFECT_NONE;
+}
+
+std::vector<std::string> COPCTreeView::GetDropFormatNames()
+{
+    COPCDocument& document = GetDocument();
+    return {document.GetClipboardFormatName(), document.GetDescriptorFormatName(), document.GetDummyFormatName(),
+            GetRightDragFormatName()};
 }
 
 bool COPCTreeView::DropOnNode(const wxTreeItemId& node, IDataObject* data, DWORD effect)

@@ -50,6 +50,7 @@ protected:
     bool DropOnNode(const wxTreeItemId& node, IDataObject* data, DWORD effect) override;
     bool BeginDragItem(const wxTreeItemId& node, DWORD handle, bool rightButton) override;
     int CompareNodes(DWORD first, DWORD second) override;
+    std::vector<std::string> GetDropFormatNames() override;
 
 private:
     struct CNode {
