@@ -17,6 +17,7 @@
 #include "configurator/io/csv/CTableCsvTransfer.h"
 #include "configurator/io/ui/IoDialogs.h"
 #include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
 #include "platform/com/ObjBase.h"
 #include "platform/com/OleAuto.h"
 #include "platform/win/WinModule.h"
@@ -32,6 +33,9 @@ bool IsOemExecutableName(const std::string& path)
 
 void RegisterViewClasses(CViewClasses& classes)
 {
+    classes.Register(kTreeViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+        return new COPCTreeView(parent, document, kTreeViewClass);
+    });
     classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
         return new CStandInView(parent, document, kListViewClass, true);
     });
