@@ -8,6 +8,7 @@
 #include <wx/wupdlock.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 
@@ -42,6 +43,7 @@ COPCListView::COPCListView(wxWindow* parent, configdoc::COPCDocument& document, 
 {
     BindEvents();
     BindCommands();
+    CDropTarget::Attach(GetList(), m_dropAdapter, *this);
 }
 
 COPCListView::~COPCListView()
@@ -456,6 +458,8 @@ void COPCListView::BindEvents()
     list.Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& event) {
         if (CTagItem* item = ItemOfRow(event.GetIndex())) GetDocument().SetCurrentItem(item->GetHandle(), this);
     });
+    list.Bind(wxEVT_LIST_BEGIN_DRAG, [this](wxListEvent&) { OnBeginDrag(false); });
+    list.Bind(wxEVT_LIST_BEGIN_RDRAG, [this](wxListEvent&) { OnBeginDrag(true); });
     list.Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &COPCListView::OnBeginLabelEdit, this);
     list.Bind(wxEVT_LIST_END_LABEL_EDIT, &COPCListView::OnEndLabelEdit, this);
     list.Bind(wxEVT_LIST_COL_RIGHT_CLICK, [this](wxListEvent&) { ShowContextMenu(wxGetMousePosition(), true); });

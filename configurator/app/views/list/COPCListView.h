@@ -18,6 +18,7 @@
 #include <wx/menu.h>
 
 #include "configurator/app/CDynaMenu.h"
+#include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 
 
@@ -106,9 +107,35 @@ public:
     // Drop target.
     DWORD OnDragOver(IDataObject* data, DWORD keyState, const wxPoint& point) override;
     bool OnDrop(IDataObject* data, DWORD effect, const wxPoint& point) override;
+    // Drags the selected rows (with the right button: the drop target asks
+    // what to do); the rows moved elsewhere are deleted here. The effect
+    // the target performed.
+    DWORD OnBeginDrag(bool rightButton);
+
+protected:
+    // Runs the drag of the data until it ends; the effect performed.
+    virtual DWORD RunDragLoop(IDataObject* data, bool rightButton);
 
 private:
+    // What the drop target asks of the list.
+    class CDropAdapter : public IDropView {
+    public:
+        explicit CDropAdapter(COPCListView& view) : m_view(view) {}
+        DWORD OnDragOver(IDataObject* data, bool complete, const wxPoint& point, DWORD proposed) override;
+        void OnDragLeave() override { m_view.OnDragLeave(); }
+        bool OnDrop(IDataObject* data, const wxPoint& point, DWORD effect) override
+        {
+            return m_view.OnDrop(data, effect, point);
+        }
+        configdoc::IDragScrollView* GetDragScrollView() override { return &m_view; }
+
+    private:
+        COPCListView& m_view;
+    };
+
     configdb::CTagItem* FindItem(DWORD handle) const;
+    // The item a drop at the point goes into: the row's, else the level shown.
+    configdb::CTagItem* DropTargetAt(const wxPoint& point) const;
     configdb::CTagItem* ItemOfRow(long row) const;
     void FillRowCells(long row, configdb::CTagItem* item);
     void SetRowDimmed(long row, bool dimmed);
@@ -138,6 +165,7 @@ private:
     bool m_renameAllowed = false;
     DWORD m_editedHandle = 0;
     std::unique_ptr<wxAcceleratorTable> m_savedAccelerators;
+    CDropAdapter m_dropAdapter{*this};
 };
 
 } // namespace configapp

@@ -3,6 +3,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
@@ -300,14 +301,30 @@ UINT COPCListView::ShowContextMenu(const wxPoint& screenPoint, bool onHeader)
 
 // ---- Drops ----
 
+CTagItem* COPCListView::DropTargetAt(const wxPoint& point) const
+{
+    CTagItem* target = ItemOfRow(HitTestRow(point));
+    return target ? target : FindItem(GetDocument().GetCurrentItem());
+}
+
 DWORD COPCListView::OnDragOver(IDataObject* data, DWORD keyState, const wxPoint& point)
 {
     CDragDropListView::OnDragOver(data, keyState, point);
-    configdoc::COPCDocument& document = GetDocument();
-    CTagItem* target = ItemOfRow(HitTestRow(point));
-    if (target == nullptr) target = FindItem(document.GetCurrentItem());
-    if (target == nullptr || !document.CanDropData(data, target)) return DROPEFFECT_NONE;
+    CTagItem* target = DropTargetAt(point);
+    if (target == nullptr || !GetDocument().CanDropData(data, target)) return DROPEFFECT_NONE;
     return (keyState & KEY_CONTROL) ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
+}
+
+DWORD COPCListView::CDropAdapter::OnDragOver(IDataObject* data, bool complete, const wxPoint& point, DWORD proposed)
+{
+    const DWORD keyState = proposed == DROPEFFECT_COPY ? DWORD(KEY_CONTROL) : 0;
+    if (complete) return m_view.OnDragOver(data, keyState, point);
+    // From another process only the formats are known until the drop.
+    m_view.CDragDropListView::OnDragOver(data, keyState, point);
+    configdoc::COPCDocument& document = m_view.GetDocument();
+    if (m_view.DropTargetAt(point) == nullptr || document.IsReadOnly() || !document.HasOurFormats(data))
+        return DROPEFFECT_NONE;
+    return proposed;
 }
 
 bool COPCListView::OnDrop(IDataObject* data, DWORD effect, const wxPoint& point)
@@ -316,6 +333,26 @@ bool COPCListView::OnDrop(IDataObject* data, DWORD effect, const wxPoint& point)
     DWORD target = row >= 0 ? DWORD(GetList().GetItemData(row)) : 0;
     if (target == 0) target = GetDocument().GetCurrentItem();
     return GetDocument().DoDrop(data, target, effect);
+}
+
+DWORD COPCListView::RunDragLoop(IDataObject* data, bool rightButton)
+{
+    return RunDrag(GetList(), data, rightButton);
+}
+
+DWORD COPCListView::OnBeginDrag(bool rightButton)
+{
+    configdoc::COPCDocument& document = GetDocument();
+    const std::vector<CTagItem*> items = GetSelectedItems();
+    if (items.empty()) return DROPEFFECT_NONE;
+    CComPtr<IDataObject> data = document.CreateDragSource(items);
+    if (!data) return DROPEFFECT_NONE;
+    // The drop into this document and the deletion of what moved are one batch.
+    configdb::CTransactionOb batch(&document, configdb::TRANSACTION_PASTE);
+    document.UpdateAllViews(nullptr, configdoc::HINT_BATCH_ENDS);
+    const DWORD effect = RunDragLoop(data, rightButton);
+    if (effect == DROPEFFECT_MOVE) DeleteSelectedItems();
+    return effect;
 }
 
 } // namespace configapp

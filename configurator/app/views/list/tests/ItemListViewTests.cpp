@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
@@ -32,8 +33,11 @@ public:
     using COPCListView::COPCListView;
     static inline UINT answer = 0;
     static inline std::vector<std::string> shown;
+    // Stands in for the toolkit's drag loop.
+    static inline std::function<DWORD(IDataObject*, bool)> drag;
 
 protected:
+    DWORD RunDragLoop(IDataObject* data, bool rightButton) override { return drag(data, rightButton); }
     UINT TrackPopup(wxMenu& menu, const wxPoint&) override
     {
         shown.clear();
@@ -357,29 +361,69 @@ TEST_F(ItemList, TheHeaderMenuShowsAndHidesColumns)
     EXPECT_EQ(List().GetColumnKeys().size(), columns);
 }
 
-TEST_F(ItemList, DropsGoIntoTheLevelRowOrTheLevelShownAndCtrlCopies)
+// Drags of the selection onto the list's own drop target: at a point,
+// with Ctrl or not, the right-drop menu answered with a command.
+class ItemListDrags : public ItemList {
+protected:
+    void DragTo(const wxPoint& point, bool ctrl, bool right = false, UINT menuAnswer = 0)
+    {
+        auto* target = dynamic_cast<CDropTarget*>(Ctrl().GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        target->SetMenuRunner([menuAnswer](wxWindow&, const auto&, const wxPoint&) { return menuAnswer; });
+        CAnsweringListView::drag = [=](IDataObject* data, bool rightButton) {
+            EXPECT_EQ(rightButton, right);
+            target->DragEnter(data, true, rightButton, point, ctrl);
+            const DWORD effect = target->ChooseDropEffect(point);
+            return effect ? target->PerformDrop(data, point, effect) : effect;
+        };
+        List().OnBeginDrag(right);
+        test::Settle();
+    }
+    wxPoint OnRow(const char* name)
+    {
+        wxRect rect;
+        EXPECT_TRUE(Ctrl().GetItemRect(Row(name), rect));
+        return rect.GetPosition() + wxPoint(5, 5);
+    }
+    size_t FolderItems()
+    {
+        configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+        EXPECT_TRUE(folder && Doc().LoadLevelChildren(folder));
+        return folder ? folder->GetItems().size() : 0;
+    }
+    const wxPoint m_space{300, 400};
+};
+
+TEST_F(ItemListDrags, ARowDropsIntoALevelRowOrTheLevelShownAndCtrlCopies)
 {
-    CTagItem* device = ShowDevice();
-    CTagItem* a = Doc().GetDatabase().FindItem(DWORD(Ctrl().GetItemData(Row("A"))));
-    CComPtr<IDataObject> data = Doc().CreateDragSource({a});
-    ASSERT_TRUE(data);
-    wxRect folderRect;
-    ASSERT_TRUE(Ctrl().GetItemRect(Row("F"), folderRect));
-    const wxPoint onFolder = folderRect.GetPosition() + wxPoint(5, 5);
-    const wxPoint onSpace(300, 400);
-    EXPECT_EQ(List().OnDragOver(data, 0, onFolder), DWORD(COPCListView::DROPEFFECT_MOVE));
-    EXPECT_EQ(List().GetDropHighlight(), Row("F"));
-    EXPECT_EQ(List().OnDragOver(data, COPCListView::KEY_CONTROL, onSpace), DWORD(COPCListView::DROPEFFECT_COPY));
-    List().OnDragLeave();
-    EXPECT_TRUE(List().OnDrop(data, COPCListView::DROPEFFECT_COPY, onFolder));
-    test::Settle();
-    configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
-    ASSERT_TRUE(folder && Doc().LoadLevelChildren(folder));
-    EXPECT_EQ(folder->GetItems().size(), 1u);
-    EXPECT_TRUE(List().OnDrop(data, COPCListView::DROPEFFECT_COPY, onSpace));
-    test::Settle();
-    EXPECT_EQ(device->AsLevel()->GetItems().size(), 4u);
-    EXPECT_EQ(Ctrl().GetItemCount(), 5);
+    ShowDevice();
+    Select({"A"});
+    DragTo(OnRow("F"), false);   // moves into the folder
+    EXPECT_EQ(FolderItems(), 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "B", "C"}));
+    Select({"B"});
+    DragTo(m_space, true);   // Ctrl: a copy in the level shown
+    EXPECT_EQ(Ctrl().GetItemCount(), 4);
+    EXPECT_GE(Row("B"), 0);
+    // The highlight went with the drag.
+    EXPECT_EQ(List().GetDropHighlight(), -1);
+}
+
+TEST_F(ItemListDrags, ARightButtonDragAsksToCopyOrMove)
+{
+    ShowDevice();
+    Select({"B"});
+    DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_COPY);
+    EXPECT_EQ(FolderItems(), 1u);
+    EXPECT_GE(Row("B"), 0);
+    Select({"C"});
+    DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_MOVE);
+    EXPECT_EQ(FolderItems(), 2u);
+    EXPECT_EQ(Row("C"), -1);
+    Select({"A"});
+    DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_CANCEL);
+    EXPECT_EQ(FolderItems(), 2u);
+    EXPECT_GE(Row("A"), 0);
 }
 
 TEST_F(ItemList, ColumnWidthsSurviveARestart)
