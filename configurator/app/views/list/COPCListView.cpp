@@ -71,6 +71,9 @@ void COPCListView::SetListMode(int mode)
     SetCurrentLevel(nullptr, false);
     long style = GetList().GetWindowStyleFlag() & ~(wxLC_ICON | wxLC_REPORT | wxLC_SMALL_ICON | wxLC_LIST);
     GetList().SetWindowStyleFlag(style | kModeStyles[mode]);
+    // The header comes and goes with the details.
+    GetList().SendSizeEvent();
+    GetList().Refresh();
     configdb::GetSettingsOptions().m_ListViewStyle = DWORD(mode);
     if (shown) SetCurrentLevel(shown, false);
 }

@@ -225,14 +225,11 @@ UINT COPCListView::TrackPopup(wxMenu& menu, const wxPoint& screenPoint)
 void COPCListView::OnContextMenu(wxContextMenuEvent& event)
 {
     const wxPoint point = event.GetPosition();
-    bool onHeader = false;
-    if (point != wxDefaultPosition && GetListMode() == 1) {
-        // The header is the band above the rows' window.
-        const wxRect rows = GetRowsWindow().GetScreenRect();
-        const wxRect list = GetList().GetScreenRect();
-        onHeader = list.Contains(point) && point.y < rows.y;
-    }
-    ShowContextMenu(point, onHeader);
+    // The header's menu follows its own right click.
+    if (point != wxDefaultPosition && GetListMode() == 1 && GetList().GetScreenRect().Contains(point) &&
+        point.y < GetRowsWindow().GetScreenRect().y)
+        return;
+    ShowContextMenu(point, false);
 }
 
 std::unique_ptr<wxMenu> COPCListView::BuildContextMenu(bool onHeader, bool onRow)

@@ -103,6 +103,8 @@ void FillAndSortLevelOf10000Items(benchmark::State& state)
         state.counters["bare_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
     }
+    // The view keeps its columns in the document: it goes first.
+    view->Destroy();
     frame->Destroy();
     wxTheApp->ProcessPendingEvents();
 }

@@ -464,6 +464,8 @@ TEST_F(ItemList, ThePicturesOfTheList)
     RunCommand(*m_frame, ID_VIEW_LARGEICON);
     test::Settle();
     EXPECT_EQ(List().GetListMode(), 0);
+    EXPECT_TRUE(Ctrl().HasFlag(wxLC_ICON));
+    EXPECT_EQ(Ctrl().GetColumnCount(), 0);
     EXPECT_EQ(Ctrl().GetItemCount(), 4);
     EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("item-list-icons.png")));
     RunCommand(*m_frame, ID_VIEW_DETAILS);
