@@ -10,6 +10,7 @@
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/app/views/list/COPCListView.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
@@ -37,7 +38,7 @@ void RegisterViewClasses(CViewClasses& classes)
         return new COPCTreeView(parent, document, kTreeViewClass);
     });
     classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
-        return new CStandInView(parent, document, kListViewClass, true);
+        return new COPCListView(parent, document, kListViewClass);
     });
 }
 

@@ -288,6 +288,7 @@ constexpr CStringEntry kStrings[] = {
     {50203, "Save New MS Access Database"},
     {50204, "%1 '%2' is not empty.\n\nAre you sure you want to delete it ?"},
     {50205, "Are you sure you want to delete %1 '%2' ?"},
+    {50206, "Are you sure you want to delete these %1 items ?"},
     {50207, "Can't insert %1 '%2'."},
     {50208, "Can't update %1 '%2'."},
     {50210, "Yes"},
