@@ -330,12 +330,10 @@ bool COPCServerConnect::AddItems(const std::vector<configdb::CTagItem*>& items)
     return RunCommand(kAddItems) && m_worker->result;
 }
 
-bool COPCServerConnect::RemoveItems(const std::vector<configdb::CTagItem*>& items)
+bool COPCServerConnect::RemoveItems(const std::vector<DWORD>& clientHandles)
 {
     if (!m_running || m_lost) return false;
-    m_worker->removes.clear();
-    for (auto* item : items)
-        if (item) m_worker->removes.push_back(item->GetHandle());
+    m_worker->removes = clientHandles;
     return RunCommand(kRemoveItems) && m_worker->result;
 }
 
