@@ -233,6 +233,19 @@ TEST_F(MonitorView, F12ShowsTheLevelsValuesAsTheyChange)
     EXPECT_NE(m_answers.messages.back().find("into/from OPC DA group"), std::string::npos) << m_answers.messages.back();
     m_calls.refuseAdds = false;
 
+    // "Disable Monitoring" from the main window reaches the active monitor
+    // view and unchecks the selected row: one removal.
+    wxListCtrl& list = View()->GetList();
+    list.SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    list.SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_frame->SetActiveView(View());
+    test::RunCommand(*m_frame, COPCMonitorView::ID_DISABLE_MONITORING);
+    test::Settle();
+    EXPECT_FALSE(View()->GetModel().GetRow(0).checked);
+    EXPECT_FALSE(View()->GetModel().GetStateControl().IsMonitored(counter));
+    EXPECT_EQ(m_calls.removals.back(), std::vector<DWORD>{counter->GetHandle()});
+    EXPECT_EQ(Cell(0, 1), "NA");
+
     // A folder of folders lists nothing.
     MakeCurrent(folders);
     EXPECT_EQ(View()->GetList().GetItemCount(), 0);
