@@ -95,8 +95,7 @@ bool CMonitorListModel::FillLevel(CTagLevel* level)
     m_filling = true;
     for (const auto& child : level->GetItems()) {
         CTagItem* item = child.get();
-        if (!item->IsVisible() || !item->GetTable() || !item->GetTable()->IsVisible() ||
-            !m_document.CanMonitorItem(item))
+        if (!item->GetTable() || !item->GetTable()->IsVisible() || !m_document.CanMonitorItem(item))
             continue;
         if (AddItemRow(item) && IsMonitoredInGroup(item)) monitored.push_back(item);
     }

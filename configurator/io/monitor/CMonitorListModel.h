@@ -92,7 +92,6 @@ public:
     // The text of a cell, as the list paints it.
     std::string GetCellText(size_t row, int column);
     configdb::CTagItem* GetRowItem(size_t row);
-    DWORD GetShownLevel() const { return m_shownLevel; }
     bool IsInBatch() const { return m_batch; }
 
     // The user changed a row's box; false when that was refused (the box
@@ -102,7 +101,6 @@ public:
     void SetSelectedMonitorState(const std::vector<size_t>& rows, bool checked);
 
     CMonitorStateControl& GetStateControl() { return m_state; }
-    CMonitorValueTexts& GetValueTexts() { return m_texts; }
 
     // IMonitorRows
     bool RefreshItemIDText(configdb::CTagItem* item) override;

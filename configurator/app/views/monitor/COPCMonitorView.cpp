@@ -15,7 +15,6 @@ namespace configapp {
 namespace {
 
 constexpr int kTimerId = 1;
-constexpr int kHintInitialUpdate = 0;
 
 } // namespace
 
@@ -46,7 +45,8 @@ void COPCMonitorView::OnInitialUpdate()
     m_model->OnInitialUpdate(now);
     m_timer.Start(kTimerMs);
     InsertColumns();
-    m_model->OnUpdate(kHintInitialUpdate, nullptr, now);
+    // What the initial update hint does: the current item's level.
+    m_model->ShowLevel(nullptr, false, now);
 }
 
 void COPCMonitorView::InsertColumns()
