@@ -205,6 +205,7 @@ TEST_F(MonitorListModel, ABatchKeepsInsertsRemovalsAndTheRetryForItsEnd)
     m_group = {};
     const int resolvesBefore = m_group.resolveCalls;
     m_group.resolves = false;
+    const DWORD removed = Handle(0);   // the item is freed by its deletion
     {
         CTransactionOb batch(&m_doc, TRANSACTION_MONITOR);
         ASSERT_TRUE(m_model.IsInBatch());
@@ -221,7 +222,7 @@ TEST_F(MonitorListModel, ABatchKeepsInsertsRemovalsAndTheRetryForItsEnd)
     EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "Dev.X2");
     EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_ITEM_ID), "X0 (not available)");
     ASSERT_EQ(m_group.removals.size(), 2u);
-    EXPECT_EQ(m_group.removals[0], std::vector<DWORD>{Handle(0)});
+    EXPECT_EQ(m_group.removals[0], std::vector<DWORD>{removed});
     // X0 was tried when its row was made and once more by the one retry at
     // the end.
     EXPECT_EQ(m_group.resolveCalls, resolvesBefore + 2);
@@ -232,9 +233,10 @@ TEST_F(MonitorListModel, RemovingACheckedItemTakesItOutOfTheGroup)
 {
     ASSERT_TRUE(m_model.ShowLevel(m_device, false, 0));
     m_group = {};
+    const DWORD removed = Handle(2);   // the item is freed by its deletion
     ASSERT_TRUE(m_doc.DeleteItem(m_items[2]));
     EXPECT_EQ(m_model.GetRowCount(), 4u);
-    EXPECT_EQ(m_group.removals, (std::vector<std::vector<DWORD>>{{Handle(2)}}));
+    EXPECT_EQ(m_group.removals, (std::vector<std::vector<DWORD>>{{removed}}));
     ASSERT_TRUE(m_doc.DeleteItem(m_items[1]));   // unchecked: no group change
     EXPECT_EQ(m_group.removals.size(), 1u);
 }
