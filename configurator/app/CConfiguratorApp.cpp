@@ -9,6 +9,7 @@
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
+#include "configurator/app/views/monitor/COPCMonitorView.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
@@ -39,6 +40,9 @@ void RegisterViewClasses(CViewClasses& classes)
     });
     classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
         return new COPCListView(parent, document, kListViewClass);
+    });
+    classes.Register(kMonitorViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+        return new CMonitorView(parent, document);
     });
 }
 

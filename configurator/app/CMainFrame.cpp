@@ -96,6 +96,7 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
         Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewMode, this, WxId(id));
     }
     Bind(wxEVT_MENU, &CMainFrame::OnMonitorView, this, WxId(ID_MONITOR_VIEW));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateMonitorView, this, WxId(ID_MONITOR_VIEW));
     Bind(wxEVT_MENU, &CMainFrame::OnCyclePane, this, WxId(ID_NEXT_PANE));
     Bind(wxEVT_MENU, &CMainFrame::OnCyclePane, this, WxId(ID_PREV_PANE));
     Bind(wxEVT_MENU, &CMainFrame::OnGoCommand, this, WxId(ID_GO_NEXT), WxId(ID_GO_COLLAPSE));
@@ -207,9 +208,14 @@ void CMainFrame::CreatePanes()
         if (event.GetEventObject() == m_monitorSplit) GetPositionOptions().m_SpltYSize = event.GetSashPosition();
     });
     m_monitorSplit->Bind(wxEVT_SPLITTER_UNSPLIT, [this](wxSplitterEvent& event) {
-        // The user closed the monitor row.
-        if (event.GetEventObject() == m_monitorSplit && m_monitor && m_active == m_monitor) SetActiveView(m_tree);
-        m_document.Disconnect();
+        if (event.GetEventObject() != m_monitorSplit) return;
+        // The user closed the monitor row: the splitter still hides the
+        // view, which goes afterwards, before the disconnection.
+        if (m_monitor && m_active == m_monitor) SetActiveView(m_tree);
+        CallAfter([this] {
+            DestroyMonitorView();
+            m_document.Disconnect();
+        });
     });
 
     m_aui.Update();
@@ -329,6 +335,16 @@ void CMainFrame::HideMonitorPane()
     if (!IsMonitorShown()) return;
     if (m_active == m_monitor) SetActiveView(m_tree);
     m_monitorSplit->Unsplit(m_monitor);
+    DestroyMonitorView();
+}
+
+void CMainFrame::DestroyMonitorView()
+{
+    if (m_monitor == nullptr || IsMonitorShown()) return;
+    if (m_active == m_monitor) m_active = m_tree;
+    CPaneView* view = m_monitor;
+    m_monitor = nullptr;
+    view->Destroy();
 }
 
 void CMainFrame::CloseMonitorView()
@@ -340,8 +356,16 @@ void CMainFrame::CloseMonitorView()
 
 void CMainFrame::OnMonitorView(wxCommandEvent&)
 {
-    if (IsMonitorShown()) CloseMonitorView();
-    else if (m_document.MakeActive() && m_document.Connect()) ShowMonitorPane();
+    if (IsMonitorShown())
+        CloseMonitorView();
+    else if (m_document.MakeActive() && m_document.Connect())
+        ShowMonitorPane();
+}
+
+void CMainFrame::OnUpdateMonitorView(wxUpdateUIEvent& event)
+{
+    event.Enable(m_document.IsConnected());
+    event.Check(IsMonitorShown());
 }
 
 void CMainFrame::OnShowViews(const std::string& upper, const std::string& lower)

@@ -56,8 +56,10 @@ public:
 
     bool IsMonitorShown() const;
     void ShowMonitorPane();
+    // Removes the monitor row; its view is destroyed.
     void HideMonitorPane();
-    // Hides the monitor pane and ends the monitor's connection.
+    // When the monitor is shown: hides it, then disconnects the document's
+    // monitor connection.
     void CloseMonitorView();
     // Makes the view of the next (or previous) pane from pane `from` active.
     void CyclePanes(int from, bool backwards);
@@ -112,6 +114,8 @@ private:
     void OnViewMode(wxCommandEvent& event);
     void OnUpdateViewMode(wxUpdateUIEvent& event);
     void OnMonitorView(wxCommandEvent& event);
+    void OnUpdateMonitorView(wxUpdateUIEvent& event);
+    void DestroyMonitorView();
     void OnCyclePane(wxCommandEvent& event);
     void OnGoCommand(wxCommandEvent& event);
     void OnUpdateGoCommand(wxUpdateUIEvent& event);

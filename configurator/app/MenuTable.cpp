@@ -113,6 +113,18 @@ const std::vector<MENU_LINE>& MainMenuTable()
     return table;
 }
 
+const std::vector<MENU_LINE>& MonitorMenuTable()
+{
+    static const std::vector<MENU_LINE> table = {
+        {0, 40103, "&Enable Monitoring"},
+        {0, 40104, "&Disable Monitoring"},
+        {0, 0, nullptr},
+        {0, 40105, "&Select All"},
+        {0, 40106, "&Invert Selection"},
+    };
+    return table;
+}
+
 const std::vector<ACCEL_LINE>& MainAcceleratorTable()
 {
     static const std::vector<ACCEL_LINE> table = {
@@ -149,6 +161,7 @@ const std::vector<UINT>& DataToolbarButtons()
 
 wxMenuBar* BuildMainMenuBar(bool oemEdition)
 {
+    constexpr UINT kMonitorViewCommand = 40043;
     // wx reads the keys after a caption's tab and tells of those it does not
     // know ("Alt+Left Arrow"); the accelerator table binds them.
     wxLogNull quiet;
@@ -170,7 +183,9 @@ wxMenuBar* BuildMainMenuBar(bool oemEdition)
         } else {
             // The keys come from the accelerator table; wx binds those of the
             // captions it recognises too (the same ones), not "Alt+Left Arrow".
-            open.back()->Append(WxId(line.id), TranslateText(wxString::FromUTF8(line.caption)));
+            // The monitor command shows whether the monitor row is open.
+            open.back()->Append(WxId(line.id), TranslateText(wxString::FromUTF8(line.caption)), wxString(),
+                                line.id == kMonitorViewCommand ? wxITEM_CHECK : wxITEM_NORMAL);
         }
     }
     if (!oemEdition) {

@@ -20,6 +20,9 @@ struct MENU_LINE {
     const char* caption;
 };
 const std::vector<MENU_LINE>& MainMenuTable();
+// The monitor list's context menu (24625, "Monitoring"): lines of depth 0,
+// id 0 a separator.
+const std::vector<MENU_LINE>& MonitorMenuTable();
 
 struct ACCEL_LINE {
     int flags;   // wxACCEL_CTRL, wxACCEL_SHIFT, wxACCEL_ALT

@@ -261,12 +261,10 @@ bool COPCServerConnect::AddItems(const std::vector<configdb::CTagItem*>& items)
     return RunCommand(&CWorker::DoAddItems);
 }
 
-bool COPCServerConnect::RemoveItems(const std::vector<configdb::CTagItem*>& items)
+bool COPCServerConnect::RemoveItems(const std::vector<DWORD>& clientHandles)
 {
     if (!m_thread.IsRunning()) return false;
-    m_worker->removes.clear();
-    for (auto* item : items)
-        if (item) m_worker->removes.push_back(item->GetHandle());
+    m_worker->removes = clientHandles;
     return RunCommand(&CWorker::DoRemoveItems);
 }
 

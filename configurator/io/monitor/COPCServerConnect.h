@@ -46,7 +46,7 @@ public:
     bool AddItems(const std::vector<configdb::CTagItem*>& items) override;
     // Items the group does not hold are skipped; an item the server refuses
     // to remove stays in the group.
-    bool RemoveItems(const std::vector<configdb::CTagItem*>& items) override;
+    bool RemoveItems(const std::vector<DWORD>& clientHandles) override;
     bool ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override;
     bool GetUpdate(DWORD clientHandle, configdoc::CMonitorUpdate& update) override;
     bool GetOldestUpdate(configdoc::CMonitorUpdate& update) override;
