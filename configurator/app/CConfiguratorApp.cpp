@@ -9,6 +9,7 @@
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
+#include "configurator/app/views/forms/CTagView.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/ConfigStrings.h"
@@ -35,6 +36,7 @@ void RegisterViewClasses(CViewClasses& classes)
     classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
         return new CStandInView(parent, document, kListViewClass, true);
     });
+    RegisterFormViews(classes);
 }
 
 CConfiguratorApp::CConfiguratorApp()
