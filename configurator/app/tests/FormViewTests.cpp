@@ -3,6 +3,7 @@
 // read-only warning, a store by another view), the column exchange (ranges,
 // references, empty values) and each form's enable rules and conversions.
 #include <cmath>
+#include <algorithm>
 
 #include "configurator/app/tests/FormTestSupport.h"
 #include "configurator/app/views/forms/CDataItemView.h"
@@ -424,6 +425,56 @@ TEST_F(Forms, AStandardFolderKeepsItsHiddenLoop)
     EXPECT_EQ(Stored(folder, "LoopType"), "3");
     EXPECT_EQ(Stored(folder, "LoopNumber"), "7");
 }
+
+// Each form on the screen, as a picture (the OEM edition shows the folder's
+// loop controls). One form per test: the desktop is read once per process.
+class FormPictures : public FormFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FormPictures, Screenshot)
+{
+    App().GetMainFrame()->Close();
+    App().ShutDown();
+    App().SetOemEdition(true);
+    App().SetDocumentFactory([](bool) { return std::make_unique<CSwitchableDoc>(); });
+    ASSERT_TRUE(App().InitInstance({m_path}));
+    Settle();
+    m_frame = App().GetMainFrame();
+    m_frame->SetSize(1100, 800);
+    Settle();
+    CTagItem* device = AddDevice(Doc(), "D1");
+    configdb::CTagLevel* templates = RootLevel("TemplatesRoot");
+    ASSERT_NE(templates, nullptr);
+    const std::string name = GetParam();
+    CTagItem* item = nullptr;
+    if (name == "data-item") item = Add(device, 203, "Tag1");
+    else if (name == "device") item = device;
+    else if (name == "device-parameters") item = Add(RootLevel("DeviceParametersRoot"), 207, "P1");
+    else if (name == "folder") item = Add(device, 40502, "F1");
+    else if (name == "template-root") item = Add(templates, 208, "Kind1");
+    else if (name == "template-folder") item = Add(Add(templates, 208, "Kind1"), 40502, "TF1");
+    else if (name == "template2-data-item") item = Add(Add(templates, 209, "Kind2"), 210, "T2");
+    else if (name == "signal") item = Add(RootLevel("SimulationSignalsRoot"), 40504, "S1");
+    else if (name == "conversion") item = Add(RootLevel("ConversionsRoot"), 40503, "C1");
+    else if (name == "limit-alarm") item = Add(RootLevel("AlarmDefinitionsRoot"), 40501, "L1");
+    else if (name == "digital-alarm") item = Add(RootLevel("AlarmDefinitionsRoot"), 40500, "A1");
+    CTagView* form = Show(item);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Text(form, kName), Stored(item, "Name"));
+    EXPECT_EQ(form->GetViewClass(), item->GetTable()->GetFormView());
+    const auto drawn = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    PumpUntil([&] { return std::chrono::steady_clock::now() > drawn; });
+    EXPECT_TRUE(SaveScreenshot(*form, ::test::TestArtifactPath("form-" + name + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormPictures,
+                         ::testing::Values("data-item", "device", "device-parameters", "folder", "template-root",
+                                           "template-folder", "template2-data-item", "signal", "conversion",
+                                           "limit-alarm", "digital-alarm"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace configapp

@@ -60,7 +60,8 @@ void CFormDataExchange::Fail(UINT id, const std::string& message)
 void CFormDataExchange::Text(UINT id, std::string& value, int limit)
 {
     if (!m_save) {
-        if (auto* text = dynamic_cast<wxTextCtrl*>(Find(id)); text && limit > 0) text->SetMaxLength(limit);
+        if (auto* text = dynamic_cast<wxTextCtrl*>(Find(id)); text && limit > 0 && text->IsSingleLine())
+            text->SetMaxLength(limit);
         SetControlText(id, value);
         return;
     }

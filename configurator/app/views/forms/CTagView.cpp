@@ -320,7 +320,7 @@ bool CTagView::IsUserEdit(wxCommandEvent& event) const
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_TEXT) {
         auto* text = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
-        return text && text->IsEnabled() && text->IsEditable();
+        return text && text->IsEnabled() && !text->HasFlag(wxTE_READONLY);
     }
     return type == wxEVT_CHECKBOX || type == wxEVT_RADIOBUTTON || type == wxEVT_CHOICE;
 }
@@ -454,7 +454,7 @@ void CTagView::UpdateIcon()
 void CTagView::OnDeleteKey()
 {
     auto* text = dynamic_cast<wxTextCtrl*>(FindFocus());
-    if (text == nullptr || !text->IsEditable()) return;
+    if (text == nullptr || !!text->HasFlag(wxTE_READONLY)) return;
     long from = 0, to = 0;
     text->GetSelection(&from, &to);
     if (from == to) to = from + 1;
@@ -484,7 +484,12 @@ void CTagView::OnEditCommand(UINT id)
 void CTagView::OnUpdateEditCommand(wxUpdateUIEvent& event, UINT id)
 {
     if (auto* text = dynamic_cast<wxTextCtrl*>(FindFocus())) {
-        event.Enable(id == ID_EDIT_PASTE ? text->CanPaste() : (id == ID_EDIT_CUT ? text->CanCut() : text->CanCopy()));
+        // By the text's own state: asking the desktop's clipboard on every
+        // update would wait on its owner.
+        long from = 0, to = 0;
+        text->GetSelection(&from, &to);
+        const bool editable = !text->HasFlag(wxTE_READONLY);
+        event.Enable(id == ID_EDIT_PASTE ? editable : (from != to && (id == ID_EDIT_COPY || editable)));
         return;
     }
     CTagItem* item = GetItem();
