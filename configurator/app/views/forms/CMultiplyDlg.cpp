@@ -1,5 +1,7 @@
 #include "configurator/app/views/forms/CMultiplyDlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/panel.h>

@@ -156,10 +156,9 @@ void CSignalView::UpdateSignalControls()
     int type = -1;
     for (size_t i = 0; i < kSignalTypeIds.size(); ++i)
         if (IsSelected(kSignalTypeIds[i])) type = int(i);
-    const bool counter = type == 0 || type == 1;
     const bool periodic = type >= 3 && type <= 7;
-    Enable(IDC_POSITION, !counter && type >= 2);
-    Enable(IDC_AMPLITUDE, !counter && type >= 2);
+    Enable(IDC_POSITION, type >= 2);
+    Enable(IDC_AMPLITUDE, type >= 2);
     Enable(IDC_PERIOD, periodic);
     Enable(IDC_PHASE, periodic);
     Enable(IDC_RATIO, type == 5 || type == 6);

@@ -86,7 +86,35 @@ void CTagView::Build()
         Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) {
             if (wxWindow* button = FindWindow(WxId(id))) event.Enable(button->IsEnabled());
         }, WxId(id));
+    Bind(wxEVT_CONTEXT_MENU, &CTagView::OnContextMenu, this);
+    m_insert.SetContext(&GetDocument().GetTablesDef());
     OnInitialUpdate();
+}
+
+// The form's menu, shown by the main window so that its commands take the
+// window's routing; "New" lists what can be inserted for the current item.
+void CTagView::OnContextMenu(wxContextMenuEvent& event)
+{
+    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this));
+    if (frame == nullptr) return;
+    wxPoint point = event.GetPosition();
+    if (point == wxDefaultPosition) point = ClientToScreen(wxPoint(-1, -1));
+    static const std::pair<UINT, const char*> kEntries[] = {
+        {40102, "&New"}, {40002, "&Rename"}, {40001, "&Multiply..."}, {40000, "&Delete"}, {0, nullptr},
+        {ID_EDIT_CUT, "Cu&t"}, {ID_EDIT_COPY, "&Copy"}, {ID_EDIT_PASTE, "&Paste"}, {0, nullptr},
+        {59409, "Lar&ge Icons"}, {59408, "Sm&all Icons"}, {59410, "&List"}, {59411, "&Details"}, {0, nullptr},
+        {40042, "D&ialog view"}, {40043, "&Monitor view"},
+    };
+    m_contextMenu = std::make_unique<wxMenu>();
+    for (const auto& [id, label] : kEntries) {
+        if (id == 0) m_contextMenu->AppendSeparator();
+        else m_contextMenu->Append(WxId(id), label);
+    }
+    CTagItem* item = GetItem();
+    m_insert.SetContextName(item && item->GetTable() ? item->GetTable()->GetOwnName() : std::string());
+    if (m_insert.AttachToContextMenu(*m_contextMenu)) m_insert.Build();
+    frame->SetActiveView(this);
+    frame->PopupMenu(m_contextMenu.get(), frame->ScreenToClient(point));
 }
 
 // ---- Building ----

@@ -10,11 +10,14 @@
 // User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <wx/menu.h>
 #include <wx/scrolwin.h>
 
+#include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CPaneView.h"
 #include "configurator/app/views/forms/CDBExchange.h"
 #include "configurator/app/views/forms/CFormDataExchange.h"
@@ -104,7 +107,7 @@ protected:
                                           int columns = 1);
     wxChoice* AddChoice(UINT id, const std::string& label, bool sorted = true);
     void AddNote(const std::string& text, UINT id = 0);
-    // The label of the control added before, or the static text id.
+    // Enables or shows a control with the label made beside it.
     void Enable(UINT id, bool enable);
     bool IsChecked(UINT id) const;
     void SetChecked(UINT id, bool checked);
@@ -122,6 +125,7 @@ protected:
 
 private:
     void OnCommand(wxCommandEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
     void OnCurrentItemChanged();
     void OnItemStored(configdb::CTagItem* item, bool rowWritten);
     void OnDeleteKey();
@@ -131,6 +135,9 @@ private:
     bool IsUserEdit(wxCommandEvent& event) const;
     void UpdateIcon();
 
+    CDMInsertList m_insert;
+    // The last context menu: its commands run after it closed.
+    std::unique_ptr<wxMenu> m_contextMenu;
     wxScrolledWindow* m_body = nullptr;
     std::vector<wxWindow*> m_parents;
     std::vector<wxSizer*> m_sizers;
