@@ -9,6 +9,7 @@
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
+#include "configurator/app/views/forms/CTagView.h"
 #include "configurator/app/views/monitor/COPCMonitorView.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/views/list/COPCListView.h"
@@ -44,6 +45,7 @@ void RegisterViewClasses(CViewClasses& classes)
     classes.Register(kMonitorViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
         return new CMonitorView(parent, document);
     });
+    RegisterFormViews(classes);
 }
 
 CConfiguratorApp::CConfiguratorApp()
