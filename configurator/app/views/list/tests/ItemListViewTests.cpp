@@ -10,6 +10,7 @@
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/app/views/list/COPCListView.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/testsupport/CTempDir.h"
@@ -367,7 +368,11 @@ class ItemListDrags : public ItemList {
 protected:
     void DragTo(const wxPoint& point, bool ctrl, bool right = false, UINT menuAnswer = 0)
     {
-        auto* target = dynamic_cast<CDropTarget*>(Ctrl().GetDropTarget());
+        DragOnto(dynamic_cast<CDropTarget*>(Ctrl().GetDropTarget()), point, ctrl, right, menuAnswer);
+    }
+    // The same onto another window's drop target.
+    void DragOnto(CDropTarget* target, const wxPoint& point, bool ctrl, bool right = false, UINT menuAnswer = 0)
+    {
         ASSERT_NE(target, nullptr);
         target->SetMenuRunner([menuAnswer](wxWindow&, const auto&, const wxPoint&) { return menuAnswer; });
         CAnsweringListView::drag = [=](IDataObject* data, bool rightButton) {
@@ -424,6 +429,37 @@ TEST_F(ItemListDrags, ARightButtonDragAsksToCopyOrMove)
     DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_CANCEL);
     EXPECT_EQ(FolderItems(), 2u);
     EXPECT_GE(Row("A"), 0);
+}
+
+TEST_F(ItemListDrags, ARowDraggedOntoTheTreeGoesIntoThatNode)
+{
+    CTagItem* other = Add(test::AddressSpace(Doc()), kDevice, "D2");
+    ASSERT_NE(other, nullptr);
+    ShowDevice();
+    auto* tree = dynamic_cast<COPCTreeView*>(m_frame->GetTreeView());
+    ASSERT_NE(tree, nullptr);
+    tree->SelectItemByHandle(other->GetHandle());   // shown, without making it current
+    test::Settle();
+    wxRect rect;
+    ASSERT_TRUE(tree->GetTree().GetBoundingRect(tree->FindNode(other->GetHandle()), rect, true));
+    const wxPoint onOther = rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2);
+    auto childNames = [&] {
+        configdb::CTagLevel* level = Doc().GetDatabase().FindLevel(other->GetHandle());
+        std::vector<std::string> names;
+        if (level && Doc().LoadLevelChildren(level))
+            for (const auto& child : level->GetItems()) names.push_back(child->GetName());
+        return names;
+    };
+
+    Select({"A"});
+    DragOnto(&tree->GetTreeDropTarget(), onOther, false);   // a move: the row leaves the list
+    EXPECT_EQ(childNames(), std::vector<std::string>{"A"});
+    EXPECT_EQ(Row("A"), -1);
+    Select({"B"});
+    DragOnto(&tree->GetTreeDropTarget(), onOther, true);   // Ctrl: a copy
+    EXPECT_EQ(childNames(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_GE(Row("B"), 0);
+    EXPECT_TRUE(m_answers.messages.empty());
 }
 
 TEST_F(ItemList, ColumnWidthsSurviveARestart)
