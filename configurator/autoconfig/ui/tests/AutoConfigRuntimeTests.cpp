@@ -10,12 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include <wx/button.h>
-
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/autoconfig/AutoConfigClient.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/testsupport/CFakeControllerLan.h"
+#include "configurator/autoconfig/ui/tests/AutoConfigDialogSupport.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/com/runtime/RegKey.h"
@@ -157,17 +156,18 @@ TEST_P(AutoConfigAgainstRuntime, StationsAreReadThroughTheRuntime)
 
     configauto::CAutoConfigOptions& options = m_doc->GetAutoConfigOptions();
     options = {};
-    options.selectDevices = false;
+    options.deviceIPAddresses = "127.0.0.5;127.0.1.3";   // both checked in "Select Devices"
     options.csvFileName = m_csv;
     configapp::test::CDialogAnswers answers;
     answers.messageAnswers = {wxID_YES};   // make the database active
     answers.ThenAnswer([&](wxDialog& dialog) {
         EXPECT_EQ(dialog.GetTitle(), "Auto Configuration ");
-        wxWindow* ok = dialog.FindWindow(wxID_OK);
-        ASSERT_NE(ok, nullptr);
-        wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
-        click.SetEventObject(ok);
-        ok->GetEventHandler()->AddPendingEvent(click);
+        Click(dialog, wxID_OK);
+    });
+    answers.ThenAnswer([&](wxDialog& dialog) {
+        EXPECT_EQ(dialog.GetTitle(), "Select Devices");
+        EXPECT_TRUE(Picture(dialog, "select-devices-runtime.png"));
+        Click(dialog, wxID_OK);
     });
     configapp::CMainFrame& frame = *App().GetMainFrame();
     ASSERT_TRUE(configapp::test::IsEnabled(frame, configauto::ID_EDIT_AUTO_CONFIG));
