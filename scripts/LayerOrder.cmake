@@ -11,7 +11,8 @@
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
-#   configurator: database -> app/document -> io, autoconfig -> io/ui -> app
+#   configurator: database -> app/document -> io, autoconfig -> io/ui,
+#              autoconfig/ui -> app
 # Tests and benchmarks of a folder may also include the test support
 # (platform/testsupport, the runtime's tests/support/, the simulated device).
 #
@@ -81,9 +82,12 @@ set(allowed_configurator/document configurator/database ${platform_for_configura
 set(allowed_configurator/io configurator/document ${allowed_configurator/document})
 set(allowed_configurator/autoconfig configurator/document ${allowed_configurator/document})
 set(allowed_configurator/io/ui configurator/io ${allowed_configurator/io})
-set(allowed_configurator/app configurator/io/ui configurator/io configurator/autoconfig ${allowed_configurator/io})
+set(allowed_configurator/autoconfig/ui configurator/autoconfig ${allowed_configurator/autoconfig})
+set(allowed_configurator/app configurator/io/ui configurator/io configurator/autoconfig/ui configurator/autoconfig
+  ${allowed_configurator/io})
 # The dialogs' tests drive them from the application's windows.
 set(allowed_configurator/io/ui/tests configurator/app ${allowed_configurator/app})
+set(allowed_configurator/autoconfig/ui/tests configurator/app ${allowed_configurator/app})
 
 # The programs beside them.
 set(allowed_demo runtime/core configurator/document configurator/database ${platform_for_runtime})
@@ -124,6 +128,10 @@ function(folder_of path out)
     set(f configurator/io/ui/tests)
   elseif(path MATCHES "^configurator/io/ui/")
     set(f configurator/io/ui)
+  elseif(path MATCHES "^configurator/autoconfig/ui/tests/")
+    set(f configurator/autoconfig/ui/tests)
+  elseif(path MATCHES "^configurator/autoconfig/ui/")
+    set(f configurator/autoconfig/ui)
   elseif(path MATCHES "^configurator/app/document/")
     set(f configurator/document)
   elseif(path MATCHES "^configurator/(database|io|autoconfig|app)/")

@@ -9,7 +9,10 @@
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
+#include "configurator/app/views/forms/CTagView.h"
+#include "configurator/app/views/monitor/COPCMonitorView.h"
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/app/views/list/COPCListView.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
@@ -17,6 +20,7 @@
 #include "configurator/io/csv/CTableCsvTransfer.h"
 #include "configurator/io/ui/IoDialogs.h"
 #include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
 #include "platform/com/ObjBase.h"
 #include "platform/com/OleAuto.h"
 #include "platform/win/WinModule.h"
@@ -32,9 +36,16 @@ bool IsOemExecutableName(const std::string& path)
 
 void RegisterViewClasses(CViewClasses& classes)
 {
-    classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
-        return new CStandInView(parent, document, kListViewClass, true);
+    classes.Register(kTreeViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+        return new COPCTreeView(parent, document, kTreeViewClass);
     });
+    classes.Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+        return new COPCListView(parent, document, kListViewClass);
+    });
+    classes.Register(kMonitorViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+        return new CMonitorView(parent, document);
+    });
+    RegisterFormViews(classes);
 }
 
 CConfiguratorApp::CConfiguratorApp()

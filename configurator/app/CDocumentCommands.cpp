@@ -9,7 +9,8 @@
 
 namespace configapp {
 
-CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document) : m_document(document)
+CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document, std::function<void()> closeMonitorView)
+    : m_document(document)
 {
     using Doc = configdoc::COPCDocument;
     struct CCommand {
@@ -52,11 +53,14 @@ CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document) : m_docu
         Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { event.Enable(m_xml->IsCommandEnabled(id)); },
              WxId(id));
     }
-    // The OEM edition's own CSV file.
+    // The OEM edition's Auto Config and its own CSV file.
     auto* oem = dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&document);
     if (oem == nullptr) return;
     using Oem = configauto::CCorvelloConfiguratorDoc;
+    m_autoConfigDialogs = std::make_unique<CAutoConfigDialogs>(std::move(closeMonitorView));
+    oem->SetAutoConfigDialogs(m_autoConfigDialogs.get());
     static const std::pair<UINT, void (Oem::*)()> oemCommands[] = {
+        {configauto::ID_EDIT_AUTO_CONFIG, &Oem::OnAutoConfig},
         {configauto::ID_FILE_CORVELLO_EXPORT_CSV, &Oem::OnExportCsv},
         {configauto::ID_FILE_CORVELLO_REEXPORT_CSV, &Oem::OnReexportCsv},
         {configauto::ID_FILE_CORVELLO_IMPORT_CSV, &Oem::OnImportCsv},
@@ -66,6 +70,11 @@ CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document) : m_docu
         Bind(wxEVT_MENU, [oem, run](wxCommandEvent&) { std::invoke(run, oem); }, WxId(id));
         Bind(wxEVT_UPDATE_UI, [oem, id](wxUpdateUIEvent& event) { event.Enable(oem->IsOemCommandEnabled(id)); }, WxId(id));
     }
+}
+
+CDocumentCommands::~CDocumentCommands()
+{
+    if (auto* oem = dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(&m_document)) oem->SetAutoConfigDialogs(nullptr);
 }
 
 } // namespace configapp

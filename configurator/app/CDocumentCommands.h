@@ -3,10 +3,12 @@
 // entry. User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <wx/event.h>
 
+#include "configurator/app/CAutoConfigDialogs.h"
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/io/CXmlCommands.h"
 
@@ -14,12 +16,17 @@ namespace configapp {
 
 class CDocumentCommands : public wxEvtHandler {
 public:
-    explicit CDocumentCommands(configdoc::COPCDocument& document);
+    // closeMonitorView closes the main window's monitor pane, which the
+    // OEM edition's Auto Config does first.
+    CDocumentCommands(configdoc::COPCDocument& document, std::function<void()> closeMonitorView);
+    ~CDocumentCommands() override;
 
 private:
     configdoc::COPCDocument& m_document;
     // The XML commands with the import's choices, as long as the document.
     std::unique_ptr<configio::CXmlCommands> m_xml;
+    // The Auto Config command's windows, handed to the OEM document.
+    std::unique_ptr<CAutoConfigDialogs> m_autoConfigDialogs;
 };
 
 } // namespace configapp

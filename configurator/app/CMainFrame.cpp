@@ -9,8 +9,10 @@
 
 #include "configurator/app/AppIds.h"
 #include "configurator/app/COptionsSheet.h"
+#include "configurator/app/LanguageResources.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/MessagePump.h"
+#include "configurator/app/OLanguageListDlg.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 
@@ -78,7 +80,8 @@ wxToolBar* MakeToolbar(wxWindow* parent, UINT id, const std::vector<UINT>& butto
 
 CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& classes, bool oemEdition)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE))), m_document(document),
-      m_classes(classes), m_oem(oemEdition), m_documentCommands(document)
+      m_classes(classes), m_oem(oemEdition),
+      m_documentCommands(document, [this] { CloseMonitorView(); })
 {
     RestoreGeometry();
     SetMenuBar(BuildMainMenuBar(m_oem));
@@ -93,6 +96,7 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
         Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewMode, this, WxId(id));
     }
     Bind(wxEVT_MENU, &CMainFrame::OnMonitorView, this, WxId(ID_MONITOR_VIEW));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateMonitorView, this, WxId(ID_MONITOR_VIEW));
     Bind(wxEVT_MENU, &CMainFrame::OnCyclePane, this, WxId(ID_NEXT_PANE));
     Bind(wxEVT_MENU, &CMainFrame::OnCyclePane, this, WxId(ID_PREV_PANE));
     Bind(wxEVT_MENU, &CMainFrame::OnGoCommand, this, WxId(ID_GO_NEXT), WxId(ID_GO_COLLAPSE));
@@ -119,6 +123,14 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
                     ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
     Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
+    Bind(wxEVT_MENU, &CMainFrame::OnLanguage, this, WxId(ID_SELECT_LANGUAGE));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        event.Enable(m_document.IsConnected() && !m_document.IsModified());
+    }, WxId(ID_SELECT_LANGUAGE));
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive()) CallAfter([this] { LoadLanguage(); });
+    });
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OpenRecentFile(size_t(CommandId(event.GetId()) - ID_FILE_MRU_FILE1)); },
          WxId(ID_FILE_MRU_FILE1), WxId(ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
@@ -196,9 +208,14 @@ void CMainFrame::CreatePanes()
         if (event.GetEventObject() == m_monitorSplit) GetPositionOptions().m_SpltYSize = event.GetSashPosition();
     });
     m_monitorSplit->Bind(wxEVT_SPLITTER_UNSPLIT, [this](wxSplitterEvent& event) {
-        // The user closed the monitor row.
-        if (event.GetEventObject() == m_monitorSplit && m_monitor && m_active == m_monitor) SetActiveView(m_tree);
-        m_document.Disconnect();
+        if (event.GetEventObject() != m_monitorSplit) return;
+        // The user closed the monitor row: the splitter still hides the
+        // view, which goes afterwards, before the disconnection.
+        if (m_monitor && m_active == m_monitor) SetActiveView(m_tree);
+        CallAfter([this] {
+            DestroyMonitorView();
+            m_document.Disconnect();
+        });
     });
 
     m_aui.Update();
@@ -318,16 +335,37 @@ void CMainFrame::HideMonitorPane()
     if (!IsMonitorShown()) return;
     if (m_active == m_monitor) SetActiveView(m_tree);
     m_monitorSplit->Unsplit(m_monitor);
+    DestroyMonitorView();
+}
+
+void CMainFrame::DestroyMonitorView()
+{
+    if (m_monitor == nullptr || IsMonitorShown()) return;
+    if (m_active == m_monitor) m_active = m_tree;
+    CPaneView* view = m_monitor;
+    m_monitor = nullptr;
+    view->Destroy();
+}
+
+void CMainFrame::CloseMonitorView()
+{
+    if (!IsMonitorShown()) return;
+    HideMonitorPane();
+    m_document.Disconnect();
 }
 
 void CMainFrame::OnMonitorView(wxCommandEvent&)
 {
-    if (IsMonitorShown()) {
-        HideMonitorPane();
-        m_document.Disconnect();
-    } else if (m_document.MakeActive() && m_document.Connect()) {
+    if (IsMonitorShown())
+        CloseMonitorView();
+    else if (m_document.MakeActive() && m_document.Connect())
         ShowMonitorPane();
-    }
+}
+
+void CMainFrame::OnUpdateMonitorView(wxUpdateUIEvent& event)
+{
+    event.Enable(m_document.IsConnected());
+    event.Check(IsMonitorShown());
 }
 
 void CMainFrame::OnShowViews(const std::string& upper, const std::string& lower)
@@ -630,4 +668,56 @@ void CMainFrame::OnMenuOpen(wxMenuEvent& event)
         m_recentFiles->UpdateMenu(*menu, ID_FILE_MRU_FILE1);
 }
 
+void CMainFrame::OnLanguage(wxCommandEvent&)
+{
+    CLanguageListDlgEx dialog(nullptr, m_languageId, configdb::GetSettingsOptions().m_SaveRegSettings != 0,
+                              OLanguageListDlg::IDD);
+    dialog.ShowModal();
+    // A refused switch may have left English in force.
+    if (dialog.GetCurrentLocale() != m_languageId) {
+        SetLanguageID(dialog.GetCurrentLocale());
+        ReloadMenus();
+    }
+}
+
+void CMainFrame::LoadLanguage()
+{
+    const auto stored = LCID(configdb::GetMachineProfileInt(GetLocaleSection(), GetLocaleValueName(), 1033));
+    if (stored == m_languageId || !m_document.IsConnected() || IsBusy()) return;
+    if (m_document.IsModified() &&
+        configdb::GetConfigUI().MessageBox(LoadConfigString(IDS_RELOAD_FOR_LANGUAGE), configdb::MB_YESNO |
+                                           configdb::MB_ICONEXCLAMATION | configdb::MB_DEFBUTTON2) != configdb::IDYES)
+        return;
+    // A refused switch may leave English in force.
+    LCID current = m_languageId;
+    SwitchResourceLanguage(stored, current);
+    if (current == m_languageId) return;
+    SetLanguageID(current);
+    ReloadMenus();
+}
+
+void CMainFrame::ReloadMenus()
+{
+    wxBusyCursor wait;
+    for (auto* menu : m_dynaMenus.all) menu->Detach();
+    wxMenuBar* old = GetMenuBar();
+    SetMenuBar(BuildMainMenuBar(m_oem));
+    delete old;
+    for (auto* menu : m_dynaMenus.all) menu->Attach(*GetMenuBar());
+    m_dynaMenus.bound = false;
+    UpdateTitle();
+    if (m_document.IsConnected()) {
+        const auto isForm = [](const CPaneView& view) { return view.GetViewClass() != kListViewClass; };
+        const bool formWasActive = m_active && m_right->FindViewPane(m_active) >= 0 && isForm(*m_active);
+        m_right->RecreateViews(isForm);
+        if (formWasActive) m_active = m_right->GetPaneView(0);
+        m_document.SetModifiedFlag(false);
+        wxCommandEvent refresh(wxEVT_MENU, WxId(ID_GLOBAL_REFRESH));
+        refresh.SetEventObject(this);
+        GetEventHandler()->ProcessEvent(refresh);
+        m_document.UpdateAllViews(nullptr, configdoc::HINT_LANGUAGE);
+    }
+}
+
 } // namespace configapp
+

@@ -56,7 +56,11 @@ public:
 
     bool IsMonitorShown() const;
     void ShowMonitorPane();
+    // Removes the monitor row; its view is destroyed.
     void HideMonitorPane();
+    // When the monitor is shown: hides it, then disconnects the document's
+    // monitor connection.
+    void CloseMonitorView();
     // Makes the view of the next (or previous) pane from pane `from` active.
     void CyclePanes(int from, bool backwards);
     // Arranges the right-hand side for these view classes (empty: no pane).
@@ -65,6 +69,16 @@ public:
     // The user-interface language (1033 until another is chosen).
     LCID GetLanguageID() const { return m_languageId; }
     void SetLanguageID(LCID languageId) { m_languageId = languageId; }
+    // Where the frame's language is kept: the application's machine-wide
+    // "Default Locale ID" in "OEM Information".
+    static const char* GetLocaleSection() { return "OEM Information"; }
+    static const char* GetLocaleValueName() { return "Default Locale ID"; }
+    // Follows the stored language when it changed (read when the window is
+    // activated); a modified document is dropped only if the user agrees.
+    void LoadLanguage();
+    // The menus, title and forms again in the language in force; the views
+    // get hint 8.
+    void ReloadMenus();
 
     // IMainFrame
     bool IsBusy() const override;
@@ -100,6 +114,8 @@ private:
     void OnViewMode(wxCommandEvent& event);
     void OnUpdateViewMode(wxUpdateUIEvent& event);
     void OnMonitorView(wxCommandEvent& event);
+    void OnUpdateMonitorView(wxUpdateUIEvent& event);
+    void DestroyMonitorView();
     void OnCyclePane(wxCommandEvent& event);
     void OnGoCommand(wxCommandEvent& event);
     void OnUpdateGoCommand(wxUpdateUIEvent& event);
@@ -109,6 +125,7 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
     void OnMenuOpen(wxMenuEvent& event);
+    void OnLanguage(wxCommandEvent& event);
 
     configdoc::COPCDocument& m_document;
     const CViewClasses& m_classes;

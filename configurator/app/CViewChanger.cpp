@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "configurator/app/LanguageResources.h"
+
 namespace configapp {
 
 CViewChanger::CViewChanger(wxWindow* parent, configdoc::COPCDocument& document, const CViewClasses& classes,
                            const std::string& defaultViewClass)
     : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH),
-      m_document(document), m_classes(classes)
+      m_document(document), m_classes(classes), m_defaultClass(defaultViewClass)
 {
     // A sash dragged to the edge closes its row.
     SetMinimumPaneSize(0);
@@ -44,6 +46,7 @@ CPaneView* CViewChanger::ObtainView(const std::string& viewClass)
     }
     CPaneView* view = m_classes.Create(viewClass, this, m_document);
     if (view == nullptr) return nullptr;
+    TranslateWindow(*view);
     m_kept.push_back(view);
     view->CallAfter([view] { view->OnInitialUpdate(); });
     return view;
@@ -77,6 +80,36 @@ bool CViewChanger::DeleteRow(int row)
 {
     CPaneView* view = GetPaneView(row);
     return GetRowCount() == 2 && view && Unsplit(view);
+}
+
+void CViewChanger::RecreateViews(const std::function<bool(const CPaneView&)>& ofKind)
+{
+    std::vector<CPaneView*> shown;
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        CPaneView* view = *it;
+        if (!ofKind(*view)) {
+            ++it;
+        } else if (!view->IsShown() || FindViewPane(view) < 0) {
+            it = m_kept.erase(it);
+            view->Destroy();
+        } else {
+            shown.push_back(view);
+            ++it;
+        }
+    }
+    for (CPaneView* view : shown) {
+        view->Hide();
+        CPaneView* fresh = ObtainView(m_defaultClass);
+        if (fresh == nullptr) {
+            view->Show();
+            continue;
+        }
+        fresh->SetSize(view->GetSize());
+        ReplaceWindow(view, fresh);
+        std::erase(m_kept, view);
+        view->Destroy();
+    }
+    SizeWindows();
 }
 
 void CViewChanger::OnUnsplitEvent(wxSplitterEvent& event)

@@ -39,6 +39,10 @@ public:
     // The first hidden kept view of exactly the class.
     CPaneView* FindHiddenView(const std::string& viewClass) const;
     const std::vector<CPaneView*>& GetKeptViews() const { return m_kept; }
+    // After a change of language: the hidden views of the kind are
+    // destroyed, and each shown one is replaced by a new view of the
+    // default class.
+    void RecreateViews(const std::function<bool(const CPaneView&)>& ofKind);
     // Told when the user closed a row (its view, hidden now).
     void SetRowClosedHandler(std::function<void(CPaneView*)> handler) { m_rowClosed = std::move(handler); }
 
@@ -48,6 +52,7 @@ private:
 
     configdoc::COPCDocument& m_document;
     const CViewClasses& m_classes;
+    const std::string m_defaultClass;
     std::vector<CPaneView*> m_kept;   // every view made here, in creation order
     std::function<void(CPaneView*)> m_rowClosed;
 };

@@ -13,6 +13,7 @@
 // clipboard read target by target.
 #include <gtk/gtk.h>
 
+#include "configurator/app/CDataObjectBase.h"
 #include "configurator/app/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 
@@ -152,26 +153,8 @@ void WatchOwner()
 }
 
 // What the desktop's clipboard holds, read target by target.
-class CClipboardReader final : public IDataObject {
+class CClipboardReader final : public CDataObjectBase {
 public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** pp) override
-    {
-        if (pp == nullptr) return E_POINTER;
-        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IDataObject)) {
-            *pp = nullptr;
-            return E_NOINTERFACE;
-        }
-        *pp = static_cast<IDataObject*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
     STDMETHOD(GetData)(FORMATETC* format, STGMEDIUM* medium) override
     {
         if (format == nullptr || medium == nullptr) return E_INVALIDARG;
@@ -195,7 +178,6 @@ public:
         medium->tymed = TYMED_HGLOBAL;
         return S_OK;
     }
-    STDMETHOD(GetDataHere)(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
     STDMETHOD(QueryGetData)(FORMATETC* format) override
     {
         if (format == nullptr) return E_INVALIDARG;
@@ -203,12 +185,6 @@ public:
             if (offered == format->cfFormat) return S_OK;
         return DV_E_FORMATETC;
     }
-    STDMETHOD(GetCanonicalFormatEtc)(FORMATETC*, FORMATETC* out) override
-    {
-        if (out) out->ptd = nullptr;
-        return DATA_S_SAMEFORMATETC;
-    }
-    STDMETHOD(SetData)(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
     STDMETHOD(EnumFormatEtc)(DWORD direction, IEnumFORMATETC** formats) override
     {
         if (formats == nullptr) return E_INVALIDARG;
@@ -218,9 +194,6 @@ public:
         for (CLIPFORMAT format : Targets()) list.push_back(MakeFormat(format));
         return CComEnumFORMATETC::CreateInstance(list.data(), list.data() + list.size(), formats);
     }
-    STDMETHOD(DAdvise)(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-    STDMETHOD(DUnadvise)(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-    STDMETHOD(EnumDAdvise)(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
     // The offered targets that have a registered format.
     static std::vector<CLIPFORMAT> Targets()
@@ -241,7 +214,6 @@ public:
     }
 
 private:
-    ULONG m_refs = 0;
 };
 
 } // namespace

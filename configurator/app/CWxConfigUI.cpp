@@ -13,6 +13,7 @@
 #include "configurator/app/CStartDBUpgradeDlg.h"
 #include "configurator/app/CYesToAllMsgBox.h"
 #include "configurator/database/ConfigStrings.h"
+#include "configurator/app/views/forms/CMultiplyDlg.h"
 #include "configurator/io/ui/FileDialogWildcard.h"
 
 namespace configapp {
@@ -103,6 +104,12 @@ void CWxConfigUI::ShowConnectionProperties(const configdb::CConnectionProperties
 int CWxConfigUI::AskYesToAll(const std::string& caption, const std::string& text)
 {
     return ShowYesToAllMessage(caption, text, m_owner);
+}
+
+bool CWxConfigUI::RunMultiplyDialog(CMultiplyDialogData& data)
+{
+    CMultiplyDlg dialog(m_owner, data);
+    return dialog.Run();
 }
 
 } // namespace configapp

@@ -1,6 +1,7 @@
 // The locales the configurator knows by number (LCID): their three-letter
 // abbreviated language names, which name the files of a language (splash
-// pictures, message catalogs), and their English names.
+// pictures, message catalogs), and their names in English and in their own
+// language.
 #pragma once
 
 #include <span>
@@ -15,6 +16,8 @@ struct LocaleInfo {
     const char* abbreviation;   // "DEU"
     const char* language;       // "German"
     const char* country;        // "Germany"
+    const char* nativeLanguage; // "Deutsch", UTF-8
+    const char* nativeCountry;  // "Deutschland"
 };
 
 std::span<const LocaleInfo> KnownLocales();

@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/LanguageResources.h"
 
 namespace configapp {
 
@@ -112,6 +113,18 @@ const std::vector<MENU_LINE>& MainMenuTable()
     return table;
 }
 
+const std::vector<MENU_LINE>& MonitorMenuTable()
+{
+    static const std::vector<MENU_LINE> table = {
+        {0, 40103, "&Enable Monitoring"},
+        {0, 40104, "&Disable Monitoring"},
+        {0, 0, nullptr},
+        {0, 40105, "&Select All"},
+        {0, 40106, "&Invert Selection"},
+    };
+    return table;
+}
+
 const std::vector<ACCEL_LINE>& MainAcceleratorTable()
 {
     static const std::vector<ACCEL_LINE> table = {
@@ -148,6 +161,7 @@ const std::vector<UINT>& DataToolbarButtons()
 
 wxMenuBar* BuildMainMenuBar(bool oemEdition)
 {
+    constexpr UINT kMonitorViewCommand = 40043;
     // wx reads the keys after a caption's tab and tells of those it does not
     // know ("Alt+Left Arrow"); the accelerator table binds them.
     wxLogNull quiet;
@@ -160,16 +174,18 @@ wxMenuBar* BuildMainMenuBar(bool oemEdition)
         if (line.id == 0 && line.caption) {
             auto* menu = new wxMenu;
             if (line.depth == 0)
-                bar->Append(menu, wxString::FromUTF8(line.caption));
+                bar->Append(menu, TranslateText(wxString::FromUTF8(line.caption)));
             else
-                open.back()->AppendSubMenu(menu, wxString::FromUTF8(line.caption));
+                open.back()->AppendSubMenu(menu, TranslateText(wxString::FromUTF8(line.caption)));
             open.push_back(menu);
         } else if (line.id == 0) {
             open.back()->AppendSeparator();
         } else {
             // The keys come from the accelerator table; wx binds those of the
             // captions it recognises too (the same ones), not "Alt+Left Arrow".
-            open.back()->Append(WxId(line.id), wxString::FromUTF8(line.caption));
+            // The monitor command shows whether the monitor row is open.
+            open.back()->Append(WxId(line.id), TranslateText(wxString::FromUTF8(line.caption)), wxString(),
+                                line.id == kMonitorViewCommand ? wxITEM_CHECK : wxITEM_NORMAL);
         }
     }
     if (!oemEdition) {

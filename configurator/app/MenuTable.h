@@ -20,6 +20,9 @@ struct MENU_LINE {
     const char* caption;
 };
 const std::vector<MENU_LINE>& MainMenuTable();
+// The monitor list's context menu (24625, "Monitoring"): lines of depth 0,
+// id 0 a separator.
+const std::vector<MENU_LINE>& MonitorMenuTable();
 
 struct ACCEL_LINE {
     int flags;   // wxACCEL_CTRL, wxACCEL_SHIFT, wxACCEL_ALT
@@ -32,7 +35,7 @@ const std::vector<ACCEL_LINE>& MainAcceleratorTable();
 const std::vector<UINT>& StandardToolbarButtons();
 const std::vector<UINT>& DataToolbarButtons();
 
-// Menu 128 as the edition shows it: the standard edition lacks the OEM
+// Menu 128 as the edition shows it, in the language in force: the standard edition lacks the OEM
 // popup of "&File" and "&Auto Config..." with the separator before it.
 wxMenuBar* BuildMainMenuBar(bool oemEdition);
 wxAcceleratorTable BuildMainAccelerators();

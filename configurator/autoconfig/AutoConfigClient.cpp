@@ -1,49 +1,33 @@
 #include "configurator/autoconfig/AutoConfigClient.h"
 
-#include <atomic>
 #include <map>
 #include <set>
-#include <system_error>
 
 #include "platform/com/ObjBase.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"
-#include "platform/win/WinSync.h"
 
 namespace configauto {
 
 namespace {
 
-enum : int { kConnect = 1, kDisconnect = 2, kAddItems = 3, kReadItems = 5, kQuit = 6 };
-
 // Every server context: in-process, handler, local and remote.
 constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
                                   CLSCTX_REMOTE_SERVER;
 
-DWORD WaitMs(std::chrono::milliseconds wait)
-{
-    return wait.count() < 0 ? 0 : wait.count() >= LONGLONG(INFINITE) ? INFINITE - 1 : DWORD(wait.count());
-}
-
 }  // namespace
 
-// What the worker owns: the events, the command and its arguments, the
-// server's interfaces and the handle map. The user-interface thread writes
-// the command and arguments before it sets the request event and reads the
-// result after the done event; once the client is lost it touches nothing
-// here again. Shared, so that an abandoned worker keeps it.
+// What the worker's calls use: the arguments and results, the server's
+// interfaces and the handle map. The user-interface thread writes the
+// arguments before a call and reads what it left after it; once the client
+// is lost it touches nothing here again. Shared, so that an abandoned
+// worker keeps it.
 struct AutoConfigClient::CWorker {
     struct CItemDef {
         DWORD clientHandle;
         std::u16string itemId;
     };
 
-    HANDLE request = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<bool> abandoned{false};
-
-    int command = 0;
-    bool result = false;
     GUID clsid{};
     DWORD updateRateMs = 500;
     LCID localeId = 1033;
@@ -57,38 +41,11 @@ struct AutoConfigClient::CWorker {
     OPCHANDLE hServerGroup = 0;
     std::map<DWORD, OPCHANDLE> handles;   // client handle -> server handle
 
-    ~CWorker()
-    {
-        CloseHandle(request);
-        CloseHandle(done);
-    }
-
-    void Run();
     bool DoConnect();
     void DoDisconnect();
     bool DoAddItems();
     bool DoReadItems();
 };
-
-void AutoConfigClient::CWorker::Run()
-{
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    SetEvent(done);   // running
-    for (;;) {
-        WaitForSingleObject(request, INFINITE);
-        if (abandoned || command == kQuit) break;
-        switch (command) {
-        case kConnect: result = DoConnect(); break;
-        case kDisconnect: DoDisconnect(); break;
-        case kAddItems: result = DoAddItems(); break;
-        case kReadItems: result = DoReadItems(); break;
-        default: break;
-        }
-        SetEvent(done);
-    }
-    DoDisconnect();   // what a connect left held, also after the client was given up
-    CoUninitialize();
-}
 
 bool AutoConfigClient::CWorker::DoConnect()
 {
@@ -200,67 +157,42 @@ bool AutoConfigClient::CWorker::DoReadItems()
 }
 
 AutoConfigClient::AutoConfigClient(CAutoConfigClientOptions options)
-    : m_options(options), m_worker(std::make_shared<CWorker>())
+    : m_options(options), m_worker(std::make_shared<CWorker>()),
+      // What a connect left held is released, also after the client was given up.
+      m_thread(options.wait, [worker = m_worker] { worker->DoDisconnect(); })
 {
     m_worker->updateRateMs = m_options.updateRateMs;
     m_worker->localeId = m_options.localeId;
-    if (!m_worker->request || !m_worker->done) return;
-    try {
-        m_thread = std::jthread([worker = m_worker] { worker->Run(); });
-    } catch (const std::system_error&) {
-        return;   // every command fails
-    }
-    m_running = true;
-    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) != WAIT_OBJECT_0) {
-        m_lost = true;
-        m_worker->abandoned = true;
-        SetEvent(m_worker->request);
-        m_thread.detach();
-    }
 }
 
 AutoConfigClient::~AutoConfigClient()
 {
-    if (m_connected && !m_lost) Disconnect();
-    if (m_lost || !m_running) return;   // an abandoned worker ends on its own
-    m_worker->command = kQuit;
-    SetEvent(m_worker->request);
-    m_thread.join();
+    if (m_connected && !m_thread.IsLost()) Disconnect();
 }
 
-bool AutoConfigClient::RunCommand(int command)
+bool AutoConfigClient::RunCommand(bool (CWorker::*command)())
 {
-    if (!m_running || m_lost) return false;
-    m_worker->command = command;
-    m_worker->result = false;
-    SetEvent(m_worker->request);
-    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) == WAIT_OBJECT_0) return true;
-    // The server does not answer: leave the worker to it. It quits once its
-    // call returns, releasing the server; the thread is no longer ours.
-    m_lost = true;
-    m_connected = false;
-    m_worker->abandoned = true;
-    SetEvent(m_worker->request);
-    m_thread.detach();
-    return false;
+    const bool result = m_thread.Call(m_worker, command);
+    if (m_thread.IsLost()) m_connected = false;
+    return result;
 }
 
 bool AutoConfigClient::Connect(const configdoc::SERVER_IDENT& server)
 {
-    if (!m_running || m_lost) return false;
+    if (!m_thread.IsRunning()) return false;
     m_worker->clsid = server.clsid;
-    m_connected = RunCommand(kConnect) && m_worker->result;
+    m_connected = RunCommand(&CWorker::DoConnect);
     return m_connected;
 }
 
 void AutoConfigClient::Disconnect()
 {
-    if (RunCommand(kDisconnect)) m_connected = false;
+    if (m_thread.Run([worker = m_worker] { worker->DoDisconnect(); })) m_connected = false;
 }
 
 bool AutoConfigClient::AddItems(const std::vector<std::string>& itemIds)
 {
-    if (!m_running || m_lost) return false;
+    if (!m_thread.IsRunning()) return false;
     if (itemIds.empty()) return true;
     m_worker->adds.clear();
     for (const std::string& itemId : itemIds) {
@@ -268,14 +200,13 @@ bool AutoConfigClient::AddItems(const std::vector<std::string>& itemIds)
         if (added) m_itemIds.push_back(itemId);
         m_worker->adds.push_back({found->second, win::Utf8ToUtf16(itemId)});
     }
-    return RunCommand(kAddItems) && m_worker->result;
+    return RunCommand(&CWorker::DoAddItems);
 }
 
 bool AutoConfigClient::ReadItems(std::unordered_map<std::string, CComVariant>& values)
 {
     values.clear();
-    if (!m_running || m_lost) return false;
-    if (!RunCommand(kReadItems) || !m_worker->result) return false;
+    if (!RunCommand(&CWorker::DoReadItems)) return false;
     for (auto& [client, value] : m_worker->values) values[m_itemIds[client]] = std::move(value);
     m_worker->values.clear();
     return true;

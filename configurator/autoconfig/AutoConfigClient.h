@@ -13,10 +13,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "configurator/app/document/CMtaWorker.h"
 #include "configurator/app/document/COPCDocument.h"
 #include "platform/com/ComVariant.h"
 
@@ -45,25 +45,23 @@ public:
     // Reads every item the group holds from the devices, by item ID; an
     // item read with an error or without good quality is empty.
     bool ReadItems(std::unordered_map<std::string, CComVariant>& values);
-    bool IsLost() const { return m_lost; }
+    bool IsLost() const { return m_thread.IsLost(); }
 
     // Expires when the worker has ended and released what it held.
     std::weak_ptr<const void> WorkerLife() const { return m_worker; }
 
 private:
     struct CWorker;
-    // Hands the worker its command and waits; false when the worker is not
-    // running or the wait ran out (the client is then lost).
-    bool RunCommand(int command);
+    // Runs the command on the worker; its result, false when the worker is
+    // not running or the wait ran out (the client is then lost).
+    bool RunCommand(bool (CWorker::*command)());
 
     CAutoConfigClientOptions m_options;
     std::shared_ptr<CWorker> m_worker;
-    std::jthread m_thread;
+    configdoc::CMtaWorker m_thread;
     // Item IDs by client handle, and the reverse.
     std::vector<std::string> m_itemIds;
     std::unordered_map<std::string, DWORD> m_clientHandles;
-    bool m_running = false;
-    bool m_lost = false;
     bool m_connected = false;
 };
 

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "configurator/database/CCompactRow.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/ValueTypes.h"
+#include "platform/db/CPreparedCommand.h"
 #include "platform/win/WinString.h"
 
 namespace configdb {
@@ -436,6 +438,21 @@ bool CDataAccessBase::MoveNext()
     return hr == S_OK;
 }
 
+CComVariant ColumnVariant(const db::CDbValue& raw, const DAB_COLUMN_INFO& column)
+{
+    CComVariant value;
+    if (column.name.empty()) {
+        value.vt = VT_NULL;
+        return value;
+    }
+    // StoreColumnValue's rule, without a second copy of every text.
+    value = RawValueToVariant(raw, column.binding.wType);
+    if ((!column.refTable.empty() || column.role == DAB_ROLE_RECURSIVEPARENT) &&
+        column.binding.wType == DBTYPE_I4 && value.vt == VT_I4 && value.lVal == 0)
+        value.Clear();
+    return value;
+}
+
 bool CDataAccessBase::ReadRow(CValueArray& values) const
 {
     BuildColumns();
@@ -444,17 +461,22 @@ bool CDataAccessBase::ReadRow(CValueArray& values) const
     db::CDbValue raw;
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
-        if (c.name.empty()) {
-            values[i].Clear();
-            values[i].vt = VT_NULL;
-            continue;
-        }
-        if (FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
-        // StoreColumnValue's rule, without a second copy of every text.
-        values[i] = RawValueToVariant(raw, c.binding.wType);
-        if ((!c.refTable.empty() || c.role == DAB_ROLE_RECURSIVEPARENT) && c.binding.wType == DBTYPE_I4 &&
-            values[i].vt == VT_I4 && values[i].lVal == 0)
-            values[i].Clear();
+        if (c.name.empty()) raw = db::CDbValue::Null();
+        else if (FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
+        values[i] = ColumnVariant(raw, c);
+    }
+    return true;
+}
+
+bool CDataAccessBase::ReadRow(CCompactRowBuilder& builder) const
+{
+    BuildColumns();
+    if (m_columns.empty() || !m_rowset) return false;
+    builder.Clear();
+    db::CDbValue raw;
+    for (const DAB_COLUMN_INFO& c : m_columns) {
+        if (c.name.empty() || FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
+        builder.Add(raw);
     }
     return true;
 }
@@ -486,23 +508,23 @@ bool CDataAccessBase::SaveRow(db::CSession& session, const CValueArray& oldValue
     CCommandParams params;
     const std::string sql =
         isNew ? BuildInsert(oldValues, newValues, arrays, params) : BuildUpdate(oldValues, newValues, arrays, params);
-    bool wrote = false;
-    if (!sql.empty()) {
-        db::CCommand command(session);
-        command.SetCommandText(win::Utf8ToUtf16(sql));
-        std::vector<db::CDbValue> values;
-        HRESULT hr = params.Bind(values);
-        if (FAILED(hr)) ThrowOleDbError(nullptr, hr);
-        command.SetParameters(std::move(values));
-        LONG rows = 0;
-        hr = command.Execute(&rows);
-        if (FAILED(hr)) ThrowOleDbError(&command, hr);
-        wrote = true;
-    }
     // No table of the model holds array values; refuse one rather than
-    // drop it without a word.
+    // drop it without a word, before anything is written.
     if (!arrays.empty()) ThrowOleDbError(nullptr, DISP_E_TYPEMISMATCH);
-    return wrote;
+    if (sql.empty()) return false;
+    // Rows of one table and column set share one compiled statement, kept
+    // by the connection from row to row.
+    db::CPreparedCommand command(session);
+    HRESULT hr = command.PrepareShared(sql);
+    if (FAILED(hr)) ThrowOleDbError(&command, hr);
+    std::vector<db::CDbValue> values;
+    hr = params.Bind(values);
+    if (FAILED(hr)) ThrowOleDbError(nullptr, hr);
+    if (size_t(command.GetParameterCount()) != values.size()) ThrowOleDbError(nullptr, DB_E_PARAMNOTOPTIONAL);
+    for (size_t i = 0; i < values.size(); ++i) command.BindValue(int(i + 1), values[i]);
+    hr = command.Execute();
+    if (FAILED(hr)) ThrowOleDbError(&command, hr);
+    return true;
 }
 
 bool CDataAccessBase::ExecuteCommand(db::CSession& session, const std::string& sql, LONG* rowsAffected)

@@ -67,6 +67,7 @@ struct DAB_COLUMN_INFO {
 };
 
 using CValueArray = std::vector<CComVariant>;
+class CCompactRowBuilder;
 
 class CDataAccessBase {
 public:
@@ -140,6 +141,8 @@ public:
     bool OpenAll(db::CSession& session);
     bool MoveNext();
     bool ReadRow(CValueArray& values) const;
+    // The same row, collected into builder (cleared first) for a CCompactRow.
+    bool ReadRow(CCompactRowBuilder& builder) const;
     void Close();
     bool IsOpen() const { return m_rowset != nullptr; }
     LONG GetRowCount(db::CSession& session) const;
@@ -232,5 +235,9 @@ std::string ResolveResourceName(const std::string& text);
 // Stores a value read for column into an item's value array: VT_NULL for an
 // unnamed column, VT_EMPTY for a reference holding 0.
 void StoreColumnValue(VARIANT& destination, const VARIANT& value, const DAB_COLUMN_INFO& column);
+// The value ReadRow gives for a column that holds raw: VT_NULL for an
+// unnamed column, VT_EMPTY for a reference holding 0, else the value as the
+// column's type.
+CComVariant ColumnVariant(const db::CDbValue& raw, const DAB_COLUMN_INFO& column);
 
 } // namespace configdb

@@ -1,5 +1,7 @@
 #include "configurator/database/CTagItem.h"
 
+#include <algorithm>
+
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTablesDef.h"
 #include "configurator/database/IConfigDocument.h"
@@ -43,6 +45,21 @@ CTagItem::~CTagItem()
 bool CTagItem::InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
                            CItemRegistry* registry, bool evaluateDefaults)
 {
+    m_row = {};
+    if (values) m_values = std::move(*values);
+    return Init(parent, table, values != nullptr, registry, evaluateDefaults);
+}
+
+bool CTagItem::InitFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCompactRow row, CItemRegistry* registry)
+{
+    m_values.clear();
+    m_row = std::move(row);
+    return Init(parent, table, true, registry, false);
+}
+
+bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CItemRegistry* registry,
+                    bool evaluateDefaults)
+{
     m_editState = EDIT_NONE;
     m_nameColumn = -1;
     m_textCached = false;
@@ -52,8 +69,6 @@ bool CTagItem::InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::uniqu
     if (m_registry) m_handle = m_registry->RegisterHandle(this);
     m_table = table;
     m_visible = table ? table->IsVisible() : true;
-    const bool fromRow = values != nullptr;
-    if (values) m_values = std::move(*values);
     if (fromRow) RegisterInIndex();
     if (!fromRow && table) {
         ULONG count = 0;
@@ -91,13 +106,15 @@ bool CTagItem::CopyFrom(const CTagItem& other)
     if (m_registry) m_handle = m_registry->RegisterHandle(this);
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
+    m_row = {};
     m_values.assign(count, CComVariant());
     for (ULONG i = 0; i < count; ++i)
         if (columns[i].name.empty()) m_values[i].vt = VT_NULL;
     m_nameColumn = other.m_nameColumn;
     BeginNew();
-    for (ULONG i = 0; i < count && i < other.m_values.size(); ++i)
-        StoreColumnValue((*m_edits)[i], other.m_values[i], columns[i]);
+    const CValueArray& otherValues = other.GetValues();
+    for (ULONG i = 0; i < count && i < otherValues.size(); ++i)
+        StoreColumnValue((*m_edits)[i], otherValues[i], columns[i]);
     return true;
 }
 
@@ -115,9 +132,10 @@ bool CTagItem::SetEditState(int state)
 bool CTagItem::SyncEditBuffer(bool toEdits)
 {
     if (toEdits) {
-        m_edits = std::make_unique<CValueArray>(m_values);
+        m_edits = std::make_unique<CValueArray>(GetValues());
         return true;
     }
+    MakeValues();
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
     if (columns == nullptr || !m_edits) return false;
@@ -127,6 +145,20 @@ bool CTagItem::SyncEditBuffer(bool toEdits)
         if (m_values[i].vt != VT_EMPTY) CoerceVariant(m_values[i], DbTypeToVarType(columns[i].binding.wType), true);
     }
     return true;
+}
+
+void CTagItem::CheckEditsConvert() const
+{
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
+    if (columns == nullptr || !m_edits) return;
+    for (ULONG i = 0; i < count && i < m_edits->size(); ++i) {
+        const VARIANT& value = (*m_edits)[i];
+        const VARTYPE type = DbTypeToVarType(columns[i].binding.wType);
+        if (columns[i].name.empty() || value.vt == VT_EMPTY || value.vt == type || type == VT_VARIANT) continue;
+        CComVariant copy(value);
+        CoerceVariant(copy, type, true);
+    }
 }
 
 bool CTagItem::BeginNew()
@@ -153,7 +185,8 @@ bool CTagItem::Commit()
     db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
     if (session == nullptr || m_table == nullptr) ThrowOleDbError(nullptr, E_UNEXPECTED);
     const bool isNew = m_editState == EDIT_NEW;
-    if (!m_table->SaveRow(*session, m_values, *m_edits, isNew)) {
+    CheckEditsConvert();
+    if (!m_table->SaveRow(*session, GetValues(), *m_edits, isNew)) {
         SetEditState(EDIT_NONE);
         return false;
     }
@@ -176,7 +209,7 @@ bool CTagItem::Delete()
     if (m_editState == EDIT_NEW) return false;
     db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
     if (session == nullptr || m_table == nullptr) return false;
-    if (!m_table->ExecuteCommand(*session, m_table->BuildDelete(&m_values))) return false;
+    if (!m_table->ExecuteCommand(*session, m_table->BuildDelete(&GetValues()))) return false;
     if (CTagLevel* level = AsLevel()) {
         for (const auto& child : level->GetLevels()) child->SetDeleted();
         for (const auto& child : level->GetItems()) child->SetDeleted();
@@ -196,12 +229,43 @@ void CTagItem::SetCachedText(const std::string& text)
 std::string CTagItem::GetName(bool fromEdits) const
 {
     const CValueArray* values = fromEdits && m_edits ? m_edits.get() : &m_values;
-    if (m_nameColumn < 0 || size_t(m_nameColumn) >= values->size()) return {};
-    const CComVariant& stored = (*values)[size_t(m_nameColumn)];
-    if (stored.vt == VT_BSTR) return VariantText(stored);
-    CComVariant name = stored;
+    CComVariant compact;
+    const VARIANT* stored = nullptr;
+    if (values == &m_values && !m_row.IsEmpty()) {
+        if (!GetStoredValue(m_nameColumn, compact)) return {};
+        stored = &compact;
+    } else {
+        if (m_nameColumn < 0 || size_t(m_nameColumn) >= values->size()) return {};
+        stored = &(*values)[size_t(m_nameColumn)];
+    }
+    if (stored->vt == VT_BSTR) return VariantText(*stored);
+    CComVariant name = *stored;
     if (!TryCoerceVariant(name, VT_BSTR)) return {};
     return VariantText(name);
+}
+
+void CTagItem::MakeValues() const
+{
+    if (m_row.IsEmpty()) return;
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
+    m_row.ToValues(columns, std::min<size_t>(count, m_row.GetColumnCount()), m_values);
+    m_row = {};
+}
+
+bool CTagItem::GetStoredValue(int index, CComVariant& value) const
+{
+    if (index < 0) return false;
+    if (m_row.IsEmpty()) {
+        if (size_t(index) >= m_values.size()) return false;
+        value = m_values[size_t(index)];
+        return true;
+    }
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
+    if (size_t(index) >= std::min<size_t>(count, m_row.GetColumnCount())) return false;
+    value = m_row.GetValue(size_t(index), columns[index]);
+    return true;
 }
 
 int CTagItem::GetIDIndex() const
@@ -256,10 +320,8 @@ bool CTagItem::HasAncestor(const CTagItem* other) const
 
 bool CTagItem::GetID(LONG& id) const
 {
-    const int index = GetIDIndex();
-    if (index < 0 || size_t(index) >= m_values.size()) return false;
-    const VARIANT& value = m_values[size_t(index)];
-    if (value.vt != VT_I4) return false;
+    CComVariant value;
+    if (!GetStoredValue(GetIDIndex(), value) || value.vt != VT_I4) return false;
     id = value.lVal;
     return true;
 }
@@ -284,10 +346,9 @@ void CTagItem::RemoveFromParentNameMap()
 
 void CTagItem::RegisterInIndex()
 {
-    const int index = GetIDIndex();
-    if (!m_registry || !m_table || index < 0 || size_t(index) >= m_values.size()) return;
+    CComVariant value;
     LONG id = 0;
-    if (!ToLong(m_values[size_t(index)], id)) return;
+    if (!m_registry || !m_table || !GetStoredValue(GetIDIndex(), value) || !ToLong(value, id)) return;
     m_registry->RegisterIndexedItem(m_table->GetOwnName(), id, this);
     m_indexed = true;
     m_indexedID = id;
@@ -319,6 +380,15 @@ bool CTagLevel::InitLevel(CTagLevel* parent, CDataAccessBase* table, std::unique
     if (!InitFromRow(parent, table, std::move(values), registry, evaluateDefaults)) return false;
     RegisterLevelLocked();
     m_owner = owner ? owner : GetOwnerLevel();
+    return true;
+}
+
+bool CTagLevel::InitLevelFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCompactRow row,
+                                       CItemRegistry* registry)
+{
+    if (!InitFromStoredRow(parent, table, std::move(row), registry)) return false;
+    RegisterLevelLocked();
+    m_owner = GetOwnerLevel();
     return true;
 }
 
@@ -386,10 +456,11 @@ void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
     CComVariant parentKey, recursiveKey;
     CTagLevel* owner = GetOwnerLevel();
     const int idIndex = GetIDIndex();
-    const CComVariant myID = idIndex >= 0 && size_t(idIndex) < m_values.size() ? m_values[size_t(idIndex)] : CComVariant();
+    CComVariant myID;
+    GetStoredValue(idIndex, myID);
     if (owner && table->GetMaster() && owner->m_table == table->GetMaster()) {
         const int parentIndex = owner->GetParentIDIndex();
-        if (parentIndex >= 0) parentKey = owner->m_values[size_t(parentIndex)];
+        if (parentIndex >= 0) parentKey = owner->GetValues()[size_t(parentIndex)];
         recursiveKey = myID;
     } else {
         parentKey = myID;
@@ -398,16 +469,16 @@ void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
         CDataAccessBase* table;
         ~CCloseOnExit() { table->Close(); }
     } closer{table};
+    CCompactRowBuilder row;
     for (bool more = table->OpenWhere(*session, parentKey, recursiveKey); more; more = table->MoveNext()) {
-        auto row = std::make_unique<CValueArray>();
-        if (!table->ReadRow(*row)) break;
+        if (!table->ReadRow(row)) break;
         if (asLevels) {
             std::unique_ptr<CTagLevel> level = document->NewTagLevel(this, table);
-            level->InitLevel(this, table, std::move(row), m_registry, false, nullptr);
+            level->InitLevelFromStoredRow(this, table, row.Build(), m_registry);
             m_levels.push_back(std::move(level));
         } else {
             std::unique_ptr<CTagItem> item = document->NewTagItem(this, table);
-            item->InitFromRow(this, table, std::move(row), m_registry, false);
+            item->InitFromStoredRow(this, table, row.Build(), m_registry);
             m_items.push_back(std::move(item));
         }
     }

@@ -2,6 +2,7 @@
 // (CTagLevel) for a row of a level table and an item (CTagItem) for a row
 // of an item table, under one root (CRootLevel). A level loads its children
 // the first time they are needed. Each object holds the row's stored values
+// (a row read in a load compactly until its VARIANTs are first asked for)
 // and, while it is edited, a pending copy; committing writes the pending
 // copy through the table object and makes it the stored values. Levels own
 // their children; the document makes and frees every object.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "configurator/database/CCompactRow.h"
 #include "configurator/database/CDataAccessBase.h"
 #include "configurator/database/CItemRegistry.h"
 
@@ -39,6 +41,8 @@ public:
     // new row (values null: defaults when asked, edit state new).
     bool InitFromRow(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
                      CItemRegistry* registry, bool evaluateDefaults);
+    // From a row read from the database, kept compactly.
+    bool InitFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCompactRow row, CItemRegistry* registry);
     // A new row holding the stored values of another object of the table.
     bool CopyFrom(const CTagItem& other);
 
@@ -75,7 +79,11 @@ public:
     void SetDeleted() { m_deleted = true; }
     bool IsVisible() const { return m_visible; }
     void SetVisible(bool visible) { m_visible = visible; }
-    const CValueArray& GetValues() const { return m_values; }
+    const CValueArray& GetValues() const
+    {
+        if (!m_row.IsEmpty()) MakeValues();
+        return m_values;
+    }
     CValueArray* GetEdits() const { return m_edits.get(); }
     // The stored ID as a 32-bit number; false when it is none.
     bool GetID(LONG& id) const;
@@ -99,6 +107,16 @@ public:
     virtual CTagLevel* AsLevel() { return nullptr; }
 
 protected:
+    bool Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CItemRegistry* registry, bool evaluateDefaults);
+    // Converts each pending value to its column's type as committing will,
+    // so that a value that can't be converted fails (reported, thrown)
+    // before the row is written.
+    void CheckEditsConvert() const;
+    // Makes the VARIANTs of a compact row.
+    void MakeValues() const;
+    // A stored value, made from the compact row without keeping it; false
+    // past the end.
+    bool GetStoredValue(int index, CComVariant& value) const;
     void AddToParentNameMap();
     void RemoveFromParentNameMap();
     void RegisterInIndex();
@@ -107,7 +125,9 @@ protected:
 
     CTagLevel* m_parent = nullptr;
     bool m_visible = true;
-    CValueArray m_values;
+    // The stored values: m_values, or m_row while it is not empty.
+    mutable CValueArray m_values;
+    mutable CCompactRow m_row;
     std::unique_ptr<CValueArray> m_edits;
     int m_editState = EDIT_NONE;
     CDataAccessBase* m_table = nullptr;
@@ -132,6 +152,7 @@ public:
 
     bool InitLevel(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
                    CItemRegistry* registry, bool evaluateDefaults, CTagLevel* owner);
+    bool InitLevelFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCompactRow row, CItemRegistry* registry);
     bool CopyLevelFrom(const CTagLevel& other);
     CTagLevel* AsLevel() override { return this; }
     void OnCommitted() override;

@@ -176,6 +176,7 @@ constexpr CStringEntry kStrings[] = {
     {2021, "Simple Template"},
     {2022, "Use Parameterized Template"},
     {2023, "Parameterized Template"},
+    {2029, "No template is selected. Please choose a template and try again."},
     {2030, "Starting Address Base"},
     {2031, "Starting Address Offset"},
     {40014, "Nothing to insert.\nNothing"},
@@ -199,6 +200,8 @@ constexpr CStringEntry kStrings[] = {
     {40100, "Sort Icons by '%1'.\nSort by '%1'."},
     {40101, "Show or hide column '%1'.\nToggle column."},
     {40102, "Insert New '%1'.\nNew '%1'"},
+    {40300, "The selected language translation is not available."},
+    {40301, "The selected language resource is too old.\nPlease obtain an updated version of the file:\n%1"},
     {40310, "No Error."},
     {40311, "Can't read header data from file '%1'."},
     {40312, "File '%1' has invalid structure. "},
@@ -235,6 +238,7 @@ constexpr CStringEntry kStrings[] = {
     {50017, "%1 with the name you specified already exists. Specify a different %1 name."},
     {50018, "Undefined error."},
     {50019, "Can't convert VARIANT value ( %3 ) from type '%1' to '%2':"},
+    {50020, "Can't find field '%1' in the table '%2'."},
     {50021, "Lookup Error"},
     {50022, "Can't delete %1 '%2'."},
     {50023, "Value in field '%1' is required."},
@@ -286,8 +290,10 @@ constexpr CStringEntry kStrings[] = {
     {50203, "Save New MS Access Database"},
     {50204, "%1 '%2' is not empty.\n\nAre you sure you want to delete it ?"},
     {50205, "Are you sure you want to delete %1 '%2' ?"},
+    {50206, "Are you sure you want to delete these %1 items ?"},
     {50207, "Can't insert %1 '%2'."},
     {50208, "Can't update %1 '%2'."},
+    {50209, "Edited Item has been changed outside of dialog view. Do you want to reload new data ?"},
     {50210, "Yes"},
     {50211, "No"},
     {50212, "No active database has been set. Active database is the database that the server will load when "
@@ -320,6 +326,7 @@ constexpr CStringEntry kStrings[] = {
     {50237, "%1 Object(s)"},
     {50238, "%1 Object(s) selected"},
     {50240, "<empty>"},
+    {50241, "Document data is being edited and language support requests reloading them. Do you want to load new language and lose the changes?"},
     {50242, "Document data is being edited and you have requested to reload them. Do you want to proceed with "
             "reloading and lose the changes?"},
     {50243, "Document data in the subtree is being edited and you have requested to reload them. Do you want to "
@@ -402,12 +409,17 @@ constexpr CStringEntry kStrings[] = {
     {50411, "Can't create version table."},
     {50412, "Can't update version table."},
     {50413, "Can't upgrade database structure."},
+    {50414, "Low EU >= High EU"},
     {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
     {57344, "Velmora Configurator"},
     {61443, "Untitled"},
     {61446, "an unnamed file"},
+    {61704, "Internal application error."},
+    {61712, "Please enter an integer."},
     {61713, "Please enter a number."},
     {61714, "Please enter an integer between %1 and %2."},
+    {61716, "Please enter no more than %1 characters."},
+    {61719, "Please enter a positive integer."},
     {61728, "Unexpected file format."},
 };
 
@@ -415,10 +427,12 @@ static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
                              [](const CStringEntry& a, const CStringEntry& b) { return a.id < b.id; }));
 
 std::map<UINT, std::string> g_language;
+LanguageLookup g_lookup;
 
 } // namespace
 
 void SetLanguageTexts(std::map<UINT, std::string> texts) { g_language = std::move(texts); }
+void SetLanguageLookup(LanguageLookup lookup) { g_lookup = std::move(lookup); }
 
 std::string LoadEnglishString(UINT id)
 {
@@ -439,7 +453,7 @@ bool LoadConfigString(UINT id, std::string& text)
         text.clear();
         return false;
     }
-    text = it->text;
+    if (!g_lookup || !g_lookup(it->text, text)) text = it->text;
     return true;
 }
 

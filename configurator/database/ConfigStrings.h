@@ -4,6 +4,7 @@
 // set and read on the user-interface thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace configdb {
 // The texts of the current user-interface language: they replace the
 // built-in English texts of their ids; an empty map restores English.
 void SetLanguageTexts(std::map<UINT, std::string> texts);
+// Looks up the translation of a built-in English text; false when it has
+// none. The language texts above go first, then this, then the English.
+using LanguageLookup = std::function<bool(const std::string& english, std::string& text)>;
+void SetLanguageLookup(LanguageLookup lookup);
 // The built-in English text of an id (empty when there is none).
 std::string LoadEnglishString(UINT id);
 

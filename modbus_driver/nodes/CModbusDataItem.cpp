@@ -145,7 +145,7 @@ void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* 
     m_messagePrefix = row.MessagePrefix;
     if (row.DigitalAlarmDefinition != 0) SetDigitalAlarmDefinition(digital);
     if (row.LimitAlarmDefinition != 0) SetLimitAlarmDefinition(limit);
-    m_sequence = row.Sequence;
+    SetSequence(row.Sequence);
 }
 
 template <class F>

@@ -106,7 +106,7 @@ void CModbusDeviceBranch::LoadRow(const CDeviceRow& row, IOPCTKConfiguration* co
     if (reconnect && m_loaded) DropConnectionState();
     m_loaded = true;
     CWriteLock lock(TreeLock());
-    m_sequence = row.Sequence;
+    SetSequence(row.Sequence);
 }
 
 void CModbusDeviceBranch::DropConnectionState()

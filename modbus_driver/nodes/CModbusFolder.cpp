@@ -14,7 +14,7 @@ void CModbusFolder::LoadRow(const CFolderRow& row, IOPCTKConfiguration*)
                              row.StartingAddressBase},
                       m_startingAddressBase);
     CWriteLock lock(TreeLock());
-    m_sequence = row.Sequence;
+    SetSequence(row.Sequence);
 }
 
 STDMETHODIMP CModbusFolder::GetStartingAddressBase(WORD* base)

@@ -8,7 +8,7 @@ void CModbusTemplateBranch::LoadRow(const CTemplateFoldersRootRow& row, IOPCTKCo
     // parent's list.
     CWriteLock lock(TreeLock());
     SetName(row.Name);
-    m_sequence = row.Sequence;
+    SetSequence(row.Sequence);
 }
 
 void CModbusTemplateFolder::LoadRow(const CTemplateFolderRow& row, IOPCTKConfiguration*)
@@ -16,5 +16,5 @@ void CModbusTemplateFolder::LoadRow(const CTemplateFolderRow& row, IOPCTKConfigu
     CWriteLock lock(TreeLock());
     SetName(row.Name);
     m_simulate = row.Simulate != 0 ? 1 : 0;
-    m_sequence = row.Sequence;
+    SetSequence(row.Sequence);
 }

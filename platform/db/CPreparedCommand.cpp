@@ -1,6 +1,7 @@
 #include "platform/db/CPreparedCommand.h"
 
 #include <cctype>
+#include <utility>
 
 #include "platform/db/CSession.h"
 #include "platform/db/CSqliteConnection.h"
@@ -12,13 +13,42 @@ CPreparedCommand::CPreparedCommand(CSession& session)
 {
 }
 
-CPreparedCommand::~CPreparedCommand() = default;
+CPreparedCommand::~CPreparedCommand() { Release(); }
+
+void CPreparedCommand::Release()
+{
+    if (!m_sharedText.empty() && m_statement->Handle())
+        m_connection->KeepStatement(m_sharedText, std::exchange(m_statement, std::make_unique<sqlite::CSqliteStatement>()));
+    m_sharedText.clear();
+    m_statement->Finalize();
+}
+
+HRESULT CPreparedCommand::PrepareShared(std::string_view sql)
+{
+    std::string text(sql);
+    auto kept = m_connection->TakeStatement(text);
+    if (!kept) {
+        const HRESULT hr = Prepare(sql);
+        if (SUCCEEDED(hr)) m_sharedText = std::move(text);
+        return hr;
+    }
+    ClearErrorRecords();
+    Release();
+    m_bindError = 0;
+    if (sqlite3_column_count(kept->Handle()) > 0) {
+        m_connection->KeepStatement(text, std::move(kept));
+        return AddError(DB_E_ERRORSINCOMMAND, u"a prepared command returns no rows");
+    }
+    m_statement = std::move(kept);
+    m_sharedText = std::move(text);
+    return S_OK;
+}
 
 HRESULT CPreparedCommand::Prepare(std::string_view sql)
 {
     ClearErrorRecords();
     m_bindError = 0;
-    m_statement->Finalize();
+    Release();
     const char* tail = nullptr;
     const int rc = m_statement->Prepare(m_connection->Handle(), sql, &tail, SQLITE_PREPARE_PERSISTENT);
     if (rc != SQLITE_OK) return AddSqliteError(m_connection->Handle(), rc);
@@ -58,6 +88,16 @@ void CPreparedCommand::BindText(int index, std::string_view utf8)
     NoteBind(IsPrepared() ? sqlite3_bind_text(m_statement->Handle(), index, utf8.data(), int(utf8.size()),
                                               SQLITE_TRANSIENT)
                           : SQLITE_MISUSE);
+}
+
+void CPreparedCommand::BindDouble(int index, double value)
+{
+    NoteBind(IsPrepared() ? sqlite3_bind_double(m_statement->Handle(), index, value) : SQLITE_MISUSE);
+}
+
+void CPreparedCommand::BindValue(int index, const CDbValue& value)
+{
+    NoteBind(IsPrepared() ? db::BindValue(m_statement->Handle(), index, value) : SQLITE_MISUSE);
 }
 
 void CPreparedCommand::BindNull(int index)

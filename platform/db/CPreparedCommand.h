@@ -6,9 +6,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/db/CDbErrorInfo.h"
+#include "platform/db/CDbValue.h"
 #include "platform/db/OleDb.h"
 
 namespace sqlite {
@@ -30,6 +32,11 @@ public:
     // Compiles one statement with "?" markers; DB_E_MULTIPLESTATEMENTS for
     // more than one, DB_E_ERRORSINCOMMAND for one that returns rows.
     HRESULT Prepare(std::string_view sql);
+    // The same, taking the connection's kept statement of this text when it
+    // has one and giving the statement back to it (see CCommand) when this
+    // command is destroyed or prepared again: for a statement that is run
+    // once here and again soon by another command.
+    HRESULT PrepareShared(std::string_view sql);
     bool IsPrepared() const;
     // The markers of the statement; 0 before Prepare.
     int GetParameterCount() const;
@@ -38,6 +45,9 @@ public:
     // out of range) makes the next Execute fail with its error.
     void BindInteger(int index, LONGLONG value);
     void BindText(int index, std::string_view utf8);
+    void BindDouble(int index, double value);
+    // A value as CCommand binds its parameters.
+    void BindValue(int index, const CDbValue& value);
     void BindNull(int index);
 
     // Runs the statement with the values bound, then resets it and clears
@@ -46,10 +56,12 @@ public:
 
 private:
     void NoteBind(int rc);
+    void Release();
 
     std::shared_ptr<CSqliteConnection> m_connection;
     std::unique_ptr<sqlite::CSqliteStatement> m_statement;
     int m_bindError = 0;
+    std::string m_sharedText;   // not empty: the statement goes back to the connection
 };
 
 } // namespace db

@@ -71,6 +71,14 @@ STDMETHODIMP COPCMemoryNode::GetSequence(LONG* sequence)
     return S_OK;
 }
 
+void COPCMemoryNode::SetSequence(LONG sequence)
+{
+    CWriteLock lock(TreeLock());
+    if (m_sequence == sequence) return;
+    m_sequence = sequence;
+    NoteTreeSequenceChange();
+}
+
 STDMETHODIMP COPCMemoryNode::SetTableName(LPCWSTR tableName)
 {
     const std::u16string_view text = tableName ? tableName : u"";
@@ -124,7 +132,7 @@ HRESULT COPCMemoryNode::GetDeletedFlag(DWORD* flag) const
 HRESULT COPCMemoryNode::MarkDeleted()
 {
     CWriteLock lock(TreeLock());
-    m_sequence = -1;
+    SetSequence(-1);
     if (m_deleted.exchange(1) != 0) return S_OK;
     // The parent's map entry would keep a deleted node alive until the
     // parent is cleared, and every reload adds a new one beside it.

@@ -76,6 +76,9 @@ public:
     static LONG GetTotalCount();
 
 protected:
+    // A new change sequence for the node, noted in TreeSequenceChanges.
+    void SetSequence(LONG sequence);
+
     // The path of a node reached through parentHandle: the path of the
     // branch at that handle, that branch's separator for this kind of child,
     // then prefix, name and suffix. Up to stopHandle.
@@ -86,6 +89,8 @@ protected:
     std::unique_ptr<char16_t[]> m_tableName;
     IOPCTKBranch* m_parent = nullptr;
     std::u16string m_name;
-    LONG m_sequence = 0;
     std::atomic<LONG> m_deleted{0};
+
+private:
+    LONG m_sequence = 0;   // tree lock; written through SetSequence
 };

@@ -1,5 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 
+#include <atomic>
+
 #include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
 
 namespace {
@@ -17,6 +19,7 @@ private:
 };
 
 CInstanceCounter g_readLocks;
+std::atomic<ULONG> g_sequenceChanges{0};
 CInstanceCounter g_writeLocks;
 
 // Creates the section before main, so no thread races its first use.
@@ -28,6 +31,16 @@ CRITICAL_SECTION* TreeLock()
 {
     static CTreeSection section;
     return section.Get();
+}
+
+ULONG TreeSequenceChanges()
+{
+    return g_sequenceChanges.load(std::memory_order_acquire);
+}
+
+void NoteTreeSequenceChange()
+{
+    g_sequenceChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 CReadLock::CReadLock(CRITICAL_SECTION* section) : m_section(section)

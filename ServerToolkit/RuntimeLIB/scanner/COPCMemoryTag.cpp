@@ -41,9 +41,11 @@ STDMETHODIMP COPCMemoryTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD c
         if (m_isVector && FAILED(hr = m_itemConfiguration->GetVectorBounds(&m_vectorLowerBound, &m_vectorCount)))
             return hr;
     }
+    const ULONG changes = TreeSequenceChanges();
     LONG sequence = 0;
     if (FAILED(hr = GetConfigurationSequence(&sequence))) return hr;
     m_configurationSequence = sequence;
+    m_sequenceChangesSeen = changes;
     return S_OK;
 }
 
@@ -71,6 +73,9 @@ HRESULT COPCMemoryTag::GetConfigurationSequence(LONG* sum)
 STDMETHODIMP COPCMemoryTag::CheckConfiguration()
 {
     if (m_configurationSequence == -1) return E_ABORT;
+    // Every read checks: no node's sequence moved since the last look.
+    const ULONG changes = TreeSequenceChanges();
+    if (changes == m_sequenceChangesSeen) return S_OK;
     LONG sequence = 0;
     HRESULT hr = GetConfigurationSequence(&sequence);
     if (FAILED(hr)) return hr;
@@ -83,6 +88,7 @@ STDMETHODIMP COPCMemoryTag::CheckConfiguration()
         if (FAILED(hr = LoadConfiguration())) return hr;
         m_configurationSequence = sequence;
     }
+    m_sequenceChangesSeen = changes;
     return S_OK;
 }
 

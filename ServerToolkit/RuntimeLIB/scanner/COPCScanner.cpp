@@ -543,13 +543,17 @@ STDMETHODIMP COPCScanner::FindOrCreateChannel(LPCWSTR name, DWORD rateMs, IOPCTK
     *channel = nullptr;
     const std::u16string key = Text(name);
     // Channels are asked and set up outside the main lock: a tick that stops
-    // its channel removes it here holding the channel's own locks.
-    std::vector<CComPtr<IOPCTKChannel>> existing;
-    {
-        std::scoped_lock lock(m_lock);
-        if (auto found = m_channels.find(key); found != m_channels.end()) existing = found->second;
-    }
-    for (const auto& candidate : existing) {
+    // its channel removes it here holding the channel's own locks. The
+    // newest first: it is the one that a bulk add is still filling, so a
+    // tag does not ask every full channel before it.
+    for (size_t back = 0;; ++back) {
+        CComPtr<IOPCTKChannel> candidate;
+        {
+            std::scoped_lock lock(m_lock);
+            auto found = m_channels.find(key);
+            if (found == m_channels.end() || back >= found->second.size()) break;
+            candidate = found->second[found->second.size() - 1 - back];
+        }
         DWORD count = 0;
         HRESULT hr = candidate->GetTagCount(&count);
         if (FAILED(hr)) return hr;

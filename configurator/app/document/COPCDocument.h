@@ -257,7 +257,8 @@ public:
     virtual void Disconnect();
     bool IsMonitorConnected() const { return m_monitor != nullptr; }
     virtual bool AddMonitoredItems(const std::vector<CTagItem*>& items);
-    virtual bool RemoveMonitoredItems(const std::vector<CTagItem*>& items);
+    // By document item handle: the items may be gone already.
+    virtual bool RemoveMonitoredItems(const std::vector<DWORD>& handles);
     // The names from below the address-space root down to the item; false
     // when the item is not in the address space.
     virtual bool GetItemPathNames(std::vector<std::string>& names, CTagItem* item);

@@ -213,11 +213,11 @@ bool COPCDocument::CommitItem(CTagItem* item, bool& stored, IDocumentView* sende
             WriteSequencesOutsideBatch();
             return false;
         }
-        // The ID and sequence are taken before the savepoint: their
-        // reservations stay even when the row is taken back.
-        CRowSavepoint savepoint(GetBatchSession());
+        // A row is written by one statement, which SQLite takes back alone
+        // when it fails, leaving the rows of the batch before it and the
+        // transaction open; nothing that can fail runs after it. The ID and
+        // sequence reservations stay either way.
         stored = item->Commit();
-        savepoint.Release();
         UpdateAllViews(sender, HINT_EDIT_STATE, item);
         OnItemCommitted(item, oldValues ? &*oldValues : nullptr, item->GetValues());
         WriteSequencesOutsideBatch();

@@ -1,23 +1,14 @@
 // Around the database as a whole: the connection properties and the room a
 // compaction needs.
-#include <algorithm>
-
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
 #include "platform/db/CDataSource.h"
+#include "platform/db/DataSourceProperties.h"
 #include "platform/win/WinFile.h"
 #include "platform/win/WinString.h"
 
 namespace configdoc {
-
-namespace {
-
-// The initialisation modes a data source is opened with.
-constexpr int kModeRead = 1;
-constexpr int kModeReadWrite = 3;
-
-} // namespace
 
 void COPCDocument::OnDBProperties()
 {
@@ -27,11 +18,7 @@ void COPCDocument::OnDBProperties()
     GetDatabase().GetDataSourceName(dialog.fileName);
     dialog.provider = win::Utf16ToUtf8(db::CDataSource::GetProviderName()) + ", " +
                       win::Utf16ToUtf8(db::CDataSource::GetProviderVersion());
-    dialog.properties = {
-        {"Data Source", win::Utf16ToUtf8(source->GetDataSourcePath())},
-        {"Mode", std::to_string(source->IsReadOnly() ? kModeRead : kModeReadWrite)},
-    };
-    std::sort(dialog.properties.begin(), dialog.properties.end());
+    dialog.properties = db::GetDataSourceProperties(*source);
     configdb::GetConfigUI().ShowConnectionProperties(dialog);
 }
 

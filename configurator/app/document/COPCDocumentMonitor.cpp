@@ -49,10 +49,10 @@ bool COPCDocument::AddMonitoredItems(const std::vector<CTagItem*>& items)
     return added;
 }
 
-bool COPCDocument::RemoveMonitoredItems(const std::vector<CTagItem*>& items)
+bool COPCDocument::RemoveMonitoredItems(const std::vector<DWORD>& handles)
 {
     if (m_monitor == nullptr) return false;
-    const bool removed = m_monitor->RemoveItems(items);
+    const bool removed = m_monitor->RemoveItems(handles);
     DropLostMonitor();
     return removed;
 }

@@ -30,7 +30,8 @@ public:
     virtual bool Connect(const SERVER_IDENT& server) = 0;
     virtual void Disconnect() = 0;
     virtual bool AddItems(const std::vector<configdb::CTagItem*>& items) = 0;
-    virtual bool RemoveItems(const std::vector<configdb::CTagItem*>& items) = 0;
+    // By client handle: the items may be gone already.
+    virtual bool RemoveItems(const std::vector<DWORD>& clientHandles) = 0;
     // Browses to the item (through the document's path names); false when
     // the server does not know it.
     virtual bool ResolveItemID(configdb::CTagItem* item, COPCDocument& document, std::string& itemId) = 0;

@@ -267,11 +267,12 @@ TEST_F(Configurator, ConnectionPropertiesShowTheFileItsPropertiesAndTheProvider)
         shown = true;
         EXPECT_EQ(properties->FileName()->GetValue().utf8_string(), m_path);
         wxListCtrl& list = *properties->Properties();
-        ASSERT_EQ(list.GetItemCount(), 2);
-        EXPECT_EQ(list.GetItemText(0, 0), "Data Source");
-        EXPECT_EQ(list.GetItemText(0, 1).utf8_string(), m_path);
-        EXPECT_EQ(list.GetItemText(1, 0), "Mode");
-        EXPECT_GE(list.GetColumnWidth(1), list.GetTextExtent(list.GetItemText(0, 1)).x);
+        ASSERT_EQ(list.GetItemCount(), 7);
+        EXPECT_EQ(list.GetItemText(1, 0), "Data Source");
+        EXPECT_EQ(list.GetItemText(1, 1).utf8_string(), m_path);
+        EXPECT_EQ(list.GetItemText(2, 0), "Journal Mode");
+        EXPECT_EQ(list.GetItemText(3, 0), "Mode");
+        EXPECT_GE(list.GetColumnWidth(1), list.GetTextExtent(list.GetItemText(1, 1)).x);
         EXPECT_NE(properties->Provider()->GetValue().Find(", "), wxNOT_FOUND);
         dialog.GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, wxID_CANCEL));
     });

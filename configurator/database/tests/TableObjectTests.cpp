@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigDbTestSupport.h"
+#include "configurator/database/CCompactRow.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTablesDef.h"
 #include "configurator/database/TableObjects.h"
@@ -166,20 +167,32 @@ TEST_F(TableObjects, TextParameterIsSentUnchanged)
 // Every table of the model: rows read into value arrays come back as
 // written, NULL columns and references holding 0 as VT_EMPTY, Booleans
 // -1/0, unnamed columns VT_NULL; saving them unchanged writes nothing.
+// Rows kept compactly give the same values, column by column and whole.
 TEST_F(TableObjects, RowsOfEveryTableReadAndWriteBackUnchanged)
 {
     ASSERT_EQ(Run(u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, Parameters) VALUES (7, 1, 'D', 3, -1, NULL)"), S_OK);
     ASSERT_EQ(Run(u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 7, NULL, 'F', 1)"), S_OK);
     ASSERT_EQ(Run(u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (101, 11, 'I', 2, 1, 'd')"), S_OK);
     ASSERT_EQ(Run(u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (102, 7, 'J', 2, NULL)"), S_OK);
+    ASSERT_EQ(Run(u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, HighEU, LowEU) VALUES (31, 1, 'C', 4, 2.5, '7')"), S_OK);
 
     for (CDataAccessBase* table : m_tables.GetTableList()) {
         if (table->IsClone() || table->GetKind() == DAB_KIND_ROOT) continue;
         SCOPED_TRACE(table->GetOwnName());
         std::vector<CValueArray> rows;
+        ULONG count = 0;
+        const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
+        CCompactRowBuilder builder;
         for (bool more = table->OpenAll(*m_session); more; more = table->MoveNext()) {
             CValueArray row;
             ASSERT_TRUE(table->ReadRow(row));
+            ASSERT_TRUE(table->ReadRow(builder));
+            const CCompactRow compact = builder.Build();
+            ASSERT_EQ(compact.GetColumnCount(), count);
+            CValueArray fromCompact;
+            compact.ToValues(columns, count, fromCompact);
+            EXPECT_TRUE(fromCompact == row);
+            for (ULONG i = 0; i < count; ++i) EXPECT_TRUE(compact.GetValue(i, columns[i]) == row[i]) << i;
             rows.push_back(row);
         }
         table->Close();

@@ -19,6 +19,7 @@ constexpr char kElementDelimiter = ';';
 constexpr UINT kOpenFilter = 40314;
 constexpr UINT kSaveFilter = 40315;
 constexpr UINT kDefaultExtension = 40316;
+constexpr int kBesideAttempts = 100;
 
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
@@ -198,6 +199,37 @@ bool CCsvFile::OpenWithPrompt(std::string& name, bool open)
     }
     Open(m_file, name, flags, m_headerMap);
     return true;
+}
+
+std::string CCsvFile::OpenBeside(const std::string& path)
+{
+    unsigned flags = CStdioFileEx::modeCreate | CStdioFileEx::modeReadWrite;
+    AdjustWriteFlags(flags);
+    for (int attempt = 0;; ++attempt) {
+        const std::string temp = path + "." + std::to_string(attempt) + "~";
+        try {
+            Open(temp, flags | CStdioFileEx::modeCreate | CStdioFileEx::modeCreateNew);
+            return temp;
+        } catch (const CFileException& e) {
+            if (e.m_lOsError != EEXIST || attempt + 1 == kBesideAttempts) throw;
+        }
+    }
+}
+
+void CCsvFile::CommitBeside(const std::string& temp, const std::string& path)
+{
+    Close();
+    std::error_code error;
+    std::filesystem::rename(temp, path, error);
+    if (error) ThrowFileError(error.value(), path);
+}
+
+void CCsvFile::DiscardBeside(const std::string& temp)
+{
+    m_file.Abort();
+    if (temp.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
 }
 
 void CCsvFile::Open(CStdioFileEx& file, const std::string& name, unsigned flags, CHeaderMap& map)

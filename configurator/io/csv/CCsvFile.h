@@ -77,6 +77,14 @@ public:
     // Prompts, then opens the own file for reading (open) or creates it for
     // writing; false on cancel.
     bool OpenWithPrompt(std::string& name, bool open);
+    // A file written whole before it replaces another: a new file beside
+    // path (path.N~) opened as the own file for writing; its name.
+    std::string OpenBeside(const std::string& path);
+    // Closes the own file and renames the one beside over path; throws
+    // CFileException, leaving path as it was.
+    void CommitBeside(const std::string& temp, const std::string& path);
+    // Abandons the own file and removes the one beside (when there is one).
+    void DiscardBeside(const std::string& temp);
     // Opens file as a CSV file of this object's columns and fills map from
     // its header; a new file for writing gets the header first.
     void Open(CStdioFileEx& file, const std::string& name, unsigned flags, CHeaderMap& map);

@@ -143,18 +143,21 @@ const std::vector<VARTYPE>& CCSVSaveImportResults::GetColumnTypes() const
 
 bool CCSVSaveImportResults::Save(const std::vector<CImportResultRow>& rows)
 {
+    std::string name;
+    if (!PromptFileName(name, false)) return false;
+    std::string temp;
     try {
-        std::string name;
-        if (!OpenWithPrompt(name, false)) return false;
+        temp = OpenBeside(name);
         CValues values(GetImportResultColumns().size());
         for (const CImportResultRow& row : rows) {
             values[0] = CComVariant(row.info->recordNumber);
             for (size_t i = 1; i < values.size(); ++i) values[i] = CComVariant(row.cells[i].c_str());
             WriteRecord(values);
         }
-        Close();
-    } catch (const CFileException& e) {
-        File().Abort();
+        CommitBeside(temp, name);
+    } catch (CFileException& e) {
+        DiscardBeside(temp);
+        e.m_strFileName = name;
         configdb::ShowError(LoadConfigString(kExportFailed) + e.GetErrorMessage());
     }
     return true;

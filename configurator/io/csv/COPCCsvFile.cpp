@@ -36,7 +36,6 @@ constexpr UINT kValueFailed = 50072;
 constexpr UINT kReadOnly = 50245;
 constexpr int kExportKind = 4;
 constexpr int kImportKind = 5;
-constexpr int kTempAttempts = 100;
 constexpr size_t kMaxMessage = 1024;
 constexpr LONG kIDBlock = 1000;
 
@@ -239,16 +238,9 @@ bool COPCCsvFile::Export(std::string fileName, COPCDocument* document, const std
     try {
         temp = OpenBeside(fileName);
         written = WriteAll(doc, fileName);
-        Close();
-        std::error_code error;
-        std::filesystem::rename(temp, fileName, error);
-        if (error) ThrowFileError(error.value(), fileName);
+        CommitBeside(temp, fileName);
     } catch (CFileException& e) {
-        File().Abort();
-        if (!temp.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-        }
+        DiscardBeside(temp);
         // The user knows the file by the name chosen, not the one beside it.
         e.m_strFileName = fileName;
         configdb::ShowError(LoadConfigString(kExportFailed) + Truncated(e.GetErrorMessage(), kMaxMessage));
@@ -256,21 +248,6 @@ bool COPCCsvFile::Export(std::string fileName, COPCDocument* document, const std
     }
     ReportExportTotal(written, FullPath(fileName));
     return true;
-}
-
-std::string COPCCsvFile::OpenBeside(const std::string& path)
-{
-    unsigned flags = CStdioFileEx::modeCreate | CStdioFileEx::modeReadWrite;
-    AdjustWriteFlags(flags);
-    for (int attempt = 0;; ++attempt) {
-        const std::string temp = path + "." + std::to_string(attempt) + "~";
-        try {
-            Open(temp, flags | CStdioFileEx::modeCreate | CStdioFileEx::modeCreateNew);
-            return temp;
-        } catch (const CFileException& e) {
-            if (e.m_lOsError != EEXIST || attempt + 1 == kTempAttempts) throw;
-        }
-    }
 }
 
 LONG COPCCsvFile::WriteAll(COPCDocument& document, const std::string& fileName)

@@ -90,8 +90,6 @@ private:
     void WalkLevel(configdoc::COPCDocument& document, configdb::CTagLevel* level,
                    const std::vector<configdb::CDataAccessBase*>& tablePath, size_t position,
                    configdb::IProgressDialog& progress, const std::string& fileName, LONG& written);
-    // Opens the own file for writing under a new name beside path; the name.
-    std::string OpenBeside(const std::string& path);
     bool ImportAll(configdoc::COPCDocument& document, const std::string& path);
     bool RecordLoop(size_t total, bool writeInvalid, configdoc::COPCDocument& document,
                     configdb::IProgressDialog& progress);

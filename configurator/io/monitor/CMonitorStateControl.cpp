@@ -52,7 +52,7 @@ bool CMonitorStateControl::SetMonitorState(CTagItem* item, bool checked)
             if (!HasOPCItemID(item)) m_rows.RefreshItemIDText(item);
             if (HasOPCItemID(item)) changed = AddToGroup({item});
         } else {
-            changed = RemoveFromGroup({item}) && m_rows.RefreshItemIDText(item);
+            changed = RemoveFromGroup({item->GetHandle()}) && m_rows.RefreshItemIDText(item);
         }
         if (!changed) {
             // The box keeps its state, so the flag must too.
@@ -97,9 +97,9 @@ bool CMonitorStateControl::AddToGroup(const std::vector<CTagItem*>& items)
     return items.empty() || m_document.AddMonitoredItems(items);
 }
 
-bool CMonitorStateControl::RemoveFromGroup(const std::vector<CTagItem*>& items)
+bool CMonitorStateControl::RemoveFromGroup(const std::vector<DWORD>& handles)
 {
-    return items.empty() || m_document.RemoveMonitoredItems(items);
+    return handles.empty() || m_document.RemoveMonitoredItems(handles);
 }
 
 void CMonitorStateControl::SetSelectedMonitorState(const std::vector<CTagItem*>& selected, bool checked)
@@ -113,7 +113,7 @@ void CMonitorStateControl::SetSelectedMonitorState(const std::vector<CTagItem*>&
     std::unique_ptr<configdb::IProgressDialog> progress = configdb::GetConfigUI().CreateProgressDialog();
     m_document.GetProgressParams(kUpdatingProgress, *progress, LONG(selected.size()));
     std::vector<CTagItem*> adds;
-    std::vector<CTagItem*> removals;
+    std::vector<DWORD> removals;
     {
         configdb::CTransactionOb transaction(&m_document, configdb::TRANSACTION_MONITOR);
         try {
@@ -124,11 +124,11 @@ void CMonitorStateControl::SetSelectedMonitorState(const std::vector<CTagItem*>&
                 m_document.FormatProgressText(*progress, 1, path, std::string());
                 if (!m_rows.SetRowCheck(item, checked)) break;
                 if (!checked) {
-                    removals.push_back(item);
+                    removals.push_back(item->GetHandle());
                 } else if (HasOPCItemID(item)) {
                     adds.push_back(item);
                 } else {
-                    removals.push_back(item);
+                    removals.push_back(item->GetHandle());
                     m_rows.RefreshItemIDText(item);
                     if (HasOPCItemID(item)) adds.push_back(item);
                 }

@@ -53,7 +53,7 @@ public:
     void SetSelectedMonitorState(const std::vector<configdb::CTagItem*>& selected, bool checked);
     // The document's group operations; true at once for no items.
     bool AddToGroup(const std::vector<configdb::CTagItem*>& items);
-    bool RemoveFromGroup(const std::vector<configdb::CTagItem*>& items);
+    bool RemoveFromGroup(const std::vector<DWORD>& handles);
     bool IsBulk() const { return m_bulk; }
     static bool HasOPCItemID(const configdb::CTagItem* item);
 

@@ -1,8 +1,6 @@
 #include "configurator/io/monitor/COPCServerConnect.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -12,42 +10,28 @@
 #include "platform/com/ObjBase.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"
-#include "platform/win/WinSync.h"
 
 namespace configio {
 
 namespace {
 
-enum : int { kConnect = 1, kDisconnect = 2, kAddItems = 3, kRemoveItems = 4, kResolveItemID = 5, kQuit = 6 };
-
 // Every server context: in-process, handler, local and remote.
 constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
                                   CLSCTX_REMOTE_SERVER;
 
-DWORD WaitMs(std::chrono::milliseconds wait)
-{
-    return wait.count() < 0 ? 0 : wait.count() >= LONGLONG(INFINITE) ? INFINITE - 1 : DWORD(wait.count());
-}
-
 } // namespace
 
-// What the worker owns: the events, the command and its arguments, the
-// server's interfaces and the handle map. The user-interface thread writes
-// the command and arguments before it sets the request event and reads the
-// result after the done event; once the connection is lost it touches
-// nothing here again. Shared, so that an abandoned worker keeps it.
+// What the worker's calls use: the arguments and results, the server's
+// interfaces and the handle map. The user-interface thread writes the
+// arguments before a call and reads what it left after it; once the
+// connection is lost it touches nothing here again. Shared, so that an
+// abandoned worker keeps it.
 struct COPCServerConnect::CWorker {
     struct CItemDef {
         DWORD clientHandle;
         std::u16string itemId;
     };
 
-    HANDLE request = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<bool> abandoned{false};
-
-    int command = 0;
-    bool result = false;
     GUID clsid{};
     DWORD updateRateMs = 500;
     LCID localeId = 1033;
@@ -69,13 +53,6 @@ struct COPCServerConnect::CWorker {
     bool advised = false;
     std::unordered_map<DWORD, OPCHANDLE> handles;   // client handle -> server handle
 
-    ~CWorker()
-    {
-        CloseHandle(request);
-        CloseHandle(done);
-    }
-
-    void Run();
     bool DoConnect();
     void DoDisconnect();
     bool DoAddItems();
@@ -85,27 +62,6 @@ struct COPCServerConnect::CWorker {
     void UnadviseCallback();
     void ReleaseCallback();
 };
-
-void COPCServerConnect::CWorker::Run()
-{
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    SetEvent(done);   // running
-    for (;;) {
-        WaitForSingleObject(request, INFINITE);
-        if (abandoned || command == kQuit) break;
-        switch (command) {
-        case kConnect: result = DoConnect(); break;
-        case kDisconnect: DoDisconnect(); break;
-        case kAddItems: result = DoAddItems(); break;
-        case kRemoveItems: result = DoRemoveItems(); break;
-        case kResolveItemID: result = DoResolveItemID(); break;
-        default: break;
-        }
-        SetEvent(done);
-    }
-    DoDisconnect();   // what a connect left held, also after the connection was given up
-    CoUninitialize();
-}
 
 bool COPCServerConnect::CWorker::DoConnect()
 {
@@ -260,94 +216,67 @@ bool COPCServerConnect::CWorker::DoResolveItemID()
 }
 
 COPCServerConnect::COPCServerConnect(CConnectOptions options)
-    : m_options(options), m_store(std::make_shared<CDataUpdateStore>()), m_worker(std::make_shared<CWorker>())
+    : m_options(options), m_store(std::make_shared<CDataUpdateStore>()), m_worker(std::make_shared<CWorker>()),
+      // What a connect left held is released, also after the connection was given up.
+      m_thread(options.wait, [worker = m_worker] { worker->DoDisconnect(); })
 {
     m_worker->store = m_store;
     m_worker->localeId = m_options.localeId;
-    if (!m_worker->request || !m_worker->done) return;
-    try {
-        m_thread = std::jthread([worker = m_worker] { worker->Run(); });
-    } catch (const std::system_error&) {
-        return;   // every command fails
-    }
-    m_running = true;
-    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) != WAIT_OBJECT_0) {
-        m_lost = true;
-        m_worker->abandoned = true;
-        SetEvent(m_worker->request);
-        m_thread.detach();
-    }
 }
 
 COPCServerConnect::~COPCServerConnect()
 {
-    if (m_connected && !m_lost) Disconnect();
-    if (m_lost || !m_running) return;   // an abandoned worker ends on its own
-    m_worker->command = kQuit;
-    SetEvent(m_worker->request);
-    m_thread.join();
+    if (m_connected && !m_thread.IsLost()) Disconnect();
 }
 
-bool COPCServerConnect::RunCommand(int command)
+bool COPCServerConnect::RunCommand(bool (CWorker::*command)())
 {
-    if (!m_running || m_lost) return false;
-    m_worker->command = command;
-    SetEvent(m_worker->request);
-    if (WaitForSingleObject(m_worker->done, WaitMs(m_options.wait)) == WAIT_OBJECT_0) return true;
-    // The server does not answer: leave the worker to it. It quits once its
-    // call returns, releasing the server; the thread is no longer ours.
-    m_lost = true;
-    m_connected = false;
-    m_worker->abandoned = true;
-    SetEvent(m_worker->request);
-    m_thread.detach();
-    return false;
+    const bool result = m_thread.Call(m_worker, command);
+    if (m_thread.IsLost()) m_connected = false;
+    return result;
 }
 
 bool COPCServerConnect::Connect(const configdoc::SERVER_IDENT& server)
 {
-    if (!m_running || m_lost) return false;
+    if (!m_thread.IsRunning()) return false;
     m_worker->clsid = server.clsid;
     m_worker->updateRateMs = configdb::GetProfileInt("Settings", "UpdateRate", 500);
-    m_worker->result = false;
-    m_connected = RunCommand(kConnect) && m_worker->result;
+    m_connected = RunCommand(&CWorker::DoConnect);
     return m_connected;
 }
 
 void COPCServerConnect::Disconnect()
 {
-    if (RunCommand(kDisconnect)) m_connected = false;
+    if (m_thread.Run([worker = m_worker] { worker->DoDisconnect(); })) m_connected = false;
 }
 
 bool COPCServerConnect::AddItems(const std::vector<configdb::CTagItem*>& items)
 {
-    if (!m_running || m_lost) return false;
+    if (!m_thread.IsRunning()) return false;
     if (items.empty()) return true;
     // The items are read here, on their own thread; the worker gets copies.
     m_worker->adds.clear();
     for (auto* item : items)
         if (item) m_worker->adds.push_back({item->GetHandle(), win::Utf8ToUtf16(item->GetOPCItemID())});
-    return RunCommand(kAddItems) && m_worker->result;
+    return RunCommand(&CWorker::DoAddItems);
 }
 
-bool COPCServerConnect::RemoveItems(const std::vector<configdb::CTagItem*>& items)
+bool COPCServerConnect::RemoveItems(const std::vector<DWORD>& clientHandles)
 {
-    if (!m_running || m_lost) return false;
-    m_worker->removes.clear();
-    for (auto* item : items)
-        if (item) m_worker->removes.push_back(item->GetHandle());
-    return RunCommand(kRemoveItems) && m_worker->result;
+    if (!m_thread.IsRunning()) return false;
+    m_worker->removes = clientHandles;
+    return RunCommand(&CWorker::DoRemoveItems);
 }
 
 bool COPCServerConnect::ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document,
                                       std::string& itemId)
 {
-    if (!m_running || m_lost || item == nullptr) return false;
+    if (!m_thread.IsRunning() || item == nullptr) return false;
     std::vector<std::string> names;
     if (!document.GetItemPathNames(names, item)) return false;
     m_worker->names.clear();
     for (auto& name : names) m_worker->names.push_back(win::Utf8ToUtf16(name));
-    if (!RunCommand(kResolveItemID) || !m_worker->result) return false;
+    if (!RunCommand(&CWorker::DoResolveItemID)) return false;
     itemId = m_worker->itemId;
     return true;
 }

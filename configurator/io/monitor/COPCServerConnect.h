@@ -16,9 +16,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "configurator/app/document/CMtaWorker.h"
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/document/IMonitorConnection.h"
 #include "configurator/io/monitor/CDataUpdateStore.h"
@@ -46,11 +46,11 @@ public:
     bool AddItems(const std::vector<configdb::CTagItem*>& items) override;
     // Items the group does not hold are skipped; an item the server refuses
     // to remove stays in the group.
-    bool RemoveItems(const std::vector<configdb::CTagItem*>& items) override;
+    bool RemoveItems(const std::vector<DWORD>& clientHandles) override;
     bool ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override;
     bool GetUpdate(DWORD clientHandle, configdoc::CMonitorUpdate& update) override;
     bool GetOldestUpdate(configdoc::CMonitorUpdate& update) override;
-    bool IsLost() const override { return m_lost; }
+    bool IsLost() const override { return m_thread.IsLost(); }
 
     CDataUpdateStore& Store() { return *m_store; }
     // Expires when the worker has ended and released what it held.
@@ -58,16 +58,14 @@ public:
 
 private:
     struct CWorker;
-    // Hands the worker its command and waits; false when the worker is not
-    // running or the wait ran out (the connection is then lost).
-    bool RunCommand(int command);
+    // Runs the command on the worker; its result, false when the worker is
+    // not running or the wait ran out (the connection is then lost).
+    bool RunCommand(bool (CWorker::*command)());
 
     CConnectOptions m_options;
     std::shared_ptr<CDataUpdateStore> m_store;
     std::shared_ptr<CWorker> m_worker;
-    std::jthread m_thread;
-    bool m_running = false;
-    bool m_lost = false;
+    configdoc::CMtaWorker m_thread;
     bool m_connected = false;
 };
 

@@ -1,8 +1,14 @@
 #include "configurator/io/ui/CCsvFileDialog.h"
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
-#include <wx/filedlgcustomize.h>
 #include <wx/filename.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "configurator/io/csv/CCsvFileDialogPresenter.h"
 #include "configurator/io/ui/FileDialogWildcard.h"
@@ -13,47 +19,60 @@ using configcsv::CCsvFileDialogPresenter;
 
 namespace {
 
-class CCsvOptionsHook final : public wxFileDialogCustomizeHook {
+// The CSV options below the file chooser, in rows so that they fit a
+// narrow screen: the import settings, the delimiters, the error file.
+class CCsvOptionsPanel final : public wxPanel {
 public:
-    explicit CCsvOptionsHook(CCsvFileDialogPresenter& presenter) : m_presenter(presenter) {}
-
-    void AddCustomControls(wxFileDialogCustomize& customizer) override
+    CCsvOptionsPanel(wxWindow* parent, CCsvFileDialogPresenter& presenter) : wxPanel(parent), m_presenter(presenter)
     {
         auto& options = m_presenter.Options();
+        auto* rows = new wxBoxSizer(wxVERTICAL);
+        const auto flags = wxSizerFlags().CentreVertical().Border(wxRIGHT, 8);
         if (m_presenter.HasImportControls()) {
-            customizer.AddStaticText("Import settings");
-            m_insertNew = customizer.AddCheckBox("&Create new items");
-            m_update = customizer.AddCheckBox("&Update existing items");
-            m_displayErrors = customizer.AddCheckBox("&Display errors");
+            auto* row = new wxBoxSizer(wxHORIZONTAL);
+            row->Add(new wxStaticText(this, wxID_ANY, "Import settings"), flags);
+            m_insertNew = new wxCheckBox(this, wxID_ANY, "&Create new items");
+            m_update = new wxCheckBox(this, wxID_ANY, "&Update existing items");
+            m_displayErrors = new wxCheckBox(this, wxID_ANY, "&Display errors");
+            for (auto* box : {m_insertNew, m_update, m_displayErrors}) row->Add(box, flags);
             m_insertNew->SetValue(options.insertNewItems);
             m_update->SetValue(options.updateExistingItems);
             m_displayErrors->SetValue(options.displayErrors);
+            rows->Add(row, 0, wxBOTTOM, 4);
         }
-        customizer.AddStaticText("Delimiters");
-        m_tab = customizer.AddRadioButton("&Tab");
-        m_comma = customizer.AddRadioButton("&Comma");
-        m_other = customizer.AddRadioButton("&Other:");
-        m_delimiter = customizer.AddTextCtrl();
-        m_delimiter->SetValue(wxString::FromUTF8(options.delimiter));
+        auto* delimiters = new wxBoxSizer(wxHORIZONTAL);
+        delimiters->Add(new wxStaticText(this, wxID_ANY, "Delimiters"), flags);
+        m_tab = new wxRadioButton(this, wxID_ANY, "&Tab", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+        m_comma = new wxRadioButton(this, wxID_ANY, "&Comma");
+        m_other = new wxRadioButton(this, wxID_ANY, "&Other:");
+        m_delimiter = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(options.delimiter), wxDefaultPosition,
+                                     wxSize(40, -1));
+        for (wxWindow* control : std::initializer_list<wxWindow*>{m_tab, m_comma, m_other, m_delimiter})
+            delimiters->Add(control, flags);
         (options.delimiterType == CCsvFileDialogPresenter::DELIMITER_TAB     ? m_tab
          : options.delimiterType == CCsvFileDialogPresenter::DELIMITER_OTHER ? m_other
                                                                               : m_comma)
             ->SetValue(true);
         for (auto* radio : {m_tab, m_comma, m_other}) radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Take(); });
+        rows->Add(delimiters);
         if (m_presenter.HasImportControls()) {
-            m_insertInvalid = customizer.AddCheckBox("I&nsert all invalid records into file:");
-            m_errorFile = customizer.AddTextCtrl();
-            m_browse = customizer.AddButton("...");
+            auto* row = new wxBoxSizer(wxHORIZONTAL);
+            m_insertInvalid = new wxCheckBox(this, wxID_ANY, "I&nsert all invalid records into file:");
+            m_errorFile = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(options.errorFileName), wxDefaultPosition,
+                                         wxSize(280, -1));
+            m_browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+            row->Add(m_insertInvalid, flags);
+            row->Add(m_errorFile, wxSizerFlags(1).CentreVertical().Border(wxRIGHT, 4));
+            row->Add(m_browse, wxSizerFlags().CentreVertical());
             m_insertInvalid->SetValue(options.insertInvalidRecords);
-            m_errorFile->SetValue(wxString::FromUTF8(options.errorFileName));
             m_insertInvalid->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Take(); });
             m_browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Browse(); });
+            rows->Add(row, 0, wxEXPAND | wxTOP, 4);
         }
-        Enable();
+        SetSizerAndFit(rows);
+        UpdateEnabling();
     }
-    void TransferDataFromCustomControls() override { Take(); }
 
-private:
     // The controls into the presenter's copies, and the enabling after them.
     void Take()
     {
@@ -69,9 +88,22 @@ private:
                                 : m_other->GetValue() ? CCsvFileDialogPresenter::DELIMITER_OTHER
                                                       : CCsvFileDialogPresenter::DELIMITER_COMMA;
         m_presenter.SetDelimiter(m_delimiter->GetValue().utf8_string());
-        Enable();
+        UpdateEnabling();
     }
-    void Enable()
+
+    // Puts the caret into the field a failed check named.
+    void FocusField(CCsvFileDialogPresenter::EFocus focus)
+    {
+        wxTextCtrl* field = focus == CCsvFileDialogPresenter::EFocus::Delimiter ? m_delimiter
+                          : focus == CCsvFileDialogPresenter::EFocus::ErrorFile ? m_errorFile
+                                                                                 : nullptr;
+        if (field == nullptr) return;
+        field->SetFocus();
+        field->SelectAll();
+    }
+
+private:
+    void UpdateEnabling()
     {
         m_delimiter->Enable(m_presenter.IsDelimiterEnabled());
         if (!m_presenter.HasImportControls()) return;
@@ -80,24 +112,30 @@ private:
     }
     void Browse()
     {
-        wxFileDialog dialog(nullptr, wxFileSelectorPromptStr, wxString(), m_errorFile->GetValue(),
+        wxFileDialog dialog(this, wxFileSelectorPromptStr, wxString(), m_errorFile->GetValue(),
                             "Text files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*",
                             wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         if (dialog.ShowModal() == wxID_OK) m_errorFile->SetValue(dialog.GetPath());
     }
 
     CCsvFileDialogPresenter& m_presenter;
-    wxFileDialogCheckBox* m_insertNew = nullptr;
-    wxFileDialogCheckBox* m_update = nullptr;
-    wxFileDialogCheckBox* m_displayErrors = nullptr;
-    wxFileDialogCheckBox* m_insertInvalid = nullptr;
-    wxFileDialogTextCtrl* m_errorFile = nullptr;
-    wxFileDialogButton* m_browse = nullptr;
-    wxFileDialogRadioButton* m_tab = nullptr;
-    wxFileDialogRadioButton* m_comma = nullptr;
-    wxFileDialogRadioButton* m_other = nullptr;
-    wxFileDialogTextCtrl* m_delimiter = nullptr;
+    wxCheckBox* m_insertNew = nullptr;
+    wxCheckBox* m_update = nullptr;
+    wxCheckBox* m_displayErrors = nullptr;
+    wxCheckBox* m_insertInvalid = nullptr;
+    wxTextCtrl* m_errorFile = nullptr;
+    wxButton* m_browse = nullptr;
+    wxRadioButton* m_tab = nullptr;
+    wxRadioButton* m_comma = nullptr;
+    wxRadioButton* m_other = nullptr;
+    wxTextCtrl* m_delimiter = nullptr;
 };
+
+// The file dialog makes its extra controls through a plain function: the
+// presenter of the dialog being shown.
+CCsvFileDialogPresenter* g_showing = nullptr;
+
+wxWindow* CreateOptionsPanel(wxWindow* parent) { return new CCsvOptionsPanel(parent, *g_showing); }
 
 } // namespace
 
@@ -105,16 +143,22 @@ bool RunCsvFileDialog(wxWindow* parent, bool open, configcsv::CCsvFile::CDialogP
 {
     CCsvFileDialogPresenter presenter(open);
     const long style = open ? wxFD_OPEN | wxFD_FILE_MUST_EXIST : wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    CCsvFileDialogPresenter::EFocus focus = CCsvFileDialogPresenter::EFocus::None;
     for (;;) {
-        CCsvOptionsHook hook(presenter);
         wxFileDialog dialog(parent, params.title.empty() ? wxString(wxFileSelectorPromptStr) : wxString::FromUTF8(params.title),
                             wxString(), wxString::FromUTF8(params.path), FileDialogWildcard(params.filters), style);
-        dialog.SetCustomizeHook(hook);
-        if (dialog.ShowModal() != wxID_OK) return false;
+        g_showing = &presenter;
+        dialog.SetExtraControlCreator(&CreateOptionsPanel);
+        dialog.CallAfter([&dialog, focus] {
+            if (auto* panel = dynamic_cast<CCsvOptionsPanel*>(dialog.GetExtraControl())) panel->FocusField(focus);
+        });
+        const int result = dialog.ShowModal();
+        g_showing = nullptr;
+        if (result != wxID_OK) return false;
+        if (auto* panel = dynamic_cast<CCsvOptionsPanel*>(dialog.GetExtraControl())) panel->Take();
         params.path = dialog.GetPath().utf8_string();
         if (!open && !params.defaultExtension.empty() && wxFileName(dialog.GetPath()).GetExt().empty())
             params.path += "." + params.defaultExtension;
-        CCsvFileDialogPresenter::EFocus focus;
         if (presenter.CheckOnOK(params.path, focus)) break;
     }
     presenter.Commit();

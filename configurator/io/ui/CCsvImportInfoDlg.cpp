@@ -11,6 +11,8 @@
 #include <wx/textctrl.h>
 
 #include "configurator/io/ui/CCsvImportInfoDetailsDlg.h"
+#include "configurator/io/ui/resources/csv_document_find.xpm"
+#include "configurator/io/ui/resources/csv_gears.xpm"
 
 namespace configui {
 
@@ -21,6 +23,12 @@ namespace {
 wxStaticBitmap* Picture(wxWindow* parent, const wxArtID& art, int size)
 {
     return new wxStaticBitmap(parent, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX, wxSize(size, size)));
+}
+
+// The dialog's own 32 by 32 pictures.
+wxStaticBitmap* Picture(wxWindow* parent, const char* const* xpm)
+{
+    return new wxStaticBitmap(parent, wxID_ANY, wxBitmap(xpm));
 }
 
 wxTextCtrl* ReadOnly(wxWindow* parent, const wxString& text, long style = 0)
@@ -51,7 +59,7 @@ CCsvImportInfoDlg::CCsvImportInfoDlg(wxWindow* parent, const CCSVInfoList& resul
     settingsRight->Add(input, 0, wxEXPAND | wxBOTTOM, 4);
     settingsRight->Add(Setting(settings, "Create new items", m_statistics.insertNewItems));
     settingsRight->Add(Setting(settings, "Update existing items", m_statistics.updateExistingItems));
-    settingsBox->Add(Picture(settings, wxART_EXECUTABLE_FILE, 32), 0, wxALL, 6);
+    settingsBox->Add(Picture(settings, csv_gears_xpm), 0, wxALL, 6);
     settingsBox->Add(settingsRight, 1, wxEXPAND | wxALL, 4);
 
     auto* statisticsBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Record Statistics");
@@ -89,7 +97,7 @@ CCsvImportInfoDlg::CCsvImportInfoDlg(wxWindow* parent, const CCSVInfoList& resul
         if (row.category == CSV_CATEGORY_ALL)
             for (int i = 0; i < 4; ++i) grid->Add(new wxStaticLine(box), 0, wxEXPAND);
     }
-    statisticsBox->Add(Picture(box, wxART_FIND, 32), 0, wxALL, 6);
+    statisticsBox->Add(Picture(box, csv_document_find_xpm), 0, wxALL, 6);
     statisticsBox->Add(grid, 1, wxEXPAND | wxALL, 4);
 
     auto* top = new wxBoxSizer(wxVERTICAL);

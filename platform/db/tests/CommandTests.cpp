@@ -222,6 +222,39 @@ TEST_F(DbCommand, PreparedCommandRunsManyRowsAndKeepsGoingAfterAFailedOne)
     EXPECT_TRUE(rows[3][1].IsNull());
 }
 
+// A shared statement goes back to the connection when its command goes: the
+// next command of the same text, shared or plain, runs it with none of the
+// last values still bound.
+TEST_F(DbCommand, SharedPreparedStatementIsHandedOnUnbound)
+{
+    const char* sql = "INSERT INTO T (ID, Name, Value) VALUES (?, ?, ?)";
+    {
+        db::CPreparedCommand first(*m_session);
+        ASSERT_EQ(first.PrepareShared(sql), S_OK) << FirstError(first);
+        first.BindInteger(1, 1);
+        first.BindText(2, "a");
+        first.BindDouble(3, 2.5);
+        ASSERT_EQ(first.Execute(), S_OK) << FirstError(first);
+        first.BindDouble(3, 7);   // still bound when the command goes
+    }
+    {
+        db::CPreparedCommand second(*m_session);
+        ASSERT_EQ(second.PrepareShared(sql), S_OK) << FirstError(second);
+        second.BindValue(1, CDbValue::Integer(2));
+        second.BindValue(2, CDbValue::Text(u"Grüße"));
+        ASSERT_EQ(second.Execute(), S_OK) << FirstError(second);
+        EXPECT_EQ(second.PrepareShared("SELECT ID FROM T"), DB_E_ERRORSINCOMMAND);
+    }
+    ASSERT_EQ(Run(win::Utf8ToUtf16(sql), {CDbValue::Integer(3), CDbValue::Text(u"c"), CDbValue::Null()}), S_OK);
+
+    auto rows = Query(*m_session, u"SELECT Name, Value FROM T ORDER BY ID");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][1], CDbValue::Double(2.5));
+    EXPECT_EQ(rows[1][0], CDbValue::Text(u"Grüße"));
+    EXPECT_TRUE(rows[1][1].IsNull());
+    EXPECT_TRUE(rows[2][1].IsNull());
+}
+
 TEST_F(DbCommand, PreparedCommandRefusesQueriesAndSeveralStatements)
 {
     db::CPreparedCommand command(*m_session);

@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include "platform/win/ComErrors.h"
+#include <sqlite3.h>
+
+#include "platform/db/CDataLink.h"
+#include "platform/db/DataSourceProperties.h"
 #include "platform/db/tests/DbTestSupport.h"
+#include "platform/win/WinString.h"
 
 using namespace dbtest;
 
@@ -105,4 +110,31 @@ TEST_F(DbDataSource, SessionOutlivesItsDataSource)
     }
     ASSERT_TRUE(session);
     EXPECT_EQ(session->Execute(u"INSERT INTO Parent (ID) VALUES (7)"), S_OK);
+}
+
+// What the connection's properties dialog lists, by name; a data link
+// names its file.
+TEST_F(DbDataSource, PropertiesListTheOpenDatabase)
+{
+    db::CDataSource source;
+    EXPECT_TRUE(db::GetDataSourceProperties(source).empty());
+    auto session = OpenSession(source, m_dbPath, db::DbAccess::ReadWrite);
+    ASSERT_TRUE(session);
+    const std::string path = m_dir.File("config.mdb");
+    const std::string version = win::Utf16ToUtf8(db::CDataSource::GetProviderVersion());
+    using Properties = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(db::GetDataSourceProperties(source),
+              (Properties{{"Data Link File", ""}, {"Data Source", path}, {"Journal Mode", "wal"}, {"Mode", "3"},
+                          {"Provider Name", "Velmora.SQLite.1"}, {"Provider Version", version},
+                          {"SQLite Version", sqlite3_libversion()}}));
+    session.reset();
+    source.Close();
+
+    const std::u16string udl = m_dir.WFile("config.udl");
+    ASSERT_EQ(db::CDataLink::Write(udl, m_dbPath), S_OK);
+    ASSERT_EQ(source.OpenDataLink(udl, db::DbAccess::Read), S_OK) << FirstError(source);
+    const Properties linked = db::GetDataSourceProperties(source);
+    ASSERT_EQ(linked.size(), 7u);
+    EXPECT_EQ(linked[0], (std::pair<std::string, std::string>{"Data Link File", m_dir.File("config.udl")}));
+    EXPECT_EQ(linked[3], (std::pair<std::string, std::string>{"Mode", "1"}));
 }

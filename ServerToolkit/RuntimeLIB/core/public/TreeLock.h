@@ -15,6 +15,12 @@
 // once at program exit.
 CRITICAL_SECTION* TreeLock();
 
+// A count that moves whenever a node's change sequence changes (a reload
+// gave it a new one, or it was deleted). A reader that saw the same count
+// before finds every sequence as it was, without entering the tree.
+ULONG TreeSequenceChanges();
+void NoteTreeSequenceChange();
+
 class CReadLock {
 public:
     explicit CReadLock(CRITICAL_SECTION* section);

@@ -8,6 +8,7 @@
 // before the tag is published and by CheckConfiguration under the value lock.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -42,4 +43,7 @@ protected:
     LONG m_vectorCount = 0;
     std::u16string m_topNodeName;
     LONG m_configurationSequence = 0;
+    // TreeSequenceChanges when the sequence above was last found current:
+    // while it stays, a check need not ask the nodes again.
+    std::atomic<ULONG> m_sequenceChangesSeen{0};
 };

@@ -310,8 +310,14 @@ void SaturatedGroupsShare(benchmark::State& state)
         for (const CSubscribed& subscribed : groups) first.push_back(subscribed.sink->Changes());
         for (const CSubscribed& subscribed : groups) firstCalls.push_back(subscribed.sink->Calls());
         const auto start = Clock::now();
-        // 20 ticks of every item, spread as the server spreads them.
-        groups[0].sink->WaitForChanges(first[0] + uint64_t(kItems) * 20);
+        // 20 ticks' worth of every group's items in all, however the server
+        // spreads them (no one group's count ends the window).
+        const uint64_t target = uint64_t(kGroups) * kItems * 20;
+        for (uint64_t total = 0; total < target && Clock::now() - start < test::kPatience;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            total = 0;
+            for (size_t g = 0; g < groups.size(); ++g) total += groups[g].sink->Changes() - first[g];
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         double low = 1e300, high = 0, total = 0, lowCalls = 1e300, highCalls = 0;
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -342,7 +348,8 @@ double ResidentBytes(pid_t process)
 // The runtime program's resident memory per subscribed item: a first
 // subscription of 100,000 items on tags made for it (cold), the same items
 // again after they were removed (warm), and the program's size with the
-// items removed after the first and after eleven subscriptions.
+// items removed after the first and after eleven subscriptions; the time of
+// the cold add, which makes every tag, against a validation of the same IDs.
 void MeasureServerMemory(benchmark::State& state, CServedItems& served, const std::string& suffix)
 {
     constexpr int kCount = 100000;
@@ -375,7 +382,10 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
         CoTaskMemFree(errors);
     };
     const double before = ResidentBytes(program);
+    auto start = Clock::now();
     add();
+    const double addSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["cold_add_s" + suffix] = addSeconds;
     state.counters["cold_B_per_item" + suffix] = (ResidentBytes(program) - before) / kCount;
     remove();
     const double firstRemoved = ResidentBytes(program);
@@ -388,6 +398,17 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
     remove();
     state.counters["removed_1_MB" + suffix] = firstRemoved / 1048576.0;
     state.counters["removed_11_MB" + suffix] = ResidentBytes(program) / 1048576.0;
+    // The cold add (it made every tag) against the client's resolving of
+    // the same IDs: a validation, which subscribes nothing.
+    start = Clock::now();
+    OPCITEMRESULT* validated = nullptr;
+    HRESULT* validateErrors = nullptr;
+    if (SUCCEEDED(items->ValidateItems(DWORD(kCount), defs.data(), FALSE, &validated, &validateErrors))) {
+        CoTaskMemFree(validated);
+        CoTaskMemFree(validateErrors);
+    }
+    const double validateSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["cold_add_vs_validate" + suffix] = validateSeconds > 0 ? addSeconds / validateSeconds : 0;
     added.group.Release();
     served.server->RemoveGroup(added.handle, TRUE);
 }

@@ -101,53 +101,61 @@ TEST_F(ScannerTest, QueuedAddThenRemoveLeavesTheSetAndTwiceQueuedCountsTwice)
     ASSERT_TRUE(test::WaitUntil([&] { return TagCount(channelObject) == ~0u; }));   // stopped itself
 }
 
-TEST_F(ScannerTest, TheThousandAndFirstTagOfADeviceOpensASecondChannel)
-{
-    CComPtr<IOPCTKBranch> device;
-    ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
-    for (int i = 0; i < 1001; ++i) AddLeaf(device, (u"Item" + win::Utf8ToUtf16(std::to_string(i))).c_str(), VT_I2, 1);
-    Activate();
-    auto requester = NewRequester(500);
-    std::vector<std::pair<CComPtr<IOPCTKTag>, CComPtr<IOPCTKItem>>> items;
-    auto add = [&](int i) {
+// A device of count leaves ("Device1.Item0", ...) and one requester at
+// 500 ms; Subscribe adds its item of leaf i, as an item of a group does.
+class ChannelFillTest : public ScannerTest {
+protected:
+    void AddDeviceLeaves(int count)
+    {
+        CComPtr<IOPCTKBranch> device;
+        ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
+        for (int i = 0; i < count; ++i)
+            AddLeaf(device, (u"Item" + win::Utf8ToUtf16(std::to_string(i))).c_str(), VT_I2, 1);
+        Activate();
+        m_requester = NewRequester(500);
+    }
+    void Subscribe(int i)
+    {
         auto tag = Request((u"Device1.Item" + win::Utf8ToUtf16(std::to_string(i))).c_str());
         auto item = NewItem(tag);
-        EXPECT_EQ(tag->AddRequester(requester, 0, item), S_OK);
-        items.emplace_back(tag, item);
-    };
-    for (int i = 0; i < 1000; ++i) add(i);
+        EXPECT_EQ(tag->AddRequester(m_requester, 0, item), S_OK);
+        m_items.emplace_back(tag, item);
+    }
+    void TearDown() override
+    {
+        for (auto& [tag, item] : m_items) tag->RemoveRequester(m_requester, 0, item);
+        ScannerTest::TearDown();
+    }
+
+    CComPtr<IOPCTKRequester> m_requester;
+    std::vector<std::pair<CComPtr<IOPCTKTag>, CComPtr<IOPCTKItem>>> m_items;
+};
+
+TEST_F(ChannelFillTest, TheThousandAndFirstTagOfADeviceOpensASecondChannel)
+{
+    AddDeviceLeaves(1001);
+    for (int i = 0; i < 1000; ++i) Subscribe(i);
     CComPtr<IOPCTKChannel> first;
-    ASSERT_EQ(items[0].first->GetChannel(&first), S_OK);
+    ASSERT_EQ(m_items[0].first->GetChannel(&first), S_OK);
     m_daClock.Advance(500);
     ASSERT_TRUE(test::WaitUntil([&] { return TagCount(first) == 1000; }));
-    add(1000);
+    Subscribe(1000);
     EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 2}}));
     CComPtr<IOPCTKChannel> second;
-    ASSERT_EQ(items.back().first->GetChannel(&second), S_OK);
+    ASSERT_EQ(m_items.back().first->GetChannel(&second), S_OK);
     EXPECT_FALSE(second.IsEqualObject(first));
-    for (auto& [tag, item] : items) tag->RemoveRequester(requester, 0, item);
 }
 
-TEST_F(ScannerTest, OneBulkAddSplitsAtTheTagLimitBeforeAnyTick)
+TEST_F(ChannelFillTest, OneBulkAddSplitsAtTheTagLimitBeforeAnyTick)
 {
-    CComPtr<IOPCTKBranch> device;
-    ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
-    for (int i = 0; i < 2500; ++i) AddLeaf(device, (u"Item" + win::Utf8ToUtf16(std::to_string(i))).c_str(), VT_I2, 1);
-    Activate();
-    auto requester = NewRequester(500);
-    std::vector<std::pair<CComPtr<IOPCTKTag>, CComPtr<IOPCTKItem>>> items;
+    AddDeviceLeaves(2500);
     // As a group's AddItems does: the gate holds every tick until all are in.
     ASSERT_EQ(m_scanner->CloseGate(), S_OK);
-    for (int i = 0; i < 2500; ++i) {
-        auto tag = Request((u"Device1.Item" + win::Utf8ToUtf16(std::to_string(i))).c_str());
-        auto item = NewItem(tag);
-        EXPECT_EQ(tag->AddRequester(requester, 0, item), S_OK);
-        items.emplace_back(tag, item);
-    }
+    for (int i = 0; i < 2500; ++i) Subscribe(i);
     ASSERT_EQ(m_scanner->OpenGate(), S_OK);
     EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 3}}));
     std::map<IOPCTKChannel*, int> perChannel;
-    for (auto& [tag, item] : items) {
+    for (auto& [tag, item] : m_items) {
         CComPtr<IOPCTKChannel> channel;
         ASSERT_EQ(tag->GetChannel(&channel), S_OK);
         ++perChannel[channel];
@@ -156,5 +164,26 @@ TEST_F(ScannerTest, OneBulkAddSplitsAtTheTagLimitBeforeAnyTick)
     for (const auto& [channel, count] : perChannel) sizes.push_back(count);
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<int>{500, 1000, 1000}));
-    for (auto& [tag, item] : items) tag->RemoveRequester(requester, 0, item);
+}
+
+TEST_F(ChannelFillTest, ATagTakesRoomLeftInAnOlderChannelBeforeANewOneOpens)
+{
+    AddDeviceLeaves(2002);
+    for (int i = 0; i < 2000; ++i) Subscribe(i);
+    CComPtr<IOPCTKChannel> first, second;
+    ASSERT_EQ(m_items.front().first->GetChannel(&first), S_OK);
+    ASSERT_EQ(m_items.back().first->GetChannel(&second), S_OK);
+    ASSERT_FALSE(second.IsEqualObject(first));
+    // One tag leaves the older, full channel; the newest is full too.
+    auto [leaving, leavingItem] = m_items.front();
+    ASSERT_EQ(leaving->RemoveRequester(m_requester, 0, leavingItem), S_OK);
+    m_items.erase(m_items.begin());
+    ASSERT_EQ(TagCount(first), 999u);
+    Subscribe(2000);   // fills the room in the older channel
+    CComPtr<IOPCTKChannel> joined;
+    ASSERT_EQ(m_items.back().first->GetChannel(&joined), S_OK);
+    EXPECT_TRUE(joined.IsEqualObject(first));
+    EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 2}}));
+    Subscribe(2001);   // no room anywhere: a third channel
+    EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 3}}));
 }

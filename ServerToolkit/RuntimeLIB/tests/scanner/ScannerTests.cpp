@@ -184,3 +184,18 @@ TEST_F(ScannerTest, SubscriptionsAreTheScannersClients)
     EXPECT_EQ(m_scanner->m_deactivations, 1);
     EXPECT_EQ(m_scannerUnknown->RemoveSubscription(engine), E_INVALIDARG);
 }
+
+TEST_F(ScannerTest, ATagSeesItsLeafDeletedAtItsNextCheckAndOnlyItsOwn)
+{
+    auto tag = Request(u"Device1.Value");
+    auto other = Request(u"Device2.Value");
+    EXPECT_EQ(tag->CheckConfiguration(), S_OK);
+    EXPECT_EQ(tag->CheckConfiguration(), S_OK);   // nothing moved since
+    CComPtr<IOPCTKBranch> device;
+    ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
+    CComPtr<IOPCTKLeaf> leaf;
+    ASSERT_EQ(device->GetLeaf(u"Value", &leaf), S_OK);
+    ASSERT_EQ(leaf->MarkDeleted(FALSE, TRUE), S_OK);
+    EXPECT_EQ(tag->CheckConfiguration(), E_ABORT);
+    EXPECT_EQ(other->CheckConfiguration(), S_OK);
+}

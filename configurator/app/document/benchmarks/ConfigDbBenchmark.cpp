@@ -5,8 +5,11 @@
 // same repetition (ours first, then SQLite's, so that the two share the
 // machine's load). The counter "ratio" is the configurator's time over
 // SQLite's; run with --benchmark_repetitions=N for medians, "load1" is the
-// machine's load average when the repetition ended.
+// machine's load average when the repetition ended. "cpu_ratio" is the same
+// ratio of the processor time this thread used, which a loaded machine
+// disturbs less than the elapsed time.
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +58,14 @@ sqlite3* OpenRaw(const std::string& path)
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor seconds this thread has used.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // The process's resident memory in MiB.
 double ResidentMiB()
@@ -106,7 +117,7 @@ double LoadAverage()
 // Seconds SQLite takes to insert the rows, every column bound, in one
 // transaction or each insert committed on its own; -1 on failure.
 double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const char* table, bool oneTransaction,
-                 std::string& error)
+                 std::string& error, double& cpuSeconds)
 {
     const std::string rawPath = NewDatabase("insert-raw.mdb");
     sqlite3* db = OpenRaw(rawPath);
@@ -118,6 +129,7 @@ double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const cha
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr);
     double seconds = -1;
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     bool ok = true;
     if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -135,6 +147,7 @@ double InsertRaw(const std::vector<std::vector<sqlite3_value*>>& rows, const cha
         ok = false;
     }
     if (ok) seconds = Seconds(Clock::now() - start);
+    cpuSeconds = ThreadCpuSeconds() - cpuStart;
     sqlite3_finalize(insert);
     sqlite3_close(db);
     return seconds;
@@ -149,18 +162,20 @@ void FreeRows(std::vector<std::vector<sqlite3_value*>>& rows)
 // The rows the document wrote to the table, inserted once more by SQLite
 // alone; sets the iteration time and the counters.
 void ReportAgainstSqlite(benchmark::State& state, const std::string& path, const char* table, bool oneTransaction,
-                         double ours)
+                         double ours, double oursCpu)
 {
     sqlite3* source = OpenRaw(path);
     auto rows = ReadRows(source, (std::string("SELECT * FROM ") + table + " ORDER BY ID").c_str());
     sqlite3_close(source);
     std::string error;
-    const double theirs = InsertRaw(rows, table, oneTransaction, error);
+    double theirsCpu = 0;
+    const double theirs = InsertRaw(rows, table, oneTransaction, error, theirsCpu);
     FreeRows(rows);
     if (theirs < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(ours);
     state.counters["sqlite_ms"] = theirs * 1000;
     state.counters["ratio"] = ours / theirs;
+    state.counters["cpu_ratio"] = oursCpu / theirsCpu;
     state.counters["load1"] = LoadAverage();
 }
 
@@ -183,7 +198,7 @@ void Insert100000DataItems(benchmark::State& state)
     constexpr int kItems = 100000;
     for (auto _ : state) {
         const std::string path = NewDatabase("insert.mdb");
-        double ours = 0;
+        double ours = 0, oursCpu = 0;
         {
             CVelmoraConfiguratorDoc doc;
             CTagItem* device = OpenWithDevice(doc, path);
@@ -192,6 +207,7 @@ void Insert100000DataItems(benchmark::State& state)
             const CComVariant holding(LoadConfigString(423).c_str());
             const CComVariant uint(LoadConfigString(430).c_str());
             const CComVariant no(LoadConfigString(50211).c_str());
+            const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
             {
                 CTransactionOb batch(&doc, TRANSACTION_PASTE);
@@ -208,8 +224,9 @@ void Insert100000DataItems(benchmark::State& state)
                 }
             }
             ours = Seconds(Clock::now() - start);
+            oursCpu = ThreadCpuSeconds() - cpuStart;
         }
-        ReportAgainstSqlite(state, path, "DataItemsRoot", true, ours);
+        ReportAgainstSqlite(state, path, "DataItemsRoot", true, ours, oursCpu);
     }
 }
 BENCHMARK(Insert100000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -222,11 +239,12 @@ void Save2000FoldersOneByOne(benchmark::State& state)
     constexpr int kFolders = 2000;
     for (auto _ : state) {
         const std::string path = NewDatabase("folders.mdb");
-        double ours = 0;
+        double ours = 0, oursCpu = 0;
         {
             CVelmoraConfiguratorDoc doc;
             CTagItem* device = OpenWithDevice(doc, path);
             if (device == nullptr) return state.SkipWithError("device");
+            const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
             for (int i = 0; i < kFolders; ++i) {
                 CTagItem* folder = doc.InsertItem(device, 40502);
@@ -234,15 +252,16 @@ void Save2000FoldersOneByOne(benchmark::State& state)
                 if (!doc.SaveItem(folder)) return state.SkipWithError("save");
             }
             ours = Seconds(Clock::now() - start);
+            oursCpu = ThreadCpuSeconds() - cpuStart;
         }
-        ReportAgainstSqlite(state, path, "Folders", false, ours);
+        ReportAgainstSqlite(state, path, "Folders", false, ours, oursCpu);
     }
 }
 BENCHMARK(Save2000FoldersOneByOne)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Seconds to step through the query reading every column, optionally
 // keeping a copy of every value until the end; -1 on failure.
-double ReadAll(const std::string& path, const std::string& select, bool keep)
+double ReadAll(const std::string& path, const std::string& select, bool keep, double* cpuSeconds = nullptr)
 {
     sqlite3* db = OpenRaw(path);
     sqlite3_stmt* stmt = nullptr;
@@ -252,6 +271,7 @@ double ReadAll(const std::string& path, const std::string& select, bool keep)
     }
     std::vector<sqlite3_value*> values;
     size_t bytes = 0;
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
@@ -265,6 +285,7 @@ double ReadAll(const std::string& path, const std::string& select, bool keep)
         }
     }
     const double seconds = Seconds(Clock::now() - start);
+    if (cpuSeconds) *cpuSeconds = ThreadCpuSeconds() - cpuStart;
     benchmark::DoNotOptimize(bytes);
     for (auto* v : values) sqlite3_value_free(v);
     sqlite3_finalize(stmt);
@@ -289,7 +310,7 @@ void Load100000ItemTree(benchmark::State& state)
         sqlite3_close(db);
     }
     for (auto _ : state) {
-        double ours = 0;
+        double ours = 0, oursCpu = 0;
         std::string select;
         {
             CVelmoraConfiguratorDoc doc;
@@ -302,21 +323,25 @@ void Load100000ItemTree(benchmark::State& state)
             CDataAccessBase* table = doc.GetTablesDef().FindTable("DataItemsRoot");
             select = table->BuildSelectWhere(CComVariant(1), CComVariant());
             const double before = ResidentMiB();
+            const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
             doc.LoadLevelChildren(device);
             ours = Seconds(Clock::now() - start);
+            oursCpu = ThreadCpuSeconds() - cpuStart;
             state.counters["tree_MiB"] = ResidentMiB() - before;
             if (device->GetItems().size() != size_t(kItems)) return state.SkipWithError("items");
         }
         // The same query, every column of every row read; then once more
         // keeping every value in memory (SQLite's own copies), as a tree
         // keeps its rows.
-        const double theirs = ReadAll(path, select, false);
+        double theirsCpu = 0;
+        const double theirs = ReadAll(path, select, false, &theirsCpu);
         const double kept = ReadAll(path, select, true);
         if (theirs < 0 || kept < 0) return state.SkipWithError("baseline");
         state.SetIterationTime(ours);
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
+        state.counters["cpu_ratio"] = oursCpu / theirsCpu;
         state.counters["ratio_kept"] = ours / kept;
         state.counters["touch_100MiB_ms"] = TouchFreshMemoryMs();
         state.counters["load1"] = LoadAverage();

@@ -40,8 +40,13 @@ TEST_F(Maintenance, ConnectionPropertiesOfTheOpenDatabase)
     const configdb::CConnectionProperties& shown = m_ui.connectionProperties[0];
     EXPECT_EQ(shown.fileName, m_path);
     EXPECT_EQ(shown.provider.rfind("Velmora.SQLite.1, ", 0), 0u) << shown.provider;
-    const std::vector<std::pair<std::string, std::string>> expected = {{"Data Source", m_path}, {"Mode", "3"}};
-    EXPECT_EQ(shown.properties, expected);
+    // The data source's own list: no window handle, prompt or services entry.
+    std::vector<std::string> names;
+    for (const auto& property : shown.properties) names.push_back(property.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Data Link File", "Data Source", "Journal Mode", "Mode", "Provider Name",
+                                               "Provider Version", "SQLite Version"}));
+    EXPECT_EQ(shown.properties[1].second, m_path);
+    EXPECT_EQ(shown.properties[3].second, "3");
 }
 
 TEST_F(Maintenance, CompactionNeedsTheFileSizeFreeBesideIt)

@@ -30,7 +30,7 @@ public:
     }
     void Disconnect() override {}
     bool AddItems(const std::vector<CTagItem*>&) override { return !m_state.lost; }
-    bool RemoveItems(const std::vector<CTagItem*>&) override { return true; }
+    bool RemoveItems(const std::vector<DWORD>&) override { return true; }
     bool ResolveItemID(CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override
     {
         ++m_state.resolves;

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "configurator/app/document/tests/DocumentTestSupport.h"
@@ -155,4 +157,22 @@ TEST_F(ImportResultsFile, SavedRejectedRowsEqualTheGoldenFileAndReadBack)
     EXPECT_TRUE(CCSVSaveImportResults().Save(rows));
     ASSERT_FALSE(m_ui.boxes.empty());
     EXPECT_EQ(m_ui.boxes.back().text.rfind("Can't export data:\n", 0), 0u);
+
+    // The file is written beside and renamed over the old one: saving again
+    // replaces it whole; a name that is a folder fails and leaves nothing.
+    csvtest::WriteFile(saved, std::string(100000, 'x'));
+    m_ui.paths.push_back(saved);
+    EXPECT_TRUE(CCSVSaveImportResults().Save(rows));
+    EXPECT_EQ(csvtest::ReadFile(saved), text);
+    const std::string folder = m_dir.File("folder.csv");
+    std::filesystem::create_directory(folder);
+    m_ui.boxes.clear();
+    m_ui.paths.push_back(folder);
+    EXPECT_TRUE(CCSVSaveImportResults().Save(rows));
+    ASSERT_EQ(m_ui.boxes.size(), 1u);
+    EXPECT_NE(m_ui.boxes[0].text.find("folder.csv"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) files += entry.path().string().ends_with("~");
+    EXPECT_EQ(files, 0u);
 }

@@ -110,5 +110,5 @@ TEST_F(MonitorRuntime, ValuesOfTheDeviceArriveInTheStore)
     EXPECT_TRUE(CounterArrives(41));
     m_simulator.SetHoldingRegister(0, 42);
     EXPECT_TRUE(CounterArrives(42));
-    EXPECT_TRUE(m_doc.RemoveMonitoredItems({m_counter}));
+    EXPECT_TRUE(m_doc.RemoveMonitoredItems({m_counter->GetHandle()}));
 }

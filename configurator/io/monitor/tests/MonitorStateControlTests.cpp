@@ -4,56 +4,15 @@
 
 #include "configurator/app/document/tests/DocumentTestSupport.h"
 #include "configurator/io/monitor/CMonitorStateControl.h"
+#include "configurator/io/monitor/tests/RecordingConnection.h"
 
 using namespace configdb;
 using configio::CMonitorStateControl;
+using configiotest::CGroupLog;
+using configiotest::CRecordingConnection;
+using configiotest::Handles;
 
 namespace {
-
-// A connection that records the group changes it is asked for.
-struct CGroupLog {
-    bool refusesAdd = false;
-    bool resolves = true;
-    int resolveCalls = 0;
-    std::vector<std::vector<DWORD>> adds;
-    std::vector<std::vector<DWORD>> removals;
-};
-
-std::vector<DWORD> Handles(const std::vector<CTagItem*>& items)
-{
-    std::vector<DWORD> handles;
-    for (auto* item : items) handles.push_back(item->GetHandle());
-    return handles;
-}
-
-class CRecordingConnection final : public configdoc::IMonitorConnection {
-public:
-    explicit CRecordingConnection(CGroupLog& log) : m_log(log) {}
-    bool Connect(const configdoc::SERVER_IDENT&) override { return true; }
-    void Disconnect() override {}
-    bool AddItems(const std::vector<CTagItem*>& items) override
-    {
-        m_log.adds.push_back(Handles(items));
-        return !m_log.refusesAdd;
-    }
-    bool RemoveItems(const std::vector<CTagItem*>& items) override
-    {
-        m_log.removals.push_back(Handles(items));
-        return true;
-    }
-    bool ResolveItemID(CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override
-    {
-        ++m_log.resolveCalls;
-        if (!m_log.resolves) return false;
-        itemId = "Dev." + item->GetName();
-        return true;
-    }
-    bool GetUpdate(DWORD, configdoc::CMonitorUpdate&) override { return false; }
-    bool GetOldestUpdate(configdoc::CMonitorUpdate&) override { return false; }
-
-private:
-    CGroupLog& m_log;
-};
 
 // The view's rows: one box per item; a change goes through the control.
 class CRows final : public configio::IMonitorRows {

@@ -81,7 +81,7 @@ TEST_F(OPCServerConnect, OnlyAcceptedItemsAreMappedAndNoneIsAddedTwice)
     EXPECT_EQ(State().added.back(), u"Dev.B");
     EXPECT_EQ(State().addCalls, 2);
     // Removal sends the handles the server gave, never the refused item's.
-    EXPECT_TRUE(connection.RemoveItems({&m_a, &m_b, &m_top}));
+    EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_b.GetHandle(), m_top.GetHandle()}));
     EXPECT_EQ(State().removed, (std::vector<OPCHANDLE>{100, 102, 101}));
 }
 
@@ -90,13 +90,13 @@ TEST_F(OPCServerConnect, RemoveItemsSkipsUnknownHandlesAndKeepsRefusedItems)
     COPCServerConnect connection;
     ASSERT_TRUE(connection.Connect(Fake()));
     ASSERT_TRUE(connection.AddItems({&m_a, &m_top}));   // server handles 100 and 101
-    EXPECT_TRUE(connection.RemoveItems({&m_unknown}));   // none known: no call
+    EXPECT_TRUE(connection.RemoveItems({m_unknown.GetHandle()}));   // none known: no call
     EXPECT_TRUE(State().removed.empty());
     State().refusesRemove = {100};
-    EXPECT_TRUE(connection.RemoveItems({&m_a, &m_unknown, &m_top}));
+    EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_unknown.GetHandle(), m_top.GetHandle()}));
     EXPECT_EQ(State().removed, (std::vector<OPCHANDLE>{100, 101}));
     State().refusesRemove.clear();
-    EXPECT_TRUE(connection.RemoveItems({&m_a, &m_top}));   // only the refused one is still there
+    EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_top.GetHandle()}));   // only the refused one is still there
     EXPECT_EQ(State().removed, (std::vector<OPCHANDLE>{100, 101, 100}));
 }
 
@@ -195,7 +195,7 @@ TEST_F(OPCServerConnect, HungServerFreesTheUserInterfaceAfterTheWait)
         State().WaitUntilHanging();
         // Lost: nothing more reaches the worker, and the connection goes
         // while the worker still waits for the server.
-        EXPECT_FALSE(connection.RemoveItems({&m_a}));
+        EXPECT_FALSE(connection.RemoveItems({m_a.GetHandle()}));
         std::string itemId;
         CPathDocument document;
         document.m_names = {"Top"};

@@ -9,6 +9,7 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/textctrl.h>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
@@ -218,8 +219,13 @@ TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
     m_script.Then([&](wxDialog& dialog) {
         EXPECT_EQ(Controls<wxCheckBox>(&dialog).size(), 4u);
         EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
-        EXPECT_EQ(Controls<wxButton>(dynamic_cast<wxFileDialog&>(dialog).GetExtraControl()).size(), 1u);
+        wxWindow* extra = dynamic_cast<wxFileDialog&>(dialog).GetExtraControl();
+        EXPECT_EQ(Controls<wxButton>(extra).size(), 1u);
         EXPECT_TRUE(Picture(dialog, "csv-import-dialog.png"));
+        // In rows, every control within the panel, the panel within the screen.
+        EXPECT_LE(extra->GetScreenRect().GetRight(), wxGetDisplaySize().x);
+        for (wxWindow* control : extra->GetChildren())
+            EXPECT_LE(control->GetRect().GetRight(), extra->GetClientSize().x) << control->GetLabel();
         Choose(dialog, input);
     });
     // The statistics: two inserted, one rejected, none updated.
@@ -263,13 +269,25 @@ TEST_F(IoDialogs, CsvExportOffersOnlyTheDelimiters)
     Doc().SetTableCsvTransfer(&transfer);
     m_script.Then([&](wxDialog& dialog) {
         EXPECT_TRUE(Controls<wxCheckBox>(&dialog).empty());
-        EXPECT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
+        ASSERT_EQ(Controls<wxRadioButton>(&dialog).size(), 3u);
         EXPECT_TRUE(Picture(dialog, "csv-export-dialog.png"));
+        // "Other" with no delimiter is refused when the chooser closes.
+        Controls<wxRadioButton>(&dialog)[2]->SetValue(true);
+        Controls<wxTextCtrl>(dynamic_cast<wxFileDialog&>(dialog).GetExtraControl()).at(0)->SetValue("");
+        Choose(dialog, m_dir.File("devices.csv"));
+    });
+    // It opens again with the caret in the delimiter.
+    m_script.Then([&](wxDialog& dialog) {
+        auto fields = Controls<wxTextCtrl>(dynamic_cast<wxFileDialog&>(dialog).GetExtraControl());
+        ASSERT_EQ(fields.size(), 1u);
+        PumpUntil([&] { return wxWindow::FindFocus() == fields[0]; }, std::chrono::seconds(3));
+        EXPECT_EQ(wxWindow::FindFocus(), fields[0]);
         Respond(dialog, false);
     });
     configapp::test::RunCommand(frame, kExportDevices);
     Finish();
-    EXPECT_EQ(m_script.dialogs, 1);
+    EXPECT_EQ(m_script.dialogs, 2);
+    EXPECT_EQ(m_script.messages, std::vector<std::string>{configdb::LoadConfigString(50051)});
 }
 
 // A document opened read-only.

@@ -1,0 +1,395 @@
+// The tree pane on a fixture database: loading, marks, renaming, deleting,
+// batches, the save question, and drops onto nodes (the drop target's steps
+// driven directly: an X drag is not synthesized).
+#include <wx/uiaction.h>
+
+#include "configurator/app/document/COPCDocument.h"
+#include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/tests/DragTestSupport.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
+#include "configurator/database/CTransactionOb.h"
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/tests/TemplateTestSupport.h"
+#include "platform/testsupport/CTempDir.h"
+#include "platform/testsupport/CTestStateDir.h"
+
+namespace configapp {
+namespace {
+
+using configdb::CTagItem;
+using configdb::CTagLevel;
+using Support = configdoc::CDragDropScrollSupport;
+constexpr UINT kFolderType = 40502;
+
+class TreeView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::App();
+        m_path = m_dir.File("plant.mdb");
+        configdbtest::WriteTemplate(m_path);
+        Start();
+    }
+    void TearDown() override { Stop(); }
+    void Start()
+    {
+        ASSERT_TRUE(test::App().InitInstance({m_path}));
+        test::Settle();
+        ASSERT_NE(Tree(), nullptr);
+    }
+    void Stop()
+    {
+        if (CMainFrame* frame = test::App().GetMainFrame()) frame->Close();
+        test::App().ShutDown();
+    }
+    configdoc::COPCDocument& Doc() { return *test::App().GetDocument(); }
+    CMainFrame& Frame() { return *test::App().GetMainFrame(); }
+    COPCTreeView* Tree() { return dynamic_cast<COPCTreeView*>(Frame().GetTreeView()); }
+    wxTreeCtrl& Ctrl() { return Tree()->GetTree(); }
+    CTagLevel* Space() { return test::AddressSpace(Doc()); }
+    CTagItem* Add(CTagItem* parent, UINT type, const std::string& name)
+    {
+        CTagItem* item = Doc().InsertItem(parent, type);
+        EXPECT_NE(item, nullptr);
+        if (item == nullptr) return nullptr;
+        EXPECT_TRUE(Doc().SetItemName(item, name));
+        EXPECT_TRUE(Doc().SaveItem(item));
+        test::Settle();
+        return item;
+    }
+    CTagItem* AddDevice(const std::string& name) { return test::AddDevice(Doc(), name.c_str()); }
+    wxTreeItemId Node(CTagItem* item) { return item ? Tree()->FindNode(item->GetHandle()) : wxTreeItemId(); }
+    // The node shown, its parents opened.
+    wxTreeItemId Shown(CTagItem* item)
+    {
+        Tree()->SelectItemByHandle(item->GetHandle());
+        test::Settle();
+        return Node(item);
+    }
+    // Selected as the user selects it: the document's current item.
+    wxTreeItemId Select(CTagItem* item)
+    {
+        const wxTreeItemId node = Shown(item);
+        EXPECT_TRUE(Doc().SetCurrentItem(item->GetHandle(), nullptr));
+        test::Settle();
+        return node;
+    }
+    std::vector<std::string> ChildTexts(const wxTreeItemId& parent)
+    {
+        std::vector<std::string> texts;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = Ctrl().GetFirstChild(parent, cookie); child.IsOk();
+             child = Ctrl().GetNextChild(parent, cookie))
+            texts.push_back(Ctrl().GetItemText(child).utf8_string());
+        return texts;
+    }
+    wxPoint Centre(const wxTreeItemId& node)
+    {
+        wxRect rect;
+        EXPECT_TRUE(Ctrl().GetBoundingRect(node, rect, true));
+        return rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2);
+    }
+    std::vector<std::string> ChildNames(CTagItem* level)
+    {
+        std::vector<std::string> names;
+        CTagLevel* loaded = Doc().GetDatabase().FindLevel(level->GetHandle());
+        Doc().LoadLevelChildren(loaded);
+        for (const auto* list : {&loaded->GetItems(), &loaded->GetLevels()})
+            for (const auto& child : *list) names.push_back(child->GetName());
+        return names;
+    }
+    unsigned long Statements() { return Doc().GetDatabase().GetSession()->GetStatementsStarted(); }
+
+    const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
+    ::test::CTestStateDir m_state;
+    ::test::CTempDir m_dir;
+    test::CDialogAnswers m_answers;
+    std::string m_path;
+};
+
+TEST_F(TreeView, TheTopShowsTheRootOrItsChildrenAndALevelIsReadOnce)
+{
+    CTagItem* device = AddDevice("Boiler");
+    Add(device, kFolderType, "Pumps");
+    Stop();
+    Start();
+
+    CTagLevel* root = Doc().GetRootLevel();
+    ASSERT_NE(root, nullptr);
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId first = Ctrl().GetFirstChild(Ctrl().GetRootItem(), cookie);
+    ASSERT_TRUE(first.IsOk());
+    if (root->IsVisible()) {
+        EXPECT_EQ(Tree()->GetNodeHandle(first), root->GetHandle());
+    } else {
+        std::vector<std::string> shown;
+        for (const auto& level : root->GetLevels())
+            if (level->IsVisible()) shown.push_back(Ctrl().GetItemText(Node(level.get())).utf8_string());
+        EXPECT_EQ(ChildTexts(Ctrl().GetRootItem()).size(), shown.size());
+    }
+
+    device = nullptr;
+    const wxTreeItemId spaceNode = Shown(Space());
+    ASSERT_TRUE(spaceNode.IsOk());
+    Tree()->ExpandItem(spaceNode);
+    for (const auto& level : Space()->GetLevels())
+        if (level->GetName() == "Boiler") device = level.get();
+    ASSERT_NE(device, nullptr);
+    const wxTreeItemId deviceNode = Node(device);
+    ASSERT_TRUE(deviceNode.IsOk());
+    EXPECT_TRUE(Ctrl().ItemHasChildren(deviceNode));   // not read yet, the button shows
+    const unsigned long before = Statements();
+    Ctrl().Expand(deviceNode);
+    const unsigned long afterFirst = Statements();
+    EXPECT_GT(afterFirst, before);
+    EXPECT_EQ(ChildTexts(deviceNode), std::vector<std::string>{"Pumps"});
+    for (int again = 0; again < 3; ++again) {
+        Ctrl().Collapse(deviceNode);
+        Ctrl().Expand(deviceNode);
+        Ctrl().SelectItem(deviceNode);
+        test::Settle();
+    }
+    EXPECT_EQ(ChildTexts(deviceNode), std::vector<std::string>{"Pumps"});
+    EXPECT_EQ(Doc().GetCurrentItem(), device->GetHandle());
+}
+
+TEST_F(TreeView, OnlyTheRenameCommandEditsAndEscapeStillStores)
+{
+    CTagItem* device = AddDevice("Boiler");
+    const wxTreeItemId node = Select(device);
+    ASSERT_TRUE(node.IsOk());
+    Frame().SetActiveView(Tree());
+    Ctrl().SetFocus();
+    // Two slow clicks on the selected label: no edit box.
+    wxUIActionSimulator mouse;
+    const wxPoint at = Ctrl().ClientToScreen(Centre(node));
+    for (int click = 0; click < 2; ++click) {
+        mouse.MouseMove(at);
+        mouse.MouseClick();
+        test::PumpUntil([] { return false; }, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(Ctrl().GetEditControl(), nullptr);
+    EXPECT_EQ(device->GetEditState(), configdb::EDIT_NONE);
+
+    test::RunCommand(Frame(), ID_EDIT_RENAME);   // Ctrl+R
+    test::Settle();
+    ASSERT_NE(Ctrl().GetEditControl(), nullptr);
+    EXPECT_EQ(device->GetEditState(), configdb::EDIT_UPDATE);
+    EXPECT_TRUE(Ctrl().IsBold(node));
+    Ctrl().GetEditControl()->SetFocus();
+    test::Settle();
+    wxUIActionSimulator keys;
+    keys.Char(WXK_ESCAPE);
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(5)));
+    test::Settle();
+    EXPECT_EQ(device->GetEditState(), configdb::EDIT_NONE);
+    EXPECT_FALSE(Ctrl().IsBold(node));
+    EXPECT_EQ(Ctrl().GetItemText(node), "Boiler");
+
+    // A new name typed and confirmed is stored.
+    ASSERT_TRUE(Tree()->StartRename(device));
+    Ctrl().GetEditControl()->SetValue("Kettle");
+    Ctrl().EndEditLabel(node, false);
+    test::Settle();
+    EXPECT_EQ(device->GetName(), "Kettle");
+    EXPECT_EQ(Ctrl().GetItemText(node), "Kettle");
+}
+
+TEST_F(TreeView, DeletingTheCurrentItemSelectsItsNeighbour)
+{
+    CTagItem* a = AddDevice("A");
+    CTagItem* b = AddDevice("B");
+    CTagItem* c = AddDevice("C");
+    const wxTreeItemId aNode = Shown(a);
+    Select(b);
+    Frame().SetActiveView(Tree());
+    ASSERT_EQ(Doc().GetCurrentItem(), b->GetHandle());
+
+    m_answers.messageAnswers = {wxID_NO};
+    EXPECT_FALSE(Tree()->DeleteTreeItem(b, true));   // declined: nothing deleted, the node stays
+    EXPECT_TRUE(Node(b).IsOk());
+
+    m_answers.messageAnswers = {wxID_YES};
+    test::RunCommand(Frame(), ID_EDIT_DELETE);
+    test::Settle();
+    EXPECT_EQ(Doc().GetCurrentItem(), c->GetHandle());
+    EXPECT_EQ(Ctrl().GetSelection(), Node(c));
+    m_answers.messageAnswers = {wxID_YES};
+    const DWORD cHandle = c->GetHandle();
+    test::RunCommand(Frame(), ID_EDIT_DELETE);   // the last child: its previous sibling
+    test::Settle();
+    EXPECT_FALSE(Tree()->FindNode(cHandle).IsOk());
+    EXPECT_EQ(Doc().GetCurrentItem(), a->GetHandle());
+    EXPECT_EQ(Ctrl().GetSelection(), aNode);
+}
+
+TEST_F(TreeView, ABatchSortsOnlyAtItsEnd)
+{
+    const wxTreeItemId spaceNode = Shown(Space());
+    Tree()->ExpandItem(spaceNode);
+    std::vector<std::string> inserted;
+    {
+        configdb::CTransactionOb batch(&Doc(), configdb::TRANSACTION_PASTE);
+        for (int i = 99; i >= 0; --i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "D%02d", i);
+            CTagItem* device = Doc().InsertItem(Space(), 201);
+            ASSERT_NE(device, nullptr);
+            Doc().SetItemName(device, name);
+            ASSERT_TRUE(Doc().SaveItem(device));
+            inserted.push_back(name);
+        }
+        EXPECT_EQ(ChildTexts(spaceNode), inserted);   // unsorted while the batch runs
+    }
+    test::Settle();
+    std::sort(inserted.begin(), inserted.end());
+    EXPECT_EQ(ChildTexts(spaceNode), inserted);
+}
+
+TEST_F(TreeView, AnotherNodeWhileTheFormIsModifiedAsksAndCancelKeepsTheSelection)
+{
+    CTagItem* a = AddDevice("A");
+    CTagItem* b = AddDevice("B");
+    const wxTreeItemId aNode = Select(a);
+    const wxTreeItemId bNode = Node(b);
+    Doc().SetModifiedFlag(true);
+    m_answers.messageAnswers = {wxID_CANCEL};
+    Ctrl().SelectItem(bNode);
+    test::Settle();
+    ASSERT_FALSE(m_answers.messages.empty());
+    EXPECT_EQ(m_answers.messages.back().substr(0, 9), configdb::LoadConfigString(50200).substr(0, 9));
+    EXPECT_EQ(Ctrl().GetSelection(), aNode);
+    EXPECT_EQ(Doc().GetCurrentItem(), a->GetHandle());
+    Doc().SetModifiedFlag(false);
+}
+
+// ---- Drag and drop ----
+
+class TreeDrops : public TreeView {
+protected:
+    void SetUp() override
+    {
+        TreeView::SetUp();
+        m_a = AddDevice("A");
+        m_b = AddDevice("B");
+        m_folder = Add(m_a, kFolderType, "F");
+        m_subfolder = Add(m_folder, kFolderType, "G");
+        Shown(m_subfolder);
+        Shown(m_b);
+        test::Settle();
+    }
+    CDropTarget& Target() { return Tree()->GetTreeDropTarget(); }
+    CTagItem* m_a = nullptr;
+    CTagItem* m_b = nullptr;
+    CTagItem* m_folder = nullptr;
+    CTagItem* m_subfolder = nullptr;
+};
+
+TEST_F(TreeDrops, AFolderMovesOntoAnotherDeviceAndCtrlCopies)
+{
+    CComPtr<IDataObject> data = Doc().CreateDragSource({m_folder});
+    const wxPoint onB = Centre(Node(m_b));
+    EXPECT_EQ(Target().DragEnter(data, true, false, onB, false), Support::DROPEFFECT_MOVE);
+    EXPECT_EQ(Target().DragOver(onB, true), Support::DROPEFFECT_COPY);
+    EXPECT_EQ(Tree()->GetDropHighlight(), Node(m_b));
+    const DWORD effect = Target().ChooseDropEffect(onB);
+    EXPECT_EQ(effect, Support::DROPEFFECT_COPY);
+    EXPECT_FALSE(Tree()->GetDropHighlight().IsOk());
+    EXPECT_EQ(Target().PerformDrop(test::DeliverDrag(data), onB, effect), Support::DROPEFFECT_COPY);
+    test::Settle();
+    EXPECT_EQ(ChildNames(m_a), std::vector<std::string>{"F"});
+    EXPECT_EQ(ChildNames(m_b), std::vector<std::string>{"F"});
+    EXPECT_TRUE(Ctrl().IsExpanded(Node(m_b)));
+}
+
+TEST_F(TreeDrops, ALevelOntoItsOwnChildIsRefused)
+{
+    CComPtr<IDataObject> data = Doc().CreateDragSource({m_folder});
+    const wxPoint onFolder = Centre(Node(m_subfolder));
+    Target().DragEnter(data, true, false, onFolder, false);
+    const DWORD effect = Target().ChooseDropEffect(onFolder);
+    ASSERT_EQ(effect, Support::DROPEFFECT_MOVE);
+    m_answers.messageAnswers = {wxID_OK, wxID_OK};
+    EXPECT_EQ(Target().PerformDrop(test::DeliverDrag(data), onFolder, effect), Support::DROPEFFECT_NONE);
+    test::Settle();
+    ASSERT_FALSE(m_answers.messages.empty());
+    const std::string refused = configdb::LoadConfigString(50235);
+    EXPECT_NE(m_answers.messages.front().find(refused.substr(0, 12)), std::string::npos) << m_answers.messages.front();
+    EXPECT_TRUE(ChildNames(m_subfolder).empty());
+    EXPECT_EQ(ChildNames(m_a), std::vector<std::string>{"F"});
+}
+
+TEST_F(TreeDrops, ARightButtonDragAsksAndCancelDropsNothing)
+{
+    std::vector<std::string> shown;
+    Target().SetMenuRunner([&](wxWindow&, const std::vector<configdoc::CDropMenuItem>& items, const wxPoint&) {
+        for (const auto& item : items) shown.push_back(item.text);
+        return UINT(Support::ID_DROP_CANCEL);
+    });
+    CComPtr<IDataObject> data = Doc().CreateDragSource({m_folder});
+    const wxPoint onB = Centre(Node(m_b));
+    Target().DragEnter(data, true, true, onB, false);
+    EXPECT_EQ(Target().ChooseDropEffect(onB), Support::DROPEFFECT_NONE);
+    EXPECT_EQ(shown, (std::vector<std::string>{"&Move Here", "&Copy Here", "", "Cancel"}));
+    EXPECT_TRUE(ChildNames(m_b).empty());
+}
+
+TEST_F(TreeDrops, AClosedNodeOpensOnceAfterARest)
+{
+    DWORD now = 5000;
+    Tree()->SetRestClock([&] { return now; });
+    Ctrl().Collapse(Node(m_a));
+    ASSERT_FALSE(Ctrl().IsExpanded(Node(m_a)));
+    CComPtr<IDataObject> data = Doc().CreateDragSource({m_b});
+    const wxPoint onA = Centre(Node(m_a));
+    Target().DragEnter(data, true, false, onA, false);
+    ASSERT_EQ(Tree()->GetDropHighlight(), Node(m_a));
+    now += 1000;
+    Target().OnTimer();
+    EXPECT_FALSE(Ctrl().IsExpanded(Node(m_a)));
+    now += 2;
+    Target().OnTimer();
+    EXPECT_TRUE(Ctrl().IsExpanded(Node(m_a)));
+    Ctrl().Collapse(Node(m_a));
+    now += 5000;
+    Target().DragOver(onA, false);
+    Target().OnTimer();
+    EXPECT_FALSE(Ctrl().IsExpanded(Node(m_a)));
+    Target().DragLeave();
+}
+
+TEST_F(TreeDrops, TheBottomBandScrollsLineByLine)
+{
+    for (int i = 0; i < 60; ++i) AddDevice("S" + std::to_string(100 + i));
+    Ctrl().Expand(Shown(Space()));
+    Ctrl().Scroll(0, 0);
+    test::Settle();
+    const wxSize size = Ctrl().GetClientSize();
+    ASSERT_GT(Ctrl().GetScrollRange(wxVERTICAL), Ctrl().GetScrollThumb(wxVERTICAL));
+    CComPtr<IDataObject> data = Doc().CreateDragSource({m_b});
+    Target().DragEnter(data, true, false, wxPoint(size.x / 2, size.y - 3), false);
+    std::vector<int> positions{Ctrl().GetScrollPos(wxVERTICAL)};
+    test::PumpUntil([&] {
+        if (Ctrl().GetScrollPos(wxVERTICAL) != positions.back()) positions.push_back(Ctrl().GetScrollPos(wxVERTICAL));
+        return positions.size() >= 4;
+    }, std::chrono::seconds(5));
+    Target().DragLeave();
+    ASSERT_GE(positions.size(), 4u);
+    for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i], positions[i - 1] + 1);
+}
+
+TEST_F(TreeDrops, ThePictureOfTheTree)
+{
+    ASSERT_TRUE(Doc().BeginEditItem(m_a));   // bold while it has pending edits
+    Doc().UpdateAllViews(nullptr, configdoc::HINT_EDIT_STATE, m_a);
+    ASSERT_TRUE(Doc().CopyToClipboard(m_b, true));   // grey while cut
+    Tree()->SelectItemByHandle(m_folder->GetHandle());
+    test::Settle();
+    EXPECT_TRUE(Ctrl().IsBold(Node(m_a)));
+    EXPECT_TRUE(Ctrl().GetItemTextColour(Node(m_b)).IsOk());
+    EXPECT_TRUE(test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree.png")));
+    Doc().CancelItemEdit(m_a);
+}
+
+} // namespace
+} // namespace configapp

@@ -1,0 +1,166 @@
+#include "configurator/app/views/list/CDragDropListView.h"
+
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include "configurator/app/AppIds.h"
+
+namespace configapp {
+
+// The list control, handing a virtual list's cells to its view.
+class CDragDropListView::CListCtrl : public wxListCtrl {
+public:
+    CListCtrl(CDragDropListView& view, long style)
+        : wxListCtrl(&view, wxID_ANY, wxDefaultPosition, wxDefaultSize, style), m_view(view)
+    {
+    }
+
+    wxString OnGetItemText(long row, long column) const override { return m_view.GetVirtualItemText(row, column); }
+    int OnGetItemImage(long row) const override { return m_view.GetVirtualItemImage(row); }
+    wxItemAttr* OnGetItemAttr(long row) const override
+    {
+        if (row == m_view.m_dropHighlight) return &m_view.m_highlightAttr;
+        return m_view.GetVirtualItemAttr(row);
+    }
+    bool OnGetItemIsChecked(long row) const override { return m_view.GetVirtualItemChecked(row); }
+
+private:
+    CDragDropListView& m_view;
+};
+
+CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass,
+                                     long listStyle)
+    : CPaneView(parent, document, std::move(viewClass)),
+      m_list(new CListCtrl(*this, listStyle))
+{
+    m_highlightAttr.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+    m_highlightAttr.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_list, 1, wxEXPAND);
+    SetSizer(sizer);
+    GetRowsWindow().Bind(wxEVT_LEFT_DOWN, &CDragDropListView::OnButtonDown, this);
+    GetRowsWindow().Bind(wxEVT_RIGHT_DOWN, &CDragDropListView::OnButtonDown, this);
+
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { SelectAll(); }, WxId(ID_EDIT_SELECT_ALL));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetItemCount() > 0); },
+         WxId(ID_EDIT_SELECT_ALL));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { InvertSelection(); }, WxId(ID_EDIT_INVERT_SELECTION));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetSelectedItemCount() > 0); },
+         WxId(ID_EDIT_INVERT_SELECTION));
+    // The drop menu's commands are always there to choose.
+    for (UINT id : {ID_DROP_MOVE, ID_DROP_COPY, ID_DROP_CANCEL})
+        Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(true); }, WxId(id));
+}
+
+wxWindow& CDragDropListView::GetRowsWindow() const
+{
+    // The list scrolls the window it draws its rows in.
+    wxWindow* rows = m_list->GetTargetWindow();
+    return rows ? *rows : *m_list;
+}
+
+void CDragDropListView::OnButtonDown(wxMouseEvent& event)
+{
+    m_lastPress = m_list->ScreenToClient(GetRowsWindow().ClientToScreen(event.GetPosition()));
+    event.Skip();
+}
+
+long CDragDropListView::FindItemByData(wxUIntPtr data) const
+{
+    if (m_list->IsVirtual()) return -1;
+    return m_list->FindItem(-1, data);
+}
+
+long CDragDropListView::GetFocusedSelection() const
+{
+    const long first = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    for (long row = first; row != -1; row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        if (m_list->GetItemState(row, wxLIST_STATE_FOCUSED)) return row;
+    return first;
+}
+
+long CDragDropListView::HitTestRow(const wxPoint& point) const
+{
+    // The rows' window lies below the header.
+    const wxPoint rows = GetRowsWindow().ScreenToClient(m_list->ClientToScreen(point));
+    int flags = 0;
+    const long row = m_list->HitTest(rows, flags);
+    return (flags & wxLIST_HITTEST_ONITEM) ? row : -1;
+}
+
+void CDragDropListView::SetDropHighlight(long row)
+{
+    if (row == m_dropHighlight) return;
+    if (row >= m_list->GetItemCount()) row = -1;
+    const long old = m_dropHighlight;
+    m_dropHighlight = row;
+    if (old != -1) ShowDropHighlight(old, false);
+    if (row != -1) ShowDropHighlight(row, true);
+    m_list->Update();
+}
+
+void CDragDropListView::ShowDropHighlight(long row, bool on)
+{
+    if (row >= m_list->GetItemCount()) return;
+    if (m_list->IsVirtual()) {
+        m_list->RefreshItem(row);
+        return;
+    }
+    // The highlight lies over the row's own text colour (the cut rows').
+    // (The list keeps a row's colour until another is set.)
+    m_list->SetItemBackgroundColour(row, on ? m_highlightAttr.GetBackgroundColour() : m_list->GetBackgroundColour());
+}
+
+void CDragDropListView::SelectAll()
+{
+    wxBusyCursor wait;
+    for (long row = 0; row < m_list->GetItemCount(); ++row)
+        m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+void CDragDropListView::InvertSelection()
+{
+    wxBusyCursor wait;
+    for (long row = 0; row < m_list->GetItemCount(); ++row) {
+        const bool selected = m_list->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+        m_list->SetItemState(row, selected ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+}
+
+DWORD CDragDropListView::OnDragEnter(IDataObject*, DWORD, const wxPoint&)
+{
+    ResetScroll();
+    return DROPEFFECT_NONE;
+}
+
+DWORD CDragDropListView::OnDragOver(IDataObject*, DWORD, const wxPoint& point)
+{
+    SetDropHighlight(HitTestRow(point));
+    return DROPEFFECT_NONE;
+}
+
+void CDragDropListView::OnDragLeave() { SetDropHighlight(-1); }
+
+bool CDragDropListView::GetScrollInfo(int bar, int& minimum, int& maximum, int& limit, int& position)
+{
+    const int orient = bar == BAR_HORZ ? wxHORIZONTAL : wxVERTICAL;
+    minimum = 0;
+    maximum = m_list->GetScrollRange(orient);
+    limit = maximum - m_list->GetScrollThumb(orient);
+    position = m_list->GetScrollPos(orient);
+    return maximum > 0;
+}
+
+void CDragDropListView::ScrollLine(int bar, int, int position)
+{
+    int x = 0;
+    int y = 0;
+    m_list->GetViewStart(&x, &y);
+    if (bar == BAR_HORZ) x = position;
+    else y = position;
+    m_list->Scroll(x, y);
+    m_list->Update();
+}
+
+} // namespace configapp

@@ -1,0 +1,91 @@
+// The base of the configurator's list panes (the item list and the live
+// value list): a wxListCtrl filling a pane view, with what every list that
+// takes part in drag and drop shares: the point of the last button press
+// (where a drag starts), the drop highlight, finding rows by their item
+// data, the focused selection, scrolling while a drag rests near an edge,
+// and the selection commands Select All (40105) and Invert Selection
+// (40106). What is dragged and what a drop does belong to the derived
+// views: the drop hooks here accept nothing.
+// A virtual list (wxLC_VIRTUAL) takes its texts, images, attributes and
+// check marks from the view's GetVirtualItem... operations.
+// User-interface thread only.
+#pragma once
+
+#include <string>
+
+#include <wx/listctrl.h>
+
+#include "configurator/app/CPaneView.h"
+#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "platform/com/ObjIdl.h"
+
+namespace configapp {
+
+class CDragDropListView : public CPaneView,
+                          public configdoc::CDragDropScrollSupport,
+                          public configdoc::IDragScrollView {
+public:
+    enum : UINT { ID_EDIT_SELECT_ALL = 40105, ID_EDIT_INVERT_SELECTION = 40106 };
+    // The key state of a drag: buttons and modifier keys held.
+    enum : DWORD { KEY_LBUTTON = 0x1, KEY_RBUTTON = 0x2, KEY_SHIFT = 0x4, KEY_CONTROL = 0x8 };
+
+    // listStyle: the wxListCtrl's style (wxLC_REPORT, wxLC_VIRTUAL, ...).
+    CDragDropListView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass, long listStyle);
+
+    wxListCtrl& GetList() const { return *m_list; }
+    int GetItemCount() const override { return m_list->GetItemCount(); }
+    int GetSelectedCount() const override { return m_list->GetSelectedItemCount(); }
+
+    // The row whose item data is the value; -1 when none.
+    long FindItemByData(wxUIntPtr data) const;
+    // The first selected row that has the focus, else the first selected
+    // row; -1 when none is selected.
+    long GetFocusedSelection() const;
+    // The row shown as the drop target; -1 when none.
+    long GetDropHighlight() const { return m_dropHighlight; }
+    void SetDropHighlight(long row);
+    // The client point (of the rows' window) of the last left or right
+    // button press.
+    wxPoint GetLastPressPoint() const { return m_lastPress; }
+    // The row at a point of the list control's client area; -1 for none.
+    long HitTestRow(const wxPoint& point) const;
+
+    void SelectAll();
+    void InvertSelection();
+
+    // Drop target: the drag entered, moves over, left the list or dropped
+    // on it, points in the list's client coordinates. The base only moves
+    // the drop highlight (OnDragOver), and accepts nothing: it returns
+    // DROPEFFECT_NONE and OnDrop false.
+    virtual DWORD OnDragEnter(IDataObject* data, DWORD keyState, const wxPoint& point);
+    virtual DWORD OnDragOver(IDataObject* data, DWORD keyState, const wxPoint& point);
+    virtual void OnDragLeave();
+    virtual bool OnDrop(IDataObject* data, DWORD effect, const wxPoint& point) { return false; }
+
+    // IDragScrollView over the rows' window.
+    bool GetScrollInfo(int bar, int& minimum, int& maximum, int& limit, int& position) override;
+    void ScrollLine(int bar, int code, int position) override;
+
+    // A virtual list's cells.
+    virtual wxString GetVirtualItemText(long row, long column) const { return wxString(); }
+    virtual int GetVirtualItemImage(long row) const { return -1; }
+    virtual wxItemAttr* GetVirtualItemAttr(long row) const { return nullptr; }
+    virtual bool GetVirtualItemChecked(long row) const { return false; }
+
+protected:
+    // The window the rows are drawn in (the list control's own on other ports).
+    wxWindow& GetRowsWindow() const;
+
+private:
+    class CListCtrl;
+
+    void OnButtonDown(wxMouseEvent& event);
+    void ShowDropHighlight(long row, bool on);
+
+    wxListCtrl* m_list;
+    wxPoint m_lastPress;
+    long m_dropHighlight = -1;
+    wxItemAttr m_highlightAttr;
+};
+
+} // namespace configapp

@@ -1,0 +1,171 @@
+// The item list: the right-hand pane that shows the children of the
+// document's current level, one row per child item or level, with the
+// visible columns of the level's column set. A row's item data is the
+// item's document item handle; its cells are filled from the document's
+// display texts when the row is made and again when the item is stored.
+// Rows are sorted by the document's sort support, the header shows the
+// sort direction; new and cut rows are dimmed. Items are renamed in place
+// only through the rename command. The edit commands, the context menus
+// and the drops are those of an item list (COPCListViewCommands.cpp).
+// User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/accel.h>
+#include <wx/menu.h>
+
+#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/views/dragdrop/IDropView.h"
+#include "configurator/app/views/list/CDragDropListView.h"
+
+
+namespace configapp {
+
+class COPCListView : public CDragDropListView {
+public:
+    enum : UINT {
+        ID_EDIT_DELETE = 40000,
+        ID_EDIT_MULTIPLY = 40001,
+        ID_EDIT_RENAME = 40002,
+        ID_EDIT_RENAME_POSTED = 40003,
+        ID_EDIT_DELETE_KEY = 40016,
+        ID_EDIT_PASTE_INTO = 40020,
+        ID_EDIT_COPY = 57634,
+        ID_EDIT_CUT = 57635,
+        ID_EDIT_PASTE = 57637,
+    };
+
+    COPCListView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass);
+    ~COPCListView() override;
+
+    // CPaneView
+    void OnInitialUpdate() override;
+    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+                  const configdoc::CDAColVisChanged* column) override;
+    configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::List; }
+    int GetListMode() const override;
+    void SetListMode(int mode) override;
+
+    // Rows are not made for items it holds true for.
+    virtual bool IsItemFiltered(configdb::CTagItem* item) { return false; }
+
+    bool SetCurrentLevel(configdb::CTagItem* item, bool useCurrent);
+    configdb::CTagItem* GetShownLevel() const { return m_shownLevel; }
+    const std::string& GetViewName() const { return m_viewName; }
+    void ResetList();
+
+    // Columns; the keys are the columns' caption ids.
+    bool SetColumnsFor(const std::string& viewName);
+    bool ShowColumn(UINT key);
+    bool OnColumnVisibilityChanged(const configdoc::CDAColVisChanged& change);
+    void DeleteAllColumns();
+    bool RefreshColumnCaptions();
+    void SaveColumns();
+    int GetColumnIndex(UINT key) const;
+    const std::vector<UINT>& GetColumnKeys() const { return m_columnKeys; }
+
+    // Rows.
+    bool FillLevel(configdb::CTagLevel* level);
+    bool AddItemRow(configdb::CTagItem* item);
+    bool UpdateItemRow(configdb::CTagItem* item, bool deferSort);
+    bool RemoveItemRow(configdb::CTagItem* item);
+    void ShowEditState(configdb::CTagItem* item);
+    void ShowCutState(configdb::CTagItem* item);
+
+    // Sorting.
+    bool Sort(UINT key, bool ascending);
+    bool ApplyStoredSort();
+    bool SortByColumnClick(UINT key);
+    UINT GetSortedColumnKey() const { return m_sortedKey; }
+    bool IsSortedAscending() const { return m_sortedAscending; }
+
+    // Commands (COPCListViewCommands.cpp).
+    bool OnDeleteSelection();
+    int DeleteSelectedItems();
+    bool RenameItem(configdb::CTagItem* item);
+    bool CopySelection(bool cut);
+    configdb::CTagItem* GetSelectedItem() const;
+    std::vector<configdb::CTagItem*> GetSelectedItems() const;
+    int CountSelected(bool& anyReadOnly) const;
+    bool CanCopySelection() const;
+    // The context menu at a point of the screen; the keyboard's at
+    // wxDefaultPosition. Returns the command chosen (0 for none) after
+    // sending it to the main window.
+    UINT ShowContextMenu(const wxPoint& screenPoint, bool onHeader);
+    // The menu the context menu would show (for its entries).
+    std::unique_ptr<wxMenu> BuildContextMenu(bool onHeader, bool onRow);
+
+protected:
+    // Shows the popup at the screen point and returns the command chosen,
+    // 0 for none.
+    virtual UINT TrackPopup(wxMenu& menu, const wxPoint& screenPoint);
+
+public:
+    // Drop target.
+    DWORD OnDragOver(IDataObject* data, DWORD keyState, const wxPoint& point) override;
+    bool OnDrop(IDataObject* data, DWORD effect, const wxPoint& point) override;
+    // Drags the selected rows (with the right button: the drop target asks
+    // what to do); the rows moved elsewhere are deleted here. The effect
+    // the target performed.
+    DWORD OnBeginDrag(bool rightButton);
+
+protected:
+    // Runs the drag of the data until it ends; the effect performed.
+    virtual DWORD RunDragLoop(IDataObject* data, bool rightButton);
+
+private:
+    // What the drop target asks of the list.
+    class CDropAdapter : public IDropView {
+    public:
+        explicit CDropAdapter(COPCListView& view) : m_view(view) {}
+        DWORD OnDragOver(IDataObject* data, bool complete, const wxPoint& point, DWORD proposed) override;
+        void OnDragLeave() override { m_view.OnDragLeave(); }
+        bool OnDrop(IDataObject* data, const wxPoint& point, DWORD effect) override
+        {
+            return m_view.OnDrop(data, effect, point);
+        }
+        configdoc::IDragScrollView* GetDragScrollView() override { return &m_view; }
+
+    private:
+        COPCListView& m_view;
+    };
+
+    configdb::CTagItem* FindItem(DWORD handle) const;
+    // The item a drop at the point goes into: the row's, else the level shown.
+    configdb::CTagItem* DropTargetAt(const wxPoint& point) const;
+    configdb::CTagItem* ItemOfRow(long row) const;
+    void FillRowCells(long row, configdb::CTagItem* item);
+    void SetRowDimmed(long row, bool dimmed);
+    bool InsertColumn(int index, UINT key);
+    // The shown keys of the set in display order: by stored order when the
+    // stored orders are a valid arrangement, else in definition order.
+    std::vector<UINT> DisplayOrder(const std::string& viewName) const;
+    void BindEvents();
+    void BindCommands();
+    void OnBeginLabelEdit(wxListEvent& event);
+    void OnEndLabelEdit(wxListEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void RestoreAccelerators();
+
+    std::string m_viewName;
+    configdb::CTagItem* m_shownLevel = nullptr;
+    std::vector<UINT> m_columnKeys;
+    CDMInsertList m_insertMenu;
+    CLVShowHideCols m_columnMenu;
+    // The context menu of the last opening: its dynamic popups live in it.
+    std::unique_ptr<wxMenu> m_contextMenu;
+    bool m_redrawEnabled = true;
+    bool m_sortPending = false;
+    UINT m_sortedKey = 0;
+    bool m_sortedAscending = true;
+    bool m_renameAllowed = false;
+    DWORD m_editedHandle = 0;
+    std::unique_ptr<wxAcceleratorTable> m_savedAccelerators;
+    CDropAdapter m_dropAdapter{*this};
+};
+
+} // namespace configapp

@@ -1,0 +1,477 @@
+// The item list in the main window on a fixture database: headers and
+// sorting, batches, in-place renaming, the edit commands with their
+// states and questions, the context menus, drops, the column widths and
+// orders kept in the registry, and pictures of the list.
+#include <cstdlib>
+
+#include <wx/settings.h>
+#include <wx/textctrl.h>
+
+#include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/views/dragdrop/CDropTarget.h"
+#include "configurator/app/views/list/COPCListView.h"
+#include "configurator/database/RegistryOptions.h"
+#include "configurator/database/tests/TemplateTestSupport.h"
+#include "platform/testsupport/CTempDir.h"
+#include "platform/testsupport/CTestStateDir.h"
+
+namespace configapp {
+namespace {
+
+using configdb::CTagItem;
+using test::IsEnabled;
+using test::RunCommand;
+
+constexpr UINT kDevice = 201;
+constexpr UINT kDataItem = 203;
+constexpr UINT kFolder = 40502;
+constexpr UINT kNameKey = 300;
+
+// The list as the frame makes it, with its popups answered by the test.
+class CAnsweringListView : public COPCListView {
+public:
+    using COPCListView::COPCListView;
+    static inline UINT answer = 0;
+    static inline std::vector<std::string> shown;
+    // Stands in for the toolkit's drag loop.
+    static inline std::function<DWORD(IDataObject*, bool)> drag;
+
+protected:
+    DWORD RunDragLoop(IDataObject* data, bool rightButton) override { return drag(data, rightButton); }
+    UINT TrackPopup(wxMenu& menu, const wxPoint&) override
+    {
+        shown.clear();
+        for (const wxMenuItem* item : menu.GetMenuItems())
+            if (!item->IsSeparator()) shown.push_back(item->GetItemLabel().utf8_string());
+        return answer;
+    }
+};
+
+// Counts the batches the views are told of.
+class CHintCounter : public configdoc::IDocumentView {
+public:
+    explicit CHintCounter(configdoc::COPCDocument& document) : m_document(document) { document.AddView(this); }
+    ~CHintCounter() override { m_document.RemoveView(this); }
+    void OnUpdate(configdoc::IDocumentView*, int hint, CTagItem*, const configdoc::CDAColVisChanged*) override
+    {
+        if (hint == configdoc::HINT_BATCH_BEGINS) ++batches;
+    }
+    int batches = 0;
+
+private:
+    configdoc::COPCDocument& m_document;
+};
+
+class ItemList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::App();
+        test::App().GetViewClasses().Register(kListViewClass, [](wxWindow* parent, configdoc::COPCDocument& document) {
+            return new CAnsweringListView(parent, document, kListViewClass);
+        });
+        configdb::SetRegistryCompanyKey("Veltrix");
+        configdb::SetServerProfileName(configdb::kServerProfileName);
+        m_path = m_dir.File("plant.mdb");
+        configdbtest::WriteTemplate(m_path);
+        Start();
+    }
+    void TearDown() override
+    {
+        Stop();
+        RegisterViewClasses(test::App().GetViewClasses());
+    }
+    void Start()
+    {
+        test::App().SetOemEdition(false);
+        ASSERT_TRUE(test::App().InitInstance({m_path}));
+        test::Settle();
+        m_frame = test::App().GetMainFrame();
+        m_frame->SetSize(40, 40, 900, 600);
+    }
+    void Stop()
+    {
+        if (CMainFrame* frame = test::App().GetMainFrame()) frame->Close();
+        test::App().ShutDown();
+        m_frame = nullptr;
+    }
+    configdoc::COPCDocument& Doc() { return *test::App().GetDocument(); }
+    COPCListView& List()
+    {
+        auto* list = dynamic_cast<COPCListView*>(m_frame->GetListView());
+        EXPECT_NE(list, nullptr);
+        return *list;
+    }
+    wxListCtrl& Ctrl() { return List().GetList(); }
+    CTagItem* Add(CTagItem* parent, UINT type, const char* name)
+    {
+        CTagItem* item = Doc().InsertItem(parent, type);
+        if (item == nullptr) return nullptr;
+        EXPECT_TRUE(Doc().SetItemName(item, name));
+        EXPECT_TRUE(Doc().SaveItem(item));
+        return item;
+    }
+    void Show(CTagItem* level)
+    {
+        ASSERT_NE(level, nullptr);
+        ASSERT_TRUE(Doc().SetCurrentItem(level->GetHandle(), nullptr));
+        test::Settle();
+        ASSERT_EQ(List().GetShownLevel(), level);
+        m_frame->SetActiveView(&List());   // as a click in it does
+    }
+    // The first column's texts, top to bottom.
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> names;
+        for (long row = 0; row < Ctrl().GetItemCount(); ++row) names.push_back(Ctrl().GetItemText(row).utf8_string());
+        return names;
+    }
+    long Row(const char* name) { return Ctrl().FindItem(-1, wxString::FromUTF8(name)); }
+    void Select(std::initializer_list<const char*> names)
+    {
+        for (long row = 0; row < Ctrl().GetItemCount(); ++row) Ctrl().SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        for (const char* name : names) {
+            ASSERT_GE(Row(name), 0) << name;
+            Ctrl().SetItemState(Row(name), wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        }
+    }
+    void ClickHeader(int column)
+    {
+        wxListEvent click(wxEVT_LIST_COL_CLICK, Ctrl().GetId());
+        click.SetEventObject(&Ctrl());
+        click.m_col = column;
+        Ctrl().GetEventHandler()->ProcessEvent(click);
+    }
+    // Renames through the command, typing the name and Enter.
+    void Rename(const char* row, const char* name)
+    {
+        Select({row});
+        RunCommand(*m_frame, COPCListView::ID_EDIT_RENAME);
+        wxTextCtrl* edit = Ctrl().GetEditControl();
+        ASSERT_NE(edit, nullptr);
+        edit->SetValue(wxString::FromUTF8(name));
+        Ctrl().EndEditLabel(false);
+        test::Settle();
+    }
+    bool IsDimmed(const char* name)
+    {
+        return Ctrl().GetItemTextColour(Row(name)) == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+    }
+    // A device with a folder and three data items, shown.
+    CTagItem* ShowDevice()
+    {
+        CTagItem* device = Add(test::AddressSpace(Doc()), kDevice, "D1");
+        EXPECT_NE(Add(device, kFolder, "F"), nullptr);
+        for (const char* name : {"B", "C", "A"}) EXPECT_NE(Add(device, kDataItem, name), nullptr);
+        Show(device);
+        return device;
+    }
+
+    const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
+    ::test::CTestStateDir m_state;
+    ::test::CTempDir m_dir;
+    test::CDialogAnswers m_answers;
+    std::string m_path;
+    CMainFrame* m_frame = nullptr;
+};
+
+TEST_F(ItemList, AnEmptyLevelShowsItsHeadersAndTheSortIndicator)
+{
+    Show(Add(test::AddressSpace(Doc()), kDevice, "D1"));
+    EXPECT_EQ(Ctrl().GetItemCount(), 0);
+    ASSERT_GT(Ctrl().GetColumnCount(), 1);
+    EXPECT_EQ(Ctrl().GetColumn(0, *std::make_unique<wxListItem>()) ? List().GetColumnKeys().front() : 0u, kNameKey);
+    EXPECT_EQ(Ctrl().GetSortIndicator(), 0);
+    EXPECT_TRUE(Ctrl().IsAscendingSortIndicator());
+}
+
+TEST_F(ItemList, HeaderClicksSortAndReverse)
+{
+    ShowDevice();
+    // Levels and items by table, then by name.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "B", "C"}));
+    ClickHeader(0);   // the sorted column: now descending
+    EXPECT_EQ(Names(), (std::vector<std::string>{"C", "B", "A", "F"}));
+    EXPECT_FALSE(Ctrl().IsAscendingSortIndicator());
+    ClickHeader(0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "B", "C"}));
+    ClickHeader(1);   // another column sorts ascending
+    EXPECT_EQ(Ctrl().GetSortIndicator(), 1);
+    EXPECT_TRUE(Ctrl().IsAscendingSortIndicator());
+    EXPECT_EQ(List().GetSortedColumnKey(), List().GetColumnKeys()[1]);
+}
+
+TEST_F(ItemList, HidingTheSortedColumnSortsByTheFirstAndStoresIt)
+{
+    ShowDevice();
+    ClickHeader(1);
+    const UINT hidden = List().GetColumnKeys()[1];
+    Doc().OnDynaMenuCommand(configdoc::ID_DYNAMIC_SHOW_COLUMN, hidden, nullptr);
+    test::Settle();
+    EXPECT_EQ(List().GetColumnIndex(hidden), -1);
+    EXPECT_EQ(List().GetSortedColumnKey(), kNameKey);
+    EXPECT_EQ(Ctrl().GetSortIndicator(), 0);
+    bool ascending = false;
+    int key = 0;
+    ASSERT_TRUE(Doc().GetColumnDefinitions().GetSort(List().GetViewName(), ascending, key));
+    EXPECT_EQ(key, int(kNameKey));
+    EXPECT_TRUE(ascending);
+    // Shown again, it takes its place after the name and gets its texts.
+    Doc().OnDynaMenuCommand(configdoc::ID_DYNAMIC_SHOW_COLUMN, hidden, nullptr);
+    test::Settle();
+    EXPECT_EQ(List().GetColumnIndex(hidden), 1);
+}
+
+TEST_F(ItemList, TenItemsStoredInABatchAreSortedOnceAtItsEnd)
+{
+    CTagItem* device = ShowDevice();
+    {
+        configdb::CTransactionOb batch(&Doc(), configdb::TRANSACTION_PASTE);
+        for (int i = 9; i >= 0; --i) Add(device, kDataItem, ("N" + std::to_string(i)).c_str());
+        // Not sorted yet: the rows stand in the order they came.
+        EXPECT_EQ(Names().back(), "N0");
+    }
+    test::Settle();
+    const std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 14u);
+    EXPECT_EQ(names[4], "N0");
+    EXPECT_EQ(names.back(), "N9");
+}
+
+TEST_F(ItemList, OnlyTheRenameCommandEditsInPlace)
+{
+    ShowDevice();
+    Select({"B"});
+    Ctrl().EditLabel(Row("B"));   // what a click on a selected label does
+    EXPECT_EQ(Ctrl().GetEditControl(), nullptr);
+    Rename("B", "Z");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "C", "Z"}));
+    EXPECT_TRUE(m_answers.messages.empty());
+}
+
+TEST_F(ItemList, ADuplicateNameShowsTheOldNameAfterTheMessage)
+{
+    ShowDevice();
+    Rename("B", "A");
+    EXPECT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "B", "C"}));
+    // The rows and the accelerators are as before.
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_RENAME));
+}
+
+TEST_F(ItemList, ACutRowStaysDimmedAfterARename)
+{
+    ShowDevice();
+    Select({"B"});
+    RunCommand(*m_frame, COPCListView::ID_EDIT_CUT);
+    test::Settle();
+    EXPECT_TRUE(IsDimmed("B"));
+    Rename("B", "Y");
+    EXPECT_TRUE(IsDimmed("Y"));
+    EXPECT_FALSE(IsDimmed("A"));
+}
+
+TEST_F(ItemList, DeletingSeveralRowsAsksOnceAndDeletesInOneBatch)
+{
+    ShowDevice();
+    Select({"A", "B", "C"});
+    m_answers.messageAnswers = {wxID_NO};
+    RunCommand(*m_frame, COPCListView::ID_EDIT_DELETE);
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages[0], "Are you sure you want to delete these 3 items ?");
+    EXPECT_EQ(Ctrl().GetItemCount(), 4);
+
+    CHintCounter batches(Doc());
+    m_answers.messageAnswers = {wxID_YES};
+    RunCommand(*m_frame, COPCListView::ID_EDIT_DELETE);
+    test::Settle();
+    EXPECT_EQ(m_answers.messages.size(), 2u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F"}));
+    EXPECT_EQ(batches.batches, 1);
+}
+
+TEST_F(ItemList, DeletingOneRowAsksTheDocumentsQuestion)
+{
+    ShowDevice();
+    Select({"A"});
+    m_answers.messageAnswers = {wxID_YES};
+    RunCommand(*m_frame, COPCListView::ID_EDIT_DELETE);
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_NE(m_answers.messages[0].find("\\D1\\A' ?"), std::string::npos) << m_answers.messages[0];
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "B", "C"}));
+}
+
+TEST_F(ItemList, CommandStatesFollowTheSelection)
+{
+    ShowDevice();
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_COPY));
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_DELETE));
+    Select({"A", "F"});
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_COPY));
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_DELETE));
+    // The root tables are read-only.
+    Show(Doc().GetRootLevel());
+    ASSERT_GT(Ctrl().GetItemCount(), 0);
+    Select({Ctrl().GetItemText(0).utf8_string().c_str()});
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_COPY));
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_CUT));
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_DELETE));
+}
+
+TEST_F(ItemList, PasteGoesIntoTheRowOfTheMenuOrIntoTheLevelShown)
+{
+    CTagItem* device = ShowDevice();
+    Select({"A"});
+    RunCommand(*m_frame, COPCListView::ID_EDIT_COPY);
+    test::Settle();
+    // The row menu over the folder.
+    wxRect rect;
+    ASSERT_TRUE(Ctrl().GetItemRect(Row("F"), rect));
+    Select({"F"});
+    CAnsweringListView::answer = COPCListView::ID_EDIT_PASTE_INTO;
+    EXPECT_EQ(List().ShowContextMenu(Ctrl().ClientToScreen(rect.GetPosition() + wxPoint(5, 5)), false),
+              COPCListView::ID_EDIT_PASTE_INTO);
+    EXPECT_EQ(CAnsweringListView::shown,
+              (std::vector<std::string>{"&Rename", "&Multiply...", "&Delete", "&Invert Selection", "Cu&t", "&Copy",
+                                        "&Paste"}));
+    EXPECT_EQ(Doc().GetContextItem(), DWORD(Ctrl().GetItemData(Row("F"))));
+    test::Settle();
+    configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(Doc().LoadLevelChildren(folder));
+    EXPECT_EQ(folder->GetItems().size(), 1u);
+    // The empty-space menu: into the device.
+    CAnsweringListView::answer = COPCListView::ID_EDIT_PASTE;
+    EXPECT_EQ(List().ShowContextMenu(Ctrl().ClientToScreen(wxPoint(300, 400)), false), COPCListView::ID_EDIT_PASTE);
+    ASSERT_GE(CAnsweringListView::shown.size(), 3u);
+    EXPECT_EQ(CAnsweringListView::shown[0], "New");
+    test::Settle();
+    EXPECT_EQ(Ctrl().GetItemCount(), 5);
+    EXPECT_EQ(device->AsLevel()->GetItems().size(), 4u);
+}
+
+TEST_F(ItemList, TheHeaderMenuShowsAndHidesColumns)
+{
+    ShowDevice();
+    const size_t columns = List().GetColumnKeys().size();
+    CAnsweringListView::answer = 0;
+    List().ShowContextMenu(wxGetMousePosition(), true);
+    ASSERT_GT(CAnsweringListView::shown.size(), 1u);
+    EXPECT_EQ(List().GetColumnKeys().size(), columns);
+}
+
+// Drags of the selection onto the list's own drop target: at a point,
+// with Ctrl or not, the right-drop menu answered with a command.
+class ItemListDrags : public ItemList {
+protected:
+    void DragTo(const wxPoint& point, bool ctrl, bool right = false, UINT menuAnswer = 0)
+    {
+        auto* target = dynamic_cast<CDropTarget*>(Ctrl().GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        target->SetMenuRunner([menuAnswer](wxWindow&, const auto&, const wxPoint&) { return menuAnswer; });
+        CAnsweringListView::drag = [=](IDataObject* data, bool rightButton) {
+            EXPECT_EQ(rightButton, right);
+            target->DragEnter(data, true, rightButton, point, ctrl);
+            const DWORD effect = target->ChooseDropEffect(point);
+            return effect ? target->PerformDrop(data, point, effect) : effect;
+        };
+        List().OnBeginDrag(right);
+        test::Settle();
+    }
+    wxPoint OnRow(const char* name)
+    {
+        wxRect rect;
+        EXPECT_TRUE(Ctrl().GetItemRect(Row(name), rect));
+        return rect.GetPosition() + wxPoint(5, 5);
+    }
+    size_t FolderItems()
+    {
+        configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+        EXPECT_TRUE(folder && Doc().LoadLevelChildren(folder));
+        return folder ? folder->GetItems().size() : 0;
+    }
+    const wxPoint m_space{300, 400};
+};
+
+TEST_F(ItemListDrags, ARowDropsIntoALevelRowOrTheLevelShownAndCtrlCopies)
+{
+    ShowDevice();
+    Select({"A"});
+    DragTo(OnRow("F"), false);   // moves into the folder
+    EXPECT_EQ(FolderItems(), 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "B", "C"}));
+    Select({"B"});
+    DragTo(m_space, true);   // Ctrl: a copy in the level shown
+    EXPECT_EQ(Ctrl().GetItemCount(), 4);
+    EXPECT_GE(Row("B"), 0);
+    // The highlight went with the drag.
+    EXPECT_EQ(List().GetDropHighlight(), -1);
+}
+
+TEST_F(ItemListDrags, ARightButtonDragAsksToCopyOrMove)
+{
+    ShowDevice();
+    Select({"B"});
+    DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_COPY);
+    EXPECT_EQ(FolderItems(), 1u);
+    EXPECT_GE(Row("B"), 0);
+    Select({"C"});
+    DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_MOVE);
+    EXPECT_EQ(FolderItems(), 2u);
+    EXPECT_EQ(Row("C"), -1);
+    Select({"A"});
+    DragTo(OnRow("F"), false, true, configdoc::CDragDropScrollSupport::ID_DROP_CANCEL);
+    EXPECT_EQ(FolderItems(), 2u);
+    EXPECT_GE(Row("A"), 0);
+}
+
+TEST_F(ItemList, ColumnWidthsSurviveARestart)
+{
+    ShowDevice();
+    const std::string set = List().GetViewName();
+    EXPECT_EQ(set, "Devices");
+    Ctrl().SetColumnWidth(0, 177);
+    Stop();
+    EXPECT_EQ(configdb::GetProfileInt(configdoc::kListViewColumnsSection, "Devices.00300.Width", 0), 177);
+    Start();
+    Show(test::AddressSpace(Doc())->GetLevels().front().get());
+    EXPECT_EQ(Ctrl().GetColumnWidth(0), 177);
+}
+
+// An order beyond the set (from an edited registry) gives the set its
+// default order.
+TEST_F(ItemList, AStoredOrderOutsideTheSetGivesTheDefaultOrder)
+{
+    ShowDevice();
+    const std::vector<UINT> defaults = List().GetColumnKeys();
+    ASSERT_GT(defaults.size(), 1u);
+    Stop();
+    const std::string command = std::string(REG_TOOL) +
+                                " add \"HKCU\\Software\\Veltrix\\Velmora Configurator\\ListView_Columns\" /v Devices.00300.Order"
+                                " /t REG_DWORD /d 99 /f >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Start();
+    Show(test::AddressSpace(Doc())->GetLevels().front().get());
+    EXPECT_EQ(List().GetColumnKeys(), defaults);
+}
+
+// The pictures of the list in report and icon mode.
+TEST_F(ItemList, ThePicturesOfTheList)
+{
+    ShowDevice();
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("item-list-report.png")));
+    RunCommand(*m_frame, ID_VIEW_LARGEICON);
+    test::Settle();
+    EXPECT_EQ(List().GetListMode(), 0);
+    EXPECT_TRUE(Ctrl().HasFlag(wxLC_ICON));
+    EXPECT_EQ(Ctrl().GetColumnCount(), 0);
+    EXPECT_EQ(Ctrl().GetItemCount(), 4);
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("item-list-icons.png")));
+    RunCommand(*m_frame, ID_VIEW_DETAILS);
+    test::Settle();
+    EXPECT_EQ(List().GetListMode(), 1);
+}
+
+} // namespace
+} // namespace configapp

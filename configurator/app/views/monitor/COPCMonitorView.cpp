@@ -1,0 +1,183 @@
+#include "configurator/app/views/monitor/COPCMonitorView.h"
+
+#include <wx/menu.h>
+
+#include "configurator/app/AppIds.h"
+#include "configurator/app/CMainFrame.h"
+#include "configurator/app/MenuTable.h"
+#include "configurator/database/ConfigStrings.h"
+#include "configurator/database/IConfigUI.h"
+#include "configurator/database/RegistryOptions.h"
+#include "platform/win/WinTime.h"
+
+namespace configapp {
+
+namespace {
+
+constexpr int kTimerId = 1;
+
+} // namespace
+
+COPCMonitorView::COPCMonitorView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass)
+    : CDragDropListView(parent, document, std::move(viewClass),
+                        wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES),
+      m_model(std::make_unique<configio::CMonitorListModel>(document, static_cast<IMonitorListWindow&>(*this), this)), m_timer(this, kTimerId)
+{
+    GetList().EnableCheckBoxes(true);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_model->OnTimer(GetTickCount()); }, kTimerId);
+    GetList().Bind(wxEVT_LIST_ITEM_CHECKED, &COPCMonitorView::OnCheckEvent, this);
+    GetList().Bind(wxEVT_LIST_ITEM_UNCHECKED, &COPCMonitorView::OnCheckEvent, this);
+    GetList().Bind(wxEVT_LIST_COL_END_DRAG, &COPCMonitorView::OnColumnDragged, this);
+    Bind(wxEVT_CONTEXT_MENU, &COPCMonitorView::OnContextMenu, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedMonitorState(true); }, WxId(ID_ENABLE_MONITORING));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedMonitorState(false); }, WxId(ID_DISABLE_MONITORING));
+}
+
+COPCMonitorView::~COPCMonitorView()
+{
+    m_timer.Stop();
+}
+
+void COPCMonitorView::OnInitialUpdate()
+{
+    configdb::CWaitCursor wait;
+    const DWORD now = GetTickCount();
+    m_model->OnInitialUpdate(now);
+    m_timer.Start(kTimerMs);
+    InsertColumns();
+    // What the initial update hint does: the current item's level.
+    m_model->ShowLevel(nullptr, false, now);
+}
+
+void COPCMonitorView::InsertColumns()
+{
+    GetList().DeleteAllColumns();
+    for (int column = 0; column < configio::MONITOR_COLUMNS; ++column)
+        GetList().AppendColumn(wxString::FromUTF8(configdb::LoadConfigString(configio::GetMonitorColumnHeader(column))),
+                               wxLIST_FORMAT_LEFT, configio::GetMonitorColumnWidth(column));
+}
+
+void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item,
+                               const configdoc::CDAColVisChanged*)
+{
+    m_model->OnUpdate(hint, item, GetTickCount());
+}
+
+wxString COPCMonitorView::GetVirtualItemText(long row, long column) const
+{
+    if (row < 0 || size_t(row) >= m_model->GetRowCount()) return wxString();
+    return wxString::FromUTF8(m_model->GetCellText(size_t(row), int(column)));
+}
+
+bool COPCMonitorView::GetVirtualItemChecked(long row) const
+{
+    return row >= 0 && size_t(row) < m_model->GetRowCount() && m_model->GetRow(size_t(row)).checked;
+}
+
+std::vector<size_t> COPCMonitorView::GetSelectedRows() const
+{
+    std::vector<size_t> rows;
+    for (long row = -1; (row = GetList().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+        if (size_t(row) < m_model->GetRowCount()) rows.push_back(size_t(row));
+    return rows;
+}
+
+void COPCMonitorView::SetSelectedMonitorState(bool checked)
+{
+    m_model->SetSelectedMonitorState(GetSelectedRows(), checked);
+}
+
+void COPCMonitorView::OnCheckEvent(wxListEvent& event)
+{
+    // The list shows the model's state: a refused change is painted back.
+    const long row = event.GetIndex();
+    if (row < 0 || size_t(row) >= m_model->GetRowCount()) return;
+    if (configdb::CTagItem* item = m_model->GetRowItem(size_t(row)))
+        m_model->SetRowCheck(item, event.GetEventType() == wxEVT_LIST_ITEM_CHECKED);
+    GetList().RefreshItem(row);
+}
+
+void COPCMonitorView::OnContextMenu(wxContextMenuEvent& event)
+{
+    if (GetList().GetSelectedItemCount() == 0) return;
+    wxPoint point = event.GetPosition();
+    if (point == wxDefaultPosition) {
+        // From the keyboard: at the focused selected row.
+        const long row = GetFocusedSelection();
+        if (row < 0) return;
+        GetList().EnsureVisible(row);
+        wxRect rect;
+        if (!GetList().GetItemRect(row, rect, wxLIST_RECT_ICON)) return;
+        point = GetList().ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+    }
+    wxMenu menu;
+    for (const MENU_LINE& line : MonitorMenuTable()) {
+        if (line.id == 0)
+            menu.AppendSeparator();
+        else
+            menu.Append(WxId(line.id), wxString::FromUTF8(line.caption));
+    }
+    PopupMenu(&menu, ScreenToClient(point));
+}
+
+void COPCMonitorView::OnColumnDragged(wxListEvent& event)
+{
+    event.Skip();
+    // The width is the list's once the drag has ended.
+    CallAfter([this] {
+        auto& position = configdb::GetPositionOptions();
+        int* widths[configio::MONITOR_COLUMNS] = {&position.m_ItemIDWidth,  &position.m_ValueWidth,
+                                                  &position.m_TimestampWidth, &position.m_QualityWidth,
+                                                  &position.m_SubQualityWidth, &position.m_LimitBFWidth};
+        for (int column = 0; column < configio::MONITOR_COLUMNS && column < GetList().GetColumnCount(); ++column)
+            *widths[column] = GetList().GetColumnWidth(column);
+    });
+}
+
+// ---- What the model asks of the window ----
+
+void COPCMonitorView::OnRowsChanged()
+{
+    const long count = long(m_model->GetRowCount());
+    if (GetList().GetItemCount() != count) {
+        // Rows moved: a selection by position would point elsewhere.
+        if (GetList().GetItemCount() > 0) GetList().SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        GetList().SetItemCount(count);
+    }
+    GetList().Refresh(false);
+}
+
+void COPCMonitorView::SetRedraw(bool on)
+{
+    if (!on) {
+        GetList().Freeze();
+        return;
+    }
+    if (GetList().IsFrozen()) GetList().Thaw();
+    GetList().Refresh();
+}
+
+int COPCMonitorView::GetTopIndex() const { return int(GetList().GetTopItem()); }
+
+int COPCMonitorView::GetCountPerPage() const { return GetList().GetCountPerPage(); }
+
+void COPCMonitorView::RefreshCells(int row, configio::MonitorColumns columns)
+{
+    if (row >= GetList().GetItemCount()) return;
+    for (int column = 0; column < configio::MONITOR_COLUMNS; ++column) {
+        wxRect cell;
+        if (!(columns & (1u << column)) || !GetList().GetSubItemRect(row, column, cell)) continue;
+        // The cell in the rows' window, which lies below the header.
+        cell.SetPosition(GetRowsWindow().ScreenToClient(GetList().ClientToScreen(cell.GetPosition())));
+        GetRowsWindow().RefreshRect(cell, false);
+    }
+}
+
+void COPCMonitorView::UpdateWindow() { GetRowsWindow().Update(); }
+
+CMonitorView::CMonitorView(wxWindow* parent, configdoc::COPCDocument& document)
+    : COPCMonitorView(parent, document, kMonitorViewClass)
+{
+}
+
+} // namespace configapp

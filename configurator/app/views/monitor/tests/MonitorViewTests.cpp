@@ -1,0 +1,262 @@
+// The monitor pane as a user meets it: the configurator's main window under
+// the test's display, the runtime's DA server started by COM in the test's
+// state directory, a device on the Modbus/TCP simulator in this process.
+// F12 makes the database active and opens the pane; the device's values
+// change on screen; check boxes, selection clicks and a refused add; F12
+// closes the pane again.
+#include <wx/listctrl.h>
+#include <wx/window.h>
+#include <wx/renderer.h>
+#include <wx/uiaction.h>
+
+#include "CModbusSimulator.h"
+#include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/views/monitor/COPCMonitorView.h"
+#include "configurator/database/RegistryOptions.h"
+#include "configurator/database/tests/TemplateTestSupport.h"
+#include "configurator/io/monitor/COPCServerConnect.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/CTempDir.h"
+#include "platform/testsupport/CTestStateDir.h"
+
+namespace configapp {
+namespace {
+
+constexpr UINT kDeviceType = 201;
+constexpr UINT kDataItemType = 203;
+constexpr UINT kFolderType = 40502;
+
+// What went to the group through the real connection; an add can be refused.
+struct CGroupCalls {
+    std::vector<std::vector<DWORD>> adds;
+    std::vector<std::vector<DWORD>> removals;
+    bool refuseAdds = false;
+};
+
+class CCountingConnection final : public configdoc::IMonitorConnection {
+public:
+    explicit CCountingConnection(CGroupCalls& calls)
+        : m_calls(calls), m_inner(std::make_unique<configio::COPCServerConnect>())
+    {
+    }
+    bool Connect(const configdoc::SERVER_IDENT& server) override { return m_inner->Connect(server); }
+    void Disconnect() override { m_inner->Disconnect(); }
+    bool AddItems(const std::vector<configdb::CTagItem*>& items) override
+    {
+        std::vector<DWORD> handles;
+        for (auto* item : items) handles.push_back(item->GetHandle());
+        m_calls.adds.push_back(handles);
+        return !m_calls.refuseAdds && m_inner->AddItems(items);
+    }
+    bool RemoveItems(const std::vector<DWORD>& handles) override
+    {
+        m_calls.removals.push_back(handles);
+        return m_inner->RemoveItems(handles);
+    }
+    bool ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override
+    {
+        return m_inner->ResolveItemID(item, document, itemId);
+    }
+    bool GetUpdate(DWORD handle, configdoc::CMonitorUpdate& update) override
+    {
+        return m_inner->GetUpdate(handle, update);
+    }
+    bool GetOldestUpdate(configdoc::CMonitorUpdate& update) override { return m_inner->GetOldestUpdate(update); }
+    bool IsLost() const override { return m_inner->IsLost(); }
+
+private:
+    CGroupCalls& m_calls;
+    std::unique_ptr<configdoc::IMonitorConnection> m_inner;
+};
+
+class MonitorView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::App();
+        configdb::SetRegistryCompanyKey("Veltrix");
+        configdb::SetServerProfileName(configdb::kServerProfileName);
+        m_path = m_dir.File("plant.mdb");
+        configdbtest::WriteTemplate(m_path);
+        ASSERT_EQ(::RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode, 0);
+        ASSERT_TRUE(test::App().InitInstance({m_path}));
+        test::Settle();
+        m_frame = test::App().GetMainFrame();
+        ASSERT_NE(m_frame, nullptr);
+        m_frame->SetSize(40, 40, 900, 600);
+        Doc().SetMonitorConnectionFactory([this] { return std::make_unique<CCountingConnection>(m_calls); });
+    }
+    void TearDown() override
+    {
+        if (CMainFrame* frame = test::App().GetMainFrame()) frame->Close();
+        test::App().ShutDown();
+    }
+    configdoc::COPCDocument& Doc() { return *test::App().GetDocument(); }
+
+    struct CColumn {
+        const char* name;
+        CComVariant value;
+    };
+    configdb::CTagItem* Insert(configdb::CTagItem* parent, UINT type, std::initializer_list<CColumn> columns)
+    {
+        configdb::CTagItem* item = parent ? Doc().InsertItem(parent, type) : nullptr;
+        if (item == nullptr) return nullptr;
+        for (const CColumn& column : columns)
+            if (!Doc().SetItemValue(item, column.name, column.value, true)) return nullptr;
+        return Doc().SaveItem(item) ? item : nullptr;
+    }
+    // A data item on holding register `address` (counted from 1).
+    configdb::CTagItem* AddRegister(configdb::CTagItem* device, const char* name, LONG address, bool monitored)
+    {
+        return Insert(device, kDataItemType,
+                      {{"Name", CComVariant(name)}, {"LocationType", CComVariant(4)},
+                       {"StartingAddress", CComVariant(address)}, {"ModbusType", CComVariant(7)},
+                       {"UseConversion", CComVariant(false)}, {"Monitor", CComVariant(LONG(monitored ? 1 : 0))}});
+    }
+    void MakeCurrent(configdb::CTagItem* item)
+    {
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(Doc().SetCurrentItem(item->GetHandle(), nullptr));
+        test::Settle();
+    }
+    COPCMonitorView* View() { return dynamic_cast<COPCMonitorView*>(m_frame->GetMonitorView()); }
+    std::string Cell(long row, long column)
+    {
+        return View()->GetList().GetItemText(row, int(column)).utf8_string();
+    }
+    bool CellStartsWith(long row, long column, const std::string& start)
+    {
+        return test::PumpUntil([&] { return View()->GetList().GetItemCount() > row && Cell(row, column).rfind(start, 0) == 0; });
+    }
+    // A click at a point of the rows' window of the list.
+    void Click(const wxPoint& rowsPoint)
+    {
+        wxWindow* rows = View()->GetList().GetTargetWindow();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(rows->ClientToScreen(rowsPoint));
+        test::Settle();
+        mouse.MouseClick();
+        test::Settle();
+    }
+    // The point of a row's check box (the list draws it a few pixels in
+    // from the row's left edge), or of its text.
+    wxPoint RowPoint(long row, bool checkBox)
+    {
+        wxListCtrl& list = View()->GetList();
+        wxRect bounds;
+        EXPECT_TRUE(list.GetItemRect(row, bounds));
+        // In the rows' window, below the header.
+        const wxPoint top = list.GetTargetWindow()->ScreenToClient(list.ClientToScreen(bounds.GetPosition()));
+        const wxSize box = wxRendererNative::Get().GetCheckBoxSize(list.GetTargetWindow());
+        return wxPoint(checkBox ? 5 + box.x / 2 : 120, top.y + bounds.height / 2);
+    }
+
+    ::test::CTestStateDir m_state;
+    ::test::CTempDir m_dir;
+    test::CDialogAnswers m_answers;
+    modbussim::CModbusSimulator m_simulator;
+    CGroupCalls m_calls;
+    std::string m_path;
+    CMainFrame* m_frame = nullptr;
+};
+
+TEST_F(MonitorView, F12ShowsTheLevelsValuesAsTheyChange)
+{
+    configdb::CTagLevel* space = test::AddressSpace(Doc());
+    ASSERT_NE(space, nullptr);
+    configdb::CTagItem* device =
+        Insert(space, kDeviceType,
+               {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
+                {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}});
+    ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+    configdb::CTagItem* counter = AddRegister(device, "Counter", 1, true);
+    configdb::CTagItem* idle = AddRegister(device, "Idle", 2, false);
+    ASSERT_TRUE(counter && idle) << Doc().GetLastErrorText();
+    configdb::CTagItem* folders = Insert(device, kFolderType, {{"Name", CComVariant("Areas")}});
+    ASSERT_NE(folders, nullptr);
+    ASSERT_NE(Insert(folders, kFolderType, {{"Name", CComVariant("North")}}), nullptr);
+    m_simulator.SetHoldingRegister(0, 41);
+    m_simulator.SetHoldingRegister(1, 7);
+    MakeCurrent(device);
+
+    // F12: the database becomes the runtime's active one (asked first).
+    m_answers.messageAnswers.push_back(wxID_YES);
+    EXPECT_FALSE(test::IsChecked(*m_frame, ID_MONITOR_VIEW));
+    test::RunCommand(*m_frame, ID_MONITOR_VIEW);
+    test::Settle();
+    ASSERT_TRUE(m_frame->IsMonitorShown()) << (m_answers.messages.empty() ? "" : m_answers.messages.back());
+    EXPECT_TRUE(test::IsChecked(*m_frame, ID_MONITOR_VIEW));
+    configdb::CServerConfigurationOpt active;
+    active.Load();
+    EXPECT_EQ(active.m_strFileName, m_path);
+    ASSERT_NE(View(), nullptr);
+
+    // The device's data items, sorted by item ID; the folder gets no row.
+    ASSERT_TRUE(test::PumpUntil([&] { return View()->GetList().GetItemCount() == 2; }));
+    EXPECT_EQ(Cell(0, 0), "Plant.Counter");
+    EXPECT_EQ(Cell(1, 0), "Plant.Idle");
+    EXPECT_EQ(m_calls.adds, (std::vector<std::vector<DWORD>>{{counter->GetHandle()}}));
+    for (int column = 1; column < 6; ++column) EXPECT_EQ(Cell(1, column), "NA") << column;
+    // Live values, as they change on the device.
+    EXPECT_TRUE(CellStartsWith(0, 1, "41 ("));
+    EXPECT_EQ(Cell(0, 3), "Good");
+    m_simulator.SetHoldingRegister(0, 42);
+    EXPECT_TRUE(CellStartsWith(0, 1, "42 ("));
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-monitor.png")));
+
+    // Clicking a checked row twice selects it and adds nothing.
+    Click(RowPoint(0, false));
+    Click(RowPoint(0, false));
+    EXPECT_EQ(View()->GetSelectedRows(), std::vector<size_t>{0});
+    EXPECT_EQ(m_calls.adds.size(), 1u);
+    EXPECT_TRUE(m_calls.removals.empty());
+
+    // Checking a box writes the flag and adds the item: its value shows.
+    Click(RowPoint(1, true));
+    EXPECT_TRUE(View()->GetModel().GetRow(1).checked);
+    EXPECT_TRUE(View()->GetModel().GetStateControl().IsMonitored(idle));
+    EXPECT_EQ(m_calls.adds.back(), std::vector<DWORD>{idle->GetHandle()});
+    EXPECT_TRUE(CellStartsWith(1, 1, "7 ("));
+    // Unchecked it shows "NA" again; a refused add keeps box and flag off.
+    Click(RowPoint(1, true));
+    EXPECT_FALSE(View()->GetModel().GetRow(1).checked);
+    EXPECT_EQ(Cell(1, 1), "NA");
+    m_calls.refuseAdds = true;
+    const size_t adds = m_calls.adds.size();
+    Click(RowPoint(0, false));   // elsewhere first: two clicks in one place make a double click
+    Click(RowPoint(1, true));
+    EXPECT_EQ(m_calls.adds.size(), adds + 1);
+    EXPECT_FALSE(View()->GetModel().GetRow(1).checked);
+    EXPECT_FALSE(View()->GetList().IsItemChecked(1));
+    EXPECT_FALSE(View()->GetModel().GetStateControl().IsMonitored(idle));
+    ASSERT_FALSE(m_answers.messages.empty());
+    EXPECT_NE(m_answers.messages.back().find("into/from OPC DA group"), std::string::npos) << m_answers.messages.back();
+    m_calls.refuseAdds = false;
+
+    // "Disable Monitoring" from the main window reaches the active monitor
+    // view and unchecks the selected row: one removal.
+    wxListCtrl& list = View()->GetList();
+    list.SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    list.SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_frame->SetActiveView(View());
+    test::RunCommand(*m_frame, COPCMonitorView::ID_DISABLE_MONITORING);
+    test::Settle();
+    EXPECT_FALSE(View()->GetModel().GetRow(0).checked);
+    EXPECT_FALSE(View()->GetModel().GetStateControl().IsMonitored(counter));
+    EXPECT_EQ(m_calls.removals.back(), std::vector<DWORD>{counter->GetHandle()});
+    EXPECT_EQ(Cell(0, 1), "NA");
+
+    // A folder of folders lists nothing.
+    MakeCurrent(folders);
+    EXPECT_EQ(View()->GetList().GetItemCount(), 0);
+
+    // F12 again: the pane and its view go, then the connection.
+    test::RunCommand(*m_frame, ID_MONITOR_VIEW);
+    test::Settle();
+    EXPECT_FALSE(m_frame->IsMonitorShown());
+    EXPECT_EQ(m_frame->GetMonitorView(), nullptr);
+    EXPECT_FALSE(Doc().IsMonitorConnected());
+}
+
+} // namespace
+} // namespace configapp

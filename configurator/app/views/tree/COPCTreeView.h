@@ -1,0 +1,91 @@
+// The configuration's levels as a tree in the main window's left pane.
+// A level's children are read from the database when it is opened or
+// selected, once; node texts, the bold mark of pending edits and the grey
+// mark of new and cut objects follow the document's hints; the selection
+// follows and sets the document's current item. Nodes are dragged as the
+// document's transfer data and take drops of it. Renaming starts only
+// through the rename commands. User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/views/tree/CDragDropTreeView.h"
+
+namespace configapp {
+
+class COPCTreeView : public CDragDropTreeView {
+public:
+    COPCTreeView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass);
+    ~COPCTreeView() override;
+
+    configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::Tree; }
+    void OnInitialUpdate() override;
+    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+                  const configdoc::CDAColVisChanged* column) override;
+    bool Go(UINT commandId, bool execute) override;
+
+    // The node of an object's handle; not ok when it has none.
+    wxTreeItemId FindNode(DWORD handle) const;
+    // Whether the children of the level behind the handle were inserted
+    // (true for a handle without node).
+    bool IsChildrenInserted(DWORD handle) const;
+    void ResetTree();
+    bool LoadChildren(DWORD handle, bool waitCursor);
+    void SelectItemByHandle(DWORD handle);
+    bool StartRename(configdb::CTagItem* item);
+    bool CopyOrCut(configdb::CTagItem* item, bool cut);
+    // Deletes the object (with the document's question when confirm) and
+    // its node; true when it was deleted.
+    bool DeleteTreeItem(configdb::CTagItem* item, bool confirm);
+    void ExpandItem(const wxTreeItemId& node) override;
+    void UpdateItemState(configdb::CTagItem* item);
+    // The tree style for the options: hover selection has no GTK form.
+    static long GetTreeStyle();
+
+protected:
+    DWORD GetNodeDropEffect(const wxTreeItemId& node, IDataObject* data, bool complete, DWORD proposed) override;
+    bool DropOnNode(const wxTreeItemId& node, IDataObject* data, DWORD effect) override;
+    bool BeginDragItem(const wxTreeItemId& node, DWORD handle, bool rightButton) override;
+    int CompareNodes(DWORD first, DWORD second) override;
+    std::vector<std::string> GetDropFormatNames() override;
+
+private:
+    struct CNode {
+        wxTreeItemId id;
+        bool childrenInserted = false;
+    };
+
+    configdb::CTagItem* FindItem(DWORD handle) const;
+    configdb::CTagItem* ContextItem() const;
+    configdb::CTagItem* CurrentItem() const;
+    // The node under which the object's node goes: the hidden top for
+    // children of the root level; not ok when the parent has no node.
+    wxTreeItemId ParentNodeOf(configdb::CTagItem* item) const;
+    bool IsRootLevel(configdb::CTagItem* item) const;
+    wxTreeItemId InsertTreeItem(const wxTreeItemId& parent, const std::string& text, configdb::CTagItem* item,
+                                bool isLevel);
+    void InsertItemNode(configdb::CTagItem* item);
+    bool EnsureParentNodes(configdb::CTagItem* item);
+    void SortChildren(const wxTreeItemId& parent);
+    void ShowChildrenButton(const wxTreeItemId& node, configdb::CTagItem* item);
+    std::string ItemName(configdb::CTagItem* item);
+    void SelectByProgram(const wxTreeItemId& node);
+    void BindCommands();
+    void OnContextMenu(const wxTreeItemId& node, const wxPoint& point);
+    void OnEndLabelEdit(wxTreeEvent& event);
+
+    std::unordered_map<DWORD, CNode> m_nodes;
+    wxTreeItemId m_top;   // the hidden root
+    std::unique_ptr<CDMInsertTree> m_insertMenu;
+    bool m_selectingByProgram = false;
+    bool m_sortingEnabled = true;
+    std::vector<wxTreeItemId> m_deferredSorts;
+    bool m_renameRequested = false;
+    // While a drag of this view runs: the handle it drags.
+    DWORD m_dragging = 0;
+};
+
+} // namespace configapp

@@ -1,0 +1,56 @@
+// A row as read from the database, kept in one small block: per column its
+// stored type and value (integers, numbers, texts as read), in place of one
+// VARIANT per column. The item tree keeps rows it has read this way and
+// makes the VARIANTs of a row when they are first asked for; a column's
+// VARIANT is the one CDataAccessBase::ReadRow would have given.
+// Plain value type, movable; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "configurator/database/CDataAccessBase.h"
+#include "platform/db/CDbValue.h"
+
+namespace configdb {
+
+class CCompactRow {
+public:
+    CCompactRow() = default;
+    CCompactRow(CCompactRow&&) noexcept = default;
+    CCompactRow& operator=(CCompactRow&&) noexcept = default;
+
+    bool IsEmpty() const { return m_data == nullptr; }
+    size_t GetColumnCount() const;
+    // The value of column i as ReadRow gives it (VT_EMPTY past the end).
+    CComVariant GetValue(size_t i, const DAB_COLUMN_INFO& column) const;
+    // Every column, as ReadRow gives them.
+    void ToValues(const DAB_COLUMN_INFO* columns, size_t count, CValueArray& values) const;
+
+private:
+    friend class CCompactRowBuilder;
+    // Where column i's value starts in the payload, and its type.
+    const char* Locate(size_t i, std::uint8_t& type) const;
+
+    // Column count (32 bits), one type byte per column, then the values in
+    // column order: 8 bytes for a number, length (32 bits) and UTF-16
+    // characters for a text, nothing for a null.
+    std::unique_ptr<char[]> m_data;
+};
+
+// Collects the values of one row, column by column, then makes the row;
+// reused from row to row.
+class CCompactRowBuilder {
+public:
+    void Clear();
+    void Add(const db::CDbValue& value);
+    CCompactRow Build() const;
+
+private:
+    std::vector<std::uint8_t> m_types;
+    std::vector<char> m_payload;
+};
+
+} // namespace configdb
