@@ -212,10 +212,11 @@ TEST_F(EventSubscriptionTest, OneRunIsOneCallPerSink)
     auto scheduler = g_AEComponentScheduler.Get();
     ASSERT_TRUE(test::WaitUntil([&] { return scheduler->GetRunningCount() == 0; }));
     // The next full buffer brings the next run forward: it sends c and d.
+    // (Marked before raising: the run may call before Raise returns.)
+    order.Add("raising f");
     for (const char16_t* source : {u"f", u"g"}) Raise(source);
-    order.Add("raised g");
     ASSERT_TRUE(sink->journal.WaitFor(2));
-    EXPECT_EQ(order.Entries(), (std::vector<std::string>{"call a", "raised g", "call c"}));
+    EXPECT_EQ(order.Entries(), (std::vector<std::string>{"call a", "raising f", "call c"}));
     const auto calls = sink->Calls();
     EXPECT_EQ(calls[1].Sources(), (std::vector<std::u16string>{u"c", u"d"}));
 }
