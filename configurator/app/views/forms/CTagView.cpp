@@ -1,6 +1,7 @@
 #include "configurator/app/views/forms/CTagView.h"
 
 #include <wx/accel.h>
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -15,6 +16,7 @@
 #include "configurator/app/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
 #include "configurator/app/CMainFrame.h"
+#include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
@@ -65,6 +67,7 @@ void CTagView::Build()
     m_sizers.resize(1);
     m_body->SetSizer(column);
     m_body->FitInside();
+    m_dropTarget = CDropTarget::Attach(*m_body, *this, *this);
 
     // Esc resets; the edit keys stay with the focused control.
     wxAcceleratorEntry entries[] = {{wxACCEL_NORMAL, WXK_ESCAPE, WxId(ID_FORM_RESET)}};
@@ -108,6 +111,8 @@ void CTagView::OnContextMenu(wxContextMenuEvent& event)
     m_contextMenu = std::make_unique<wxMenu>();
     for (const auto& [id, label] : kEntries) {
         if (id == 0) m_contextMenu->AppendSeparator();
+        // The window marks the list's mode and the monitor pane.
+        else if ((id >= 59408 && id <= 59411) || id == 40043) m_contextMenu->AppendCheckItem(WxId(id), label);
         else m_contextMenu->Append(WxId(id), label);
     }
     CTagItem* item = GetItem();
@@ -471,10 +476,42 @@ void CTagView::OnItemStored(CTagItem* item, bool rowWritten)
     if (pending && item->GetEditState() == configdb::EDIT_NONE) GetDocument().BeginEditItem(item, nullptr);
 }
 
+// The icon of the first table this form shows that has an image (its own
+// or, failing that, the current item's). The configurator has no item
+// pictures: a stock picture of the table's kind (level or item) stands in.
 void CTagView::UpdateIcon()
 {
-    // The icon control stays as the form made it: the document's image
-    // lists are drawn by the tree and list views.
+    if (m_icon == nullptr) return;
+    CTagItem* item = GetItem();
+    for (const configdb::CDataAccessBase* table : GetDocument().GetTablesDef().GetTableList()) {
+        if (table == nullptr || table->GetFormView().empty() || table->GetFormView() != GetViewClass()) continue;
+        int image = table->GetImage();
+        if (image == -1 && item != nullptr) {
+            int selectedImage = -1;
+            GetDocument().GetItemImages(item, image, selectedImage);
+        }
+        if (image == -1) continue;
+        const bool level = table->GetKind() != configdb::DAB_KIND_ITEM;
+        m_icon->SetBitmap(wxArtProvider::GetBitmap(level ? wxART_FOLDER : wxART_NORMAL_FILE, wxART_OTHER,
+                                                   m_icon->FromDIP(wxSize(32, 32))));
+        m_icon->Refresh();
+        return;
+    }
+}
+
+// ---- Drops ----
+
+bool CTagView::OnDrop(IDataObject* data, const wxPoint&, DWORD effect)
+{
+    CTagItem* item = GetItem();
+    return item != nullptr && GetDocument().DoDrop(data, item->GetHandle(), effect);
+}
+
+std::vector<std::string> CTagView::GetDropFormatNames()
+{
+    configdoc::COPCDocument& document = GetDocument();
+    return {document.GetClipboardFormatName(), document.GetDescriptorFormatName(), document.GetDummyFormatName(),
+            GetRightDragFormatName()};
 }
 
 // ---- Keys and edit commands ----

@@ -6,8 +6,9 @@
 // stored item goes away), Add New makes an item of the same table. Forms
 // add their controls, members, column list and enable rules. Controls use
 // the configurator's control ids as window ids; the buttons and commands
-// use WxId of their command ids. Drops onto a form are not accepted.
-// User-interface thread only.
+// use WxId of their command ids. A form offers no drop while dragging; a
+// drop that still arrives (after the right-button menu) goes onto the
+// current item. User-interface thread only.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,8 @@
 
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CPaneView.h"
+#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/forms/CDBExchange.h"
 #include "configurator/app/views/forms/CFormDataExchange.h"
 
@@ -33,6 +36,8 @@ class wxTextCtrl;
 
 namespace configapp {
 
+class CDropTarget;
+
 // Command and control ids every form has.
 enum : UINT {
     ID_FORM_APPLY = 40200,
@@ -44,7 +49,7 @@ enum : UINT {
     IDC_FORM_ICON = 50354,
 };
 
-class CTagView : public CPaneView {
+class CTagView : public CPaneView, public configdoc::CDragDropScrollSupport, public IDropView {
 public:
     CTagView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass);
 
@@ -68,6 +73,14 @@ public:
     void OnAddNew();
     bool IsFormModified() const { return m_formModified; }
     bool IsLoading() const { return m_loading != 0; }
+
+    // IDropView
+    DWORD OnDragOver(IDataObject*, bool, const wxPoint&, DWORD) override { return DROPEFFECT_NONE; }
+    bool OnDrop(IDataObject* data, const wxPoint& point, DWORD effect) override;
+    std::vector<std::string> GetDropFormatNames() override;
+    CDropTarget& GetFormDropTarget() const { return *m_dropTarget; }
+    // The "New" list of the last context menu.
+    const CDMInsertList& GetInsertMenu() const { return m_insert; }
 
 protected:
     // Builds the form's controls into GetBody() after construction.
@@ -136,6 +149,7 @@ private:
     void UpdateIcon();
 
     CDMInsertList m_insert;
+    CDropTarget* m_dropTarget = nullptr;   // owned by the form's body
     // The last context menu: its commands run after it closed.
     std::unique_ptr<wxMenu> m_contextMenu;
     wxScrolledWindow* m_body = nullptr;
