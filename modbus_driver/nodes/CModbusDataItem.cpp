@@ -109,7 +109,7 @@ void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* 
 
     CWriteLock lock(TreeLock());
     SetName(row.Name);
-    m_accessRights = AccessRights(row.LocationType, row.BitField);
+    SetAccessRights(AccessRights(row.LocationType, row.BitField));
     SetText(&CLeafProperties::euUnits, row.EUUnits);
     SetText(&CLeafProperties::description, row.Description);
     m_vector = Flag(row.Vector);

@@ -65,17 +65,21 @@ STDMETHODIMP COPCLeafBase::GetFlags(DWORD* flags)
 STDMETHODIMP COPCLeafBase::SetDataType(DWORD which, VARTYPE type)
 {
     CWriteLock lock(TreeLock());
-    if (which == 0)
-        m_canonicalType.store(type, std::memory_order_relaxed);
-    else
+    if (which == 0) {
+        if (m_canonicalType.exchange(type, std::memory_order_relaxed) != type)
+            NoteTreeSequenceChange();   // tags keep a leaf's type while the count stays
+    } else {
         m_secondType = type;
+    }
     return S_OK;
 }
 
 STDMETHODIMP COPCLeafBase::SetAccessRights(DWORD accessRights)
 {
     CWriteLock lock(TreeLock());
+    if (m_accessRights == accessRights) return S_OK;
     m_accessRights = accessRights;
+    NoteTreeSequenceChange();   // tags keep a leaf's rights while the count stays
     return S_OK;
 }
 

@@ -92,6 +92,45 @@ STDMETHODIMP COPCMemoryTag::CheckConfiguration()
     return S_OK;
 }
 
+HRESULT COPCMemoryTag::LeafFacts(DWORD* rights, VARTYPE* type)
+{
+    const std::uint64_t stamp = std::uint64_t(TreeSequenceChanges() | 0x80000000u) << 32;
+    std::uint64_t facts = m_leafFacts.load(std::memory_order_acquire);
+    if ((facts & ~std::uint64_t(0xffffffffu)) != stamp) {
+        DWORD leafRights = 0;
+        VARTYPE leafType = VT_EMPTY;
+        HRESULT hr = COPCTag::GetAccessRights(0, &leafRights);
+        if (SUCCEEDED(hr)) hr = COPCTag::GetCanonicalDataType(0, &leafType);
+        if (FAILED(hr) || leafRights > 0xffff) return E_FAIL;
+        facts = stamp | std::uint64_t(leafType) << 16 | leafRights;
+        m_leafFacts.store(facts, std::memory_order_release);
+    }
+    *rights = DWORD(facts & 0xffff);
+    *type = VARTYPE(facts >> 16);
+    return S_OK;
+}
+
+STDMETHODIMP COPCMemoryTag::GetAccessRights(DWORD subItemId, DWORD* rights)
+{
+    VARTYPE type = VT_EMPTY;
+    if (subItemId == 0 && rights != nullptr && LeafFacts(rights, &type) == S_OK) return S_OK;
+    return COPCTag::GetAccessRights(subItemId, rights);
+}
+
+STDMETHODIMP COPCMemoryTag::GetCanonicalDataType(DWORD subItemId, VARTYPE* vt)
+{
+    DWORD rights = 0;
+    if (subItemId == 0 && vt != nullptr && LeafFacts(&rights, vt) == S_OK) return S_OK;
+    return COPCTag::GetCanonicalDataType(subItemId, vt);
+}
+
+STDMETHODIMP COPCMemoryTag::GetValueType(DWORD subItemId, VARTYPE* vt)
+{
+    DWORD rights = 0;
+    if (subItemId == 0 && vt != nullptr && LeafFacts(&rights, vt) == S_OK) return S_OK;
+    return COPCTag::GetValueType(subItemId, vt);
+}
+
 HRESULT COPCMemoryTag::LoadConfiguration()
 {
     HRESULT hr = COPCTag::LoadConfiguration();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     STDMETHOD(Initialize)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
                           COPCLeafPos* leafPosition) override;
     STDMETHOD(CheckConfiguration)() override;
+    STDMETHOD(GetAccessRights)(DWORD subItemId, DWORD* rights) override;
+    STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
+    STDMETHOD(GetValueType)(DWORD subItemId, VARTYPE* vt) override;
     HRESULT LoadConfiguration() override;
     std::u16string GetChannelName() override;
 
@@ -46,4 +50,14 @@ protected:
     // TreeSequenceChanges when the sequence above was last found current:
     // while it stays, a check need not ask the nodes again.
     std::atomic<ULONG> m_sequenceChangesSeen{0};
+
+private:
+    // The leaf's access rights and canonical type, read once per move of
+    // TreeSequenceChanges (a reload, a deletion, a new right or type moves
+    // it) instead of entering the tree on every value.
+    HRESULT LeafFacts(DWORD* rights, VARTYPE* type);
+
+    // Top bit set: valid; then the low 31 bits of the count they were read
+    // at, the type (16 bits) and the rights (16 bits).
+    std::atomic<std::uint64_t> m_leafFacts{0};
 };

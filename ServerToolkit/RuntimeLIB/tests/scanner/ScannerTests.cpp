@@ -199,3 +199,37 @@ TEST_F(ScannerTest, ATagSeesItsLeafDeletedAtItsNextCheckAndOnlyItsOwn)
     EXPECT_EQ(tag->CheckConfiguration(), E_ABORT);
     EXPECT_EQ(other->CheckConfiguration(), S_OK);
 }
+
+TEST_F(ScannerTest, ATagSeesItsLeafRightsAndTypeChangeAtItsNextRead)
+{
+    auto tag = Request(u"Device1.Value");
+    auto other = Request(u"Device2.Value");
+    DWORD rights = 0, otherRights = 0;
+    ASSERT_EQ(tag->GetAccessRights(0, &rights), S_OK);
+    ASSERT_EQ(other->GetAccessRights(0, &otherRights), S_OK);
+    ASSERT_EQ(rights, DWORD(OPC_READABLE | OPC_WRITEABLE));
+    ASSERT_EQ(tag->GetAccessRights(0, &rights), S_OK);   // again, nothing moved
+    EXPECT_EQ(rights, DWORD(OPC_READABLE | OPC_WRITEABLE));
+    CComPtr<IOPCTKBranch> device;
+    ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
+    CComPtr<IOPCTKLeaf> leaf;
+    ASSERT_EQ(device->GetLeaf(u"Value", &leaf), S_OK);
+    ASSERT_EQ(leaf->SetAccessRights(OPC_WRITEABLE), S_OK);
+    EXPECT_EQ(tag->GetAccessRights(0, &rights), S_OK);
+    EXPECT_EQ(rights, DWORD(OPC_WRITEABLE));
+    EXPECT_EQ(other->GetAccessRights(0, &rights), S_OK);
+    EXPECT_EQ(rights, otherRights);
+    ASSERT_EQ(leaf->SetAccessRights(OPC_READABLE), S_OK);
+    EXPECT_EQ(tag->GetAccessRights(0, &rights), S_OK);
+    EXPECT_EQ(rights, DWORD(OPC_READABLE));
+
+    VARTYPE type = VT_EMPTY;
+    ASSERT_EQ(leaf->SetDataType(0, VT_I2), S_OK);
+    EXPECT_EQ(tag->GetCanonicalDataType(0, &type), S_OK);
+    EXPECT_EQ(type, VT_I2);
+    ASSERT_EQ(leaf->SetDataType(0, VT_BSTR), S_OK);
+    EXPECT_EQ(tag->GetValueType(0, &type), S_OK);
+    EXPECT_EQ(type, VT_BSTR);
+    EXPECT_EQ(tag->GetAccessRights(0, &rights), S_OK);
+    EXPECT_EQ(rights, DWORD(OPC_READABLE));
+}
