@@ -37,6 +37,8 @@ CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document, std::fun
                  [this, can = command.can](wxUpdateUIEvent& event) { event.Enable(std::invoke(can, m_document)); },
                  WxId(command.id));
     }
+    // Compaction, reached by its id alone.
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_document.OnCompactRepair(); }, WxId(ID_COMPACT_REPAIR));
     // The CSV commands of the File menu, as the edition offers them.
     for (UINT id = configdoc::ID_EXPORT_CSV_FIRST; id <= configdoc::ID_IMPORT_CSV_LAST; ++id) {
         if (id == ID_EXPORT_CSV_DEVICES || id == ID_IMPORT_CSV_DEVICES) continue;

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/CCompactRepairDlg.h"
 #include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CErrorsDialog.h"
 #include "configurator/app/CProgressDlg.h"
@@ -99,6 +100,12 @@ void CWxConfigUI::ShowConnectionProperties(const configdb::CConnectionProperties
 {
     CDBPropertiesDlg dialog(m_owner, properties);
     dialog.ShowModal();
+}
+
+bool CWxConfigUI::RunCompactRepair(configdb::CCompactRepairData& data)
+{
+    CCompactRepairDlg dialog(m_owner, data);
+    return dialog.Run();
 }
 
 int CWxConfigUI::AskYesToAll(const std::string& caption, const std::string& text)

@@ -28,6 +28,7 @@ public:
     std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override;
     int AskYesToAll(const std::string& caption, const std::string& text) override;
     void ShowConnectionProperties(const configdb::CConnectionProperties& properties) override;
+    bool RunCompactRepair(configdb::CCompactRepairData& data) override;
     bool RunMultiplyDialog(configdb::CMultiplyDialogData& data) override;
 
 private:

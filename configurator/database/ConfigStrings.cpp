@@ -284,6 +284,11 @@ constexpr CStringEntry kStrings[] = {
     {50072, "Can't convert value from field '%1'."},
     {50075, "Not enought free disk space to create temporary file(s). "},
     {50076, "Can't compact database '%1':"},
+    {50079, "Database '%1' has been successfuly compacted/repaired.\n\nSize before compacting: \t%2 KB\nSize after "
+            "compacting: \t%3 KB"},
+    {50080, "Not enought free disk space to create backup file. Do you want to proceed with compacting without creating "
+            "backup copy of the compacted database?"},
+    {50081, "Can't create backup copy of database '%1'. Details:"},
     {50200, "The data (%1) has been changed.\n\nDo you want to save the changes ?"},
     {50201, "&Details <<"},
     {50202, "&Details >>"},
@@ -387,6 +392,8 @@ constexpr CStringEntry kStrings[] = {
     {50351, "Microsoft Access Databases"},
     {50352, "udl"},
     {50353, "Microsoft Data Link Files"},
+    {50356, "Microsoft Access Databases (*.mdb)\n*.mdb\nAll Files (*.*)\n*.*\n\n"},
+    {50357, "Compact/Repair Microsoft Access Database"},
     {50358, "Failed to create new configuration database '%1'. Details:\n"},
     {50359, "Failed to save configuration database '%1'. Details:\n"},
     {50360, "Name"},

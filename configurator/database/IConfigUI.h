@@ -48,6 +48,20 @@ struct CConnectionProperties {
     std::vector<std::pair<std::string, std::string>> properties;
 };
 
+// What the compaction dialog shows and hands back: the connected database
+// (mode 0) or another file (mode 1), that file, the user name and password
+// (which the file database does not check), whether a backup copy is made
+// first, and whether the connected database can be compacted at all.
+struct CCompactRepairData {
+    int mode = 0;
+    std::string file;
+    std::string userName;
+    std::string password;
+    bool blankPassword = true;
+    bool backup = true;
+    bool connectedUsable = false;
+};
+
 // What the multiply dialog shows and hands back: the name pattern (base
 // name, first number, number of digits), the number of copies, whether a
 // level's subtree is copied too, and for data items the first register
@@ -97,6 +111,9 @@ public:
     virtual int AskYesToAll(const std::string& caption, const std::string& text);
     // The connection properties dialog, modal. By default nothing is shown.
     virtual void ShowConnectionProperties(const CConnectionProperties& properties) {}
+    // The compaction dialog, modal; true when the user pressed OK. By
+    // default nothing is shown (cancelled).
+    virtual bool RunCompactRepair(CCompactRepairData& data) { return false; }
     // The multiply dialog, modal; true when the user pressed OK. By default
     // nothing is shown (cancelled).
     virtual bool RunMultiplyDialog(CMultiplyDialogData& data) { return false; }

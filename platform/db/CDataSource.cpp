@@ -59,6 +59,51 @@ bool SyncPath(const std::string& path, int flags)
     return ok;
 }
 
+// Copies the database file at path, complete in itself while nothing else
+// writes it, to backup: into a new file beside backup that replaces it only
+// when fully written. On failure backup is unchanged and errorText says why.
+bool CopyToBackup(const std::string& path, const std::string& backup, mode_t mode, std::string& errorText)
+{
+    const std::filesystem::path target(backup);
+    const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    std::string temporary = folder + "/." + target.filename().string() + ".copy-XXXXXX";
+    int out = ::mkstemp(temporary.data());
+    if (out < 0) {
+        errorText = "can't copy '" + path + "' to '" + backup + "': " + ErrnoText(errno);
+        return false;
+    }
+    ::fchmod(out, mode & 0666);
+    int error = 0;
+    auto failed = [&error] {
+        error = errno ? errno : EIO;
+        return false;
+    };
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0 || failed();
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0) break;
+        ok = got > 0 || failed();
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
+            ok = put > 0 || failed();
+            if (ok) done += put;
+        }
+    }
+    ok = ok && (::fsync(out) == 0 || failed());
+    if (in >= 0) ::close(in);
+    ok = (::close(out) == 0 || failed()) && ok;
+    ok = ok && (::rename(temporary.c_str(), backup.c_str()) == 0 || failed());
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        errorText = "can't copy '" + path + "' to '" + backup + "': " + ErrnoText(error);
+        return false;
+    }
+    SyncPath(folder, O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
 } // namespace
 
 CDataSource::CDataSource() = default;
@@ -203,9 +248,12 @@ HRESULT CDataSource::CreateSession(std::unique_ptr<CSession>& session)
     return S_OK;
 }
 
-HRESULT CDataSource::Compact()
+HRESULT CDataSource::Compact(std::u16string_view backupPath, CCompactResult* result)
 {
     ClearErrorRecords();
+    CCompactResult ignored;
+    if (result == nullptr) result = &ignored;
+    *result = CCompactResult{};
     if (!m_state) return AddError(E_UNEXPECTED, u"the data source is not open");
     if (m_state->readOnly) return AddError(DB_SEC_E_PERMISSIONDENIED, u"a read-only data source can't be compacted");
     if (m_state.use_count() > 1) return AddError(DB_E_OBJECTOPEN, u"a session of the data source is still open");
@@ -261,6 +309,20 @@ HRESULT CDataSource::Compact()
         if (rc == SQLITE_OK && mode != "delete") rc = SQLITE_BUSY;
     }
     if (rc == SQLITE_OK) {
+        // Out of write-ahead logging the file holds the whole database, and
+        // the exclusive lock keeps every other writer away.
+        struct stat whole {};
+        if (::stat(path.c_str(), &whole) == 0) result->sizeBefore = std::uint64_t(whole.st_size);
+        std::string errorText;
+        if (!backupPath.empty() && !CopyToBackup(path, win::Utf16ToUtf8(backupPath), st.st_mode, errorText)) {
+            result->backupFailed = true;
+            if (formerMode == "wal") SetJournalMode(connection, "WAL", mode);
+            connection.Close();
+            removeTemp();
+            return AddError(STG_E_WRITEFAULT, errorText);
+        }
+    }
+    if (rc == SQLITE_OK) {
         sqlite::CSqliteStatement vacuum;
         rc = vacuum.Prepare(connection.Handle(), "VACUUM INTO ?");
         if (rc == SQLITE_OK) rc = sqlite3_bind_text(vacuum.Handle(), 1, tempPath.c_str(), -1, SQLITE_TRANSIENT);
@@ -278,6 +340,8 @@ HRESULT CDataSource::Compact()
         return GetErrorRecords().back().hrError;
     }
     connection.Close();
+    struct stat compacted {};
+    if (::stat(tempPath.c_str(), &compacted) == 0) result->sizeAfter = std::uint64_t(compacted.st_size);
     if (formerMode == "wal") {
         // The copy goes in as the database was: in write-ahead logging, so
         // that readers in other processes never block this data source's

@@ -9,6 +9,7 @@
 // Not thread-safe: one thread at a time (sessions may live on other threads).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ enum class DbAccess { Read, ReadWrite };
 // once, or only at SwitchToWriteAheadLog, so that a file the caller checks
 // and refuses keeps every byte as it was.
 enum class JournalSwitch { AtOpen, WhenAccepted };
+
+// What a compaction tells besides its result: the database's size before
+// and after, and whether it failed at the backup copy.
+struct CCompactResult {
+    std::uint64_t sizeBefore = 0;
+    std::uint64_t sizeAfter = 0;
+    bool backupFailed = false;
+};
 
 class CDataSource : public CDbErrorInfo {
 public:
@@ -67,9 +76,10 @@ public:
     // the same folder, which then replaces the database by an atomic rename.
     // Needs a read-write data source and no open session, in this process or
     // another (DB_E_OBJECTOPEN, DB_E_TABLEINUSE). The database keeps its
-    // journal mode. On failure the database is unchanged and no temporary
-    // file is left.
-    HRESULT Compact();
+    // journal mode. With a backup path, the whole database as it was is
+    // first copied there (replacing an older copy only once it is complete).
+    // On failure the database is unchanged and no temporary file is left.
+    HRESULT Compact(std::u16string_view backupPath = {}, CCompactResult* result = nullptr);
 
 private:
     HRESULT OpenFile(const std::string& path, DbAccess access, bool create, JournalSwitch journal);

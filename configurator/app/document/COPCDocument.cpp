@@ -132,11 +132,12 @@ void COPCDocument::CloseDatabase()
     ResetForDatabase(false);
 }
 
-bool COPCDocument::CompactOpenDatabase()
+bool COPCDocument::CompactOpenDatabase(bool backup, db::CCompactResult* result)
 {
     CConfigDatabase& database = GetDatabase();
     if (!database.IsConnected() || database.IsReadOnly() || m_transactions.IsActive()) return false;
-    if (!HasRoomToCompact(win::Utf16ToUtf8(database.GetDataSource()->GetDataSourcePath()))) return false;
+    const std::string path = win::Utf16ToUtf8(database.GetDataSource()->GetDataSourcePath());
+    if (!HasRoomToCompact(path, backup)) return false;
     try {
         m_deleted.Flush();
         m_modified.WriteAll();
@@ -150,21 +151,18 @@ bool COPCDocument::CompactOpenDatabase()
     database.GetDataSourceName(name);
     std::unique_ptr<db::CDataSource> source = database.DetachDataSource();
     DeleteContents();
-    const HRESULT hr = source->Compact();
-    std::optional<COLEDBException> failure;
-    if (FAILED(hr)) failure.emplace(source.get(), hr);
+    db::CCompactResult ignored;
+    const bool compacted = RunCompaction(*source, path, backup, result ? *result : ignored);
+    bool attached = true;
     try {
         database.AttachDataSource(std::move(source), name);
     } catch (const COLEDBException& e) {
-        if (!failure) failure = e;
+        if (compacted) ReportError(nullptr, e);
+        attached = false;
     }
     ResetForDatabase(true);
     if (m_frame) m_frame->ReinitViews();
-    if (failure) {
-        ReportError(nullptr, *failure);
-        return false;
-    }
-    return true;
+    return compacted && attached;
 }
 
 // ---- Framework entries and file commands ----

@@ -42,6 +42,7 @@
 #include "configurator/database/IProgressDialog.h"
 #include "platform/com/AtlComPtr.h"
 #include "platform/com/ObjIdl.h"
+#include "platform/db/CDataSource.h"
 #include "platform/db/CDbValue.h"
 #include "platform/win/WinTypes.h"
 
@@ -142,9 +143,18 @@ public:
     bool ResetForDatabase(bool addToRecentFiles);
     // Ends every open batch and closes the database; the tree goes.
     void CloseDatabase();
-    // Compacts the open database and rebuilds the tree; false (reported)
-    // when it could not compact. The database stays open either way.
-    bool CompactOpenDatabase();
+    // Compacts the open database (after a backup copy beside it when asked)
+    // and rebuilds the tree; false (reported) when it could not compact.
+    // The database stays open either way.
+    bool CompactOpenDatabase(bool backup = false, db::CCompactResult* result = nullptr);
+    // Compacts a database file no one has open; false (reported) on failure.
+    bool CompactDatabaseFile(const std::string& path, bool backup, db::CCompactResult* result = nullptr);
+    // Command 40107: the compaction dialog, then the connected database or
+    // another file compacted and the sizes shown; true when it was done.
+    bool OnCompactRepair();
+    // The backup copy's name: the extension replaced by ".~db", or ".~db"
+    // added to a name without one.
+    static std::string MakeBackupFileName(const std::string& name);
     // The framework entries and the file commands.
     bool OnNewDocument();
     bool OnOpenDocument(const std::string& path);
@@ -552,8 +562,12 @@ private:
     std::string GetCurrentListName();
     bool GetColumnValue(CTagItem* item, int column, CComVariant& value, bool pending);
     // Whether the database file's folder has room for its compacted copy;
-    // says why not.
-    bool HasRoomToCompact(const std::string& path);
+    // says why not. Without room for a backup copy too, asks whether to go
+    // on without one (backup cleared) or not (false).
+    bool HasRoomToCompact(const std::string& path, bool& backup);
+    // Runs the compaction of an open data source with the backup asked for;
+    // reports a failure.
+    bool RunCompaction(db::CDataSource& source, const std::string& path, bool backup, db::CCompactResult& result);
     void LoadChildTables(configdb::CDABBranch& branch);
     void BulkLoadTable(configdb::CDABLeaf& node);
     void ReadAllRows(CDataAccessBase& table, CTagItemDataStore& byParent, CTagItemDataStore& byRecursiveParent);

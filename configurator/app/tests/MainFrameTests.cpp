@@ -6,17 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include "configurator/app/CCompactRepairDlg.h"
 #include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CRecentFileList.h"
@@ -279,6 +283,62 @@ TEST_F(Configurator, ConnectionPropertiesShowTheFileItsPropertiesAndTheProvider)
     ASSERT_TRUE(IsEnabled(frame, ID_DB_PROPERTIES));
     RunCommand(frame, ID_DB_PROPERTIES);
     EXPECT_TRUE(shown);
+}
+
+TEST_F(Configurator, CompactRepairKeepsABackupAndReloadsTheViews)
+{
+    CMainFrame& frame = Start({m_path});
+    ASSERT_NE(AddDevice("Before"), nullptr);
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        auto* compact = dynamic_cast<CCompactRepairDlg*>(&dialog);
+        ASSERT_NE(compact, nullptr);
+        EXPECT_TRUE(compact->Connected()->IsEnabled());
+        EXPECT_TRUE(compact->Connected()->GetValue());
+        EXPECT_FALSE(compact->File()->IsEnabled());
+        EXPECT_TRUE(compact->Backup()->GetValue());
+        EXPECT_TRUE(test::SaveScreenshot(dialog, ::test::TestArtifactPath("compact-repair.png")));
+        dialog.GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, wxID_OK));
+    });
+    RunCommand(frame, ID_COMPACT_REPAIR);
+    test::Settle();
+    EXPECT_EQ(m_answers.PendingActions(), 0u);
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages[0].rfind("Database '" + m_path + "' has been successfuly compacted/repaired.", 0), 0u)
+        << m_answers.messages[0];
+    EXPECT_TRUE(std::filesystem::exists(m_dir.File("plant.~db")));
+    // The tree was read again from the compacted file.
+    ASSERT_TRUE(Doc().IsConnected());
+    configdb::CTagLevel* space = AddressSpace();
+    ASSERT_NE(space, nullptr);
+    std::vector<std::string> names;
+    for (const auto& level : space->GetLevels()) names.push_back(level->GetName());
+    EXPECT_EQ(names, std::vector<std::string>{"Before"});
+}
+
+TEST_F(Configurator, CompactRepairWithoutADatabaseOffersOtherFilesOnly)
+{
+    const std::string other = m_dir.File("other.mdb");
+    configdbtest::WriteTemplate(other);
+    CMainFrame& frame = Start({m_path});
+    Doc().CloseDatabase();
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        auto* compact = dynamic_cast<CCompactRepairDlg*>(&dialog);
+        ASSERT_NE(compact, nullptr);
+        EXPECT_FALSE(compact->Connected()->IsEnabled());
+        EXPECT_TRUE(compact->Other()->GetValue());
+        EXPECT_TRUE(compact->File()->IsEnabled());
+        // "Use blank password" disables the password.
+        EXPECT_EQ(compact->Password()->IsEnabled(), !compact->BlankPassword()->GetValue());
+        compact->File()->SetValue(wxString::FromUTF8(other));
+        compact->Backup()->SetValue(false);
+        dialog.GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, wxID_OK));
+    });
+    RunCommand(frame, ID_COMPACT_REPAIR);
+    test::Settle();
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages[0].rfind("Database '" + other + "' has been successfuly", 0), 0u)
+        << m_answers.messages[0];
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("other.~db")));
 }
 
 // The File menu's recent files as it shows them when it opens.

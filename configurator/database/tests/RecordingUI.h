@@ -92,6 +92,11 @@ public:
     {
         connectionProperties.push_back(properties);
     }
+    bool RunCompactRepair(configdb::CCompactRepairData& data) override
+    {
+        compactDialogs.push_back(data);
+        return compactDialog ? compactDialog(data) : false;
+    }
     bool RunMultiplyDialog(configdb::CMultiplyDialogData& data) override
     {
         multiplyDialogs.push_back(data);
@@ -123,6 +128,8 @@ public:
     bool confirmUpgrade = false;
     std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog;   // none: Cancel
     std::vector<configdb::CMultiplyDialogData> multiplyDialogs;
+    std::function<bool(configdb::CCompactRepairData&)> compactDialog;   // none: Cancel
+    std::vector<configdb::CCompactRepairData> compactDialogs;
     size_t cancelProgressAt = 0;
     CRecordingProgress* lastProgress = nullptr;   // the last one made, while its owner keeps it
     std::vector<configdb::PROGRESS_DLG_PARAMS> progressParams;   // of every progress dialog, in order
