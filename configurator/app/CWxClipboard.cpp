@@ -162,6 +162,9 @@ public:
         if ((format->tymed & TYMED_HGLOBAL) == 0) return DV_E_TYMED;
         const std::string name = NameOfFormat(format->cfFormat);
         if (name.empty()) return DV_E_FORMATETC;
+        // GTK serves a request of its own process without the request
+        // event: an unlisted target is allowed here instead.
+        if (g_owned != nullptr && OwnerWidget() != nullptr) g_owned->AllowUnlisted(wxDataFormat(wxString::FromUTF8(name)));
         GtkSelectionData* contents = gtk_clipboard_wait_for_contents(gtk_clipboard_get(ClipboardAtom()),
                                                                      wxDataFormat(wxString::FromUTF8(name)).GetFormatId());
         if (contents == nullptr) return DV_E_FORMATETC;

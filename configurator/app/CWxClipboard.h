@@ -10,7 +10,9 @@
 //
 // Reading: a data object that asks the desktop's clipboard for its targets
 // and their contents, the unlisted ones included (wxClipboard reads only
-// listed targets). User-interface thread only.
+// listed targets). A request this process serves itself gets no request
+// event from GTK: the reader allows the unlisted target before asking.
+// User-interface thread only.
 #pragma once
 
 #include "configurator/app/document/IClipboard.h"

@@ -113,6 +113,11 @@ const std::vector<MENU_LINE>& MainMenuTable()
     return table;
 }
 
+bool IsCheckedCommand(UINT id)
+{
+    return (id >= ID_VIEW_SMALLICON && id <= ID_VIEW_DETAILS) || id == ID_MONITOR_VIEW;
+}
+
 const std::vector<MENU_LINE>& MonitorMenuTable()
 {
     static const std::vector<MENU_LINE> table = {

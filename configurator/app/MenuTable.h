@@ -20,6 +20,9 @@ struct MENU_LINE {
     const char* caption;
 };
 const std::vector<MENU_LINE>& MainMenuTable();
+// Whether the main window marks this command with a check (the list's
+// mode and the monitor pane): a menu showing it needs a check item.
+bool IsCheckedCommand(UINT id);
 // The monitor list's context menu (24625, "Monitoring"): lines of depth 0,
 // id 0 a separator.
 const std::vector<MENU_LINE>& MonitorMenuTable();

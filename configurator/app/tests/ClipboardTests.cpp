@@ -66,6 +66,19 @@ protected:
         return false;
     }
 
+    // The names of the children of the device of that name.
+    std::vector<std::string> ChildNames(const char* device)
+    {
+        std::vector<std::string> names;
+        for (const auto& child : AddressSpace()->GetLevels()) {
+            configdb::CTagLevel* level = child->AsLevel();
+            if (child->GetName() != device || level == nullptr || !Doc().LoadLevelChildren(level)) continue;
+            for (const auto* list : {&level->GetItems(), &level->GetLevels()})
+                for (const auto& grandchild : *list) names.push_back(grandchild->GetName());
+        }
+        return names;
+    }
+
     // Runs the peer with these arguments while this process answers the
     // clipboard; its exit status and what it printed.
     struct CPeerRun {
@@ -147,6 +160,35 @@ TEST_F(Clipboard, ACutDeletesOnlyWhenAPasteCompletes)
     EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_BEGINS), 1);
     EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_ENDS), 1);
     EXPECT_TRUE(m_answers.messages.empty());
+}
+
+TEST_F(Clipboard, ACutPastedInThisProcessMovesOnce)
+{
+    constexpr UINT kFolderType = 40502;
+    configdb::CTagItem* a = AddDevice("A");
+    configdb::CTagItem* b = AddDevice("B");
+    ASSERT_TRUE(a && b);
+    configdb::CTagItem* folder = Doc().InsertItem(a, kFolderType);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(Doc().SetItemName(folder, "F"));
+    ASSERT_TRUE(Doc().SaveItem(folder));
+    ASSERT_TRUE(Doc().CopyToClipboard(folder, true));
+    {
+        CHints hints(Doc());
+        ASSERT_TRUE(Doc().CanPaste(b));
+        EXPECT_TRUE(Doc().PasteItems(b));
+        test::Settle();
+        EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_BEGINS), 1);
+        EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_ENDS), 1);
+        EXPECT_TRUE(m_answers.messages.empty());
+    }
+
+    // The database as stored: the folder lives under B only.
+    TearDown();
+    ASSERT_TRUE(test::App().InitInstance({m_path}));
+    test::Settle();
+    EXPECT_EQ(ChildNames("A"), std::vector<std::string>{});
+    EXPECT_EQ(ChildNames("B"), std::vector<std::string>{"F"});
 }
 
 TEST_F(Clipboard, ACopyAfterACutOnlyClearsTheMarks)

@@ -1,6 +1,7 @@
 // The tree pane on a fixture database: loading, marks, renaming, deleting,
 // batches, the save question, and drops onto nodes (the drop target's steps
 // driven directly: an X drag is not synthesized).
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "configurator/app/document/COPCDocument.h"
@@ -261,6 +262,33 @@ TEST_F(TreeView, AnotherNodeWhileTheFormIsModifiedAsksAndCancelKeepsTheSelection
     EXPECT_EQ(Ctrl().GetSelection(), aNode);
     EXPECT_EQ(Doc().GetCurrentItem(), a->GetHandle());
     Doc().SetModifiedFlag(false);
+}
+
+TEST_F(TreeView, TheContextMenuOpensWithoutAnAssertion)
+{
+    CTagItem* a = AddDevice("A");
+    const wxTreeItemId node = Select(a);
+    static std::vector<std::string> failures;
+    failures.clear();
+    const wxAssertHandler_t previous = wxSetAssertHandler(
+        [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+            failures.push_back((cond + ": " + msg).utf8_string());
+        });
+    // The menu pops up on the screen (the window marks its view entries);
+    // Esc closes it.
+    wxTimer escape;
+    escape.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        wxUIActionSimulator keys;
+        keys.Char(WXK_ESCAPE);
+    });
+    escape.StartOnce(300);
+    wxTreeEvent open(wxEVT_TREE_ITEM_MENU, &Ctrl(), node);
+    open.SetPoint(Centre(node));
+    Ctrl().GetEventHandler()->ProcessEvent(open);
+    test::Settle();
+    wxSetAssertHandler(previous);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(Doc().GetContextItem(), a->GetHandle());
 }
 
 // ---- Drag and drop ----

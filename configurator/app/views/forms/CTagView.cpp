@@ -16,6 +16,7 @@
 #include "configurator/app/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
 #include "configurator/app/CMainFrame.h"
+#include "configurator/app/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
@@ -111,8 +112,7 @@ void CTagView::OnContextMenu(wxContextMenuEvent& event)
     m_contextMenu = std::make_unique<wxMenu>();
     for (const auto& [id, label] : kEntries) {
         if (id == 0) m_contextMenu->AppendSeparator();
-        // The window marks the list's mode and the monitor pane.
-        else if ((id >= 59408 && id <= 59411) || id == 40043) m_contextMenu->AppendCheckItem(WxId(id), label);
+        else if (IsCheckedCommand(id)) m_contextMenu->AppendCheckItem(WxId(id), label);
         else m_contextMenu->Append(WxId(id), label);
     }
     CTagItem* item = GetItem();

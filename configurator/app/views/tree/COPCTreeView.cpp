@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/RegistryOptions.h"
@@ -535,13 +536,15 @@ void COPCTreeView::OnContextMenu(const wxTreeItemId& node, const wxPoint& point)
     menu.Append(WxId(ID_TREE_COPY), "&Copy");
     menu.Append(WxId(ID_TREE_PASTE), "&Paste");
     menu.AppendSeparator();
-    menu.Append(WxId(59409), "Lar&ge Icons\tF7");
-    menu.Append(WxId(59408), "S&mall Icons\tF8");
-    menu.Append(WxId(59410), "&List\tF9");
-    menu.Append(WxId(59411), "&Details\tF10");
-    menu.AppendSeparator();
-    menu.Append(WxId(ID_DIALOG_VIEW), "D&ialog view\tF11");
-    menu.Append(WxId(ID_MONITOR_VIEW), "&Monitor view\tF12");
+    const std::pair<UINT, const char*> views[] = {
+        {ID_VIEW_LARGEICON, "Lar&ge Icons\tF7"}, {ID_VIEW_SMALLICON, "S&mall Icons\tF8"},
+        {ID_VIEW_LIST, "&List\tF9"},             {ID_VIEW_DETAILS, "&Details\tF10"},
+        {0, nullptr},                           {ID_DIALOG_VIEW, "D&ialog view\tF11"},
+        {ID_MONITOR_VIEW, "&Monitor view\tF12"}};
+    for (const auto& [id, label] : views) {
+        if (id == 0) menu.AppendSeparator();
+        else menu.Append(WxId(id), label, wxString(), IsCheckedCommand(id) ? wxITEM_CHECK : wxITEM_NORMAL);
+    }
     if (!m_insertMenu) {
         m_insertMenu = std::make_unique<CDMInsertTree>();
         m_insertMenu->SetContext(&document.GetTablesDef());
