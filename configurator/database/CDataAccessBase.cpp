@@ -6,6 +6,7 @@
 #include "configurator/database/CCompactRow.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
+#include "configurator/database/IConfigDocument.h"
 #include "configurator/database/ValueTypes.h"
 #include "platform/db/CPreparedCommand.h"
 #include "platform/win/WinString.h"
@@ -205,6 +206,24 @@ const DAB_COLUMN_INFO* CDataAccessBase::GetColumnsInfo(ULONG* count) const
     return m_columns.empty() ? nullptr : m_columns.data();
 }
 
+const CComVariant& CDataAccessBase::NewRowDefault(ULONG column, IConfigDocument& document) const
+{
+    BuildColumns();
+    const DAB_COLUMN_INFO& c = m_columns.at(column);
+    if (m_newRowDefaults.size() != m_columns.size()) m_newRowDefaults.assign(m_columns.size(), CKeptDefault());
+    CKeptDefault& kept = m_newRowDefaults[column];
+    if (kept.kept && kept.document == &document && kept.text == c.defaultText) return kept.value;
+    CComVariant value = document.EvaluateDefault(c.defaultText);
+    const bool date = value.vt == VT_DATE;
+    if (c.defaultIsResource && value.vt == VT_BSTR) value = ResolveResourceName(VariantText(value)).c_str();
+    if (value.vt != VT_EMPTY) CoerceVariant(value, DbTypeToVarType(c.binding.wType), true);
+    kept.value = std::move(value);
+    kept.document = &document;
+    kept.text = c.defaultText;
+    kept.kept = !date;
+    return kept.value;
+}
+
 ULONG CDataAccessBase::GetColumnCount() const
 {
     BuildColumns();
@@ -323,8 +342,11 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
                                          std::vector<int>& arrays, CCommandParams& params) const
 {
     BuildColumns();
+    // Built in place: a row is written many times in a batch.
     std::string names;
     std::string values;
+    names.reserve(m_columns.size() * 24);
+    values.reserve(m_columns.size() * 3);
     for (size_t i = 0; i < m_columns.size() && i < newValues.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
         if (c.name.empty()) continue;
@@ -339,7 +361,7 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
             names += ", ";
             values += ", ";
         }
-        names += "[" + c.name + "]";
+        names.append("[").append(c.name).append("]");
         if (IsParameterValue(n)) {
             values += "?";
             params.Add(n, c.binding.wType);
@@ -348,7 +370,11 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
         }
     }
     if (values.empty()) return {};
-    return "INSERT INTO " + GetTableName() + " (" + names + ") VALUES (" + values + ") ";
+    const std::string& table = GetTableName();
+    std::string sql;
+    sql.reserve(table.size() + names.size() + values.size() + 32);
+    sql.append("INSERT INTO ").append(table).append(" (").append(names).append(") VALUES (").append(values).append(") ");
+    return sql;
 }
 
 std::string CDataAccessBase::BuildUpdate(const CValueArray& oldValues, const CValueArray& newValues,

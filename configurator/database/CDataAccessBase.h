@@ -68,6 +68,7 @@ struct DAB_COLUMN_INFO {
 
 using CValueArray = std::vector<CComVariant>;
 class CCompactRowBuilder;
+class IConfigDocument;
 
 class CDataAccessBase {
 public:
@@ -117,6 +118,10 @@ public:
     // ---- Columns ----
     // Built on first use; null when the class gives none.
     const DAB_COLUMN_INFO* GetColumnsInfo(ULONG* count = nullptr) const;
+    // The value a new row gets in a column that has a default, as the
+    // column's type: evaluated by the document once and kept while the
+    // default text stays the same, except a date (made afresh each time).
+    const CComVariant& NewRowDefault(ULONG column, IConfigDocument& document) const;
     ULONG GetColumnCount() const;
     const DAB_COLUMN_INFO* FindColumn(const std::string& name, int* index = nullptr) const;
     const char* FindColumnByRole(LONG role, int* index = nullptr) const;
@@ -214,6 +219,16 @@ private:
     mutable int m_nameIndex = -2;
     mutable bool m_sequenceLooked = false;
     mutable int m_sequenceIndex = -1;
+
+    // Defaults of new rows by column: the text evaluated, the value, and
+    // whether the value may be kept.
+    struct CKeptDefault {
+        const IConfigDocument* document = nullptr;
+        std::string text;
+        CComVariant value;
+        bool kept = false;
+    };
+    mutable std::vector<CKeptDefault> m_newRowDefaults;
 
     bool m_schemaRead = false;
     bool m_tableMissing = false;

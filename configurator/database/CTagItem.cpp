@@ -82,10 +82,7 @@ bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CIt
                 continue;
             }
             if (!c.hasDefault || !evaluateDefaults || document == nullptr) continue;
-            CComVariant value = document->EvaluateDefault(c.defaultText);
-            if (c.defaultIsResource && value.vt == VT_BSTR) value = ResolveResourceName(VariantText(value)).c_str();
-            if (value.vt != VT_EMPTY) CoerceVariant(value, DbTypeToVarType(c.binding.wType), true);
-            m_values[i] = value;
+            m_values[i] = table->NewRowDefault(i, *document);
         }
         BeginNew();
     }
@@ -135,13 +132,21 @@ bool CTagItem::SyncEditBuffer(bool toEdits)
         m_edits = std::make_unique<CValueArray>(GetValues());
         return true;
     }
+    return StoreEdits(false);
+}
+
+bool CTagItem::StoreEdits(bool take)
+{
     MakeValues();
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
     if (columns == nullptr || !m_edits) return false;
     for (ULONG i = 0; i < count && i < m_edits->size(); ++i) {
         if (columns[i].name.empty()) continue;
-        m_values[i] = (*m_edits)[i];
+        if (take)
+            m_values[i] = std::move((*m_edits)[i]);
+        else
+            m_values[i] = (*m_edits)[i];
         if (m_values[i].vt != VT_EMPTY) CoerceVariant(m_values[i], DbTypeToVarType(columns[i].binding.wType), true);
     }
     return true;
@@ -197,7 +202,7 @@ bool CTagItem::Commit()
         else
             m_parent->GetNameMap().RenameItem(this, GetName(false), pending);
     }
-    SyncEditBuffer(false);
+    StoreEdits(true); // the edit buffer is dropped below
     if (isNew) RegisterInIndex();
     OnCommitted();
     SetEditState(EDIT_NONE);

@@ -112,6 +112,9 @@ protected:
     // so that a value that can't be converted fails (reported, thrown)
     // before the row is written.
     void CheckEditsConvert() const;
+    // Makes the pending values the stored ones, as their columns' types;
+    // take moves them out of the edit buffer. False without edits.
+    bool StoreEdits(bool take);
     // Makes the VARIANTs of a compact row.
     void MakeValues() const;
     // A stored value, made from the compact row without keeping it; false

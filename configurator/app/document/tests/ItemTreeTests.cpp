@@ -116,12 +116,28 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
     EXPECT_TRUE(m_doc.CancelItemEdit(item));
     EXPECT_EQ(item->GetEditState(), EDIT_NONE);
 
-    // A new item cancelled leaves the tree.
+    // The saved values are the edits, as the column's type.
+    const CValueArray& saved = item->GetValues();
+    EXPECT_TRUE(CComVariant("NEWDATAITEM") == static_cast<const VARIANT&>(saved[size_t(item->FindColumnIndex("Name"))]));
+    EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(saved[size_t(item->FindColumnIndex("ModbusType"))]));
+
+    // A new item cancelled leaves the tree; it gets the same defaults
+    // whatever was done with the values of the one before.
     const size_t before = device->GetItems().size();
     {
         CTagItem* pending = m_doc.InsertItem(device, 203);
         CItemEditGuard guard(pending, m_doc);
         EXPECT_EQ(device->GetItems().size(), before + 1);
+        const CValueArray& fresh = *pending->GetEdits();
+        EXPECT_TRUE(CComVariant("NewDataItem") == static_cast<const VARIANT&>(fresh[size_t(item->FindColumnIndex("Name"))]));
+        EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(fresh[size_t(item->FindColumnIndex("ModbusType"))]));
+        ASSERT_TRUE(m_doc.SetItemValue(pending, "ModbusType", CComVariant(3), false));
+    }
+    {
+        CTagItem* another = m_doc.InsertItem(device, 203);
+        ASSERT_NE(another, nullptr);
+        CItemEditGuard guard(another, m_doc);
+        EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>((*another->GetEdits())[size_t(item->FindColumnIndex("ModbusType"))]));
     }
     EXPECT_EQ(device->GetItems().size(), before);
 }
