@@ -115,7 +115,8 @@ const std::vector<MENU_LINE>& MainMenuTable()
 
 bool IsCheckedCommand(UINT id)
 {
-    return (id >= ID_VIEW_SMALLICON && id <= ID_VIEW_DETAILS) || id == ID_MONITOR_VIEW;
+    return (id >= ID_VIEW_SMALLICON && id <= ID_VIEW_DETAILS) || id == ID_MONITOR_VIEW || id == ID_VIEW_TOOLBAR ||
+           id == ID_TOGGLE_DATA_TOOLBAR || id == ID_VIEW_STATUS_BAR;
 }
 
 const std::vector<MENU_LINE>& MonitorMenuTable()
@@ -166,7 +167,6 @@ const std::vector<UINT>& DataToolbarButtons()
 
 wxMenuBar* BuildMainMenuBar(bool oemEdition)
 {
-    constexpr UINT kMonitorViewCommand = 40043;
     // wx reads the keys after a caption's tab and tells of those it does not
     // know ("Alt+Left Arrow"); the accelerator table binds them.
     wxLogNull quiet;
@@ -188,9 +188,9 @@ wxMenuBar* BuildMainMenuBar(bool oemEdition)
         } else {
             // The keys come from the accelerator table; wx binds those of the
             // captions it recognises too (the same ones), not "Alt+Left Arrow".
-            // The monitor command shows whether the monitor row is open.
+            // Commands whose state shows as a check mark are check items.
             open.back()->Append(WxId(line.id), TranslateText(wxString::FromUTF8(line.caption)), wxString(),
-                                line.id == kMonitorViewCommand ? wxITEM_CHECK : wxITEM_NORMAL);
+                                IsCheckedCommand(line.id) ? wxITEM_CHECK : wxITEM_NORMAL);
         }
     }
     if (!oemEdition) {

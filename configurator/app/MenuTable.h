@@ -21,7 +21,7 @@ struct MENU_LINE {
 };
 const std::vector<MENU_LINE>& MainMenuTable();
 // Whether the main window marks this command with a check (the list's
-// mode and the monitor pane): a menu showing it needs a check item.
+// mode, the monitor pane, the bars): a menu showing it needs a check item.
 bool IsCheckedCommand(UINT id);
 // The monitor list's context menu (24625, "Monitoring"): lines of depth 0,
 // id 0 a separator.

@@ -235,6 +235,24 @@ TEST_F(Configurator, MenusAreTheTableAsTheEditionShowsIt)
     }
 }
 
+// Opening a menu updates its entries; every entry the window marks with a
+// check is a check item, so no update asserts.
+TEST_F(Configurator, EveryMenuUpdatesWithoutAnAssertion)
+{
+    CMainFrame& frame = Start({m_path});
+    static std::vector<std::string> failures;
+    failures.clear();
+    const wxAssertHandler_t previous = wxSetAssertHandler(
+        [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+            failures.push_back((cond + ": " + msg).utf8_string());
+        });
+    wxMenuBar& bar = *frame.GetMenuBar();
+    for (size_t i = 0; i < bar.GetMenuCount(); ++i) bar.GetMenu(i)->UpdateUI(&frame);
+    wxSetAssertHandler(previous);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(bar.IsChecked(WxId(ID_VIEW_STATUS_BAR)));
+}
+
 // The file commands reach their transfers: each asks for its file first.
 TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection)
 {
