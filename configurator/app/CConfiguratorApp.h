@@ -55,6 +55,7 @@ public:
     // The document class of the edition (given the OEM flag).
     using DocumentFactory = std::function<std::unique_ptr<configdoc::COPCDocument>(bool oemEdition)>;
     void SetDocumentFactory(DocumentFactory factory) { m_documentFactory = std::move(factory); }
+    const DocumentFactory& GetDocumentFactory() const { return m_documentFactory; }
     CWxConfigUI& GetUI() { return m_ui; }
     CRecentFileList& GetRecentFileList() { return m_recentFiles; }
     // The live monitor's connection to the DA server, in the frame's

@@ -566,8 +566,34 @@ bool CMainFrame::TryBefore(wxEvent& event)
         handled = list && list != m_active && list->IsShown() && list->ProcessWindowEventLocally(event);
     }
     if (!handled) handled = m_documentCommands.ProcessEventLocally(event);
+    if (!handled) handled = RouteEditCommand(event);
     m_routing = false;
     return handled || wxFrame::TryBefore(event);
+}
+
+bool CMainFrame::RouteEditCommand(wxEvent& event)
+{
+    const UINT id = CommandId(event.GetId());
+    if (id != ID_EDIT_DELETE && id != ID_EDIT_MULTIPLY && id != ID_EDIT_RENAME && id != ID_EDIT_CUT &&
+        id != ID_EDIT_COPY && id != ID_EDIT_PASTE)
+        return false;
+    if (event.GetEventType() == wxEVT_UPDATE_UI) {
+        const DWORD current = m_document.GetCurrentItem();
+        configdb::CTagItem* item = current ? m_document.GetDatabase().FindItem(current) : nullptr;
+        bool enabled = m_document.IsConnected();
+        if (id == ID_EDIT_DELETE) enabled = enabled && !m_document.IsItemReadOnly(item);
+        if (id == ID_EDIT_MULTIPLY) enabled = enabled && !m_document.IsItemReadOnly(item) && !m_document.IsReadOnly();
+        if (id == ID_EDIT_RENAME) enabled = enabled && m_document.CanEditItem(item);
+        static_cast<wxUpdateUIEvent&>(event).Enable(enabled);
+        return true;
+    }
+    CallAfter([this, id] {
+        if (m_tree == nullptr) return;
+        wxCommandEvent command(wxEVT_MENU, WxId(id));
+        command.SetEventObject(this);
+        m_tree->ProcessWindowEventLocally(command);
+    });
+    return true;
 }
 
 // ---- IMainFrame ----

@@ -102,6 +102,9 @@ protected:
     bool TryBefore(wxEvent& event) override;
 
 private:
+    // The edit commands no view took: their state from the current item,
+    // and the command posted to the tree view.
+    bool RouteEditCommand(wxEvent& event);
     void CreateBars();
     void CreatePanes();
     void RestoreGeometry();

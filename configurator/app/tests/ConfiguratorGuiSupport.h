@@ -3,7 +3,8 @@
 // apartment joined, modal dialogs answered through wxModalDialogHook (a
 // message box is recorded and answered at once; any other dialog runs its
 // scripted action once it is up), the event loop run until something
-// shows, menu commands run as a user chooses them, and screenshots.
+// shows, menu commands run as a user chooses them, and screenshots
+// (configapp_testsupport).
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -51,6 +50,22 @@ inline CConfiguratorApp& App()
     }();
     return *app;
 }
+
+// The application makes its documents with another factory while this
+// lives, then with the one it had.
+class CDocumentFactoryScope {
+public:
+    explicit CDocumentFactoryScope(CConfiguratorApp::DocumentFactory factory) : m_saved(App().GetDocumentFactory())
+    {
+        App().SetDocumentFactory(std::move(factory));
+    }
+    ~CDocumentFactoryScope() { App().SetDocumentFactory(std::move(m_saved)); }
+    CDocumentFactoryScope(const CDocumentFactoryScope&) = delete;
+    CDocumentFactoryScope& operator=(const CDocumentFactoryScope&) = delete;
+
+private:
+    CConfiguratorApp::DocumentFactory m_saved;
+};
 
 // Answers the modal dialogs of a test.
 class CDialogAnswers : public wxModalDialogHook {
@@ -220,20 +235,8 @@ inline configdb::CTagItem* AddDevice(configdoc::COPCDocument& document, const ch
     return device;
 }
 
-// The window as it shows on the screen, saved as a PNG.
-inline bool SaveScreenshot(wxWindow& window, const std::string& path)
-{
-    window.Raise();
-    window.Refresh();
-    window.Update();
-    Settle();
-    const wxRect rect = window.GetScreenRect();
-    wxBitmap bitmap(rect.GetSize());
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-}
+// The window as it shows on the screen now, saved as a PNG; a file dialog
+// (the toolkit's chooser does not tell wx its place) with the whole screen.
+bool SaveScreenshot(wxWindow& window, const std::string& path);
 
 } // namespace configapp::test

@@ -124,6 +124,28 @@ TEST_F(FormDialogs, MultiplyOfALevelOffersItsSubtree)
     EXPECT_TRUE(checked);
 }
 
+// Multiply chosen while the form is the active view reaches the tree view,
+// which multiplies the current item; a read-only database disables it.
+TEST_F(FormDialogs, MultiplyFromTheMenuWorksOnTheCurrentItem)
+{
+    CTagItem* item = AddDataItem("Tag1");
+    m_frame->SetActiveView(Show(item));
+    ASSERT_NE(m_frame->GetActiveView(), m_frame->GetTreeView());
+    ASSERT_TRUE(IsEnabled(*m_frame, ID_EDIT_MULTIPLY));
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        EXPECT_EQ(Ctl<wxTextCtrl>(&dialog, 1021)->GetValue(), "Tag1");
+        Fill(dialog, {{1021, "Copy"}, {1024, "2"}}, wxID_OK);
+    });
+    RunCommand(*m_frame, ID_EDIT_MULTIPLY);
+    EXPECT_TRUE(PumpUntil([&] { return m_answers.PendingActions() == 0; }));
+    Settle();
+    for (const char* name : {"Copy001", "Copy002"})
+        EXPECT_NE(Doc().FindChildItem(m_device->AsLevel(), "DataItemsRoot", name), nullptr) << name;
+
+    Doc().readOnly = true;
+    EXPECT_FALSE(IsEnabled(*m_frame, ID_EDIT_MULTIPLY));
+}
+
 TEST_F(FormDialogs, AdditionalPropertiesBrowseCancelAndOK)
 {
     CTagItem* item = AddDataItem("Tag1", {{"BMPFile", CComVariant("old.bmp")}});

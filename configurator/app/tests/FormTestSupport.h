@@ -14,7 +14,6 @@
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/forms/CTagView.h"
-#include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ValueTypes.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
@@ -38,7 +37,6 @@ protected:
         configdb::SetServerProfileName(configdb::kServerProfileName);
         m_path = m_dir.File("plant.mdb");
         configdbtest::WriteTemplate(m_path);
-        App().SetDocumentFactory([](bool) { return std::make_unique<CSwitchableDoc>(); });
         App().SetOemEdition(false);
         EXPECT_TRUE(App().InitInstance({m_path}));
         Settle();
@@ -50,10 +48,7 @@ protected:
     {
         if (CMainFrame* frame = App().GetMainFrame()) frame->Close();
         App().ShutDown();
-        App().SetDocumentFactory([](bool oem) -> std::unique_ptr<configdoc::COPCDocument> {
-            if (oem) return configauto::CreateCorvelloConfiguratorDoc();
-            return std::make_unique<configdoc::CVelmoraConfiguratorDoc>();
-        });
+        App().SetOemEdition(false);
     }
     CSwitchableDoc& Doc() { return static_cast<CSwitchableDoc&>(*App().GetDocument()); }
 
@@ -117,6 +112,7 @@ protected:
     CDialogAnswers m_answers;
     std::string m_path;
     CMainFrame* m_frame = nullptr;
+    CDocumentFactoryScope m_factory{[](bool) { return std::make_unique<CSwitchableDoc>(); }};
     configdb::CTagItem* m_device = nullptr;
 };
 

@@ -427,7 +427,7 @@ TEST_F(Forms, AStandardFolderKeepsItsHiddenLoop)
 }
 
 // Each form on the screen, as a picture (the OEM edition shows the folder's
-// loop controls). One form per test: the desktop is read once per process.
+// loop controls).
 class FormPictures : public FormFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FormPictures, Screenshot)
@@ -435,7 +435,6 @@ TEST_P(FormPictures, Screenshot)
     App().GetMainFrame()->Close();
     App().ShutDown();
     App().SetOemEdition(true);
-    App().SetDocumentFactory([](bool) { return std::make_unique<CSwitchableDoc>(); });
     ASSERT_TRUE(App().InitInstance({m_path}));
     Settle();
     m_frame = App().GetMainFrame();

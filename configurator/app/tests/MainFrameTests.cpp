@@ -161,9 +161,8 @@ TEST_F(Configurator, AWriteProtectedFileShowsReadOnlyInTheTitle)
 {
     ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
     m_answers.messageAnswers.push_back(wxID_YES);   // open it read-only
-    test::App().SetDocumentFactory([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
+    test::CDocumentFactoryScope writeProtected([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
     CMainFrame& frame = Start({m_path});
-    test::App().SetDocumentFactory([](bool) { return std::make_unique<configdoc::CVelmoraConfiguratorDoc>(); });
     EXPECT_TRUE(Doc().IsConnected());
     EXPECT_EQ(Title(frame), "plant.mdb (READ ONLY) - Velmora Configurator");
 }

@@ -84,25 +84,10 @@ void Choose(wxDialog& dialog, const std::string& path)
     Later(500, [chooser] { Respond(*chooser, true); });
 }
 
-// The dialog's picture once it has drawn itself; the toolkit's file chooser
-// does not tell wx its place, so a file dialog is taken with the screen.
+// The dialog's picture, in the test's artifacts.
 bool Picture(wxDialog& dialog, const char* name)
 {
-    dialog.Raise();
-    dialog.Refresh();
-    dialog.Update();
-    for (int round = 0; round < 10; ++round) {
-        Settle();
-        wxMilliSleep(30);
-    }
-    wxRect rect = dialog.GetScreenRect();
-    if (dynamic_cast<wxFileDialog*>(&dialog)) rect = wxRect(wxPoint(0, 0), wxGetDisplaySize());
-    wxBitmap bitmap(rect.GetSize());
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.SaveFile(wxString::FromUTF8(::test::TestArtifactPath(name)), wxBITMAP_TYPE_PNG);
+    return configapp::test::SaveScreenshot(dialog, ::test::TestArtifactPath(name));
 }
 
 // Answers message boxes with OK, recording them, and hands every other
@@ -303,9 +288,8 @@ TEST_F(IoDialogs, XmlImportNeedsAWritableDatabase)
     EXPECT_FALSE(withoutDatabase.IsCommandEnabled(configio::ID_XML_IMPORT));
     EXPECT_TRUE(withoutDatabase.IsCommandEnabled(configio::ID_XML_VALIDATE));
 
-    App().SetDocumentFactory([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
+    configapp::test::CDocumentFactoryScope writeProtected([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
     Start(m_path);
-    App().SetDocumentFactory([](bool) { return std::make_unique<configdoc::CVelmoraConfiguratorDoc>(); });
     ASSERT_TRUE(Doc().IsConnected());
     configio::CXmlCommands commands(Doc());
     InstallXmlImportDialog(commands);
