@@ -180,6 +180,32 @@ TEST_F(ClientTest, SignalToAnActivatedProgramAsksItsClientsToShutDown)
     for (int signal : {SIGTERM, SIGINT}) ExpectSignalStopsLikeTheService(kProgram, m_stateDir.Path(), signal);
 }
 
+// A client's release reaches the runtime before the call it makes next: a
+// group the client let go of is removed at once, never "still in use".
+TEST_F(ClientTest, GroupReleasedJustBeforeItsRemovalIsRemoved)
+{
+    ASSERT_EQ(RunService("-RegServer").exitCode, 0);
+    CComPtr<IOPCServer> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    std::vector<std::string> failures;
+    for (int round = 0; round < 1000 && failures.size() < 5; ++round) {
+        OPCHANDLE handle = 0;
+        DWORD rate = 0;
+        CComPtr<IUnknown> group;
+        const HRESULT added =
+            server->AddGroup(u"G", FALSE, 1000, 0, nullptr, nullptr, 0, &handle, &rate, IID_IUnknown, &group.p);
+        if (added != S_OK) {
+            failures.push_back("round " + std::to_string(round) + ": AddGroup " + std::to_string(added));
+            continue;
+        }
+        group.Release();
+        const HRESULT removed = server->RemoveGroup(handle, FALSE);
+        if (removed != S_OK)
+            failures.push_back("round " + std::to_string(round) + ": RemoveGroup " + std::to_string(removed));
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
 TEST_F(ClientTest, ActivationStartsTheRegisteredService)
 {
     ASSERT_EQ(RunService("-Service").exitCode, 0);

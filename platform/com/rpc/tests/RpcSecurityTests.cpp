@@ -1,5 +1,6 @@
 // What a server refuses: malformed frames and oversized counts (that
 // connection is closed, the server goes on) and peers of another user.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -597,14 +598,23 @@ TEST_F(RpcTest, OutOfFilesPendingPeersAreRefused)
 
 TEST_F(RpcTest, ServerOutOfFilesRestsUntilOneIsFree)
 {
-    CServer server = StartServer(false, {"-files", "64"});
+    // This side holds a descriptor for each of its peers.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
+        files.rlim_cur = 2048;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2048) GTEST_SKIP() << "this process may not open 2048 files";
+    CServer server = StartServer(false, {"-files", "1024"});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     ASSERT_EQ(test->Ping(), S_OK);
     // Peers that take every descriptor: the rest of them are refused.
     std::vector<std::unique_ptr<CRawPeer>> peers;
     int refused = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1100; ++i) {
         peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
         if (!peers.back()->Hello()) ++refused;
     }
@@ -627,7 +637,7 @@ TEST_F(RpcTest, ServerOutOfFilesRestsUntilOneIsFree)
     };
     const long before = cpuMs();
     const auto start = std::chrono::steady_clock::now();
-    ::poll(nullptr, 0, 2000);
+    ::poll(nullptr, 0, 10000);
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(cpuMs() - before, elapsedMs / 20);
