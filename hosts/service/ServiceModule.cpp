@@ -44,15 +44,21 @@ LONG ServiceModule::WinMain(const std::string& commandLine)
         if (win::EqualNoCase(p, "UnregServer")) return UnregisterAll();
         if (win::EqualNoCase(p, "RegServer")) return RegisterAsLocalServer();
         if (win::EqualNoCase(p, "Service")) return RegisterAsService();
+        // Started for a client's activation: a local server (a service is
+        // started through the service layer, never so), which offers its
+        // classes before it reads the registry (see Run).
+        if (win::EqualNoCase(p, "Embedding")) m_isService = false;
     }
 
-    CRegKey appId;
-    if (LONG rc = appId.Open(HKEY_CLASSES_ROOT, "AppID", KEY_READ)) return rc;
-    if (LONG rc = appId.Open(appId, kAppIdKey, KEY_READ)) return rc;
-    char localService[260];
-    DWORD size = sizeof localService;
-    m_isService = RegQueryValueExA(appId, "LocalService", nullptr, nullptr, reinterpret_cast<LPBYTE>(localService),
-                                   &size) == ERROR_SUCCESS;
+    if (m_isService) {
+        CRegKey appId;
+        if (LONG rc = appId.Open(HKEY_CLASSES_ROOT, "AppID", KEY_READ)) return rc;
+        if (LONG rc = appId.Open(appId, kAppIdKey, KEY_READ)) return rc;
+        char localService[260];
+        DWORD size = sizeof localService;
+        m_isService = RegQueryValueExA(appId, "LocalService", nullptr, nullptr,
+                                       reinterpret_cast<LPBYTE>(localService), &size) == ERROR_SUCCESS;
+    }
     Start();
     return FAILED(m_runResult) ? m_runResult : LONG(m_status.dwWin32ExitCode);
 }
@@ -279,6 +285,10 @@ void ServiceModule::Run()
             if (!m_isService) {
                 m_lifetime.Start(kIdleBound);
                 SetConsoleCtrlHandler(&ServiceModule::ConsoleHandlerEntry, TRUE);
+                // The hives open now, while the first client connects,
+                // rather than within its first call.
+                CRegKey appId;
+                appId.Open(HKEY_CLASSES_ROOT, "AppID", KEY_READ);
             }
             MSG msg;
             while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
