@@ -474,6 +474,7 @@ void ServerMemoryPerItem(benchmark::State& state)
          "glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072"},
         {"_mimalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"},
         {"_jemalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
+        {"_again", nullptr, {}},   // as built once more: what came of running first
     };
     for (auto _ : state) {
         for (const CSetting& setting : settings) {
