@@ -11,6 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
@@ -423,6 +424,7 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     if (hr != S_OK) return 1;
     // Only now are the changes gone: a failed delivery keeps them.
     for (const CChange& change : changes) change.item->AcknowledgeChange(change.changeCount);
+    ChargeSchedulerRun(changes.size());   // the group's share of the DA workers
     return 0;
 }
 
@@ -466,6 +468,7 @@ int COPCSubscriptionGroup::SendQueuedChanges()
         changes.push_back(std::move(change));
     }
     DeliverData(changes);
+    ChargeSchedulerRun(changes.size());
     return 0;
 }
 

@@ -282,16 +282,27 @@ void Scheduler::ArmLocked(ULONGLONG due)
 
 // A run ended: a periodic task is queued again (so it never runs twice at
 // once; a fixed-rate task that ran late catches up one period per run), a
-// one-shot or removed task is handed back to be deleted.
+// one-shot or removed task is handed back to be deleted. A task already due
+// again goes straight back to the ready list, where it competes for the
+// next free worker with the others that wait.
 Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
 {
     ++m_completedCount;
+    task->m_worker = nullptr;
+    if (task->m_periodMs == 0) {
+        --m_runningCount;
+        m_running.erase(task->m_id);
+        return m_registry.Remove(task->m_id);
+    }
+    const ULONGLONG now = Now();
+    const ULONGLONG base = task->m_mode == kTaskModeFixedDelay ? now : task->m_due;
+    task->m_due = base + ULONGLONG(task->m_periodMs) * kTicksPerMs;
+    if (m_run && m_pool && task->m_due <= now) {
+        m_pool->PostLocked(task);   // still counted as running
+        return nullptr;
+    }
     --m_runningCount;
     m_running.erase(task->m_id);
-    task->m_worker = nullptr;
-    if (task->m_periodMs == 0) return m_registry.Remove(task->m_id);
-    const ULONGLONG base = task->m_mode == kTaskModeFixedDelay ? Now() : task->m_due;
-    task->m_due = base + ULONGLONG(task->m_periodMs) * kTicksPerMs;
     QueueLocked(task);
     return nullptr;
 }

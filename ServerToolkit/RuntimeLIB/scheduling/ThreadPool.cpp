@@ -5,6 +5,18 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/PoolWorker.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 
+namespace {
+
+// What the run on this worker thread was charged so far.
+thread_local ULONGLONG t_runCharge = 0;
+
+} // namespace
+
+void ChargeSchedulerRun(ULONGLONG units)
+{
+    t_runCharge += units;
+}
+
 ThreadPool::ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority)
     : m_scheduler(scheduler), m_workerCount(workerCount), m_priority(priority)
 {
@@ -30,7 +42,24 @@ bool ThreadPool::Start()
 
 void ThreadPool::PostLocked(SchedulerTask* task)
 {
+    task->m_startTag = std::max(task->m_finishTag, m_virtualTime);
     m_ready.push_back(task);
+}
+
+SchedulerTask* ThreadPool::TakeNextLocked()
+{
+    if (m_ready.front()->m_charges) {
+        // The turn of a charging task goes to the least served of them,
+        // which leaves its own place in the line to the one it overtook.
+        auto next = m_ready.begin();
+        for (auto it = next; it != m_ready.end(); ++it)
+            if ((*it)->m_charges && (*it)->m_startTag < (*next)->m_startTag) next = it;
+        std::iter_swap(m_ready.begin(), next);
+        m_virtualTime = m_ready.front()->m_startTag;
+    }
+    SchedulerTask* task = m_ready.front();
+    m_ready.pop_front();
+    return task;
 }
 
 void ThreadPool::Wake(size_t posted)
@@ -57,12 +86,14 @@ void ThreadPool::Serve(PoolWorker& worker)
         // deleted by Stop.
         m_work.wait(lock, [this] { return m_quit || (!m_ready.empty() && m_scheduler.m_run); });
         if (m_quit) return;
-        SchedulerTask* task = m_ready.front();
-        m_ready.pop_front();
+        SchedulerTask* task = TakeNextLocked();
         task->m_worker = &worker;
         lock.unlock();
+        t_runCharge = 0;
         task->Run();
         lock.lock();
+        if (t_runCharge != 0) task->m_charges = true;
+        task->m_finishTag = task->m_startTag + t_runCharge;
         std::unique_ptr<SchedulerTask> finished = m_scheduler.OnTaskDoneLocked(task);
         m_scheduler.m_changed.notify_all();   // a RemoveTask may wait for this run
         if (finished) {

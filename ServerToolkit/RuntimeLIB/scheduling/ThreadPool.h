@@ -4,6 +4,16 @@
 // scheduler thread appends every due task to the ready list under it and
 // never waits for a worker, and a worker reports a finished task and takes
 // the next ready one in the same hold of the lock.
+//
+// Ready tasks are taken in due order, but the tasks that report their work
+// share their turns fairly (start-time fair queueing): a run charges what it
+// served through ChargeSchedulerRun (a subscription group: the changes it
+// delivered), and when a charging task is next, the turn goes to the ready
+// charging task that was served least. Under saturation equal tasks so get
+// equal shares, whatever order they fell due in, while tasks that charge
+// nothing (polls, keep-alives) keep their turns. A task that waited idle
+// banks no credit: it starts at the pool's current virtual time; equal tags
+// keep due order.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +29,10 @@ class PoolWorker;
 class Scheduler;
 class SchedulerTask;
 
+// Charges the current run of a pool worker with units of work served
+// (added up over the run); elsewhere it has no effect.
+void ChargeSchedulerRun(ULONGLONG units);
+
 class ThreadPool {
 public:
     ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority);
@@ -28,8 +42,8 @@ public:
 
     // Starts the workers; false (with none left running) unless all started.
     bool Start();
-    // Appends a due task to the ready list; the caller wakes workers with
-    // Wake after it let the scheduler lock go.
+    // Appends a due task to the ready list (tagged with its fair start);
+    // the caller wakes workers with Wake after it let the scheduler lock go.
     void PostLocked(SchedulerTask* task);
     void Wake(size_t posted);
     // Takes a task off the ready list before a worker took it: false when it
@@ -46,6 +60,8 @@ private:
     // A worker's loop, holding the scheduler lock through lock except while
     // a callback runs.
     void Serve(PoolWorker& worker);
+    // Takes the next ready task (see above).
+    SchedulerTask* TakeNextLocked();
 
     Scheduler& m_scheduler;
     const DWORD m_workerCount;
@@ -53,5 +69,6 @@ private:
     std::vector<std::unique_ptr<PoolWorker>> m_workers;
     std::condition_variable m_work;        // a task became ready, or quit
     std::deque<SchedulerTask*> m_ready;    // in due order; guarded by the scheduler lock
+    ULONGLONG m_virtualTime = 0;           // start tag of the last charging task taken; scheduler lock
     bool m_quit = false;                   // guarded by the scheduler lock
 };

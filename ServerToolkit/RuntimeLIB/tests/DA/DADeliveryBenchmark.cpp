@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -116,17 +117,17 @@ public:
     // The runtime program's process, 0 when there is none.
     pid_t Program() { return FindProgramProcess(RUNTIME_PROGRAM, m_stateDir.Path()); }
 
-    // Stops the program (SIGTERM) and starts it again, with GLIBC_TUNABLES
-    // set to tunables when given (the program inherits this process's
-    // environment): false when it does not come back.
-    bool Restart(const char* tunables = nullptr)
+    // Stops the program (SIGTERM) and starts it again with the environment
+    // variable name set to value when given (the program inherits this
+    // process's environment): false when it does not come back.
+    bool Restart(const char* name = nullptr, const char* value = nullptr)
     {
         const pid_t program = Program();
         server.Release();
         if (program != 0 && (::kill(program, SIGTERM) != 0 || !WaitForExit(program, 60000))) return false;
-        if (tunables) ::setenv("GLIBC_TUNABLES", tunables, 1);
+        if (name) ::setenv(name, value, 1);
         const HRESULT hr = server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER);
-        ::unsetenv("GLIBC_TUNABLES");
+        if (name) ::unsetenv(name);
         return SUCCEEDED(hr);
     }
 
@@ -274,7 +275,9 @@ BENCHMARK(ChangesDeliveredAcrossProcesses)
 // Equal groups at saturation: 20 groups of 1,000 items each at 20 ms (a
 // million changes offered per second), each with its own data callback in
 // this process; the changes each group received while the total reached
-// 20 ticks' worth, as the slowest group's share against the fastest's
+// 100 ticks' worth (a few seconds: a group's share then rests on about a
+// hundred deliveries, not on the one that crossed the window's edge), as the
+// slowest group's share against the fastest's
 // ("min_vs_max", 1 is even) and the total rate.
 void SaturatedGroupsShare(benchmark::State& state)
 {
@@ -310,9 +313,9 @@ void SaturatedGroupsShare(benchmark::State& state)
         for (const CSubscribed& subscribed : groups) first.push_back(subscribed.sink->Changes());
         for (const CSubscribed& subscribed : groups) firstCalls.push_back(subscribed.sink->Calls());
         const auto start = Clock::now();
-        // 20 ticks' worth of every group's items in all, however the server
+        // 100 ticks' worth of every group's items in all, however the server
         // spreads them (no one group's count ends the window).
-        const uint64_t target = uint64_t(kGroups) * kItems * 20;
+        const uint64_t target = uint64_t(kGroups) * kItems * 100;
         for (uint64_t total = 0; total < target && Clock::now() - start < test::kPatience;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             total = 0;
@@ -345,11 +348,37 @@ double ResidentBytes(pid_t process)
     return 0;
 }
 
+// One event client's life: the event server, a subscription with a sink
+// that receives a refresh, then everything released. False on a failure.
+bool StartAndStopEventClient()
+{
+    CComPtr<IOPCEventServer> events;
+    if (FAILED(events.CoCreateInstance(CLSID_VelmoraRuntimeEventServer, nullptr, CLSCTX_LOCAL_SERVER))) return false;
+    CComPtr<IUnknown> unknown;
+    DWORD bufferTime = 0, maxSize = 0;
+    if (FAILED(events->CreateEventSubscription(TRUE, 100, 0, 1, IID_IOPCEventSubscriptionMgt, &unknown, &bufferTime,
+                                               &maxSize)))
+        return false;
+    CComObject<aetest::CEventSink>* sink = nullptr;
+    CComObject<aetest::CEventSink>::CreateInstance(&sink);
+    CComPtr<IOPCEventSink> holdSink(sink);
+    CComQIPtr<IConnectionPointContainer> container(unknown);
+    CComQIPtr<IOPCEventSubscriptionMgt> subscription(unknown);
+    CComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    if (!container || !subscription || FAILED(container->FindConnectionPoint(IID_IOPCEventSink, &point)) ||
+        FAILED(point->Advise(holdSink, &cookie)) || FAILED(subscription->Refresh(cookie)) ||
+        !sink->journal.WaitFor(1))
+        return false;
+    return SUCCEEDED(point->Unadvise(cookie));
+}
+
 // The runtime program's resident memory per subscribed item: a first
 // subscription of 100,000 items on tags made for it (cold), the same items
 // again after they were removed (warm), and the program's size with the
-// items removed after the first and after eleven subscriptions; the time of
-// the cold add, which makes every tag, against a validation of the same IDs.
+// items removed after the first and after eleven subscriptions, then over
+// eleven event clients started and stopped; the time of the cold add, which
+// makes every tag, against a validation of the same IDs.
 void MeasureServerMemory(benchmark::State& state, CServedItems& served, const std::string& suffix)
 {
     constexpr int kCount = 100000;
@@ -411,29 +440,56 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
     state.counters["cold_add_vs_validate" + suffix] = validateSeconds > 0 ? addSeconds / validateSeconds : 0;
     added.group.Release();
     served.server->RemoveGroup(added.handle, TRUE);
+    // Event clients come and go while the DA client stays: each start makes
+    // the event side and each stop lets go of it.
+    state.counters["ae_before_MB" + suffix] = ResidentBytes(program) / 1048576.0;
+    for (int cycle = 0; cycle < 11; ++cycle) {
+        if (!StartAndStopEventClient()) {
+            state.SkipWithError("no event subscription");
+            return;
+        }
+        if (cycle == 0) state.counters["ae_1_MB" + suffix] = ResidentBytes(program) / 1048576.0;
+    }
+    state.counters["ae_11_MB" + suffix] = ResidentBytes(program) / 1048576.0;
 }
 
-// The measure above side by side: the program as built (one heap arena)
-// and with the C library's default of eight arenas per core on this
-// machine's cores, set through GLIBC_TUNABLES, which then decides.
+// The measure above side by side, each on a fresh program: the C library's
+// allocator as the program sets it (one arena), with its default of eight
+// arenas per core, with one arena and fixed trim and mmap thresholds (no
+// threshold that grows with the largest block freed), and the two
+// allocators Debian ships, preloaded.
 void ServerMemoryPerItem(benchmark::State& state)
 {
     CServedItems& served = Served();
     const std::string manyArenas = "glibc.malloc.arena_max=" + std::to_string(8 * std::thread::hardware_concurrency());
-    const std::pair<const char*, const char*> settings[] = {
-        {"", nullptr},
-        {"_many_arenas", manyArenas.c_str()},
+    struct CSetting {
+        const char* suffix;
+        const char* name;
+        std::string value;
+    };
+    const CSetting settings[] = {
+        {"", nullptr, {}},
+        {"_many_arenas", "GLIBC_TUNABLES", manyArenas},
+        {"_fixed_trim", "GLIBC_TUNABLES",
+         "glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072"},
+        {"_mimalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"},
+        {"_jemalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
+        {"_again", nullptr, {}},   // as built once more: what came of running first
     };
     for (auto _ : state) {
-        for (const auto& [suffix, tunables] : settings) {
+        for (const CSetting& setting : settings) {
+            // A preloaded allocator that is not installed is left out.
+            if (setting.name && std::string(setting.name) == "LD_PRELOAD" && ::access(setting.value.c_str(), R_OK) != 0)
+                continue;
             // A fresh program each time: no tag of the items exists yet.
-            if (!served.Restart(tunables)) {
+            if (!served.Restart(setting.name, setting.value.c_str())) {
                 state.SkipWithError("the runtime did not start");
                 return;
             }
-            MeasureServerMemory(state, served, suffix);
+            MeasureServerMemory(state, served, setting.suffix);
         }
     }
+    served.Restart();
 }
 BENCHMARK(ServerMemoryPerItem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -9,6 +9,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/CManualClock.h"
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 
 namespace {
@@ -145,6 +146,35 @@ TEST_F(SchedulerTest, LateFixedRateTaskCatchesUpWithoutOverlapping)
     ASSERT_TRUE(m_journal.WaitFor(8));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"tick@1000", "tick@3500", "tick@3500", "tick@4000"}));
     EXPECT_EQ(maxInFlight, 1);
+}
+
+// Two tasks always late, one worker, one charging four times the work of
+// the other per run: in due order they would alternate, run for run;
+// shared fairly, the light one runs four times as often. A task that
+// charges nothing keeps its turns.
+TEST_F(SchedulerTest, LateTasksShareTheWorkersByTheWorkTheyCharge)
+{
+    Make(1);
+    struct Worker {
+        ULONGLONG charge;
+        std::atomic<int> runs{0};
+    } heavy{4}, light{1}, free{0};
+    // The scheduler stops before the tasks' contexts go, however the test ends.
+    const std::unique_ptr<Scheduler, void (*)(Scheduler*)> stopFirst(m_scheduler.get(), [](Scheduler* s) { s->Stop(); });
+    const auto run = [](void* context) -> DWORD {
+        auto* worker = static_cast<Worker*>(context);
+        ++worker->runs;
+        ChargeSchedulerRun(worker->charge);
+        return 0;
+    };
+    const FILETIME due = At(1);
+    DWORD id = 0;
+    for (Worker* worker : {&heavy, &light, &free}) ASSERT_EQ(m_scheduler->AddTask(run, worker, &due, 1, &id, nullptr), 1);
+    m_clock.Advance(1000000);   // all far behind: due again at every run's end
+    ASSERT_TRUE(test::WaitUntil([&] { return heavy.runs >= 50; }));
+    const int heavyRuns = heavy.runs, lightRuns = light.runs, freeRuns = free.runs;
+    EXPECT_GE(lightRuns, 3 * heavyRuns) << lightRuns << " light runs, " << heavyRuns << " heavy";
+    EXPECT_GE(freeRuns * 3, heavyRuns + lightRuns) << freeRuns << " free runs";   // a third of the turns or so
 }
 
 TEST_F(SchedulerTest, FixedDelayTaskCountsFromTheEndOfItsRun)
