@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,6 +47,12 @@ inline CConfiguratorApp& App()
         if (!wxEntryStart(argc, argv) || !created->OnInitGui()) ADD_FAILURE() << "wx could not start";
         wxImage::AddHandler(new wxPNGHandler);
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        // Ended at exit while the display still runs, so that wx frees its
+        // modules, handlers and application object as a program's exit does.
+        std::atexit([] {
+            CoUninitialize();
+            wxEntryCleanup();
+        });
         return created;
     }();
     return *app;

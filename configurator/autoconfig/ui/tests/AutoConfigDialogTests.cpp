@@ -20,8 +20,6 @@
 #include "configurator/autoconfig/tests/FakeStationServer.h"
 #include "configurator/autoconfig/ui/CAutoConfigDlg.h"
 #include "configurator/autoconfig/ui/CSelectDevicesDlg.h"
-#include "configurator/database/RegistryOptions.h"
-#include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
@@ -98,17 +96,9 @@ class AutoConfigDialogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
-        configdb::SetRegistryCompanyKey("Tesca Corvello");
-        configdb::SetServerProfileName(configdb::kServerProfileName);
-        configdb::GetServerConfiguration().Empty();
         m_path = m_dir.File("plant.mdb");
         m_csv = m_dir.File("corvello.csv");
-        configdbtest::WriteTemplate(m_path);
-        App().SetOemEdition(true);
-        ASSERT_TRUE(App().InitInstance({m_path}));
-        Settle();
-        m_doc = dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(App().GetDocument());
+        m_doc = StartOemConfigurator(m_path);
         ASSERT_NE(m_doc, nullptr);
         configauto::CStationReadSettings read;
         read.pause = std::chrono::milliseconds(0);
@@ -124,9 +114,7 @@ protected:
     }
     void TearDown() override
     {
-        if (configapp::CMainFrame* frame = App().GetMainFrame()) frame->Close();
-        App().ShutDown();
-        App().SetOemEdition(false);
+        StopOemConfigurator();
         m_server.reset();
     }
     LONGLONG Scalar(const std::u16string& sql)

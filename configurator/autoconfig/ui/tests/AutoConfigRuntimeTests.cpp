@@ -15,8 +15,6 @@
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/testsupport/CFakeControllerLan.h"
 #include "configurator/autoconfig/ui/tests/AutoConfigDialogSupport.h"
-#include "configurator/database/RegistryOptions.h"
-#include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/com/runtime/RegKey.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/registry/CRegKey.h"
@@ -75,17 +73,9 @@ protected:
     {
         ASSERT_EQ(RunShell("ip link set lo up"), 0);
         (void)::test::XvfbDisplay();
-        App();
-        configdb::SetRegistryCompanyKey("Tesca Corvello");
-        configdb::SetServerProfileName(configdb::kServerProfileName);
-        configdb::GetServerConfiguration().Empty();
         m_path = m_dir.File("plant.mdb");
         m_csv = m_dir.File("corvello.csv");
-        configdbtest::WriteTemplate(m_path);
-        App().SetOemEdition(true);
-        ASSERT_TRUE(App().InitInstance({m_path}));
-        Settle();
-        m_doc = dynamic_cast<configauto::CCorvelloConfiguratorDoc*>(App().GetDocument());
+        m_doc = StartOemConfigurator(m_path);
         ASSERT_NE(m_doc, nullptr);
 
         configdoc::SERVER_IDENT server;
@@ -114,9 +104,7 @@ protected:
     void TearDown() override
     {
         if (std::getenv(kInNamespace) == nullptr) return;
-        if (configapp::CMainFrame* frame = App().GetMainFrame()) frame->Close();
-        App().ShutDown();
-        App().SetOemEdition(false);
+        StopOemConfigurator();
     }
     LONGLONG Scalar(const std::u16string& sql)
     {
