@@ -1,5 +1,7 @@
 #include "configurator/app/CMainFrame.h"
 
+#include <utility>
+
 #include <wx/artprov.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
@@ -539,7 +541,15 @@ void CMainFrame::OnClose(wxCloseEvent& event)
 bool CMainFrame::TryBefore(wxEvent& event)
 {
     const wxEventType type = event.GetEventType();
-    if ((type != wxEVT_MENU && type != wxEVT_UPDATE_UI) || m_routing) return wxFrame::TryBefore(event);
+    if ((type != wxEVT_MENU && type != wxEVT_UPDATE_UI) || m_routing == &event) return wxFrame::TryBefore(event);
+    if (m_routing != nullptr) {
+        // Another event while one is routed: a key pressed while a menu
+        // state waits on the clipboard (which runs the loop). Its command
+        // runs once that one is done, instead of being lost.
+        if (type == wxEVT_UPDATE_UI) return wxFrame::TryBefore(event);
+        m_deferred.push_back(event.GetId());
+        return true;
+    }
     if (type == wxEVT_UPDATE_UI && AreCommandsDisabled()) {
         static_cast<wxUpdateUIEvent&>(event).Enable(false);
         return true;
@@ -559,7 +569,7 @@ bool CMainFrame::TryBefore(wxEvent& event)
         }
         return true;
     }
-    m_routing = true;
+    m_routing = &event;
     bool handled = m_active && m_active->ProcessWindowEventLocally(event);
     if (!handled && (id == ID_SELECT_ALL || id == ID_INVERT_SELECTION)) {
         CPaneView* list = GetListView();
@@ -567,7 +577,13 @@ bool CMainFrame::TryBefore(wxEvent& event)
     }
     if (!handled) handled = m_documentCommands.ProcessEventLocally(event);
     if (!handled) handled = RouteEditCommand(event);
-    m_routing = false;
+    m_routing = nullptr;
+    for (const int deferred : std::exchange(m_deferred, {}))
+        CallAfter([this, deferred] {
+            wxCommandEvent again(wxEVT_MENU, deferred);
+            again.SetEventObject(this);
+            ProcessWindowEvent(again);
+        });
     return handled || wxFrame::TryBefore(event);
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/aui/framemanager.h>
 #include <wx/frame.h>
@@ -145,7 +146,8 @@ private:
     CPaneView* m_active = nullptr;
     CDocumentCommands m_documentCommands;
     CDynaMenus m_dynaMenus;
-    bool m_routing = false;
+    const wxEvent* m_routing = nullptr;   // the command or state being routed
+    std::vector<int> m_deferred;          // commands that came meanwhile
     bool m_viewModeReposted = false;
     LCID m_languageId = 1033;
     CRecentFileList* m_recentFiles = nullptr;

@@ -249,22 +249,33 @@ bool COPCDocument::DoPasteItems(IDataObject* data, DWORD targetHandle)
     CWaitCursor wait;
     CTagLevel* target = GetDatabase().FindLevel(targetHandle);
     if (target == nullptr) return false;
-    CTransactionOb scope(this, TRANSACTION_PASTE);
-    std::map<std::string, DWORD> names;
-    if (CanAcceptData(data, target)) {
-        std::unique_ptr<CDataStorage> storage = ReadStorage(data);
-        if (storage) {
-            m_pasteNames = &names;
-            const bool inserted = InsertStorage(*storage, target);
-            m_pasteNames = nullptr;
-            // Only a completed paste of a cut confirms it to its source.
-            if (inserted && storage->IsMove() && storage->GetReserved() != 0) {
-                std::vector<BYTE> none;
-                ReadFormat(data, GetConfirmFormat(storage->GetReserved()), none);
+    // Only a completed paste of a cut confirms it to its source, which then
+    // deletes the items: a cut of this document within the paste's batch
+    // (one move), another's once the batch has committed the rows here.
+    const auto confirm = [this, data](DWORD token) {
+        std::vector<BYTE> none;
+        ReadFormat(data, GetConfirmFormat(token), none);
+    };
+    DWORD othersCut = 0;
+    bool result = false;
+    {
+        CTransactionOb scope(this, TRANSACTION_PASTE);
+        std::map<std::string, DWORD> names;
+        if (CanAcceptData(data, target)) {
+            std::unique_ptr<CDataStorage> storage = ReadStorage(data);
+            if (storage) {
+                m_pasteNames = &names;
+                const bool inserted = InsertStorage(*storage, target);
+                m_pasteNames = nullptr;
+                const DWORD token = inserted && storage->IsMove() ? storage->GetReserved() : 0;
+                if (token != 0 && token == m_cutToken) confirm(token);
+                else othersCut = token;
             }
         }
+        result = DoCustomPasteItems(data, targetHandle, names);
     }
-    return DoCustomPasteItems(data, targetHandle, names);
+    if (othersCut != 0 && !m_batchError) confirm(othersCut);
+    return result;
 }
 
 bool COPCDocument::DoDrop(IDataObject* data, DWORD targetHandle, DWORD dropEffect)

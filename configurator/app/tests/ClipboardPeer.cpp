@@ -2,17 +2,27 @@
 //   ClipboardPeer paste <database>  pastes into the database's address
 //       space and prints the names found there, one a line;
 //   ClipboardPeer read-all  reads every target of the clipboard, as a
-//       clipboard manager does, and prints their number.
+//       clipboard manager does, and prints their number;
+//   ClipboardPeer window <database>  shows the configurator on the database
+//       with its address space selected in the focused tree, prints
+//       "ready" and runs until its standard input ends; then prints the
+//       names found in the address space.
 // Message boxes are printed ("box: <text>") and answered yes.
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include "configurator/app/CConfiguratorApp.h"
+#include "configurator/app/CMainFrame.h"
 #include "configurator/app/CWxClipboard.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
 #include "platform/com/ObjBase.h"
 
 namespace {
@@ -53,20 +63,74 @@ int ReadAll()
     return 0;
 }
 
+configdb::CTagLevel* AddressSpace(configdoc::COPCDocument& document)
+{
+    if (configdb::CRootLevel* root = document.GetRootLevel(); root && document.LoadLevelChildren(root))
+        for (const auto& level : root->GetLevels())
+            if (level->GetTable()->GetOwnName() == "AddressSpaceRoot") return level->AsLevel();
+    return nullptr;
+}
+
+void PrintNames(configdoc::COPCDocument& document, configdb::CTagLevel* space)
+{
+    if (space && document.LoadLevelChildren(space))
+        for (const auto* list : {&space->GetItems(), &space->GetLevels()})
+            for (const auto& child : *list) std::printf("%s\n", child->GetName().c_str());
+}
+
 int Paste(configapp::CConfiguratorApp& app, const char* database)
 {
     if (!app.InitInstance({database})) return 2;
     configdoc::COPCDocument& document = *app.GetDocument();
-    configdb::CTagLevel* space = nullptr;
-    if (configdb::CRootLevel* root = document.GetRootLevel(); root && document.LoadLevelChildren(root))
-        for (const auto& level : root->GetLevels())
-            if (level->GetTable()->GetOwnName() == "AddressSpaceRoot") space = level->AsLevel();
+    configdb::CTagLevel* space = AddressSpace(document);
     const bool pasted = space && document.CanPaste(space) && document.PasteItems(space);
-    if (space && document.LoadLevelChildren(space))
-        for (const auto* list : {&space->GetItems(), &space->GetLevels()})
-            for (const auto& child : *list) std::printf("%s\n", child->GetName().c_str());
+    PrintNames(document, space);
     app.ShutDown();
     return pasted ? 0 : 1;
+}
+
+// Ends the main loop once standard input ends (the test closed its pipe).
+class CInputWatch : public wxTimer {
+public:
+    CInputWatch() : m_flags(fcntl(STDIN_FILENO, F_GETFL))
+    {
+        fcntl(STDIN_FILENO, F_SETFL, m_flags | O_NONBLOCK);
+        Start(50);
+    }
+    ~CInputWatch() override { fcntl(STDIN_FILENO, F_SETFL, m_flags); }
+    void Notify() override
+    {
+        char buffer[64];
+        if (read(STDIN_FILENO, buffer, sizeof buffer) != 0) return;
+        Stop();
+        wxTheApp->ExitMainLoop();
+    }
+
+private:
+    int m_flags;
+};
+
+int Window(configapp::CConfiguratorApp& app, const char* database)
+{
+    if (!app.InitInstance({database})) return 2;
+    configdoc::COPCDocument& document = *app.GetDocument();
+    configapp::CMainFrame* frame = app.GetMainFrame();
+    auto* tree = frame ? dynamic_cast<configapp::COPCTreeView*>(frame->GetTreeView()) : nullptr;
+    configdb::CTagLevel* space = AddressSpace(document);
+    if (tree == nullptr || space == nullptr) return 2;
+    tree->SelectItemByHandle(space->GetHandle());
+    document.SetCurrentItem(space->GetHandle(), nullptr);
+    tree->GetTree().SetFocus();
+    frame->SetActiveView(tree);
+    CInputWatch watch;
+    wxTheApp->CallAfter([] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    wxTheApp->MainLoop();
+    PrintNames(document, space);
+    app.ShutDown();
+    return 0;
 }
 
 } // namespace
@@ -83,6 +147,7 @@ int main(int argc, char** argv)
     int result = 2;
     if (std::strcmp(argv[1], "read-all") == 0) result = ReadAll();
     if (std::strcmp(argv[1], "paste") == 0 && argc > 2) result = Paste(*app, argv[2]);
+    if (std::strcmp(argv[1], "window") == 0 && argc > 2) result = Window(*app, argv[2]);
     std::fflush(stdout);
     CoUninitialize();
     wxEntryCleanup();

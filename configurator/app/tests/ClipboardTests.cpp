@@ -1,6 +1,8 @@
 // Copy, cut and paste between two configurators on one display: this one
 // and ClipboardPeer, a second process with its own database. While the peer
-// runs, this process serves its requests from its event loop.
+// runs, this process serves its requests from its event loop. The last
+// tests show the peer's window and press the keys with xdotool, as a user
+// does, and read the peer's database with SQL.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
+#include "platform/sqlite/CSqliteDb.h"
+#include "platform/sqlite/CSqliteStatement.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
 
@@ -79,40 +84,59 @@ protected:
         return names;
     }
 
-    // Runs the peer with these arguments while this process answers the
-    // clipboard; its exit status and what it printed.
-    struct CPeerRun {
-        int status = -1;
-        std::string output;
-    };
-    CPeerRun RunPeer(const std::vector<std::string>& args)
+    // Starts a program with its output in a file and, when given, that
+    // descriptor as its standard input.
+    static pid_t Spawn(const char* program, const std::vector<std::string>& args, const std::string& outputPath,
+                       int input = -1)
     {
-        CPeerRun run;
-        const std::string outputPath = m_dir.File("peer.out");
         const pid_t pid = fork();
         if (pid == 0) {
             const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, STDOUT_FILENO);
-            std::vector<char*> argv{const_cast<char*>(CLIPBOARD_PEER)};
+            if (input >= 0) dup2(input, STDIN_FILENO);
+            std::vector<char*> argv{const_cast<char*>(program)};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(CLIPBOARD_PEER, argv.data());
+            execv(program, argv.data());
             _exit(127);
         }
+        return pid;
+    }
+    // Waits for the program while this process answers the clipboard; its
+    // exit status.
+    static int Wait(pid_t pid)
+    {
         int status = 0;
         const bool ended = test::PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
                                            std::chrono::seconds(60));
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the peer did not end";
+            ADD_FAILURE() << "the program did not end";
         }
         test::Settle();
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(outputPath);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
-        run.output = text.str();
+        return text.str();
+    }
+
+    // Runs the peer with these arguments; its exit status and what it
+    // printed.
+    struct CPeerRun {
+        int status = -1;
+        std::string output;
+    };
+    CPeerRun RunPeer(const std::vector<std::string>& args)
+    {
+        const std::string outputPath = m_dir.File("peer.out");
+        CPeerRun run;
+        run.status = Wait(Spawn(CLIPBOARD_PEER, args, outputPath));
+        run.output = ReadFile(outputPath);
         return run;
     }
 
@@ -206,6 +230,184 @@ TEST_F(Clipboard, ACopyAfterACutOnlyClearsTheMarks)
     EXPECT_EQ(run.output.find("Boiler\n"), std::string::npos) << run.output;
     EXPECT_TRUE(HasDevice("Boiler"));
     EXPECT_TRUE(HasDevice("Pump"));
+}
+
+// ---- Two windows, keys pressed with xdotool ----
+
+class ClipboardKeys : public Clipboard {
+protected:
+    void SetUp() override
+    {
+        Clipboard::SetUp();
+        // The second database first: a device and the conversion "Scale",
+        // so that IDs there differ from those here.
+        test::App().ShutDown();
+        ASSERT_TRUE(test::App().InitInstance({m_otherPath}));
+        ASSERT_NE(AddDevice("Pump"), nullptr);
+        ASSERT_NE(Add(Conversions(), kConversion, "Scale"), nullptr);
+        test::App().ShutDown();
+        ASSERT_TRUE(test::App().InitInstance({m_path}));
+        test::Settle();
+        // Here: a device with a folder holding a data item that uses "Scale".
+        Add(Conversions(), kConversion, "Spare");
+        configdb::CTagItem* scale = Add(Conversions(), kConversion, "Scale");
+        m_device = AddDevice("Boiler");
+        configdb::CTagItem* folder = Add(m_device, kFolder, "F");
+        configdb::CTagItem* item = Add(folder, kDataItem, "X");
+        ASSERT_TRUE(scale && m_device && folder && item);
+        LONG scaleId = 0;
+        ASSERT_TRUE(scale->GetID(scaleId));
+        ASSERT_TRUE(Doc().BeginEditItem(item));
+        ASSERT_TRUE(Doc().SetItemValue(item, "Conversion", CComVariant(int(scaleId)), true));
+        ASSERT_TRUE(Doc().SaveItem(item));
+        ASSERT_TRUE(m_device->GetID(m_deviceId));
+        ASSERT_NE(scaleId, Query(m_otherPath, "SELECT ID FROM Conversions WHERE Name = 'Scale'"));
+        StartWindow();
+        SelectDevice();
+    }
+    void TearDown() override
+    {
+        StopWindow();
+        Clipboard::TearDown();
+    }
+
+    static constexpr UINT kDataItem = 203;
+    static constexpr UINT kFolder = 40502;
+    static constexpr UINT kConversion = 40503;
+    configdb::CTagItem* Add(configdb::CTagItem* parent, UINT type, const char* name)
+    {
+        configdb::CTagItem* item = parent ? Doc().InsertItem(parent, type) : nullptr;
+        if (item == nullptr) return nullptr;
+        EXPECT_TRUE(Doc().SetItemName(item, name));
+        EXPECT_TRUE(Doc().SaveItem(item));
+        return item;
+    }
+    configdb::CTagLevel* Conversions()
+    {
+        configdb::CRootLevel* root = Doc().GetRootLevel();
+        if (!root || !Doc().LoadLevelChildren(root)) return nullptr;
+        for (const auto& level : root->GetLevels())
+            if (level->GetTable()->GetOwnName() == "ConversionsRoot")
+                return Doc().LoadLevelChildren(level->AsLevel()) ? level->AsLevel() : nullptr;
+        return nullptr;
+    }
+
+    // The first column of the first row; -1 without a row.
+    static long long Query(const std::string& path, const std::string& sql)
+    {
+        sqlite::CSqliteDb db;
+        if (db.Open(path, SQLITE_OPEN_READONLY, 5000) != SQLITE_OK) return -2;
+        sqlite::CSqliteStatement statement;
+        if (statement.Prepare(db.Handle(), sql) != SQLITE_OK) return -3;
+        return sqlite3_step(statement.Handle()) == SQLITE_ROW ? sqlite3_column_int64(statement.Handle(), 0) : -1;
+    }
+    // How many of the pasted device's rows the second database holds.
+    long long PastedRows()
+    {
+        return Query(m_otherPath,
+                     "SELECT (SELECT count(*) FROM Devices d WHERE d.Name = 'Boiler')"
+                     " + (SELECT count(*) FROM Folders f JOIN Devices d ON f.ParentID = d.ID WHERE d.Name = 'Boiler')"
+                     " + (SELECT count(*) FROM DataItems i JOIN Folders f ON i.ParentID = f.ID"
+                     "    JOIN Devices d ON f.ParentID = d.ID WHERE d.Name = 'Boiler' AND i.Name = 'X')");
+    }
+
+    // The peer's window on the second database, its address space selected.
+    void StartWindow()
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        m_windowOutput = m_dir.File("window.out");
+        m_window = Spawn(CLIPBOARD_PEER, {"window", m_otherPath}, m_windowOutput, fds[0]);
+        close(fds[0]);
+        m_windowInput = fds[1];
+        ASSERT_TRUE(test::PumpUntil([&] { return ReadFile(m_windowOutput).find("ready") != std::string::npos; },
+                                    std::chrono::seconds(30)));
+    }
+    // Ends the peer's standard input: it leaves its loop and ends; its exit
+    // status.
+    int StopWindow()
+    {
+        if (m_window <= 0) return -1;
+        close(m_windowInput);
+        const int status = Wait(m_window);
+        m_window = 0;
+        return status;
+    }
+    // The keys pressed in the window whose title starts so.
+    int PressKeys(const std::string& title, const std::string& keys)
+    {
+        return Wait(Spawn(XDOTOOL,
+                          {"search", "--sync", "--onlyvisible", "--name", "^" + title, "windowfocus", "--sync", "%1",
+                           "key", "--delay", "100", keys},
+                          m_dir.File("xdotool.out")));
+    }
+    // The device selected in this window's tree, the tree focused.
+    void SelectDevice()
+    {
+        auto* tree = dynamic_cast<COPCTreeView*>(test::App().GetMainFrame()->GetTreeView());
+        ASSERT_NE(tree, nullptr);
+        tree->SelectItemByHandle(m_device->GetHandle());
+        ASSERT_TRUE(Doc().SetCurrentItem(m_device->GetHandle(), nullptr));
+        test::App().GetMainFrame()->SetActiveView(tree);   // as a click in it does
+        test::Settle();
+    }
+
+    configdb::CTagItem* m_device = nullptr;
+    LONG m_deviceId = 0;
+    pid_t m_window = 0;
+    int m_windowInput = -1;
+    std::string m_windowOutput;
+};
+
+TEST_F(ClipboardKeys, CtrlCHereAndCtrlVThereMakeNewRowsWithReferencesByName)
+{
+    ASSERT_EQ(PressKeys("plant", "ctrl+c"), 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return Doc().CanPaste(AddressSpace()); }, std::chrono::seconds(10)));
+    ASSERT_EQ(PressKeys("other", "ctrl+v"), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return PastedRows() == 3; }, std::chrono::seconds(20))) << PastedRows();
+    EXPECT_EQ(StopWindow(), 0);
+    EXPECT_NE(ReadFile(m_windowOutput).find("Boiler\n"), std::string::npos) << ReadFile(m_windowOutput);
+
+    const long long newId = Query(m_otherPath, "SELECT ID FROM Devices WHERE Name = 'Boiler'");
+    EXPECT_GT(newId, 0);
+    EXPECT_NE(newId, m_deviceId);
+    // The data item's conversion is the one of that name there.
+    EXPECT_EQ(Query(m_otherPath, "SELECT Conversion FROM DataItems WHERE Name = 'X'"),
+              Query(m_otherPath, "SELECT ID FROM Conversions WHERE Name = 'Scale'"));
+    EXPECT_TRUE(HasDevice("Boiler"));
+    EXPECT_FALSE(m_device->IsCut());
+}
+
+TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)
+{
+    // The rows the second database holds when the source's removal begins.
+    struct CAtRemoval final : configdoc::IDocumentView {
+        CAtRemoval(configdoc::COPCDocument& document, std::function<long long()> count)
+            : m_document(document), m_count(std::move(count))
+        {
+            document.AddView(this);
+        }
+        ~CAtRemoval() override { m_document.RemoveView(this); }
+        void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem*, const configdoc::CDAColVisChanged*) override
+        {
+            if (hint == configdoc::HINT_REMOVED && rows < 0) rows = m_count();
+        }
+        configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::Other; }
+        long long rows = -1;
+        configdoc::COPCDocument& m_document;
+        std::function<long long()> m_count;
+    } atRemoval(Doc(), [&] { return PastedRows(); });
+
+    ASSERT_EQ(PressKeys("plant", "ctrl+x"), 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return m_device->IsCut(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(atRemoval.rows, -1);
+    ASSERT_EQ(PressKeys("other", "ctrl+v"), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return !HasDevice("Boiler"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(atRemoval.rows, 3);
+    EXPECT_EQ(StopWindow(), 0);
+    EXPECT_EQ(PastedRows(), 3);
+    EXPECT_EQ(Query(m_path, "SELECT count(*) FROM Devices WHERE Name = 'Boiler'"), 0);
+    EXPECT_TRUE(m_answers.messages.empty());
 }
 
 } // namespace

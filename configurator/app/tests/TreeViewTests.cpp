@@ -264,6 +264,31 @@ TEST_F(TreeView, AnotherNodeWhileTheFormIsModifiedAsksAndCancelKeepsTheSelection
     Doc().SetModifiedFlag(false);
 }
 
+// A key pressed while a menu state is worked out (the paste state waits on
+// the clipboard, and the wait runs the loop) still runs its command: once
+// that state is done, not inside it.
+TEST_F(TreeView, ACommandThatComesDuringAMenuStateRunsAfterIt)
+{
+    CTagItem* device = AddDevice("Boiler");
+    Select(device);
+    Frame().SetActiveView(Tree());
+    const int probe = wxID_HIGHEST + 777;
+    int cutDuringState = -1;
+    Tree()->Bind(
+        wxEVT_UPDATE_UI,
+        [&](wxUpdateUIEvent&) {
+            test::RunCommand(Frame(), ID_EDIT_CUT);
+            cutDuringState = device->IsCut() ? 1 : 0;
+        },
+        probe);
+    wxUpdateUIEvent state(probe);
+    state.SetEventObject(&Frame());
+    Frame().GetEventHandler()->ProcessEvent(state);
+    EXPECT_EQ(cutDuringState, 0);
+    test::Settle();
+    EXPECT_TRUE(device->IsCut());
+}
+
 TEST_F(TreeView, TheContextMenuOpensWithoutAnAssertion)
 {
     CTagItem* a = AddDevice("A");
