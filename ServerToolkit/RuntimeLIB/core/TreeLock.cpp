@@ -21,6 +21,10 @@ private:
 
 std::atomic<ULONG> g_sequenceChanges{0};
 
+// Creates the section before main, so it outlives every static that takes it
+// at exit.
+[[maybe_unused]] CRITICAL_SECTION* const g_treeLockAtStart = TreeLock();
+
 // The guard counts, kept per thread: a guard is taken on every tree access, and
 // one shared counter line would bounce between all threads. Only the owning
 // thread writes its counts (no read-modify-write needed); readers sum them.
