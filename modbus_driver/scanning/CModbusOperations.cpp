@@ -1,5 +1,8 @@
 #include "modbus_driver/scanning/CModbusOperations.h"
 
+#include <chrono>
+#include <thread>
+
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
 
@@ -97,6 +100,54 @@ STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles
     if (FAILED(hr))
         return hr;
     return COPCReadOperation::Execute(count, clientHandles, times, qualities, values, errors);
+}
+
+STDMETHODIMP CModbusReadOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
+{
+    // The running batch decodes its items when its devices are done.
+    if (m_running)
+        return kOperationInUse;
+    return COPCReadOperation::SetItems(count, tags, subItemIds);
+}
+
+STDMETHODIMP CModbusReadOperation::Start()
+{
+    CComQIPtr<IModbusScanner> scanner;
+    {
+        CUse use(*this);
+        if (!use || m_running)
+            return S_FALSE;
+        if (!m_plan)
+            return Run();  // no device to ask
+        scanner = Scanner();
+        if (!scanner)
+            return E_FAIL;
+        m_running = true;
+    }
+    CComPtr<IOPCTKBackgroundRead> self(this);
+    // Only the tick that started it uses the plan until Finish: SetItems
+    // is refused meanwhile.
+    m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
+        static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
+    });
+    return S_OK;
+}
+
+void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table)
+{
+    // Another user holds the operation only briefly (a tick asking whether
+    // the run is over, a stopping channel's reset).
+    for (;;) {
+        CUse use(*this);
+        if (use) {
+            m_transactions = std::move(table);
+            COPCReadOperation::Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr);
+            m_transactions.reset();
+            m_running = false;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 STDMETHODIMP CModbusReadOperation::AddDiscreteInputs(IModbusDeviceSettings* device, WORD start, WORD count)

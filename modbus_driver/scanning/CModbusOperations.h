@@ -7,10 +7,12 @@
 // reports each item's outcome as the device answered it.
 // Threads: one user at a time, as the base marks it (no lock is held while
 // the devices answer); the device jobs touch only their own groups and hand
-// their transactions to the plan's wait.
+// their transactions to the plan's wait, or, for a background run, to the
+// job that ends last, which then uses the operation as any other user.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,13 +21,15 @@
 #include "modbus_driver/scanning/CModbusRequestPlanner.h"
 #include "modbus_driver/interfaces/IModbusOperations.h"
 
-class CModbusReadOperation : public COPCReadOperation, public IModbusReadOperation {
+class CModbusReadOperation : public COPCReadOperation, public IModbusReadOperation, public IOPCTKBackgroundRead {
 public:
     BEGIN_COM_MAP(CModbusReadOperation)
     COM_INTERFACE_ENTRY(IModbusReadOperation)
+    COM_INTERFACE_ENTRY(IOPCTKBackgroundRead)
     COM_INTERFACE_ENTRY_CHAIN(COPCReadOperation)
     END_COM_MAP()
 
+    STDMETHOD(SetItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) override;
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
     STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
                        HRESULT* errors) override;
@@ -40,7 +44,14 @@ public:
     STDMETHOD(AddCoils)(IModbusDeviceSettings* device, WORD start, WORD count) override;
     STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
 
+    // IOPCTKBackgroundRead: the devices' threads run the requests; the one
+    // that finishes last decodes and stores the samples.
+    STDMETHOD(Start)() override;
+
 private:
+    // The background run's end, on the thread of the device done last.
+    void Finish(std::unique_ptr<modbus::CModbusTransactionTable> table);
+
     // Per device what the planner reads of it: the unit, then the maximum
     // and gap of each register type; empty when a setting cannot be read.
     using PlanSettings = std::map<IModbusDeviceSettings*, std::array<WORD, 9>>;
@@ -53,6 +64,8 @@ private:
     std::array<modbus::DeviceAddressSets, 4> m_planned;
     PlanSettings m_plannedSettings;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
+    // A background run is under way: set by Start, cleared by its Finish.
+    std::atomic<bool> m_running{false};
 };
 
 class CModbusWriteOperation : public COPCWriteOperation, public IModbusWriteOperation {

@@ -19,16 +19,28 @@ using Clock = std::chrono::steady_clock;
 // The jobs of one execution: counts those finished, knows by when each
 // running one must be done, and keeps the lists they deliver until the wait
 // is over; a list delivered after that is dropped. Shared by the waiting
-// caller and every job, which may outlive the wait.
+// caller and every job, which may outlive the wait. The waiter is woken
+// only when all count jobs are done or a job's due time comes before the
+// one it waits for: each wake-up costs a switch of threads.
 class CCompletion {
 public:
+    // done, when set, gets the lists when all count jobs are done (the
+    // background form, where nobody waits).
+    CCompletion(DWORD kind, std::size_t count, CModbusRequestPlanner::Done done)
+        : m_kind(kind), m_expected(count), m_whenDone(std::move(done))
+    {
+    }
+
     // A job began: it is due by its own bound from now, however long it
     // waited for its device's thread (a busy device, a loaded machine).
     void Started(std::size_t index, DWORD boundMs)
     {
         std::scoped_lock lock(m_lock);
-        m_due[index] = Clock::now() + std::chrono::milliseconds(boundMs);
-        m_changed.notify_all();
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(boundMs);
+        const bool first = std::all_of(m_due.begin(), m_due.end(), [&](const auto& d) { return due < d.second; });
+        m_due[index] = due;
+        if (first)
+            m_changed.notify_all();
     }
     void Deliver(std::size_t index, std::unique_ptr<CModbusTransactionList> list)
     {
@@ -38,22 +50,35 @@ public:
     }  // a late list goes with the argument, after the lock
     void Done(std::size_t index, bool ran)
     {
-        std::scoped_lock lock(m_lock);
-        m_due.erase(index);
-        ++m_done;
-        m_notRun += ran ? 0 : 1;
-        m_changed.notify_all();
+        CModbusRequestPlanner::Done whenDone;
+        {
+            std::scoped_lock lock(m_lock);
+            m_due.erase(index);
+            ++m_done;
+            m_notRun += ran ? 0 : 1;
+            if (m_done == m_expected) {
+                m_changed.notify_all();
+                whenDone = std::move(m_whenDone);
+            }
+        }
+        if (!whenDone)
+            return;
+        // The last job's thread: nothing else touches the lists now.
+        auto table = std::make_unique<CModbusTransactionTable>(m_kind);
+        for (auto& [at, list] : m_lists)
+            table->Store(at, std::move(list));
+        m_lists.clear();
+        whenDone(std::move(table), m_notRun == 0 ? S_OK : 1);
     }
-    // Waits until count jobs are done or a running one is overdue, then
+    // Waits until every job is done or a running one is overdue, then
     // takes the lists delivered: true when every job ran in time. A job not
     // yet begun is waited for: its device's thread is busy with jobs that
     // are bounded themselves.
-    bool WaitFor(std::size_t count,
-                 std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>>& lists)
+    bool WaitFor(std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>>& lists)
     {
         std::unique_lock lock(m_lock);
         bool all = true;
-        while (m_done < count) {
+        while (m_done < m_expected) {
             if (m_due.empty()) {
                 m_changed.wait(lock);
                 continue;
@@ -79,6 +104,9 @@ private:
     std::map<std::size_t, Clock::time_point> m_due;  // by job index, the jobs running
     bool m_closed = false;
     std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> m_lists;
+    DWORD m_kind;
+    std::size_t m_expected;
+    CModbusRequestPlanner::Done m_whenDone;
 };
 
 // One device's requests as a job. The job keeps this object alive until it
@@ -186,18 +214,26 @@ DWORD CModbusRequestPlanner::BoundMs(const CModbusRequestGroup& group)
     return DWORD(std::min<ULONGLONG>(bound, 0x7FFFFFFF));
 }
 
-HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table)
+std::vector<std::size_t> CModbusRequestPlanner::UsedGroups() const
 {
-    table = std::make_unique<CModbusTransactionTable>(m_kind);
     std::vector<std::size_t> used;
     for (std::size_t i = 0; i < m_groups.size(); ++i)
         if (m_groups[i])
             used.push_back(i);
-    if (used.empty())
-        return S_OK;
-    auto completion = std::make_shared<CCompletion>();
-    CComPtr<IUnknown> last;  // the last device's job, run on this thread
-    CDeviceTask* lastTask = nullptr;
+    return used;
+}
+
+namespace {
+
+// Hands the jobs of the groups at used to their devices' threads, all but
+// the last one's when keepLast: that job is returned unposted, for the
+// caller to run. A job the device cannot take is released at once and counts
+// as not run.
+template <class Groups>
+CComPtr<IUnknown> PostJobs(const Groups& groups, const std::vector<std::size_t>& used, IModbusScanner* scanner,
+                           const std::shared_ptr<CCompletion>& completion, bool keepLast)
+{
+    CComPtr<IUnknown> kept;
     for (std::size_t i : used) {
         CComObject<CDeviceTask>* task = nullptr;
         if (FAILED(CComObject<CDeviceTask>::CreateInstance(&task))) {
@@ -205,27 +241,47 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
             continue;
         }
         CComPtr<IUnknown> hold(task->GetUnknown());
-        task->Init(m_groups[i], i, scanner, completion);
-        if (i == used.back()) {
-            last = hold;
-            lastTask = task;
+        task->Init(groups[i], i, scanner, completion);
+        if (keepLast && i == used.back()) {
+            kept = hold;
             continue;
         }
-        // A job the device cannot take is released at once and counts as
-        // not run.
         CComPtr<IModbusDevice> device;
-        if (SUCCEEDED(scanner->GetDevice(m_groups[i]->Device(), &device)))
+        if (SUCCEEDED(scanner->GetDevice(groups[i]->Device(), &device)))
             device->Post(&CDeviceTask::Run, task, hold);
     }
-    if (last) {
-        CDeviceTask::Run(lastTask);
+    return kept;
+}
+
+}  // namespace
+
+HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table)
+{
+    table = std::make_unique<CModbusTransactionTable>(m_kind);
+    const std::vector<std::size_t> used = UsedGroups();
+    if (used.empty())
+        return S_OK;
+    auto completion = std::make_shared<CCompletion>(m_kind, used.size(), nullptr);
+    // The last device's job runs on this thread.
+    if (CComPtr<IUnknown> last = PostJobs(m_groups, used, scanner, completion, true); last) {
+        CDeviceTask::Run(static_cast<CComObject<CDeviceTask>*>(last.p));
         last.Release();
     }
     std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> lists;
-    const bool all = completion->WaitFor(used.size(), lists);
+    const bool all = completion->WaitFor(lists);
     for (auto& [index, list] : lists)
         table->Store(index, std::move(list));
     return all ? S_OK : 1;
+}
+
+void CModbusRequestPlanner::Start(IModbusScanner* scanner, Done done)
+{
+    const std::vector<std::size_t> used = UsedGroups();
+    if (used.empty()) {
+        done(std::make_unique<CModbusTransactionTable>(m_kind), S_OK);
+        return;
+    }
+    PostJobs(m_groups, used, scanner, std::make_shared<CCompletion>(m_kind, used.size(), std::move(done)), false);
 }
 
 CModbusRequestGroup* CModbusRequestPlanner::FindGroup(IModbusDeviceSettings* device) const

@@ -1,15 +1,17 @@
 // The requests of one operation, grouped per device (at most kMaxDevices;
 // the items of further devices fail), and their execution: each device's
-// requests as one job on that device's own thread (the last device's on the
-// caller's), each waited for with a bound from its start taken from its
-// device's time-outs.
+// requests as one job on that device's own thread. Execute runs the last
+// device's on the caller's and waits for each other with a bound from its
+// start taken from its device's time-outs; Start waits for none.
 // Built and filled by the operation's thread. A job shares its group with
 // the plan and hands its transactions to the wait, so that a job still
 // running after the bound touches nothing the caller has moved on to.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "modbus_driver/scanning/CModbusRequestGroup.h"
 #include "modbus_driver/scanning/CModbusTransactionTable.h"
@@ -32,6 +34,12 @@ public:
     // not be started or were not done in time (its items then find no
     // transaction). table receives the transactions.
     HRESULT Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table);
+    // Hands every device's requests to that device's own thread and returns
+    // at once; no thread waits for a device. When the last device is done,
+    // or its job was dropped, done gets the transactions and S_OK (1 when
+    // some device's requests did not run) on the thread that finished last.
+    using Done = std::function<void(std::unique_ptr<CModbusTransactionTable>, HRESULT)>;
+    void Start(IModbusScanner* scanner, Done done);
     // How long a device's requests may take: each request's send time-out,
     // pause and receive time-out, for its own requests and one exchange
     // that may be under way ahead of them, plus a second to spare.
@@ -48,6 +56,8 @@ public:
     CModbusRequestGroup* FindGroup(IModbusDeviceSettings* device) const;
 
 private:
+    // The indexes of the groups in use.
+    std::vector<std::size_t> UsedGroups() const;
     HRESULT GetLimits(IModbusDeviceSettings* device, DWORD registerType, WORD* maximum, WORD* gap) const;
     template <typename Place>
     HRESULT Distribute(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, Place place);

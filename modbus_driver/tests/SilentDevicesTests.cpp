@@ -1,14 +1,18 @@
 // Many devices on one runtime, some of them silent: they take requests and
 // never answer within their time-outs (which lie far beyond the test's
-// patience), and nothing suspends them. No other device may wait for them.
+// patience), and nothing suspends them. No other device may wait for them,
+// and they hold no DA worker: the runtime has fewer workers than there are
+// silent devices.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 #include "modbus_driver/component/CModbusComponent.h"
@@ -23,6 +27,7 @@ using drvtest::Text;
 
 constexpr int kDevices = 10;
 constexpr int kSilent = 6;  // devices 0 to 5
+constexpr DWORD kDAWorkers = 2;
 
 class SilentDevices : public ::testing::Test {
 protected:
@@ -30,7 +35,7 @@ protected:
     ~SilentDevices() override { CoUninitialize(); }
 
     //   D0 .. D9, each with Value (holding register 1, INT); time-outs of a
-    //   minute, no suspension.
+    //   minute, no suspension. D0 also has Late (holding register 2).
     void SetUp() override
     {
         for (int i = 0; i < kDevices; ++i) {
@@ -46,7 +51,10 @@ protected:
             else
                 m_devices[i].SetHoldingRegister(0, WORD(100 + i));
         }
+        m_db.Insert(u"DataItemsRoot", 100, u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion",
+                    u"1, 'Late', 4, 2, 3, 0");
         ASSERT_TRUE(m_db.MakeActive());
+        ASSERT_TRUE(daclient::WriteSetting(u"DAComponentNumThreads", kDAWorkers));
         ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
         ASSERT_EQ(m_scanner->AddClient(), S_OK);
     }
@@ -64,11 +72,22 @@ protected:
         EXPECT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
     }
 
-    CComPtr<IOPCTKTag> Tag(int device)
+    CComPtr<IOPCTKTag> Tag(int device, const std::u16string& name = u"Value")
     {
         CComPtr<IOPCTKTag> tag;
-        EXPECT_EQ(m_scanner->RequestTagOnly(u"", (u"D" + Text(device) + u".Value").c_str(), &tag), S_OK);
+        EXPECT_EQ(m_scanner->RequestTagOnly(u"", (u"D" + Text(device) + u"." + name).c_str(), &tag), S_OK);
         return tag;
+    }
+    // Subscribes the tag at 50 ms; what its item receives.
+    sctest::CFakeItem* Subscribe(CComPtr<IOPCTKTag> tag)
+    {
+        static_cast<sctest::CFakeRequester*>(m_requester.p)->m_rate = 50;
+        sctest::CFakeItem* seen = nullptr;
+        auto item = test::Make<sctest::CFakeItem, IOPCTKItem>(&seen);
+        seen->m_tag = tag;
+        EXPECT_EQ(tag->AddRequester(m_requester, 0, item), S_OK);
+        m_items.emplace_back(tag, item);
+        return seen;
     }
 
     test::CTestStateDir m_stateDir;
@@ -85,21 +104,21 @@ protected:
 
 TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
 {
-    static_cast<sctest::CFakeRequester*>(m_requester.p)->m_rate = 50;
     std::array<sctest::CFakeItem*, kDevices> seen{};
-    for (int i = 0; i < kDevices; ++i) {
-        auto tag = Tag(i);
-        auto item = test::Make<sctest::CFakeItem, IOPCTKItem>(&seen[i]);
-        seen[i]->m_tag = tag;
-        ASSERT_EQ(tag->AddRequester(m_requester, 0, item), S_OK);
-        m_items.emplace_back(tag, item);
-    }
+    for (int i = 0; i < kDevices; ++i)
+        seen[i] = Subscribe(Tag(i));
     // Every healthy device is asked again and again while each silent one
     // still waits for the answer to its first request.
     for (int i = kSilent; i < kDevices; ++i)
         EXPECT_TRUE(m_devices[i].WaitForRequests(5, 30s)) << "D" << i;
     for (int i = 0; i < kSilent; ++i)
         EXPECT_LE(m_devices[i].RequestCount(), 1u) << "D" << i;
+    // ... and keeps being asked at about the group's rate (20 a second).
+    for (int i = kSilent; i < kDevices; ++i)
+        m_devices[i].ClearRequests();
+    std::this_thread::sleep_for(1s);
+    for (int i = kSilent; i < kDevices; ++i)
+        EXPECT_GE(m_devices[i].RequestCount(), 5u) << "D" << i;
     for (int i = kSilent; i < kDevices; ++i) {
         ASSERT_TRUE(test::WaitUntil([&] { return !seen[i]->Seen().empty(); })) << "D" << i;
         const sctest::CSeen last = seen[i]->Seen().back();
@@ -180,4 +199,20 @@ TEST_F(SilentDevices, AReadWaitingForItsDeviceHoldsNothingOthersNeed)
     EXPECT_EQ(quality, 192);
     EXPECT_EQ(device->GetKind(&kind), S_OK);
     healthy->RemoveRequester(other, 0, healthyItem);
+}
+
+TEST_F(SilentDevices, AnItemAddedWhileItsDeviceIsSilentIsPolledOnceItAnswers)
+{
+    Subscribe(Tag(0));
+    ASSERT_TRUE(m_devices[0].WaitForRequests(1, 30s));
+    // The channel's read still waits for D0 when the second item joins it.
+    sctest::CFakeItem* late = Subscribe(Tag(0, u"Late"));
+    std::this_thread::sleep_for(200ms);
+    m_devices[0].SetHoldingRegister(1, 22);
+    m_devices[0].ClearFault();
+    m_devices[0].ReleaseHeldAnswers();
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const auto seen = late->Seen();
+        return !seen.empty() && seen.back().quality == 192 && seen.back().value.iVal == 22;
+    }));
 }

@@ -66,6 +66,18 @@ struct IOPCTKReadOperation : IUnknown {
 };
 DECLARE_INTERFACE_IID(IOPCTKReadOperation, IID_IOPCTKReadOperation);
 
+DEFINE_GUID(IID_IOPCTKBackgroundRead, 0x5B0E6C21, 0x3A7D, 0x4F12, 0x9C, 0x41, 0x27, 0xD8, 0x6E, 0x10, 0xA9, 0x53);
+
+// A read whose devices answer on threads of their own: a channel's tick only
+// starts its batch, and the samples are stored when the devices are done,
+// so that no tick waits for a device. While a batch runs, SetItems is
+// refused (kOperationInUse) and the channel tries again at its next tick.
+struct IOPCTKBackgroundRead : IUnknown {
+    // S_OK started; S_FALSE when the previous batch still runs.
+    STDMETHOD(Start)() PURE;
+};
+DECLARE_INTERFACE_IID(IOPCTKBackgroundRead, IID_IOPCTKBackgroundRead);
+
 struct IOPCTKWriteOperation : IUnknown {
     STDMETHOD(Write)(DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
                      FILETIME* timestamps, HRESULT* errors) PURE;

@@ -7,6 +7,7 @@
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 
 CInstanceCounter COPCChannel::s_instances;
 
@@ -267,9 +268,16 @@ STDMETHODIMP COPCChannel::Tick()
                 tags.push_back(pair.tag);
                 subItemIds.push_back(pair.subItemId);
             }
-            operation->SetItems(DWORD(tags.size()), tags.data(), subItemIds.data());
+            // A background read still running takes its new pairs next time.
+            if (operation->SetItems(DWORD(tags.size()), tags.data(), subItemIds.data()) == kOperationInUse) {
+                m_wake = true;
+                return S_OK;
+            }
         }
     }
-    operation->Run();
+    if (CComQIPtr<IOPCTKBackgroundRead> background(operation.p); background)
+        background->Start();
+    else
+        operation->Run();
     return S_OK;
 }

@@ -2,7 +2,9 @@
 // one read operation, kept prepared for its pairs, and a periodic task on
 // the DA scheduler whose run (Tick) waits for the scanner's gate, applies
 // the queued changes, re-prepares the operation when the set changed and
-// runs it. The first tick after its last pair left stops the channel.
+// runs it (a background read is only started: its devices answer on
+// threads of their own). The first tick after its last pair left stops the
+// channel.
 //
 // Threads: Tick on a DA worker; QueueAdd, QueueRemove and RemoveTag from
 // client threads (through the tags) and other ticks. Only the tick changes

@@ -113,14 +113,18 @@ HRESULT COPCReadOperation::ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* t
         return OPC_E_BADRIGHTS;
     }
     const DWORD n = NormalizeSubItem(subItemId);
-    FILETIME now{};
-    OsFileTimeNow(&now);
+    // The clock is read only when the value brings no time of its own.
+    auto now = [] {
+        FILETIME time{};
+        OsFileTimeNow(&time);
+        return time;
+    };
     if (!manual || n != 0) {
         COPCTag::CountDeviceRead();
         CComVariant raw;
         if (FAILED(hr = tag->ReadProperty(this, n, time, quality, &raw))) return hr;
         if ((*quality & OPC_QUALITY_MASK) != 0 && FAILED(hr = tag->ConvertFromDevice(n, &raw, value))) return hr;
-        if (!FileTimeIsSet(*time)) *time = now;
+        if (!FileTimeIsSet(*time)) *time = now();
     } else {
         BOOL shutDown = 0;
         tag->IsShutDown(&shutDown);
@@ -131,7 +135,7 @@ HRESULT COPCReadOperation::ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* t
             value->vt = VT_ERROR;
             value->scode = hr;
         }
-        *time = now;
+        *time = now();
         *quality = kQualityManual;
     }
     if (subItemId == kSubItemQuality) {

@@ -592,7 +592,7 @@ STDMETHODIMP COPCTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD pro
     const CDeviceSetup setup = GetDeviceSetup();
     // A value source or conversion the item names but the configuration
     // could not load: the value has no meaning.
-    const bool missingConversion = setup.conversionEnabled && !setup.conversion && propertyId == 0;
+    const bool missingConversion = setup.conversionEnabled && !setup.hasConversion && propertyId == 0;
     if ((setup.simulated && !setup.simulationSignal) || (!setup.simulated && missingConversion)) {
         *quality = kQualityConfigError;
         *time = Now();
@@ -724,15 +724,14 @@ STDMETHODIMP COPCTag::GetSimulationSignal(IOPCTKValueSource** signal)
 STDMETHODIMP COPCTag::SetManual(BOOL manual)
 {
     CWriteLock lock(m_valueLock.Get());
-    m_manual = manual;
+    m_manual.store(manual, std::memory_order_release);
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::IsManual(BOOL* manual)
 {
     if (manual == nullptr) return E_POINTER;
-    CReadLock lock(m_valueLock.Get());
-    *manual = m_manual;
+    *manual = m_manual.load(std::memory_order_acquire);
     return S_OK;
 }
 

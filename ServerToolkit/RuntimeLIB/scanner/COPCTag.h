@@ -167,14 +167,17 @@ protected:
     static FILETIME Now();
 
     // The conversion and simulation set-up, copied under the value lock: a
-    // configuration reload may change it while reads run.
+    // configuration reload may change it while reads run. The conversion is
+    // copied only when asked for and in use (on and not simulated), the
+    // signal only while simulated.
     struct CDeviceSetup {
         BOOL conversionEnabled = 0;
+        bool hasConversion = false;
         CComPtr<IOPCTKConversion> conversion;
         BOOL simulated = 0;
         CComPtr<IOPCTKValueSource> simulationSignal;
     };
-    CDeviceSetup GetDeviceSetup();
+    CDeviceSetup GetDeviceSetup(bool withConversion = false);
     HRESULT ConvertBetween(DWORD subItemId, const VARIANT* source, VARIANT* destination, bool toDevice);
 
     IOPCTKScanner* m_scanner = nullptr;
@@ -183,7 +186,7 @@ protected:
     CComPtr<IOPCTKConversion> m_conversion;          // value lock
     BOOL m_simulated = 0;                            // value lock
     CComPtr<IOPCTKValueSource> m_simulationSignal;   // value lock
-    BOOL m_manual = 0;                               // value lock
+    std::atomic<BOOL> m_manual{0};                   // set under the value lock
     CComVariant m_manualValue;                       // value lock
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     std::vector<COPCBranchPos*> m_branchPositions;

@@ -102,10 +102,16 @@ STDMETHODIMP COPCTag::ConvertToCanonicalType(VARIANT* value, VARTYPE vt, LCID)
     return ChangeType(value, value, 0, vt);
 }
 
-COPCTag::CDeviceSetup COPCTag::GetDeviceSetup()
+COPCTag::CDeviceSetup COPCTag::GetDeviceSetup(bool withConversion)
 {
+    CDeviceSetup setup;
     CReadLock lock(m_valueLock.Get());
-    return CDeviceSetup{m_conversionEnabled, m_conversion, m_simulated, m_simulationSignal};
+    setup.conversionEnabled = m_conversionEnabled;
+    setup.hasConversion = m_conversion != nullptr;
+    setup.simulated = m_simulated;
+    if (withConversion && m_conversionEnabled && !m_simulated) setup.conversion = m_conversion;
+    if (m_simulated) setup.simulationSignal = m_simulationSignal;
+    return setup;
 }
 
 // The conversion of the data item when it is on (value only, never while
@@ -114,7 +120,7 @@ HRESULT COPCTag::ConvertBetween(DWORD subItemId, const VARIANT* source, VARIANT*
 {
     if (source == nullptr || destination == nullptr) return E_POINTER;
     HRESULT hr = S_OK;
-    const CDeviceSetup setup = GetDeviceSetup();
+    const CDeviceSetup setup = GetDeviceSetup(subItemId == 0);
     if (setup.conversionEnabled && subItemId == 0 && !setup.simulated) {
         if (!setup.conversion) return E_FAIL;
         VariantClear(destination);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
@@ -72,6 +74,14 @@ TEST(TreeLock, GuardsNestAndCountOnAnySection)
     EXPECT_EQ(CReadLock::GetLiveCount(), 0);
     EXPECT_EQ(CReadLock::GetTotalCount(), readTotal + 2);
     EXPECT_EQ(CWriteLock::GetTotalCount(), writeTotal + 1);
+
+    // Counts are kept per thread: one that has ended still adds its guards.
+    std::thread([] {
+        CReadLock first(TreeLock());
+        CReadLock second(TreeLock());
+    }).join();
+    EXPECT_EQ(CReadLock::GetLiveCount(), 0);
+    EXPECT_EQ(CReadLock::GetTotalCount(), readTotal + 4);
 }
 
 TEST(COPCMemoryNode, DetachedAndDeletedNodes)
