@@ -10,6 +10,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
@@ -77,9 +78,9 @@ std::string ChosenFile(wxDialog& dialog)
 void Choose(wxDialog& dialog, const std::string& path)
 {
     dynamic_cast<wxFileDialog&>(dialog).SetPath(wxString::FromUTF8(path));
-    wxDialog* chooser = &dialog;
-    configapp::test::When([chooser, path] { return ChosenFile(*chooser) == path; },
-                          [chooser] { Respond(*chooser, true); });
+    wxWeakRef<wxDialog> chooser(&dialog);   // gone if the test failed first
+    configapp::test::When([chooser, path] { return !chooser || ChosenFile(*chooser) == path; },
+                          [chooser] { if (chooser) Respond(*chooser, true); });
 }
 
 // The dialog's picture, in the test's artifacts.
