@@ -3,8 +3,8 @@
 // apartment joined, modal dialogs answered through wxModalDialogHook (a
 // message box is recorded and answered at once; any other dialog runs its
 // scripted action once it is up), the event loop run until something
-// shows, menu commands run as a user chooses them, and screenshots
-// (configapp_testsupport).
+// shows, actions held until a state comes, menu commands run as a user
+// chooses them, and screenshots (configapp_testsupport).
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "configurator/app/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
@@ -182,6 +183,59 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds ti
     }
     return true;
 }
+
+// Runs action from the event loop that runs once ready() holds, so a slow
+// machine can't make a dialog answer early; past the timeout it records a
+// failure and runs action anyway, so the dialog still ends.
+inline void When(std::function<bool()> ready, std::function<void()> action,
+                 std::chrono::seconds timeout = std::chrono::seconds(20))
+{
+    class CWaiter : public wxTimer {
+    public:
+        CWaiter(std::function<bool()> ready, std::function<void()> action, std::chrono::seconds timeout)
+            : m_ready(std::move(ready)), m_action(std::move(action)),
+              m_deadline(std::chrono::steady_clock::now() + timeout)
+        {
+            Start(20);
+        }
+        void Notify() override
+        {
+            const bool ready = m_ready();
+            if (!ready && std::chrono::steady_clock::now() < m_deadline) return;
+            Stop();
+            if (!ready) ADD_FAILURE() << "the awaited state did not come";
+            auto action = std::move(m_action);
+            wxTheApp->CallAfter([this] { delete this; });
+            action();
+        }
+
+    private:
+        std::function<bool()> m_ready;
+        std::function<void()> m_action;
+        std::chrono::steady_clock::time_point m_deadline;
+    };
+    new CWaiter(std::move(ready), std::move(action), timeout);
+}
+
+// Presses Esc once the next popup menu is open, so the key reaches the
+// menu and not the window under it (the menu's own loop runs this).
+class CEscapeTheMenu : public wxEventFilter {
+public:
+    CEscapeTheMenu()
+    {
+        wxEvtHandler::AddFilter(this);
+        When([open = m_open] { return *open; }, [] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    }
+    ~CEscapeTheMenu() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_MENU_OPEN) *m_open = true;
+        return Event_Skip;
+    }
+
+private:
+    std::shared_ptr<bool> m_open = std::make_shared<bool>(false);
+};
 
 // Runs what is waiting now (posted calls included).
 inline void Settle()

@@ -3,7 +3,6 @@
 // A real X drag is not synthesized here: the drop target's steps are driven
 // directly with the document's own drag data.
 #include <wx/frame.h>
-#include <wx/uiaction.h>
 
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
@@ -231,12 +230,7 @@ TEST_F(DragAdapters, ARightButtonDropAsksWhatToDo)
 
 TEST_F(DragAdapters, TheMenuPopsUpOnTheScreenAndEscapeDropsNothing)
 {
-    wxTimer escape;
-    escape.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        wxUIActionSimulator keys;
-        keys.Char(WXK_ESCAPE);
-    });
-    escape.StartOnce(300);
+    test::CEscapeTheMenu escape;
     m_window->Show();
     test::Settle();
     EXPECT_EQ(TrackRightDropMenu(*m_window, wxPoint(20, 20), Support::DROPEFFECT_MOVE,

@@ -5,7 +5,6 @@
 #include <map>
 
 #include <wx/statbmp.h>
-#include <wx/timer.h>
 
 #include "configurator/app/tests/DragTestSupport.h"
 #include "configurator/app/tests/FormTestSupport.h"
@@ -145,12 +144,7 @@ TEST_F(FormCommands, TheContextMenuListsWhatCanBeInsertedAndNewInserts)
     Settle();
 
     // The menu pops up on the screen; Esc closes it.
-    wxTimer escape;
-    escape.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        wxUIActionSimulator keys;
-        keys.Char(WXK_ESCAPE);
-    });
-    escape.StartOnce(300);
+    test::CEscapeTheMenu escape;
     wxContextMenuEvent open(wxEVT_CONTEXT_MENU, form->GetId(), wxDefaultPosition);
     open.SetEventObject(form);
     form->ProcessWindowEvent(open);

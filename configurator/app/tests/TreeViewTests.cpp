@@ -1,7 +1,6 @@
 // The tree pane on a fixture database: loading, marks, renaming, deleting,
 // batches, the save question, and drops onto nodes (the drop target's steps
 // driven directly: an X drag is not synthesized).
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "configurator/app/document/COPCDocument.h"
@@ -301,12 +300,7 @@ TEST_F(TreeView, TheContextMenuOpensWithoutAnAssertion)
         });
     // The menu pops up on the screen (the window marks its view entries);
     // Esc closes it.
-    wxTimer escape;
-    escape.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        wxUIActionSimulator keys;
-        keys.Char(WXK_ESCAPE);
-    });
-    escape.StartOnce(300);
+    test::CEscapeTheMenu escape;
     wxTreeEvent open(wxEVT_TREE_ITEM_MENU, &Ctrl(), node);
     open.SetPoint(Centre(node));
     Ctrl().GetEventHandler()->ProcessEvent(open);

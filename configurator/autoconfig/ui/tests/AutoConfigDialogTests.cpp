@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
@@ -64,24 +65,6 @@ std::vector<std::string> Rows(wxListCtrl& list)
     }
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-// Runs action after ms, from the event loop that runs then.
-void Later(int ms, std::function<void()> action)
-{
-    class COnce : public wxTimer {
-    public:
-        explicit COnce(std::function<void()> action) : m_action(std::move(action)) {}
-        void Notify() override
-        {
-            wxTheApp->CallAfter([this] { delete this; });
-            m_action();
-        }
-
-    private:
-        std::function<void()> m_action;
-    };
-    (new COnce(std::move(action)))->StartOnce(ms);
 }
 
 std::string Read(const std::string& path)
@@ -185,7 +168,8 @@ TEST_F(AutoConfigDialogs, TheCheckedStationsAreConfiguredAndExported)
         // Then OK of "Select Devices", once "Add Device" has gone.
         auto* select = dynamic_cast<CSelectDevicesDlg*>(dialog.GetParent());
         ASSERT_NE(select, nullptr);
-        Later(300, [select] {
+        wxWeakRef<wxDialog> add(&dialog);
+        configapp::test::When([add] { return !add || !add->IsModal(); }, [select] {
             // The mark taken off before Add survived it.
             EXPECT_EQ(Rows(*select->GetList()), (std::vector<std::string>{"ST1 127.0.0.5 1 Discovered [x]",
                                                                           "ST2 127.0.1.3 1 Discovered [ ]"}));

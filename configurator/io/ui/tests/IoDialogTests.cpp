@@ -10,6 +10,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
@@ -57,31 +58,29 @@ void Respond(wxDialog& dialog, bool accept)
     respond(dialog.GetHandle(), accept ? -3 : -6);   // accept, cancel
 }
 
-// Runs action after ms on the event loop that runs then.
-void Later(int ms, std::function<void()> action)
+// The file the chooser would give now: GTK selects a set path only once it
+// has read the folder, which takes a while on a loaded machine.
+std::string ChosenFile(wxDialog& dialog)
 {
-    class COnce : public wxTimer {
-    public:
-        explicit COnce(std::function<void()> action) : m_action(std::move(action)) {}
-        void Notify() override
-        {
-            auto action = std::move(m_action);
-            wxTheApp->CallAfter([this] { delete this; });
-            action();
-        }
-
-    private:
-        std::function<void()> m_action;
-    };
-    (new COnce(std::move(action)))->StartOnce(ms);
+    using Filename = char* (*)(void*);
+    using Free = void (*)(void*);
+    static const auto filename = reinterpret_cast<Filename>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
+    static const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+    if (filename == nullptr || release == nullptr) return {};
+    char* chosen = filename(dialog.GetHandle());
+    if (chosen == nullptr) return {};
+    std::string file(chosen);
+    release(chosen);
+    return file;
 }
 
 // The file dialog opens path, as a user picks it and presses Open.
 void Choose(wxDialog& dialog, const std::string& path)
 {
     dynamic_cast<wxFileDialog&>(dialog).SetPath(wxString::FromUTF8(path));
-    wxDialog* chooser = &dialog;
-    Later(500, [chooser] { Respond(*chooser, true); });
+    wxWeakRef<wxDialog> chooser(&dialog);   // gone if the test failed first
+    configapp::test::When([chooser, path] { return !chooser || ChosenFile(*chooser) == path; },
+                          [chooser] { if (chooser) Respond(*chooser, true); });
 }
 
 // The dialog's picture, in the test's artifacts.
