@@ -220,6 +220,8 @@ bool COPCDocument::CommitItem(CTagItem* item, bool& stored, IDocumentView* sende
         stored = item->Commit();
         UpdateAllViews(sender, HINT_EDIT_STATE, item);
         OnItemCommitted(item, oldValues ? &*oldValues : nullptr, item->GetValues());
+        // A large tree of saved rows takes much less memory kept compactly.
+        if (stored) item->CompactStoredValues();
         WriteSequencesOutsideBatch();
         return true;
     } catch (COLEDBException& e) {
