@@ -342,11 +342,11 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
                                          std::vector<int>& arrays, CCommandParams& params) const
 {
     BuildColumns();
-    // Built in place: a row is written many times in a batch.
-    std::string names;
-    std::string values;
-    names.reserve(m_columns.size() * 24);
-    values.reserve(m_columns.size() * 3);
+    // Built in buffers kept from row to row: a batch writes many rows.
+    thread_local std::string names;
+    thread_local std::string values;
+    names.clear();
+    values.clear();
     params.Reserve(m_columns.size());
     for (size_t i = 0; i < m_columns.size() && i < newValues.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
