@@ -6,7 +6,12 @@ namespace configdb {
 
 namespace {
 
-enum : std::uint8_t { kNull, kInteger, kDouble, kDate, kText };
+// As read: converted for the column as ReadRow converts (an integer that
+// fits in 32 bits takes 4 bytes). Exact: the VARIANT as it was kept.
+enum : std::uint8_t {
+    kNull, kInteger, kInteger32, kDouble, kDate, kText,
+    kExactEmpty, kExactNull, kExactI4, kExactTrue, kExactFalse, kExactR8, kExactDate, kExactText
+};
 
 template <typename T> T ReadAt(const char* at)
 {
@@ -18,8 +23,15 @@ template <typename T> T ReadAt(const char* at)
 size_t PayloadSize(std::uint8_t type, const char* at)
 {
     switch (type) {
-    case kNull: return 0;
-    case kText: return sizeof(std::uint32_t) + ReadAt<std::uint32_t>(at) * sizeof(char16_t);
+    case kNull:
+    case kExactEmpty:
+    case kExactNull:
+    case kExactTrue:
+    case kExactFalse: return 0;
+    case kInteger32:
+    case kExactI4: return 4;
+    case kText:
+    case kExactText: return sizeof(std::uint32_t) + ReadAt<std::uint32_t>(at) * sizeof(char16_t);
     default: return 8;
     }
 }
@@ -44,7 +56,30 @@ CComVariant CCompactRow::GetValue(size_t i, const DAB_COLUMN_INFO& column) const
     std::uint8_t type = kNull;
     const char* at = Locate(i, type);
     switch (type) {
+    case kExactEmpty: return {};
+    case kExactNull: {
+        CComVariant out;
+        out.vt = VT_NULL;
+        return out;
+    }
+    case kExactI4: return CComVariant(static_cast<int>(ReadAt<std::int32_t>(at)));
+    case kExactTrue: return CComVariant(true);
+    case kExactFalse: return CComVariant(false);
+    case kExactR8: return CComVariant(ReadAt<double>(at));
+    case kExactDate: {
+        CComVariant out;
+        out.vt = VT_DATE;
+        out.date = ReadAt<double>(at);
+        return out;
+    }
+    case kExactText: {
+        CComVariant out;
+        out.bstrVal = SysAllocStringByteLen(at + sizeof(std::uint32_t), UINT(ReadAt<std::uint32_t>(at) * sizeof(char16_t)));
+        out.vt = out.bstrVal ? VT_BSTR : VT_EMPTY;
+        return out;
+    }
     case kInteger: return ColumnVariant(db::CDbValue::Integer(ReadAt<LONGLONG>(at)), column);
+    case kInteger32: return ColumnVariant(db::CDbValue::Integer(ReadAt<std::int32_t>(at)), column);
     case kDouble: return ColumnVariant(db::CDbValue::Double(ReadAt<double>(at)), column);
     case kDate: return ColumnVariant(db::CDbValue::Date(ReadAt<double>(at)), column);
     case kText: {
@@ -79,35 +114,79 @@ void CCompactRowBuilder::Clear()
     m_payload.clear();
 }
 
+void CCompactRowBuilder::Append(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    m_payload.insert(m_payload.end(), bytes, bytes + size);
+}
+
+void CCompactRowBuilder::AppendText(const char16_t* text, size_t length)
+{
+    const auto count = std::uint32_t(length);
+    Append(&count, sizeof count);
+    Append(text, length * sizeof(char16_t));
+}
+
 void CCompactRowBuilder::Add(const db::CDbValue& value)
 {
-    auto append = [this](const void* data, size_t size) {
-        const auto* bytes = static_cast<const char*>(data);
-        m_payload.insert(m_payload.end(), bytes, bytes + size);
-    };
     switch (value.Type()) {
     case db::DbValueType::Null: m_types.push_back(kNull); break;
     case db::DbValueType::Integer: {
-        m_types.push_back(kInteger);
         const LONGLONG v = value.GetInteger();
-        append(&v, sizeof v);
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            m_types.push_back(kInteger32);
+            const auto small = std::int32_t(v);
+            Append(&small, sizeof small);
+        } else {
+            m_types.push_back(kInteger);
+            Append(&v, sizeof v);
+        }
         break;
     }
     case db::DbValueType::Double:
     case db::DbValueType::Date: {
         m_types.push_back(value.Type() == db::DbValueType::Date ? kDate : kDouble);
         const double v = value.GetDouble();
-        append(&v, sizeof v);
+        Append(&v, sizeof v);
         break;
     }
-    case db::DbValueType::Text: {
+    case db::DbValueType::Text:
         m_types.push_back(kText);
-        const std::u16string& text = value.GetText();
-        const auto length = std::uint32_t(text.size());
-        append(&length, sizeof length);
-        append(text.data(), text.size() * sizeof(char16_t));
+        AppendText(value.GetText().data(), value.GetText().size());
         break;
     }
+}
+
+bool CCompactRowBuilder::AddExact(const VARIANT& value)
+{
+    double number = 0;
+    switch (value.vt) {
+    case VT_EMPTY: m_types.push_back(kExactEmpty); return true;
+    case VT_NULL: m_types.push_back(kExactNull); return true;
+    case VT_BSTR:
+        // A null BSTR would come back as an empty one.
+        if (value.bstrVal == nullptr) return false;
+        m_types.push_back(kExactText);
+        AppendText(value.bstrVal, SysStringLen(value.bstrVal));
+        return true;
+    case VT_I4: {
+        m_types.push_back(kExactI4);
+        const std::int32_t integer = value.lVal;
+        Append(&integer, sizeof integer);
+        return true;
+    }
+    case VT_BOOL:
+        // Only the two values that come back as they were.
+        if (value.boolVal != VARIANT_TRUE && value.boolVal != VARIANT_FALSE) return false;
+        m_types.push_back(value.boolVal ? kExactTrue : kExactFalse);
+        return true;
+    case VT_R8:
+    case VT_DATE:
+        m_types.push_back(value.vt == VT_R8 ? kExactR8 : kExactDate);
+        number = value.vt == VT_R8 ? value.dblVal : value.date;
+        Append(&number, sizeof number);
+        return true;
+    default: return false;
     }
 }
 

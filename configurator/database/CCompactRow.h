@@ -2,7 +2,8 @@
 // stored type and value (integers, numbers, texts as read), in place of one
 // VARIANT per column. The item tree keeps rows it has read this way and
 // makes the VARIANTs of a row when they are first asked for; a column's
-// VARIANT is the one CDataAccessBase::ReadRow would have given.
+// VARIANT is the one CDataAccessBase::ReadRow would have given. A row the
+// configurator saved is kept the same way, each value exactly as it was.
 // Plain value type, movable; not thread-safe.
 #pragma once
 
@@ -35,8 +36,9 @@ private:
     const char* Locate(size_t i, std::uint8_t& type) const;
 
     // Column count (32 bits), one type byte per column, then the values in
-    // column order: 8 bytes for a number, length (32 bits) and UTF-16
-    // characters for a text, nothing for a null.
+    // column order: 4 bytes for an integer that fits, 8 for any other
+    // number, length (32 bits) and UTF-16 characters for a text, nothing
+    // for a null, an empty value or a Boolean kept exactly.
     std::unique_ptr<char[]> m_data;
 };
 
@@ -46,9 +48,16 @@ class CCompactRowBuilder {
 public:
     void Clear();
     void Add(const db::CDbValue& value);
+    // A value kept as it is, whatever its column: empty, null, a 32-bit
+    // integer, a Boolean, a double, a date or a text. False for any other
+    // kind of value, which a row does not keep (start again with Clear).
+    bool AddExact(const VARIANT& value);
     CCompactRow Build() const;
 
 private:
+    void Append(const void* data, size_t size);
+    void AppendText(const char16_t* text, size_t length);
+
     std::vector<std::uint8_t> m_types;
     std::vector<char> m_payload;
 };

@@ -342,11 +342,12 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
                                          std::vector<int>& arrays, CCommandParams& params) const
 {
     BuildColumns();
-    // Built in place: a row is written many times in a batch.
-    std::string names;
-    std::string values;
-    names.reserve(m_columns.size() * 24);
-    values.reserve(m_columns.size() * 3);
+    // Built in buffers kept from row to row: a batch writes many rows.
+    thread_local std::string names;
+    thread_local std::string values;
+    names.clear();
+    values.clear();
+    params.Reserve(m_columns.size());
     for (size_t i = 0; i < m_columns.size() && i < newValues.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
         if (c.name.empty()) continue;
@@ -543,11 +544,9 @@ bool CDataAccessBase::SaveRow(db::CSession& session, const CValueArray& oldValue
     db::CPreparedCommand command(session);
     HRESULT hr = command.PrepareShared(sql);
     if (FAILED(hr)) ThrowOleDbError(&command, hr);
-    std::vector<db::CDbValue> values;
-    hr = params.Bind(values);
+    if (size_t(command.GetParameterCount()) != params.GetCount()) ThrowOleDbError(nullptr, DB_E_PARAMNOTOPTIONAL);
+    hr = params.Bind(command);
     if (FAILED(hr)) ThrowOleDbError(nullptr, hr);
-    if (size_t(command.GetParameterCount()) != values.size()) ThrowOleDbError(nullptr, DB_E_PARAMNOTOPTIONAL);
-    for (size_t i = 0; i < values.size(); ++i) command.BindValue(int(i + 1), values[i]);
     hr = command.Execute();
     if (FAILED(hr)) ThrowOleDbError(&command, hr);
     return true;

@@ -258,6 +258,20 @@ void CTagItem::MakeValues() const
     m_row = {};
 }
 
+void CTagItem::CompactStoredValues()
+{
+    if (m_editState != EDIT_NONE || !m_row.IsEmpty() || m_values.empty() || m_table == nullptr) return;
+    // The row is made again with one value per column.
+    if (m_table->GetColumnCount() != m_values.size()) return;
+    // One builder reused from row to row: items are saved one at a time.
+    thread_local CCompactRowBuilder builder;
+    builder.Clear();
+    for (const CComVariant& value : m_values)
+        if (!builder.AddExact(value)) return;
+    m_row = builder.Build();
+    CValueArray().swap(m_values);
+}
+
 bool CTagItem::GetStoredValue(int index, CComVariant& value) const
 {
     if (index < 0) return false;

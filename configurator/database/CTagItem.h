@@ -85,6 +85,12 @@ public:
         return m_values;
     }
     CValueArray* GetEdits() const { return m_edits.get(); }
+    // Keeps the stored values in one compact block, each exactly as it is,
+    // while no edit is pending; the VARIANTs are made again when asked for,
+    // so a reference from GetValues() taken before does not outlive this.
+    // Values of a kind a compact row can't keep stay as they are.
+    void CompactStoredValues();
+    bool IsStoredCompactly() const { return !m_row.IsEmpty(); }
     // The stored ID as a 32-bit number; false when it is none.
     bool GetID(LONG& id) const;
     bool IsTextCached() const { return m_textCached; }

@@ -315,6 +315,8 @@ public:
     CTagItem* InsertNewItem(UINT childTypeId, IDocumentView* view);
     bool BeginEditItem(CTagItem* item, IDocumentView* sender = nullptr);
     bool SetItemValueAt(CTagItem* item, int column, const VARIANT& value, bool raw);
+    // The same, taking the value: no copy of its text.
+    bool SetItemValueAt(CTagItem* item, int column, CComVariant&& value, bool raw);
     bool SetItemValue(CTagItem* item, const std::string& column, const VARIANT& value, bool raw);
     bool SetItemName(CTagItem* item, const std::string& name);
     bool SaveItem(CTagItem* item, IDocumentView* sender = nullptr, bool showErrors = true);

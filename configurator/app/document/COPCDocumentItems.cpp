@@ -79,19 +79,24 @@ bool COPCDocument::BeginEditItem(CTagItem* item, IDocumentView* sender)
 
 bool COPCDocument::SetItemValueAt(CTagItem* item, int column, const VARIANT& value, bool raw)
 {
+    return SetItemValueAt(item, column, CComVariant(value), raw);
+}
+
+bool COPCDocument::SetItemValueAt(CTagItem* item, int column, CComVariant&& value, bool raw)
+{
     if (item == nullptr || item->GetEditState() == EDIT_NONE || item->GetEdits() == nullptr) return false;
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = item->GetTable()->GetColumnsInfo(&count);
     if (columns == nullptr || column < 0 || ULONG(column) >= count) return false;
     const DAB_COLUMN_INFO& info = columns[column];
-    CComVariant converted(value);
+    CComVariant& converted = value;
     try {
         if (!raw && !info.name.empty() && !DisplayToStoredForItem(converted, info.name, item)) return false;
     } catch (const CUserException&) {
         return false;
     }
     if (converted.vt != VT_EMPTY && !TryCoerceVariant(converted, DbTypeToVarType(info.binding.wType))) return false;
-    (*item->GetEdits())[size_t(column)] = converted;
+    (*item->GetEdits())[size_t(column)] = std::move(converted);
     return true;
 }
 
@@ -220,6 +225,8 @@ bool COPCDocument::CommitItem(CTagItem* item, bool& stored, IDocumentView* sende
         stored = item->Commit();
         UpdateAllViews(sender, HINT_EDIT_STATE, item);
         OnItemCommitted(item, oldValues ? &*oldValues : nullptr, item->GetValues());
+        // A large tree of saved rows takes much less memory kept compactly.
+        if (stored) item->CompactStoredValues();
         WriteSequencesOutsideBatch();
         return true;
     } catch (COLEDBException& e) {

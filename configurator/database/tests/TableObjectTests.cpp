@@ -90,8 +90,8 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     // to row.
     EXPECT_EQ(devices.BuildInsert(old, row, arrays, params), "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ");
     ASSERT_EQ(params.GetCount(), 2u);
-    EXPECT_EQ(params[0].value.vt, VT_I4);
-    EXPECT_EQ(params[0].value.lVal, 7);
+    EXPECT_EQ(params[0].value->vt, VT_I4);
+    EXPECT_EQ(params[0].value->lVal, 7);
     EXPECT_EQ(params[1].type, DBTYPE_STR);
 
     CValueArray renamed = row;
@@ -237,6 +237,62 @@ TEST_F(TableObjects, RowsOfEveryTableReadAndWriteBackUnchanged)
     EXPECT_TRUE(stored[0][0].IsNull());
     EXPECT_EQ(stored[0][1], db::CDbValue::Text(u"new"));
     EXPECT_EQ(stored[0][2], db::CDbValue::Integer(0));
+}
+
+// A saved row is kept with each value as it was, whatever its column: a
+// reference holding 0 stays 0 (read from the database it would be empty),
+// a number in a text column stays a number. Kinds it can't keep exactly
+// are refused.
+TEST(CompactRow, SavedValuesComeBackExactly)
+{
+    DAB_COLUMN_INFO reference;
+    reference.name = "Conversion";
+    reference.refTable = "Conversions";
+    reference.binding.wType = DBTYPE_I4;
+    DAB_COLUMN_INFO text;
+    text.name = "Name";
+    text.binding.wType = DBTYPE_STR;
+    const CComVariant date(45000.25, VT_DATE);
+    const CValueArray kept = {CComVariant(), Null(), CComVariant(0), CComVariant(-7), CComVariant(true),
+                              CComVariant(false), CComVariant(0.1), date, CComVariant(""), CComVariant("O'Neil \xc3\xbc")};
+    const std::vector<const DAB_COLUMN_INFO*> columns = {&reference, &text};
+    for (const DAB_COLUMN_INFO* column : columns) {
+        SCOPED_TRACE(column->name);
+        CCompactRowBuilder builder;
+        for (const CComVariant& value : kept) ASSERT_TRUE(builder.AddExact(value));
+        const CCompactRow row = builder.Build();
+        ASSERT_EQ(row.GetColumnCount(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const CComVariant back = row.GetValue(i, *column);
+            EXPECT_EQ(back.vt, kept[i].vt) << i;
+            EXPECT_TRUE(back == kept[i]) << i;
+        }
+    }
+
+    // Integers as read take 4 bytes when they fit, and the rest come back
+    // whole.
+    DAB_COLUMN_INFO number;
+    number.name = "HighEU";
+    number.binding.wType = DBTYPE_R8;
+    CCompactRowBuilder read;
+    for (LONGLONG value : {LONGLONG(-5), LONGLONG(INT32_MIN), LONGLONG(INT32_MAX) + 1, LONGLONG(5'000'000'000)})
+        read.Add(db::CDbValue::Integer(value));
+    const CCompactRow readRow = read.Build();
+    EXPECT_TRUE(readRow.GetValue(0, number) == CComVariant(-5.0));
+    EXPECT_TRUE(readRow.GetValue(1, number) == CComVariant(double(INT32_MIN)));
+    EXPECT_TRUE(readRow.GetValue(2, number) == CComVariant(2147483648.0));
+    EXPECT_TRUE(readRow.GetValue(3, number) == CComVariant(5e9));
+
+    CComVariant nullText;
+    nullText.vt = VT_BSTR;
+    nullText.bstrVal = nullptr;
+    CComVariant oddBoolean;
+    oddBoolean.vt = VT_BOOL;
+    oddBoolean.boolVal = 5;
+    for (const CComVariant& refused : {CComVariant(short(3)), CComVariant(1.5f), nullText, oddBoolean}) {
+        CCompactRowBuilder builder;
+        EXPECT_FALSE(builder.AddExact(refused)) << refused.vt;
+    }
 }
 
 TEST_F(TableObjects, RowCountAndFailures)

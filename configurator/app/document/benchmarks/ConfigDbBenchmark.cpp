@@ -7,7 +7,8 @@
 // SQLite's; run with --benchmark_repetitions=N for medians, "load1" is the
 // machine's load average when the repetition ended. "cpu_ratio" is the same
 // ratio of the processor time this thread used, which a loaded machine
-// disturbs less than the elapsed time.
+// disturbs less than the elapsed time. "tree_MiB" is the memory the
+// process took for the inserted or loaded items.
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -207,6 +208,7 @@ void Insert100000DataItems(benchmark::State& state)
             const CComVariant holding(LoadConfigString(423).c_str());
             const CComVariant uint(LoadConfigString(430).c_str());
             const CComVariant no(LoadConfigString(50211).c_str());
+            const double before = ResidentMiB();
             const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
             {
@@ -225,6 +227,7 @@ void Insert100000DataItems(benchmark::State& state)
             }
             ours = Seconds(Clock::now() - start);
             oursCpu = ThreadCpuSeconds() - cpuStart;
+            state.counters["tree_MiB"] = ResidentMiB() - before;
         }
         ReportAgainstSqlite(state, path, "DataItemsRoot", true, ours, oursCpu);
     }

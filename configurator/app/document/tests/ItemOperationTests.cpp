@@ -111,6 +111,62 @@ TEST_F(ItemOperations, SavedKeysOfFoldersAndItems)
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT ParentID FROM DataItems WHERE Name = 'X'"), m_doc.GetItemKey(low));
 }
 
+// A saved row is kept compactly: its values come back exactly as they were
+// when the edit ended (as a view saw them then), and editing it again
+// writes the change.
+TEST_F(ItemOperations, SavedRowsKeepTheirValuesCompactly)
+{
+    // Copies the stored values when an item's edit ends.
+    class CStoredValuesView final : public configdoc::IDocumentView {
+    public:
+        explicit CStoredValuesView(configdoc::COPCDocument& document) : m_document(document) { document.AddView(this); }
+        ~CStoredValuesView() override { m_document.RemoveView(this); }
+        void OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item, const configdoc::CDAColVisChanged*) override
+        {
+            if (hint == configdoc::HINT_EDIT_STATE && item && item->GetEditState() == EDIT_NONE)
+                values = item->GetValues();
+        }
+        CValueArray values;
+
+    private:
+        configdoc::COPCDocument& m_document;
+    };
+
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), kDevice, "D");
+    CTagItem* item = m_doc.InsertItem(device, kDataItem);
+    ASSERT_TRUE(m_doc.SetItemName(item, "X"));
+    ASSERT_TRUE(m_doc.SetItemValue(item, "Description", CComVariant("Pump 'A' \xc3\xbc"), true));
+    ASSERT_TRUE(m_doc.SetItemValue(item, "StartingAddress", CComVariant(17), true));
+    CValueArray stored;
+    {
+        CStoredValuesView view(m_doc);
+        ASSERT_TRUE(m_doc.SaveItem(item));
+        stored = view.values;
+    }
+    ASSERT_TRUE(item->IsStoredCompactly());
+    EXPECT_EQ(item->GetName(), "X");
+    LONG id = 0;
+    ASSERT_TRUE(item->GetID(id));
+    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT ID FROM DataItemsRoot WHERE Name = 'X'"), id);
+    const CValueArray& values = item->GetValues();
+    ASSERT_EQ(values.size(), stored.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].vt, stored[i].vt) << i;
+        EXPECT_TRUE(values[i] == stored[i]) << i;
+    }
+
+    ASSERT_TRUE(m_doc.BeginEditItem(item));
+    ASSERT_TRUE(m_doc.SetItemValue(item, "StartingAddress", CComVariant(18), true));
+    ASSERT_TRUE(m_doc.SaveItem(item));
+    EXPECT_TRUE(item->IsStoredCompactly());
+    auto row = dbtest::Query(Session(), u"SELECT StartingAddress, Description FROM DataItemsRoot WHERE ID = ?",
+                             {db::CDbValue::Integer(id)});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0][0].GetInteger(), 18);
+    EXPECT_EQ(row[0][1].GetText(), u"Pump 'A' \u00fc");
+}
+
 TEST_F(ItemOperations, AFailedSaveConsumesItsIDAndSequenceAndResetsThePendingValues)
 {
     OpenDocument(false);
