@@ -1,6 +1,6 @@
 // The tree pane on a fixture database: loading, marks, renaming, deleting,
 // batches, the save question, and drops onto nodes (the drop target's steps
-// driven directly: an X drag is not synthesized).
+// driven directly, and whole drags by the pointer).
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -429,6 +429,45 @@ TEST_F(TreeDrops, TheBottomBandScrollsLineByLine)
     Target().DragLeave();
     ASSERT_GE(positions.size(), 4u);
     for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i], positions[i - 1] + 1);
+}
+
+// Drags by the pointer: xdotool, a separate process, presses on the
+// node, moves in steps past the drag threshold (Ctrl held for a copy) and
+// releases over the other, while this process runs its event loop.
+class TreePointerDrags : public TreeDrops {
+protected:
+    void DragByPointer(CTagItem* from, CTagItem* to, bool ctrl)
+    {
+        const wxPoint start = Ctrl().ClientToScreen(Centre(Node(from)));
+        const wxPoint end = Ctrl().ClientToScreen(Centre(Node(to)));
+        std::vector<std::string> args{"mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2",
+                                      "mousedown", "1"};
+        if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
+        for (int step = 1; step <= 10; ++step) {
+            const wxPoint at = start + (end - start) * step / 10;
+            args.insert(args.end(), {"sleep", "0.1", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+        }
+        args.insert(args.end(), {"sleep", "0.5", "mouseup", "1"});
+        if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
+        EXPECT_EQ(test::WaitForProgram(test::SpawnProgram(XDOTOOL, args, "/dev/null")), 0);
+    }
+};
+
+TEST_F(TreePointerDrags, AFolderMovesOntoAnotherDevice)
+{
+    DragByPointer(m_folder, m_b, false);
+    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; },
+                                std::chrono::seconds(10)));
+    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_a).empty(); }, std::chrono::seconds(10)));
+}
+
+TEST_F(TreePointerDrags, ACtrlDragCopiesAndKeepsTheSource)
+{
+    DragByPointer(m_folder, m_b, true);
+    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; },
+                                std::chrono::seconds(10)));
+    test::Settle();
+    EXPECT_EQ(ChildNames(m_a), std::vector<std::string>{"F"});
 }
 
 TEST_F(TreeDrops, ThePictureOfTheTree)
