@@ -304,9 +304,9 @@ protected:
     int PressKeys(const std::string& title, const std::string& keys)
     {
         return test::WaitForProgram(test::SpawnProgram(XDOTOOL,
-                          {"search", "--sync", "--onlyvisible", "--name", "^" + title, "windowfocus", "--sync", "%1",
-                           "key", "--delay", "100", keys},
-                          m_dir.File("xdotool.out")));
+                                                       {"search", "--sync", "--onlyvisible", "--name", "^" + title,
+                                                        "windowfocus", "--sync", "%1", "key", "--delay", "100", keys},
+                                                       m_dir.File("xdotool.out")));
     }
     // The device selected in this window's tree, the tree focused.
     void SelectDevice()

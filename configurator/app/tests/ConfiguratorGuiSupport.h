@@ -268,8 +268,7 @@ inline pid_t SpawnProgram(const char* program, const std::vector<std::string>& a
 inline int WaitForProgram(pid_t pid)
 {
     int status = 0;
-    const bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                 std::chrono::seconds(60));
+    const bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -440,8 +440,8 @@ protected:
     {
         const wxPoint start = Ctrl().ClientToScreen(Centre(Node(from)));
         const wxPoint end = Ctrl().ClientToScreen(Centre(Node(to)));
-        std::vector<std::string> args{"mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2",
-                                      "mousedown", "1"};
+        std::vector<std::string> args{
+            "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", "1"};
         if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
         for (int step = 1; step <= 10; ++step) {
             const wxPoint at = start + (end - start) * step / 10;
@@ -456,16 +456,16 @@ protected:
 TEST_F(TreePointerDrags, AFolderMovesOntoAnotherDevice)
 {
     DragByPointer(m_folder, m_b, false);
-    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; },
-                                std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
     EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_a).empty(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(TreePointerDrags, ACtrlDragCopiesAndKeepsTheSource)
 {
     DragByPointer(m_folder, m_b, true);
-    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; },
-                                std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
     test::Settle();
     EXPECT_EQ(ChildNames(m_a), std::vector<std::string>{"F"});
 }
