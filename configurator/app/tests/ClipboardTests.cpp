@@ -300,6 +300,13 @@ protected:
         m_window = 0;
         return status;
     }
+    // The peer's selected node on the screen, from its "ready" line.
+    wxPoint PeerNode()
+    {
+        wxPoint at;
+        std::sscanf(ReadFile(m_windowOutput).c_str(), "ready %d %d", &at.x, &at.y);
+        return at;
+    }
     // The keys pressed in the window whose title starts so.
     int PressKeys(const std::string& title, const std::string& keys)
     {
@@ -343,6 +350,19 @@ TEST_F(ClipboardKeys, CtrlCHereAndCtrlVThereMakeNewRowsWithReferencesByName)
               Query(m_otherPath, "SELECT ID FROM Conversions WHERE Name = 'Scale'"));
     EXPECT_TRUE(HasDevice("Boiler"));
     EXPECT_FALSE(m_device->IsCut());
+}
+
+TEST_F(ClipboardKeys, ADragByPointerToTheOtherTreeMovesTheDevice)
+{
+    SelectDevice();
+    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(test::App().GetMainFrame()->GetTreeView())->GetTree();
+    wxRect rect;
+    ASSERT_TRUE(tree.GetBoundingRect(tree.GetSelection(), rect, true));
+    const wxPoint from = tree.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+    ASSERT_EQ(test::DragByPointer(XDOTOOL, from, PeerNode(), false), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return PastedRows() == 3; }, std::chrono::seconds(20))) << PastedRows();
+    EXPECT_TRUE(test::PumpUntil([&] { return !HasDevice("Boiler"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(StopWindow(), 0);
 }
 
 TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)

@@ -278,4 +278,21 @@ inline int WaitForProgram(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A drag by the pointer through xdotool (the program): press at the
+// start, moves in steps past the drag threshold (Ctrl held for a copy),
+// release at the end; its exit status.
+inline int DragByPointer(const char* xdotool, const wxPoint& start, const wxPoint& end, bool ctrl)
+{
+    std::vector<std::string> args{
+        "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", "1"};
+    if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
+    for (int step = 1; step <= 10; ++step) {
+        const wxPoint at = start + (end - start) * step / 10;
+        args.insert(args.end(), {"sleep", "0.1", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+    }
+    args.insert(args.end(), {"sleep", "0.5", "mouseup", "1"});
+    if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
+    return WaitForProgram(SpawnProgram(xdotool, args, "/dev/null"));
+}
+
 } // namespace configapp::test

@@ -438,18 +438,9 @@ class TreePointerDrags : public TreeDrops {
 protected:
     void DragByPointer(CTagItem* from, CTagItem* to, bool ctrl)
     {
-        const wxPoint start = Ctrl().ClientToScreen(Centre(Node(from)));
-        const wxPoint end = Ctrl().ClientToScreen(Centre(Node(to)));
-        std::vector<std::string> args{
-            "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", "1"};
-        if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
-        for (int step = 1; step <= 10; ++step) {
-            const wxPoint at = start + (end - start) * step / 10;
-            args.insert(args.end(), {"sleep", "0.1", "mousemove", std::to_string(at.x), std::to_string(at.y)});
-        }
-        args.insert(args.end(), {"sleep", "0.5", "mouseup", "1"});
-        if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
-        EXPECT_EQ(test::WaitForProgram(test::SpawnProgram(XDOTOOL, args, "/dev/null")), 0);
+        EXPECT_EQ(test::DragByPointer(XDOTOOL, Ctrl().ClientToScreen(Centre(Node(from))),
+                                      Ctrl().ClientToScreen(Centre(Node(to))), ctrl),
+                  0);
     }
 };
 
