@@ -5,7 +5,8 @@
 //       clipboard manager does, and prints their number;
 //   ClipboardPeer window <database>  shows the configurator on the database
 //       with its address space selected in the focused tree, prints
-//       "ready" and runs until its standard input ends; then prints the
+//       "ready X Y" (that node's screen point) and runs until its standard
+//       input ends; then prints the
 //       names found in the address space.
 // Message boxes are printed ("box: <text>") and answered yes.
 #include <cstdio>
@@ -122,9 +123,15 @@ int Window(configapp::CConfiguratorApp& app, const char* database)
     document.SetCurrentItem(space->GetHandle(), nullptr);
     tree->GetTree().SetFocus();
     frame->SetActiveView(tree);
+    frame->Move(640, 50); // clear of the test's own frame
     CInputWatch watch;
-    wxTheApp->CallAfter([] {
-        std::printf("ready\n");
+    wxTheApp->CallAfter([tree] {
+        // The screen point of the selected node, for drops by the pointer.
+        wxTreeCtrl& ctrl = tree->GetTree();
+        wxRect rect;
+        ctrl.GetBoundingRect(ctrl.GetSelection(), rect, true);
+        const wxPoint at = ctrl.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+        std::printf("ready %d %d\n", at.x, at.y);
         std::fflush(stdout);
     });
     wxTheApp->MainLoop();

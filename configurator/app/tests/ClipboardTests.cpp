@@ -84,39 +84,6 @@ protected:
         return names;
     }
 
-    // Starts a program with its output in a file and, when given, that
-    // descriptor as its standard input.
-    static pid_t Spawn(const char* program, const std::vector<std::string>& args, const std::string& outputPath,
-                       int input = -1)
-    {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, STDOUT_FILENO);
-            if (input >= 0) dup2(input, STDIN_FILENO);
-            std::vector<char*> argv{const_cast<char*>(program)};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-    // Waits for the program while this process answers the clipboard; its
-    // exit status.
-    static int Wait(pid_t pid)
-    {
-        int status = 0;
-        const bool ended = test::PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                           std::chrono::seconds(60));
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the program did not end";
-        }
-        test::Settle();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     static std::string ReadFile(const std::string& path)
     {
         std::ifstream in(path);
@@ -135,7 +102,7 @@ protected:
     {
         const std::string outputPath = m_dir.File("peer.out");
         CPeerRun run;
-        run.status = Wait(Spawn(CLIPBOARD_PEER, args, outputPath));
+        run.status = test::WaitForProgram(test::SpawnProgram(CLIPBOARD_PEER, args, outputPath));
         run.output = ReadFile(outputPath);
         return run;
     }
@@ -317,7 +284,7 @@ protected:
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         m_windowOutput = m_dir.File("window.out");
-        m_window = Spawn(CLIPBOARD_PEER, {"window", m_otherPath}, m_windowOutput, fds[0]);
+        m_window = test::SpawnProgram(CLIPBOARD_PEER, {"window", m_otherPath}, m_windowOutput, fds[0]);
         close(fds[0]);
         m_windowInput = fds[1];
         ASSERT_TRUE(test::PumpUntil([&] { return ReadFile(m_windowOutput).find("ready") != std::string::npos; },
@@ -329,17 +296,24 @@ protected:
     {
         if (m_window <= 0) return -1;
         close(m_windowInput);
-        const int status = Wait(m_window);
+        const int status = test::WaitForProgram(m_window);
         m_window = 0;
         return status;
+    }
+    // The peer's selected node on the screen, from its "ready" line.
+    wxPoint PeerNode()
+    {
+        wxPoint at;
+        std::sscanf(ReadFile(m_windowOutput).c_str(), "ready %d %d", &at.x, &at.y);
+        return at;
     }
     // The keys pressed in the window whose title starts so.
     int PressKeys(const std::string& title, const std::string& keys)
     {
-        return Wait(Spawn(XDOTOOL,
-                          {"search", "--sync", "--onlyvisible", "--name", "^" + title, "windowfocus", "--sync", "%1",
-                           "key", "--delay", "100", keys},
-                          m_dir.File("xdotool.out")));
+        return test::WaitForProgram(test::SpawnProgram(XDOTOOL,
+                                                       {"search", "--sync", "--onlyvisible", "--name", "^" + title,
+                                                        "windowfocus", "--sync", "%1", "key", "--delay", "100", keys},
+                                                       m_dir.File("xdotool.out")));
     }
     // The device selected in this window's tree, the tree focused.
     void SelectDevice()
@@ -376,6 +350,19 @@ TEST_F(ClipboardKeys, CtrlCHereAndCtrlVThereMakeNewRowsWithReferencesByName)
               Query(m_otherPath, "SELECT ID FROM Conversions WHERE Name = 'Scale'"));
     EXPECT_TRUE(HasDevice("Boiler"));
     EXPECT_FALSE(m_device->IsCut());
+}
+
+TEST_F(ClipboardKeys, ADragByPointerToTheOtherTreeMovesTheDevice)
+{
+    SelectDevice();
+    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(test::App().GetMainFrame()->GetTreeView())->GetTree();
+    wxRect rect;
+    ASSERT_TRUE(tree.GetBoundingRect(tree.GetSelection(), rect, true));
+    const wxPoint from = tree.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+    ASSERT_EQ(test::DragByPointer(XDOTOOL, from, PeerNode(), false), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return PastedRows() == 3; }, std::chrono::seconds(20))) << PastedRows();
+    EXPECT_TRUE(test::PumpUntil([&] { return !HasDevice("Boiler"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(StopWindow(), 0);
 }
 
 TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)

@@ -7,6 +7,12 @@
 // chooses them, and screenshots (configapp_testsupport).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -299,5 +305,55 @@ inline configdb::CTagItem* AddDevice(configdoc::COPCDocument& document, const ch
 // The window as it shows on the screen now, saved as a PNG; a file dialog
 // (the toolkit's chooser does not tell wx its place) with the whole screen.
 bool SaveScreenshot(wxWindow& window, const std::string& path);
+
+// Starts a program with its output in a file and, when given, that
+// descriptor as its standard input.
+inline pid_t SpawnProgram(const char* program, const std::vector<std::string>& args, const std::string& outputPath,
+                          int input = -1)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        if (input >= 0) dup2(input, STDIN_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+// Waits for the program while this process runs its event loop; its
+// exit status.
+inline int WaitForProgram(pid_t pid)
+{
+    int status = 0;
+    const bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end";
+    }
+    Settle();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A drag by the pointer through xdotool (the program): press at the
+// start, moves in steps past the drag threshold (Ctrl held for a copy),
+// release at the end; its exit status.
+inline int DragByPointer(const char* xdotool, const wxPoint& start, const wxPoint& end, bool ctrl)
+{
+    std::vector<std::string> args{
+        "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", "1"};
+    if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
+    for (int step = 1; step <= 10; ++step) {
+        const wxPoint at = start + (end - start) * step / 10;
+        args.insert(args.end(), {"sleep", "0.1", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+    }
+    args.insert(args.end(), {"sleep", "0.5", "mouseup", "1"});
+    if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
+    return WaitForProgram(SpawnProgram(xdotool, args, "/dev/null"));
+}
 
 } // namespace configapp::test

@@ -1,6 +1,6 @@
 // The tree pane on a fixture database: loading, marks, renaming, deleting,
 // batches, the save question, and drops onto nodes (the drop target's steps
-// driven directly: an X drag is not synthesized).
+// driven directly, and whole drags by the pointer).
 #include <wx/uiaction.h>
 
 #include "configurator/app/document/COPCDocument.h"
@@ -423,6 +423,36 @@ TEST_F(TreeDrops, TheBottomBandScrollsLineByLine)
     Target().DragLeave();
     ASSERT_GE(positions.size(), 4u);
     for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i], positions[i - 1] + 1);
+}
+
+// Drags by the pointer: xdotool, a separate process, presses on the
+// node, moves in steps past the drag threshold (Ctrl held for a copy) and
+// releases over the other, while this process runs its event loop.
+class TreePointerDrags : public TreeDrops {
+protected:
+    void DragByPointer(CTagItem* from, CTagItem* to, bool ctrl)
+    {
+        EXPECT_EQ(test::DragByPointer(XDOTOOL, Ctrl().ClientToScreen(Centre(Node(from))),
+                                      Ctrl().ClientToScreen(Centre(Node(to))), ctrl),
+                  0);
+    }
+};
+
+TEST_F(TreePointerDrags, AFolderMovesOntoAnotherDevice)
+{
+    DragByPointer(m_folder, m_b, false);
+    EXPECT_TRUE(
+        test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_a).empty(); }, std::chrono::seconds(10)));
+}
+
+TEST_F(TreePointerDrags, ACtrlDragCopiesAndKeepsTheSource)
+{
+    DragByPointer(m_folder, m_b, true);
+    EXPECT_TRUE(
+        test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
+    test::Settle();
+    EXPECT_EQ(ChildNames(m_a), std::vector<std::string>{"F"});
 }
 
 TEST_F(TreeDrops, ThePictureOfTheTree)

@@ -201,19 +201,19 @@ CDragDataObject::CDragDataObject(IDataObject* source, const std::vector<std::str
 
 wxDataFormat CDragDataObject::GetPreferredFormat(Direction) const { return wxDataFormat(BundleName()); }
 
+// A target's object names only the bundle, in both directions: the toolkit
+// matches what a drag offers against the Get formats.
 size_t CDragDataObject::GetFormatCount(Direction dir) const
 {
-    if (dir == Set) return 1;
-    return m_source ? m_names.size() + 1 : 0;
+    return dir == Set || !m_source ? 1 : m_names.size() + 1;
 }
 
 void CDragDataObject::GetAllFormats(wxDataFormat* formats, Direction dir) const
 {
-    if (dir == Set) {
+    if (dir == Set || !m_source) {
         *formats = wxDataFormat(BundleName());
         return;
     }
-    if (!m_source) return;
     *formats++ = wxDataFormat(BundleName());
     for (const std::string& name : m_names) *formats++ = wxDataFormat(wxString::FromUTF8(name));
 }

@@ -63,6 +63,7 @@ CDropTarget* CDropTarget::Attach(wxWindow& window, IDropView& view, configdoc::C
 
 DWORD CDropTarget::DragEnter(IDataObject* data, bool complete, bool rightButton, const wxPoint& point, bool ctrl)
 {
+    m_leavePending = false;
     m_data = data;
     m_complete = complete;
     m_rightButton = rightButton;
@@ -88,6 +89,7 @@ DWORD CDropTarget::DragOver(const wxPoint& point, bool ctrl)
 
 void CDropTarget::DragLeave()
 {
+    m_leavePending = false;
     m_timer.Stop();
     if (m_data) m_view.OnDragLeave();
     m_data.Release();
@@ -156,7 +158,16 @@ wxDragResult CDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult)
     return ResultOf(DragOver(wxPoint(x, y), wxGetKeyState(WXK_CONTROL)));
 }
 
-void CDropTarget::OnLeave() { DragLeave(); }
+// The toolkit sends a leave just before the drop; the drop still needs the
+// drag, so the leave waits for the next turn of the loop and a drop (or a
+// new enter) in the meantime takes its place.
+void CDropTarget::OnLeave()
+{
+    m_leavePending = true;
+    m_window.CallAfter([this] {
+        if (m_leavePending) DragLeave();
+    });
+}
 
 bool CDropTarget::OnDrop(wxCoord x, wxCoord y)
 {

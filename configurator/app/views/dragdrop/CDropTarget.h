@@ -78,6 +78,7 @@ private:
     IDropView& m_view;
     configdoc::CDragDropScrollSupport& m_scroll;
     CDropMenuRunner m_menuRunner;
+    bool m_leavePending = false;
     CTimer m_timer;
     CComPtr<IDataObject> m_data;   // while a drag is over the window
     bool m_complete = false;
