@@ -695,6 +695,7 @@ STDMETHODIMP COPCTag::SetConversionEnabled(BOOL enabled)
 {
     CWriteLock lock(m_valueLock.Get());
     m_conversionEnabled = enabled;
+    m_plainSetup.store(!m_conversionEnabled && !m_simulated, std::memory_order_release);
     return S_OK;
 }
 
@@ -702,6 +703,7 @@ STDMETHODIMP COPCTag::SetSimulated(BOOL simulated)
 {
     CWriteLock lock(m_valueLock.Get());
     m_simulated = simulated;
+    m_plainSetup.store(!m_conversionEnabled && !m_simulated, std::memory_order_release);
     return S_OK;
 }
 

@@ -25,6 +25,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
+#include "ServerToolkit/RuntimeLIB/scanner/CSubItemMap.h"
 #include "platform/com/Atl.h"
 
 class COPCTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {
@@ -169,7 +170,7 @@ protected:
     // The conversion and simulation set-up, copied under the value lock: a
     // configuration reload may change it while reads run. The conversion is
     // copied only when asked for and in use (on and not simulated), the
-    // signal only while simulated.
+    // signal only while simulated. A plain set-up needs no lock.
     struct CDeviceSetup {
         BOOL conversionEnabled = 0;
         bool hasConversion = false;
@@ -186,6 +187,9 @@ protected:
     CComPtr<IOPCTKConversion> m_conversion;          // value lock
     BOOL m_simulated = 0;                            // value lock
     CComPtr<IOPCTKValueSource> m_simulationSignal;   // value lock
+    // Neither converted nor simulated: set with the two flags under the value
+    // lock, so that a poll reads the common set-up without taking it.
+    std::atomic<bool> m_plainSetup{true};
     std::atomic<BOOL> m_manual{0};                   // set under the value lock
     CComVariant m_manualValue;                       // value lock
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
@@ -203,10 +207,10 @@ protected:
     DWORD m_conversionStrictness = 5;
 
     CCriticalSectionOwner m_valueLock;
-    std::map<DWORD, CSample> m_samples;   // value lock
+    CSubItemMap<CSample> m_samples;   // value lock
 
     CCriticalSectionOwner m_requesterLock;
-    std::map<DWORD, CRequesterEntry> m_requesters;   // requester lock
+    CSubItemMap<CRequesterEntry> m_requesters;   // requester lock
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};
     std::atomic<DWORD> m_scanRate{kNoScanRate};

@@ -105,6 +105,7 @@ STDMETHODIMP COPCTag::ConvertToCanonicalType(VARIANT* value, VARTYPE vt, LCID)
 COPCTag::CDeviceSetup COPCTag::GetDeviceSetup(bool withConversion)
 {
     CDeviceSetup setup;
+    if (m_plainSetup.load(std::memory_order_acquire)) return setup;
     CReadLock lock(m_valueLock.Get());
     setup.conversionEnabled = m_conversionEnabled;
     setup.hasConversion = m_conversion != nullptr;

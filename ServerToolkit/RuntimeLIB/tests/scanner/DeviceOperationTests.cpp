@@ -147,6 +147,14 @@ TEST_F(OperationTest, ScaledItemsReadAndWriteEngineeringUnitsAlsoWhenManual)
     auto item = NewItem(tag);
     CRead read = Read({item});
     EXPECT_EQ(read.values[0].dblVal, 50.0);
+    // Each change of the set-up holds from the next read on.
+    ASSERT_EQ(tag->SetConversionEnabled(0), S_OK);
+    EXPECT_EQ(Read({item}).values[0].dblVal, 5.0);
+    ASSERT_EQ(tag->SetSimulated(1), S_OK);   // simulated without a signal
+    EXPECT_EQ(Read({item}).qualities[0], kQualityConfigError);
+    ASSERT_EQ(tag->SetSimulated(0), S_OK);
+    ASSERT_EQ(tag->SetConversionEnabled(1), S_OK);
+    EXPECT_EQ(Read({item}).values[0].dblVal, 50.0);
 
     EXPECT_EQ(Write({item}, {CComVariant(70.0)}), (std::vector<HRESULT>{S_OK}));
     ASSERT_EQ(m_device.written.size(), 1u);

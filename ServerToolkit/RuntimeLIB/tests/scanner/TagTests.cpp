@@ -164,6 +164,30 @@ TEST_F(ScannerTest, CacheReadsWithoutSampleOrReadRight)
     EXPECT_EQ(writeOnly->IsSampleBad(0), S_OK);
 }
 
+TEST_F(ScannerTest, EachSubItemKeepsItsOwnSample)
+{
+    auto tag = Request(u"Device1.Value");
+    const FILETIME read = At(100);
+    // Stored out of order: each read finds its own value, whatever came
+    // before or after it.
+    for (DWORD sub : {101u, 0u, 5u, 3u}) {
+        CComVariant value(LONG(sub) + 1);
+        ASSERT_EQ(tag->StoreValue(sub, &read, &read, OPC_QUALITY_GOOD, &value, S_OK), S_OK);
+    }
+    for (DWORD sub : {0u, 3u, 5u, 101u}) {
+        SCOPED_TRACE(sub);
+        FILETIME lastRead{}, sample{};
+        WORD quality = 0;
+        CComVariant out;
+        HRESULT result = E_FAIL;
+        ASSERT_EQ(tag->ReadCachedValue(sub, &lastRead, &sample, &quality, &out, &result), S_OK);
+        EXPECT_EQ(result, S_OK);
+        EXPECT_EQ(out.vt, VT_I4);
+        EXPECT_EQ(out.lVal, LONG(sub) + 1);
+    }
+    EXPECT_EQ(tag->IsSampleBad(4), S_OK);   // none stored
+}
+
 TEST_F(ScannerTest, SampleExpiresTwiceTheRequesterRateAfterItsRead)
 {
     Activate();

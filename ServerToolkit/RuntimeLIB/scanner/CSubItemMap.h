@@ -1,0 +1,55 @@
+// CSubItemMap: a tag's entries by sub-item id, kept sorted in one vector.
+// A tag has one entry, sometimes a few: a vector holds them in one block
+// where a tree would allocate a node each. Inserting and erasing invalidate
+// iterators and references, as with any vector; the last erase frees the block.
+#pragma once
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/win/Windows.h"
+
+template <typename T>
+class CSubItemMap {
+public:
+    using value_type = std::pair<DWORD, T>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    iterator begin() { return m_entries.begin(); }
+    iterator end() { return m_entries.end(); }
+    const_iterator begin() const { return m_entries.begin(); }
+    const_iterator end() const { return m_entries.end(); }
+    bool empty() const { return m_entries.empty(); }
+    size_t size() const { return m_entries.size(); }
+
+    iterator find(DWORD key)
+    {
+        auto found = LowerBound(key);
+        return found != end() && found->first == key ? found : end();
+    }
+
+    std::pair<iterator, bool> try_emplace(DWORD key)
+    {
+        auto found = LowerBound(key);
+        if (found != end() && found->first == key) return {found, false};
+        return {m_entries.emplace(found, key, T{}), true};
+    }
+    T& operator[](DWORD key) { return try_emplace(key).first->second; }
+    iterator erase(iterator at)
+    {
+        auto next = m_entries.erase(at);
+        if (m_entries.empty()) m_entries.shrink_to_fit();
+        return next;
+    }
+
+private:
+    iterator LowerBound(DWORD key)
+    {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                                [](const value_type& entry, DWORD k) { return entry.first < k; });
+    }
+
+    std::vector<value_type> m_entries;
+};
