@@ -34,6 +34,7 @@ constexpr OPCHANDLE kLevel = 1;   // in every file: holding register 1
 constexpr OPCHANDLE kOld = 2;     // only in the first file: holding register 2
 constexpr OPCHANDLE kNew = 3;     // only in the replacement: holding register 3
 constexpr DWORD kCheckMs = 50;
+constexpr auto kTraceWait = std::chrono::seconds(30);
 
 std::u16string Text(long long n) { return win::Utf8ToUtf16(std::to_string(n)); }
 
@@ -260,10 +261,12 @@ TEST_F(ConfigurationFileTest, TroubleIsTracedOnceWhenItStartsAndOnceWhenItEnds)
         SCOPED_TRACE(c.name);
         const std::string started = file + " can't be read: " + c.reason + ".";
         c.start();
-        EXPECT_TRUE(test::WaitUntil([&] { return TraceLines(started) == 1; }));
+        // A check that finds the file locked first waits out the database's
+        // busy time-out; on a loaded machine it may start late too.
+        EXPECT_TRUE(test::WaitUntil([&] { return TraceLines(started) == 1; }, kTraceWait));
         EXPECT_TRUE(LevelArrives(++level));
         c.end();
-        EXPECT_TRUE(test::WaitUntil([&] { return TraceLines(file + " can be read again") == 1; }));
+        EXPECT_TRUE(test::WaitUntil([&] { return TraceLines(file + " can be read again") == 1; }, kTraceWait));
         EXPECT_TRUE(LevelArrives(++level));
         EXPECT_EQ(TraceLines(started), 1u) << TraceText();
         EXPECT_EQ(TraceLines(file), 2u) << TraceText();

@@ -25,11 +25,11 @@ namespace test {
 inline constexpr auto kPatience = std::chrono::seconds(10);
 
 // True once condition() holds, which other threads bring about; checked
-// again each time this thread is scheduled. False after kPatience.
+// again each time this thread is scheduled. False after patience.
 template <class Condition>
-bool WaitUntil(Condition condition)
+bool WaitUntil(Condition condition, std::chrono::steady_clock::duration patience = kPatience)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
