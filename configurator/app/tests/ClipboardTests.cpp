@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "configurator/app/document/COPCDocument.h"
+#include "configurator/app/document/tests/DocumentTestSupport.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/RegistryOptions.h"
@@ -23,23 +24,6 @@
 
 namespace configapp {
 namespace {
-
-// Records the hints the document sends.
-class CHints final : public configdoc::IDocumentView {
-public:
-    explicit CHints(configdoc::COPCDocument& document) : m_document(document) { document.AddView(this); }
-    ~CHints() override { m_document.RemoveView(this); }
-    void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem*, const configdoc::CDAColVisChanged*) override
-    {
-        hints.push_back(hint);
-    }
-    configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::Other; }
-    int Count(int hint) const { return int(std::count(hints.begin(), hints.end(), hint)); }
-    std::vector<int> hints;
-
-private:
-    configdoc::COPCDocument& m_document;
-};
 
 class Clipboard : public ::testing::Test {
 protected:
@@ -143,7 +127,7 @@ TEST_F(Clipboard, ACutDeletesOnlyWhenAPasteCompletes)
     EXPECT_TRUE(device->IsCut());
 
     // The paste in the other process deletes the source, in one batch.
-    CHints hints(Doc());
+    configdbtest::CRecordingView hints(Doc());
     const CPeerRun run = RunPeer({"paste", m_otherPath});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Boiler\n"), std::string::npos) << run.output;
@@ -165,7 +149,7 @@ TEST_F(Clipboard, ACutPastedInThisProcessMovesOnce)
     ASSERT_TRUE(Doc().SaveItem(folder));
     ASSERT_TRUE(Doc().CopyToClipboard(folder, true));
     {
-        CHints hints(Doc());
+        configdbtest::CRecordingView hints(Doc());
         ASSERT_TRUE(Doc().CanPaste(b));
         EXPECT_TRUE(Doc().PasteItems(b));
         test::Settle();

@@ -5,6 +5,8 @@
 // CRecordingView records what the document tells its views.
 #pragma once
 
+#include <algorithm>
+
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/tests/RecordingUI.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
@@ -46,6 +48,7 @@ public:
         hints.clear();
         names.clear();
     }
+    int Count(int hint) const { return int(std::count(hints.begin(), hints.end(), hint)); }
 
     std::vector<int> hints;
     std::vector<std::string> names;
