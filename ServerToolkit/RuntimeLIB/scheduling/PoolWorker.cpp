@@ -26,7 +26,6 @@ bool PoolWorker::Start()
     } catch (const std::system_error&) {
         return false;
     }
-    m_threadId = m_thread.get_id();
     return true;
 }
 
@@ -42,6 +41,8 @@ bool PoolWorker::OnWorkerThread()
 
 void PoolWorker::ThreadProc()
 {
+    // Set before the worker takes a task: whoever finds it running one reads it.
+    m_threadId = std::this_thread::get_id();
     t_onWorkerThread = true;
     SetThreadPriority(GetCurrentThread(), m_priority);
     const bool comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));

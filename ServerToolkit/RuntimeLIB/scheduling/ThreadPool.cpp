@@ -29,15 +29,37 @@ ThreadPool::~ThreadPool()
 
 bool ThreadPool::Start()
 {
-    for (DWORD i = 0; i < m_workerCount; ++i) {
+    if (m_workerCount == 0) return false;
+    {
+        std::scoped_lock lock(m_scheduler.m_lock);
+        m_started = 1;
+    }
+    StartWorkers(1);
+    std::scoped_lock lock(m_workersLock);
+    return !m_workers.empty();
+}
+
+size_t ThreadPool::ClaimStartsLocked(size_t freeWorkers)
+{
+    if (m_quit || m_ready.size() <= freeWorkers || m_started >= m_workerCount) return 0;
+    const size_t count = std::min<size_t>(m_ready.size() - freeWorkers, m_workerCount - m_started);
+    m_started += count;
+    return count;
+}
+
+void ThreadPool::StartWorkers(size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
         auto worker = std::make_unique<PoolWorker>(*this, m_priority);
         if (!worker->Start()) {
-            Shutdown();
-            return false;
+            // The workers running serve the ready tasks; a later need tries again.
+            std::scoped_lock lock(m_scheduler.m_lock);
+            m_started -= count - i;
+            return;
         }
+        std::scoped_lock lock(m_workersLock);
         m_workers.push_back(std::move(worker));
     }
-    return !m_workers.empty();
 }
 
 void ThreadPool::PostLocked(SchedulerTask* task)
@@ -64,10 +86,17 @@ SchedulerTask* ThreadPool::TakeNextLocked()
 
 void ThreadPool::Wake(size_t posted)
 {
-    if (posted >= m_workers.size())
+    size_t idle = 0, more = 0;
+    {
+        std::scoped_lock lock(m_scheduler.m_lock);
+        idle = m_idle;
+        more = ClaimStartsLocked(idle);
+    }
+    if (posted >= idle)
         m_work.notify_all();
     else
         for (size_t i = 0; i < posted; ++i) m_work.notify_one();
+    StartWorkers(more);
 }
 
 bool ThreadPool::CancelLocked(SchedulerTask* task)
@@ -84,7 +113,9 @@ void ThreadPool::Serve(PoolWorker& worker)
     for (;;) {
         // A stopping scheduler hands out nothing more; its ready tasks are
         // deleted by Stop.
+        ++m_idle;
         m_work.wait(lock, [this] { return m_quit || (!m_ready.empty() && m_scheduler.m_run); });
+        --m_idle;
         if (m_quit) return;
         SchedulerTask* task = TakeNextLocked();
         task->m_worker = &worker;
@@ -96,11 +127,14 @@ void ThreadPool::Serve(PoolWorker& worker)
         task->m_finishTag = task->m_startTag + t_runCharge;
         std::unique_ptr<SchedulerTask> finished = m_scheduler.OnTaskDoneLocked(task);
         m_scheduler.m_changed.notify_all();   // a RemoveTask may wait for this run
-        if (finished) {
+        // A task due again went back to the ready list; this worker takes one.
+        const size_t more = ClaimStartsLocked(m_idle + 1);
+        if (finished || more) {
             // Deleted unlocked: releasing its keep-alive object may call back
             // into the scheduler.
             lock.unlock();
             finished.reset();
+            StartWorkers(more);
             lock.lock();
         }
     }
@@ -113,8 +147,16 @@ void ThreadPool::Shutdown()
         m_quit = true;
     }
     m_work.notify_all();
-    for (auto& worker : m_workers) worker->Join();
-    m_workers.clear();
+    // A worker may still be starting another: it is joined in the next round.
+    for (;;) {
+        std::vector<std::unique_ptr<PoolWorker>> workers;
+        {
+            std::scoped_lock lock(m_workersLock);
+            workers.swap(m_workers);
+        }
+        if (workers.empty()) break;
+        for (auto& worker : workers) worker->Join();
+    }
     std::scoped_lock lock(m_scheduler.m_lock);
     m_ready.clear();
 }

@@ -14,6 +14,10 @@
 // nothing (polls, keep-alives) keep their turns. A task that waited idle
 // banks no credit: it starts at the pool's current virtual time; equal tags
 // keep due order.
+//
+// Workers start as they are needed: one with the pool, another whenever ready
+// tasks outnumber the idle workers, up to the pool's count. A runtime so
+// starts with a few threads, not with every pool full.
 #pragma once
 
 #include <condition_variable>
@@ -40,11 +44,13 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Starts the workers; false (with none left running) unless all started.
+    // Starts the first worker; false when it could not start.
     bool Start();
     // Appends a due task to the ready list (tagged with its fair start);
     // the caller wakes workers with Wake after it let the scheduler lock go.
     void PostLocked(SchedulerTask* task);
+    // Wakes idle workers for the tasks posted and starts more workers while
+    // ready tasks outnumber the idle ones.
     void Wake(size_t posted);
     // Takes a task off the ready list before a worker took it: false when it
     // is not there.
@@ -62,11 +68,19 @@ private:
     void Serve(PoolWorker& worker);
     // Takes the next ready task (see above).
     SchedulerTask* TakeNextLocked();
+    // How many more workers to start for the ready tasks that the free ones
+    // (idle, or about to take another task) leave; counted as started.
+    size_t ClaimStartsLocked(size_t freeWorkers);
+    // Starts that many workers; called without the scheduler lock.
+    void StartWorkers(size_t count);
 
     Scheduler& m_scheduler;
     const DWORD m_workerCount;
     const int m_priority;
+    std::mutex m_workersLock;              // guards m_workers
     std::vector<std::unique_ptr<PoolWorker>> m_workers;
+    size_t m_started = 0;                  // workers started or starting; scheduler lock
+    size_t m_idle = 0;                     // workers waiting for a task; scheduler lock
     std::condition_variable m_work;        // a task became ready, or quit
     std::deque<SchedulerTask*> m_ready;    // in due order; guarded by the scheduler lock
     ULONGLONG m_virtualTime = 0;           // start tag of the last charging task taken; scheduler lock

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,19 @@
 namespace {
 
 constexpr ULONGLONG kStart = 130000000000000000ULL;   // some day in 2012
+
+// A sanitizer may start a thread of its own along with the first other
+// thread: a first thread has come and gone before this is compared.
+size_t ThreadsOfThisProcess()
+{
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return size_t(std::distance(begin(tasks), end(tasks)));
+}
 
 FILETIME At(ULONGLONG ms)
 {
@@ -312,6 +327,23 @@ TEST_F(SchedulerTest, DueTaskWaitsForAFreeWorker)
     EXPECT_LT(m_journal.IndexOf("end t1"), m_journal.IndexOf("t6@0"));
     for (auto& gate : gates) gate->Open();
     ASSERT_TRUE(m_journal.WaitFor(12));
+}
+
+TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThem)
+{
+    const size_t before = ThreadsOfThisProcess();
+    Make(8);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 2);   // the scheduler's thread and one worker
+    test::Gate gate;
+    for (int i = 1; i <= 8; ++i) {
+        Job& job = NewJob("t" + std::to_string(i));
+        job.gate = &gate;
+        Add(job, 0, 0);
+    }
+    ASSERT_TRUE(m_journal.WaitFor(8));   // all eight run at once
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 9);
+    gate.Open();
+    ASSERT_TRUE(m_journal.WaitFor(16));
 }
 
 TEST_F(SchedulerTest, DueTaskWaitingForAWorkerCanBeRemoved)
