@@ -42,8 +42,9 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    // Starts the workers and the scheduler thread: 1, or 0 when a worker, the
-    // thread or the timed event cannot be had (nothing is left running then).
+    // Starts the scheduler thread (the workers start as tasks need them): 1,
+    // or 0 when the pool has no workers or the thread or the timed event
+    // cannot be had (nothing is left running then).
     int Start();
     // Ends the scheduler thread, deletes every task that has not started (its
     // keep-alive object is released), lets every worker finish its current

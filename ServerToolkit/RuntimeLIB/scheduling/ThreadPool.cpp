@@ -29,14 +29,7 @@ ThreadPool::~ThreadPool()
 
 bool ThreadPool::Start()
 {
-    if (m_workerCount == 0) return false;
-    {
-        std::scoped_lock lock(m_scheduler.m_lock);
-        m_started = 1;
-    }
-    StartWorkers(1);
-    std::scoped_lock lock(m_workersLock);
-    return !m_workers.empty();
+    return m_workerCount != 0;
 }
 
 size_t ThreadPool::ClaimStartsLocked(size_t freeWorkers)

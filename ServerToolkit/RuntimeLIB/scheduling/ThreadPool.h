@@ -15,9 +15,9 @@
 // banks no credit: it starts at the pool's current virtual time; equal tags
 // keep due order.
 //
-// Workers start as they are needed: one with the pool, another whenever ready
-// tasks outnumber the idle workers, up to the pool's count. A runtime so
-// starts with a few threads, not with every pool full.
+// Workers start as they are needed: one whenever ready tasks outnumber the
+// idle workers, up to the pool's count. A runtime so starts without waiting
+// for the threads of pools that have nothing to do yet.
 #pragma once
 
 #include <condition_variable>
@@ -44,7 +44,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Starts the first worker; false when it could not start.
+    // Readies the pool; false for a pool of no workers.
     bool Start();
     // Appends a due task to the ready list (tagged with its fair start);
     // the caller wakes workers with Wake after it let the scheduler lock go.

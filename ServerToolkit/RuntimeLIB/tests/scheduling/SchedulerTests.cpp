@@ -333,7 +333,7 @@ TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThem)
 {
     const size_t before = ThreadsOfThisProcess();
     Make(8);
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 2);   // the scheduler's thread and one worker
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 1);   // the scheduler's thread alone
     test::Gate gate;
     for (int i = 1; i <= 8; ++i) {
         Job& job = NewJob("t" + std::to_string(i));
