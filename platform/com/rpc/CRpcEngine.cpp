@@ -607,11 +607,11 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
 
 bool CRpcEngine::WaitOnLane(const std::shared_ptr<CConnection>& connection)
 {
-    // The waiting thread counts as running a call, so that one thread of
-    // the pool is still left to read, and another is made ready to; at
-    // most half the pool waits, so that calls do not queue behind them.
-    if (!TryEnterRunningBelow(kMaxThreads / 2)) return false;
-    EnsureIdleThread();
+    // Only while another thread waits to read: the pool does not grow for
+    // it. The waiting thread counts as running a call, so that one thread
+    // of the pool is still left to read; at most half the pool waits, so
+    // that calls do not queue behind them.
+    if (m_idle.load() == 0 || !TryEnterRunningBelow(kMaxThreads / 2)) return false;
     if (!connection->BeginRead()) {
         --m_running;
         return false;
