@@ -172,9 +172,9 @@ private:
     // when wait is set.
     ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests, bool wait);
     // Before this thread waits on a lane for its next request, which it
-    // then reads: false when it may not (no thread would be left to read
-    // the others, or another thread reads the lane now). The epoll set
-    // stops reporting the lane's input until ReportLaneAgain.
+    // then reads: false when it may not (no other thread waits to read,
+    // half the pool waits already, or another thread reads the lane now).
+    // The epoll set stops reporting the lane's input until ReportLaneAgain.
     bool WaitOnLane(const std::shared_ptr<CConnection>& connection);
     static void ReportLaneAgain();
     // The whole frames buffered; paused when back-pressure stopped it.
