@@ -27,6 +27,10 @@ void SetIncomingMemoryLimit(size_t bytes);
 // any of them being taken before the peer is cut off (5 s). They count in
 // the bytes above.
 void SetSendStallTimeout(DWORD milliseconds);
+// How long a pool thread that answered a call of a client thread waits on
+// that thread's own socket for its next call before it serves others (1 ms;
+// at most half the pool waits so).
+void SetLaneWaitTimeout(DWORD milliseconds);
 
 // The per-user folder of the exporters' sockets and the running-class table
 // (in the state directory).

@@ -67,7 +67,7 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
         m_outPos = 0;
         m_backlogSinceNs.store(NowNs());
         m_backlogStarted.store(true);
-        WatchWritableLocked(true);
+        WatchLocked(true);
     }
     const size_t at = m_out.Size();
     m_out.Resize(at + left);
@@ -107,7 +107,7 @@ bool CConnection::SendQueuedLocked()
     m_out.Clear();
     if (m_out.Capacity() > kKeepScratchBytes) m_out.Release();
     m_backlogSinceNs.store(0);
-    WatchWritableLocked(false);
+    WatchLocked(false);
     return true;
 }
 
@@ -119,10 +119,20 @@ void CConnection::DropQueueLocked()
     m_backlogSinceNs.store(0);
 }
 
-void CConnection::WatchWritableLocked(bool on)
+void CConnection::WatchLocked(bool writable)
 {
-    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? uint32_t(EPOLLOUT) : 0u), {.u64 = m_id}};
+    const uint32_t input = m_reportInput ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u;
+    epoll_event event{input | EPOLLET | (writable ? uint32_t(EPOLLOUT) : 0u), {.u64 = m_id}};
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_fd, &event);
+}
+
+void CConnection::ReportInput(bool on)
+{
+    std::scoped_lock lock(m_writeLock);
+    if (m_fd < 0 || m_reportInput == on) return;
+    m_reportInput = on;
+    // Turned on again, the set reports input that came meanwhile at once.
+    WatchLocked(m_out.Size() != m_outPos);
 }
 
 void CConnection::Shutdown()

@@ -88,6 +88,9 @@ public:
     // Sends what is queued as far as the socket takes it (the socket became
     // writable).
     void Flush();
+    // Whether the epoll set reports the socket's input: off while a thread
+    // waits on the socket itself for the peer's next frame.
+    void ReportInput(bool on);
     // Whether a queue began since the last call (the exporter then bounds
     // how long it may make no progress).
     bool TakeBacklogStarted() { return m_backlogStarted.exchange(false); }
@@ -171,6 +174,7 @@ private:
     std::atomic<int> m_readState{kIdle};
     std::atomic<bool> m_closed{false};
     bool m_shutDown = false;   // guarded by m_writeLock
+    bool m_reportInput = true;   // guarded by m_writeLock
     std::atomic<uint64_t> m_nextCallId{0};
     std::mutex m_writeLock;
     // The outgoing queue, guarded by m_writeLock: bytes from m_outPos on.
@@ -189,8 +193,9 @@ private:
     bool SendQueuedLocked();
     // Drops the queue (the connection is broken). Under m_writeLock.
     void DropQueueLocked();
-    // Watches the socket for room (the queue is not empty) or not.
-    void WatchWritableLocked(bool on);
+    // Sets the events the epoll set reports: input unless a thread waits
+    // for it itself, room while writable (the queue is not empty).
+    void WatchLocked(bool writable);
 };
 
 } // namespace com::rpc

@@ -44,6 +44,10 @@ std::atomic<DWORD> g_sendStallMs{5000};
 // Whether this thread runs calls now (RunAndDrain): what it reads meanwhile
 // is queued, and its loop takes it.
 thread_local bool t_running = false;
+// The lane this thread waits on for its next request, which the epoll set
+// does not report meanwhile (CRpcEngine::WaitOnLane): reported again
+// before the thread turns to anything else.
+thread_local CConnection* t_quietLane = nullptr;
 
 // A call whose request or reply passes this leaves the allocator with
 // memory it would keep: it is given back to the system once the call is over.
@@ -83,6 +87,7 @@ void SetHandshakeTimeout(DWORD milliseconds) { g_handshakeTimeoutMs = millisecon
 void SetIdleThreadTimeout(DWORD milliseconds) { g_idleThreadMs = milliseconds; }
 void SetIncomingMemoryLimit(size_t bytes) { g_incomingLimit = bytes; }
 void SetSendStallTimeout(DWORD milliseconds) { g_sendStallMs = milliseconds; }
+void SetLaneWaitTimeout(DWORD milliseconds) { g_laneWaitMs = milliseconds; }
 
 // ---- Start ------------------------------------------------------------------------------
 
@@ -248,8 +253,13 @@ void CRpcEngine::WorkerLoop()
 bool CRpcEngine::TryEnterRunning()
 {
     // One thread of the pool is always left to read.
+    return TryEnterRunningBelow(kMaxThreads - 1);
+}
+
+bool CRpcEngine::TryEnterRunningBelow(int bound)
+{
     int running = m_running.load();
-    while (running < kMaxThreads - 1)
+    while (running < bound)
         if (m_running.compare_exchange_weak(running, running + 1)) return true;
     return false;
 }
@@ -277,11 +287,16 @@ void CRpcEngine::RunAndDrain(std::optional<CRequest> request)
     t_running = true;
     for (;;) {
         if (!request) {
-            std::scoped_lock lock(m_workLock);
-            if (!m_work.empty()) {
-                request.emplace(std::move(m_work.front()));
-                m_work.pop_front();
+            {
+                std::scoped_lock lock(m_workLock);
+                if (!m_work.empty()) {
+                    request.emplace(std::move(m_work.front()));
+                    m_work.pop_front();
+                }
             }
+            // Queued work may take long: a lane this thread waits beside
+            // is read by others meanwhile.
+            if (request && t_quietLane) ReportLaneAgain();
         }
         if (request) {
             EnsureIdleThread();
@@ -353,18 +368,20 @@ void CRpcEngine::DropHeld(CConnection& connection)
     for (CRequest& request : held) Uncharge(request.charged);
 }
 
-void CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
+bool CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
 {
-    if (requests.empty()) return;
+    if (requests.empty()) return false;
     // All but the last go to other threads; the last runs here when this
     // thread may run it.
     for (size_t i = 0; i + 1 < requests.size(); ++i) Post(std::move(requests[i]));
     CRequest last = std::move(requests.back());
     requests.clear();
-    if (mayRun && !t_running && TryEnterRunning())
+    if (mayRun && !t_running && TryEnterRunning()) {
         RunAndDrain(std::move(last));
-    else
-        Post(std::move(last));
+        return true;
+    }
+    Post(std::move(last));
+    return false;
 }
 
 void CRpcEngine::Post(CRequest request)
@@ -540,33 +557,75 @@ void CRpcEngine::Uncharge(size_t bytes) { m_budget.Uncharge(bytes); }
 void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRun)
 {
     if (!connection->BeginRead()) return;
-    std::vector<CRequest> mine;
-    ReadResult result;
-    do
-        result = ReadFrames(connection, mine);
-    while (result == ReadResult::Open && !connection->EndRead());
-    // The reader's turn is over (or the connection is ending: nobody reads
-    // it again); what it read runs now.
-    if (result == ReadResult::Malformed) {
-        // A malformed frame ends this connection and nothing else.
-        {
-            std::scoped_lock lock(connection->m_heldLock);
-            for (CRequest& request : mine) {
-                Uncharge(request.charged);
-                --connection->m_inFlight;
-                if (request.release) --connection->m_releasesRunning;
+    // A lane carries one client thread's calls, the next sent right after
+    // the reply to the last: the thread that ran one waits a moment on the
+    // socket itself for the next (WaitOnLane).
+    bool waiting = false;
+    for (;;) {
+        std::vector<CRequest> mine;
+        ReadResult result;
+        bool block = waiting;
+        do
+            result = ReadFrames(connection, mine, std::exchange(block, false));
+        while (result == ReadResult::Open && !connection->EndRead());
+        if (std::exchange(waiting, false)) --m_running;
+        // The reader's turn is over (or the connection is ending: nobody
+        // reads it again); what it read runs now.
+        if (result == ReadResult::Malformed) {
+            // A malformed frame ends this connection and nothing else.
+            {
+                std::scoped_lock lock(connection->m_heldLock);
+                for (CRequest& request : mine) {
+                    Uncharge(request.charged);
+                    --connection->m_inFlight;
+                    if (request.release) --connection->m_releasesRunning;
+                }
             }
+            mine.clear();
+            CloseConnection(connection);
+            break;
         }
-        mine.clear();
-        CloseConnection(connection);
-    } else {
         // Nobody reads the connection after its end: a call it runs that
         // calls the peer back must not wait for a reply.
         if (result == ReadResult::Ended) connection->EndInput();
-        Dispatch(mine, mayRun);
+        // Only while a call runs whose reply its client waits for does the
+        // lane stay unreported: nothing else comes on it meanwhile.
+        const bool call = !mine.empty() && mine.back().header.type == uint8_t(FrameType::Request);
+        if (!call && t_quietLane == connection.get()) ReportLaneAgain();
+        const bool ranHere = Dispatch(mine, mayRun);
         // Calls that came just before the end (one-way ones) still ran.
-        if (result == ReadResult::Ended) CloseConnection(connection);
+        if (result == ReadResult::Ended) {
+            CloseConnection(connection);
+            break;
+        }
+        if (!ranHere || !call || !connection->m_main || connection->BacklogSinceNs() != 0 || !WaitOnLane(connection))
+            break;
+        waiting = true;
     }
+    if (t_quietLane == connection.get()) ReportLaneAgain();
+}
+
+bool CRpcEngine::WaitOnLane(const std::shared_ptr<CConnection>& connection)
+{
+    // Only while another thread waits to read: the pool does not grow for
+    // it. The waiting thread counts as running a call, so that one thread
+    // of the pool is still left to read; at most half the pool waits, so
+    // that calls do not queue behind them.
+    if (m_idle.load() == 0 || !TryEnterRunningBelow(kMaxThreads / 2)) return false;
+    if (!connection->BeginRead()) {
+        --m_running;
+        return false;
+    }
+    if (t_quietLane != connection.get()) {
+        connection->ReportInput(false);
+        t_quietLane = connection.get();
+    }
+    return true;
+}
+
+void CRpcEngine::ReportLaneAgain()
+{
+    std::exchange(t_quietLane, nullptr)->ReportInput(true);
 }
 
 CRpcEngine::Intake CRpcEngine::TakeRequestLocked(CConnection& connection)
@@ -654,7 +713,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
 }
 
 CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>& connection,
-                                              std::vector<CRequest>& requests)
+                                              std::vector<CRequest>& requests, bool wait)
 {
     CBuffer& in = connection->m_in;
     bool drained = false;
@@ -685,7 +744,10 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             in.Reserve(target);
         }
         const size_t space = in.Capacity() - in.Size();
-        ssize_t n = ::recv(connection->Fd(), in.Data() + in.Size(), space, MSG_DONTWAIT);
+        // Waiting for a request (none read yet), the socket's receive
+        // timeout bounds the wait.
+        const bool block = std::exchange(wait, false) && requests.empty();
+        ssize_t n = ::recv(connection->Fd(), in.Data() + in.Size(), space, block ? 0 : MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
         if (n < 0) return ReadResult::Open;

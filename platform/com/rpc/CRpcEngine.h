@@ -6,7 +6,9 @@
 // Pool threads share one epoll set; connections are edge-triggered and one
 // thread at a time reads each (CConnection::BeginRead). The reader parses
 // whole frames, hands replies to their callers at once, and runs the last
-// request it read itself while the others go to the work queue.
+// request it read itself while the others go to the work queue. A thread
+// that ran a lane's call then waits on the lane itself for the next one
+// (WaitOnLane), the epoll set not reporting it meanwhile.
 //
 // Bounds against a peer that asks too much: at most kMaxThreads pool
 // threads (one is always left to read: at most kMaxThreads - 1 run calls,
@@ -166,7 +168,15 @@ private:
     // Reads connection when no other thread does, then runs what it read
     // (here when mayRun and this thread may run calls, else on other threads).
     void Read(const std::shared_ptr<CConnection>& connection, bool mayRun);
-    ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests);
+    // The first read waits for input (up to the socket's receive timeout)
+    // when wait is set.
+    ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests, bool wait);
+    // Before this thread waits on a lane for its next request, which it
+    // then reads: false when it may not (no other thread waits to read,
+    // half the pool waits already, or another thread reads the lane now).
+    // The epoll set stops reporting the lane's input until ReportLaneAgain.
+    bool WaitOnLane(const std::shared_ptr<CConnection>& connection);
+    static void ReportLaneAgain();
     // The whole frames buffered; paused when back-pressure stopped it.
     ReadResult ParseFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests,
                            bool& paused);
@@ -180,12 +190,15 @@ private:
     void Uncharge(size_t bytes);
     void CloseConnection(const std::shared_ptr<CConnection>& connection);
 
-    // The work queue and the threads that run calls.
-    void Dispatch(std::vector<CRequest>& requests, bool mayRun);
+    // The work queue and the threads that run calls. Dispatch tells whether
+    // the last request ran here.
+    bool Dispatch(std::vector<CRequest>& requests, bool mayRun);
     // Queues a request for another thread (holding only its own bytes).
     void Post(CRequest request);
     void Enqueue(CRequest request);
+    // Counts this thread as running a call while fewer than bound do.
     bool TryEnterRunning();
+    bool TryEnterRunningBelow(int bound);
     // Runs request and then queued work, on a thread that entered running.
     void RunAndDrain(std::optional<CRequest> request);
     void RunQueued();

@@ -254,7 +254,11 @@ bool CRpcEngine::HandleHello(const std::shared_ptr<CConnection>& connection, con
     }
     if (!Send(*connection, frame, FrameType::HelloAck, 0, 0, 0) || !agreed) return false;
     connection->m_ready = true;
-    if (main) return true;
+    if (main) {
+        // How long a thread that ran a call of the lane waits for the next.
+        SetTimeout(connection->Fd(), SO_RCVTIMEO, int(g_laneWaitMs.load()));
+        return true;
+    }
     std::scoped_lock lock(m_lock);
     auto it = m_byName.find(peer);
     if (it == m_byName.end() || it->second->Gone()) m_byName[peer] = connection;

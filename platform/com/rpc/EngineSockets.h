@@ -21,6 +21,9 @@ inline constexpr int kSendTimeoutMs = 30000;
 inline constexpr size_t kReadChunk = 64 * 1024;
 
 inline std::atomic<DWORD> g_handshakeTimeoutMs{10000};
+// How long a pool thread that ran a lane's call waits on the lane for the
+// next before it goes back to the pool.
+inline std::atomic<DWORD> g_laneWaitMs{1};
 
 inline void SetTimeout(int fd, int option, int milliseconds)
 {

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 
@@ -533,6 +538,57 @@ TEST_F(RpcTest, PeerThatNeverReadsHoldsBoundedThreads)
     std::vector<uint8_t> reply;
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(flood.Receive(header, reply));
     EXPECT_TRUE(WaitUntil([&] { return ProcessStatus(server.pid, "Threads") <= threadsBefore; }));
+}
+
+TEST_F(RpcTest, ThreadsWaitingForAClientThreadsNextCallLeaveThePoolToOthers)
+{
+    // A pool thread that answered a client thread waits up to a minute on
+    // that thread's lane for its next call.
+    StartServer(false, {"-lane-wait-ms", "60000"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    // More client threads than the pool has threads call once each and
+    // keep their lanes, then call again.
+    constexpr int kThreads = 70;
+    std::mutex lock;
+    std::condition_variable changed;
+    int called = 0;
+    bool again = false;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            answered += test->Ping() == S_OK;
+            {
+                std::unique_lock hold(lock);
+                ++called;
+                changed.notify_all();
+                changed.wait(hold, [&] { return again; });
+            }
+            answered += test->Ping() == S_OK;
+            CoUninitialize();
+        });
+    {
+        std::unique_lock hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return called == kThreads; }));
+    }
+    // Another thread's call is answered while they wait, not when their wait ends.
+    auto other = std::async(std::launch::async, [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const HRESULT hr = test->Ping();
+        CoUninitialize();
+        return hr;
+    });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other.get(), S_OK);
+    {
+        std::scoped_lock hold(lock);
+        again = true;
+    }
+    changed.notify_all();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), 2 * kThreads);
 }
 
 TEST_F(RpcTest, FrameBeyondTheIncomingBudgetClosesItsConnection)

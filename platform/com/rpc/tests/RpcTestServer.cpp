@@ -6,8 +6,8 @@
 // activation (-Embedding) it lives as a local server does: it ends once no
 // object is left, or when no client came within the idle bound. Either way
 // it ends after two minutes at most, and removes its socket as it goes.
-// -handshake-ms, -idle-ms, -incoming-bytes, -stall-ms and -files N set the exporter's
-// bounds (and the file limit) low for the tests that reach them.
+// -handshake-ms, -idle-ms, -incoming-bytes, -stall-ms, -lane-wait-ms and -files N set
+// the exporter's bounds (and the file limit) for the tests that reach them.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -386,6 +386,7 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "-idle-ms") com::rpc::SetIdleThreadTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-incoming-bytes") com::rpc::SetIncomingMemoryLimit(size_t(std::atoll(argv[++i])));
         if (i + 1 < argc && arg == "-stall-ms") com::rpc::SetSendStallTimeout(DWORD(std::atol(argv[++i])));
+        if (i + 1 < argc && arg == "-lane-wait-ms") com::rpc::SetLaneWaitTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-files") {
             const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
             ::setrlimit(RLIMIT_NOFILE, &files);
