@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -81,6 +82,9 @@ private:
     HRESULT GetEUSpanLocked(double* span);
     // The sample as the client asked for it, see the .cpp.
     bool ToRequestedTypeLocked(HRESULT& error, WORD& quality, const VARIANT& value, CComVariant& converted);
+    // Lets go of the item's copy of its ID when the tag's is the same.
+    void ShareTagItemIdLocked();
+    HRESULT ItemIdLocked(LPWSTR* itemId);
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
 
@@ -90,7 +94,10 @@ private:
     bool m_alwaysForceUpdate = false;
     bool m_alwaysUpdateTimestamp = true;
     bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
-    std::u16string m_itemId;
+    // The item's ID; null with m_itemIdIsTags when it is its tag's (the
+    // usual case: one copy of the ID, kept by the tag), null alone when empty.
+    std::unique_ptr<std::u16string> m_itemId;
+    bool m_itemIdIsTags = false;
     CComPtr<IOPCTKTag> m_tag;
     std::atomic<IOPCTKSubscription*> m_changeSink{nullptr};   // not counted
     DWORD m_subItemId = 0;

@@ -57,8 +57,15 @@ COPCTag::~COPCTag()
 {
     m_channel.Release();
     if (m_positionsHeld && m_addressSpace) {
-        for (auto it = m_branchPositions.rbegin(); it != m_branchPositions.rend(); ++it)
-            m_addressSpace->ReleaseBranchPos(*it);
+        // The path's positions from the deepest up, then the leaf's.
+        COPCBranchPos* position = nullptr;
+        m_addressSpace->GetLeafParentPos(m_leafPosition, &position);
+        for (DWORD i = 0; i < m_branchPositionCount && position != nullptr; ++i) {
+            COPCBranchPos* parent = nullptr;
+            m_addressSpace->GetBranchParentPos(position, &parent);
+            m_addressSpace->ReleaseBranchPos(position);
+            position = parent;
+        }
         m_addressSpace->ReleaseLeafPos(m_leafPosition);
     }
     s_instances.Destruct();
@@ -129,9 +136,9 @@ STDMETHODIMP COPCTag::CountRelease()
 DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 {
     DWORD lowest = kNoScanRate;
-    for (const auto& requester : entry.requesters) {
+    for (const auto& registration : entry.registrations) {
         DWORD rate = kNoScanRate;
-        if (SUCCEEDED(requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
+        if (SUCCEEDED(registration.requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
     }
     return lowest;
 }
@@ -142,8 +149,7 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
     CWriteLock lock(m_requesterLock.Get());
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
-    entry->second.requesters.emplace_back(requester);
-    entry->second.items.emplace_back(item);
+    entry->second.registrations.push_back({requester, item});
     DWORD rate = kNoScanRate;
     HRESULT hr = requester->GetUpdateRate(&rate);
     if (FAILED(hr)) return hr;
@@ -161,15 +167,12 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     *lastOfSubItem = false;
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
-    auto& items = entry->second.items;
-    auto foundItem = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.p == item; });
-    if (foundItem == items.end()) return E_INVALIDARG;
-    items.erase(foundItem);
-    auto& requesters = entry->second.requesters;
-    if (auto found = std::find_if(requesters.begin(), requesters.end(), [&](const auto& p) { return p.p == requester; });
-        found != requesters.end())
-        requesters.erase(found);
-    if (items.empty()) {
+    auto& registrations = entry->second.registrations;
+    auto found = std::find_if(registrations.begin(), registrations.end(),
+                              [&](const CRegistration& r) { return r.item.p == item && r.requester.p == requester; });
+    if (found == registrations.end()) return E_INVALIDARG;
+    registrations.erase(found);
+    if (registrations.empty()) {
         m_requesters.erase(entry);
         *lastOfSubItem = true;
     } else {
@@ -236,8 +239,8 @@ STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rate
     {
         CWriteLock lock(m_requesterLock.Get());
         for (auto& [sub, entry] : m_requesters) {
-            if (std::none_of(entry.requesters.begin(), entry.requesters.end(),
-                             [&](const auto& p) { return p.p == requester; }))
+            if (std::none_of(entry.registrations.begin(), entry.registrations.end(),
+                             [&](const CRegistration& r) { return r.requester.p == requester; }))
                 continue;
             if (rateMs < entry.rate) {
                 entry.rate = rateMs;
@@ -314,7 +317,7 @@ STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
     if (count == nullptr) return E_POINTER;
     CReadLock lock(m_requesterLock.Get());
     auto entry = m_requesters.find(subItemId);
-    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.requesters.size());
+    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations.size());
     return S_OK;
 }
 
@@ -323,7 +326,7 @@ STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
     if (count == nullptr) return E_POINTER;
     CReadLock lock(m_requesterLock.Get());
     *count = 0;
-    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.requesters.size());
+    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations.size());
     return S_OK;
 }
 
@@ -370,7 +373,10 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     std::vector<CComPtr<IOPCTKItem>> items;
     {
         CReadLock lock(m_requesterLock.Get());
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) items = entry->second.items;
+        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
+            items.reserve(entry->second.registrations.size());
+            for (const CRegistration& registration : entry->second.registrations) items.push_back(registration.item);
+        }
     }
     for (const auto& item : items) {
         HRESULT error = result;
@@ -426,10 +432,10 @@ STDMETHODIMP COPCTag::ReadCachedValue(DWORD subItemId, FILETIME* lastReadTime, F
     }
     const FILETIME now = Now();
     CReadLock lock(m_valueLock.Get());
-    if (m_manual && m_manualValue.vt != VT_EMPTY && subItemId == 0) {
+    if (m_manual && m_manualValue && m_manualValue->vt != VT_EMPTY && subItemId == 0) {
         *lastReadTime = *sampleTime = now;
         *quality = kQualityManual;
-        *result = VariantCopy(value, &m_manualValue);
+        *result = VariantCopy(value, m_manualValue.get());
         return S_OK;
     }
     auto found = m_samples.find(subItemId);
@@ -662,7 +668,14 @@ STDMETHODIMP COPCTag::SetScanner(IOPCTKScanner* scanner)
 
 STDMETHODIMP COPCTag::SetAccessPath(LPCWSTR accessPath)
 {
-    m_accessPath = accessPath ? accessPath : u"";
+    m_accessPath.reset();
+    if (accessPath != nullptr && *accessPath != 0) {
+        try {
+            m_accessPath = std::make_unique<std::u16string>(accessPath);
+        } catch (const std::bad_alloc&) {
+            return CountOutOfMemory(E_OUTOFMEMORY);
+        }
+    }
     return S_OK;
 }
 
@@ -675,7 +688,7 @@ STDMETHODIMP COPCTag::SetItemID(LPCWSTR itemId)
 STDMETHODIMP COPCTag::GetAccessPath(LPWSTR* accessPath)
 {
     if (accessPath == nullptr) return E_POINTER;
-    return StringToCoTaskMem(m_accessPath, accessPath);
+    return StringToCoTaskMem(m_accessPath ? *m_accessPath : std::u16string(), accessPath);
 }
 
 STDMETHODIMP COPCTag::GetItemID(LPWSTR* itemId)
@@ -741,7 +754,12 @@ STDMETHODIMP COPCTag::SetManualValue(const VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
     CWriteLock lock(m_valueLock.Get());
-    CopyOrError(&m_manualValue, value);
+    if (!m_manualValue) {
+        if (value->vt == VT_EMPTY) return S_OK;
+        m_manualValue.reset(new (std::nothrow) CComVariant);
+        if (!m_manualValue) return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    CopyOrError(m_manualValue.get(), value);
     return S_OK;
 }
 
@@ -750,7 +768,7 @@ STDMETHODIMP COPCTag::GetManualValue(VARIANT* value)
     if (value == nullptr) return E_POINTER;
     VariantInit(value);
     CReadLock lock(m_valueLock.Get());
-    return VariantCopy(value, &m_manualValue);
+    return m_manualValue ? VariantCopy(value, m_manualValue.get()) : S_OK;
 }
 
 STDMETHODIMP COPCTag::SetConversionStrictness(DWORD level)
@@ -763,11 +781,15 @@ STDMETHODIMP COPCTag::SetPositions(IOPCTKAddressSpace* addressSpace, DWORD count
                                    COPCLeafPos* leafPosition)
 {
     if (addressSpace == nullptr || (count != 0 && branchPositions == nullptr)) return E_INVALIDARG;
-    try {
-        m_branchPositions.assign(branchPositions, branchPositions + count);
-    } catch (const std::bad_alloc&) {
-        return CountOutOfMemory(E_OUTOFMEMORY);
-    }
+    // The tag keeps the leaf's position alone: the list must be its path,
+    // root first, each position the parent of the next.
+    COPCBranchPos* parent = nullptr;
+    if (FAILED(addressSpace->GetLeafParentPos(leafPosition, &parent)) || (count != 0 && parent != branchPositions[count - 1]))
+        return E_INVALIDARG;
+    for (DWORD i = count; i-- > 1;)
+        if (FAILED(addressSpace->GetBranchParentPos(branchPositions[i], &parent)) || parent != branchPositions[i - 1])
+            return E_INVALIDARG;
+    m_branchPositionCount = count;
     m_addressSpace = addressSpace;
     m_leafPosition = leafPosition;
     m_positionsHeld = true;

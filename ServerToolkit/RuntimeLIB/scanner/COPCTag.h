@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,10 +154,20 @@ protected:
         CComVariant value;
         HRESULT result = S_OK;
     };
+    struct CRegistration {
+        CComPtr<IOPCTKRequester> requester;
+        CComPtr<IOPCTKItem> item;
+    };
     struct CRequesterEntry {
-        std::vector<CComPtr<IOPCTKRequester>> requesters;   // one per registration
-        std::vector<CComPtr<IOPCTKItem>> items;
+        std::vector<CRegistration> registrations;   // one per AddRequester
         DWORD rate = kNoScanRate;
+    };
+    // Engineering units: set before the tag is published, only for the few
+    // items that have them.
+    struct CEngineeringUnits {
+        DWORD type = 0;
+        CComVariant info;
+        double span = 0;
     };
 
     // The smallest GetUpdateRate of the entry's requesters.
@@ -191,16 +202,16 @@ protected:
     // lock, so that a poll reads the common set-up without taking it.
     std::atomic<bool> m_plainSetup{true};
     std::atomic<BOOL> m_manual{0};                   // set under the value lock
-    CComVariant m_manualValue;                       // value lock
+    std::unique_ptr<CComVariant> m_manualValue;      // value lock; null while none was set
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    std::vector<COPCBranchPos*> m_branchPositions;
+    // The leaf's position; the branch positions of its path are its parent
+    // chain (GetLeafParentPos), given back with it.
     COPCLeafPos* m_leafPosition = nullptr;
+    DWORD m_branchPositionCount = 0;
     bool m_positionsHeld = false;
-    std::u16string m_accessPath;
+    std::unique_ptr<std::u16string> m_accessPath;    // null when empty
     std::u16string m_itemId;
-    DWORD m_euType = 0;
-    CComVariant m_euInfo;
-    double m_euLow = 0, m_euHigh = 0, m_euSpan = 0;
+    std::unique_ptr<CEngineeringUnits> m_engineeringUnits;
     LONG m_usageCount = 0;
     FILETIME m_inUseSince{};
     FILETIME m_unusedSince{};
