@@ -18,6 +18,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
@@ -88,7 +89,7 @@ private:
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
 
-    std::recursive_mutex m_itemLock;
+    CSmallLock m_itemLock;
     std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
     LCID m_lcid = 0;
     bool m_alwaysForceUpdate = false;
@@ -107,7 +108,7 @@ private:
     VARTYPE m_requestedType = VT_EMPTY;
     DWORD m_updateMethod = 0;
 
-    std::mutex m_cacheLock;
+    CSmallLock m_cacheLock;
     CComVariant m_value;
     WORD m_quality = 0;
     FILETIME m_timeStamp{};

@@ -146,7 +146,7 @@ DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
                                    bool* firstOfSubItem)
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
     entry->second.registrations.push_back({requester, item});
@@ -163,7 +163,7 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
 HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
                                       bool* lastOfSubItem)
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     *lastOfSubItem = false;
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
@@ -189,7 +189,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
 STDMETHODIMP COPCTag::AddRequester(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item)
 {
     if (requester == nullptr || item == nullptr) return E_INVALIDARG;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     const bool hadRequesters = !m_requesters.empty();
     bool first = false;
     HRESULT hr = AddRequesterEntry(requester, subItemId, item, &first);
@@ -215,7 +215,7 @@ STDMETHODIMP COPCTag::AddRequester(IOPCTKRequester* requester, DWORD subItemId, 
 STDMETHODIMP COPCTag::RemoveRequester(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item)
 {
     if (requester == nullptr || item == nullptr) return E_INVALIDARG;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     bool last = false;
     HRESULT hr = RemoveRequesterEntry(requester, subItemId, item, &last);
     if (FAILED(hr)) return hr;
@@ -237,7 +237,7 @@ STDMETHODIMP COPCTag::RemoveRequester(IOPCTKRequester* requester, DWORD subItemI
 STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rateMs)
 {
     {
-        CWriteLock lock(m_requesterLock.Get());
+        std::scoped_lock lock(m_requesterLock);
         for (auto& [sub, entry] : m_requesters) {
             if (std::none_of(entry.registrations.begin(), entry.registrations.end(),
                              [&](const CRegistration& r) { return r.requester.p == requester; }))
@@ -256,7 +256,7 @@ STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rate
 
 HRESULT COPCTag::RefreshChannel()
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     const DWORD scanRate = m_scanRate;
     if (!m_channel) {
         CComPtr<IOPCTKChannel> channel;
@@ -280,7 +280,7 @@ HRESULT COPCTag::RefreshChannel()
 
 void COPCTag::DetachChannel()
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     m_channel.Release();
 }
 
@@ -297,7 +297,7 @@ std::u16string COPCTag::GetChannelName()
 
 STDMETHODIMP COPCTag::SetChannel(IOPCTKChannel* channel)
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     if (m_channel.p == channel) return S_FALSE;
     m_channel = channel;
     return S_OK;
@@ -306,7 +306,7 @@ STDMETHODIMP COPCTag::SetChannel(IOPCTKChannel* channel)
 STDMETHODIMP COPCTag::GetChannel(IOPCTKChannel** channel)
 {
     if (channel == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     *channel = nullptr;
     if (!m_channel) return S_FALSE;
     return m_channel.CopyTo(channel);
@@ -315,7 +315,7 @@ STDMETHODIMP COPCTag::GetChannel(IOPCTKChannel** channel)
 STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
 {
     if (count == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
     *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations.size());
     return S_OK;
@@ -324,7 +324,7 @@ STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
 STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
 {
     if (count == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     *count = 0;
     for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations.size());
     return S_OK;
@@ -333,7 +333,7 @@ STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
 STDMETHODIMP COPCTag::GetSubItemRate(DWORD subItemId, DWORD* rateMs)
 {
     if (rateMs == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
     *rateMs = entry == m_requesters.end() ? kNoScanRate : entry->second.rate;
     return S_OK;
@@ -357,7 +357,7 @@ STDMETHODIMP COPCTag::HasForegroundUsers(DWORD, BOOL* has)
 
 bool COPCTag::TryGetSample(DWORD subItemId, CSample& sample)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     if (found == m_samples.end()) return false;
     sample = found->second;
@@ -372,7 +372,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     // The items are notified unlocked: they may call straight back.
     std::vector<CComPtr<IOPCTKItem>> items;
     {
-        CReadLock lock(m_requesterLock.Get());
+        std::scoped_lock lock(m_requesterLock);
         if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
             items.reserve(entry->second.registrations.size());
             for (const CRegistration& registration : entry->second.registrations) items.push_back(registration.item);
@@ -387,7 +387,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
         item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
     }
 
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     CSample& sample = m_samples[subItemId];
     if (SUCCEEDED(result) == IsGood(quality)) {
         sample.sampleTime = *sampleTime;
@@ -431,7 +431,7 @@ STDMETHODIMP COPCTag::ReadCachedValue(DWORD subItemId, FILETIME* lastReadTime, F
         return S_OK;
     }
     const FILETIME now = Now();
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     if (m_manual && m_manualValue && m_manualValue->vt != VT_EMPTY && subItemId == 0) {
         *lastReadTime = *sampleTime = now;
         *quality = kQualityManual;
@@ -477,21 +477,21 @@ STDMETHODIMP COPCTag::GetSampleTime(DWORD subItemId, FILETIME* time)
 
 STDMETHODIMP COPCTag::IsSampleBad(DWORD subItemId)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     return BoolToHResult(found == m_samples.end() || (found->second.quality & OPC_QUALITY_MASK) == 0);
 }
 
 STDMETHODIMP COPCTag::IsSampleGood(DWORD subItemId)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     return BoolToHResult(found != m_samples.end() && IsGood(found->second.quality));
 }
 
 STDMETHODIMP COPCTag::IsSampleUncertain(DWORD subItemId)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     return BoolToHResult(found != m_samples.end() &&
                          (found->second.quality & OPC_QUALITY_MASK) == OPC_QUALITY_UNCERTAIN);
@@ -699,14 +699,14 @@ STDMETHODIMP COPCTag::GetItemID(LPWSTR* itemId)
 
 STDMETHODIMP COPCTag::SetConversion(IOPCTKConversion* conversion)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_conversion = conversion;
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::SetConversionEnabled(BOOL enabled)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_conversionEnabled = enabled;
     m_plainSetup.store(!m_conversionEnabled && !m_simulated, std::memory_order_release);
     return S_OK;
@@ -714,7 +714,7 @@ STDMETHODIMP COPCTag::SetConversionEnabled(BOOL enabled)
 
 STDMETHODIMP COPCTag::SetSimulated(BOOL simulated)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_simulated = simulated;
     m_plainSetup.store(!m_conversionEnabled && !m_simulated, std::memory_order_release);
     return S_OK;
@@ -722,7 +722,7 @@ STDMETHODIMP COPCTag::SetSimulated(BOOL simulated)
 
 STDMETHODIMP COPCTag::SetSimulationSignal(IOPCTKValueSource* signal)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_simulationSignal = signal;
     return S_OK;
 }
@@ -731,14 +731,14 @@ STDMETHODIMP COPCTag::GetSimulationSignal(IOPCTKValueSource** signal)
 {
     if (signal == nullptr) return E_POINTER;
     *signal = nullptr;
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     if (!m_simulationSignal) return S_FALSE;
     return m_simulationSignal.CopyTo(signal);
 }
 
 STDMETHODIMP COPCTag::SetManual(BOOL manual)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_manual.store(manual, std::memory_order_release);
     return S_OK;
 }
@@ -753,7 +753,7 @@ STDMETHODIMP COPCTag::IsManual(BOOL* manual)
 STDMETHODIMP COPCTag::SetManualValue(const VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     if (!m_manualValue) {
         if (value->vt == VT_EMPTY) return S_OK;
         m_manualValue.reset(new (std::nothrow) CComVariant);
@@ -767,7 +767,7 @@ STDMETHODIMP COPCTag::GetManualValue(VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
     VariantInit(value);
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     return m_manualValue ? VariantCopy(value, m_manualValue.get()) : S_OK;
 }
 

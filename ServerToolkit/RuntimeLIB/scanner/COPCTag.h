@@ -20,7 +20,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConversion.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
 #include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
@@ -217,10 +217,10 @@ protected:
     FILETIME m_unusedSince{};
     DWORD m_conversionStrictness = 5;
 
-    CCriticalSectionOwner m_valueLock;
+    CSmallLock m_valueLock;
     CSubItemMap<CSample> m_samples;   // value lock
 
-    CCriticalSectionOwner m_requesterLock;
+    CSmallLock m_requesterLock;
     CSubItemMap<CRequesterEntry> m_requesters;   // requester lock
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};

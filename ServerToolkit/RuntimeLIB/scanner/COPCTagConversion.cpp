@@ -106,7 +106,7 @@ COPCTag::CDeviceSetup COPCTag::GetDeviceSetup(bool withConversion)
 {
     CDeviceSetup setup;
     if (m_plainSetup.load(std::memory_order_acquire)) return setup;
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     setup.conversionEnabled = m_conversionEnabled;
     setup.hasConversion = m_conversion != nullptr;
     setup.simulated = m_simulated;
