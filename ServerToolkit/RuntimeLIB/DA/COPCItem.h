@@ -89,32 +89,33 @@ private:
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
 
+    // Laid out without holes: a cold subscription makes one item per ID.
     CSmallLock m_itemLock;
-    std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
     LCID m_lcid = 0;
+    std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
     bool m_alwaysForceUpdate = false;
     bool m_alwaysUpdateTimestamp = true;
     bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
+    bool m_active = false;
+    DWORD m_subItemId = 0;
     // The item's ID; null with m_itemIdIsTags when it is its tag's (the
     // usual case: one copy of the ID, kept by the tag), null alone when empty.
     std::unique_ptr<std::u16string> m_itemId;
-    bool m_itemIdIsTags = false;
     CComPtr<IOPCTKTag> m_tag;
     std::atomic<IOPCTKSubscription*> m_changeSink{nullptr};   // not counted
-    DWORD m_subItemId = 0;
-    bool m_active = false;
     OPCHANDLE m_clientHandle = 0;
     OPCHANDLE m_serverHandle = 0;
-    VARTYPE m_requestedType = VT_EMPTY;
     DWORD m_updateMethod = 0;
+    VARTYPE m_requestedType = VT_EMPTY;
+    bool m_itemIdIsTags = false;
 
     CSmallLock m_cacheLock;
-    CComVariant m_value;
     WORD m_quality = 0;
+    bool m_changed = false;
+    CComVariant m_value;
     FILETIME m_timeStamp{};
     HRESULT m_error = E_FAIL;
     FILETIME m_updateTime{};
-    bool m_changed = false;
     DWORD m_changeCount = 0;
     FLOAT m_deadband = -1.0f;
     FILETIME m_lastUpdateTime{};

@@ -150,8 +150,8 @@ protected:
     struct CSample {
         FILETIME sampleTime{};
         FILETIME lastReadTime{};
-        WORD quality = 0;
         CComVariant value;
+        WORD quality = 0;
         HRESULT result = S_OK;
     };
     struct CRegistration {
@@ -195,8 +195,8 @@ protected:
     IOPCTKScanner* m_scanner = nullptr;
     CComPtr<IOPCTKChannel> m_channel;   // requester lock
     BOOL m_conversionEnabled = 0;                    // value lock
-    CComPtr<IOPCTKConversion> m_conversion;          // value lock
     BOOL m_simulated = 0;                            // value lock
+    CComPtr<IOPCTKConversion> m_conversion;          // value lock
     CComPtr<IOPCTKValueSource> m_simulationSignal;   // value lock
     // Neither converted nor simulated: set with the two flags under the value
     // lock, so that a poll reads the common set-up without taking it.
@@ -218,14 +218,14 @@ protected:
     DWORD m_conversionStrictness = 5;
 
     CSmallLock m_valueLock;
+    std::atomic<BOOL> m_shutDown{0};
     CSubItemMap<CSample> m_samples;   // value lock
 
     CSmallLock m_requesterLock;
+    std::atomic<DWORD> m_scanRate{kNoScanRate};
     CSubItemMap<CRequesterEntry> m_requesters;   // requester lock
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};
-    std::atomic<DWORD> m_scanRate{kNoScanRate};
-    std::atomic<BOOL> m_shutDown{0};
 
 private:
     static CInstanceCounter s_instances;
