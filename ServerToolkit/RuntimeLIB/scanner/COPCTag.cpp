@@ -168,8 +168,12 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
     auto& registrations = entry->second.registrations;
+    // The item's registration with this requester, else its only one.
     auto found = std::find_if(registrations.begin(), registrations.end(),
                               [&](const CRegistration& r) { return r.item.p == item && r.requester.p == requester; });
+    if (found == registrations.end())
+        found = std::find_if(registrations.begin(), registrations.end(),
+                             [&](const CRegistration& r) { return r.item.p == item; });
     if (found == registrations.end()) return E_INVALIDARG;
     registrations.erase(found);
     if (registrations.empty()) {
@@ -784,7 +788,8 @@ STDMETHODIMP COPCTag::SetPositions(IOPCTKAddressSpace* addressSpace, DWORD count
     // The tag keeps the leaf's position alone: the list must be its path,
     // root first, each position the parent of the next.
     COPCBranchPos* parent = nullptr;
-    if (FAILED(addressSpace->GetLeafParentPos(leafPosition, &parent)) || (count != 0 && parent != branchPositions[count - 1]))
+    if (FAILED(addressSpace->GetLeafParentPos(leafPosition, &parent)) ||
+        (count != 0 && parent != branchPositions[count - 1]))
         return E_INVALIDARG;
     for (DWORD i = count; i-- > 1;)
         if (FAILED(addressSpace->GetBranchParentPos(branchPositions[i], &parent)) || parent != branchPositions[i - 1])
