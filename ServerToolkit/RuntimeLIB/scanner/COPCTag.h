@@ -56,6 +56,7 @@ public:
     STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) override;
     STDMETHOD(GetTotalRequesterCount)(DWORD* count) override;
     STDMETHOD(GetItemID)(LPWSTR* itemId) override;
+    STDMETHOD_(LPCWSTR, ItemIDText)() override { return m_itemId.c_str(); }
     STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
     STDMETHOD(GetChannel)(IOPCTKChannel** channel) override;
     STDMETHOD(IsExpired)(BOOL* expired) override;
