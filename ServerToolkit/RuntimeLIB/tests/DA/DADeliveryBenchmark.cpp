@@ -438,6 +438,7 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
         CoTaskMemFree(validateErrors);
     }
     const double validateSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["validate_s" + suffix] = validateSeconds;
     state.counters["cold_add_vs_validate" + suffix] = validateSeconds > 0 ? addSeconds / validateSeconds : 0;
     added.group.Release();
     served.server->RemoveGroup(added.handle, TRUE);
