@@ -17,7 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/CItemValueArrays.h"
@@ -211,7 +211,7 @@ private:
     std::atomic<bool> m_foreground{true};
 
     std::recursive_mutex m_itemSetLock;
-    std::unordered_set<IOPCTKItem*> m_items;   // not counted: the group owns its items
+    std::set<IOPCTKItem*> m_items;   // not counted: the group owns its items
     bool m_itemsChanged = false;
 
     std::mutex m_stateLock;
