@@ -1,8 +1,8 @@
 #include "modbus_driver/scanning/CModbusTag.h"
 
+#include <mutex>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "modbus_driver/interfaces/IModbusAddressBase.h"
@@ -30,7 +30,7 @@ STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD coun
     CLocation location;
     if (FAILED(hr = ReadModbusFields(location)))
         return hr;
-    CCriticalSectionLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_location = location;
     return S_OK;
 }
@@ -88,11 +88,11 @@ HRESULT CModbusTag::LoadConfiguration()
         return hr;
     CComPtr<IOPCTKChannel> channel;
     {
-        CCriticalSectionLock lock(m_valueLock.Get());
+        std::scoped_lock lock(m_valueLock);
         m_location = location;
     }
     {
-        CCriticalSectionLock lock(m_requesterLock.Get());
+        std::scoped_lock lock(m_requesterLock);
         channel = m_channel;
     }
     // Poll the changed item again at the next tick.
@@ -103,7 +103,7 @@ HRESULT CModbusTag::LoadConfiguration()
 
 CModbusTag::CLocation CModbusTag::GetLocation()
 {
-    CCriticalSectionLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     return m_location;
 }
 

@@ -80,8 +80,35 @@ STDMETHODIMP COPCItem::SetRequestedType(VARTYPE vt)
 STDMETHODIMP COPCItem::SetTag(IOPCTKTag* tag)
 {
     std::scoped_lock lock(m_itemLock);
+    if (m_itemIdIsTags) {
+        // The ID was the old tag's: the item takes its own copy again.
+        LPWSTR text = nullptr;
+        if (HRESULT hr = m_tag->GetItemID(&text); FAILED(hr)) return hr;
+        std::u16string id = StringFromCoTaskMem(text);
+        m_itemId = id.empty() ? nullptr : std::make_unique<std::u16string>(std::move(id));
+        m_itemIdIsTags = false;
+    }
     m_tag = tag;
+    ShareTagItemIdLocked();
     return S_OK;
+}
+
+void COPCItem::ShareTagItemIdLocked()
+{
+    if (!m_tag || !m_itemId) return;
+    LPWSTR text = nullptr;
+    if (FAILED(m_tag->GetItemID(&text))) return;
+    if (text != nullptr && *m_itemId == text) {
+        m_itemId.reset();
+        m_itemIdIsTags = true;
+    }
+    CoTaskMemFree(text);
+}
+
+HRESULT COPCItem::ItemIdLocked(LPWSTR* itemId)
+{
+    if (m_itemIdIsTags) return m_tag->GetItemID(itemId);
+    return StringToCoTaskMem(m_itemId ? *m_itemId : std::u16string(), itemId);
 }
 
 STDMETHODIMP COPCItem::GetAccessRights(DWORD* rights)
@@ -157,7 +184,7 @@ STDMETHODIMP COPCItem::GetItemID(LPWSTR* itemId)
 {
     if (itemId == nullptr) return E_INVALIDARG;
     std::scoped_lock lock(m_itemLock);
-    return StringToCoTaskMem(m_itemId, itemId);
+    return ItemIdLocked(itemId);
 }
 
 STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
@@ -180,7 +207,7 @@ STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
     hr = m_hasAccessPaths ? m_tag->GetAccessPath(&attributes->szAccessPath)
                           : StringToCoTaskMem(u"", &attributes->szAccessPath);
     if (FAILED(hr) ||
-        FAILED(hr = StringToCoTaskMem(m_itemId, &attributes->szItemID))) {
+        FAILED(hr = ItemIdLocked(&attributes->szItemID))) {
         FreeItemAttributes(*attributes);
         *attributes = OPCITEMATTRIBUTES{};
     }
@@ -367,7 +394,16 @@ STDMETHODIMP COPCItem::GetSubItemID(DWORD* subItemId)
 STDMETHODIMP COPCItem::SetItemID(LPCWSTR itemId)
 {
     std::scoped_lock lock(m_itemLock);
-    m_itemId = itemId ? itemId : u"";
+    m_itemIdIsTags = false;
+    m_itemId.reset();
+    if (itemId != nullptr && *itemId != 0) {
+        try {
+            m_itemId = std::make_unique<std::u16string>(itemId);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    ShareTagItemIdLocked();
     return S_OK;
 }
 

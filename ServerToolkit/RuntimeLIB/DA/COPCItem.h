@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
@@ -81,32 +83,39 @@ private:
     HRESULT GetEUSpanLocked(double* span);
     // The sample as the client asked for it, see the .cpp.
     bool ToRequestedTypeLocked(HRESULT& error, WORD& quality, const VARIANT& value, CComVariant& converted);
+    // Lets go of the item's copy of its ID when the tag's is the same.
+    void ShareTagItemIdLocked();
+    HRESULT ItemIdLocked(LPWSTR* itemId);
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
 
-    std::recursive_mutex m_itemLock;
-    std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
+    // Laid out without holes: a cold subscription makes one item per ID.
+    CSmallLock m_itemLock;
     LCID m_lcid = 0;
+    std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
     bool m_alwaysForceUpdate = false;
     bool m_alwaysUpdateTimestamp = true;
     bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
-    std::u16string m_itemId;
+    bool m_active = false;
+    DWORD m_subItemId = 0;
+    // The item's ID; null with m_itemIdIsTags when it is its tag's (the
+    // usual case: one copy of the ID, kept by the tag), null alone when empty.
+    std::unique_ptr<std::u16string> m_itemId;
     CComPtr<IOPCTKTag> m_tag;
     std::atomic<IOPCTKSubscription*> m_changeSink{nullptr};   // not counted
-    DWORD m_subItemId = 0;
-    bool m_active = false;
     OPCHANDLE m_clientHandle = 0;
     OPCHANDLE m_serverHandle = 0;
-    VARTYPE m_requestedType = VT_EMPTY;
     DWORD m_updateMethod = 0;
+    VARTYPE m_requestedType = VT_EMPTY;
+    bool m_itemIdIsTags = false;
 
-    std::mutex m_cacheLock;
-    CComVariant m_value;
+    CSmallLock m_cacheLock;
     WORD m_quality = 0;
+    bool m_changed = false;
+    CComVariant m_value;
     FILETIME m_timeStamp{};
     HRESULT m_error = E_FAIL;
     FILETIME m_updateTime{};
-    bool m_changed = false;
     DWORD m_changeCount = 0;
     FLOAT m_deadband = -1.0f;
     FILETIME m_lastUpdateTime{};

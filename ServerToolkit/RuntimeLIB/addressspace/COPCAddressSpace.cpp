@@ -523,9 +523,7 @@ STDMETHODIMP COPCAddressSpace::NormalizeItemID(LPCWSTR itemId, LPWSTR* leafItemI
 STDMETHODIMP COPCAddressSpace::CreateTagForItemID(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,
                                                   IOPCTKTag** tag)
 {
-    const std::u16string path = accessPath ? accessPath : u"";
-    const std::u16string id = itemId ? itemId : u"";
-    return CreateTagByItemID(scanner, path.c_str(), id.c_str(), tag);
+    return CreateTagByItemID(scanner, accessPath ? accessPath : u"", itemId ? itemId : u"", tag);
 }
 
 HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,

@@ -51,6 +51,9 @@ struct IOPCTKTag : IUnknown {
     STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) PURE;
     STDMETHOD(GetTotalRequesterCount)(DWORD* count) PURE;
     STDMETHOD(GetItemID)(LPWSTR* itemId) PURE;
+    // The item ID itself, without a copy: set before the scanner registers
+    // the tag and valid while the tag lives.
+    STDMETHOD_(LPCWSTR, ItemIDText)() PURE;
     STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) PURE;
     // S_FALSE and null while the tag has no channel.
     STDMETHOD(GetChannel)(IOPCTKChannel** channel) PURE;

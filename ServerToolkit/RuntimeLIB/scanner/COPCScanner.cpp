@@ -177,7 +177,7 @@ STDMETHODIMP COPCScanner::Stop()
     std::map<std::u16string, std::vector<CComPtr<IOPCTKChannel>>> channels;
     {
         std::scoped_lock lock(m_lock);
-        for (auto& [itemId, tag] : m_tags) OnTagRemoved(itemId.c_str(), tag);
+        for (auto& [itemId, tag] : m_tags) OnTagRemoved(tag->ItemIDText(), tag);
         tags.swap(m_tags);
         m_dormantCount = 0;
         channels.swap(m_channels);
@@ -297,7 +297,7 @@ HRESULT COPCScanner::FindLiveTag(LPCWSTR, LPCWSTR itemId, IOPCTKTag** tag)
 {
     if (tag == nullptr) return E_POINTER;
     std::scoped_lock lock(m_lock);
-    auto [first, last] = m_tags.equal_range(Text(itemId));
+    auto [first, last] = m_tags.equal_range(std::u16string_view(itemId ? itemId : u""));
     for (auto it = first; it != last; ++it) {
         BOOL shutDown = 0;
         it->second->IsShutDown(&shutDown);
@@ -327,7 +327,7 @@ STDMETHODIMP COPCScanner::RequestTag(LPCWSTR accessPath, LPCWSTR itemId, IUnknow
     const bool found = hr == S_OK;
     if (!found) {
         if (FAILED(hr = CreateTag(accessPath, itemId, tag))) return hr;
-        m_tags.emplace(Text(itemId), *tag);
+        m_tags.emplace((*tag)->ItemIDText(), *tag);
         (*tag)->OnRegistered();
     }
     LONG count = 0;
@@ -341,10 +341,7 @@ STDMETHODIMP COPCScanner::RequestTag(LPCWSTR accessPath, LPCWSTR itemId, IUnknow
 STDMETHODIMP COPCScanner::ReleaseTag(IUnknown*, IOPCTKTag* tag)
 {
     if (tag == nullptr) return E_INVALIDARG;
-    LPWSTR text = nullptr;
-    HRESULT hr = tag->GetItemID(&text);
-    const std::u16string itemId = StringFromCoTaskMem(text);
-    if (FAILED(hr)) return hr;
+    const LPCWSTR itemId = tag->ItemIDText();
     CComPtr<IOPCTKTag> dropped;   // released unlocked
     std::scoped_lock lock(m_lock);
     auto [first, last] = m_tags.equal_range(itemId);
@@ -353,14 +350,14 @@ STDMETHODIMP COPCScanner::ReleaseTag(IUnknown*, IOPCTKTag* tag)
     LONG count = 0;
     tag->AddUsage(-1, &count);
     if (count != 0) return S_OK;
-    OnTagReleased(itemId.c_str(), tag);
+    OnTagReleased(itemId, tag);
     DWORD dormantTime = 0;
     GetTagDormantTime(tag, &dormantTime);
     BOOL shutDown = 0;
     tag->IsShutDown(&shutDown);
     // A shut-down tag is never found again: it leaves at once.
     if (dormantTime < m_dormantCollectionRate || shutDown) {
-        OnTagRemoved(itemId.c_str(), tag);
+        OnTagRemoved(itemId, tag);
         dropped = std::move(entry->second);
         m_tags.erase(entry);
     } else {
@@ -387,7 +384,7 @@ void COPCScanner::DormantSweep()
         // A dormant tag shut down by a reload goes at once and no longer
         // counts as dormant.
         if (count == 0 && (shutDown || FileTimeToUInt64(unused) + ULONGLONG(dormantTime) * kTicksPerMs <= now)) {
-            OnTagRemoved(it->first.c_str(), it->second);
+            OnTagRemoved(it->second->ItemIDText(), it->second);
             dropped.push_back(std::move(it->second));
             it = m_tags.erase(it);
             --m_dormantCount;
@@ -409,7 +406,7 @@ HRESULT COPCScanner::CreateTag(LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** t
     *tag = nullptr;
     std::scoped_lock lock(m_lock);
     if (!m_addressSpace) return E_UNEXPECTED;
-    HRESULT hr = m_addressSpace->CreateTagForItemID(this, Text(accessPath).c_str(), Text(itemId).c_str(), tag);
+    HRESULT hr = m_addressSpace->CreateTagForItemID(this, accessPath ? accessPath : u"", itemId ? itemId : u"", tag);
     return FAILED(hr) ? hr : S_OK;
 }
 

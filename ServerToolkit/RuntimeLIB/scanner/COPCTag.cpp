@@ -57,8 +57,15 @@ COPCTag::~COPCTag()
 {
     m_channel.Release();
     if (m_positionsHeld && m_addressSpace) {
-        for (auto it = m_branchPositions.rbegin(); it != m_branchPositions.rend(); ++it)
-            m_addressSpace->ReleaseBranchPos(*it);
+        // The path's positions from the deepest up, then the leaf's.
+        COPCBranchPos* position = nullptr;
+        m_addressSpace->GetLeafParentPos(m_leafPosition, &position);
+        for (DWORD i = 0; i < m_branchPositionCount && position != nullptr; ++i) {
+            COPCBranchPos* parent = nullptr;
+            m_addressSpace->GetBranchParentPos(position, &parent);
+            m_addressSpace->ReleaseBranchPos(position);
+            position = parent;
+        }
         m_addressSpace->ReleaseLeafPos(m_leafPosition);
     }
     s_instances.Destruct();
@@ -129,9 +136,9 @@ STDMETHODIMP COPCTag::CountRelease()
 DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 {
     DWORD lowest = kNoScanRate;
-    for (const auto& requester : entry.requesters) {
+    for (const auto& registration : entry.registrations) {
         DWORD rate = kNoScanRate;
-        if (SUCCEEDED(requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
+        if (SUCCEEDED(registration.requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
     }
     return lowest;
 }
@@ -139,11 +146,10 @@ DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
                                    bool* firstOfSubItem)
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
-    entry->second.requesters.emplace_back(requester);
-    entry->second.items.emplace_back(item);
+    entry->second.registrations.push_back({requester, item});
     DWORD rate = kNoScanRate;
     HRESULT hr = requester->GetUpdateRate(&rate);
     if (FAILED(hr)) return hr;
@@ -157,19 +163,20 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
 HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
                                       bool* lastOfSubItem)
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     *lastOfSubItem = false;
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
-    auto& items = entry->second.items;
-    auto foundItem = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.p == item; });
-    if (foundItem == items.end()) return E_INVALIDARG;
-    items.erase(foundItem);
-    auto& requesters = entry->second.requesters;
-    if (auto found = std::find_if(requesters.begin(), requesters.end(), [&](const auto& p) { return p.p == requester; });
-        found != requesters.end())
-        requesters.erase(found);
-    if (items.empty()) {
+    auto& registrations = entry->second.registrations;
+    // The item's registration with this requester, else its only one.
+    auto found = std::find_if(registrations.begin(), registrations.end(),
+                              [&](const CRegistration& r) { return r.item.p == item && r.requester.p == requester; });
+    if (found == registrations.end())
+        found = std::find_if(registrations.begin(), registrations.end(),
+                             [&](const CRegistration& r) { return r.item.p == item; });
+    if (found == registrations.end()) return E_INVALIDARG;
+    registrations.erase(found);
+    if (registrations.empty()) {
         m_requesters.erase(entry);
         *lastOfSubItem = true;
     } else {
@@ -186,7 +193,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
 STDMETHODIMP COPCTag::AddRequester(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item)
 {
     if (requester == nullptr || item == nullptr) return E_INVALIDARG;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     const bool hadRequesters = !m_requesters.empty();
     bool first = false;
     HRESULT hr = AddRequesterEntry(requester, subItemId, item, &first);
@@ -212,7 +219,7 @@ STDMETHODIMP COPCTag::AddRequester(IOPCTKRequester* requester, DWORD subItemId, 
 STDMETHODIMP COPCTag::RemoveRequester(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item)
 {
     if (requester == nullptr || item == nullptr) return E_INVALIDARG;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     bool last = false;
     HRESULT hr = RemoveRequesterEntry(requester, subItemId, item, &last);
     if (FAILED(hr)) return hr;
@@ -234,10 +241,10 @@ STDMETHODIMP COPCTag::RemoveRequester(IOPCTKRequester* requester, DWORD subItemI
 STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rateMs)
 {
     {
-        CWriteLock lock(m_requesterLock.Get());
+        std::scoped_lock lock(m_requesterLock);
         for (auto& [sub, entry] : m_requesters) {
-            if (std::none_of(entry.requesters.begin(), entry.requesters.end(),
-                             [&](const auto& p) { return p.p == requester; }))
+            if (std::none_of(entry.registrations.begin(), entry.registrations.end(),
+                             [&](const CRegistration& r) { return r.requester.p == requester; }))
                 continue;
             if (rateMs < entry.rate) {
                 entry.rate = rateMs;
@@ -253,7 +260,7 @@ STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rate
 
 HRESULT COPCTag::RefreshChannel()
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     const DWORD scanRate = m_scanRate;
     if (!m_channel) {
         CComPtr<IOPCTKChannel> channel;
@@ -277,7 +284,7 @@ HRESULT COPCTag::RefreshChannel()
 
 void COPCTag::DetachChannel()
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     m_channel.Release();
 }
 
@@ -294,7 +301,7 @@ std::u16string COPCTag::GetChannelName()
 
 STDMETHODIMP COPCTag::SetChannel(IOPCTKChannel* channel)
 {
-    CWriteLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     if (m_channel.p == channel) return S_FALSE;
     m_channel = channel;
     return S_OK;
@@ -303,7 +310,7 @@ STDMETHODIMP COPCTag::SetChannel(IOPCTKChannel* channel)
 STDMETHODIMP COPCTag::GetChannel(IOPCTKChannel** channel)
 {
     if (channel == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     *channel = nullptr;
     if (!m_channel) return S_FALSE;
     return m_channel.CopyTo(channel);
@@ -312,25 +319,25 @@ STDMETHODIMP COPCTag::GetChannel(IOPCTKChannel** channel)
 STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
 {
     if (count == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
-    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.requesters.size());
+    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations.size());
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
 {
     if (count == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     *count = 0;
-    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.requesters.size());
+    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations.size());
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::GetSubItemRate(DWORD subItemId, DWORD* rateMs)
 {
     if (rateMs == nullptr) return E_POINTER;
-    CReadLock lock(m_requesterLock.Get());
+    std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
     *rateMs = entry == m_requesters.end() ? kNoScanRate : entry->second.rate;
     return S_OK;
@@ -354,7 +361,7 @@ STDMETHODIMP COPCTag::HasForegroundUsers(DWORD, BOOL* has)
 
 bool COPCTag::TryGetSample(DWORD subItemId, CSample& sample)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     if (found == m_samples.end()) return false;
     sample = found->second;
@@ -369,8 +376,11 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     // The items are notified unlocked: they may call straight back.
     std::vector<CComPtr<IOPCTKItem>> items;
     {
-        CReadLock lock(m_requesterLock.Get());
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) items = entry->second.items;
+        std::scoped_lock lock(m_requesterLock);
+        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
+            items.reserve(entry->second.registrations.size());
+            for (const CRegistration& registration : entry->second.registrations) items.push_back(registration.item);
+        }
     }
     for (const auto& item : items) {
         HRESULT error = result;
@@ -381,7 +391,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
         item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
     }
 
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     CSample& sample = m_samples[subItemId];
     if (SUCCEEDED(result) == IsGood(quality)) {
         sample.sampleTime = *sampleTime;
@@ -425,11 +435,11 @@ STDMETHODIMP COPCTag::ReadCachedValue(DWORD subItemId, FILETIME* lastReadTime, F
         return S_OK;
     }
     const FILETIME now = Now();
-    CReadLock lock(m_valueLock.Get());
-    if (m_manual && m_manualValue.vt != VT_EMPTY && subItemId == 0) {
+    std::scoped_lock lock(m_valueLock);
+    if (m_manual && m_manualValue && m_manualValue->vt != VT_EMPTY && subItemId == 0) {
         *lastReadTime = *sampleTime = now;
         *quality = kQualityManual;
-        *result = VariantCopy(value, &m_manualValue);
+        *result = VariantCopy(value, m_manualValue.get());
         return S_OK;
     }
     auto found = m_samples.find(subItemId);
@@ -471,21 +481,21 @@ STDMETHODIMP COPCTag::GetSampleTime(DWORD subItemId, FILETIME* time)
 
 STDMETHODIMP COPCTag::IsSampleBad(DWORD subItemId)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     return BoolToHResult(found == m_samples.end() || (found->second.quality & OPC_QUALITY_MASK) == 0);
 }
 
 STDMETHODIMP COPCTag::IsSampleGood(DWORD subItemId)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     return BoolToHResult(found != m_samples.end() && IsGood(found->second.quality));
 }
 
 STDMETHODIMP COPCTag::IsSampleUncertain(DWORD subItemId)
 {
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     auto found = m_samples.find(subItemId);
     return BoolToHResult(found != m_samples.end() &&
                          (found->second.quality & OPC_QUALITY_MASK) == OPC_QUALITY_UNCERTAIN);
@@ -662,7 +672,14 @@ STDMETHODIMP COPCTag::SetScanner(IOPCTKScanner* scanner)
 
 STDMETHODIMP COPCTag::SetAccessPath(LPCWSTR accessPath)
 {
-    m_accessPath = accessPath ? accessPath : u"";
+    m_accessPath.reset();
+    if (accessPath != nullptr && *accessPath != 0) {
+        try {
+            m_accessPath = std::make_unique<std::u16string>(accessPath);
+        } catch (const std::bad_alloc&) {
+            return CountOutOfMemory(E_OUTOFMEMORY);
+        }
+    }
     return S_OK;
 }
 
@@ -675,7 +692,7 @@ STDMETHODIMP COPCTag::SetItemID(LPCWSTR itemId)
 STDMETHODIMP COPCTag::GetAccessPath(LPWSTR* accessPath)
 {
     if (accessPath == nullptr) return E_POINTER;
-    return StringToCoTaskMem(m_accessPath, accessPath);
+    return StringToCoTaskMem(m_accessPath ? *m_accessPath : std::u16string(), accessPath);
 }
 
 STDMETHODIMP COPCTag::GetItemID(LPWSTR* itemId)
@@ -686,14 +703,14 @@ STDMETHODIMP COPCTag::GetItemID(LPWSTR* itemId)
 
 STDMETHODIMP COPCTag::SetConversion(IOPCTKConversion* conversion)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_conversion = conversion;
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::SetConversionEnabled(BOOL enabled)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_conversionEnabled = enabled;
     m_plainSetup.store(!m_conversionEnabled && !m_simulated, std::memory_order_release);
     return S_OK;
@@ -701,7 +718,7 @@ STDMETHODIMP COPCTag::SetConversionEnabled(BOOL enabled)
 
 STDMETHODIMP COPCTag::SetSimulated(BOOL simulated)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_simulated = simulated;
     m_plainSetup.store(!m_conversionEnabled && !m_simulated, std::memory_order_release);
     return S_OK;
@@ -709,7 +726,7 @@ STDMETHODIMP COPCTag::SetSimulated(BOOL simulated)
 
 STDMETHODIMP COPCTag::SetSimulationSignal(IOPCTKValueSource* signal)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_simulationSignal = signal;
     return S_OK;
 }
@@ -718,14 +735,14 @@ STDMETHODIMP COPCTag::GetSimulationSignal(IOPCTKValueSource** signal)
 {
     if (signal == nullptr) return E_POINTER;
     *signal = nullptr;
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     if (!m_simulationSignal) return S_FALSE;
     return m_simulationSignal.CopyTo(signal);
 }
 
 STDMETHODIMP COPCTag::SetManual(BOOL manual)
 {
-    CWriteLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     m_manual.store(manual, std::memory_order_release);
     return S_OK;
 }
@@ -740,8 +757,13 @@ STDMETHODIMP COPCTag::IsManual(BOOL* manual)
 STDMETHODIMP COPCTag::SetManualValue(const VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
-    CWriteLock lock(m_valueLock.Get());
-    CopyOrError(&m_manualValue, value);
+    std::scoped_lock lock(m_valueLock);
+    if (!m_manualValue) {
+        if (value->vt == VT_EMPTY) return S_OK;
+        m_manualValue.reset(new (std::nothrow) CComVariant);
+        if (!m_manualValue) return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    CopyOrError(m_manualValue.get(), value);
     return S_OK;
 }
 
@@ -749,8 +771,8 @@ STDMETHODIMP COPCTag::GetManualValue(VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
     VariantInit(value);
-    CReadLock lock(m_valueLock.Get());
-    return VariantCopy(value, &m_manualValue);
+    std::scoped_lock lock(m_valueLock);
+    return m_manualValue ? VariantCopy(value, m_manualValue.get()) : S_OK;
 }
 
 STDMETHODIMP COPCTag::SetConversionStrictness(DWORD level)
@@ -763,11 +785,16 @@ STDMETHODIMP COPCTag::SetPositions(IOPCTKAddressSpace* addressSpace, DWORD count
                                    COPCLeafPos* leafPosition)
 {
     if (addressSpace == nullptr || (count != 0 && branchPositions == nullptr)) return E_INVALIDARG;
-    try {
-        m_branchPositions.assign(branchPositions, branchPositions + count);
-    } catch (const std::bad_alloc&) {
-        return CountOutOfMemory(E_OUTOFMEMORY);
-    }
+    // The tag keeps the leaf's position alone: the list must be its path,
+    // root first, each position the parent of the next.
+    COPCBranchPos* parent = nullptr;
+    if (FAILED(addressSpace->GetLeafParentPos(leafPosition, &parent)) ||
+        (count != 0 && parent != branchPositions[count - 1]))
+        return E_INVALIDARG;
+    for (DWORD i = count; i-- > 1;)
+        if (FAILED(addressSpace->GetBranchParentPos(branchPositions[i], &parent)) || parent != branchPositions[i - 1])
+            return E_INVALIDARG;
+    m_branchPositionCount = count;
     m_addressSpace = addressSpace;
     m_leafPosition = leafPosition;
     m_positionsHeld = true;

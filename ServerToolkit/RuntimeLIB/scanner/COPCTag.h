@@ -14,12 +14,13 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConversion.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
 #include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
@@ -55,6 +56,7 @@ public:
     STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) override;
     STDMETHOD(GetTotalRequesterCount)(DWORD* count) override;
     STDMETHOD(GetItemID)(LPWSTR* itemId) override;
+    STDMETHOD_(LPCWSTR, ItemIDText)() override { return m_itemId.c_str(); }
     STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
     STDMETHOD(GetChannel)(IOPCTKChannel** channel) override;
     STDMETHOD(IsExpired)(BOOL* expired) override;
@@ -149,14 +151,24 @@ protected:
     struct CSample {
         FILETIME sampleTime{};
         FILETIME lastReadTime{};
-        WORD quality = 0;
         CComVariant value;
+        WORD quality = 0;
         HRESULT result = S_OK;
     };
+    struct CRegistration {
+        CComPtr<IOPCTKRequester> requester;
+        CComPtr<IOPCTKItem> item;
+    };
     struct CRequesterEntry {
-        std::vector<CComPtr<IOPCTKRequester>> requesters;   // one per registration
-        std::vector<CComPtr<IOPCTKItem>> items;
+        std::vector<CRegistration> registrations;   // one per AddRequester
         DWORD rate = kNoScanRate;
+    };
+    // Engineering units: set before the tag is published, only for the few
+    // items that have them.
+    struct CEngineeringUnits {
+        DWORD type = 0;
+        CComVariant info;
+        double span = 0;
     };
 
     // The smallest GetUpdateRate of the entry's requesters.
@@ -184,37 +196,37 @@ protected:
     IOPCTKScanner* m_scanner = nullptr;
     CComPtr<IOPCTKChannel> m_channel;   // requester lock
     BOOL m_conversionEnabled = 0;                    // value lock
-    CComPtr<IOPCTKConversion> m_conversion;          // value lock
     BOOL m_simulated = 0;                            // value lock
+    CComPtr<IOPCTKConversion> m_conversion;          // value lock
     CComPtr<IOPCTKValueSource> m_simulationSignal;   // value lock
     // Neither converted nor simulated: set with the two flags under the value
     // lock, so that a poll reads the common set-up without taking it.
     std::atomic<bool> m_plainSetup{true};
     std::atomic<BOOL> m_manual{0};                   // set under the value lock
-    CComVariant m_manualValue;                       // value lock
+    std::unique_ptr<CComVariant> m_manualValue;      // value lock; null while none was set
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    std::vector<COPCBranchPos*> m_branchPositions;
+    // The leaf's position; the branch positions of its path are its parent
+    // chain (GetLeafParentPos), given back with it.
     COPCLeafPos* m_leafPosition = nullptr;
+    DWORD m_branchPositionCount = 0;
     bool m_positionsHeld = false;
-    std::u16string m_accessPath;
+    std::unique_ptr<std::u16string> m_accessPath;    // null when empty
     std::u16string m_itemId;
-    DWORD m_euType = 0;
-    CComVariant m_euInfo;
-    double m_euLow = 0, m_euHigh = 0, m_euSpan = 0;
+    std::unique_ptr<CEngineeringUnits> m_engineeringUnits;
     LONG m_usageCount = 0;
     FILETIME m_inUseSince{};
     FILETIME m_unusedSince{};
     DWORD m_conversionStrictness = 5;
 
-    CCriticalSectionOwner m_valueLock;
+    CSmallLock m_valueLock;
+    std::atomic<BOOL> m_shutDown{0};
     CSubItemMap<CSample> m_samples;   // value lock
 
-    CCriticalSectionOwner m_requesterLock;
+    CSmallLock m_requesterLock;
+    std::atomic<DWORD> m_scanRate{kNoScanRate};
     CSubItemMap<CRequesterEntry> m_requesters;   // requester lock
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};
-    std::atomic<DWORD> m_scanRate{kNoScanRate};
-    std::atomic<BOOL> m_shutDown{0};
 
 private:
     static CInstanceCounter s_instances;

@@ -106,7 +106,7 @@ COPCTag::CDeviceSetup COPCTag::GetDeviceSetup(bool withConversion)
 {
     CDeviceSetup setup;
     if (m_plainSetup.load(std::memory_order_acquire)) return setup;
-    CReadLock lock(m_valueLock.Get());
+    std::scoped_lock lock(m_valueLock);
     setup.conversionEnabled = m_conversionEnabled;
     setup.hasConversion = m_conversion != nullptr;
     setup.simulated = m_simulated;
@@ -159,20 +159,22 @@ STDMETHODIMP COPCTag::SetAnalogEURange(double low, double high)
     SafeArrayPutElement(array, &index, &low);
     index = 1;
     SafeArrayPutElement(array, &index, &high);
-    m_euInfo.Clear();
-    m_euInfo.vt = VT_ARRAY | VT_R8;
-    m_euInfo.parray = array;
-    m_euLow = low;
-    m_euHigh = high;
-    m_euSpan = high - low;
-    m_euType = 1;
+    if (!m_engineeringUnits) m_engineeringUnits.reset(new (std::nothrow) CEngineeringUnits);
+    if (!m_engineeringUnits) {
+        SafeArrayDestroy(array);
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    m_engineeringUnits->info.Clear();
+    m_engineeringUnits->info.vt = VT_ARRAY | VT_R8;
+    m_engineeringUnits->info.parray = array;
+    m_engineeringUnits->span = high - low;
+    m_engineeringUnits->type = 1;
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::ClearEUInfo()
 {
-    m_euType = 0;
-    m_euInfo.Clear();
+    m_engineeringUnits.reset();
     return S_OK;
 }
 
@@ -180,20 +182,20 @@ STDMETHODIMP COPCTag::GetEUInfo(VARIANT* info)
 {
     if (info == nullptr) return E_POINTER;
     VariantInit(info);
-    return VariantCopy(info, &m_euInfo);
+    return m_engineeringUnits ? VariantCopy(info, &m_engineeringUnits->info) : S_OK;
 }
 
 STDMETHODIMP COPCTag::GetEUSpan(double* span)
 {
     if (span == nullptr) return E_POINTER;
-    *span = m_euSpan;
+    *span = m_engineeringUnits ? m_engineeringUnits->span : 0;
     return S_OK;
 }
 
 STDMETHODIMP COPCTag::GetEUType(DWORD* type)
 {
     if (type == nullptr) return E_POINTER;
-    *type = m_euType;
+    *type = m_engineeringUnits ? m_engineeringUnits->type : 0;
     return S_OK;
 }
 

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
@@ -151,7 +153,8 @@ public:
     static LONG GetTotalCount() { return s_instances.Total(); }
 
 protected:
-    using TagMap = std::multimap<std::u16string, CComPtr<IOPCTKTag>>;
+    // Keyed by a view of the tag's own item ID: the entry holds the tag.
+    using TagMap = std::unordered_multimap<std::u16string_view, CComPtr<IOPCTKTag>>;
 
     HRESULT NewEventRecord(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId,
                            DWORD severity, CComPtr<IAEComponent>& delivery, CComPtr<IAEEventRecord>& record);

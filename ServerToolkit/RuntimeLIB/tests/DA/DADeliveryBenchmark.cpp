@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,6 +438,7 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
         CoTaskMemFree(validateErrors);
     }
     const double validateSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["validate_s" + suffix] = validateSeconds;
     state.counters["cold_add_vs_validate" + suffix] = validateSeconds > 0 ? addSeconds / validateSeconds : 0;
     added.group.Release();
     served.server->RemoveGroup(added.handle, TRUE);
@@ -457,7 +459,8 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
 // allocator as the program sets it (one arena), with its default of eight
 // arenas per core, with one arena and fixed trim and mmap thresholds (no
 // threshold that grows with the largest block freed), and the two
-// allocators Debian ships, preloaded.
+// allocators Debian ships, preloaded. The argument is how many settings
+// run: 1, the program as built alone.
 void ServerMemoryPerItem(benchmark::State& state)
 {
     CServedItems& served = Served();
@@ -476,8 +479,9 @@ void ServerMemoryPerItem(benchmark::State& state)
         {"_jemalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
         {"_again", nullptr, {}},   // as built once more: what came of running first
     };
+    const auto used = std::min(size_t(state.range(0)), std::size(settings));
     for (auto _ : state) {
-        for (const CSetting& setting : settings) {
+        for (const CSetting& setting : std::span(settings, used)) {
             // A preloaded allocator that is not installed is left out.
             if (setting.name && std::string(setting.name) == "LD_PRELOAD" && ::access(setting.value.c_str(), R_OK) != 0)
                 continue;
@@ -491,7 +495,13 @@ void ServerMemoryPerItem(benchmark::State& state)
     }
     served.Restart();
 }
-BENCHMARK(ServerMemoryPerItem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(ServerMemoryPerItem)
+    ->ArgName("settings")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -84,3 +84,48 @@ TEST(COPCItem, AttributesGiveTheAccessPathOnlyWhereTheAddressSpaceHasThem)
         FreeItemAttributes(attributes);
     }
 }
+
+// An item answers with the ID its client gave, whether or not its tag's is
+// the same, in whichever order the two are set and after a change of tag.
+TEST(COPCItem, ItemIdIsTheClientsWhateverTheTagsIs)
+{
+    const struct {
+        const char16_t* itemId;
+        const char16_t* tagId;
+        bool tagFirst;
+    } cases[] = {{u"Device1.Value", u"Device1.Value", false},
+                 {u"Device1.Value", u"Device1.Value", true},
+                 {u"device1.value", u"Device1.Value", false},
+                 {u"", u"Device1.Value", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.itemId, c.itemId + std::char_traits<char16_t>::length(c.itemId)));
+        CComObject<CPathTag>* tag = nullptr;
+        ASSERT_EQ(CComObject<CPathTag>::CreateInstance(&tag), S_OK);
+        CComPtr<IOPCTKTag> holdTag(tag);
+        tag->SetItemID(c.tagId);
+        CComObject<COPCItem>* item = nullptr;
+        ASSERT_EQ(CComObject<COPCItem>::CreateInstance(&item), S_OK);
+        CComPtr<IOPCTKItem> holdItem(item);
+        if (c.tagFirst) item->SetTag(holdTag);
+        item->SetItemID(c.itemId);
+        if (!c.tagFirst) item->SetTag(holdTag);
+        auto itemId = [&] {
+            LPWSTR text = nullptr;
+            EXPECT_EQ(item->GetItemID(&text), S_OK);
+            return StringFromCoTaskMem(text);
+        };
+        EXPECT_EQ(itemId(), c.itemId);
+        OPCITEMATTRIBUTES attributes{};
+        ASSERT_EQ(item->GetAttributes(&attributes), S_OK);
+        EXPECT_EQ(std::u16string(attributes.szItemID), c.itemId);
+        FreeItemAttributes(attributes);
+
+        // Another tag, with another ID: the item's stays.
+        CComObject<CPathTag>* other = nullptr;
+        ASSERT_EQ(CComObject<CPathTag>::CreateInstance(&other), S_OK);
+        CComPtr<IOPCTKTag> holdOther(other);
+        other->SetItemID(u"Device2.Other");
+        item->SetTag(holdOther);
+        EXPECT_EQ(itemId(), c.itemId);
+    }
+}

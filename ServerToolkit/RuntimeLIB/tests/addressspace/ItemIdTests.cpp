@@ -204,4 +204,27 @@ TEST_F(ItemIdTest, TagCreationThroughTheLeaf)
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 }
 
+// A tag takes positions only as the leaf's path, root first; it gives back
+// every one of them when it goes.
+TEST_F(ItemIdTest, ATagTakesTheLeafsPathAndGivesItBack)
+{
+    DWORD count = 0;
+    COPCBranchPos** list = nullptr;
+    COPCLeafPos* leaf = nullptr;
+    ASSERT_EQ(m_space->ResolveItemID(u"Device1.Folder.Value", &count, &list, &leaf), S_OK);
+    ASSERT_EQ(count, 3u);
+    CComObject<COPCTag>* tag = nullptr;
+    ASSERT_EQ(CComObject<COPCTag>::CreateInstance(&tag), S_OK);
+    CComPtr<IOPCTKTag> hold(tag);
+    COPCBranchPos* reversed[] = {list[2], list[1], list[0]};
+    EXPECT_EQ(tag->SetPositions(m_space, 2, list, leaf), E_INVALIDARG);       // not up to the leaf
+    EXPECT_EQ(tag->SetPositions(m_space, 3, reversed, leaf), E_INVALIDARG);   // not root first
+    EXPECT_EQ(tag->SetPositions(m_space, 3, list, leaf), S_OK);
+    CoTaskMemFree(list);
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 3);
+    hold.Release();
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
+    EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
+}
+
 }   // namespace

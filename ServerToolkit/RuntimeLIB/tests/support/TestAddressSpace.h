@@ -91,7 +91,7 @@ public:
         m_calls.push_back(u"SetConversionStrictness " + std::u16string(1, char16_t(u'0' + level)));
         return COPCTag::SetConversionStrictness(level);
     }
-    size_t PositionCount() const { return m_branchPositions.size(); }
+    size_t PositionCount() const { return m_branchPositionCount; }
 
     std::vector<std::u16string> m_calls;
 };
