@@ -159,8 +159,7 @@ STDMETHODIMP COPCChannel::QueueAdd(IOPCTKTag* tag, DWORD subItemId)
     CWriteLock lock(m_pendingLock.Get());
     if (m_closing) return kChannelStopped;
     EraseFirst(m_pendingRemovals, tag, subItemId);
-    // Tags made one after another mostly lie above the earlier ones.
-    m_pendingAdditions.emplace_hint(m_pendingAdditions.end(), tag, CPair{tag, subItemId});
+    m_pendingAdditions.emplace(tag, CPair{tag, subItemId});
     return S_OK;
 }
 
@@ -223,10 +222,7 @@ bool COPCChannel::Flush(bool* changed)
             }
         }
     }
-    if (m_pairs.empty())
-        m_pairs.swap(m_pendingAdditions);   // a first add of many tags: no node walks the tree again
-    else
-        m_pairs.merge(m_pendingAdditions);
+    m_pairs.merge(m_pendingAdditions);
     m_pendingAdditions.clear();
     released.merge(m_pendingRemovals);
     m_pendingRemovals.clear();
