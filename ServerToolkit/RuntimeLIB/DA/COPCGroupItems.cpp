@@ -202,7 +202,7 @@ HRESULT COPCGroup::AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemI
         scanner->ReleaseTag(m_engine, tag);
         return hr;
     }
-    m_items.emplace(handle, item);
+    m_items.emplace_hint(m_items.end(), handle, item);   // handles count up: mostly the last
     return hr;
 }
 

@@ -246,7 +246,11 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
     if (FAILED(hr)) return hr;
     if (hr != S_OK) return E_INVALIDARG;
     std::scoped_lock itemLock(m_itemSetLock);
-    if (!m_items.insert(item).second) return E_INVALIDARG;
+    // Items made one after another mostly lie above the earlier ones: with
+    // the end as hint such an insert takes no walk down the tree.
+    const size_t before = m_items.size();
+    m_items.insert(m_items.end(), item);
+    if (m_items.size() == before) return E_INVALIDARG;
     m_itemsChanged = true;
     if (m_active.load()) AttachItem(item, true);
     return S_OK;

@@ -23,11 +23,13 @@ public:
     {
         std::scoped_lock lock(m_lock);
         OPCHANDLE handle = m_lastHandle;
+        auto at = m_entries.end();
         do {
             if (++handle == 0) handle = 1;
-        } while (m_entries.count(handle) != 0);
+            at = m_entries.lower_bound(handle);
+        } while (at != m_entries.end() && at->first == handle);
         m_lastHandle = handle;
-        m_entries.emplace(handle, CComPtr<Itf>(object));
+        m_entries.emplace_hint(at, handle, CComPtr<Itf>(object));
         return handle;
     }
     // The object of the handle with a reference, or null.
