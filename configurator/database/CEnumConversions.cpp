@@ -8,7 +8,7 @@ namespace configdb {
 
 void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId, UINT number, UINT stringId)
 {
-    auto& ids = m_choices[MakeKey(typeId, column)];
+    auto& ids = m_choices[CKey(typeId, column)];
     if (number >= ids.size()) ids.resize(number + 1, 0);
     ids[number] = stringId;
 }
@@ -16,11 +16,6 @@ void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId,
 void CEnumConversions::RegisterEnum(const std::string& column, UINT typeId, const CEnumPair* pairs, size_t count)
 {
     for (size_t i = 0; i < count; ++i) RegisterEnumValue(column, typeId, pairs[i].number, pairs[i].stringId);
-}
-
-std::string CEnumConversions::MakeKey(UINT typeId, const std::string& column)
-{
-    return std::to_string(typeId) + "." + column;
 }
 
 void CEnumConversions::RegisterBuiltInEnums()
@@ -58,7 +53,7 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
         m_registered = true;
     }
     if (value.vt == VT_EMPTY) return false;
-    auto it = m_choices.find(MakeKey(typeId, column));
+    auto it = m_choices.find(std::pair<UINT, std::string_view>(typeId, column));
     if (it == m_choices.end()) return false;
     const std::vector<UINT>& ids = it->second;
     if (toText) {
@@ -73,8 +68,12 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
     }
     const std::string text = VariantText(value);
     LONG match = -1;
-    for (size_t n = 0; n < ids.size(); ++n)
-        if (ids[n] != 0 && win::EqualNoCase(LoadConfigString(ids[n]), text)) match = LONG(n);
+    std::string choice;
+    for (size_t n = 0; n < ids.size(); ++n) {
+        if (ids[n] == 0) continue;
+        LoadConfigString(ids[n], choice);
+        if (win::EqualNoCase(choice, text)) match = LONG(n);
+    }
     if (match >= 0) {
         VariantClear(&value);
         value.vt = VT_I4;

@@ -5,6 +5,7 @@
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTablesDef.h"
 #include "configurator/database/TableObjects.h"
+#include "platform/win/WinString.h"
 
 using namespace configdb;
 using configdbtest::ConfigDbTest;
@@ -70,6 +71,32 @@ TEST_F(TableObjects, SelectTexts)
     EXPECT_EQ(where.substr(where.find(" WHERE")), " WHERE ([T1].[ParentID] = 'O''Neil') ORDER BY [T1].[ID]");
     where = devices->BuildSelectWhere(CComVariant(""), Null());
     EXPECT_EQ(where.substr(where.find(" WHERE")), " WHERE ([T1].[ParentID] = NULL) ORDER BY [T1].[ID]");
+}
+
+// Every named column of every table is found by its name in any case, at
+// its own place; unnamed columns and other names are not.
+TEST_F(TableObjects, ColumnsAreFoundByNameWithoutRegardToCase)
+{
+    for (const CDataAccessBase* table : m_tables.GetTableList()) {
+        ULONG count = 0;
+        const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
+        for (ULONG i = 0; i < count; ++i) {
+            if (columns[i].name.empty()) continue;
+            std::string lower = columns[i].name, upper = columns[i].name;
+            for (char& c : lower) c = win::AsciiLower(c);
+            for (char& c : upper) c = win::AsciiUpper(c);
+            for (const std::string& name : {columns[i].name, lower, upper}) {
+                int index = -1;
+                EXPECT_EQ(table->FindColumn(name, &index), &columns[i]) << table->GetTableName() << " " << name;
+                EXPECT_EQ(index, int(i));
+            }
+        }
+        int index = 0;
+        EXPECT_EQ(table->FindColumn("", &index), nullptr);
+        EXPECT_EQ(index, -1);
+        EXPECT_EQ(table->FindColumn("NoSuchColumn"), nullptr);
+        EXPECT_EQ(table->FindColumn("Nam"), nullptr);
+    }
 }
 
 TEST_F(TableObjects, InsertUpdateDeleteTexts)
