@@ -173,6 +173,7 @@ void CDataAccessBase::CopyDefinitionFrom(const CDataAccessBase& source)
     source.BuildColumns();
     m_columns = source.m_columns;
     m_byNameBuilt = false;
+    m_insertSql.clear();
     m_listPositions = source.m_listPositions;
     m_columnsBuilt = true;
     m_schemaRead = source.m_schemaRead;
@@ -201,6 +202,7 @@ void CDataAccessBase::BuildColumns() const
     if (FAILED(GetColumnInfo(count, columns.data()))) return;
     m_columns = std::move(columns);
     m_byNameBuilt = false;
+    m_insertSql.clear();
     m_listPositions.assign(m_columns.size() + 1, 0);
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const auto& c = m_columns[i];
@@ -260,7 +262,9 @@ const DAB_COLUMN_INFO* CDataAccessBase::FindColumn(const std::string& name, int*
     const size_t hash = NoCaseHash(name);
     for (auto it = std::lower_bound(m_byName.begin(), m_byName.end(), std::pair<size_t, int>(hash, -1));
          it != m_byName.end() && it->first == hash; ++it) {
-        if (!win::EqualNoCase(m_columns[size_t(it->second)].name, name)) continue;
+        // Names are mostly written as declared: an exact match first.
+        const std::string& own = m_columns[size_t(it->second)].name;
+        if (own != name && !win::EqualNoCase(own, name)) continue;
         if (index) *index = it->second;
         return &m_columns[size_t(it->second)];
     }
@@ -361,11 +365,9 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
                                          std::vector<int>& arrays, CCommandParams& params) const
 {
     BuildColumns();
-    // Built in buffers kept from row to row: a batch writes many rows.
-    thread_local std::string names;
-    thread_local std::string values;
-    names.clear();
-    values.clear();
+    thread_local std::vector<size_t> written;
+    written.clear();
+    bool literals = false;
     params.Reserve(m_columns.size());
     for (size_t i = 0; i < m_columns.size() && i < newValues.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
@@ -377,23 +379,40 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
             arrays.push_back(int(i));
             continue;
         }
+        written.push_back(i);
+        if (IsParameterValue(n))
+            params.Add(n, c.binding.wType);
+        else
+            literals = true;
+    }
+    if (written.empty()) return {};
+    const std::string& table = GetTableName();
+    if (!literals && !m_insertSql.empty() && written == m_insertColumns && table == m_insertTable) return m_insertSql;
+    // Built in buffers kept from row to row.
+    thread_local std::string names;
+    thread_local std::string values;
+    names.clear();
+    values.clear();
+    for (size_t i : written) {
         if (!names.empty()) {
             names += ", ";
             values += ", ";
         }
-        names.append("[").append(c.name).append("]");
-        if (IsParameterValue(n)) {
+        names.append("[").append(m_columns[i].name).append("]");
+        const CComVariant& n = newValues[i];
+        if (IsParameterValue(n))
             values += "?";
-            params.Add(n, c.binding.wType);
-        } else {
+        else
             values += FormatSqlValue(n);
-        }
     }
-    if (values.empty()) return {};
-    const std::string& table = GetTableName();
     std::string sql;
     sql.reserve(table.size() + names.size() + values.size() + 32);
     sql.append("INSERT INTO ").append(table).append(" (").append(names).append(") VALUES (").append(values).append(") ");
+    if (!literals) {
+        m_insertColumns = written;
+        m_insertTable = table;
+        m_insertSql = sql;
+    }
     return sql;
 }
 
@@ -620,6 +639,7 @@ bool CDataAccessBase::ReadSchemaInfo(db::CSession& session)
         if (!m_master->ReadSchemaInfo(session)) return false;
         m_columns = m_master->m_columns;
         m_byNameBuilt = false;
+        m_insertSql.clear();
         m_schemaRead = true;
         m_tableMissing = m_master->m_tableMissing;
         return true;

@@ -120,6 +120,27 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     EXPECT_EQ(params[0].value->vt, VT_I4);
     EXPECT_EQ(params[0].value->lVal, 7);
     EXPECT_EQ(params[1].type, DBTYPE_STR);
+    // Rows share the text of their column set; another set, or a value
+    // written as a literal, gets its own.
+    CValueArray withPort = row;
+    withPort[size_t(Index(devices, "TCPPort"))] = 502;
+    CValueArray noName = row;
+    noName[size_t(Index(devices, "Name"))] = CComVariant();
+    const struct {
+        const CValueArray* row;
+        const char* sql;
+        size_t params;
+    } texts[] = {
+        {&withPort, "INSERT INTO Devices ([ID], [Name], [TCPPort]) VALUES (?, ?, ?) ", 3},
+        {&row, "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ", 2},
+        {&noName, "INSERT INTO Devices ([ID], [Name]) VALUES (?, NULL) ", 1},
+        {&row, "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ", 2},
+    };
+    for (const auto& t : texts) {
+        CCommandParams rowParams;
+        EXPECT_EQ(devices.BuildInsert(old, *t.row, arrays, rowParams), t.sql);
+        EXPECT_EQ(rowParams.GetCount(), t.params);
+    }
 
     CValueArray renamed = row;
     renamed[size_t(Index(devices, "Name"))] = "Pump 2";
