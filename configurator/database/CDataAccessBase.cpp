@@ -365,9 +365,11 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
                                          std::vector<int>& arrays, CCommandParams& params) const
 {
     BuildColumns();
+    // Each written column as 4 * index + how its value is written: a
+    // parameter, NULL, true or false; any other literal is no key.
     thread_local std::vector<size_t> written;
     written.clear();
-    bool literals = false;
+    bool keyed = true;
     params.Reserve(m_columns.size());
     for (size_t i = 0; i < m_columns.size() && i < newValues.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
@@ -379,21 +381,27 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
             arrays.push_back(int(i));
             continue;
         }
-        written.push_back(i);
+        size_t form = 0;
         if (IsParameterValue(n))
             params.Add(n, c.binding.wType);
+        else if (n.vt == VT_EMPTY || (n.vt == VT_BSTR && SysStringLen(n.bstrVal) == 0))
+            form = 1;
+        else if (n.vt == VT_BOOL && (n.boolVal == VARIANT_TRUE || n.boolVal == VARIANT_FALSE))
+            form = n.boolVal == VARIANT_TRUE ? 2 : 3;
         else
-            literals = true;
+            keyed = false;
+        written.push_back(4 * i + form);
     }
     if (written.empty()) return {};
     const std::string& table = GetTableName();
-    if (!literals && !m_insertSql.empty() && written == m_insertColumns && table == m_insertTable) return m_insertSql;
+    if (keyed && !m_insertSql.empty() && written == m_insertColumns && table == m_insertTable) return m_insertSql;
     // Built in buffers kept from row to row.
     thread_local std::string names;
     thread_local std::string values;
     names.clear();
     values.clear();
-    for (size_t i : written) {
+    for (size_t key : written) {
+        const size_t i = key / 4;
         if (!names.empty()) {
             names += ", ";
             values += ", ";
@@ -408,7 +416,7 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
     std::string sql;
     sql.reserve(table.size() + names.size() + values.size() + 32);
     sql.append("INSERT INTO ").append(table).append(" (").append(names).append(") VALUES (").append(values).append(") ");
-    if (!literals) {
+    if (keyed) {
         m_insertColumns = written;
         m_insertTable = table;
         m_insertSql = sql;
