@@ -235,9 +235,9 @@ private:
     };
     mutable std::vector<CKeptDefault> m_newRowDefaults;
 
-    // The last INSERT whose values were all parameters, by the columns it
-    // names: rows of a batch set the same columns and share its text.
-    // Dropped whenever the columns are made again.
+    // The last INSERT text by its key, the columns it writes and how
+    // (BuildInsert): rows of a batch share it. Dropped whenever the
+    // columns are made again.
     mutable std::vector<size_t> m_insertColumns;
     mutable std::string m_insertTable;
     mutable std::string m_insertSql;
