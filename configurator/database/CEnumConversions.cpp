@@ -8,7 +8,9 @@ namespace configdb {
 
 void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId, UINT number, UINT stringId)
 {
-    auto& ids = m_choices[CKey(typeId, column)];
+    CChoices& choices = m_choices[CKey(typeId, column)];
+    choices.textsMade = false;
+    auto& ids = choices.ids;
     if (number >= ids.size()) ids.resize(number + 1, 0);
     ids[number] = stringId;
 }
@@ -55,7 +57,8 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
     if (value.vt == VT_EMPTY) return false;
     auto it = m_choices.find(std::pair<UINT, std::string_view>(typeId, column));
     if (it == m_choices.end()) return false;
-    const std::vector<UINT>& ids = it->second;
+    CChoices& choices = it->second;
+    const std::vector<UINT>& ids = choices.ids;
     if (toText) {
         CoerceVariant(value, VT_I4, true);
         const LONG number = value.lVal;
@@ -66,14 +69,22 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
         text.Detach(&value);
         return true;
     }
-    const std::string text = VariantText(value);
-    LONG match = -1;
-    std::string choice;
-    for (size_t n = 0; n < ids.size(); ++n) {
-        if (ids[n] == 0) continue;
-        LoadConfigString(ids[n], choice);
-        if (win::EqualNoCase(choice, text)) match = LONG(n);
+    if (!choices.textsMade || choices.generation != LanguageGeneration()) {
+        choices.byText.clear();
+        std::string choice;
+        for (size_t n = 0; n < ids.size(); ++n) {
+            if (ids[n] == 0) continue;
+            LoadConfigString(ids[n], choice);
+            for (char& c : choice) c = win::AsciiLower(c);
+            choices.byText[choice] = LONG(n); // the highest number wins
+        }
+        choices.generation = LanguageGeneration();
+        choices.textsMade = true;
     }
+    m_folded = VariantText(value);
+    for (char& c : m_folded) c = win::AsciiLower(c);
+    auto found = choices.byText.find(m_folded);
+    const LONG match = found == choices.byText.end() ? -1 : found->second;
     if (match >= 0) {
         VariantClear(&value);
         value.vt = VT_I4;

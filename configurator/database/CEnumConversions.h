@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,17 @@ private:
             return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
         }
     };
-    std::map<CKey, std::vector<UINT>, CKeyLess> m_choices;
+    struct CChoices {
+        std::vector<UINT> ids; // string id per number; 0 where the number has no choice
+        // The choices' texts folded to lower case with their numbers, made
+        // on the first conversion from text and again when the language
+        // changes (generation).
+        std::unordered_map<std::string, LONG> byText;
+        unsigned generation = 0;
+        bool textsMade = false;
+    };
+    std::map<CKey, CChoices, CKeyLess> m_choices;
+    std::string m_folded; // the text being looked up, folded
     bool m_registered = false;
 };
 
