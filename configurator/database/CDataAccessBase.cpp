@@ -1,5 +1,6 @@
 #include "configurator/database/CDataAccessBase.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -41,6 +42,14 @@ bool IsParameterValue(const VARIANT& v)
 }
 
 bool Differs(const CComVariant& a, const CComVariant& b) { return a != b; }
+
+// FNV-1a over the name with ASCII letters folded.
+size_t NoCaseHash(std::string_view name)
+{
+    size_t hash = 14695981039346656037ull;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(win::AsciiLower(c))) * 1099511628211ull;
+    return hash;
+}
 
 } // namespace
 
@@ -163,6 +172,8 @@ void CDataAccessBase::CopyDefinitionFrom(const CDataAccessBase& source)
 {
     source.BuildColumns();
     m_columns = source.m_columns;
+    m_byNameBuilt = false;
+    m_insertSql.clear();
     m_listPositions = source.m_listPositions;
     m_columnsBuilt = true;
     m_schemaRead = source.m_schemaRead;
@@ -190,6 +201,8 @@ void CDataAccessBase::BuildColumns() const
     std::vector<DAB_COLUMN_INFO> columns(count);
     if (FAILED(GetColumnInfo(count, columns.data()))) return;
     m_columns = std::move(columns);
+    m_byNameBuilt = false;
+    m_insertSql.clear();
     m_listPositions.assign(m_columns.size() + 1, 0);
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const auto& c = m_columns[i];
@@ -239,11 +252,21 @@ const std::vector<UINT>& CDataAccessBase::GetListPositionMap() const
 const DAB_COLUMN_INFO* CDataAccessBase::FindColumn(const std::string& name, int* index) const
 {
     BuildColumns();
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        if (!m_columns[i].name.empty() && win::EqualNoCase(m_columns[i].name, name)) {
-            if (index) *index = int(i);
-            return &m_columns[i];
-        }
+    if (!m_byNameBuilt) {
+        m_byName.clear();
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            if (!m_columns[i].name.empty()) m_byName.emplace_back(NoCaseHash(m_columns[i].name), int(i));
+        std::sort(m_byName.begin(), m_byName.end());
+        m_byNameBuilt = true;
+    }
+    const size_t hash = NoCaseHash(name);
+    for (auto it = std::lower_bound(m_byName.begin(), m_byName.end(), std::pair<size_t, int>(hash, -1));
+         it != m_byName.end() && it->first == hash; ++it) {
+        // Names are mostly written as declared: an exact match first.
+        const std::string& own = m_columns[size_t(it->second)].name;
+        if (own != name && !win::EqualNoCase(own, name)) continue;
+        if (index) *index = it->second;
+        return &m_columns[size_t(it->second)];
     }
     if (index) *index = -1;
     return nullptr;
@@ -342,11 +365,11 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
                                          std::vector<int>& arrays, CCommandParams& params) const
 {
     BuildColumns();
-    // Built in buffers kept from row to row: a batch writes many rows.
-    thread_local std::string names;
-    thread_local std::string values;
-    names.clear();
-    values.clear();
+    // Each written column as 4 * index + how its value is written: a
+    // parameter, NULL, true or false; any other literal is no key.
+    thread_local std::vector<size_t> written;
+    written.clear();
+    bool keyed = true;
     params.Reserve(m_columns.size());
     for (size_t i = 0; i < m_columns.size() && i < newValues.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
@@ -358,23 +381,46 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
             arrays.push_back(int(i));
             continue;
         }
+        size_t form = 0;
+        if (IsParameterValue(n))
+            params.Add(n, c.binding.wType);
+        else if (n.vt == VT_EMPTY || (n.vt == VT_BSTR && SysStringLen(n.bstrVal) == 0))
+            form = 1;
+        else if (n.vt == VT_BOOL && (n.boolVal == VARIANT_TRUE || n.boolVal == VARIANT_FALSE))
+            form = n.boolVal == VARIANT_TRUE ? 2 : 3;
+        else
+            keyed = false;
+        written.push_back(4 * i + form);
+    }
+    if (written.empty()) return {};
+    const std::string& table = GetTableName();
+    if (keyed && !m_insertSql.empty() && written == m_insertColumns && table == m_insertTable) return m_insertSql;
+    // Built in buffers kept from row to row.
+    thread_local std::string names;
+    thread_local std::string values;
+    names.clear();
+    values.clear();
+    for (size_t key : written) {
+        const size_t i = key / 4;
         if (!names.empty()) {
             names += ", ";
             values += ", ";
         }
-        names.append("[").append(c.name).append("]");
-        if (IsParameterValue(n)) {
+        names.append("[").append(m_columns[i].name).append("]");
+        const CComVariant& n = newValues[i];
+        if (IsParameterValue(n))
             values += "?";
-            params.Add(n, c.binding.wType);
-        } else {
+        else
             values += FormatSqlValue(n);
-        }
     }
-    if (values.empty()) return {};
-    const std::string& table = GetTableName();
     std::string sql;
     sql.reserve(table.size() + names.size() + values.size() + 32);
     sql.append("INSERT INTO ").append(table).append(" (").append(names).append(") VALUES (").append(values).append(") ");
+    if (keyed) {
+        m_insertColumns = written;
+        m_insertTable = table;
+        m_insertSql = sql;
+    }
     return sql;
 }
 
@@ -533,7 +579,7 @@ bool CDataAccessBase::SaveRow(db::CSession& session, const CValueArray& oldValue
 {
     std::vector<int> arrays;
     CCommandParams params;
-    const std::string sql =
+    std::string sql =
         isNew ? BuildInsert(oldValues, newValues, arrays, params) : BuildUpdate(oldValues, newValues, arrays, params);
     // No table of the model holds array values; refuse one rather than
     // drop it without a word, before anything is written.
@@ -542,7 +588,7 @@ bool CDataAccessBase::SaveRow(db::CSession& session, const CValueArray& oldValue
     // Rows of one table and column set share one compiled statement, kept
     // by the connection from row to row.
     db::CPreparedCommand command(session);
-    HRESULT hr = command.PrepareShared(sql);
+    HRESULT hr = command.PrepareShared(std::move(sql));
     if (FAILED(hr)) ThrowOleDbError(&command, hr);
     if (size_t(command.GetParameterCount()) != params.GetCount()) ThrowOleDbError(nullptr, DB_E_PARAMNOTOPTIONAL);
     hr = params.Bind(command);
@@ -600,6 +646,8 @@ bool CDataAccessBase::ReadSchemaInfo(db::CSession& session)
     if (m_master) {
         if (!m_master->ReadSchemaInfo(session)) return false;
         m_columns = m_master->m_columns;
+        m_byNameBuilt = false;
+        m_insertSql.clear();
         m_schemaRead = true;
         m_tableMissing = m_master->m_tableMissing;
         return true;

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configurator/database/CCommandParams.h"
@@ -216,6 +217,10 @@ private:
     mutable bool m_columnsBuilt = false;
     mutable std::vector<DAB_COLUMN_INFO> m_columns;
     mutable std::vector<UINT> m_listPositions;
+    // Named columns' indexes by a hash of the name without regard to case,
+    // in hash then column order; made again whenever the columns are.
+    mutable std::vector<std::pair<size_t, int>> m_byName;
+    mutable bool m_byNameBuilt = false;
     mutable int m_nameIndex = -2;
     mutable bool m_sequenceLooked = false;
     mutable int m_sequenceIndex = -1;
@@ -229,6 +234,13 @@ private:
         bool kept = false;
     };
     mutable std::vector<CKeptDefault> m_newRowDefaults;
+
+    // The last INSERT text by its key, the columns it writes and how
+    // (BuildInsert): rows of a batch share it. Dropped whenever the
+    // columns are made again.
+    mutable std::vector<size_t> m_insertColumns;
+    mutable std::string m_insertTable;
+    mutable std::string m_insertSql;
 
     bool m_schemaRead = false;
     bool m_tableMissing = false;

@@ -8,7 +8,9 @@ namespace configdb {
 
 void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId, UINT number, UINT stringId)
 {
-    auto& ids = m_choices[MakeKey(typeId, column)];
+    CChoices& choices = m_choices[CKey(typeId, column)];
+    choices.textsMade = false;
+    auto& ids = choices.ids;
     if (number >= ids.size()) ids.resize(number + 1, 0);
     ids[number] = stringId;
 }
@@ -16,11 +18,6 @@ void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId,
 void CEnumConversions::RegisterEnum(const std::string& column, UINT typeId, const CEnumPair* pairs, size_t count)
 {
     for (size_t i = 0; i < count; ++i) RegisterEnumValue(column, typeId, pairs[i].number, pairs[i].stringId);
-}
-
-std::string CEnumConversions::MakeKey(UINT typeId, const std::string& column)
-{
-    return std::to_string(typeId) + "." + column;
 }
 
 void CEnumConversions::RegisterBuiltInEnums()
@@ -58,9 +55,10 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
         m_registered = true;
     }
     if (value.vt == VT_EMPTY) return false;
-    auto it = m_choices.find(MakeKey(typeId, column));
+    auto it = m_choices.find(std::pair<UINT, std::string_view>(typeId, column));
     if (it == m_choices.end()) return false;
-    const std::vector<UINT>& ids = it->second;
+    CChoices& choices = it->second;
+    const std::vector<UINT>& ids = choices.ids;
     if (toText) {
         CoerceVariant(value, VT_I4, true);
         const LONG number = value.lVal;
@@ -71,10 +69,22 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
         text.Detach(&value);
         return true;
     }
-    const std::string text = VariantText(value);
-    LONG match = -1;
-    for (size_t n = 0; n < ids.size(); ++n)
-        if (ids[n] != 0 && win::EqualNoCase(LoadConfigString(ids[n]), text)) match = LONG(n);
+    if (!choices.textsMade || choices.generation != LanguageGeneration()) {
+        choices.byText.clear();
+        std::string choice;
+        for (size_t n = 0; n < ids.size(); ++n) {
+            if (ids[n] == 0) continue;
+            LoadConfigString(ids[n], choice);
+            for (char& c : choice) c = win::AsciiLower(c);
+            choices.byText[choice] = LONG(n); // the highest number wins
+        }
+        choices.generation = LanguageGeneration();
+        choices.textsMade = true;
+    }
+    m_folded = VariantText(value);
+    for (char& c : m_folded) c = win::AsciiLower(c);
+    auto found = choices.byText.find(m_folded);
+    const LONG match = found == choices.byText.end() ? -1 : found->second;
     if (match >= 0) {
         VariantClear(&value);
         value.vt = VT_I4;

@@ -7,6 +7,9 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/com/ComVariant.h"
@@ -24,7 +27,6 @@ public:
         UINT stringId;
     };
     void RegisterEnum(const std::string& column, UINT typeId, const CEnumPair* pairs, size_t count);
-    static std::string MakeKey(UINT typeId, const std::string& column);
 
     // true when the column is enumerated and the value was handled: to text,
     // a number with a choice becomes its text; from text, a text naming a
@@ -42,7 +44,26 @@ protected:
     void RegisterDocumentEnums();
 
 private:
-    std::map<std::string, std::vector<UINT>> m_choices;
+    // Keyed by table type and column; looked up without building a key.
+    using CKey = std::pair<UINT, std::string>;
+    struct CKeyLess {
+        using is_transparent = void;
+        template <class A, class B> bool operator()(const A& a, const B& b) const
+        {
+            return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
+        }
+    };
+    struct CChoices {
+        std::vector<UINT> ids; // string id per number; 0 where the number has no choice
+        // The choices' texts folded to lower case with their numbers, made
+        // on the first conversion from text and again when the language
+        // changes (generation).
+        std::unordered_map<std::string, LONG> byText;
+        unsigned generation = 0;
+        bool textsMade = false;
+    };
+    std::map<CKey, CChoices, CKeyLess> m_choices;
+    std::string m_folded; // the text being looked up, folded
     bool m_registered = false;
 };
 

@@ -435,11 +435,23 @@ static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
 
 std::map<UINT, std::string> g_language;
 LanguageLookup g_lookup;
+unsigned g_generation = 0;
 
 } // namespace
 
-void SetLanguageTexts(std::map<UINT, std::string> texts) { g_language = std::move(texts); }
-void SetLanguageLookup(LanguageLookup lookup) { g_lookup = std::move(lookup); }
+void SetLanguageTexts(std::map<UINT, std::string> texts)
+{
+    g_language = std::move(texts);
+    ++g_generation;
+}
+
+void SetLanguageLookup(LanguageLookup lookup)
+{
+    g_lookup = std::move(lookup);
+    ++g_generation;
+}
+
+unsigned LanguageGeneration() { return g_generation; }
 
 std::string LoadEnglishString(UINT id)
 {

@@ -19,6 +19,9 @@ void SetLanguageTexts(std::map<UINT, std::string> texts);
 // none. The language texts above go first, then this, then the English.
 using LanguageLookup = std::function<bool(const std::string& english, std::string& text)>;
 void SetLanguageLookup(LanguageLookup lookup);
+// Counts the changes of the two above: texts loaded while it stays the same
+// are still the texts of the current language.
+unsigned LanguageGeneration();
 // The built-in English text of an id (empty when there is none).
 std::string LoadEnglishString(UINT id);
 

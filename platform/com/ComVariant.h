@@ -279,6 +279,9 @@ public:
         if (vt == VT_EMPTY || vt == VT_NULL) return true;
         if (vt == VT_DISPATCH || vt == VT_UNKNOWN) return punkVal == other.punkVal;
         if (vt == VT_ERROR) return scode == other.scode;
+        // The common kinds at once; VarCmp gives the same answer for them.
+        if (vt == VT_I4) return lVal == other.lVal;
+        if (vt == VT_BOOL) return boolVal == other.boolVal;
         return Compare(other) == VARCMP_EQ;
     }
     bool operator!=(const VARIANT& other) const { return !(*this == other); }

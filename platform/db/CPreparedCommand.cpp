@@ -18,17 +18,17 @@ CPreparedCommand::~CPreparedCommand() { Release(); }
 void CPreparedCommand::Release()
 {
     if (!m_sharedText.empty() && m_statement->Handle())
-        m_connection->KeepStatement(m_sharedText, std::exchange(m_statement, std::make_unique<sqlite::CSqliteStatement>()));
+        m_connection->KeepStatement(std::move(m_sharedText),
+                                    std::exchange(m_statement, std::make_unique<sqlite::CSqliteStatement>()));
     m_sharedText.clear();
     m_statement->Finalize();
 }
 
-HRESULT CPreparedCommand::PrepareShared(std::string_view sql)
+HRESULT CPreparedCommand::PrepareShared(std::string text)
 {
-    std::string text(sql);
     auto kept = m_connection->TakeStatement(text);
     if (!kept) {
-        const HRESULT hr = Prepare(sql);
+        const HRESULT hr = Prepare(text);
         if (SUCCEEDED(hr)) m_sharedText = std::move(text);
         return hr;
     }
@@ -36,7 +36,7 @@ HRESULT CPreparedCommand::PrepareShared(std::string_view sql)
     Release();
     m_bindError = 0;
     if (sqlite3_column_count(kept->Handle()) > 0) {
-        m_connection->KeepStatement(text, std::move(kept));
+        m_connection->KeepStatement(std::move(text), std::move(kept));
         return AddError(DB_E_ERRORSINCOMMAND, u"a prepared command returns no rows");
     }
     m_statement = std::move(kept);

@@ -36,7 +36,7 @@ public:
     // has one and giving the statement back to it (see CCommand) when this
     // command is destroyed or prepared again: for a statement that is run
     // once here and again soon by another command.
-    HRESULT PrepareShared(std::string_view sql);
+    HRESULT PrepareShared(std::string sql);
     bool IsPrepared() const;
     // The markers of the statement; 0 before Prepare.
     int GetParameterCount() const;

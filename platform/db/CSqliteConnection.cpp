@@ -92,12 +92,12 @@ std::unique_ptr<sqlite::CSqliteStatement> CSqliteConnection::TakeStatement(const
     return nullptr;
 }
 
-void CSqliteConnection::KeepStatement(const std::string& sql, std::unique_ptr<sqlite::CSqliteStatement> stmt)
+void CSqliteConnection::KeepStatement(std::string sql, std::unique_ptr<sqlite::CSqliteStatement> stmt)
 {
     sqlite3_reset(stmt->Handle());
     sqlite3_clear_bindings(stmt->Handle());
     if (m_kept.size() == kKeptStatements) m_kept.erase(m_kept.begin());
-    m_kept.emplace_back(sql, std::move(stmt));
+    m_kept.emplace_back(std::move(sql), std::move(stmt));
 }
 
 int CSqliteConnection::Open(const std::string& path, bool readOnly, bool immutable)

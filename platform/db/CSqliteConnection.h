@@ -51,7 +51,7 @@ public:
     // next command of the same text, so that a row written again and again
     // is not compiled again each time; the least recently used goes first.
     std::unique_ptr<sqlite::CSqliteStatement> TakeStatement(const std::string& sql);
-    void KeepStatement(const std::string& sql, std::unique_ptr<sqlite::CSqliteStatement> stmt);
+    void KeepStatement(std::string sql, std::unique_ptr<sqlite::CSqliteStatement> stmt);
 
 private:
     static constexpr size_t kKeptStatements = 16;

@@ -27,6 +27,16 @@ std::u16string Utf8ToUtf16(std::string_view text)
 void AppendUtf8(std::string& out, std::u16string_view text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
+        // A run of ASCII in one step: most texts are nothing else.
+        size_t end = i;
+        while (end < text.size() && text[end] < 0x80) ++end;
+        if (end > i) {
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + (k - i)] = char(text[k]);
+            i = end;
+            if (i == text.size()) break;
+        }
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {

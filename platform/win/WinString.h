@@ -27,8 +27,14 @@ inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : 
 // <0, 0, >0 like wcsicmp, folding ASCII letters only.
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 int CompareNoCase(std::string_view a, std::string_view b);
-inline bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return CompareNoCase(a, b) == 0; }
-inline bool EqualNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+inline bool EqualNoCase(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+inline bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
 
 // Length of a zero-terminated UTF-16 string (wcslen).
 inline size_t StrLen(LPCWSTR s)

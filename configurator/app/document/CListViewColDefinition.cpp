@@ -207,6 +207,7 @@ bool CListViewColDefinition::AddView(const std::string& tableName)
     auto columns = std::make_unique<CListViewColumns>();
     if (columns->Build(*m_tables, tableName) == 0) return false;
     m_views[resolved] = std::move(columns);
+    m_nameColumns.clear();
     return true;
 }
 
@@ -295,11 +296,16 @@ bool CListViewColDefinition::SetSort(const std::string& name, bool ascending, in
 
 bool CListViewColDefinition::GetNameColumn(const CDataAccessBase& table, int& index)
 {
+    if (auto known = m_nameColumns.find(&table); known != m_nameColumns.end()) {
+        index = known->second.second;
+        return known->second.first;
+    }
     index = -1;
     CListViewColumns* columns = GetColumns(table.GetParentTableName());
-    if (columns == nullptr || m_tables == nullptr) return false;
-    index = columns->GetTableColumn(UINT(columns->GetFirstVisibleKey()), TableNumber(*m_tables, table));
-    return true;
+    const bool found = columns != nullptr && m_tables != nullptr;
+    if (found) index = columns->GetTableColumn(UINT(columns->GetFirstVisibleKey()), TableNumber(*m_tables, table));
+    m_nameColumns.emplace(&table, std::pair(found, index));
+    return found;
 }
 
 void CListViewColDefinition::LoadAll()

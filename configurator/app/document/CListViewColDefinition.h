@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "configurator/database/CTablesDef.h"
@@ -118,6 +119,9 @@ public:
 private:
     const configdb::CTablesDef* m_tables = nullptr;
     std::map<std::string, std::unique_ptr<CListViewColumns>> m_views;
+    // GetNameColumn's answers by table (a set's first visible key is fixed
+    // once built); dropped when a set is added.
+    std::unordered_map<const configdb::CDataAccessBase*, std::pair<bool, int>> m_nameColumns;
     bool m_built = false;
 };
 

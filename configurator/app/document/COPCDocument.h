@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "configurator/app/document/CDocumentBase.h"
@@ -385,7 +386,7 @@ public:
     CTagItem* FindItemByPath(const std::string& itemPath, const std::string& table);
     CTagItem* FindItemByNames(CTagItem* start, const std::vector<std::string>& names, const std::string& table);
     bool NameToStoredText(std::string& stored, const std::string& name, CDataAccessBase& table);
-    static bool IsInTableBranch(CTagItem* item, const std::string& table);
+    static bool IsInTableBranch(CTagItem* item, std::string_view table);
 
     // ---- Services (COPCDocumentServices.cpp) ----
     void OnBeginBatch() override;

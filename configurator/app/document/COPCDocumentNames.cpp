@@ -232,7 +232,7 @@ CTagItem* COPCDocument::FindItemByNames(CTagItem* start, const std::vector<std::
     return item;
 }
 
-bool COPCDocument::IsInTableBranch(CTagItem* item, const std::string& table)
+bool COPCDocument::IsInTableBranch(CTagItem* item, std::string_view table)
 {
     for (; item; item = item->GetParent())
         if (item->GetTable() && win::EqualNoCase(item->GetTable()->GetOwnName(), table)) return true;

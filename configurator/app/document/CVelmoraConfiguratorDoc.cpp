@@ -45,16 +45,15 @@ void CVelmoraConfiguratorDoc::RegisterBuiltInEnums()
 
 bool CVelmoraConfiguratorDoc::IsValidName(CTagItem* item)
 {
-    if (IsInTableBranch(item, "AddressSpaceRoot")) {
-        std::string name;
-        GetItemName(item, name, false);
-        for (size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            const bool ok = c == '_' || IsAsciiLetter(c) || (i > 0 && c >= '0' && c <= '9');
-            if (!ok) return false;
-        }
+    if (!IsInTableBranch(item, "AddressSpaceRoot")) return COPCDocument::IsValidName(item);
+    std::string name;
+    GetItemName(item, name, false);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool ok = c == '_' || IsAsciiLetter(c) || (i > 0 && c >= '0' && c <= '9');
+        if (!ok) return false;
     }
-    return COPCDocument::IsValidName(item);
+    return name.find(GetInvalidNameChar()) == std::string::npos;
 }
 
 void CVelmoraConfiguratorDoc::GetItemImages(CTagItem* item, int& image, int& selectedImage)

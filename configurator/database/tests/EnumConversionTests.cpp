@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "configurator/database/CEnumConversions.h"
+#include "configurator/database/ConfigStrings.h"
 
 using namespace configdb;
 
@@ -75,4 +76,24 @@ TEST(CEnumConversions, NumbersWithoutEntryTextsWithoutMatchAndOtherColumns)
     EXPECT_TRUE(untouched == CComVariant(3));
     CComVariant empty;
     EXPECT_FALSE(enums.Convert(true, empty, "ModbusType", 203));
+}
+
+// The texts a choice is known by follow the language, also after they were
+// first looked up in another.
+TEST(CEnumConversions, TextsFollowTheLanguage)
+{
+    CDocumentEnums enums;
+    const auto fromText = [&](const char* text) {
+        CComVariant value(text);
+        EXPECT_TRUE(enums.Convert(false, value, "Clamping", 40503));
+        return value.vt == VT_I4 ? int(value.lVal) : -1;
+    };
+    const std::string english = LoadConfigString(426);
+    EXPECT_EQ(fromText(english.c_str()), 1);
+    SetLanguageTexts({{426, "Begrenzt"}});
+    EXPECT_EQ(fromText("BEGRENZT"), 1);
+    EXPECT_EQ(fromText(english.c_str()), -1);
+    SetLanguageTexts({});
+    EXPECT_EQ(fromText(english.c_str()), 1);
+    EXPECT_EQ(fromText("Begrenzt"), -1);
 }

@@ -5,6 +5,7 @@
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTablesDef.h"
 #include "configurator/database/TableObjects.h"
+#include "platform/win/WinString.h"
 
 using namespace configdb;
 using configdbtest::ConfigDbTest;
@@ -72,6 +73,32 @@ TEST_F(TableObjects, SelectTexts)
     EXPECT_EQ(where.substr(where.find(" WHERE")), " WHERE ([T1].[ParentID] = NULL) ORDER BY [T1].[ID]");
 }
 
+// Every named column of every table is found by its name in any case, at
+// its own place; unnamed columns and other names are not.
+TEST_F(TableObjects, ColumnsAreFoundByNameWithoutRegardToCase)
+{
+    for (const CDataAccessBase* table : m_tables.GetTableList()) {
+        ULONG count = 0;
+        const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
+        for (ULONG i = 0; i < count; ++i) {
+            if (columns[i].name.empty()) continue;
+            std::string lower = columns[i].name, upper = columns[i].name;
+            for (char& c : lower) c = win::AsciiLower(c);
+            for (char& c : upper) c = win::AsciiUpper(c);
+            for (const std::string& name : {columns[i].name, lower, upper}) {
+                int index = -1;
+                EXPECT_EQ(table->FindColumn(name, &index), &columns[i]) << table->GetTableName() << " " << name;
+                EXPECT_EQ(index, int(i));
+            }
+        }
+        int index = 0;
+        EXPECT_EQ(table->FindColumn("", &index), nullptr);
+        EXPECT_EQ(index, -1);
+        EXPECT_EQ(table->FindColumn("NoSuchColumn"), nullptr);
+        EXPECT_EQ(table->FindColumn("Nam"), nullptr);
+    }
+}
+
 TEST_F(TableObjects, InsertUpdateDeleteTexts)
 {
     CDataAccessBase& devices = *m_tables.FindTable("Devices");
@@ -93,6 +120,27 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     EXPECT_EQ(params[0].value->vt, VT_I4);
     EXPECT_EQ(params[0].value->lVal, 7);
     EXPECT_EQ(params[1].type, DBTYPE_STR);
+    // Rows share the text of their column set; another set, or a value
+    // written as a literal, gets its own.
+    CValueArray withPort = row;
+    withPort[size_t(Index(devices, "TCPPort"))] = 502;
+    CValueArray noName = row;
+    noName[size_t(Index(devices, "Name"))] = CComVariant();
+    const struct {
+        const CValueArray* row;
+        const char* sql;
+        size_t params;
+    } texts[] = {
+        {&withPort, "INSERT INTO Devices ([ID], [Name], [TCPPort]) VALUES (?, ?, ?) ", 3},
+        {&row, "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ", 2},
+        {&noName, "INSERT INTO Devices ([ID], [Name]) VALUES (?, NULL) ", 1},
+        {&row, "INSERT INTO Devices ([ID], [Name]) VALUES (?, ?) ", 2},
+    };
+    for (const auto& t : texts) {
+        CCommandParams rowParams;
+        EXPECT_EQ(devices.BuildInsert(old, *t.row, arrays, rowParams), t.sql);
+        EXPECT_EQ(rowParams.GetCount(), t.params);
+    }
 
     CValueArray renamed = row;
     renamed[size_t(Index(devices, "Name"))] = "Pump 2";

@@ -228,7 +228,10 @@ TEST(CComVariant, AttachDetachAndChangeType)
 TEST(CComVariant, Comparisons)
 {
     EXPECT_EQ(CComVariant(5), CComVariant(5));
+    EXPECT_NE(CComVariant(5), CComVariant(6));
     EXPECT_NE(CComVariant(5), CComVariant(short(5)));   // different types
+    EXPECT_EQ(CComVariant(true), CComVariant(true));
+    EXPECT_NE(CComVariant(true), CComVariant(false));
     EXPECT_EQ(CComVariant(u"a"), CComVariant(u"a"));
     EXPECT_NE(CComVariant(u"a"), CComVariant(u"A"));
     EXPECT_EQ(CComVariant(), CComVariant());

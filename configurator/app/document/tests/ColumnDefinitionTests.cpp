@@ -51,6 +51,10 @@ protected:
 TEST_F(ColumnDefinitions, TablesOfOneLevelShareColumnsByCaption)
 {
     CListViewColDefinition definitions;
+    // Asked before the sets exist: no answer, and none kept once they do.
+    int early = 0;
+    EXPECT_FALSE(definitions.GetNameColumn(*m_tables.FindTable("Folders"), early));
+    EXPECT_EQ(early, -1);
     EXPECT_GT(definitions.BuildAll(m_tables), 0);
     CListViewColumns* devices = definitions.GetColumns("Devices");
     ASSERT_NE(devices, nullptr);
