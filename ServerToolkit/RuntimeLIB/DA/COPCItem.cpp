@@ -82,10 +82,12 @@ STDMETHODIMP COPCItem::SetTag(IOPCTKTag* tag)
     std::scoped_lock lock(m_itemLock);
     if (m_itemIdIsTags) {
         // The ID was the old tag's: the item takes its own copy again.
-        LPWSTR text = nullptr;
-        if (HRESULT hr = m_tag->GetItemID(&text); FAILED(hr)) return hr;
-        std::u16string id = StringFromCoTaskMem(text);
-        m_itemId = id.empty() ? nullptr : std::make_unique<std::u16string>(std::move(id));
+        const LPCWSTR id = m_tag->ItemIDText();
+        try {
+            m_itemId = *id == 0 ? nullptr : std::make_unique<std::u16string>(id);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
         m_itemIdIsTags = false;
     }
     m_tag = tag;
@@ -95,14 +97,9 @@ STDMETHODIMP COPCItem::SetTag(IOPCTKTag* tag)
 
 void COPCItem::ShareTagItemIdLocked()
 {
-    if (!m_tag || !m_itemId) return;
-    LPWSTR text = nullptr;
-    if (FAILED(m_tag->GetItemID(&text))) return;
-    if (text != nullptr && *m_itemId == text) {
-        m_itemId.reset();
-        m_itemIdIsTags = true;
-    }
-    CoTaskMemFree(text);
+    if (!m_tag || !m_itemId || *m_itemId != m_tag->ItemIDText()) return;
+    m_itemId.reset();
+    m_itemIdIsTags = true;
 }
 
 HRESULT COPCItem::ItemIdLocked(LPWSTR* itemId)

@@ -372,6 +372,8 @@ public:
     virtual void BuildLocationPath(std::string& path, CTagItem* item);
     virtual bool SplitLocationPath(const std::string& path, std::vector<std::string>& names);
     virtual bool IsValidName(CTagItem* item);
+    // The name holds no invalid character (GetInvalidNameChar).
+    bool IsValidNameText(const std::string& name) const;
     virtual void GetItemPath(std::string& path, CTagItem* item) { BuildItemPath(path, item, false); }
     virtual bool ParseLocationPath(std::vector<std::string>& names, const std::string& path);
     virtual void MakeCopyName(CTagItem* item) { MakeCopyColumnValue(item, nullptr); }

@@ -73,6 +73,11 @@ bool COPCDocument::IsValidName(CTagItem* item)
 {
     std::string name;
     GetItemName(item, name, false);
+    return IsValidNameText(name);
+}
+
+bool COPCDocument::IsValidNameText(const std::string& name) const
+{
     return name.find(GetInvalidNameChar()) == std::string::npos;
 }
 

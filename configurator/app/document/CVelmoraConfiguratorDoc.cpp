@@ -53,7 +53,7 @@ bool CVelmoraConfiguratorDoc::IsValidName(CTagItem* item)
         const bool ok = c == '_' || IsAsciiLetter(c) || (i > 0 && c >= '0' && c <= '9');
         if (!ok) return false;
     }
-    return name.find(GetInvalidNameChar()) == std::string::npos;
+    return IsValidNameText(name);
 }
 
 void CVelmoraConfiguratorDoc::GetItemImages(CTagItem* item, int& image, int& selectedImage)
