@@ -1,15 +1,69 @@
 #include "platform/win/HeapArenas.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace win {
+
+namespace {
+
+// The C library's own padding of each heap growth, and the larger one of a
+// bulk allocation (each step is made resident by one call).
+constexpr int kDefaultTopPad = 128 * 1024;
+constexpr int kBulkTopPad = 4 << 20;
+
+std::mutex g_bulkLock;
+int g_bulkUsers = 0;   // under g_bulkLock
+
+char* PageDown(char* at)
+{
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+}
+
+} // namespace
 
 bool UseOneHeapArena()
 {
     if (std::getenv("GLIBC_TUNABLES") != nullptr) return false;
     return mallopt(M_ARENA_MAX, 1) == 1;
+}
+
+CBulkHeapGrowth::CBulkHeapGrowth(size_t expectedBytes)
+{
+    if (expectedBytes < kMinBytes) return;
+    {
+        std::scoped_lock lock(g_bulkLock);
+        if (g_bulkUsers++ == 0) mallopt(M_TOP_PAD, kBulkTopPad);
+    }
+    m_active = true;
+    m_end = static_cast<char*>(::sbrk(0));
+}
+
+CBulkHeapGrowth::~CBulkHeapGrowth()
+{
+    if (!m_active) return;
+    std::scoped_lock lock(g_bulkLock);
+    if (--g_bulkUsers == 0) mallopt(M_TOP_PAD, kDefaultTopPad);
+}
+
+void CBulkHeapGrowth::Follow()
+{
+    if (!m_active) return;
+    char* end = static_cast<char*>(::sbrk(0));
+    if (end > m_end) {
+        char* from = PageDown(m_end);
+        // Fails harmlessly where the system cannot: the pages then fault in
+        // as before. A range the heap gave back meanwhile is not mapped.
+        ::madvise(from, size_t(end - from), MADV_POPULATE_WRITE);
+    }
+    m_end = end;
 }
 
 } // namespace win

@@ -18,6 +18,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcError.h"
+#include "platform/win/HeapArenas.h"
 
 namespace {
 
@@ -127,8 +128,12 @@ HRESULT COPCGroup::AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, 
             return hr;
         }
     }
+    // What an added item and a tag made for it take on the heap, about.
+    constexpr size_t kBytesPerAddedItem = 2048;
+    win::CBulkHeapGrowth growth(mode == Mode::Add ? size_t(count) * kBytesPerAddedItem : 0);
     DWORD failed = 0;
     for (DWORD i = 0; i < count; ++i) {
+        if (i % 64 == 0) growth.Follow();
         LPCWSTR itemId = defs[i].szItemID ? defs[i].szItemID : u"";
         std::u16string tagItemId;
         DWORD subItemId = 0;
