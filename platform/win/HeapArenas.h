@@ -20,9 +20,12 @@ bool UseOneHeapArena();
 // every one of many thousand items): the heap grows ahead of it in larger
 // steps and each step is made resident in one go, instead of one page
 // fault at a time as the blocks first touch it. Memory the heap grew by and
-// no block took stays free for the allocator to trim. Below kMinBytes
-// expected, nothing is done. Threads: one object per thread; any number at
-// once.
+// no block took stays free for the allocator to trim. The allocator's
+// padding of each growth is set while any such object lives and set back to
+// its default after (setting it also keeps the allocator from moving its
+// mmap threshold, as the call layer's own setting already does). Below
+// kMinBytes expected, nothing is done. Threads: one object per thread; any
+// number at once.
 class CBulkHeapGrowth {
 public:
     static constexpr size_t kMinBytes = size_t(4) << 20;
