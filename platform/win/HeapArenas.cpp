@@ -20,6 +20,9 @@ constexpr int kBulkTopPad = 4 << 20;
 
 std::mutex g_bulkLock;
 int g_bulkUsers = 0;   // under g_bulkLock
+// Set once the process runs on the one arena (its main heap, grown by the
+// break): only then does a bulk growth apply.
+std::atomic<bool> g_oneArena{false};
 
 char* PageDown(char* at)
 {
@@ -32,12 +35,14 @@ char* PageDown(char* at)
 bool UseOneHeapArena()
 {
     if (std::getenv("GLIBC_TUNABLES") != nullptr) return false;
-    return mallopt(M_ARENA_MAX, 1) == 1;
+    if (mallopt(M_ARENA_MAX, 1) != 1) return false;
+    g_oneArena = true;
+    return true;
 }
 
 CBulkHeapGrowth::CBulkHeapGrowth(size_t expectedBytes)
 {
-    if (expectedBytes < kMinBytes) return;
+    if (expectedBytes < kMinBytes || !g_oneArena) return;
     {
         std::scoped_lock lock(g_bulkLock);
         if (g_bulkUsers++ == 0) mallopt(M_TOP_PAD, kBulkTopPad);

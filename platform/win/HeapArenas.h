@@ -23,8 +23,10 @@ bool UseOneHeapArena();
 // no block took stays free for the allocator to trim. The allocator's
 // padding of each growth is set while any such object lives and set back to
 // its default after (setting it also keeps the allocator from moving its
-// mmap threshold, as the call layer's own setting already does). Below
-// kMinBytes expected, nothing is done. Threads: one object per thread; any
+// mmap threshold, as the call layer's own setting already does). Nothing
+// is done below kMinBytes expected, nor in a process that did not choose
+// the one arena above (a client that loaded the server in-process keeps
+// its allocator's settings). Threads: one object per thread; any
 // number at once.
 class CBulkHeapGrowth {
 public:

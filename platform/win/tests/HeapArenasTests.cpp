@@ -50,9 +50,19 @@ size_t ResidentPages(char* from, char* to)
     return count;
 }
 
+// Bulk growth applies only to a process on the one arena, as the server
+// programs choose.
+class BulkHeapGrowth : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!win::UseOneHeapArena()) GTEST_SKIP() << "the environment sets the allocator's tunables";
+    }
+};
+
 } // namespace
 
-TEST(BulkHeapGrowth, EachGrowthIsResidentOnceFollowed)
+TEST_F(BulkHeapGrowth, EachGrowthIsResidentOnceFollowed)
 {
     CSmallBlocks blocks;
     blocks.AllocateUntilGrowth();   // no room left at the top
@@ -70,7 +80,7 @@ TEST(BulkHeapGrowth, EachGrowthIsResidentOnceFollowed)
 
 // The larger steps last while any bulk allocation runs; below the minimum
 // the heap grows as ever.
-TEST(BulkHeapGrowth, LargerStepsOnlyWhileABulkAllocationRuns)
+TEST_F(BulkHeapGrowth, LargerStepsOnlyWhileABulkAllocationRuns)
 {
     constexpr ptrdiff_t kLarge = ptrdiff_t(2) << 20;
     auto step = [] {
