@@ -153,9 +153,11 @@ bool CTagItem::StoreEdits(bool take)
     if (take && edits.size() == count && m_values.size() == count) {
         // Converted where they are, then swapped in whole; a column without
         // a name keeps its stored value.
-        for (ULONG i = 0; i < count; ++i)
-            if (!columns[i].name.empty() && edits[i].vt != VT_EMPTY)
-                CoerceVariant(edits[i], DbTypeToVarType(columns[i].binding.wType), true);
+        for (ULONG i = 0; i < count; ++i) {
+            const VARTYPE type = DbTypeToVarType(columns[i].binding.wType);
+            if (!columns[i].name.empty() && edits[i].vt != VT_EMPTY && edits[i].vt != type)
+                CoerceVariant(edits[i], type, true);
+        }
         for (ULONG i = 0; i < count; ++i)
             if (columns[i].name.empty()) edits[i] = std::move(m_values[i]);
         m_values.swap(edits);
