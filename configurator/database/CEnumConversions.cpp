@@ -6,9 +6,16 @@
 
 namespace configdb {
 
+namespace {
+
+size_t FirstByte(const std::string& name) { return name.empty() ? 0 : static_cast<unsigned char>(name[0]); }
+
+} // namespace
+
 void CEnumConversions::RegisterEnumValue(const std::string& column, UINT typeId, UINT number, UINT stringId)
 {
     CChoices& choices = m_choices[CKey(typeId, column)];
+    m_firstBytes.set(FirstByte(column));
     choices.textsMade = false;
     auto& ids = choices.ids;
     if (number >= ids.size()) ids.resize(number + 1, 0);
@@ -54,7 +61,7 @@ bool CEnumConversions::Convert(bool toText, VARIANT& value, const std::string& c
         RegisterBuiltInEnums();
         m_registered = true;
     }
-    if (value.vt == VT_EMPTY) return false;
+    if (value.vt == VT_EMPTY || !m_firstBytes.test(FirstByte(column))) return false;
     auto it = m_choices.find(std::pair<UINT, std::string_view>(typeId, column));
     if (it == m_choices.end()) return false;
     CChoices& choices = it->second;

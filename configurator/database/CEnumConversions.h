@@ -5,6 +5,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <bitset>
 #include <map>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ private:
         bool textsMade = false;
     };
     std::map<CKey, CChoices, CKeyLess> m_choices;
+    // The first bytes of the registered column names (0 for an empty
+    // name): most columns asked about are no enumeration and are told at
+    // once.
+    std::bitset<256> m_firstBytes;
     std::string m_folded; // the text being looked up, folded
     bool m_registered = false;
 };

@@ -73,18 +73,26 @@ bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CIt
     if (!fromRow && table) {
         ULONG count = 0;
         const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
-        m_values.assign(count, CComVariant());
+        // The stored values (the defaults) and the pending copy BeginNew
+        // would make of them, filled side by side.
+        CValueArray values(count);
+        auto edits = std::make_unique<CValueArray>(count);
         IConfigDocument* document = GetConfigDocument();
         for (ULONG i = 0; i < count; ++i) {
             const DAB_COLUMN_INFO& c = columns[i];
             if (c.name.empty()) {
-                m_values[i].vt = VT_NULL;
+                values[i].vt = VT_NULL;
+                (*edits)[i].vt = VT_NULL;
                 continue;
             }
             if (!c.hasDefault || !evaluateDefaults || document == nullptr) continue;
-            m_values[i] = table->NewRowDefault(i, *document);
+            const CComVariant& value = table->NewRowDefault(i, *document);
+            values[i] = value;
+            (*edits)[i] = value;
         }
-        BeginNew();
+        m_values = std::move(values);
+        m_edits = std::move(edits);
+        m_editState = EDIT_NEW;
     }
     if (table) {
         IConfigDocument* document = GetConfigDocument();
@@ -141,6 +149,20 @@ bool CTagItem::StoreEdits(bool take)
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
     if (columns == nullptr || !m_edits) return false;
+    CValueArray& edits = *m_edits;
+    if (take && edits.size() == count && m_values.size() == count) {
+        // Converted where they are, then swapped in whole; a column without
+        // a name keeps its stored value.
+        for (ULONG i = 0; i < count; ++i) {
+            const VARTYPE type = DbTypeToVarType(columns[i].binding.wType);
+            if (!columns[i].name.empty() && edits[i].vt != VT_EMPTY && edits[i].vt != type)
+                CoerceVariant(edits[i], type, true);
+        }
+        for (ULONG i = 0; i < count; ++i)
+            if (columns[i].name.empty()) edits[i] = std::move(m_values[i]);
+        m_values.swap(edits);
+        return true;
+    }
     for (ULONG i = 0; i < count && i < m_edits->size(); ++i) {
         if (columns[i].name.empty()) continue;
         if (take)

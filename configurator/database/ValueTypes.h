@@ -15,7 +15,30 @@
 
 namespace configdb {
 
-VARTYPE DbTypeToVarType(DBTYPE type);
+// Inline: asked for every column of every row written.
+inline VARTYPE DbTypeToVarType(DBTYPE type)
+{
+    switch (type & ~DBTYPE_BYREF) {
+    case DBTYPE_I2:
+    case DBTYPE_I1: return VT_I2;
+    case DBTYPE_I4:
+    case DBTYPE_UI2: return VT_I4;
+    case DBTYPE_R4: return VT_R4;
+    case DBTYPE_R8:
+    case DBTYPE_UI4:
+    case DBTYPE_I8:
+    case DBTYPE_UI8: return VT_R8;
+    case DBTYPE_CY: return VT_CY;
+    case DBTYPE_DATE: return VT_DATE;
+    case DBTYPE_BOOL: return VT_BOOL;
+    case DBTYPE_VARIANT: return VT_VARIANT;
+    case DBTYPE_IUNKNOWN: return VT_ARRAY | VT_UI1;
+    case DBTYPE_UI1: return VT_UI1;
+    case DBTYPE_STR:
+    case DBTYPE_WSTR: return VT_BSTR;
+    default: return VT_EMPTY;
+    }
+}
 
 // The VARIANT of a value read from a column bound as type: a NULL value is
 // VT_EMPTY, a value that the type cannot hold is VT_EMPTY too.

@@ -137,7 +137,8 @@ private:
 
 class CComVariant : public VARIANT {
 public:
-    CComVariant() { VariantInit(this); }
+    // As VariantInit, without the call.
+    CComVariant() { InitEmpty(); }
     ~CComVariant() { Clear(); }
 
     CComVariant(const CComVariant& src) : CComVariant() { InternalCopy(&src); }
@@ -188,7 +189,7 @@ public:
     {
         if (this != &src) {
             Clear();
-            std::memcpy(static_cast<VARIANT*>(this), static_cast<VARIANT*>(&src), sizeof(VARIANT));
+            *static_cast<VARIANT*>(this) = static_cast<const VARIANT&>(src);
             src.vt = VT_EMPTY;
         }
         return *this;
@@ -233,7 +234,15 @@ public:
         return *this = CComVariant(value);
     }
 
-    HRESULT Clear() { return VariantClear(this); }
+    HRESULT Clear()
+    {
+        // A value held wholly in the VARIANT is cleared here as VariantClear would.
+        if (IsPlainKind(vt)) {
+            vt = VT_EMPTY;
+            return S_OK;
+        }
+        return VariantClear(this);
+    }
     HRESULT Copy(const VARIANT* pSrc) { return VariantCopy(this, pSrc); }
     // A copy of the string held; E_INVALIDARG unless this is VT_BSTR.
     HRESULT CopyTo(BSTR* pstrDest) const
@@ -251,7 +260,7 @@ public:
         if (pSrc == nullptr) return E_INVALIDARG;
         const HRESULT hr = Clear();
         if (FAILED(hr)) return hr;
-        std::memcpy(static_cast<VARIANT*>(this), pSrc, sizeof(VARIANT));
+        *static_cast<VARIANT*>(this) = *pSrc;
         pSrc->vt = VT_EMPTY;
         return S_OK;
     }
@@ -292,13 +301,13 @@ private:
     template <class M, class V>
     void Set(VARTYPE type, M VARIANT::*member, V value)
     {
-        VariantInit(this);
+        InitEmpty();
         this->*member = static_cast<M>(value);
         vt = type;
     }
     void SetObject(VARTYPE type, IUnknown* p)
     {
-        VariantInit(this);
+        InitEmpty();
         vt = type;
         punkVal = p;
         if (p != nullptr) p->AddRef();
@@ -314,8 +323,32 @@ private:
         vt = VT_BSTR;
         bstrVal = copy;
     }
+    // Whether a VARIANT of this type holds its whole value in itself (a
+    // number, date, currency, error, Boolean, decimal or nothing): nothing
+    // to free when cleared, nothing to allocate when copied.
+    static bool IsPlainKind(VARTYPE type)
+    {
+        switch (type) {
+        case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2:
+        case VT_I4: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+        case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_DECIMAL:
+            return true;
+        default:
+            return false;
+        }
+    }
+    void InitEmpty()
+    {
+        vt = VT_EMPTY;
+        wReserved1 = wReserved2 = wReserved3 = 0;
+    }
     void InternalCopy(const VARIANT* pSrc)
     {
+        // Plain over plain is a copy of the struct, as VariantCopy makes it.
+        if (IsPlainKind(pSrc->vt) && IsPlainKind(vt)) {
+            *static_cast<VARIANT*>(this) = *pSrc;
+            return;
+        }
         const HRESULT hr = VariantCopy(this, pSrc);
         if (FAILED(hr)) Fail(hr);
     }

@@ -359,11 +359,12 @@ public:
     CTagLevel* LookupItem(const std::string& referencedTable);
     virtual bool ConvertUnits(bool toDisplay, CComVariant& value, const std::string& column, UINT typeId);
     virtual void StoredToDisplay(CComVariant& value, const std::string& column, UINT typeId);
-    virtual void StoredToDisplayForItem(CComVariant& value, const std::string& column, CTagItem* item);
+    // A column of the item's own table, converted by its definition.
+    virtual void StoredToDisplayForItem(CComVariant& value, const configdb::DAB_COLUMN_INFO& column, CTagItem* item);
     // False when a Boolean column got a text other than the Yes and No of
     // the current language or of English (the value is then unchanged).
     virtual bool DisplayToStored(CComVariant& value, const std::string& column, UINT typeId);
-    virtual bool DisplayToStoredForItem(CComVariant& value, const std::string& column, CTagItem* item);
+    virtual bool DisplayToStoredForItem(CComVariant& value, const configdb::DAB_COLUMN_INFO& column, CTagItem* item);
 
     // ---- Paths and names (COPCDocumentNames.cpp) ----
     virtual std::string GetPathSeparator() const { return "."; }
@@ -566,6 +567,12 @@ private:
     // The table name of the current level's column set; empty when none.
     std::string GetCurrentListName();
     bool GetColumnValue(CTagItem* item, int column, CComVariant& value, bool pending);
+    // The conversions by a column's definition (null when the type has no
+    // such column).
+    void ConvertStoredToDisplay(CComVariant& value, const configdb::DAB_COLUMN_INFO* info, const std::string& column,
+                                UINT typeId);
+    bool ConvertDisplayToStored(CComVariant& value, const configdb::DAB_COLUMN_INFO* info, const std::string& column,
+                                UINT typeId);
     // Whether the database file's folder has room for its compacted copy;
     // says why not. Without room for a backup copy too, asks whether to go
     // on without one (backup cleared) or not (false).

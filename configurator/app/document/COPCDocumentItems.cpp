@@ -91,7 +91,7 @@ bool COPCDocument::SetItemValueAt(CTagItem* item, int column, CComVariant&& valu
     const DAB_COLUMN_INFO& info = columns[column];
     CComVariant& converted = value;
     try {
-        if (!raw && !info.name.empty() && !DisplayToStoredForItem(converted, info.name, item)) return false;
+        if (!raw && !info.name.empty() && !DisplayToStoredForItem(converted, info, item)) return false;
     } catch (const CUserException&) {
         return false;
     }

@@ -48,9 +48,9 @@ void COPCDocument::GetItemValue(CComVariant& out, CTagItem* item, int column, bo
         ULONG count = 0;
         const DAB_COLUMN_INFO* columns = item->GetTable()->GetColumnsInfo(&count);
         if (columns && ULONG(column) < count && !columns[column].name.empty())
-            StoredToDisplayForItem(value, columns[column].name, item);
+            StoredToDisplayForItem(value, columns[column], item);
     }
-    out = value;
+    out = std::move(value);
 }
 
 bool COPCDocument::GetItemValueByName(CTagItem* item, const std::string& column, CComVariant& out, bool raw)
@@ -75,7 +75,7 @@ std::string COPCDocument::GetItemText(CTagItem* item, int column)
 {
     CComVariant value;
     GetItemValue(value, item, column, false, true);
-    return ValueAsText(value);
+    return ValueAsText(std::move(value));
 }
 
 bool COPCDocument::GetItemName(CTagItem* item, std::string& name, bool raw)
@@ -86,7 +86,7 @@ bool COPCDocument::GetItemName(CTagItem* item, std::string& name, bool raw)
     if (column < 0) return false;
     CComVariant value;
     GetItemValue(value, item, column, raw);
-    name = ValueAsText(value);
+    name = ValueAsText(std::move(value));
     return true;
 }
 
@@ -106,7 +106,7 @@ CValueArray COPCDocument::CopyItemValues(CTagItem* item, bool raw)
         ULONG count = 0;
         const DAB_COLUMN_INFO* columns = item->GetTable()->GetColumnsInfo(&count);
         for (ULONG i = 0; i < count && i < copy.size(); ++i)
-            if (!columns[i].name.empty()) StoredToDisplayForItem(copy[i], columns[i].name, item);
+            if (!columns[i].name.empty()) StoredToDisplayForItem(copy[i], columns[i], item);
     }
     return copy;
 }
@@ -214,7 +214,12 @@ bool COPCDocument::ConvertUnits(bool toDisplay, CComVariant& value, const std::s
 
 void COPCDocument::StoredToDisplay(CComVariant& value, const std::string& column, UINT typeId)
 {
-    const DAB_COLUMN_INFO* info = GetTablesDef().FindColumnByType(column, typeId);
+    ConvertStoredToDisplay(value, GetTablesDef().FindColumnByType(column, typeId), column, typeId);
+}
+
+void COPCDocument::ConvertStoredToDisplay(CComVariant& value, const DAB_COLUMN_INFO* info, const std::string& column,
+                                          UINT typeId)
+{
     if (info && info->role == DAB_ROLE_REFERENCE) {
         LONG id = 0;
         const bool hasId = ToLong(value, id) && id != 0;
@@ -243,14 +248,19 @@ void COPCDocument::StoredToDisplay(CComVariant& value, const std::string& column
     }
 }
 
-void COPCDocument::StoredToDisplayForItem(CComVariant& value, const std::string& column, CTagItem* item)
+void COPCDocument::StoredToDisplayForItem(CComVariant& value, const DAB_COLUMN_INFO& column, CTagItem* item)
 {
-    if (item) StoredToDisplay(value, column, item->GetTypeID());
+    if (item) ConvertStoredToDisplay(value, &column, column.name, item->GetTypeID());
 }
 
 bool COPCDocument::DisplayToStored(CComVariant& value, const std::string& column, UINT typeId)
 {
-    const DAB_COLUMN_INFO* info = GetTablesDef().FindColumnByType(column, typeId);
+    return ConvertDisplayToStored(value, GetTablesDef().FindColumnByType(column, typeId), column, typeId);
+}
+
+bool COPCDocument::ConvertDisplayToStored(CComVariant& value, const DAB_COLUMN_INFO* info, const std::string& column,
+                                          UINT typeId)
+{
     if (info && info->role == DAB_ROLE_REFERENCE) {
         // A text that names no row stores nothing; a required column then
         // refuses the save.
@@ -280,9 +290,9 @@ bool COPCDocument::DisplayToStored(CComVariant& value, const std::string& column
     return true;
 }
 
-bool COPCDocument::DisplayToStoredForItem(CComVariant& value, const std::string& column, CTagItem* item)
+bool COPCDocument::DisplayToStoredForItem(CComVariant& value, const DAB_COLUMN_INFO& column, CTagItem* item)
 {
-    return item == nullptr || DisplayToStored(value, column, item->GetTypeID());
+    return item == nullptr || ConvertDisplayToStored(value, &column, column.name, item->GetTypeID());
 }
 
 } // namespace configdoc

@@ -167,6 +167,37 @@ TEST_F(ItemOperations, SavedRowsKeepTheirValuesCompactly)
     EXPECT_EQ(row[0][1].GetText(), u"Pump 'A' \u00fc");
 }
 
+// Saving a new row takes its pending values as their columns' types, and
+// a column without a name stays null whatever was put in its place.
+TEST_F(ItemOperations, SavedNewRowTakesItsValuesAsTheirColumnsTypes)
+{
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), kDevice, "D");
+    const CDataAccessBase* table = m_doc.GetTablesDef().FindTable("DataItemsRoot");
+    ASSERT_NE(table, nullptr);
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
+    int unnamed = -1, address = -1;
+    for (ULONG i = 0; i < count && unnamed < 0; ++i)
+        if (columns[i].name.empty()) unnamed = int(i);
+    ASSERT_GE(unnamed, 0);
+    ASSERT_NE(table->FindColumn("StartingAddress", &address), nullptr);
+    // Initial values go into the pending row as they are.
+    CValueArray initial(count);
+    initial[size_t(unnamed)] = CComVariant(5);
+    initial[size_t(address)] = CComVariant("17");
+    CTagItem* item = m_doc.InsertItem(device, kDataItem, true, nullptr, &initial);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(m_doc.SetItemName(item, "X"));
+    ASSERT_TRUE(m_doc.SaveItem(item));
+    const CValueArray& values = item->GetValues();
+    ASSERT_EQ(values.size(), size_t(count));
+    EXPECT_EQ(values[size_t(unnamed)].vt, VT_NULL);
+    EXPECT_EQ(values[size_t(address)].vt, VT_I4);
+    EXPECT_EQ(values[size_t(address)].lVal, 17);
+    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT StartingAddress FROM DataItemsRoot WHERE Name = 'X'"), 17);
+}
+
 TEST_F(ItemOperations, AFailedSaveConsumesItsIDAndSequenceAndResetsThePendingValues)
 {
     OpenDocument(false);

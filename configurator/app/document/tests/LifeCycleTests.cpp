@@ -321,10 +321,12 @@ TEST_F(LifeCycle, RefreshCommands)
     CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
     CTagItem* item = Add(device, 203, "X");
     // Global Refresh without changes asks nothing and rebuilds the tree.
+    // The old root is marked: the new one may take its freed address.
     CRootLevel* root = m_doc.GetRootLevel();
+    root->SetCachedText("before the refresh");
     m_doc.OnGlobalRefresh();
     EXPECT_TRUE(m_ui.boxes.empty());
-    EXPECT_NE(m_doc.GetRootLevel(), root);
+    EXPECT_FALSE(m_doc.GetRootLevel()->IsTextCached());
     EXPECT_EQ(m_frame.formActivations, 1);
     // With changes it asks, and No keeps the tree.
     device = m_doc.FindChildLevel(RootLevel("AddressSpaceRoot"), "Devices", "D");
