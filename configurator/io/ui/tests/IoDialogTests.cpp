@@ -3,6 +3,7 @@
 // their detail view, and the XML import's file dialog with its two boxes.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <wx/button.h>
@@ -74,13 +75,26 @@ std::string ChosenFile(wxDialog& dialog)
     return file;
 }
 
-// The file dialog opens path, as a user picks it and presses Open.
+// The file dialog opens path, as a user picks it and presses Open. A shown
+// chooser reads its folder again, and a read that ends after the path was
+// set drops the selection: the path is set again until it holds. A chooser
+// that never selects it is cancelled (Open would not end it).
 void Choose(wxDialog& dialog, const std::string& path)
 {
-    dynamic_cast<wxFileDialog&>(dialog).SetPath(wxString::FromUTF8(path));
+    using Clock = std::chrono::steady_clock;
+    const wxString wanted = wxString::FromUTF8(path);
+    dynamic_cast<wxFileDialog&>(dialog).SetPath(wanted);
     wxWeakRef<wxDialog> chooser(&dialog);   // gone if the test failed first
-    configapp::test::When([chooser, path] { return !chooser || ChosenFile(*chooser) == path; },
-                          [chooser] { if (chooser) Respond(*chooser, true); });
+    configapp::test::When(
+        [chooser, path, wanted, set = Clock::now()]() mutable {
+            if (!chooser || ChosenFile(*chooser) == path) return true;
+            if (Clock::now() - set > std::chrono::milliseconds(500)) {
+                dynamic_cast<wxFileDialog&>(*chooser).SetPath(wanted);
+                set = Clock::now();
+            }
+            return false;
+        },
+        [chooser, path] { if (chooser) Respond(*chooser, ChosenFile(*chooser) == path); });
 }
 
 // The dialog's picture, in the test's artifacts.
