@@ -125,10 +125,11 @@ bool PostToApartment(DWORD threadId, ApartmentWork work)
     }
     if (dispatcher) return dispatcher(std::move(work));
     if (PostThreadMessageW(threadId, kApartmentCallMessage, 0, 0)) return true;
-    // No message queue to wake: take the work back unless it already ran.
+    // No message queue to wake (the thread may have ended): take the work
+    // back, unless the apartment took it meanwhile (it ran, or runs, there),
+    // so that a caller that does the work itself never does it twice.
     std::scoped_lock lock(sta->lock);
-    std::erase_if(sta->queue, [sequence](const auto& item) { return item.first == sequence; });
-    return false;
+    return std::erase_if(sta->queue, [sequence](const auto& item) { return item.first == sequence; }) == 0;
 }
 
 size_t RunApartmentCalls()

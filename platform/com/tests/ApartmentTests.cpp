@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -130,6 +131,32 @@ TEST(Apartment, LeavingRunsTheQueuedWork)
     sta.join();
     EXPECT_EQ(ranOn, threadId);
     EXPECT_FALSE(com::PostToApartment(threadId, [] {}));
+}
+
+// Work posted to an apartment runs once: there or, when refused, by the
+// caller (as a release of an object does), never both. The apartment's
+// thread has no message queue, so each post's wake fails and races the
+// thread taking the work.
+TEST(Apartment, PostedWorkRunsOnceWhenTheWakeFails)
+{
+    std::atomic<bool> stop{false};
+    std::promise<DWORD> ready;
+    std::thread sta([&] {
+        CoInitialize(nullptr);
+        ready.set_value(GetCurrentThreadId());
+        while (!stop) com::RunApartmentCalls();
+        CoUninitialize();
+    });
+    const DWORD threadId = ready.get_future().get();
+    constexpr int kPosts = 200000;
+    std::atomic<int> runs{0};
+    for (int i = 0; i < kPosts; ++i) {
+        auto work = [&runs] { ++runs; };
+        if (!com::PostToApartment(threadId, work)) work();
+    }
+    stop = true;
+    sta.join();
+    EXPECT_EQ(runs, kPosts);
 }
 
 TEST(Apartment, NoDispatchOutsideSingleThreadedApartments)
