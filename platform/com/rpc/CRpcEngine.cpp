@@ -159,6 +159,7 @@ bool CRpcEngine::Start()
         return false;
     for (int i = 0; i < kInitialThreads; ++i) {
         ++m_threads;
+        ++m_idle;
         StartThread();
     }
     return true;
@@ -188,19 +189,27 @@ void CRpcEngine::RemoveFiles()
 void CRpcEngine::StartThread()
 {
     // Pool threads run until they retire or the process ends; the engine is
-    // never destroyed. The caller has counted the thread.
+    // never destroyed. The caller has counted the thread, and as one that
+    // waits to read, which it does at once.
     try {
         std::thread([this] { WorkerLoop(); }).detach();
     } catch (const std::system_error&) {
         --m_threads;
+        --m_idle;
     }
 }
 
 void CRpcEngine::EnsureIdleThread()
 {
+    // The thread that finds none waiting to read counts the one it starts
+    // as waiting already, so that threads finding none at once start one
+    // between them, not one each.
+    int idle = 0;
+    if (!m_idle.compare_exchange_strong(idle, 1)) return;
     int threads = m_threads.load();
-    while (m_idle.load() == 0 && threads < kMaxThreads)
+    while (threads < kMaxThreads)
         if (m_threads.compare_exchange_weak(threads, threads + 1)) return StartThread();
+    --m_idle;
 }
 
 bool CRpcEngine::RetireIdleThread()
@@ -219,9 +228,10 @@ void CRpcEngine::WorkerLoop()
     // for incoming calls are free-threaded.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ThisThread().poolThread = true;
+    bool counted = true;   // as waiting to read, by whoever started it
     for (;;) {
         epoll_event event{};
-        ++m_idle;
+        if (!std::exchange(counted, false)) ++m_idle;
         int n = ::epoll_wait(m_epoll, &event, 1, int(g_idleThreadMs.load()));
         --m_idle;
         if (n == 0 && RetireIdleThread()) break;
