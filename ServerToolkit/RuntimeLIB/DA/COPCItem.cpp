@@ -315,6 +315,7 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
     bool changed = false;
     {
         std::scoped_lock lock(m_cacheLock);
+        m_followsTag = true;
         if (alwaysTimestamp) {
             m_timeStamp = *pTimeStamp;
             m_updateTime = *pUpdateTime;
@@ -330,10 +331,40 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         }
         if (changed) StoreLocked(error, *pUpdateTime, *pTimeStamp, quality, *value);
     }
-    if (changed && updateMethod == 1)
-        if (IOPCTKSubscription* sink = m_changeSink)
+    if (!changed) return S_OK;
+    if (IOPCTKSubscription* sink = m_changeSink) {
+        if (updateMethod == 1)
             sink->QueueChange(&clientHandle, pTimeStamp, &quality, &error, const_cast<VARIANT*>(value));
+        else
+            MarkChange(sink);
+    }
     return S_OK;
+}
+
+void COPCItem::MarkChange(IOPCTKSubscription* sink)
+{
+    if (!m_changeMarked.exchange(true)) sink->NoteChange(this);
+}
+
+void COPCItem::ResendNextSampleLocked()
+{
+    if (m_tag) m_tag->ResendNextSample(m_subItemId);
+}
+
+void COPCItem::CatchUpTimes()
+{
+    if (!m_followsTag) return;
+    FILETIME lastReadTime{}, sampleTime{};
+    {
+        std::scoped_lock lock(m_itemLock);
+        if (!m_alwaysUpdateTimestamp || !m_tag || m_tag->GetStoredTimes(m_subItemId, &lastReadTime, &sampleTime) != S_OK)
+            return;
+    }
+    std::scoped_lock lock(m_cacheLock);
+    if (m_followsTag && FileTimeToUInt64(lastReadTime) > FileTimeToUInt64(m_updateTime)) {
+        m_timeStamp = sampleTime;
+        m_updateTime = lastReadTime;
+    }
 }
 
 STDMETHODIMP COPCItem::SetGroup(IOPCTKGroup* group)
@@ -461,6 +492,7 @@ STDMETHODIMP COPCItem::GetValueArrays(DWORD* count, VARIANT** values, WORD** qua
 STDMETHODIMP COPCItem::GetCachedValue(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error)
 {
     if (!value || !quality || !timeStamp || !error) return E_INVALIDARG;
+    CatchUpTimes();
     std::scoped_lock lock(m_cacheLock);
     *quality = m_quality;
     *timeStamp = m_timeStamp;
@@ -472,6 +504,7 @@ STDMETHODIMP COPCItem::GetCachedValue(VARIANT* value, WORD* quality, FILETIME* t
 STDMETHODIMP COPCItem::GetCachedValueIfGood(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error)
 {
     if (!value || !quality || !timeStamp || !error) return E_INVALIDARG;
+    CatchUpTimes();
     std::scoped_lock lock(m_cacheLock);
     *quality = m_quality;
     *timeStamp = m_timeStamp;
@@ -484,6 +517,7 @@ STDMETHODIMP COPCItem::PeekChange(VARIANT* value, WORD* quality, FILETIME* timeS
                                   DWORD* changeCount)
 {
     if (!value || !quality || !timeStamp || !error || !changeCount) return E_INVALIDARG;
+    CatchUpTimes();
     std::scoped_lock lock(m_cacheLock);
     *quality = m_quality;
     *timeStamp = m_timeStamp;
@@ -511,8 +545,13 @@ STDMETHODIMP COPCItem::GetDeadband(FLOAT* deadband)
 
 STDMETHODIMP COPCItem::SetDeadband(FLOAT deadband)
 {
-    std::scoped_lock lock(m_cacheLock);
-    m_deadband = deadband;
+    std::scoped_lock lock(m_itemLock);
+    {
+        std::scoped_lock cacheLock(m_cacheLock);
+        if (m_deadband == deadband) return S_OK;
+        m_deadband = deadband;
+    }
+    ResendNextSampleLocked();
     return S_OK;
 }
 
@@ -520,6 +559,7 @@ STDMETHODIMP COPCItem::IsCacheOlderThan(FILETIME now, DWORD maxAgeMs, VARIANT* v
                                         FILETIME* timeStamp, HRESULT* error)
 {
     FILETIME cached{};
+    CatchUpTimes();
     {
         std::scoped_lock lock(m_cacheLock);
         cached = m_timeStamp;
@@ -560,7 +600,11 @@ STDMETHODIMP COPCItem::ReadFromTag()
         clientHandle = m_clientHandle;
         updateMethod = m_updateMethod;
     }
-    if (updateMethod == 1)
-        if (IOPCTKSubscription* sink = m_changeSink) sink->QueueChange(&clientHandle, &timeStamp, &quality, &error, &value);
+    if (IOPCTKSubscription* sink = m_changeSink) {
+        if (updateMethod == 1)
+            sink->QueueChange(&clientHandle, &timeStamp, &quality, &error, &value);
+        else
+            MarkChange(sink);
+    }
     return S_OK;
 }

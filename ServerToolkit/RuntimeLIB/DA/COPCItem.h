@@ -74,6 +74,11 @@ public:
                                 HRESULT* error) override;
     STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) override;
     STDMETHOD(ReadFromTag)() override;
+    STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL mark) override { return m_changeMarked.exchange(mark != FALSE); }
+    STDMETHOD_(void, SetEngineMember)(BOOL member) override { m_engineMember = member != FALSE; }
+    STDMETHOD_(BOOL, IsEngineMember)() override { return m_engineMember; }
+    STDMETHOD(NeedsEverySample)() override { return m_alwaysForceUpdate ? S_OK : S_FALSE; }
+    STDMETHOD_(void, StopFollowingSamples)() override { m_followsTag = false; }
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
@@ -88,12 +93,20 @@ private:
     HRESULT ItemIdLocked(LPWSTR* itemId);
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
+    // Puts the item on its engine's list of changed items, once.
+    void MarkChange(IOPCTKSubscription* sink);
+    // The tag renews only its own times for a sample equal to the last: an
+    // item that follows its tag and takes every sample's time catches up
+    // from there before its cache is read.
+    void CatchUpTimes();
+    // The tag hands the next sample to its items whatever it holds.
+    void ResendNextSampleLocked();
 
     // Laid out without holes: a cold subscription makes one item per ID.
     CSmallLock m_itemLock;
     LCID m_lcid = 0;
     std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
-    bool m_alwaysForceUpdate = false;
+    std::atomic<bool> m_alwaysForceUpdate{false};   // read lock-free by the tag
     bool m_alwaysUpdateTimestamp = true;
     bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
     bool m_active = false;
@@ -108,6 +121,9 @@ private:
     DWORD m_updateMethod = 0;
     VARTYPE m_requestedType = VT_EMPTY;
     bool m_itemIdIsTags = false;
+    std::atomic<bool> m_changeMarked{false};
+    std::atomic<bool> m_followsTag{false};   // told of every sample since it joined the tag
+    bool m_engineMember = false;             // the engine's item-set lock
 
     CSmallLock m_cacheLock;
     WORD m_quality = 0;

@@ -28,14 +28,6 @@ ULONGLONG Now()
     return FileTimeToUInt64(now);
 }
 
-// A task-allocated array of count elements (one when count is 0, so that
-// an empty delivery still hands over allocated arrays).
-template <class T>
-T* AllocArray(size_t count)
-{
-    return static_cast<T*>(CoTaskMemAlloc(sizeof(T) * (count ? count : 1)));
-}
-
 } // namespace
 
 void COPCSubscriptionGroup::FinalRelease()
@@ -144,8 +136,20 @@ STDMETHODIMP COPCSubscriptionGroup::SetGroup(IOPCTKGroup* group)
 
 STDMETHODIMP COPCSubscriptionGroup::SetPercentDeadband(FLOAT deadband)
 {
-    std::scoped_lock lock(m_stateLock);
-    m_percentDeadband = deadband;
+    {
+        std::scoped_lock lock(m_stateLock);
+        if (m_percentDeadband == deadband) return S_OK;
+        m_percentDeadband = deadband;
+    }
+    // Samples equal to the last may now count as changes: the tags hand
+    // the next one to every item.
+    std::scoped_lock itemLock(m_itemSetLock);
+    for (IOPCTKItem* item : m_items) {
+        CComPtr<IOPCTKTag> tag;
+        DWORD subItemId = 0;
+        if (SUCCEEDED(item->GetTag(&tag)) && SUCCEEDED(item->GetSubItemID(&subItemId)))
+            tag->ResendNextSample(subItemId);
+    }
     return S_OK;
 }
 
@@ -252,6 +256,11 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
     m_items.insert(m_items.end(), item);
     if (m_items.size() == before) return E_INVALIDARG;
     m_itemsChanged = true;
+    item->SetEngineMember(TRUE);
+    // A change it marked before it joined was dropped by a tick: it is
+    // looked at again (a second entry is skipped by its cleared mark).
+    item->ExchangeChangeMark(TRUE);
+    PushChanged(item);
     if (m_active.load()) AttachItem(item, true);
     return S_OK;
 }
@@ -260,6 +269,7 @@ STDMETHODIMP COPCSubscriptionGroup::RemoveItemRequests(IOPCTKItem* item)
 {
     std::scoped_lock itemLock(m_itemSetLock);
     if (m_items.erase(item) == 0) return E_INVALIDARG;
+    item->SetEngineMember(FALSE);
     m_itemsChanged = true;
     if (m_active.load()) AttachItem(item, false);
     return S_OK;
@@ -404,32 +414,94 @@ void COPCSubscriptionGroup::UpdateTick()
 
 int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
 {
-    std::vector<CChange> changes;
+    std::scoped_lock tickLock(m_tickLock);
+    m_changes.clear();
     {
         std::scoped_lock lock(m_itemSetLock);
-        if (sendAll && m_updateMethod == 1) {
-            std::scoped_lock stateLock(m_stateLock);
-            m_queue.clear();
-        }
-        changes.reserve(m_items.size());
-        for (IOPCTKItem* item : m_items) {
-            CChange change;
-            const HRESULT hr = item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error,
-                                                &change.changeCount);
-            if (FAILED(hr) || (hr != S_OK && !sendAll)) continue;
-            if (waitForGood && (FAILED(change.error) || !IsQualityGood(change.quality))) return 1;
-            item->GetClientHandle(&change.clientHandle);
-            change.item = item;
-            changes.push_back(std::move(change));
+        if (sendAll) {
+            if (m_updateMethod == 1) {
+                std::scoped_lock stateLock(m_stateLock);
+                m_queue.clear();
+            }
+            m_changes.reserve(m_items.size());
+            for (IOPCTKItem* item : m_items) {
+                CChange change;
+                const HRESULT hr = item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error,
+                                                    &change.changeCount);
+                if (FAILED(hr)) continue;
+                if (waitForGood && (FAILED(change.error) || !IsQualityGood(change.quality))) {
+                    m_changes.clear();
+                    return 1;
+                }
+                item->GetClientHandle(&change.clientHandle);
+                change.item = item;
+                m_changes.push_back(std::move(change));
+            }
+        } else {
+            CollectMarkedLocked();
         }
     }
-    if (changes.empty()) return 1;
-    const HRESULT hr = DeliverData(changes);
-    if (hr != S_OK) return 1;
-    // Only now are the changes gone: a failed delivery keeps them.
-    for (const CChange& change : changes) change.item->AcknowledgeChange(change.changeCount);
-    ChargeSchedulerRun(changes.size());   // the group's share of the DA workers
+    if (m_changes.empty()) return 1;
+    const HRESULT hr = DeliverData(m_changes);
+    if (hr != S_OK) {
+        // A failed delivery keeps the changes for the next tick.
+        for (const CChange& change : m_changes)
+            if (change.item->IsEngineMember() && !change.item->ExchangeChangeMark(TRUE)) PushChanged(change.item);
+        m_changes.clear();
+        return 1;
+    }
+    // Only now are the changes gone.
+    for (const CChange& change : m_changes) change.item->AcknowledgeChange(change.changeCount);
+    ChargeSchedulerRun(m_changes.size());   // the group's share of the DA workers
+    m_changes.clear();
+    if (sendAll) {
+        // The whole group's buffers are not kept past the initial update.
+        std::vector<CChange>().swap(m_changes);
+        std::vector<OPCHANDLE>().swap(m_handles);
+        std::vector<VARIANT>().swap(m_values);
+        std::vector<WORD>().swap(m_qualities);
+        std::vector<FILETIME>().swap(m_timeStamps);
+        std::vector<HRESULT>().swap(m_errors);
+    }
     return 0;
+}
+
+void COPCSubscriptionGroup::PushChanged(IOPCTKItem* item)
+{
+    std::scoped_lock lock(m_changedLock);
+    m_changed.emplace_back(item);
+}
+
+STDMETHODIMP_(void) COPCSubscriptionGroup::NoteChange(IOPCTKItem* item)
+{
+    if (item != nullptr) PushChanged(item);
+}
+
+void COPCSubscriptionGroup::CollectMarkedLocked()
+{
+    m_tickItems.clear();
+    {
+        std::scoped_lock lock(m_changedLock);
+        m_tickItems.swap(m_changed);
+    }
+    if (m_tickItems.empty()) return;
+    // In item order, as a walk of the whole set would give them.
+    std::sort(m_tickItems.begin(), m_tickItems.end(),
+              [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
+    m_changes.reserve(m_tickItems.size());
+    for (const CComPtr<IOPCTKItem>& item : m_tickItems) {
+        // A second entry of an item finds its mark cleared by the first; an
+        // item no longer active here drops its mark until it comes back.
+        if (!item->ExchangeChangeMark(FALSE) || !item->IsEngineMember()) continue;
+        CChange change;
+        const HRESULT hr = item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error,
+                                            &change.changeCount);
+        if (hr != S_OK) continue;
+        item->GetClientHandle(&change.clientHandle);
+        change.item = item;
+        m_changes.push_back(std::move(change));
+    }
+    m_tickItems.clear();
 }
 
 STDMETHODIMP COPCSubscriptionGroup::QueueChange(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality,
@@ -461,7 +533,8 @@ int COPCSubscriptionGroup::SendQueuedChanges()
         queue.swap(m_queue);
     }
     if (queue.empty()) return 1;
-    std::vector<CChange> changes;
+    std::scoped_lock tickLock(m_tickLock);
+    m_changes.clear();
     for (auto& [handle, queued] : queue) {
         CChange change;
         change.clientHandle = handle;
@@ -469,46 +542,49 @@ int COPCSubscriptionGroup::SendQueuedChanges()
         change.quality = queued.quality;
         change.timeStamp = queued.timeStamp;
         change.error = queued.error;
-        changes.push_back(std::move(change));
+        m_changes.push_back(std::move(change));
     }
-    DeliverData(changes);
-    ChargeSchedulerRun(changes.size());
+    DeliverData(m_changes);
+    ChargeSchedulerRun(m_changes.size());
+    m_changes.clear();
     return 0;
 }
 
 HRESULT COPCSubscriptionGroup::DeliverData(std::vector<CChange>& changes)
 {
+    // The arrays are the engine's own, kept for the next tick: the sinks
+    // only read them during the call.
     const size_t count = changes.size();
-    auto* handles = AllocArray<OPCHANDLE>(count);
-    auto* values = AllocArray<VARIANT>(count);
-    auto* qualities = AllocArray<WORD>(count);
-    auto* timeStamps = AllocArray<FILETIME>(count);
-    auto* errors = AllocArray<HRESULT>(count);
-    if (!handles || !values || !qualities || !timeStamps || !errors) {
-        CoTaskMemFree(values);
-        FreeItemValueArrays(0, handles, nullptr, qualities, timeStamps, errors);
+    try {
+        m_handles.resize(std::max<size_t>(count, 1));
+        m_values.resize(std::max<size_t>(count, 1));
+        m_qualities.resize(std::max<size_t>(count, 1));
+        m_timeStamps.resize(std::max<size_t>(count, 1));
+        m_errors.resize(std::max<size_t>(count, 1));
+    } catch (const std::bad_alloc&) {
         return CountOutOfMemory(E_OUTOFMEMORY);
     }
     for (size_t i = 0; i < count; ++i) {
         CChange& change = changes[i];
-        handles[i] = change.clientHandle;
-        VariantInit(&values[i]);
-        change.value.Detach(&values[i]);   // moved, not copied
-        qualities[i] = change.quality;
-        timeStamps[i] = change.timeStamp;
-        errors[i] = change.error;
+        m_handles[i] = change.clientHandle;
+        VariantInit(&m_values[i]);
+        change.value.Detach(&m_values[i]);   // moved, not copied
+        m_qualities[i] = change.quality;
+        m_timeStamps[i] = change.timeStamp;
+        m_errors[i] = change.error;
     }
-    NormalizeValueArrays(DWORD(count), qualities, values, errors, FALSE);
+    NormalizeValueArrays(DWORD(count), m_qualities.data(), m_values.data(), m_errors.data(), FALSE);
     HRESULT hr = NoteCallbackTime(true, UInt64ToFileTime(Now()));
     if (SUCCEEDED(hr)) {
         // DA 1.0 sinks first get their streams of all active items; with
         // no IOPCDataCallback they alone decide whether it was delivered.
         m_servedFormats = 1;
         const HRESULT advised = SendAdvise();
-        hr = OnDataChange(0, DWORD(count), handles, values, qualities, timeStamps, errors);
+        hr = OnDataChange(0, DWORD(count), m_handles.data(), m_values.data(), m_qualities.data(),
+                          m_timeStamps.data(), m_errors.data());
         if (HasDataCallback() != S_OK) hr = advised;
     }
-    FreeItemValueArrays(DWORD(count), handles, values, qualities, timeStamps, errors);
+    for (size_t i = 0; i < count; ++i) VariantClear(&m_values[i]);
     return hr;
 }
 

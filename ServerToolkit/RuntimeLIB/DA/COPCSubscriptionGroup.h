@@ -7,11 +7,16 @@
 //
 // Threads: the group calls from client threads, the update and keep-alive
 // tasks run on DA workers, items queue changes from polling threads.
+// An item that records a change puts itself, once, on the engine's list of
+// changed items; a tick looks only at those, so a tick of a group where
+// nothing changed costs next to nothing whatever its size.
 // Locks, outermost first: m_keepAliveLock, m_taskLock, m_itemSetLock (held
 // across an item batch), m_stateLock (leaf: client handle, deadband, group,
-// scanner, component, queue). No engine lock is held while a client sink is
-// called; m_deliveryLock only keeps two deliveries of this group from
-// overlapping at the sinks.
+// scanner, component, queue), m_changedLock (leaf: the list of changed
+// items). No engine lock is held while a client sink is called;
+// m_tickLock keeps one tick at a time on the tick's buffers (it is taken
+// before the item-set lock and held across the delivery), m_deliveryLock
+// keeps two deliveries of this group from overlapping at the sinks.
 #pragma once
 
 #include <atomic>
@@ -105,6 +110,7 @@ public:
     STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
                            VARIANT* value) override;
     STDMETHOD(GetUpdateMethod)(DWORD* method) override;
+    STDMETHOD_(void, NoteChange)(IOPCTKItem* item) override;
 
     // IDataObject: the DA 1.0 data path (COPCSubscriptionDataObject.cpp).
     STDMETHOD(GetData)(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
@@ -163,6 +169,11 @@ private:
     // Data delivery: notes the callback time, then every sink. S_OK when all
     // sinks took it, S_FALSE when any failed or none is connected.
     HRESULT DeliverData(std::vector<CChange>& changes);
+    // Puts an item on the list of changed items (its mark is set).
+    void PushChanged(IOPCTKItem* item);
+    // The changed items' samples, in item order, into m_changes (tick lock
+    // and item-set lock held).
+    void CollectMarkedLocked();
     HRESULT OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
                          WORD* qualities, FILETIME* timeStamps, HRESULT* errors);
     HRESULT NoteCallbackTime(bool data, const FILETIME& time);
@@ -223,6 +234,19 @@ private:
     std::map<OPCHANDLE, CQueued> m_queue;
 
     std::mutex m_deliveryLock;
+
+    // Items that marked a change since the last tick, each with a reference.
+    std::mutex m_changedLock;
+    std::vector<CComPtr<IOPCTKItem>> m_changed;
+    // A tick's buffers, kept from tick to tick (m_tickLock).
+    std::mutex m_tickLock;
+    std::vector<CComPtr<IOPCTKItem>> m_tickItems;
+    std::vector<CChange> m_changes;
+    std::vector<OPCHANDLE> m_handles;
+    std::vector<VARIANT> m_values;
+    std::vector<WORD> m_qualities;
+    std::vector<FILETIME> m_timeStamps;
+    std::vector<HRESULT> m_errors;
 
     DataAdviseHolder m_adviseHolder;
     // The formats GetData serves: 0 until a data delivery and again after

@@ -64,5 +64,20 @@ struct IOPCTKItem : IUnknown {
                                 HRESULT* error) PURE;
     STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) PURE;
     STDMETHOD(ReadFromTag)() PURE;
+    // The engine's mark: set while the item waits on its engine's list of
+    // changed items. Sets it to mark and answers what it was.
+    STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL mark) PURE;
+    // Whether the item is among its engine's active items; written by the
+    // engine under its item-set lock, read there.
+    STDMETHOD_(void, SetEngineMember)(BOOL member) PURE;
+    STDMETHOD_(BOOL, IsEngineMember)() PURE;
+    // S_OK when the item must see every sample, equal or not (its group
+    // forces updates); set before the item joins its tag.
+    STDMETHOD(NeedsEverySample)() PURE;
+    // The tag stops handing this item every sample (the item left the tag,
+    // or joined it and waits for its next sample): until a sample arrives
+    // the item keeps its own time stamps. Lock-free: the tag calls it
+    // under its requester lock.
+    STDMETHOD_(void, StopFollowingSamples)() PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);

@@ -63,5 +63,8 @@ struct IOPCTKSubscription : IUnknown {
     STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
                            VARIANT* value) PURE;
     STDMETHOD(GetUpdateMethod)(DWORD* method) PURE;
+    // An item marked a change: the next tick looks at it. Called from
+    // polling threads with no lock held.
+    STDMETHOD_(void, NoteChange)(IOPCTKItem* item) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKSubscription, IID_IOPCTKSubscription);

@@ -117,7 +117,9 @@ struct IOPCTKTag : IUnknown {
     // StoreValue when the sub-item is readable.
     STDMETHOD(UpdateValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
                            const VARIANT* value, HRESULT result) PURE;
-    // Notifies the sub-item's items, then keeps the sample.
+    // Keeps the sample and notifies the sub-item's items; a sample equal to
+    // the last one (value, quality and result) only renews the kept times,
+    // unless an item must see every sample or asked for the next one.
     STDMETHOD(StoreValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
                           const VARIANT* value, HRESULT result) PURE;
     STDMETHOD(SetConversionStrictness)(DWORD level) PURE;
@@ -128,5 +130,11 @@ struct IOPCTKTag : IUnknown {
                                 VARIANT* value) PURE;
     STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
                                   VARIANT* value) PURE;
+    // The next sample of the sub-item goes to every item, equal or not (an
+    // item's deadband or requested type changed).
+    STDMETHOD(ResendNextSample)(DWORD subItemId) PURE;
+    // The times of the last sample kept for the sub-item; S_FALSE when
+    // there is none, or while its items are still being told of it.
+    STDMETHOD(GetStoredTimes)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKTag, IID_IOPCTKTag);

@@ -150,6 +150,10 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
     entry->second.registrations.push_back({requester, item});
+    // The newcomer has not seen the last sample: the next goes to all.
+    entry->second.resend = true;
+    item->StopFollowingSamples();
+    if (item->NeedsEverySample() == S_OK) ++entry->second.everySampleItems;
     DWORD rate = kNoScanRate;
     HRESULT hr = requester->GetUpdateRate(&rate);
     if (FAILED(hr)) return hr;
@@ -175,6 +179,8 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
         found = std::find_if(registrations.begin(), registrations.end(),
                              [&](const CRegistration& r) { return r.item.p == item; });
     if (found == registrations.end()) return E_INVALIDARG;
+    item->StopFollowingSamples();
+    if (item->NeedsEverySample() == S_OK && entry->second.everySampleItems != 0) --entry->second.everySampleItems;
     registrations.erase(found);
     if (registrations.empty()) {
         m_requesters.erase(entry);
@@ -373,6 +379,45 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
 {
     if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
     ++g_cacheUpdates;
+    bool resend = false, everySample = false;
+    {
+        std::scoped_lock lock(m_requesterLock);
+        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
+            resend = std::exchange(entry->second.resend, false);
+            everySample = entry->second.everySampleItems != 0;
+        }
+    }
+    // Kept first, then told: a sample equal to the one every item was last
+    // told of changes no item's cache, so it only renews the times.
+    bool notify = true;
+    {
+        std::scoped_lock lock(m_valueLock);
+        CSample& sample = m_samples[subItemId];
+        const bool asIs = SUCCEEDED(result) == IsGood(quality);
+        const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 && sample.result == result &&
+                          sample.quality == quality && VariantEqual(sample.value, *value);
+        notify = !same || resend || everySample;
+        sample.lastReadTime = *lastReadTime;
+        if (asIs) {
+            sample.sampleTime = *sampleTime;
+            sample.quality = quality;
+            if (!same) CopyOrError(&sample.value, value);
+            sample.result = result;
+        } else {
+            sample.sampleTime = FILETIME{};
+            sample.quality = 0;
+            sample.value.Clear();
+            sample.result = E_UNEXPECTED;
+        }
+        sample.asIs = asIs && (sample.value.vt != VT_ERROR || value->vt == VT_ERROR);
+        if (notify) {
+            // Two stores telling the items at once may reach them in either
+            // order: the next sample then goes to them whatever it holds.
+            sample.overlap = sample.notifying != 0;
+            ++sample.notifying;
+        }
+    }
+    if (!notify) return S_OK;
     // The items are notified unlocked: they may call straight back.
     std::vector<CComPtr<IOPCTKItem>> items;
     {
@@ -390,22 +435,27 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
         CopyOrError(&itemValue, value);
         item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
     }
-
     std::scoped_lock lock(m_valueLock);
-    CSample& sample = m_samples[subItemId];
-    if (SUCCEEDED(result) == IsGood(quality)) {
-        sample.sampleTime = *sampleTime;
-        sample.quality = quality;
-        CopyOrError(&sample.value, value);
-        sample.lastReadTime = *lastReadTime;
-        sample.result = result;
-    } else {
-        sample.sampleTime = FILETIME{};
-        sample.quality = 0;
-        sample.value.Clear();
-        sample.lastReadTime = *lastReadTime;
-        sample.result = E_UNEXPECTED;
-    }
+    if (auto found = m_samples.find(subItemId); found != m_samples.end() && found->second.notifying != 0)
+        --found->second.notifying;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::ResendNextSample(DWORD subItemId)
+{
+    std::scoped_lock lock(m_requesterLock);
+    if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) entry->second.resend = true;
+    return S_OK;
+}
+
+STDMETHODIMP COPCTag::GetStoredTimes(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime)
+{
+    if (lastReadTime == nullptr || sampleTime == nullptr) return E_POINTER;
+    std::scoped_lock lock(m_valueLock);
+    auto found = m_samples.find(subItemId);
+    if (found == m_samples.end() || found->second.notifying != 0) return S_FALSE;
+    *lastReadTime = found->second.lastReadTime;
+    *sampleTime = found->second.sampleTime;
     return S_OK;
 }
 

@@ -110,6 +110,8 @@ public:
                            const VARIANT* value, HRESULT result) override;
     STDMETHOD(StoreValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
                           const VARIANT* value, HRESULT result) override;
+    STDMETHOD(ResendNextSample)(DWORD subItemId) override;
+    STDMETHOD(GetStoredTimes)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime) override;
     STDMETHOD(SetConversionStrictness)(DWORD level) override;
     STDMETHOD(IsShutDown)(BOOL* shutDown) override;
     STDMETHOD(CheckConfiguration)() override { return S_OK; }
@@ -152,8 +154,11 @@ protected:
         FILETIME sampleTime{};
         FILETIME lastReadTime{};
         CComVariant value;
-        WORD quality = 0;
         HRESULT result = S_OK;
+        WORD quality = 0;
+        bool asIs = false;      // kept as it came (a later equal sample may skip the items)
+        bool overlap = false;   // two stores told the items at once: the next tells them again
+        BYTE notifying = 0;     // stores telling the items of a sample now
     };
     struct CRegistration {
         CComPtr<IOPCTKRequester> requester;
@@ -162,6 +167,8 @@ protected:
     struct CRequesterEntry {
         std::vector<CRegistration> registrations;   // one per AddRequester
         DWORD rate = kNoScanRate;
+        bool resend = false;            // the next sample goes to every item
+        DWORD everySampleItems = 0;     // items that see every sample, equal or not
     };
     // Engineering units: set before the tag is published, only for the few
     // items that have them.

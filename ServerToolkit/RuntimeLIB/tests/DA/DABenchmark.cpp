@@ -1,13 +1,17 @@
 // The DA server in this process: items added per second against resolving
 // the same item IDs in the address space (the ratio is the counter
-// "vs_resolve"), and the heap taken per subscribed item. The items are the
+// "vs_resolve"), the heap taken per subscribed item, and the processor
+// time of an idle group's tick. The items are the
 // runtime's own counters, which exist without a database.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
@@ -16,6 +20,7 @@
 #include "ServerToolkit/RuntimeLIB/core/CounterNames.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
@@ -132,6 +137,56 @@ void MemoryPerItem(benchmark::State& state)
     }
 }
 BENCHMARK(MemoryPerItem)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The processor time of the whole runtime per tick of one subscribed group
+// at 20 ms whose values do not change (the tags are polled all the same),
+// for a group of state.range(0) items against one of 100 ("vs_100_items").
+void IdleGroupTick(benchmark::State& state)
+{
+    CRuntime runtime;
+    constexpr DWORD kRateMs = 20;
+    constexpr auto kWatch = std::chrono::seconds(2);
+    auto cpuPerTick = [&](size_t count) {
+        std::vector<OPCITEMDEF> defs = runtime.Definitions(count);
+        da::CAddedGroup added = da::AddGroup(runtime.server, u"Idle", kRateMs);
+        CComObject<daclient::CRecordingSink>* made = nullptr;
+        daclient::Advise(added.group, &made);
+        CComPtr<CComObject<daclient::CRecordingSink>> sink;
+        sink.Attach(made);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        items->AddItems(DWORD(count), defs.data(), &results, &errors);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        sink->WaitForRecord([&](const auto& calls) {
+            size_t delivered = 0;
+            for (const auto& call : calls) delivered += call.size();
+            return delivered >= count;
+        });
+        const double before = ProcessCpuSeconds();
+        std::this_thread::sleep_for(kWatch);
+        const double seconds = ProcessCpuSeconds() - before;
+        added.group.Release();
+        runtime.server->RemoveGroup(added.handle, TRUE);
+        return seconds / (std::chrono::duration<double>(kWatch).count() * 1000.0 / kRateMs);
+    };
+    const size_t count = size_t(state.range(0));
+    for (auto _ : state) {
+        const double small = cpuPerTick(100);
+        const double large = cpuPerTick(count);
+        state.counters["tick_us"] = large * 1e6;
+        state.counters["vs_100_items"] = small > 0 ? large / small : 0;
+    }
+}
+BENCHMARK(IdleGroupTick)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }   // namespace
 BENCHMARK_MAIN();

@@ -105,4 +105,47 @@ TEST_F(SubscriptionTest, KeepAliveWithoutChanges)
     EXPECT_TRUE(sink->WaitFor([](const Call& call) { return call.empty(); }));
 }
 
+TEST_F(SubscriptionTest, ItemWhoseValueStandsStillFollowsTypeChangesAndSampleTimes)
+{
+    CAdded added = Add(u"G", 10);
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    auto sink = Advise(added.group);
+    OPCITEMDEF def{};
+    def.szItemID = const_cast<LPWSTR>(u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_CreateGroupEnumerator");
+    def.bActive = TRUE;
+    def.hClient = 7;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->AddItems(1, &def, &results, &errors), S_OK);
+    OPCHANDLE server = results[0].hServer;
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitFor([](const Call& call) { return call.size() == 1 && call[0].handle == 7; }));
+
+    // The value never changes, yet the next sample comes in the new type.
+    const size_t before = sink->Calls().size();
+    VARTYPE asText = VT_BSTR;
+    ASSERT_EQ(items->SetDatatypes(1, &server, &asText, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_TRUE(sink->WaitFor([](const Call& call) { return call.size() == 1 && call[0].vt == VT_BSTR; }, before));
+
+    // Cache reads carry the time of the latest sample, equal or not.
+    CComQIPtr<IOPCSyncIO> io(added.group);
+    auto cacheTime = [&] {
+        OPCITEMSTATE* states = nullptr;
+        HRESULT* readErrors = nullptr;
+        EXPECT_EQ(io->Read(OPC_DS_CACHE, 1, &server, &states, &readErrors), S_OK);
+        const FILETIME time = states[0].ftTimeStamp;
+        VariantClear(&states[0].vDataValue);
+        CoTaskMemFree(states);
+        CoTaskMemFree(readErrors);
+        return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    const ULONGLONG first = cacheTime();
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    ULONGLONG later = first;
+    while (later == first && std::chrono::steady_clock::now() < deadline) later = cacheTime();
+    EXPECT_GT(later, first);
+}
+
 } // namespace

@@ -270,3 +270,76 @@ TEST_F(ScannerTest, AnalogRangeNeedsAPositiveSpan)
     SafeArrayGetElement(info.parray, &index, &high);
     EXPECT_EQ(high, 30);
 }
+
+TEST_F(ScannerTest, EqualSamplesRenewOnlyTheTimesUnlessAnItemMustSeeThem)
+{
+    auto tag = Request(u"Device1.Value");
+    CFakeItem* seen = nullptr;
+    auto item = NewItem(tag, 0, 0, &seen);
+    seen->m_everySample = false;
+    Activate();
+    m_device.Hold(true);   // the channel's reads store nothing in between
+    auto requester = NewRequester(1000);
+    ASSERT_EQ(tag->AddRequester(requester, 0, item), S_OK);
+
+    enum Step { Store, Resend, Join };
+    struct {
+        Step step;
+        double value;
+        WORD quality;
+        HRESULT result;
+        size_t seenAfter;   // samples the item was handed in all
+    } const steps[] = {
+        {Store, 5.0, OPC_QUALITY_GOOD, S_OK, 1},    // the first since the item joined
+        {Store, 5.0, OPC_QUALITY_GOOD, S_OK, 1},    // equal: times only
+        {Store, 6.0, OPC_QUALITY_GOOD, S_OK, 2},
+        {Store, 6.0, OPC_QUALITY_UNCERTAIN, S_OK, 3},   // kept as bad: the next is told too
+        {Store, 6.0, OPC_QUALITY_UNCERTAIN, S_OK, 4},
+        {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 5},
+        {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 5},
+        {Resend, 0, 0, S_OK, 5},
+        {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 6},
+        {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 6},
+        {Join, 0, 0, S_OK, 6},   // a second item joins the sub-item
+        {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 7},
+        {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 7},
+    };
+    CComPtr<IOPCTKItem> joined;
+    CFakeItem* joinedSeen = nullptr;
+    LONG minute = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(&s - steps);
+        if (s.step == Resend) {
+            ASSERT_EQ(tag->ResendNextSample(0), S_OK);
+        } else if (s.step == Join) {
+            joined = NewItem(tag, 0, 0, &joinedSeen);
+            joinedSeen->m_everySample = false;
+            ASSERT_EQ(tag->AddRequester(requester, 0, joined), S_FALSE);
+        } else {
+            const FILETIME read = At(++minute), sampled = At(minute);
+            CComVariant value(s.value);
+            ASSERT_EQ(tag->StoreValue(0, &read, &sampled, s.quality, &value, s.result), S_OK);
+            FILETIME lastRead{}, sample{};
+            ASSERT_EQ(tag->GetStoredTimes(0, &lastRead, &sample), S_OK);
+            EXPECT_TRUE(FileTimeEqual(lastRead, read));
+        }
+        EXPECT_EQ(seen->Seen().size(), s.seenAfter);
+    }
+    ASSERT_NE(joinedSeen, nullptr);
+    EXPECT_EQ(joinedSeen->Seen().size(), 1u);
+
+    // An item that must see every sample gets the equal ones as well.
+    CFakeItem* everySeen = nullptr;
+    auto every = NewItem(tag, 0, 0, &everySeen);
+    ASSERT_EQ(tag->AddRequester(requester, 0, every), S_FALSE);
+    for (int i = 0; i < 3; ++i) {
+        const FILETIME read = At(++minute);
+        CComVariant value(6.0);
+        ASSERT_EQ(tag->StoreValue(0, &read, &read, OPC_QUALITY_COMM_FAILURE, &value, E_FAIL), S_OK);
+    }
+    EXPECT_EQ(everySeen->Seen().size(), 3u);
+    m_device.Hold(false);
+    tag->RemoveRequester(requester, 0, every);
+    tag->RemoveRequester(requester, 0, joined);
+    tag->RemoveRequester(requester, 0, item);
+}

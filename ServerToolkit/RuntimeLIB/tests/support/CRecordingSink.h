@@ -23,6 +23,7 @@ struct CChange {
     OPCHANDLE handle;
     double value;   // NaN when the value reads as no number
     WORD quality;
+    VARTYPE vt = VT_EMPTY;
 };
 
 class CRecordingSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
@@ -39,7 +40,7 @@ public:
         for (DWORD i = 0; i < dwCount; ++i) {
             CComVariant number;
             const double value = SUCCEEDED(number.ChangeType(VT_R8, &pvValues[i])) ? number.dblVal : std::nan("");
-            call.push_back({phClientItems[i], value, pwQualities[i]});
+            call.push_back({phClientItems[i], value, pwQualities[i], pvValues[i].vt});
         }
         {
             std::scoped_lock lock(m_lock);

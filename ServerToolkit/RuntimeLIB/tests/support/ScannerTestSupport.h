@@ -210,6 +210,13 @@ public:
     STDMETHOD(IsCacheOlderThan)(FILETIME, DWORD, VARIANT*, WORD*, FILETIME*, HRESULT*) override { return E_NOTIMPL; }
     STDMETHOD(SetChangeSink)(IOPCTKSubscription*) override { return E_NOTIMPL; }
     STDMETHOD(ReadFromTag)() override { return E_NOTIMPL; }
+    STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL) override { return FALSE; }
+    STDMETHOD_(void, SetEngineMember)(BOOL) override {}
+    STDMETHOD_(BOOL, IsEngineMember)() override { return FALSE; }
+    // Sees every sample unless told otherwise, so that tests see what the
+    // tag hands over.
+    STDMETHOD(NeedsEverySample)() override { return m_everySample ? S_OK : S_FALSE; }
+    STDMETHOD_(void, StopFollowingSamples)() override {}
 
     std::vector<CSeen> Seen()
     {
@@ -221,6 +228,7 @@ public:
     DWORD m_subItemId = 0;
     VARTYPE m_requestedType = VT_EMPTY;
     OPCHANDLE m_clientHandle = 0;
+    bool m_everySample = true;
     std::mutex m_lock;
     std::vector<CSeen> m_seen;
 };
