@@ -33,7 +33,9 @@ constexpr uint16_t kLowestVersion = 1;
 constexpr uint16_t kHighestVersion = 1;
 
 // Limits checked before anything is allocated for what a peer sent.
-constexpr uint32_t kMaxFrameBytes = 16u << 20;
+// One frame holds one call: a million items added at once, their IDs and
+// results with them, take 100 to 200 MB.
+constexpr uint32_t kMaxFrameBytes = 256u << 20;
 constexpr uint32_t kMaxHelloBytes = 512;
 constexpr uint32_t kMaxArrayElements = 1u << 20;
 constexpr uint32_t kMaxNameBytes = 128;

@@ -37,7 +37,8 @@ constexpr int kMaxCallsInFlight = 16;
 constexpr size_t kMaxHeld = 16;
 
 std::atomic<DWORD> g_idleThreadMs{30000};
-std::atomic<size_t> g_incomingLimit{size_t(128) << 20};
+// Twice the largest frame: one call of the largest size and others beside it.
+std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
 // A peer whose queued frames make no progress for this long is cut off.
 std::atomic<DWORD> g_sendStallMs{5000};
 
