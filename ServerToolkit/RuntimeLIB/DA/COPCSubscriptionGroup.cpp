@@ -257,10 +257,12 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
     if (m_items.size() == before) return E_INVALIDARG;
     m_itemsChanged = true;
     item->SetEngineMember(TRUE);
-    // A change it marked before it joined was dropped by a tick: it is
-    // looked at again (a second entry is skipped by its cleared mark).
-    item->ExchangeChangeMark(TRUE);
-    PushChanged(item);
+    if (m_updateMethod != 1) {
+        // A change it marked before it joined was dropped by a tick: it is
+        // looked at again (a second entry is skipped by its cleared mark).
+        item->ExchangeChangeMark(TRUE);
+        PushChanged(item);
+    }
     if (m_active.load()) AttachItem(item, true);
     return S_OK;
 }
@@ -445,6 +447,7 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     const HRESULT hr = DeliverData(m_changes);
     if (hr != S_OK) {
         // A failed delivery keeps the changes for the next tick.
+        std::scoped_lock lock(m_itemSetLock);
         for (const CChange& change : m_changes)
             if (change.item->IsEngineMember() && !change.item->ExchangeChangeMark(TRUE)) PushChanged(change.item);
         m_changes.clear();
