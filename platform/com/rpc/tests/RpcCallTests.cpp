@@ -433,6 +433,22 @@ TEST_F(RpcTest, MemoryOfLargeCallsIsGivenBack)
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
+TEST_F(RpcTest, CallOfOneHundredMegabytesIsServed)
+{
+    // What one AddItems of a million items weighs; the server's incoming
+    // budget is left at its default.
+    StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(test->QueryInterface(&dispatch.p), S_OK);
+    const std::u16string name(50u << 20, u'n');
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
+    DISPID ids[1] = {};
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
 TEST_F(RpcTest, FreeThreadedObjectsTakeCallsConcurrently)
 {
     StartServer();
