@@ -4,6 +4,7 @@
 #include <modbus/modbus.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,27 +97,30 @@ BENCHMARK(OneDevice)->UseRealTime();
 
 // Eight devices: one planned read of all eight per iteration, their
 // requests in parallel on the devices' threads, beside eight libmodbus
-// requests one after another.
+// clients reading at once on eight threads ("ratio"), and one after another.
 void EightDevicesInParallel(benchmark::State& state)
 {
     constexpr int kDevices = 8;
     std::vector<std::unique_ptr<modbussim::CModbusSimulator>> simulators;
     std::vector<CComPtr<CComObject<CTestDeviceSettings>>> devices;
     std::vector<std::unique_ptr<CLibmodbusClient>> clients;
+    std::vector<std::function<bool()>> jobs;
     DeviceAddressSets sets;
     for (int i = 0; i < kDevices; ++i) {
         simulators.push_back(std::make_unique<modbussim::CModbusSimulator>());
         devices.push_back(MakeDevice(simulators.back()->Port()));
         clients.push_back(std::make_unique<CLibmodbusClient>(simulators.back()->Port()));
+        jobs.push_back([client = clients.back().get()] { return client->Read(); });
         sets.Add(devices.back(), 1, kRegisters);
     }
+    CParallelRuns parallel(std::move(jobs));
     auto scanner = MakeScanner();
     CModbusRequestPlanner plan(kReadKind);
     plan.BuildRequests(kHoldingRegisters, sets);
     // Every connection is made before the clock runs.
     std::unique_ptr<CModbusTransactionTable> warmUp;
     bool ok = plan.Execute(scanner, warmUp) == S_OK;
-    double driverSeconds = 0, libmodbusSeconds = 0;
+    double driverSeconds = 0, parallelSeconds = 0, sequentialSeconds = 0;
     for (auto _ : state) {
         driverSeconds += TimedSeconds(
             [&] {
@@ -124,7 +128,8 @@ void EightDevicesInParallel(benchmark::State& state)
                 return plan.Execute(scanner, table) == S_OK;
             },
             ok);
-        libmodbusSeconds += TimedSeconds(
+        parallelSeconds += TimedSeconds([&] { return parallel.Run(); }, ok);
+        sequentialSeconds += TimedSeconds(
             [&] {
                 bool all = true;
                 for (auto& client : clients)
@@ -137,8 +142,9 @@ void EightDevicesInParallel(benchmark::State& state)
         return state.SkipWithError("a read failed");
     const double requests = double(state.iterations()) * kDevices;
     state.counters["driver_rps"] = requests / driverSeconds;
-    state.counters["libmodbus_sequential_rps"] = requests / libmodbusSeconds;
-    state.counters["ratio"] = libmodbusSeconds / driverSeconds;
+    state.counters["libmodbus_parallel_rps"] = requests / parallelSeconds;
+    state.counters["libmodbus_sequential_rps"] = requests / sequentialSeconds;
+    state.counters["ratio"] = parallelSeconds / driverSeconds;
 }
 BENCHMARK(EightDevicesInParallel)->UseRealTime();
 

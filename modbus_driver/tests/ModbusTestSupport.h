@@ -3,9 +3,14 @@
 // a clock moved by hand.
 #pragma once
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 #include "modbus_driver/scanning/CModbusScannerRegistry.h"
@@ -117,5 +122,51 @@ double TimedSeconds(Read&& read, bool& ok)
     ok = read() && ok;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// One job per thread, all started together at each Run: libmodbus clients
+// read their devices side by side, as the driver's device threads do.
+class CParallelRuns {
+public:
+    explicit CParallelRuns(std::vector<std::function<bool()>> jobs)
+        : m_jobs(std::move(jobs)), m_start(std::ptrdiff_t(m_jobs.size() + 1)), m_done(std::ptrdiff_t(m_jobs.size() + 1))
+    {
+        for (auto& job : m_jobs)
+            m_threads.emplace_back([this, &job] {
+                for (;;) {
+                    m_start.arrive_and_wait();
+                    if (m_stop)
+                        return;
+                    if (!job())
+                        m_failed = true;
+                    m_done.arrive_and_wait();
+                }
+            });
+    }
+    ~CParallelRuns()
+    {
+        m_stop = true;
+        m_start.arrive_and_wait();
+        m_threads.clear();
+    }
+    CParallelRuns(const CParallelRuns&) = delete;
+    CParallelRuns& operator=(const CParallelRuns&) = delete;
+
+    // True when every job succeeded.
+    bool Run()
+    {
+        m_failed = false;
+        m_start.arrive_and_wait();
+        m_done.arrive_and_wait();
+        return !m_failed;
+    }
+
+private:
+    std::vector<std::function<bool()>> m_jobs;
+    std::barrier<> m_start;
+    std::barrier<> m_done;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::vector<std::jthread> m_threads;
+};
 
 }  // namespace modbustest

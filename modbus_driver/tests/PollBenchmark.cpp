@@ -1,8 +1,8 @@
 // bench_poll: one poll of 100, 1,000 or 10,000 items on 1 or 10 devices
 // through the runtime (tags, the driver's read operation, decoding, the
 // samples stored in the tags, as a channel's tick runs it), beside
-// libmodbus's client reading the same registers from the same simulators,
-// one device after another, in the same run. Counters: the driver's values
+// libmodbus's clients reading the same registers from the same simulators,
+// one client per device on its own thread, all at once, in the same run. Counters: the driver's values
 // per second, libmodbus's, their ratio (above 1: the driver is faster) and
 // the milliseconds of one poll.
 #include <modbus/modbus.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,13 +67,17 @@ public:
         m_ok = m_ok && m_scanner->NewReadOperation(&m_read) == S_OK &&
                CComQIPtr<IOPCTKDeviceOperation>(m_read.p)->SetScanner(m_scanner) == S_OK &&
                SUCCEEDED(m_read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()));
+        std::vector<std::function<bool()>> jobs;
         for (auto& simulator : m_simulators) {
             m_clients.push_back(modbus_new_tcp("127.0.0.1", simulator->Port()));
             m_ok = m_clients.back() != nullptr && modbus_connect(m_clients.back()) == 0 && m_ok;
+            jobs.push_back([this, client = m_clients.back()] { return ReadDevice(client); });
         }
+        m_parallel = std::make_unique<modbustest::CParallelRuns>(std::move(jobs));
     }
     ~CPollFixture()
     {
+        m_parallel.reset();
         for (modbus_t* client : m_clients) {
             if (client != nullptr) {
                 modbus_close(client);
@@ -99,21 +104,23 @@ public:
         return m_tags.back()->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result) == S_OK &&
                quality == 192;
     }
-    // The same registers through libmodbus, device after device.
-    bool LibmodbusPoll()
+    // The same registers through libmodbus, every device on its own thread.
+    bool LibmodbusPoll() { return m_parallel->Run(); }
+
+private:
+    bool ReadDevice(modbus_t* client) const
     {
+        if (client == nullptr)
+            return false;
         std::uint16_t values[kMaxRegistersPerRequest];
-        for (modbus_t* client : m_clients) {
-            for (int start = 0; start < m_perDevice; start += kMaxRegistersPerRequest) {
-                const int n = std::min(kMaxRegistersPerRequest, m_perDevice - start);
-                if (modbus_read_registers(client, start, n, values) != n)
-                    return false;
-            }
+        for (int start = 0; start < m_perDevice; start += kMaxRegistersPerRequest) {
+            const int n = std::min(kMaxRegistersPerRequest, m_perDevice - start);
+            if (modbus_read_registers(client, start, n, values) != n)
+                return false;
         }
         return true;
     }
 
-private:
     int m_perDevice;
     test::CTestStateDir m_stateDir;
     test::CTempDir m_dir;
@@ -124,6 +131,7 @@ private:
     std::vector<CComPtr<IOPCTKTag>> m_tags;
     CComPtr<IOPCTKReadOperation> m_read;
     std::vector<modbus_t*> m_clients;
+    std::unique_ptr<modbustest::CParallelRuns> m_parallel;
     bool m_ok = false;
 };
 
