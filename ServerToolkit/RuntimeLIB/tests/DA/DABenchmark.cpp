@@ -153,6 +153,11 @@ void IdleGroupTick(benchmark::State& state)
     CRuntime runtime;
     constexpr DWORD kRateMs = 20;
     constexpr auto kWatch = std::chrono::seconds(2);
+    // The counters of deliveries, and of the advise sinks each tick asks
+    // for, move at every tick: left out.
+    std::erase_if(runtime.itemIds, [](const std::u16string& id) {
+        return id.find(u"OnDataChange") != id.npos || id.find(u"EnumAdvise") != id.npos;
+    });
     auto cpuPerTick = [&](size_t count) {
         std::vector<OPCITEMDEF> defs = runtime.Definitions(count);
         da::CAddedGroup added = da::AddGroup(runtime.server, u"Idle", kRateMs);
@@ -171,9 +176,14 @@ void IdleGroupTick(benchmark::State& state)
             for (const auto& call : calls) delivered += call.size();
             return delivered >= count;
         });
+        // Past the first ticks after the initial update, which look once at
+        // every item that joined.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const size_t callsBefore = sink->Calls().size();
         const double before = ProcessCpuSeconds();
         std::this_thread::sleep_for(kWatch);
         const double seconds = ProcessCpuSeconds() - before;
+        state.counters["calls_" + std::to_string(count)] = double(sink->Calls().size() - callsBefore);
         added.group.Release();
         runtime.server->RemoveGroup(added.handle, TRUE);
         return seconds / (std::chrono::duration<double>(kWatch).count() * 1000.0 / kRateMs);
