@@ -16,6 +16,7 @@
 #include "configurator/app/AppIds.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ShownText.h"
 #include "platform/win/WinString.h"
 
 namespace configapp {
@@ -32,7 +33,7 @@ CErrorsDialog::CErrorsDialog(wxWindow* parent, const std::string& message, std::
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_ERROR, wxART_MESSAGE_BOX)), 0, wxALL, 10);
-    top->Add(new wxStaticText(this, ID_MESSAGE, wxString::FromUTF8(message), wxDefaultPosition, wxSize(460, -1)), 1,
+    top->Add(new wxStaticText(this, ID_MESSAGE, wxString::FromUTF8(configdb::ShownText(message, configdb::kShownTextChars)), wxDefaultPosition, wxSize(460, -1)), 1,
              wxALL, 10);
     sizer->Add(top, 0, wxEXPAND);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -63,7 +64,8 @@ CErrorsDialog::CErrorsDialog(wxWindow* parent, const std::string& message, std::
     sizer->Add(m_details, 1, wxEXPAND | wxALL, 10);
     SetSizer(sizer);
 
-    for (const auto& record : m_records) m_sources->Append(wxString::FromUTF8(win::Utf16ToUtf8(record.source)));
+    for (const auto& record : m_records)
+        m_sources->Append(wxString::FromUTF8(configdb::ShownText(win::Utf16ToUtf8(record.source))));
     if (m_records.empty()) m_sources->Append(Text(50010));
     m_sources->SetSelection(0);
     ShowRecord(0);
@@ -82,7 +84,7 @@ void CErrorsDialog::ShowRecord(int index)
         return;
     }
     const auto& record = m_records[size_t(index)];
-    m_description->ChangeValue(wxString::FromUTF8(win::Utf16ToUtf8(record.description)));
+    m_description->ChangeValue(wxString::FromUTF8(configdb::ShownText(win::Utf16ToUtf8(record.description), configdb::kShownTextChars)));
     char codes[64];
     std::snprintf(codes, sizeof codes, "0x%08X, %ld", unsigned(record.hrError), long(record.nativeError));
     m_codes->ChangeValue(codes);

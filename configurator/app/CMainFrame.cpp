@@ -131,7 +131,12 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     }, WxId(ID_SELECT_LANGUAGE));
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
         event.Skip();
+        m_lockKeysStale = true;   // the keys may have changed in another window
         if (event.GetActive()) CallAfter([this] { LoadLanguage(); });
+    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        event.Skip();
+        m_lockKeysStale = true;
     });
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OpenRecentFile(size_t(CommandId(event.GetId()) - ID_FILE_MRU_FILE1)); },
          WxId(ID_FILE_MRU_FILE1), WxId(ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1));
@@ -514,8 +519,15 @@ void CMainFrame::OnIdle(wxIdleEvent& event)
     } else if (auto* level = m_document.GetDatabase().FindLevel(m_document.GetCurrentItem())) {
         count = configdb::FormatConfigString(50237, std::to_string(level->GetItems().size() + level->GetLevels().size()).c_str());
     }
-    const wxString fields[] = {wxString::FromUTF8(count), wxGetKeyState(WXK_CAPITAL) ? "CAPS" : "",
-                               wxGetKeyState(WXK_NUMLOCK) ? "NUM" : "", wxGetKeyState(WXK_SCROLL) ? "SCRL" : ""};
+    if (m_lockKeysStale) {
+        // Asked of the X server only after a key or an activation: never
+        // on every idle pass.
+        m_lockKeysStale = false;
+        m_lockKeys[0] = wxGetKeyState(WXK_CAPITAL) ? "CAPS" : "";
+        m_lockKeys[1] = wxGetKeyState(WXK_NUMLOCK) ? "NUM" : "";
+        m_lockKeys[2] = wxGetKeyState(WXK_SCROLL) ? "SCRL" : "";
+    }
+    const wxString fields[] = {wxString::FromUTF8(count), m_lockKeys[0], m_lockKeys[1], m_lockKeys[2]};
     for (int field = FIELD_COUNT; field < FIELD_COUNT_ALL; ++field)
         if (status->GetStatusText(field) != fields[field - FIELD_COUNT]) status->SetStatusText(fields[field - FIELD_COUNT], field);
 }

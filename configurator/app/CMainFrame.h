@@ -151,6 +151,10 @@ private:
     bool m_viewModeReposted = false;
     LCID m_languageId = 1033;
     CRecentFileList* m_recentFiles = nullptr;
+    // The lock keys' status texts (CAPS, NUM, SCRL), read again after a
+    // key press or an activation.
+    wxString m_lockKeys[3];
+    bool m_lockKeysStale = true;
 };
 
 } // namespace configapp

@@ -15,6 +15,7 @@
 #include "configurator/app/MessagePump.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/ConfigStrings.h"
+#include "configurator/database/ShownText.h"
 
 namespace configapp {
 
@@ -81,7 +82,7 @@ public:
     bool IsVisible() const override { return m_dialog && m_dialog->IsShown(); }
     void Update(const std::string& text, LONG position) override
     {
-        const wxString shown = wxString::FromUTF8(text);
+        const wxString shown = wxString::FromUTF8(configdb::ShownText(text));
         if (m_text->GetLabel() != shown) m_text->SetLabel(shown);
         if (m_gauge->IsShown() && m_gauge->GetValue() != position) m_gauge->SetValue(std::min<int>(position, m_gauge->GetRange()));
     }

@@ -152,14 +152,36 @@ void WatchOwner()
     g_signal_connect(widget, "selection-request-event", G_CALLBACK(&OnSelectionRequest), nullptr);
 }
 
-// What the desktop's clipboard holds, read target by target.
+// Counts the clipboard's changes of owner, another program's included, as
+// the desktop reports them; none counted when it can't report them.
+guint g_changes = 0;
+bool g_changesKnown = false;
+
+void OnOwnerChange(GtkClipboard*, GdkEvent*, gpointer) { ++g_changes; }
+
+void WatchChanges()
+{
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    GtkClipboard* clipboard = gtk_clipboard_get(ClipboardAtom());
+    g_changesKnown = gdk_display_supports_selection_notification(gtk_clipboard_get_display(clipboard));
+    if (g_changesKnown) g_signal_connect(clipboard, "owner-change", G_CALLBACK(&OnOwnerChange), nullptr);
+}
+
+// What the desktop's clipboard holds, read target by target. The targets
+// are read once; small contents (the descriptor) are kept once read, so
+// that asking again while the clipboard has not changed asks nobody.
 class CClipboardReader final : public CDataObjectBase {
 public:
+    explicit CClipboardReader(std::vector<CLIPFORMAT> targets) : m_targets(std::move(targets)) {}
+
     STDMETHOD(GetData)(FORMATETC* format, STGMEDIUM* medium) override
     {
         if (format == nullptr || medium == nullptr) return E_INVALIDARG;
         *medium = STGMEDIUM{};
         if ((format->tymed & TYMED_HGLOBAL) == 0) return DV_E_TYMED;
+        if (auto kept = m_kept.find(format->cfFormat); kept != m_kept.end()) return ToMedium(kept->second, *medium);
         const std::string name = NameOfFormat(format->cfFormat);
         if (name.empty()) return DV_E_FORMATETC;
         // GTK serves a request of its own process without the request
@@ -176,15 +198,13 @@ public:
         }
         gtk_selection_data_free(contents);
         if (length < 0) return DV_E_FORMATETC;
-        medium->hGlobal = configdoc::BytesToGlobal(bytes);
-        if (medium->hGlobal == nullptr) return E_OUTOFMEMORY;
-        medium->tymed = TYMED_HGLOBAL;
-        return S_OK;
+        if (bytes.size() <= kKeptSize) m_kept[format->cfFormat] = bytes;
+        return ToMedium(bytes, *medium);
     }
     STDMETHOD(QueryGetData)(FORMATETC* format) override
     {
         if (format == nullptr) return E_INVALIDARG;
-        for (CLIPFORMAT offered : Targets())
+        for (CLIPFORMAT offered : m_targets)
             if (offered == format->cfFormat) return S_OK;
         return DV_E_FORMATETC;
     }
@@ -194,7 +214,7 @@ public:
         *formats = nullptr;
         if (direction != DATADIR_GET) return E_NOTIMPL;
         std::vector<FORMATETC> list;
-        for (CLIPFORMAT format : Targets()) list.push_back(MakeFormat(format));
+        for (CLIPFORMAT format : m_targets) list.push_back(MakeFormat(format));
         return CComEnumFORMATETC::CreateInstance(list.data(), list.data() + list.size(), formats);
     }
 
@@ -217,6 +237,18 @@ public:
     }
 
 private:
+    static constexpr size_t kKeptSize = 64 * 1024;
+
+    static HRESULT ToMedium(const std::vector<BYTE>& bytes, STGMEDIUM& medium)
+    {
+        medium.hGlobal = configdoc::BytesToGlobal(bytes);
+        if (medium.hGlobal == nullptr) return E_OUTOFMEMORY;
+        medium.tymed = TYMED_HGLOBAL;
+        return S_OK;
+    }
+
+    const std::vector<CLIPFORMAT> m_targets;
+    std::map<CLIPFORMAT, std::vector<BYTE>> m_kept;
 };
 
 } // namespace
@@ -230,13 +262,21 @@ bool CWxClipboard::SetDataObject(IDataObject* data)
     if (!set) return false;
     g_owned = offered;
     WatchOwner();
+    ++g_changes;   // whether or not the desktop reports this one too
     return true;
 }
 
 CComPtr<IDataObject> CWxClipboard::GetDataObject()
 {
-    if (CClipboardReader::Targets().empty()) return nullptr;
-    return CComPtr<IDataObject>(new CClipboardReader);
+    WatchChanges();
+    if (g_changesKnown && m_readAt && *m_readAt == g_changes) return m_read;
+    // A change reported while the targets are read makes the next call
+    // read them again.
+    const guint changes = g_changes;
+    std::vector<CLIPFORMAT> targets = CClipboardReader::Targets();
+    m_read = targets.empty() ? nullptr : CComPtr<IDataObject>(new CClipboardReader(std::move(targets)));
+    m_readAt = changes;
+    return m_read;
 }
 
 } // namespace configapp

@@ -12,8 +12,12 @@
 // and their contents, the unlisted ones included (wxClipboard reads only
 // listed targets). A request this process serves itself gets no request
 // event from GTK: the reader allows the unlisted target before asking.
+// The reader is kept until the desktop reports that the clipboard changed
+// owner, so the menu states asked on every idle pass cost no round trip.
 // User-interface thread only.
 #pragma once
+
+#include <optional>
 
 #include "configurator/app/document/IClipboard.h"
 
@@ -23,6 +27,10 @@ class CWxClipboard final : public configdoc::IClipboard {
 public:
     bool SetDataObject(IDataObject* data) override;
     CComPtr<IDataObject> GetDataObject() override;
+
+private:
+    CComPtr<IDataObject> m_read;        // what the clipboard held when last read
+    std::optional<unsigned> m_readAt;   // the count of changes then
 };
 
 } // namespace configapp

@@ -11,6 +11,7 @@
 #include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CErrorsDialog.h"
 #include "configurator/app/CProgressDlg.h"
+#include "configurator/database/ShownText.h"
 #include "configurator/app/CStartDBUpgradeDlg.h"
 #include "configurator/app/CYesToAllMsgBox.h"
 #include "configurator/database/ConfigStrings.h"
@@ -39,7 +40,7 @@ int CWxConfigUI::MessageBox(const std::string& text, UINT type)
     default: break;
     }
     if ((type & MB_DEFBUTTON2) && (style & wxYES_NO)) style |= wxNO_DEFAULT;
-    wxMessageDialog box(m_owner, wxString::FromUTF8(text), wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE)), style);
+    wxMessageDialog box(m_owner, wxString::FromUTF8(ShownText(text, kShownTextChars)), wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE)), style);
     switch (box.ShowModal()) {
     case wxID_YES: return IDYES;
     case wxID_NO: return IDNO;
@@ -110,7 +111,7 @@ bool CWxConfigUI::RunCompactRepair(configdb::CCompactRepairData& data)
 
 int CWxConfigUI::AskYesToAll(const std::string& caption, const std::string& text)
 {
-    return ShowYesToAllMessage(caption, text, m_owner);
+    return ShowYesToAllMessage(ShownText(caption), ShownText(text, kShownTextChars), m_owner);
 }
 
 bool CWxConfigUI::RunMultiplyDialog(CMultiplyDialogData& data)

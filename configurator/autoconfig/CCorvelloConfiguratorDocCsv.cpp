@@ -10,6 +10,7 @@
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/PlainName.h"
 #include "configurator/database/IConfigUI.h"
+#include "configurator/database/ShownText.h"
 #include "configurator/database/ValueTypes.h"
 
 namespace configauto {
@@ -79,6 +80,8 @@ void CCorvelloConfiguratorDoc::OnReimportCsv()
         OnImportCsv();
         return;
     }
+    // A file that fails on many rows shows its errors once, at the end.
+    CGatheredErrors gathered(*this);
     try {
         OpenItemRowsets();
     } catch (const COLEDBException& e) {
@@ -239,7 +242,7 @@ BOOL CCorvelloConfiguratorDoc::ParseOemCsvRecords(const std::string& text, CStat
         station.m_unitId = 1;
         station.m_mode = CStationInfo::kModeDiscovered;
         if (!IsPlainName(station.m_name)) {
-            ShowError(std::string(texts::kInvalidNameBefore) + station.m_name + texts::kInvalidNameAfter);
+            ShowError(std::string(texts::kInvalidNameBefore) + ShownText(station.m_name) + texts::kInvalidNameAfter);
             continue;
         }
         list.AddTail(std::move(station));

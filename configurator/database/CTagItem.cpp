@@ -60,7 +60,7 @@ bool CTagItem::InitFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCom
 bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CItemRegistry* registry,
                     bool evaluateDefaults)
 {
-    m_editState = EDIT_NONE;
+    ChangeEditState(EDIT_NONE);
     m_nameColumn = -1;
     m_textCached = false;
     m_live.reset();
@@ -92,7 +92,7 @@ bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CIt
         }
         m_values = std::move(values);
         m_edits = std::move(edits);
-        m_editState = EDIT_NEW;
+        ChangeEditState(EDIT_NEW);
     }
     if (table) {
         IConfigDocument* document = GetConfigDocument();
@@ -130,8 +130,28 @@ bool CTagItem::SetEditState(int state)
         SyncEditBuffer(true);
     else if (state == EDIT_NONE)
         m_edits.reset();
-    m_editState = state;
+    ChangeEditState(state);
     return true;
+}
+
+void CTagItem::ChangeEditState(int state)
+{
+    const int delta = int(state != EDIT_NONE) - int(m_editState != EDIT_NONE);
+    m_editState = state;
+    if (delta != 0) AddPendingAbove(delta);
+}
+
+int CTagItem::PendingWeight() const
+{
+    int weight = m_editState != EDIT_NONE ? 1 : 0;
+    if (const auto* level = dynamic_cast<const CTagLevel*>(this)) weight += level->m_pendingBelow;
+    return weight;
+}
+
+void CTagItem::AddPendingAbove(int delta)
+{
+    for (CTagItem* item = this; item->m_inParentList && item->m_parent; item = item->m_parent)
+        item->m_parent->m_pendingBelow += delta;
 }
 
 bool CTagItem::SyncEditBuffer(bool toEdits)
@@ -516,11 +536,11 @@ void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
         if (asLevels) {
             std::unique_ptr<CTagLevel> level = document->NewTagLevel(this, table);
             level->InitLevelFromStoredRow(this, table, row.Build(), m_registry);
-            m_levels.push_back(std::move(level));
+            AttachChild(std::move(level));
         } else {
             std::unique_ptr<CTagItem> item = document->NewTagItem(this, table);
             item->InitFromStoredRow(this, table, row.Build(), m_registry);
-            m_items.push_back(std::move(item));
+            AttachChild(std::move(item));
         }
     }
 }
@@ -550,11 +570,19 @@ CTagItem* CTagLevel::FindChild(CDataAccessBase* table, const std::string& name)
 CTagItem* CTagLevel::AdoptChild(std::unique_ptr<CTagItem> child)
 {
     CTagItem* raw = child.get();
-    if (raw->AsLevel())
+    AttachChild(std::move(child));
+    return raw;
+}
+
+void CTagLevel::AttachChild(std::unique_ptr<CTagItem> child)
+{
+    CTagItem& raw = *child;
+    if (raw.AsLevel())
         m_levels.push_back(std::move(child));
     else
         m_items.push_back(std::move(child));
-    return raw;
+    raw.m_inParentList = true;
+    if (const int weight = raw.PendingWeight()) raw.AddPendingAbove(weight);
 }
 
 std::unique_ptr<CTagItem> CTagLevel::RemoveChild(CTagItem* item)
@@ -564,6 +592,8 @@ std::unique_ptr<CTagItem> CTagLevel::RemoveChild(CTagItem* item)
             if (it->get() != item) continue;
             std::unique_ptr<CTagItem> owned = std::move(*it);
             list->erase(it);
+            if (const int weight = owned->PendingWeight()) owned->AddPendingAbove(-weight);
+            owned->m_inParentList = false;
             return owned;
         }
     }
@@ -572,6 +602,14 @@ std::unique_ptr<CTagItem> CTagLevel::RemoveChild(CTagItem* item)
 
 void CTagLevel::Unload()
 {
+    // What goes leaves the counts above; the children's own go with them.
+    if (m_pendingBelow != 0) {
+        for (CTagItem* item = this; item->m_inParentList && item->m_parent; item = item->m_parent)
+            item->m_parent->m_pendingBelow -= m_pendingBelow;
+        m_pendingBelow = 0;
+    }
+    for (const auto* list : {&m_items, &m_levels})
+        for (const auto& child : *list) child->m_inParentList = false;
     m_names.RemoveAll();
     // Children go deepest first; each leaves the registry as it goes.
     while (!m_levels.empty()) {
@@ -587,17 +625,6 @@ void CTagLevel::Unload()
 void CTagLevel::UnloadChildren()
 {
     if (!m_childTables.empty()) Unload();
-}
-
-bool CTagLevel::HasPendingEdits() const
-{
-    for (const auto& item : m_items)
-        if (item->GetEditState() != EDIT_NONE) return true;
-    for (const auto& level : m_levels) {
-        if (level->GetEditState() != EDIT_NONE) return true;
-        if (static_cast<const CTagLevel&>(*level).HasPendingEdits()) return true;
-    }
-    return false;
 }
 
 int CTagLevel::CountVisibleChildren() const

@@ -131,6 +131,15 @@ protected:
     void RegisterInIndex();
     void UnregisterFromIndex();
     CItemRegistry* GetRegistry() const { return m_registry; }
+    // Every edit state change goes through here, so that the levels above
+    // keep their count of pending edits.
+    void ChangeEditState(int state);
+    // What this object adds to the pending count of the levels above it:
+    // its own pending edit and, for a level, those below it.
+    int PendingWeight() const;
+    // Adds delta to the pending count of every level above, up to the
+    // first object that is not in its parent's lists.
+    void AddPendingAbove(int delta);
 
     CTagLevel* m_parent = nullptr;
     bool m_visible = true;
@@ -153,6 +162,8 @@ protected:
     LONG m_indexedID = 0;
     bool m_opcItemIdResolved = false;
     std::string m_opcItemId;
+    bool m_inParentList = false;   // held in the item or level list of m_parent
+    friend class CTagLevel;
 };
 
 class CTagLevel : public CTagItem {
@@ -184,7 +195,9 @@ public:
     CTagItem* AdoptChild(std::unique_ptr<CTagItem> child);
     // Takes the object out of the item or level list and hands it back.
     std::unique_ptr<CTagItem> RemoveChild(CTagItem* item);
-    bool HasPendingEdits() const;
+    // Whether an object below (through the loaded levels) has pending
+    // edits; a count kept as edits begin and end, so asking costs nothing.
+    bool HasPendingEdits() const { return m_pendingBelow > 0; }
     int CountVisibleChildren() const;
     CTagLevel* GetOwnerLevel();
     void ResetOwnerLevel() { m_owner = nullptr; }
@@ -195,6 +208,8 @@ public:
 
 private:
     void RegisterLevelLocked();
+    // Takes a child into its list; it counts towards the pending edits.
+    void AttachChild(std::unique_ptr<CTagItem> child);
 
     std::vector<std::unique_ptr<CTagItem>> m_items;
     std::vector<std::unique_ptr<CTagItem>> m_levels;
@@ -203,6 +218,8 @@ private:
     bool m_loaded = false;
     bool m_loadFailed = false;
     CTagLevel* m_owner = nullptr;
+    int m_pendingBelow = 0;   // objects below in edit state new or update
+    friend class CTagItem;
 };
 
 // The root of the tree: values {display name, 0}, the root table object.

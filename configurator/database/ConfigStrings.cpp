@@ -418,6 +418,7 @@ constexpr CStringEntry kStrings[] = {
     {50413, "Can't upgrade database structure."},
     {50414, "Low EU >= High EU"},
     {50415, "The database structure in datasource '%1' is out-of-date. To upgrade it, click OK."},
+    {50416, "%1 errors occurred; each is listed in the details. The first:\n"},
     {57344, "Velmora Configurator"},
     {61443, "Untitled"},
     {61446, "an unnamed file"},

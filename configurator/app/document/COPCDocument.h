@@ -334,6 +334,22 @@ public:
     CComVariant GetNextID(const std::string& sequence);
     void ReportError(CTagItem* item, const COLEDBException& e);
     void ReportItemError(CTagItem* item, UINT messageId, const std::vector<std::string>* details = nullptr);
+    // A stop box of text; gathered with the errors while they are gathered.
+    void ShowCommandError(const std::string& text);
+    // While the outermost of these scopes lives, reported errors are kept
+    // instead of shown; when it ends they show in one errors dialog (one
+    // error as it would have shown), so that a command failing on many
+    // rows asks the user once, not once per row.
+    class CGatheredErrors {
+    public:
+        explicit CGatheredErrors(COPCDocument& document) : m_document(document) { ++m_document.m_gathering; }
+        ~CGatheredErrors();
+        CGatheredErrors(const CGatheredErrors&) = delete;
+        CGatheredErrors& operator=(const CGatheredErrors&) = delete;
+
+    private:
+        COPCDocument& m_document;
+    };
     virtual bool PostItemCommand(CTagItem* item, IDocumentView* view);
     const std::string& GetLastErrorText() const { return m_lastError; }
     // Off: failures are only kept as the last error text, nothing is shown.
@@ -598,6 +614,18 @@ private:
     DWORD m_currentParent = 0;
     DWORD m_contextItem = 0;
     bool m_showErrors = true;
+    // Errors gathered by the open CGatheredErrors scopes: how many scopes,
+    // the first error as it came, one record for each error (the first
+    // kGatheredRecords of them) and how many there were in all.
+    static constexpr size_t kGatheredRecords = 1000;
+    int m_gathering = 0;
+    std::string m_gatheredMessage;
+    std::vector<db::CDbErrorRecord> m_gatheredFirstRecords;
+    std::vector<db::CDbErrorRecord> m_gathered;
+    size_t m_gatheredCount = 0;
+    bool m_gatheredFirstIsBox = false;   // the first was a plain stop box
+    // Keeps an error for the gathered dialog.
+    void GatherError(const std::string& message, const std::vector<db::CDbErrorRecord>& records, bool box);
     CTransactionObjectsManager m_transactions;
     std::string m_lastError;
     std::vector<DWORD> m_history;

@@ -6,7 +6,9 @@
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ShownText.h"
 #include "configurator/database/ValueTypes.h"
+#include "platform/win/WinString.h"
 
 namespace configdoc {
 
@@ -447,7 +449,59 @@ void COPCDocument::ReportError(CTagItem* item, const COLEDBException& e)
     if (!m_showErrors || !CanShowError(item, e, m_showErrors)) return;
     std::string message = e.GetFullText(false);
     if (message.empty()) message = LoadConfigString(50011);
-    GetConfigUI().ShowErrors(message, e.GetErrorRecords());
+    if (m_gathering > 0)
+        GatherError(message, e.GetErrorRecords(), false);
+    else
+        GetConfigUI().ShowErrors(message, e.GetErrorRecords());
+}
+
+void COPCDocument::ShowCommandError(const std::string& text)
+{
+    if (m_gathering > 0)
+        GatherError(text, {}, true);
+    else
+        ShowError(text);
+}
+
+void COPCDocument::GatherError(const std::string& message, const std::vector<db::CDbErrorRecord>& records, bool box)
+{
+    if (m_gatheredCount++ == 0) {
+        m_gatheredMessage = message;
+        m_gatheredFirstRecords = records;
+        m_gatheredFirstIsBox = box;
+    }
+    if (m_gathered.size() >= kGatheredRecords) return;
+    // One record an error: the list shows its first line, the details the
+    // message with the provider's own descriptions below it.
+    std::string description = ShownText(message, kShownTextChars);
+    for (const db::CDbErrorRecord& record : records)
+        description += "\n" + ShownText(win::Utf16ToUtf8(record.description));
+    db::CDbErrorRecord& gathered = m_gathered.emplace_back();
+    gathered.hrError = records.empty() ? E_FAIL : records.front().hrError;
+    gathered.nativeError = records.empty() ? 0 : records.front().nativeError;
+    gathered.source = win::Utf8ToUtf16(ShownText(message.substr(0, message.find('\n'))));
+    gathered.description = win::Utf8ToUtf16(ShownText(description, kShownTextChars));
+}
+
+COPCDocument::CGatheredErrors::~CGatheredErrors()
+{
+    COPCDocument& document = m_document;
+    if (--document.m_gathering > 0 || document.m_gatheredCount == 0) return;
+    std::string message = std::move(document.m_gatheredMessage);
+    std::vector<db::CDbErrorRecord> records = std::move(document.m_gatheredFirstRecords);
+    const size_t count = document.m_gatheredCount;
+    if (count > 1) {
+        message = FormatConfigString(50416, std::to_string(count).c_str()) + message;
+        records = std::move(document.m_gathered);
+    }
+    document.m_gathered.clear();
+    document.m_gatheredFirstRecords.clear();
+    document.m_gatheredMessage.clear();
+    document.m_gatheredCount = 0;
+    if (count == 1 && document.m_gatheredFirstIsBox)
+        ShowError(message);
+    else
+        GetConfigUI().ShowErrors(message, records);
 }
 
 void COPCDocument::ReportItemError(CTagItem* item, UINT messageId, const std::vector<std::string>* details)
@@ -480,7 +534,7 @@ void COPCDocument::ReportItemError(CTagItem* item, UINT messageId, const std::ve
         if (!second.empty()) text += " " + second;
     }
     m_lastError = text;
-    if (m_showErrors && CanShowItemError(item, text, m_showErrors)) GetConfigUI().MessageBox(text, MB_OK | MB_ICONSTOP);
+    if (m_showErrors && CanShowItemError(item, text, m_showErrors)) ShowCommandError(text);
 }
 
 bool COPCDocument::PostItemCommand(CTagItem* item, IDocumentView* view)

@@ -8,6 +8,12 @@
 //       "ready X Y" (that node's screen point) and runs until its standard
 //       input ends; then prints the
 //       names found in the address space.
+//   ClipboardPeer idle <database>  shows the configurator on the database
+//       with its first device's level in the list, prints "ready N" (the
+//       rows of the list) and " paste" when the clipboard's data could be
+//       pasted into the address space, and runs
+//       until its standard input ends; it looks at its input once a second
+//       only, so that it stays as idle as a window nobody touches.
 // Message boxes are printed ("box: <text>") and answered yes.
 #include <cstdio>
 #include <cstring>
@@ -93,10 +99,10 @@ int Paste(configapp::CConfiguratorApp& app, const char* database)
 // Ends the main loop once standard input ends (the test closed its pipe).
 class CInputWatch : public wxTimer {
 public:
-    CInputWatch() : m_flags(fcntl(STDIN_FILENO, F_GETFL))
+    explicit CInputWatch(int intervalMs = 50) : m_flags(fcntl(STDIN_FILENO, F_GETFL))
     {
         fcntl(STDIN_FILENO, F_SETFL, m_flags | O_NONBLOCK);
-        Start(50);
+        Start(intervalMs);
     }
     ~CInputWatch() override { fcntl(STDIN_FILENO, F_SETFL, m_flags); }
     void Notify() override
@@ -140,6 +146,31 @@ int Window(configapp::CConfiguratorApp& app, const char* database)
     return 0;
 }
 
+int Idle(configapp::CConfiguratorApp& app, const char* database)
+{
+    if (!app.InitInstance({database})) return 2;
+    configdoc::COPCDocument& document = *app.GetDocument();
+    configapp::CMainFrame* frame = app.GetMainFrame();
+    auto* tree = frame ? dynamic_cast<configapp::COPCTreeView*>(frame->GetTreeView()) : nullptr;
+    configdb::CTagLevel* space = AddressSpace(document);
+    if (tree == nullptr || space == nullptr || space->GetLevels().empty()) return 2;
+    configdb::CTagItem* device = space->GetLevels().front().get();
+    tree->SelectItemByHandle(device->GetHandle());
+    document.SetCurrentItem(device->GetHandle(), nullptr);
+    tree->GetTree().SetFocus();
+    frame->SetActiveView(tree);
+    frame->Raise();
+    CInputWatch watch(1000);
+    wxTheApp->CallAfter([frame, &document, space] {
+        configapp::CPaneView* list = frame->GetListView();
+        std::printf("ready %d%s\n", list ? list->GetItemCount() : -1, document.CanPaste(space) ? " paste" : "");
+        std::fflush(stdout);
+    });
+    wxTheApp->MainLoop();
+    app.ShutDown();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +186,7 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "read-all") == 0) result = ReadAll();
     if (std::strcmp(argv[1], "paste") == 0 && argc > 2) result = Paste(*app, argv[2]);
     if (std::strcmp(argv[1], "window") == 0 && argc > 2) result = Window(*app, argv[2]);
+    if (std::strcmp(argv[1], "idle") == 0 && argc > 2) result = Idle(*app, argv[2]);
     std::fflush(stdout);
     CoUninitialize();
     wxEntryCleanup();

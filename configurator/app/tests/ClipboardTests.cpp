@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "configurator/app/document/COPCDocument.h"
@@ -379,6 +382,80 @@ TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)
     EXPECT_EQ(PastedRows(), 3);
     EXPECT_EQ(Query(m_path, "SELECT count(*) FROM Devices WHERE Name = 'Boiler'"), 0);
     EXPECT_TRUE(m_answers.messages.empty());
+}
+
+// ---- An idle window ----
+
+// The peer's window left alone, a level of many items shown in its list,
+// while this process owns the clipboard: what the window's idle passes
+// cost it. Every pass asks for the Paste state; the answer must come from
+// what the window already knows, not from this process or the X server.
+class IdleWindow : public Clipboard {
+protected:
+    // A device with this many data items in the peer's database: its list
+    // shows them all, so the level takes a few seconds to show.
+    static constexpr int kItems = 20000;
+
+    void FillOtherDatabase()
+    {
+        sqlite::CSqliteDb db;
+        ASSERT_EQ(db.Open(m_otherPath, SQLITE_OPEN_READWRITE, 5000), SQLITE_OK);
+        const std::string sql =
+            "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Big', 1);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kItems) + ")"
+            " INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence) SELECT 1000 + i, 5, 'Item' || i, i FROM n;";
+        ASSERT_EQ(sqlite3_exec(db.Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    // The processor time a process used so far, in seconds.
+    static double ProcessorSeconds(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The fields after the command's name, which ends with ")".
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14) user = std::stoull(field);
+            if (index == 15) {
+                system = std::stoull(field);
+                break;
+            }
+        }
+        return double(user + system) / double(sysconf(_SC_CLK_TCK));
+    }
+};
+
+TEST_F(IdleWindow, UsesAlmostNoProcessorWhileAnotherOwnsTheClipboard)
+{
+    FillOtherDatabase();
+    configdb::CTagItem* device = AddDevice("Boiler");
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Doc().CopyToClipboard(device, false));
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string output = m_dir.File("idle.out");
+    const pid_t peer = test::SpawnProgram(CLIPBOARD_PEER, {"idle", m_otherPath}, output, fds[0]);
+    close(fds[0]);
+    ASSERT_TRUE(test::PumpUntil([&] { return ReadFile(output).find("ready") != std::string::npos; },
+                                std::chrono::seconds(120)));
+    // The peer sees the device copied here as something it could paste
+    // (into its address space; its level shown takes no device).
+    EXPECT_NE(ReadFile(output).find("ready " + std::to_string(kItems) + " paste"), std::string::npos) << ReadFile(output);
+
+    // Five seconds of this process serving the clipboard, the peer idle.
+    using Clock = std::chrono::steady_clock;
+    const double before = ProcessorSeconds(peer);
+    const Clock::time_point start = Clock::now();
+    test::PumpUntil([&] { return Clock::now() - start >= std::chrono::seconds(5); }, std::chrono::seconds(10));
+    const double share = (ProcessorSeconds(peer) - before) / std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("idle window with %d items shown: %.2f%% of a core\n", kItems, 100 * share);
+    RecordProperty("idle_cpu_percent", std::to_string(100 * share));
+    EXPECT_LT(share, 0.2);
+
+    close(fds[1]);
+    EXPECT_EQ(test::WaitForProgram(peer), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ShownText.h"
 #include "configurator/database/tests/RecordingUI.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/db/tests/DbTestSupport.h"
@@ -164,6 +165,31 @@ TEST_F(OemDocument, ImportOfTwoStationsWritesEveryLoopKindWithItsBookkeeping)
     const std::string again = m_dir.File("again.csv");
     ASSERT_TRUE(m_doc->WriteOemCsvFile(again));
     EXPECT_EQ(ReadBytes(again), ReadBytes(exported));
+}
+
+TEST_F(OemDocument, FailuresOfOneImportShowInOneErrorsDialog)
+{
+    // The second station of one name fails, and with it each of its rows;
+    // a loop tag of 10 MB can't be a folder's name either.
+    const std::string huge(10 * 1024 * 1024, 'T');
+    const std::string file = m_dir.File("stations.csv");
+    WriteBytes(file, Record("ST1", 0, "192.168.0.5", {{1, 1, "FIC101"}}) + Record("ST1", 1, "192.168.0.6", {}) +
+                         Record("ST3", 2, "192.168.0.7", {{1, 1, huge}}));
+    Import(file);
+
+    EXPECT_TRUE(m_ui.boxes.empty()) << m_ui.boxes.front().text.substr(0, 300);
+    ASSERT_EQ(m_ui.errorDialogs.size(), 1u);
+    const auto& dialog = m_ui.errorDialogs.front();
+    EXPECT_GT(dialog.records, 107u);   // the rows of the second ST1, at least
+    EXPECT_NE(dialog.message.find(" errors occurred"), std::string::npos) << dialog.message.substr(0, 300);
+    // What a window would show stays readable: the huge value is cut.
+    EXPECT_LT(dialog.message.size(), 2 * configdb::kShownTextChars);
+    EXPECT_LT(dialog.recordsText.size(), dialog.records * 2 * configdb::kShownTextChars);
+    EXPECT_EQ(dialog.recordsText.find(huge.substr(0, configdb::kShownTextChars)), std::string::npos);
+    // The refused rows are missing; the others are written.
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Folders WHERE Name = 'FIC101'"), 1);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Folders WHERE length(Name) > 50"), 0);
 }
 
 TEST_F(OemDocument, FastInsertWritesTheRequestedRow)

@@ -103,19 +103,35 @@ std::string DetailText(const std::string& text)
     return lines;
 }
 
+std::vector<const CCSVInfo*> ResultsInCategory(const CCSVInfoList& results, int category)
+{
+    std::vector<const CCSVInfo*> found;
+    for (const CCSVInfo& info : results)
+        if (IsInCategory(info, category)) found.push_back(&info);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const CCSVInfo* a, const CCSVInfo* b) { return a->recordNumber < b->recordNumber; });
+    return found;
+}
+
+std::string ResultCellText(const CCSVInfo& info, size_t column)
+{
+    switch (column) {
+    case 0: return std::to_string(info.recordNumber);
+    case 1: return info.location;
+    case 2: return info.itemName;
+    case 3: return GetActionText(info);
+    case 4: return OneLineText(info.errorText);
+    default: return {};
+    }
+}
+
 std::vector<CImportResultRow> BuildResultRows(const CCSVInfoList& results, int category)
 {
     std::vector<CImportResultRow> rows;
-    for (const CCSVInfo& info : results) {
-        if (!IsInCategory(info, category)) continue;
-        rows.push_back({&info,
-                        GetResultImage(info),
-                        {std::to_string(info.recordNumber), info.location, info.itemName, GetActionText(info),
-                         OneLineText(info.errorText)}});
+    for (const CCSVInfo* info : ResultsInCategory(results, category)) {
+        CImportResultRow& row = rows.emplace_back(CImportResultRow{info, GetResultImage(*info), {}});
+        for (size_t column = 0; column < std::size(row.cells); ++column) row.cells[column] = ResultCellText(*info, column);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const CImportResultRow& a, const CImportResultRow& b) {
-        return a.info->recordNumber < b.info->recordNumber;
-    });
     return rows;
 }
 

@@ -64,6 +64,10 @@ struct CImportResultRow {
     // The record number, location, item name, action and one-line error.
     std::string cells[5];
 };
+// The results of the category, sorted by record number.
+std::vector<const CCSVInfo*> ResultsInCategory(const CCSVInfoList& results, int category);
+// The text of one cell of a result's row (the columns of CImportResultRow).
+std::string ResultCellText(const CCSVInfo& info, size_t column);
 // The results of the category as rows, sorted by record number.
 std::vector<CImportResultRow> BuildResultRows(const CCSVInfoList& results, int category);
 

@@ -1,7 +1,10 @@
 // "File Import results - detail view": the results of one category, sorted
 // by record number, with their icon, action and error text; the selected
-// row's full error text below; "Save..." writes the listed rows as CSV.
-// Modal; reads the results only.
+// row's error text below; "Save..." writes the listed rows as CSV, whole.
+// The list is virtual: a row's texts are made when it is drawn, each cut
+// to a readable length, and the column widths come from a bounded sample
+// of rows, so that 100,000 results show at once. Modal; reads the results
+// only.
 #pragma once
 
 #include <vector>
@@ -16,19 +19,27 @@ class wxTextCtrl;
 
 namespace configui {
 
+class CImportResultList;
+
 class CCsvImportInfoDetailsDlg final : public wxDialog {
 public:
     CCsvImportInfoDetailsDlg(wxWindow* parent, const configcsv::CCSVInfoList& results, int category);
 
     static void ShowDetails(wxWindow* parent, const configcsv::CCSVInfoList& results, int category);
-    wxListCtrl* GetList() const { return m_list; }
+    wxListCtrl* GetList() const;
     wxTextCtrl* GetErrorText() const { return m_error; }
+
+    // The rows whose texts size the columns: the first and last few
+    // hundred (the first are those shown when the view opens).
+    static std::vector<size_t> SampleRows(size_t count);
 
 private:
     void OnSelected(wxListEvent& event);
 
-    std::vector<configcsv::CImportResultRow> m_rows;
-    wxListCtrl* m_list = nullptr;
+    const configcsv::CCSVInfoList& m_results;
+    const int m_category;
+    std::vector<const configcsv::CCSVInfo*> m_rows;
+    CImportResultList* m_list = nullptr;
     wxTextCtrl* m_error = nullptr;
 };
 

@@ -142,6 +142,60 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
     EXPECT_EQ(device->GetItems().size(), before);
 }
 
+TEST_F(ItemTree, PendingEditsCountUpThroughTheLoadedLevelsAndEndWithTheEdit)
+{
+    Populate();
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space)) << m_doc.GetLastErrorText();
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(device));
+    CTagLevel* top = device->GetLevels()[0]->AsLevel();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(top));
+    CTagLevel* mid = top->GetLevels()[0]->AsLevel();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(mid));
+    CTagLevel* low = mid->GetLevels()[0]->AsLevel();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(low));
+    CTagItem* deep = low->GetItems()[0].get();
+    const auto marks = [](std::initializer_list<CTagLevel*> levels) {
+        std::string marks;
+        for (CTagLevel* level : levels) marks += level->HasPendingEdits() ? '1' : '0';
+        return marks;
+    };
+    const auto pending = [&] { return marks({space, device, top, mid, low}); };
+    EXPECT_EQ(pending(), "00000");
+
+    // An edit deep down marks every level above it, until it ends.
+    ASSERT_TRUE(m_doc.BeginEditItem(deep));
+    EXPECT_EQ(pending(), "11111");
+    CTagItem* added = m_doc.InsertItem(mid, 40502);
+    ASSERT_NE(added, nullptr);
+    ASSERT_TRUE(m_doc.CancelItemEdit(deep));
+    EXPECT_EQ(pending(), "11110");   // the new folder in mid is still pending
+    ASSERT_TRUE(m_doc.CancelItemEdit(added));
+    EXPECT_EQ(pending(), "00000");
+
+    // A level's own edit counts for the levels above, not for itself.
+    ASSERT_TRUE(m_doc.BeginEditItem(mid));
+    EXPECT_EQ(pending(), "11100");
+    ASSERT_TRUE(m_doc.SetItemValue(mid, "Name", CComVariant("Middle"), false));
+    ASSERT_TRUE(m_doc.SaveItem(mid));
+    EXPECT_EQ(pending(), "00000");
+
+    // A level that leaves the tree takes the edits below it along; one
+    // unloaded takes its children's.
+    ASSERT_TRUE(m_doc.BeginEditItem(deep));
+    CTagItem* pendingFolder = m_doc.InsertItem(top, 40502);
+    ASSERT_NE(pendingFolder, nullptr);
+    m_doc.FreeTagObject(mid);
+    EXPECT_EQ(marks({space, device, top}), "111");
+    ASSERT_TRUE(m_doc.CancelItemEdit(pendingFolder));
+    EXPECT_EQ(marks({space, device, top}), "000");
+    ASSERT_TRUE(m_doc.BeginEditItem(top));
+    device->UnloadChildren();
+    EXPECT_EQ(marks({space, device}), "00");
+}
+
 TEST_F(ItemTree, CommittedNameInvalidatesTextsBelowAndDeleteMarksChildren)
 {
     Populate();

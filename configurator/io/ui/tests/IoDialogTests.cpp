@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include <wx/button.h>
@@ -11,12 +12,14 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ShownText.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "configurator/io/CXmlCommands.h"
 #include "configurator/io/CXmlExport.h"
@@ -253,6 +256,61 @@ TEST_F(IoDialogs, CsvImportShowsItsOptionsThenTheResultsAndTheirDetails)
         auto* statistics = dynamic_cast<wxDialog*>(dialog.GetParent());
         ASSERT_NE(statistics, nullptr);
         statistics->CallAfter([statistics] { statistics->EndModal(wxID_OK); });
+    });
+    configapp::test::RunCommand(frame, kImportDevices);
+    Finish();
+    EXPECT_EQ(m_script.dialogs, 3);
+    EXPECT_TRUE(m_script.messages.empty());
+}
+
+TEST_F(IoDialogs, AValueOfTenMegabytesIsRefusedAndEveryWindowShowsItCut)
+{
+    const std::string huge(10 * 1024 * 1024, 'N');
+    const std::string input = m_dir.File("huge.csv");
+    WriteFile(input, "\"Item Location\",\"Name\"\r\n\"\\\\Address Space\",\"Dev1\"\r\n\"\\\\Address Space\",\"" + huge +
+                         "\"\r\n");
+    configapp::CMainFrame& frame = Start(m_path);
+    configcsv::CTableCsvTransfer transfer(ImportResultsViewer());
+    Doc().SetTableCsvTransfer(&transfer);
+    // A real click in the middle of a window.
+    const auto click = [](wxWindow& window) {
+        wxUIActionSimulator sim;
+        sim.MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
+        sim.MouseClick();
+    };
+
+    m_script.Then([&](wxDialog& dialog) { Choose(dialog, input); });
+    // One inserted, one rejected by an error.
+    m_script.Then([&](wxDialog& dialog) {
+        ASSERT_EQ(dialog.GetTitle(), "File Import results");
+        std::vector<std::string> counts;
+        for (wxTextCtrl* text : Controls<wxTextCtrl>(&dialog)) counts.push_back(text->GetValue().utf8_string());
+        EXPECT_EQ(std::vector<std::string>(counts.begin() + 1, counts.end()),
+                  (std::vector<std::string>{"2", "1", "0", "1", "1"}));
+        for (wxButton* button : Controls<wxButton>(&dialog))
+            if (button->GetLabel() == "&...") click(*button);
+    });
+    m_script.Then([&](wxDialog& dialog) {
+        auto& details = dynamic_cast<CCsvImportInfoDetailsDlg&>(dialog);
+        wxListCtrl& list = *details.GetList();
+        ASSERT_EQ(list.GetItemCount(), 2);
+        const wxString name = list.GetItemText(1, 2);
+        EXPECT_EQ(name.length(), configdb::kShownValueChars);
+        EXPECT_TRUE(name.EndsWith(wxString::FromUTF8("\xE2\x80\xA6")));
+        EXPECT_EQ(list.GetItemText(1, 3).utf8_string(), "Rejected - Error Occurred");
+        // The rejected row chosen with the keyboard: its error, cut.
+        list.SetFocus();
+        wxUIActionSimulator().Char(WXK_DOWN);
+        configapp::test::When([&list] { return list.GetItemState(1, wxLIST_STATE_SELECTED) != 0; }, [&] {
+            const wxString error = details.GetErrorText()->GetValue();
+            EXPECT_GT(error.length(), 0u);
+            EXPECT_LE(error.length(), configdb::kShownTextChars);
+            EXPECT_TRUE(Picture(dialog, "csv-import-huge-details.png"));
+            std::printf("error shown: %s\n", error.Left(200).utf8_string().c_str());
+            dialog.EndModal(wxID_OK);
+            auto* statistics = dynamic_cast<wxDialog*>(dialog.GetParent());
+            if (statistics) statistics->CallAfter([statistics] { statistics->EndModal(wxID_OK); });
+        });
     });
     configapp::test::RunCommand(frame, kImportDevices);
     Finish();
