@@ -31,6 +31,7 @@ constexpr char kCatalogLanguage[] = "zz";
 std::filesystem::path g_program;
 std::unique_ptr<wxTranslations> g_catalog;
 std::filesystem::path g_catalogPath;
+std::filesystem::path g_helpFile;   // empty: the program's own
 
 bool IsFile(const std::filesystem::path& path)
 {
@@ -120,12 +121,30 @@ void RegisterDialogTranslator()
 
 } // namespace
 
-void SetProgramPath(const std::filesystem::path& program) { g_program = program; }
+void SetProgramPath(const std::filesystem::path& program)
+{
+    g_program = program;
+    g_helpFile.clear();
+}
 
 std::filesystem::path GetProgramPath()
 {
     if (g_program.empty()) g_program = wxStandardPaths::Get().GetExecutablePath().utf8_string();
     return g_program;
+}
+
+std::filesystem::path GetHelpFilePath()
+{
+    if (g_helpFile.empty()) return std::filesystem::path(GetProgramPath()).replace_extension(".html");
+    return g_helpFile;
+}
+
+void SelectHelpFile(const std::filesystem::path& module)
+{
+    const std::filesystem::path current = GetHelpFilePath();
+    std::filesystem::path help = current.parent_path() / (module.stem().string() + current.extension().string());
+    if (!IsFile(help)) help = current.parent_path() / (GetProgramPath().stem().string() + current.extension().string());
+    g_helpFile = help;
 }
 
 std::filesystem::path CatalogPath(LCID lcid)
@@ -145,7 +164,10 @@ bool IsLanguageAvailable(LCID lcid)
 bool SwitchResourceLanguage(LCID requested, LCID& current)
 {
     if (requested == current) return true;
-    if (g_catalog) UseCatalog(nullptr, {});
+    if (g_catalog) {
+        UseCatalog(nullptr, {});
+        SelectHelpFile(GetProgramPath());
+    }
     current = 1033;
     if (requested == 1033) return true;
     if (LocaleAbbreviation(requested).empty()) return false;
@@ -169,6 +191,7 @@ bool SwitchResourceLanguage(LCID requested, LCID& current)
     }
     RegisterDialogTranslator();
     UseCatalog(std::move(catalog), path);
+    SelectHelpFile(path);
     current = requested;
     return true;
 }

@@ -36,6 +36,13 @@ bool IsLanguageAvailable(LCID lcid);
 // and its path, and English stays. True when the requested language is in
 // force afterwards; current is the one in force.
 bool SwitchResourceLanguage(LCID requested, LCID& current);
+// The help file of the language in force: named like the module whose
+// texts are in force (the program or its catalog), with the extension and
+// in the folder of the help file before, or like the program when no such
+// file exists. Nothing reads or opens it: no help files ship.
+void SelectHelpFile(const std::filesystem::path& module);
+// The program's own help file until a language selects another.
+std::filesystem::path GetHelpFilePath();
 // The catalog in force; empty while the texts are English.
 std::filesystem::path CurrentCatalogPath();
 

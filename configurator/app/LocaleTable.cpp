@@ -4,43 +4,44 @@
 #include <array>
 
 #include "configurator/database/RegistryOptions.h"
+#include "platform/win/WinLocale.h"
 
 namespace configapp {
 namespace {
 
 constexpr std::array<LocaleInfo, 32> kLocales{{
-    {1028, "CHT", "Chinese", "Taiwan", "中文", "台灣"},
-    {1029, "CSY", "Czech", "Czech Republic", "čeština", "Česká republika"},
-    {1030, "DAN", "Danish", "Denmark", "dansk", "Danmark"},
-    {1031, "DEU", "German", "Germany", "Deutsch", "Deutschland"},
-    {1032, "ELL", "Greek", "Greece", "Ελληνικά", "Ελλάδα"},
-    {1033, "ENU", "English", "United States", "English", "United States"},
-    {1034, "ESP", "Spanish", "Spain", "español", "España"},
-    {1035, "FIN", "Finnish", "Finland", "suomi", "Suomi"},
-    {1036, "FRA", "French", "France", "français", "France"},
-    {1038, "HUN", "Hungarian", "Hungary", "magyar", "Magyarország"},
-    {1040, "ITA", "Italian", "Italy", "italiano", "Italia"},
-    {1041, "JPN", "Japanese", "Japan", "日本語", "日本"},
-    {1042, "KOR", "Korean", "Korea", "한국어", "대한민국"},
-    {1043, "NLD", "Dutch", "Netherlands", "Nederlands", "Nederland"},
-    {1044, "NOR", "Norwegian (Bokmal)", "Norway", "norsk (bokmål)", "Norge"},
-    {1045, "PLK", "Polish", "Poland", "polski", "Polska"},
-    {1046, "PTB", "Portuguese", "Brazil", "português", "Brasil"},
-    {1049, "RUS", "Russian", "Russia", "русский", "Россия"},
-    {1053, "SVE", "Swedish", "Sweden", "svenska", "Sverige"},
-    {1055, "TRK", "Turkish", "Turkey", "Türkçe", "Türkiye"},
-    {2052, "CHS", "Chinese", "People's Republic of China", "中文", "中华人民共和国"},
-    {2055, "DES", "German", "Switzerland", "Deutsch", "Schweiz"},
-    {2057, "ENG", "English", "United Kingdom", "English", "United Kingdom"},
-    {2058, "ESM", "Spanish", "Mexico", "español", "México"},
-    {2060, "FRB", "French", "Belgium", "français", "Belgique"},
-    {2067, "NLB", "Dutch", "Belgium", "Nederlands", "België"},
-    {2070, "PTG", "Portuguese", "Portugal", "português", "Portugal"},
-    {3079, "DEA", "German", "Austria", "Deutsch", "Österreich"},
-    {3081, "ENA", "English", "Australia", "English", "Australia"},
-    {3082, "ESN", "Spanish", "Spain", "español", "España"},
-    {3084, "FRC", "French", "Canada", "français", "Canada"},
-    {4105, "ENC", "English", "Canada", "English", "Canada"},
+    {1028, "CHT", "zh_TW", "Chinese", "Taiwan", "中文", "台灣"},
+    {1029, "CSY", "cs_CZ", "Czech", "Czech Republic", "čeština", "Česká republika"},
+    {1030, "DAN", "da_DK", "Danish", "Denmark", "dansk", "Danmark"},
+    {1031, "DEU", "de_DE", "German", "Germany", "Deutsch", "Deutschland"},
+    {1032, "ELL", "el_GR", "Greek", "Greece", "Ελληνικά", "Ελλάδα"},
+    {1033, "ENU", "en_US", "English", "United States", "English", "United States"},
+    {1034, "ESP", "es_ES", "Spanish", "Spain", "español", "España"},
+    {1035, "FIN", "fi_FI", "Finnish", "Finland", "suomi", "Suomi"},
+    {1036, "FRA", "fr_FR", "French", "France", "français", "France"},
+    {1038, "HUN", "hu_HU", "Hungarian", "Hungary", "magyar", "Magyarország"},
+    {1040, "ITA", "it_IT", "Italian", "Italy", "italiano", "Italia"},
+    {1041, "JPN", "ja_JP", "Japanese", "Japan", "日本語", "日本"},
+    {1042, "KOR", "ko_KR", "Korean", "Korea", "한국어", "대한민국"},
+    {1043, "NLD", "nl_NL", "Dutch", "Netherlands", "Nederlands", "Nederland"},
+    {1044, "NOR", "nb_NO", "Norwegian (Bokmal)", "Norway", "norsk (bokmål)", "Norge"},
+    {1045, "PLK", "pl_PL", "Polish", "Poland", "polski", "Polska"},
+    {1046, "PTB", "pt_BR", "Portuguese", "Brazil", "português", "Brasil"},
+    {1049, "RUS", "ru_RU", "Russian", "Russia", "русский", "Россия"},
+    {1053, "SVE", "sv_SE", "Swedish", "Sweden", "svenska", "Sverige"},
+    {1055, "TRK", "tr_TR", "Turkish", "Turkey", "Türkçe", "Türkiye"},
+    {2052, "CHS", "zh_CN", "Chinese", "People's Republic of China", "中文", "中华人民共和国"},
+    {2055, "DES", "de_CH", "German", "Switzerland", "Deutsch", "Schweiz"},
+    {2057, "ENG", "en_GB", "English", "United Kingdom", "English", "United Kingdom"},
+    {2058, "ESM", "es_MX", "Spanish", "Mexico", "español", "México"},
+    {2060, "FRB", "fr_BE", "French", "Belgium", "français", "Belgique"},
+    {2067, "NLB", "nl_BE", "Dutch", "Belgium", "Nederlands", "België"},
+    {2070, "PTG", "pt_PT", "Portuguese", "Portugal", "português", "Portugal"},
+    {3079, "DEA", "de_AT", "German", "Austria", "Deutsch", "Österreich"},
+    {3081, "ENA", "en_AU", "English", "Australia", "English", "Australia"},
+    {3082, "ESN", "es_ES", "Spanish", "Spain", "español", "España"},
+    {3084, "FRC", "fr_CA", "French", "Canada", "français", "Canada"},
+    {4105, "ENC", "en_CA", "English", "Canada", "English", "Canada"},
 }};
 
 } // namespace
@@ -57,6 +58,11 @@ std::string LocaleAbbreviation(LCID lcid)
 {
     const LocaleInfo* locale = FindLocale(lcid);
     return locale ? locale->abbreviation : "";
+}
+
+bool IsLocaleInstalled(const LocaleInfo& locale)
+{
+    return locale.lcid == 1033 || IsSystemLocaleInstalled(locale.posixName);
 }
 
 LCID MachineDefaultLocale()

@@ -1,7 +1,7 @@
 // The locales the configurator knows by number (LCID): their three-letter
 // abbreviated language names, which name the files of a language (splash
-// pictures, message catalogs), and their names in English and in their own
-// language.
+// pictures, message catalogs), their POSIX names, and their names in
+// English and in their own language.
 #pragma once
 
 #include <span>
@@ -14,6 +14,7 @@ namespace configapp {
 struct LocaleInfo {
     LCID lcid;
     const char* abbreviation;   // "DEU"
+    const char* posixName;      // "de_DE"
     const char* language;       // "German"
     const char* country;        // "Germany"
     const char* nativeLanguage; // "Deutsch", UTF-8
@@ -23,6 +24,10 @@ struct LocaleInfo {
 std::span<const LocaleInfo> KnownLocales();
 // Null for a locale not in the table.
 const LocaleInfo* FindLocale(LCID lcid);
+// True when the system has the locale installed (the C library can make
+// it). The program's own language, English (United States), needs nothing
+// of the system and always counts.
+bool IsLocaleInstalled(const LocaleInfo& locale);
 // The abbreviated language name, empty for an unknown locale.
 std::string LocaleAbbreviation(LCID lcid);
 // The locale's primary language with the default sublanguage (3079 -> 1031).

@@ -106,9 +106,9 @@ void OLanguageListDlg::FillList()
 {
     wxBusyCursor wait;
     m_list->Clear();
-    // Every locale of the table counts as installed: the list does not
-    // depend on the system's own locales.
+    // Supported: every locale of the table; installed: those the system has.
     for (const LocaleInfo& locale : KnownLocales()) {
+        if (m_installedOnly && !IsLocaleInstalled(locale)) continue;
         if (m_availableOnly && !IsLanguageAvailable(locale.lcid)) continue;
         const int index = m_list->Append(FormatLocaleName(locale, m_names));
         m_list->SetClientData(index, reinterpret_cast<void*>(uintptr_t(locale.lcid)));

@@ -1,6 +1,6 @@
 // "Select Language": the known locales, named in English, in the current
-// user-interface language or in their own, optionally only those with a
-// usable translation. OK switches to the chosen language (or, select
+// user-interface language or in their own, optionally only those the
+// system has installed and only those with a usable translation. OK switches to the chosen language (or, select
 // only, just returns it); a locale without translation is refused with
 // 40300 and the dialog stays open. A double click acts as OK.
 #pragma once

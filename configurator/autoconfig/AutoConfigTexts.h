@@ -35,6 +35,9 @@ inline constexpr char kCannotReadItems[] = "Cannot read items from the group.";
 // Framed around the device name of a station whose loop items are missing.
 inline constexpr char kMissingItemsBefore[] = "The loop configuration items of device '";
 inline constexpr char kMissingItemsAfter[] = "' are missing; it gets no loops.";
+// Framed around the address of a station whose name could not be read.
+inline constexpr char kNameUnreadBefore[] = "The name of the device at IP address '";
+inline constexpr char kNameUnreadAfter[] = "' could not be read; it is left out of the configuration.";
 
 // The "Select Devices" dialog, each framed around an address or a name.
 inline constexpr char kAddressListedBefore[] = "Device with IP address '";

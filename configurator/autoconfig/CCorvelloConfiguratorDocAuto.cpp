@@ -2,8 +2,10 @@
 // three phases, with the station selection between the first two.
 #include <algorithm>
 
+#include "configurator/autoconfig/AutoConfigTexts.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/CStationDiscovery.h"
+#include "configurator/autoconfig/ControllerList.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
@@ -24,6 +26,19 @@ std::string JoinAddresses(const std::vector<std::string>& addresses)
     std::string text;
     for (const std::string& address : addresses) text += (text.empty() ? "" : ";") + address;
     return text;
+}
+
+// A controller that answered the discovery but not the name read has no
+// name the server could address its items by: configuring it would fail
+// the item read for every station. It is named once by its address and
+// left out before any device is written.
+void LeaveOutUnnamedStations(CStationList& list)
+{
+    for (const CStationInfo& station : list)
+        if (station.m_name == kUnknownName)
+            GetConfigUI().MessageBox(texts::kNameUnreadBefore + station.m_ipAddress + texts::kNameUnreadAfter,
+                                     MB_OK | MB_ICONEXCLAMATION);
+    list.RemoveIf([](const CStationInfo& station) { return station.m_name == kUnknownName; });
 }
 
 }  // namespace
@@ -86,6 +101,7 @@ void CCorvelloConfiguratorDoc::AutoConfigure()
             return std::find(checked.begin(), checked.end(), station.m_ipAddress) == checked.end();
         });
     }
+    LeaveOutUnnamedStations(list);
     if (list.IsEmpty()) {
         GetConfigUI().MessageBox(kNoneSelected, MB_OK | MB_ICONEXCLAMATION);
         return;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "configurator/database/ValueTypes.h"
+
 namespace configdb {
 
 namespace {
@@ -10,7 +12,8 @@ namespace {
 // fits in 32 bits takes 4 bytes). Exact: the VARIANT as it was kept.
 enum : std::uint8_t {
     kNull, kInteger, kInteger32, kDouble, kDate, kText,
-    kExactEmpty, kExactNull, kExactI4, kExactTrue, kExactFalse, kExactR8, kExactDate, kExactText
+    kExactEmpty, kExactNull, kExactI4, kExactTrue, kExactFalse, kExactR8, kExactDate, kExactText,
+    kBytes   // binary data, as read or kept: a VT_UI1 array either way
 };
 
 template <typename T> T ReadAt(const char* at)
@@ -32,6 +35,7 @@ size_t PayloadSize(std::uint8_t type, const char* at)
     case kExactI4: return 4;
     case kText:
     case kExactText: return sizeof(std::uint32_t) + ReadAt<std::uint32_t>(at) * sizeof(char16_t);
+    case kBytes: return sizeof(std::uint32_t) + ReadAt<std::uint32_t>(at);
     default: return 8;
     }
 }
@@ -97,6 +101,10 @@ CComVariant CCompactRow::GetValue(size_t i, const DAB_COLUMN_INFO& column) const
         std::memcpy(copy.data(), text, length * sizeof(char16_t));
         return ColumnVariant(db::CDbValue::Text(std::move(copy)), column);
     }
+    case kBytes: {
+        const char* bytes = at + sizeof(std::uint32_t);
+        return ColumnVariant(db::CDbValue::Blob(std::vector<BYTE>(bytes, bytes + ReadAt<std::uint32_t>(at))), column);
+    }
     default: return ColumnVariant(db::CDbValue::Null(), column);
     }
 }
@@ -154,7 +162,16 @@ void CCompactRowBuilder::Add(const db::CDbValue& value)
         m_types.push_back(kText);
         AppendText(value.GetText().data(), value.GetText().size());
         break;
+    case db::DbValueType::Blob: AppendBytes(value.GetBytes()); break;
     }
+}
+
+void CCompactRowBuilder::AppendBytes(const std::vector<BYTE>& bytes)
+{
+    m_types.push_back(kBytes);
+    const auto count = std::uint32_t(bytes.size());
+    Append(&count, sizeof count);
+    Append(bytes.data(), bytes.size());
 }
 
 bool CCompactRowBuilder::AddExact(const VARIANT& value)
@@ -186,7 +203,12 @@ bool CCompactRowBuilder::AddExact(const VARIANT& value)
         number = value.vt == VT_R8 ? value.dblVal : value.date;
         Append(&number, sizeof number);
         return true;
-    default: return false;
+    default: {
+        thread_local std::vector<BYTE> bytes;
+        if (!GetByteArray(value, bytes)) return false;
+        AppendBytes(bytes);
+        return true;
+    }
     }
 }
 

@@ -37,7 +37,8 @@ private:
 
     // Column count (32 bits), one type byte per column, then the values in
     // column order: 4 bytes for an integer that fits, 8 for any other
-    // number, length (32 bits) and UTF-16 characters for a text, nothing
+    // number, length (32 bits) and UTF-16 characters for a text, length
+    // and bytes for binary data, nothing
     // for a null, an empty value or a Boolean kept exactly.
     std::unique_ptr<char[]> m_data;
 };
@@ -49,7 +50,8 @@ public:
     void Clear();
     void Add(const db::CDbValue& value);
     // A value kept as it is, whatever its column: empty, null, a 32-bit
-    // integer, a Boolean, a double, a date or a text. False for any other
+    // integer, a Boolean, a double, a date, a text or a one-dimensional
+    // array of bytes from index 0. False for any other
     // kind of value, which a row does not keep (start again with Clear).
     bool AddExact(const VARIANT& value);
     CCompactRow Build() const;
@@ -57,6 +59,7 @@ public:
 private:
     void Append(const void* data, size_t size);
     void AppendText(const char16_t* text, size_t length);
+    void AppendBytes(const std::vector<BYTE>& bytes);
 
     std::vector<std::uint8_t> m_types;
     std::vector<char> m_payload;

@@ -6,6 +6,7 @@
 
 #include "configurator/database/CCompactRow.h"
 #include "configurator/database/COLEDBException.h"
+#include "configurator/database/CReadBlobCmdArray.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigDocument.h"
 #include "configurator/database/ValueTypes.h"
@@ -120,6 +121,7 @@ void StoreColumnValue(VARIANT& destination, const VARIANT& value, const DAB_COLU
         VariantClear(&destination);
 }
 
+CDataAccessBase::CDataAccessBase() = default;
 CDataAccessBase::~CDataAccessBase() = default;
 
 HRESULT CDataAccessBase::GetColumnInfo(ULONG& count, DAB_COLUMN_INFO*) const
@@ -342,6 +344,13 @@ std::string CDataAccessBase::BuildSelectWhere(const VARIANT& parentKey, const VA
 {
     std::string select = BuildSelect();
     if (m_columns.empty()) return select;
+    return select + BuildCondition(parentKey, recursiveKey);
+}
+
+std::string CDataAccessBase::BuildCondition(const VARIANT& parentKey, const VARIANT& recursiveKey) const
+{
+    BuildColumns();
+    if (m_columns.empty()) return {};
     const char* p = GetParentIDColumn();
     const char* r = GetRecursiveParentColumn();
     std::string where;
@@ -358,7 +367,7 @@ std::string CDataAccessBase::BuildSelectWhere(const VARIANT& parentKey, const VA
     }
     const char* id = GetIDColumn();
     where += " ORDER BY [T1].[" + std::string(id ? id : "") + "]";
-    return select + where;
+    return where;
 }
 
 std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CValueArray& newValues,
@@ -478,7 +487,12 @@ std::string CDataAccessBase::BuildDelete(const CValueArray* oldValues) const
 
 bool CDataAccessBase::OpenQuery(db::CSession& session, const std::string& sql)
 {
-    if (m_command) Close();
+    Close();
+    return OpenRows(session, sql);
+}
+
+bool CDataAccessBase::OpenRows(db::CSession& session, const std::string& sql)
+{
     m_command = std::make_unique<db::CCommand>(session);
     m_command->SetCommandText(win::Utf8ToUtf16(sql));
     HRESULT hr = m_command->Execute(m_rowset);
@@ -488,12 +502,35 @@ bool CDataAccessBase::OpenQuery(db::CSession& session, const std::string& sql)
         e.AddError(50013);
         throw e;
     }
+    if (m_longColumns) {
+        try {
+            m_longColumns->Prepare(session);
+        } catch (const COLEDBException&) {
+            Close();
+            throw;
+        }
+    }
     return MoveNext();
 }
 
 bool CDataAccessBase::OpenWhere(db::CSession& session, const VARIANT& parentKey, const VARIANT& recursiveKey)
 {
-    return OpenQuery(session, BuildSelectWhere(parentKey, recursiveKey));
+    Close();
+    BuildColumns();
+    const std::string condition = BuildCondition(parentKey, recursiveKey);
+    // The main SELECT gives NULL for a long column; its own command, with
+    // the same condition, brings the value.
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const DAB_COLUMN_INFO& c = m_columns[i];
+        if (c.role != DAB_ROLE_LONG || c.name.empty()) continue;
+        if (!m_longColumns) {
+            m_longColumns = std::make_unique<CReadBlobCmdArray>();
+            m_longColumns->SetTableName(GetTableName());
+            m_longColumns->SetCondition(condition);
+        }
+        m_longColumns->AddColumn(c, int(i));
+    }
+    return OpenRows(session, BuildSelect() + condition);
 }
 
 bool CDataAccessBase::OpenAll(db::CSession& session)
@@ -508,7 +545,8 @@ bool CDataAccessBase::MoveNext()
     if (!m_rowset) return false;
     HRESULT hr = m_rowset->MoveNext();
     if (FAILED(hr)) ThrowOleDbError(m_rowset.get(), hr, 50014);
-    return hr == S_OK;
+    if (hr != S_OK) return false;
+    return !m_longColumns || m_longColumns->MoveNext();
 }
 
 CComVariant ColumnVariant(const db::CDbValue& raw, const DAB_COLUMN_INFO& column)
@@ -538,6 +576,7 @@ bool CDataAccessBase::ReadRow(CValueArray& values) const
         else if (FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
         values[i] = ColumnVariant(raw, c);
     }
+    if (m_longColumns) m_longColumns->ReadValues(values);
     return true;
 }
 
@@ -547,7 +586,14 @@ bool CDataAccessBase::ReadRow(CCompactRowBuilder& builder) const
     if (m_columns.empty() || !m_rowset) return false;
     builder.Clear();
     db::CDbValue raw;
-    for (const DAB_COLUMN_INFO& c : m_columns) {
+    CComVariant longValue;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const DAB_COLUMN_INFO& c = m_columns[i];
+        longValue.Clear();
+        if (m_longColumns && m_longColumns->ReadValue(int(i), longValue)) {
+            builder.AddExact(longValue);   // VT_EMPTY or bytes: both are kept
+            continue;
+        }
         if (c.name.empty() || FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
         builder.Add(raw);
     }
@@ -556,6 +602,7 @@ bool CDataAccessBase::ReadRow(CCompactRowBuilder& builder) const
 
 void CDataAccessBase::Close()
 {
+    m_longColumns.reset();
     m_rowset.reset();
     m_command.reset();
 }
@@ -581,10 +628,15 @@ bool CDataAccessBase::SaveRow(db::CSession& session, const CValueArray& oldValue
     CCommandParams params;
     std::string sql =
         isNew ? BuildInsert(oldValues, newValues, arrays, params) : BuildUpdate(oldValues, newValues, arrays, params);
-    // No table of the model holds array values; refuse one rather than
-    // drop it without a word, before anything is written.
-    if (!arrays.empty()) ThrowOleDbError(nullptr, DISP_E_TYPEMISMATCH);
-    if (sql.empty()) return false;
+    // An unfit array is refused before anything of the row is written.
+    std::vector<BYTE> bytes;
+    for (int index : arrays)
+        if (!GetByteArray(newValues[size_t(index)], bytes)) ThrowOleDbError(nullptr, DISP_E_TYPEMISMATCH);
+    if (sql.empty()) {
+        if (arrays.empty()) return false;
+        WriteArrayColumns(newValues, session, arrays);
+        return true;
+    }
     // Rows of one table and column set share one compiled statement, kept
     // by the connection from row to row.
     db::CPreparedCommand command(session);
@@ -595,7 +647,36 @@ bool CDataAccessBase::SaveRow(db::CSession& session, const CValueArray& oldValue
     if (FAILED(hr)) ThrowOleDbError(nullptr, hr);
     hr = command.Execute();
     if (FAILED(hr)) ThrowOleDbError(&command, hr);
+    if (!arrays.empty()) WriteArrayColumns(newValues, session, arrays);
     return true;
+}
+
+void CDataAccessBase::WriteArrayColumns(const CValueArray& newValues, db::CSession& session,
+                                        const std::vector<int>& indexes)
+{
+    BuildColumns();
+    std::vector<std::vector<BYTE>> columnBytes(indexes.size());
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        const size_t i = size_t(indexes[k]);
+        if (i >= m_columns.size() || i >= newValues.size() || !GetByteArray(newValues[i], columnBytes[k]))
+            ThrowOleDbError(nullptr, DISP_E_TYPEMISMATCH);
+    }
+    int idIndex = -1;
+    const char* id = GetIDColumn(&idIndex);
+    const std::string table = GetTableName();
+    const std::string where = " WHERE " + table + ".[" + (id ? id : "") + "]" + " = " +
+                              (idIndex >= 0 && size_t(idIndex) < newValues.size()
+                                   ? FormatSqlValue(newValues[size_t(idIndex)]) : "NULL");
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        // SQLite takes the bytes whole as the one parameter.
+        db::CCommand command(session);
+        command.SetCommandText(win::Utf8ToUtf16("UPDATE " + table + " SET [" + m_columns[size_t(indexes[k])].name +
+                                                "] = ?" + where));
+        command.AddParameter(db::CDbValue::Blob(std::move(columnBytes[k])));
+        LONG rows = 0;
+        const HRESULT hr = command.Execute(&rows);
+        if (FAILED(hr)) ThrowOleDbError(&command, hr);
+    }
 }
 
 bool CDataAccessBase::ExecuteCommand(db::CSession& session, const std::string& sql, LONG* rowsAffected)

@@ -8,7 +8,10 @@
 //
 // SQL texts: the alias [T1], column names in square brackets, rows ordered
 // by ID; texts, floating-point and date values of INSERT and UPDATE travel as
-// "?" parameters, every other value as a literal (FormatSqlValue).
+// "?" parameters, every other value as a literal (FormatSqlValue). Long
+// columns are read by commands of their own (CReadBlobCmdArray) in step with
+// the rows of OpenWhere; a value that is an array of bytes is written by an
+// UPDATE of its own after the row (WriteArrayColumns).
 // User-interface thread only; no locks.
 #pragma once
 
@@ -69,11 +72,12 @@ struct DAB_COLUMN_INFO {
 
 using CValueArray = std::vector<CComVariant>;
 class CCompactRowBuilder;
+class CReadBlobCmdArray;
 class IConfigDocument;
 
 class CDataAccessBase {
 public:
-    CDataAccessBase() = default;
+    CDataAccessBase();
     virtual ~CDataAccessBase();
     CDataAccessBase(const CDataAccessBase&) = delete;
     CDataAccessBase& operator=(const CDataAccessBase&) = delete;
@@ -156,12 +160,19 @@ public:
     // ---- Writing ----
     bool SaveRow(db::CSession& session, const CValueArray& oldValues, const CValueArray& newValues, bool isNew);
     bool ExecuteCommand(db::CSession& session, const std::string& sql, LONG* rowsAffected = nullptr);
+    // Writes the array values of the columns at indexes, one UPDATE each, into
+    // the row whose ID newValues holds. Each must be a one-dimensional array
+    // from index 0 of one-byte elements: else DISP_E_TYPEMISMATCH before any
+    // of them is written.
+    void WriteArrayColumns(const CValueArray& newValues, db::CSession& session, const std::vector<int>& indexes);
 
     // ---- SQL texts ----
     std::string BuildSelect() const;
     std::string BuildSelectWhere(const VARIANT& parentKey, const VARIANT& recursiveKey) const;
+    // The WHERE and ORDER BY part of BuildSelectWhere.
+    std::string BuildCondition(const VARIANT& parentKey, const VARIANT& recursiveKey) const;
     // The column indexes of array values go to arrays; they are not written
-    // (no table of the model has an array column).
+    // here (WriteArrayColumns writes them).
     std::string BuildInsert(const CValueArray& oldValues, const CValueArray& newValues, std::vector<int>& arrays,
                             CCommandParams& params) const;
     std::string BuildUpdate(const CValueArray& oldValues, const CValueArray& newValues, std::vector<int>& arrays,
@@ -198,6 +209,7 @@ protected:
 
 private:
     void BuildColumns() const;
+    bool OpenRows(db::CSession& session, const std::string& sql);
     void ReadSchemaFromDatabase(db::CSession& session);
 
     // Definition.
@@ -249,6 +261,7 @@ private:
 
     std::unique_ptr<db::CCommand> m_command;
     std::unique_ptr<db::CRowset> m_rowset;
+    std::unique_ptr<CReadBlobCmdArray> m_longColumns;   // null until a table with long columns is read
 };
 
 // The SQL literal of a value: NULL for VT_EMPTY and an empty text, a quoted

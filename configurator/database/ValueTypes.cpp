@@ -17,6 +17,10 @@ CComVariant RawValueToVariant(const db::CDbValue& value, DBTYPE type)
 {
     CComVariant out;
     if (value.IsNull()) return out;
+    if (value.Type() == db::DbValueType::Blob) {
+        if (FAILED(db::DbValueToVariant(value, &out))) out.Clear();
+        return out;
+    }
     // The common bindings directly; anything else through the automation
     // conversion of the stored value.
     if (type == DBTYPE_I4 && value.Type() == db::DbValueType::Integer) {
@@ -45,6 +49,31 @@ CComVariant RawValueToVariant(const db::CDbValue& value, DBTYPE type)
     }
     if (FAILED(VariantChangeType(&out, &raw, 0, target))) out.Clear();
     return out;
+}
+
+CComVariant MakeByteArray(std::vector<BYTE> bytes)
+{
+    CComVariant out;
+    if (FAILED(db::DbValueToVariant(db::CDbValue::Blob(std::move(bytes)), &out))) out.Clear();
+    return out;
+}
+
+bool GetByteArray(const VARIANT& value, std::vector<BYTE>& bytes)
+{
+    bytes.clear();
+    if (!(value.vt & VT_ARRAY) || (value.vt & VT_BYREF) || value.parray == nullptr) return false;
+    SAFEARRAY* array = value.parray;
+    LONG lower = 0, upper = -1;
+    if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        lower != 0 || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        return false;
+    void* data = nullptr;
+    if (upper < 0) return true;
+    if (FAILED(SafeArrayAccessData(array, &data))) return false;
+    const auto* first = static_cast<const BYTE*>(data);
+    bytes.assign(first, first + (size_t(upper) + 1));
+    SafeArrayUnaccessData(array);
+    return true;
 }
 
 std::string VarTypeName(VARTYPE type)

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/ComVariant.h"
 #include "platform/db/CDbValue.h"
@@ -41,8 +42,16 @@ inline VARTYPE DbTypeToVarType(DBTYPE type)
 }
 
 // The VARIANT of a value read from a column bound as type: a NULL value is
-// VT_EMPTY, a value that the type cannot hold is VT_EMPTY too.
+// VT_EMPTY, a value that the type cannot hold is VT_EMPTY too. Binary data
+// is a VT_UI1 array whatever the type.
 CComVariant RawValueToVariant(const db::CDbValue& value, DBTYPE type);
+
+// Binary data as a one-dimensional VT_UI1 array from index 0; VT_EMPTY when
+// memory runs out.
+CComVariant MakeByteArray(std::vector<BYTE> bytes);
+// The bytes of a one-dimensional array from index 0 with one-byte elements;
+// false, and bytes empty, for any other value.
+bool GetByteArray(const VARIANT& value, std::vector<BYTE>& bytes);
 
 // Converts value to type in place. A Boolean source becomes 1 or 0 first; a
 // Boolean target takes any nonzero number as TRUE. On failure: with report

@@ -141,8 +141,13 @@ HRESULT CRowset::GetValue(DBORDINAL ordinal, CDbValue& value)
     sqlite3_stmt* s = m_stmt->Handle();
     int col = int(ordinal - 1);
     int type = sqlite3_column_type(s, col);
-    if (type == SQLITE_BLOB) return AddError(DB_E_CANTCONVERTVALUE, "column " + std::to_string(ordinal) + " holds binary data");
-    if (type != SQLITE_NULL) value = ColumnValue(s, col, type);
+    if (type == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(s, col));
+        const int size = sqlite3_column_bytes(s, col);
+        value = CDbValue::Blob(std::vector<BYTE>(bytes, bytes + size));
+    } else if (type != SQLITE_NULL) {
+        value = ColumnValue(s, col, type);
+    }
     return S_OK;
 }
 

@@ -47,7 +47,8 @@ public:
 
     // S_OK on the next row, DB_S_ENDOFROWSET after the last one.
     HRESULT MoveNext();
-    // The value of a column of the current row (Null for NULL).
+    // The value of a column of the current row (Null for NULL, Blob for
+    // binary data; GetData refuses binary data).
     HRESULT GetValue(DBORDINAL ordinal, CDbValue& value);
     // Reads the current row into the bindings. S_OK; DB_S_ERRORSOCCURRED when
     // a text was cut; DB_E_ERRORSOCCURRED when a value could not be converted

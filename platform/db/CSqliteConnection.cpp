@@ -125,6 +125,10 @@ int BindValue(sqlite3_stmt* stmt, int index, const CDbValue& value)
         std::string text = win::Utf16ToUtf8(value.GetText());
         return sqlite3_bind_text(stmt, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
     }
+    case DbValueType::Blob:
+        // A null pointer would bind NULL: zero bytes are a value.
+        if (value.GetBytes().empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+        return sqlite3_bind_blob64(stmt, index, value.GetBytes().data(), value.GetBytes().size(), SQLITE_TRANSIENT);
     }
     return SQLITE_MISUSE;
 }

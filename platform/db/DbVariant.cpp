@@ -1,5 +1,6 @@
 #include "platform/db/DbVariant.h"
 
+#include <cstring>
 #include <limits>
 
 namespace db {
@@ -35,6 +36,23 @@ HRESULT DbValueToVariant(const CDbValue& value, VARIANT* pOut)
         if (!pOut->bstrVal) return E_OUTOFMEMORY;
         pOut->vt = VT_BSTR;
         break;
+    case DbValueType::Blob: {
+        const std::vector<BYTE>& bytes = value.GetBytes();
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+        if (!array) return E_OUTOFMEMORY;
+        if (!bytes.empty()) {
+            void* data = nullptr;
+            if (HRESULT hr = SafeArrayAccessData(array, &data); FAILED(hr)) {
+                SafeArrayDestroy(array);
+                return hr;
+            }
+            std::memcpy(data, bytes.data(), bytes.size());
+            SafeArrayUnaccessData(array);
+        }
+        pOut->vt = VT_ARRAY | VT_UI1;
+        pOut->parray = array;
+        break;
+    }
     }
     return S_OK;
 }

@@ -8,7 +8,8 @@
 namespace db {
 
 // Null: VT_NULL; Integer: VT_I4 when it fits, else VT_I8; Double: VT_R8;
-// Date: VT_DATE; Text: VT_BSTR. *pOut is cleared first.
+// Date: VT_DATE; Text: VT_BSTR; Blob: a VT_UI1 array from index 0. *pOut
+// is cleared first.
 HRESULT DbValueToVariant(const CDbValue& value, VARIANT* pOut);
 
 // VT_EMPTY and VT_NULL: Null; integer types: Integer (VT_BOOL as -1 or 0);

@@ -9,6 +9,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
+#include <wx/uiaction.h>
 
 #include "configurator/app/CGeneralPage.h"
 #include "configurator/app/LanguageResources.h"
@@ -20,6 +21,7 @@
 #include "configurator/database/tests/RecordingUI.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/win/WinLocale.h"
 
 namespace configapp {
 namespace {
@@ -152,6 +154,10 @@ TEST_F(Language, TheListOffersTranslationsAndRefusesALocaleWithout)
     WriteCatalog(Beside("VelmoraConfigurator_DEU.mo"), kGerman, "1");
     CLanguageListDlgEx dialog(nullptr, 1033, false, OLanguageListDlg::IDD);
     wxListBox& list = dialog.GetList();
+    auto& installed = *dynamic_cast<wxCheckBox*>(dialog.FindWindow(OLanguageListDlg::IDC_INSTALLED));
+    installed.SetValue(false);
+    wxCommandEvent supported(wxEVT_CHECKBOX, OLanguageListDlg::IDC_INSTALLED);
+    dialog.GetEventHandler()->ProcessEvent(supported);
     for (LCID lcid : {1031, 2055, 3079, 1033, 2057}) EXPECT_GE(EntryOf(list, lcid), 0) << lcid;
     EXPECT_EQ(EntryOf(list, 1036), -1);
     EXPECT_EQ(list.GetString(unsigned(list.GetSelection())), "English - United States");
@@ -172,6 +178,65 @@ TEST_F(Language, TheListOffersTranslationsAndRefusesALocaleWithout)
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "The selected language translation is not available.");
     EXPECT_EQ(dialog.GetCurrentLocale(), 1033u);
+}
+
+// "Installed Locales Only" lists what the system has (English (United
+// States), the program's own, always); cleared, every supported locale.
+TEST_F(Language, InstalledLocalesOnlySwitchesBetweenTheSystemsAndAllSupported)
+{
+    if (!IsSystemLocaleInstalled("de_DE") || IsSystemLocaleInstalled("de_AT") || IsSystemLocaleInstalled("en_GB"))
+        GTEST_SKIP() << "needs de_DE installed and neither de_AT nor en_GB (locale -a)";
+    WriteCatalog(Beside("VelmoraConfigurator_DEU.mo"), kGerman, "1");
+    OLanguageListDlg dialog(nullptr, 1033, OLanguageListDlg::IDD, true);
+    dialog.Show();
+    test::Settle();
+    wxListBox& list = dialog.GetList();
+    auto& installed = *dynamic_cast<wxCheckBox*>(dialog.FindWindow(OLanguageListDlg::IDC_INSTALLED));
+    auto click = [&] {
+        const unsigned before = list.GetCount();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(installed.GetScreenPosition() + wxPoint(8, installed.GetSize().y / 2));
+        test::Settle();
+        mouse.MouseClick();
+        EXPECT_TRUE(test::PumpUntil([&] { return list.GetCount() != before; }, std::chrono::seconds(10)));
+    };
+    // With translations only: German by its catalog, the English ones
+    // without one.
+    const struct { LCID lcid; bool installed; } cases[] = {
+        {1033, true}, {1031, true}, {3079, false}, {2055, false}, {2057, false}, {3081, false},
+    };
+    auto check = [&](bool installedOnly) {
+        EXPECT_EQ(installed.GetValue(), installedOnly);
+        for (const auto& c : cases)
+            EXPECT_EQ(EntryOf(list, c.lcid) >= 0, c.installed || !installedOnly) << c.lcid << " " << installedOnly;
+        EXPECT_EQ(EntryOf(list, 1036), -1);   // no translation
+    };
+    check(true);
+    EXPECT_TRUE(test::SaveScreenshot(dialog, ::test::TestArtifactPath("language-installed.png")));
+    click();
+    check(false);
+    EXPECT_TRUE(test::SaveScreenshot(dialog, ::test::TestArtifactPath("language-supported.png")));
+    click();
+    check(true);
+    dialog.Hide();
+}
+
+// The help file follows the module whose texts are in force; no help
+// ships, so only the name changes.
+TEST_F(Language, TheHelpFileIsNamedAfterTheLanguageInForce)
+{
+    WriteCatalog(Beside("VelmoraConfigurator_DEU.mo"), kGerman, "1");
+    const std::filesystem::path own = Beside("VelmoraConfigurator.html");
+    LCID current = 1033;
+    EXPECT_EQ(GetHelpFilePath(), own);
+    ASSERT_TRUE(SwitchResourceLanguage(1031, current));
+    EXPECT_EQ(GetHelpFilePath(), own);   // no German help file beside
+    ASSERT_TRUE(SwitchResourceLanguage(1033, current));
+    std::ofstream(Beside("VelmoraConfigurator_DEU.html")) << "";
+    ASSERT_TRUE(SwitchResourceLanguage(3079, current));   // by the German (Germany) catalog
+    EXPECT_EQ(GetHelpFilePath(), Beside("VelmoraConfigurator_DEU.html"));
+    ASSERT_TRUE(SwitchResourceLanguage(1033, current));
+    EXPECT_EQ(GetHelpFilePath(), own);
 }
 
 // Language in the main window: German switches the menus, the title, the

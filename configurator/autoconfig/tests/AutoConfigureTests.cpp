@@ -23,6 +23,7 @@ using namespace configauto;
 using autoconfigtest::CFakeControllerLan;
 using autoconfigtest::CFakeStationServerRegistration;
 using autoconfigtest::ControllerRegisters;
+using autoconfigtest::EFakeReply;
 
 namespace {
 
@@ -185,6 +186,43 @@ TEST_F(AutoConfigure, OnlyCheckedStationsAreConfiguredAndOnlyEnteredOnesStayManu
     EXPECT_EQ(m_doc->GetAutoConfigOptions().deviceIPAddresses, "127.0.1.3;127.0.0.5");
     EXPECT_EQ(m_doc->GetAutoConfigOptions().manualIPs, "127.0.0.7");
     EXPECT_FALSE(std::filesystem::exists(m_csv));   // no export asked
+}
+
+// A controller that answers the discovery but refuses the name read is
+// offered as "*unknown*"; no item of the server can bear that name.
+TEST_F(AutoConfigure, AStationWithoutNameIsLeftOutOnceAndTheOthersAreConfigured)
+{
+    CFakeControllerLan lan{{{"127.0.0.5", ControllerRegisters("ST1")},
+                            {"127.0.0.6", ControllerRegisters("ST6"), EFakeReply::Normal, EFakeReply::Silent},
+                            {"127.0.1.3", ControllerRegisters("ST2")}}};
+    m_doc->SetDiscoverySettings(lan.Settings());
+    m_doc->OnAutoConfig();
+    const std::string leftOut =
+        "The name of the device at IP address '127.0.0.6' could not be read; it is left out of the configuration.";
+    ASSERT_EQ(Boxes().size(), 2u) << Boxes().back();
+    EXPECT_EQ(Boxes()[1], leftOut);
+    EXPECT_EQ(Ranges(), (std::vector<LONG>{8, 8 * 2 + 9, 346 * 2 + 11 + 9 + 11}));
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices WHERE Name IN ('ST1', 'ST2')"), 2);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Folders WHERE LoopNumber > 0"), 3);
+    const std::string csv = Read(m_csv);
+    EXPECT_NE(csv.find(",ST2,"), std::string::npos);
+    EXPECT_EQ(csv.find("unknown"), std::string::npos);
+    EXPECT_EQ(csv.find("127.0.0.6"), std::string::npos);
+
+    // Checked alone in "Select Devices", it leaves nothing to configure.
+    m_ui.boxes.clear();
+    m_ui.answers = {configdb::IDYES};
+    m_dialogs.answer->selectDevices = true;
+    m_dialogs.answer->deleteFirst = true;
+    m_dialogs.select = [](CStationList&, std::vector<std::string>& checked) {
+        checked = {"127.0.0.6"};
+        return true;
+    };
+    m_doc->OnAutoConfig();
+    EXPECT_NE(std::find(m_dialogs.offered.begin(), m_dialogs.offered.end(), "*unknown*"), m_dialogs.offered.end());
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{leftOut, "No Corvellos selected for auto configuration."}));
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);   // nothing deleted, nothing added
 }
 
 TEST_F(AutoConfigure, ACancelInPhase3KeepsTheEarlierStationsAndWritesNoFile)

@@ -52,6 +52,24 @@ TEST_F(DbCommand, ParametersTravelAsValues)
     EXPECT_TRUE(result[0][4].IsNull());
 }
 
+// Binary data travels whole both ways; zero bytes are a value, not NULL.
+TEST_F(DbCommand, BinaryValuesTravelWhole)
+{
+    std::vector<BYTE> bytes(70000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE(i % 251);
+    bytes[10] = 0;
+    ASSERT_EQ(Run(u"INSERT INTO Log (ID, Note) VALUES (1, ?), (2, ?), (3, NULL)",
+                  {CDbValue::Blob(bytes), CDbValue::Blob({})}),
+              S_OK)
+        << m_lastError;
+    auto result = Query(*m_session, u"SELECT Note, typeof(Note) FROM Log ORDER BY ID", {});
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_TRUE(result[0][0] == CDbValue::Blob(bytes));
+    EXPECT_EQ(result[1][0], CDbValue::Blob({}));
+    EXPECT_EQ(result[1][1], CDbValue::Text(u"blob"));
+    EXPECT_TRUE(result[2][0].IsNull());
+}
+
 TEST_F(DbCommand, RowsAffected)
 {
     LONG rows = 0;
