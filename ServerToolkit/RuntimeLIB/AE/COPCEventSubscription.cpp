@@ -41,7 +41,6 @@ public:
         const ULONG count = InternalRelease();
         if (count == 0 && !tearingDown) {
             m_tearingDown = true;
-            ReleaseSinks();
             StartTeardown();
         }
         return count;
@@ -366,8 +365,8 @@ HRESULT COPCEventSubscription::DeliverToAll(Batch& events)
     return result;
 }
 
-// The client let go of the subscription, so nobody can unadvise any more:
-// its sinks are let go of now, not a teardown delay later.
+// The teardown lets go of the sinks still advised: nobody can unadvise them
+// any more.
 void COPCEventSubscription::ReleaseSinks()
 {
     IConnectionPoint* point = GetConnectionPoint();
@@ -584,4 +583,5 @@ void COPCEventSubscription::Teardown()
     }
     server.Release();
     m_component.Release();
+    ReleaseSinks();
 }
