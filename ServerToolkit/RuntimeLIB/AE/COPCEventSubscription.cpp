@@ -9,6 +9,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/TaskMem.h"
+#include "platform/win/WinString.h"
 #include "platform/opc/OpcError.h"
 
 namespace {
@@ -165,7 +166,14 @@ STDMETHODIMP COPCEventSubscription::OnNewEvents(IAEEventRecord* record)
     std::scoped_lock bufferLock(m_bufferLock);
     if (m_buffer.size() >= m_capacity) {
         if (m_capacity == 0) {
+            // Never silently: the trace says so, with the count so far.
             FreeEventStruct(event);
+            if (m_component) {
+                const std::u16string text =
+                    u"Event dropped: the subscription has no buffer (" +
+                    win::Utf8ToUtf16(std::to_string(++m_dropped)) + u" dropped).";
+                m_component->TraceHResult(text.c_str(), kTraceLevelFailure, E_FAIL);
+            }
             return E_FAIL;
         }
         HandBufferToDeliveryLocked();
@@ -206,9 +214,11 @@ HRESULT COPCEventSubscription::StartBufferTaskLocked()
 {
     auto scheduler = g_AEComponentScheduler.Get();
     m_bufferTaskRunning = true;
-    // Fixed delay: a run that took long is not followed by runs that catch
-    // up, the next one comes a buffer time after it.
-    if (!scheduler || scheduler->AddTaskEx(&BufferTask, this, nullptr, m_bufferTimeMs, kTaskModeFixedDelay,
+    // Steady rate: runs come a buffer time apart, however long each took
+    // (events wait no longer than that), except that a run that took longer
+    // than the buffer time is not followed by runs that catch up: the next
+    // comes a buffer time after it.
+    if (!scheduler || scheduler->AddTaskEx(&BufferTask, this, nullptr, m_bufferTimeMs, kTaskModeSteadyRate,
                                            &m_bufferTaskId, nullptr) == 0) {
         m_bufferTaskId = 0;
         m_bufferTaskRunning = false;
