@@ -440,3 +440,22 @@ TEST_F(AeAlarmClient, ReleasedSubscriptionDeliversForAWhileThenLetsGoOfItsSink)
         return m_sink.p->Release() == 1;   // this test's own reference only
     }));
 }
+
+// A text that the item's type cannot take is refused as such through the
+// server's own write, not as an unknown item, and nothing is written.
+TEST_F(AeAlarmClient, ServerWriteOfAnUnfitTextIsATypeMismatch)
+{
+    constexpr std::uint16_t kQuietRegister = 3;
+    m_device.SetHoldingRegister(kQuietRegister, 7);
+    CComPtr<IOPCItemIO> io;
+    ASSERT_EQ(io.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    OPCITEMVQT vqt{};
+    CComVariant text(u"not a number");
+    vqt.vDataValue = text;
+    LPCWSTR id = u"Dev1.Quiet";
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->WriteVQT(1, &id, &vqt, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], DISP_E_TYPEMISMATCH);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(m_device.GetHoldingRegister(kQuietRegister), 7);
+}
