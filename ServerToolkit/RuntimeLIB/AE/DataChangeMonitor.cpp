@@ -27,6 +27,7 @@ constexpr WORD kTraceLevelAlarmSetup = 800;
 DataChangeMonitor::~DataChangeMonitor()
 {
     if (m_groupCreated) RemoveGroup();
+    StopEvaluation();
 }
 
 DWORD DataChangeMonitor::UpdateRateMs(double seconds)
@@ -176,9 +177,26 @@ STDMETHODIMP DataChangeMonitor::RemoveGroup()
         queued.swap(m_queue);
     }
     if (point) point->Unadvise(cookie);
+    StopEvaluation();
     for (auto& [handle, evaluator] : items) evaluator->SetMonitor(nullptr);
     for (auto& evaluator : queued) evaluator->SetMonitor(nullptr);
     return groupCreated ? S_OK : S_FALSE;
+}
+
+void DataChangeMonitor::StopEvaluation()
+{
+    DWORD task = 0;
+    {
+        std::scoped_lock lock(m_changesLock);
+        m_changes.clear();
+        task = std::exchange(m_evaluateTaskId, 0);
+        m_evaluating = false;
+    }
+    // A queued run is removed, a running one waited for: neither outlives
+    // this monitor.
+    if (task != 0)
+        if (const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get())
+            scheduler->RemoveTask(task, true);
 }
 
 // ---- Sources ------------------------------------------------------------------------
@@ -344,10 +362,15 @@ STDMETHODIMP DataChangeMonitor::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT,
                         win::Utf8ToUtf16(std::to_string(dropped)) + u" so far).",
                     E_OUTOFMEMORY);
     }
-    // The task keeps this monitor alive until it has run.
-    if (start && scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, nullptr,
-                                      static_cast<IOPCDataCallback*>(this)) == 0)
+    if (!start) return S_OK;
+    // Halting the monitor removes the task or waits for its run.
+    DWORD task = 0;
+    if (scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) == 0) {
         EvaluateQueued();
+        return S_OK;
+    }
+    std::scoped_lock lock(m_changesLock);
+    if (m_evaluating) m_evaluateTaskId = task;
     return S_OK;
 }
 
@@ -365,6 +388,7 @@ void DataChangeMonitor::EvaluateQueued()
             std::scoped_lock lock(m_changesLock);
             if (m_changes.empty()) {
                 m_evaluating = false;
+                m_evaluateTaskId = 0;
                 return;
             }
             changes.swap(m_changes);

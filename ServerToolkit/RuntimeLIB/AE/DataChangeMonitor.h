@@ -105,10 +105,13 @@ private:
     // Evaluates what is queued until the queue is empty.
     void EvaluateQueued();
     void Evaluate(std::vector<CChange>& changes);
+    // Drops what is queued and ends the evaluating task (not from it).
+    void StopEvaluation();
 
     std::mutex m_changesLock;
     std::vector<CChange> m_changes;   // guarded by m_changesLock
     bool m_evaluating = false;        // guarded by m_changesLock: a worker evaluates or is due to
+    DWORD m_evaluateTaskId = 0;       // guarded by m_changesLock
     ULONGLONG m_droppedChanges = 0;   // guarded by m_changesLock
 
     CComPtr<IOPCItemMgt> m_group;
