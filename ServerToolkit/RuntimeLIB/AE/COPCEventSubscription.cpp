@@ -9,6 +9,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/TaskMem.h"
+#include "platform/win/WinString.h"
 #include "platform/opc/OpcError.h"
 
 namespace {
@@ -41,7 +42,6 @@ public:
         const ULONG count = InternalRelease();
         if (count == 0 && !tearingDown) {
             m_tearingDown = true;
-            ReleaseSinks();
             StartTeardown();
         }
         return count;
@@ -166,7 +166,14 @@ STDMETHODIMP COPCEventSubscription::OnNewEvents(IAEEventRecord* record)
     std::scoped_lock bufferLock(m_bufferLock);
     if (m_buffer.size() >= m_capacity) {
         if (m_capacity == 0) {
+            // Never silently: the trace says so, with the count so far.
             FreeEventStruct(event);
+            if (m_component) {
+                const std::u16string text =
+                    u"Event dropped: the subscription has no buffer (" +
+                    win::Utf8ToUtf16(std::to_string(++m_dropped)) + u" dropped).";
+                m_component->TraceHResult(text.c_str(), kTraceLevelFailure, E_FAIL);
+            }
             return E_FAIL;
         }
         HandBufferToDeliveryLocked();
@@ -207,9 +214,11 @@ HRESULT COPCEventSubscription::StartBufferTaskLocked()
 {
     auto scheduler = g_AEComponentScheduler.Get();
     m_bufferTaskRunning = true;
-    // Fixed delay: a run that took long is not followed by runs that catch
-    // up, the next one comes a buffer time after it.
-    if (!scheduler || scheduler->AddTaskEx(&BufferTask, this, nullptr, m_bufferTimeMs, kTaskModeFixedDelay,
+    // Steady rate: runs come a buffer time apart, however long each took
+    // (events wait no longer than that), except that a run that took longer
+    // than the buffer time is not followed by runs that catch up: the next
+    // comes a buffer time after it.
+    if (!scheduler || scheduler->AddTaskEx(&BufferTask, this, nullptr, m_bufferTimeMs, kTaskModeSteadyRate,
                                            &m_bufferTaskId, nullptr) == 0) {
         m_bufferTaskId = 0;
         m_bufferTaskRunning = false;
@@ -366,8 +375,8 @@ HRESULT COPCEventSubscription::DeliverToAll(Batch& events)
     return result;
 }
 
-// The client let go of the subscription, so nobody can unadvise any more:
-// its sinks are let go of now, not a teardown delay later.
+// The teardown lets go of the sinks still advised: nobody can unadvise them
+// any more.
 void COPCEventSubscription::ReleaseSinks()
 {
     IConnectionPoint* point = GetConnectionPoint();
@@ -584,4 +593,5 @@ void COPCEventSubscription::Teardown()
     }
     server.Release();
     m_component.Release();
+    ReleaseSinks();
 }

@@ -1,7 +1,10 @@
 #include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "ServerToolkit/RuntimeLIB/AE/DigitalAlarmEvaluator.h"
 #include "ServerToolkit/RuntimeLIB/AE/LimitAlarmEvaluator.h"
@@ -11,7 +14,9 @@
 #include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/TaskMem.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -22,6 +27,7 @@ constexpr WORD kTraceLevelAlarmSetup = 800;
 DataChangeMonitor::~DataChangeMonitor()
 {
     if (m_groupCreated) RemoveGroup();
+    StopEvaluation();
 }
 
 DWORD DataChangeMonitor::UpdateRateMs(double seconds)
@@ -171,9 +177,26 @@ STDMETHODIMP DataChangeMonitor::RemoveGroup()
         queued.swap(m_queue);
     }
     if (point) point->Unadvise(cookie);
+    StopEvaluation();
     for (auto& [handle, evaluator] : items) evaluator->SetMonitor(nullptr);
     for (auto& evaluator : queued) evaluator->SetMonitor(nullptr);
     return groupCreated ? S_OK : S_FALSE;
+}
+
+void DataChangeMonitor::StopEvaluation()
+{
+    DWORD task = 0;
+    {
+        std::scoped_lock lock(m_changesLock);
+        m_changes.clear();
+        task = std::exchange(m_evaluateTaskId, 0);
+        m_evaluating = false;
+    }
+    // A queued run is removed, a running one waited for: neither outlives
+    // this monitor.
+    if (task != 0)
+        if (const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get())
+            scheduler->RemoveTask(task, true);
 }
 
 // ---- Sources ------------------------------------------------------------------------
@@ -312,13 +335,76 @@ STDMETHODIMP DataChangeMonitor::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT,
     if (dwCount != 0 && (phClientItems == nullptr || pvValues == nullptr || pwQualities == nullptr ||
                          pftTimeStamps == nullptr || pErrors == nullptr))
         return E_INVALIDARG;
-    std::scoped_lock lock(m_lock);
-    for (DWORD i = 0; i < dwCount; ++i) {
-        auto it = m_items.find(phClientItems[i]);
-        if (it == m_items.end() || !it->second) continue;
-        it->second->OnValueChange(&pvValues[i], pwQualities[i], &pftTimeStamps[i], pErrors[i]);
+    std::vector<CChange> changes;
+    changes.reserve(dwCount);
+    for (DWORD i = 0; i < dwCount; ++i)
+        changes.push_back({phClientItems[i], CComVariant(pvValues[i]), pwQualities[i], pftTimeStamps[i], pErrors[i]});
+    const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get();
+    if (!scheduler) {
+        Evaluate(changes);
+        return S_OK;
     }
+    bool start = false;
+    ULONGLONG dropped = 0;
+    {
+        std::scoped_lock lock(m_changesLock);
+        if (m_changes.size() + changes.size() > kMaxQueuedChanges) {
+            dropped = m_droppedChanges += changes.size();
+        } else {
+            m_changes.insert(m_changes.end(), std::make_move_iterator(changes.begin()),
+                             std::make_move_iterator(changes.end()));
+            start = !std::exchange(m_evaluating, true);
+        }
+    }
+    if (dropped != 0) {
+        std::scoped_lock lock(m_lock);
+        TraceLocked(u"Alarm evaluation is behind: value changes dropped (" +
+                        win::Utf8ToUtf16(std::to_string(dropped)) + u" so far).",
+                    E_OUTOFMEMORY);
+    }
+    if (!start) return S_OK;
+    // Halting the monitor removes the task or waits for its run.
+    DWORD task = 0;
+    if (scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) == 0) {
+        EvaluateQueued();
+        return S_OK;
+    }
+    std::scoped_lock lock(m_changesLock);
+    if (m_evaluating) m_evaluateTaskId = task;
     return S_OK;
+}
+
+DWORD DataChangeMonitor::EvaluateTask(void* context)
+{
+    static_cast<DataChangeMonitor*>(context)->EvaluateQueued();
+    return 0;
+}
+
+void DataChangeMonitor::EvaluateQueued()
+{
+    for (;;) {
+        std::vector<CChange> changes;
+        {
+            std::scoped_lock lock(m_changesLock);
+            if (m_changes.empty()) {
+                m_evaluating = false;
+                m_evaluateTaskId = 0;
+                return;
+            }
+            changes.swap(m_changes);
+        }
+        Evaluate(changes);
+    }
+}
+
+void DataChangeMonitor::Evaluate(std::vector<CChange>& changes)
+{
+    std::scoped_lock lock(m_lock);
+    for (CChange& change : changes) {
+        auto it = m_items.find(change.handle);
+        if (it == m_items.end() || !it->second) continue;
+        it->second->OnValueChange(&change.value, change.quality, &change.time, change.error);
+    }
 }
 
 // ---- AlarmDataChangeMonitor ---------------------------------------------------------

@@ -10,10 +10,14 @@
 // monitor, never derived from a pointer.
 //
 // Threads: set-up and tear-down from the thread that starts and stops the
-// AE side; data callbacks from DA workers. m_lock, the monitor lock, guards
-// every field and is held while evaluators run (lock order: monitor,
-// evaluator, condition). RemoveGroup calls the DA server with it released,
-// since removing a group may wait for a delivery that waits for this lock.
+// AE side; data callbacks from DA workers, which only queue the changes:
+// one AE worker at a time evaluates them, in the order they came, so that a
+// slow evaluation never holds up the group's next update (which would then
+// merge two swings of a value into none). m_lock, the monitor lock, guards
+// every field but the queue and is held while evaluators run (lock order:
+// monitor, evaluator, condition); m_changesLock, a leaf, guards the queue.
+// RemoveGroup calls the DA server with m_lock released, since removing a
+// group may wait for a delivery that waits for it.
 #pragma once
 
 #include <map>
@@ -85,7 +89,30 @@ protected:
     double m_deadband = 0.0;
 
 private:
+    // One item's change as the data callback gave it.
+    struct CChange {
+        OPCHANDLE handle;
+        CComVariant value;
+        WORD quality;
+        FILETIME time;
+        HRESULT error;
+    };
+    // Changes queued beyond this many are dropped, counted and traced.
+    static constexpr size_t kMaxQueuedChanges = 1u << 18;
+
     OPCHANDLE NextClientHandleLocked();
+    static DWORD EvaluateTask(void* context);
+    // Evaluates what is queued until the queue is empty.
+    void EvaluateQueued();
+    void Evaluate(std::vector<CChange>& changes);
+    // Drops what is queued and ends the evaluating task (not from it).
+    void StopEvaluation();
+
+    std::mutex m_changesLock;
+    std::vector<CChange> m_changes;   // guarded by m_changesLock
+    bool m_evaluating = false;        // guarded by m_changesLock: a worker evaluates or is due to
+    DWORD m_evaluateTaskId = 0;       // guarded by m_changesLock
+    ULONGLONG m_droppedChanges = 0;   // guarded by m_changesLock
 
     CComPtr<IOPCItemMgt> m_group;
     OPCHANDLE m_groupHandle = 0;

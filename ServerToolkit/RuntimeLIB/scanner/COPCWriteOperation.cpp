@@ -162,9 +162,8 @@ HRESULT COPCWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME 
         sent = true;
     } else {
         // A device keeps no quality: the value and its quality go to the
-        // cache only, and the request says it was not written.
+        // cache only, and the request's result is the cache's.
         hr = tag->UpdateValue(subItemId, &now, &time, quality, value, S_OK);
-        if (SUCCEEDED(hr)) hr = OPC_E_NOTSUPPORTED;
     }
     RaiseWriteEvent(tag, FAILED(hr) ? u"Write operation failed." : u"Write operation succeeded.", hr);
     // The cache holds engineering units, as the reads store them.

@@ -295,8 +295,10 @@ Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
         return m_registry.Remove(task->m_id);
     }
     const ULONGLONG now = Now();
+    const ULONGLONG period = ULONGLONG(task->m_periodMs) * kTicksPerMs;
     const ULONGLONG base = task->m_mode == kTaskModeFixedDelay ? now : task->m_due;
-    task->m_due = base + ULONGLONG(task->m_periodMs) * kTicksPerMs;
+    task->m_due = base + period;
+    if (task->m_mode == kTaskModeSteadyRate && task->m_due <= now) task->m_due = now + period;
     if (m_run && m_pool && task->m_due <= now) {
         m_pool->PostLocked(task);   // still counted as running
         return nullptr;

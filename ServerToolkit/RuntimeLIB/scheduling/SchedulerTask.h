@@ -16,9 +16,12 @@ class Scheduler;
 using SchedulerCallback = DWORD (*)(void* context);
 
 // Modes: the next due time of a periodic task counts from its previous due
-// time (fixed rate) or from the end of its run (fixed delay).
+// time (fixed rate), from the end of its run (fixed delay), or from its
+// previous due time unless the run ended past the next one, which then
+// counts from the run's end (steady rate: no drift, and no catching up).
 inline constexpr DWORD kTaskModeFixedRate = 0;
 inline constexpr DWORD kTaskModeFixedDelay = 1;
+inline constexpr DWORD kTaskModeSteadyRate = 2;
 
 class SchedulerTask {
 public:

@@ -4,6 +4,7 @@
 // client sees and acknowledges them through its event sink.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +14,7 @@
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 #include "modbus_driver/tests/AlarmFixture.h"
 #include "platform/opc/OpcError.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -144,6 +146,39 @@ protected:
         return result;
     }
     static double Real(const CComVariant& value) { return value.vt == VT_R8 ? value.dblVal : -1.0; }
+
+    // A group of a new DA server with one active item: the group's IUnknown
+    // and the item's server handle (0 when it failed).
+    struct COneItem {
+        CComPtr<IOPCServer> server;
+        CComPtr<IUnknown> group;
+        OPCHANDLE item = 0;
+    };
+    static COneItem AddOneItem(LPCWSTR groupName, BOOL active, DWORD rate, LPCWSTR itemId)
+    {
+        COneItem added;
+        EXPECT_EQ(added.server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+        if (!added.server) return added;
+        OPCHANDLE group = 0;
+        DWORD revisedRate = 0;
+        EXPECT_EQ(added.server->AddGroup(groupName, active, rate, 1, nullptr, nullptr, 0, &group, &revisedRate,
+                                         IID_IOPCItemMgt, &added.group),
+                  S_OK);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        if (!items) return added;
+        OPCITEMDEF definition{};
+        definition.szAccessPath = const_cast<LPWSTR>(u"");
+        definition.szItemID = const_cast<LPWSTR>(itemId);
+        definition.bActive = TRUE;
+        definition.hClient = 1;
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        EXPECT_EQ(items->AddItems(1, &definition, &results, &errors), S_OK);
+        if (results) added.item = results[0].hServer;
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        return added;
+    }
 
     static inline Installation* s_installation = nullptr;
     modbussim::CModbusSimulator& m_device = s_installation->device;
@@ -298,31 +333,13 @@ TEST_F(AeAlarmClient, ConditionsFollowGenerateAlarmsAndDefinitions)
 
 TEST_F(AeAlarmClient, WriteRaisesATrackingEventWithTrackingWritesOn)
 {
-    CComPtr<IOPCServer> da;
-    ASSERT_EQ(da.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-    OPCHANDLE group = 0;
-    DWORD revisedRate = 0;
-    CComPtr<IUnknown> unknown;
-    ASSERT_EQ(da->AddGroup(u"writer", FALSE, 1000, 1, nullptr, nullptr, 0, &group, &revisedRate, IID_IOPCItemMgt,
-                           &unknown),
-              S_OK);
-    CComQIPtr<IOPCItemMgt> items(unknown);
-    OPCITEMDEF definition{};
-    definition.szAccessPath = const_cast<LPWSTR>(u"");
-    definition.szItemID = const_cast<LPWSTR>(u"Dev1.Level2");
-    definition.bActive = TRUE;
-    definition.hClient = 1;
-    OPCITEMRESULT* results = nullptr;
-    HRESULT* errors = nullptr;
-    ASSERT_EQ(items->AddItems(1, &definition, &results, &errors), S_OK);
-    OPCHANDLE item = results[0].hServer;
-    CoTaskMemFree(results);
-    CoTaskMemFree(errors);
-
-    CComQIPtr<IOPCSyncIO> io(unknown);
+    COneItem added = AddOneItem(u"writer", FALSE, 1000, u"Dev1.Level2");
+    ASSERT_NE(added.item, 0u);
+    OPCHANDLE item = added.item;
+    CComQIPtr<IOPCSyncIO> io(added.group);
     ASSERT_TRUE(io);
     CComVariant value(short(15));
-    errors = nullptr;
+    HRESULT* errors = nullptr;
     ASSERT_EQ(io->Write(1, &item, &value, &errors), S_OK);
     EXPECT_EQ(errors[0], S_OK);
     CoTaskMemFree(errors);
@@ -337,4 +354,108 @@ TEST_F(AeAlarmClient, WriteRaisesATrackingEventWithTrackingWritesOn)
     // The written value is between LoLo and Lo: its limit alarm follows (the
     // item shares the group of "Tank" with Dev1.Tanks.Level).
     FirstEvent([](const RecordedEvent& event) { return event.source == u"Dev1.Level2" && event.subCondition == u"LO"; });
+}
+
+// A written quality other than good is the cache's alone: the device keeps
+// its value, readers and the tracking event see a write that succeeded.
+TEST_F(AeAlarmClient, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
+{
+    constexpr std::uint16_t kQuietRegister = 3;   // Dev1.Quiet: no alarm polls it
+    m_device.SetHoldingRegister(kQuietRegister, 7);
+    // Polled once when added, then not for a minute: the cache keeps what
+    // is written meanwhile.
+    COneItem added = AddOneItem(u"cache writer", TRUE, 60000, u"Dev1.Quiet");
+    ASSERT_NE(added.item, 0u);
+    OPCHANDLE item = added.item;
+    CComQIPtr<IOPCSyncIO2> io(added.group);
+    CComQIPtr<IOPCItemIO> itemIo(added.server);
+    ASSERT_TRUE(io && itemIo);
+    ASSERT_TRUE(test::WaitUntil([&] { return da::ReadOne(io, OPC_DS_CACHE, item).value == 7; }));
+
+    const struct { CComVariant value; WORD quality; bool throughServer; } cases[] = {
+        {CComVariant(short(21)), OPC_QUALITY_UNCERTAIN, false},
+        {CComVariant(short(22)), 0, false},
+        {CComVariant(), OPC_QUALITY_UNCERTAIN, false},
+        {CComVariant(short(23)), OPC_QUALITY_UNCERTAIN, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value.vt << " " << c.quality << " " << c.throughServer);
+        OPCITEMVQT vqt{};
+        vqt.vDataValue = c.value;
+        vqt.bQualitySpecified = TRUE;
+        vqt.wQuality = c.quality;
+        HRESULT* errors = nullptr;
+        LPCWSTR id = u"Dev1.Quiet";
+        const HRESULT hr = c.throughServer ? itemIo->WriteVQT(1, &id, &vqt, &errors) : io->WriteVQT(1, &item, &vqt, &errors);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(errors[0], S_OK);
+        CoTaskMemFree(errors);
+        EXPECT_EQ(m_device.GetHoldingRegister(kQuietRegister), 7);
+        // The server's own write goes through a group of its own, whose
+        // first poll may land after it: its cache is not looked at.
+        if (c.throughServer) continue;
+        const da::CReadOne cached = da::ReadOne(io, OPC_DS_CACHE, item);
+        EXPECT_EQ(cached.quality, c.quality);
+        if (c.value.vt != VT_EMPTY && c.quality != 0) {   // a bad value is not handed out
+            EXPECT_EQ(cached.value, c.value.iVal);
+        }
+    }
+
+    std::vector<RecordedEvent> tracked;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        tracked.clear();
+        for (const RecordedEvent& event : m_sinkObject->Events())
+            if (event.eventType == DWORD(OPC_TRACKING_EVENT) && event.source == u"Dev1.Quiet") tracked.push_back(event);
+        return tracked.size() >= std::size(cases);
+    }));
+    for (const RecordedEvent& event : tracked) {
+        EXPECT_EQ(event.message, u"Write operation succeeded.");
+        EXPECT_EQ(event.severity, 100u);
+    }
+}
+
+// A released subscription keeps working for a while: an event raised after
+// the client's last release still reaches the sink that stayed advised; the
+// teardown then lets go of that sink.
+TEST_F(AeAlarmClient, ReleasedSubscriptionDeliversForAWhileThenLetsGoOfItsSink)
+{
+    m_subscription.Release();
+    m_point.Release();   // the sink stays advised
+
+    COneItem added = AddOneItem(u"late writer", FALSE, 1000, u"Dev1.Quiet");
+    ASSERT_NE(added.item, 0u);
+    OPCHANDLE item = added.item;
+    CComQIPtr<IOPCSyncIO> io(added.group);
+    CComVariant value(short(5));
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Write(1, &item, &value, &errors), S_OK);
+    CoTaskMemFree(errors);
+
+    const RecordedEvent tracking = FirstEvent([](const RecordedEvent& event) {
+        return event.eventType == DWORD(OPC_TRACKING_EVENT) && event.source == u"Dev1.Quiet";
+    });
+    EXPECT_EQ(tracking.message, u"Write operation succeeded.");
+    EXPECT_TRUE(test::WaitUntil([&] {
+        m_sink.p->AddRef();
+        return m_sink.p->Release() == 1;   // this test's own reference only
+    }));
+}
+
+// A text that the item's type cannot take is refused as such through the
+// server's own write, not as an unknown item, and nothing is written.
+TEST_F(AeAlarmClient, ServerWriteOfAnUnfitTextIsATypeMismatch)
+{
+    constexpr std::uint16_t kQuietRegister = 3;
+    m_device.SetHoldingRegister(kQuietRegister, 7);
+    CComPtr<IOPCItemIO> io;
+    ASSERT_EQ(io.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    OPCITEMVQT vqt{};
+    CComVariant text(u"not a number");
+    vqt.vDataValue = text;
+    LPCWSTR id = u"Dev1.Quiet";
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->WriteVQT(1, &id, &vqt, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], DISP_E_TYPEMISMATCH);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(m_device.GetHoldingRegister(kQuietRegister), 7);
 }

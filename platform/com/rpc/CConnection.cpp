@@ -35,6 +35,7 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
 {
     FrameHeader header{uint32_t(frame.Size() - sizeof(FrameHeader)), uint8_t(type), flags, method, callId};
     std::memcpy(frame.Data(), &header, sizeof header);
+    Touch();
     std::scoped_lock lock(m_writeLock);
     if (m_fd < 0 || m_shutDown || Closed()) return false;
     const uint8_t* p = frame.Data();

@@ -140,6 +140,13 @@ public:
     std::atomic<bool> m_ready{false};   // the handshake is done
     std::atomic<bool> m_peerClosed{false};   // the peer's end of the stream was signalled
     std::chrono::steady_clock::time_point m_accepted{};   // when the server accepted it
+    // When a frame last went either way (steady clock, ns): the peers idle
+    // longest make room when descriptors run short.
+    void Touch()
+    {
+        m_lastActiveNs.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    int64_t LastActiveNs() const { return m_lastActiveNs.load(std::memory_order_relaxed); }
 
     // Lanes: the token a lane into this process must show (given out by
     // this side, set before the connection is shared), the one the peer gave
@@ -184,6 +191,7 @@ private:
     CByteBudget* m_budget = nullptr;
     std::atomic<bool> m_backlogStarted{false};
     std::atomic<int64_t> m_backlogSinceNs{0};
+    std::atomic<int64_t> m_lastActiveNs{0};
     std::mutex m_lock;
     std::vector<CCallSlot*> m_pending;
     bool m_inputEnded = false;   // guarded by m_lock

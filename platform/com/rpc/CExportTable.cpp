@@ -210,6 +210,16 @@ void CExportTable::Release(CConnection* connection, uint64_t id, uint64_t count)
     Destroy(std::move(gone));
 }
 
+std::unordered_set<const CConnection*> CExportTable::Holders()
+{
+    std::unordered_set<const CConnection*> holders;
+    std::scoped_lock lock(m_lock);
+    for (const auto& [id, entry] : m_byId)
+        for (const auto& ref : entry->refs) holders.insert(ref.first);
+    for (const auto& [token, held] : m_tokens) holders.insert(held.connection);
+    return holders;
+}
+
 void CExportTable::ReleaseConnection(CConnection* connection)
 {
     std::vector<std::unique_ptr<CEntry>> gone;

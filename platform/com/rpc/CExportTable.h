@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     void Release(CConnection* connection, uint64_t id, uint64_t count);
     // Every reference held through connection.
     void ReleaseConnection(CConnection* connection);
+    // The connections that hold a reference or a transfer token.
+    std::unordered_set<const CConnection*> Holders();
     // Forgets the object: every remote reference to it is cut.
     HRESULT Disconnect(IUnknown* p);
     // One more reference for connection, to be handed on to a third process

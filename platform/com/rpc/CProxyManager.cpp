@@ -144,6 +144,14 @@ STDMETHODIMP CProxyManager::QueryInterface(REFIID riid, void** ppvObject)
     return S_OK;
 }
 
+std::unordered_set<const CConnection*> CProxyManager::Connections()
+{
+    std::unordered_set<const CConnection*> connections;
+    std::scoped_lock lock(g_proxiesLock);
+    for (const auto& [key, manager] : g_proxies) connections.insert(manager->m_connection.get());
+    return connections;
+}
+
 STDMETHODIMP_(ULONG) CProxyManager::AddRef() { return ++m_refs; }
 
 STDMETHODIMP_(ULONG) CProxyManager::Release()

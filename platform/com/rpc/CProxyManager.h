@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/com/Unknwn.h"
@@ -38,6 +39,8 @@ public:
                             REFIID iid, void** ppv);
     // The manager behind p when p is a proxy (with a reference), else null.
     static CProxyManager* FromInterface(IUnknown* p);
+    // The connections that this process's proxies call through.
+    static std::unordered_set<const CConnection*> Connections();
 
     STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) override;
     STDMETHOD_(ULONG, AddRef)() override;

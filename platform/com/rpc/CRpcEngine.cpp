@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "platform/win/ComErrors.h"
 #include "platform/com/Rpc.h"
@@ -446,6 +448,12 @@ void CRpcEngine::Accept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE) {
+                // Peers idle longest that hold nothing make room; the
+                // listener wakes as their descriptors come back.
+                if (EvictIdlePeers(kEvictAtLimit) > 0) {
+                    if (RestListener()) return;
+                    continue;
+                }
                 const Refusal refusal = RefuseOnePending();
                 if (refusal == Refusal::Refused) continue;
                 // Nothing pending: the listener wakes this thread again only
@@ -463,6 +471,11 @@ void CRpcEngine::Accept()
             ::close(fd);
             continue;
         }
+        // Descriptors are taken lowest first: one this high means few are
+        // left, and an idle peer makes room for the next client.
+        if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+            rlim_t(fd) + kReservedFiles >= files.rlim_cur)
+            EvictIdlePeers(1);
         SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
         std::shared_ptr<CConnection> connection;
         Clock::time_point deadline;
@@ -470,6 +483,7 @@ void CRpcEngine::Accept()
             std::scoped_lock lock(m_lock);
             connection = std::make_shared<CConnection>(fd, m_nextConnectionId++, std::string());
             connection->m_accepted = Clock::now();
+            connection->Touch();
             m_connections[connection->Id()] = connection;
             deadline = connection->m_accepted + std::chrono::milliseconds(g_handshakeTimeoutMs.load());
         }
@@ -763,6 +777,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
         if (n < 0) return ReadResult::Open;
         in.Resize(in.Size() + size_t(n));
+        connection->Touch();
         drained = size_t(n) < space && !connection->m_peerClosed.load();
     }
 }
@@ -828,7 +843,6 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
         bool handed = DispatchToApartment(target.apartment, [this, connection, header, method, itf, copy] {
             CReader in(copy->Data(), copy->Size(), &connection->Context());
             RunStub(connection, header, *method, itf, in);
-            itf->Release();
         });
         if (handed) return;
         itf->Release();
@@ -841,7 +855,6 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
         return Reply(*connection, header.callId, frame, w, RPC_E_DISCONNECTED);
     }
     RunStub(connection, header, *method, target.itf, r);
-    target.itf->Release();
 }
 
 void CRpcEngine::RunStub(const std::shared_ptr<CConnection>& connection, const FrameHeader& header,
@@ -851,22 +864,32 @@ void CRpcEngine::RunStub(const std::shared_ptr<CConnection>& connection, const F
     CBuffer& frame = scratch.Buffer();
     frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
     CWriter w(frame, &connection->Context());
+    // The call's reference to the object goes before the reply: a caller
+    // that releases its own next finds no reference of the call left.
     struct CReplyTo final : CStubReply {
         CRpcEngine& engine;
         CConnection& connection;
         uint64_t callId;
         CBuffer& frame;
-        CReplyTo(CRpcEngine& e, CConnection& c, uint64_t id, CBuffer& f)
-            : engine(e), connection(c), callId(id), frame(f)
+        IUnknown* target;
+        CReplyTo(CRpcEngine& e, CConnection& c, uint64_t id, CBuffer& f, IUnknown* t)
+            : engine(e), connection(c), callId(id), frame(f), target(t)
         {
         }
-        void Send(CWriter& writer, HRESULT hr) override { engine.Reply(connection, callId, frame, writer, hr); }
-    } reply(*this, *connection, header.callId, frame);
-    // What the stub reads lives in the arena until the call is over.
-    CArenaLease arena;
-    r.SetArena(&arena.Arena());
-    // Malformed parameters: the connection goes, the server goes on.
-    if (!method.stub(itf, r, w, reply)) connection->Shutdown();
+        void Send(CWriter& writer, HRESULT hr) override
+        {
+            if (target) std::exchange(target, nullptr)->Release();
+            engine.Reply(connection, callId, frame, writer, hr);
+        }
+    } reply(*this, *connection, header.callId, frame, itf);
+    {
+        // What the stub reads lives in the arena until the call is over.
+        CArenaLease arena;
+        r.SetArena(&arena.Arena());
+        // Malformed parameters: the connection goes, the server goes on.
+        if (!method.stub(itf, r, w, reply)) connection->Shutdown();
+    }
+    if (reply.target) reply.target->Release();
 }
 
 void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, CReader& r)

@@ -22,10 +22,13 @@
 // references wait until it has run; the frames all connections hold or
 // have queued, in and out, stay within an incoming budget (a connection
 // whose next frame would pass it is closed); a peer that has not completed
-// its handshake within the handshake timeout is cut off; out of
-// descriptors, a pending connection is accepted and closed at once (and
-// with no spare descriptor to do it, the listener rests until a connection
-// closes).
+// its handshake within the handshake timeout is cut off; a reserve of
+// kReservedFiles descriptors is kept: an accepted peer that reaches into it
+// has the peer idle longest that holds no objects (either way) and runs
+// no call shut down, and out of descriptors kEvictAtLimit such peers are;
+// with none of them, a pending connection is accepted and closed at once
+// (and with no spare descriptor to do it, the listener rests until a
+// connection closes).
 //
 // Lock order: m_lock (connection tables) before a connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
@@ -35,6 +38,7 @@
 // as long as the process.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -155,6 +159,9 @@ private:
     bool RestListener();
     // Polls the listener again if it rested for want of descriptors.
     void WakeListener();
+    // Shuts down up to count accepted, handshaken peers that hold no
+    // objects, run and wait for no call, idle longest first; how many.
+    size_t EvictIdlePeers(size_t count);
     void AddConnection(const std::shared_ptr<CConnection>& connection);
     std::shared_ptr<CConnection> FindConnection(uint64_t id);
     // Runs when the timer fires: cuts off accepted peers that have not
@@ -212,6 +219,8 @@ private:
     // Runs one request (the payload after its header).
     void Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p,
                  size_t n);
+    // Runs a call's stub on itf, whose reference it takes and releases
+    // before the reply goes out.
     void RunStub(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const CMethodSlot& method,
                  IUnknown* itf, CReader& r);
     void Control(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, CReader& r);
@@ -275,6 +284,8 @@ private:
 
     // Keys of the epoll set below the first connection's.
     static constexpr uint64_t kListenKey = 1, kWorkKey = 2, kTimerKey = 3, kFirstConnectionId = 16;
+    static constexpr rlim_t kReservedFiles = 32;
+    static constexpr size_t kEvictAtLimit = 8;
 };
 
 } // namespace com::rpc

@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <random>
 
 #include "platform/win/ComErrors.h"
+#include "platform/com/rpc/CProxyManager.h"
 #include "platform/com/rpc/EngineSockets.h"
 #include "platform/win/WinError.h"
 
@@ -263,6 +265,34 @@ bool CRpcEngine::HandleHello(const std::shared_ptr<CConnection>& connection, con
     auto it = m_byName.find(peer);
     if (it == m_byName.end() || it->second->Gone()) m_byName[peer] = connection;
     return true;
+}
+
+size_t CRpcEngine::EvictIdlePeers(size_t count)
+{
+    const std::unordered_set<const CConnection*> held = m_exports.Holders();
+    const std::unordered_set<const CConnection*> called = CProxyManager::Connections();
+    std::vector<std::shared_ptr<CConnection>> idle;
+    {
+        std::scoped_lock lock(m_lock);
+        for (const auto& [id, connection] : m_connections) {
+            // Peers that came in, said Hello and are quiet; a lane goes
+            // with its connection.
+            if (connection->m_accepted == std::chrono::steady_clock::time_point{} || !connection->m_ready.load() ||
+                connection->m_main ||
+                connection->Gone())
+                continue;
+            if (connection->m_inFlight.load() != 0 || connection->m_waiters.load() != 0 ||
+                held.contains(connection.get()) || called.contains(connection.get()))
+                continue;
+            idle.push_back(connection);
+        }
+    }
+    count = std::min(count, idle.size());
+    std::partial_sort(idle.begin(), idle.begin() + std::ptrdiff_t(count), idle.end(),
+                      [](const auto& a, const auto& b) { return a->LastActiveNs() < b->LastActiveNs(); });
+    // Shut down: the reader sees the end, closes it and wakes the listener.
+    for (size_t i = 0; i < count; ++i) idle[i]->Shutdown();
+    return count;
 }
 
 void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)

@@ -158,6 +158,7 @@ private:
     std::mutex m_bufferLock;
     Batch m_buffer;
     DWORD m_capacity = 0;
+    ULONGLONG m_dropped = 0;        // events refused for want of a buffer; under m_bufferLock
     std::deque<Batch> m_pending;
     bool m_broughtForward = false; // the next buffer-task run is for m_pending only
     std::mutex m_deliveryLock;     // one delivery to the sinks at a time

@@ -1,6 +1,7 @@
 // A data-change monitor on the runtime's own DA server lets go of the
 // sources it still queues when it halts, so nothing keeps it alive after
 // its owner released it.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,26 @@ public:
 
     STDMETHOD(GetItemID)(LPWSTR* itemId) override { return StringToCoTaskMem(m_itemId, itemId); }
     STDMETHOD(GetSourceName)(LPWSTR* sourceName) override { return StringToCoTaskMem(m_itemId, sourceName); }
-    STDMETHOD(OnValueChange)(VARIANT*, WORD, FILETIME*, HRESULT) override { return S_OK; }
+    // Texts are the test's own values (the group's real ones are numbers):
+    // recorded in order, the first one held at the gate when there is one.
+    STDMETHOD(OnValueChange)(VARIANT* value, WORD, FILETIME*, HRESULT) override
+    {
+        if (value == nullptr || value->vt != VT_BSTR) return S_OK;
+        bool first = false;
+        {
+            std::scoped_lock lock(m_seenLock);
+            first = m_seen.empty();
+            m_seen.emplace_back(value->bstrVal);
+        }
+        if (first && gate) gate->Pass();
+        return S_OK;
+    }
+    std::vector<std::u16string> Seen()
+    {
+        std::scoped_lock lock(m_seenLock);
+        return m_seen;
+    }
+    test::Gate* gate = nullptr;
     STDMETHOD(SetMonitor)(IOPCTKAlarmMonitor* monitor) override
     {
         m_monitor = monitor;
@@ -47,6 +67,8 @@ public:
 private:
     CComPtr<IOPCTKAlarmMonitor> m_monitor;
     std::u16string m_itemId;
+    std::mutex m_seenLock;
+    std::vector<std::u16string> m_seen;
 };
 
 // A monitor that counts its destruction; its evaluators need no AE side.
@@ -122,4 +144,45 @@ TEST_F(DataChangeMonitorLifetime, QueuedSourcesAreDroppedWhenTheMonitorHalts)
         monitor.Release();
         EXPECT_EQ(CCountedMonitor::s_destroyed, 1);
     }
+}
+
+// The data callback only queues what it gets: an evaluation that is slow
+// holds up neither the callback nor the group's next updates, and the
+// values are evaluated in the order they came.
+TEST_F(DataChangeMonitorLifetime, SlowEvaluationDoesNotHoldTheDataCallback)
+{
+    CComObject<DigitalAlarmDefinition>* definition = nullptr;
+    ASSERT_EQ(CComObject<DigitalAlarmDefinition>::CreateInstance(&definition), S_OK);
+    CComPtr<IOPCTKAlarmDefinition> holdDefinition(definition);
+    definition->SetId(9);
+    CComObject<CCountedMonitor>* object = nullptr;
+    ASSERT_EQ(CComObject<CCountedMonitor>::CreateInstance(&object), S_OK);
+    CComPtr<IOPCTKAlarmMonitor> monitor(object);
+    monitor->SetServer(m_server);
+    monitor->SetAlarmDefinition(holdDefinition);
+    ASSERT_EQ(monitor->CreateGroup(), S_OK);
+    ASSERT_EQ(monitor->AddSource(nullptr, da::kStatusCalls, da::kStatusCalls, u"", u"DIGITAL_EXCEPTION", nullptr),
+              S_OK);
+    ASSERT_EQ(monitor->AddQueuedItems(), S_OK);
+    ASSERT_EQ(object->m_made.size(), 1u);
+    CHoldingEvaluator* evaluator = object->m_made[0];
+    test::Gate slow;
+    evaluator->gate = &slow;
+
+    CComQIPtr<IOPCDataCallback> callback(monitor);
+    for (const char16_t* text : {u"a", u"b", u"c"}) {
+        CComVariant value(text);
+        OPCHANDLE handle = 1;   // the monitor's first source
+        WORD quality = OPC_QUALITY_GOOD;
+        FILETIME time{};
+        HRESULT error = S_OK;
+        ASSERT_EQ(callback->OnDataChange(0, 0, S_OK, S_OK, 1, &handle, &value, &quality, &time, &error), S_OK);
+    }
+    // All three were taken while the first is still being evaluated.
+    EXPECT_TRUE(test::WaitUntil([&] { return !evaluator->Seen().empty(); }));
+    EXPECT_EQ(evaluator->Seen(), std::vector<std::u16string>{u"a"});
+    slow.Open();
+    EXPECT_TRUE(test::WaitUntil([&] { return evaluator->Seen().size() == 3; }));
+    EXPECT_EQ(evaluator->Seen(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    EXPECT_TRUE(SUCCEEDED(monitor->RemoveGroup()));
 }

@@ -112,6 +112,33 @@ TEST_F(DAClientTest, GroupsAcrossProcesses)
     CoTaskMemFree(texts[0]);
 }
 
+// A client thread's release of its last reference is applied before its
+// next call: removing the group right after always finds it unused, also
+// when the release follows a call on the group itself.
+TEST_F(DAClientTest, RemoveGroupRightAfterTheLastReleaseFindsItUnused)
+{
+    Connect();
+    constexpr int kRounds = 10000;
+    int inUse = 0, failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        da::CAddedGroup added = Add(m_server, u"Released", 100);
+        if (added.hr != S_OK) {
+            ++failed;
+            continue;
+        }
+        DWORD revised = 0, rate = 200;
+        if (added.group->SetState(&rate, &revised, nullptr, nullptr, nullptr, nullptr, nullptr) != S_OK) ++failed;
+        added.group.Release();
+        const HRESULT hr = m_server->RemoveGroup(added.handle, FALSE);
+        if (hr == OPC_S_INUSE)
+            ++inUse;
+        else if (hr != S_OK)
+            ++failed;
+    }
+    EXPECT_EQ(inUse, 0) << "of " << kRounds;
+    EXPECT_EQ(failed, 0);
+}
+
 // The runtime's own call counters are items without any database: the
 // count of GetStatus calls changes with every call the client makes.
 TEST_F(DAClientTest, SubscriptionDeliversChangesAndKeepAlives)

@@ -154,11 +154,11 @@ TEST_F(SyncIOTest, WriteReportsEachItem)
     ASSERT_EQ(io2->WriteVQT(1, handles, &vqt, &errors), S_OK);
     EXPECT_EQ(errors[0], S_OK);
     CoTaskMemFree(errors);
-    // The quality travels with the value: one other than good is refused.
+    // A quality other than good goes to the cache only, and succeeds.
     vqt.bQualitySpecified = TRUE;
     vqt.wQuality = OPC_QUALITY_UNCERTAIN;
-    ASSERT_EQ(io2->WriteVQT(1, handles, &vqt, &errors), S_FALSE);
-    EXPECT_EQ(errors[0], OPC_E_NOTSUPPORTED);
+    ASSERT_EQ(io2->WriteVQT(1, handles, &vqt, &errors), S_OK);
+    EXPECT_EQ(errors[0], S_OK);
     CoTaskMemFree(errors);
 }
 

@@ -175,21 +175,27 @@ TEST_F(OperationTest, ScaledItemsReadAndWriteEngineeringUnitsAlsoWhenManual)
     EXPECT_EQ(cached.dblVal, 80.0);
 }
 
-TEST_F(OperationTest, WriteWithAQualityGoesToTheCacheOnlyAndSaysSo)
+TEST_F(OperationTest, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
 {
     m_scanner->SetWriteSettings(1, 0);
     auto tag = Request(u"Device1.Value");
     auto item = NewItem(tag);
-    EXPECT_EQ(Write({item}, {CComVariant(3.0)}, {OPC_QUALITY_UNCERTAIN}),
-              (std::vector<HRESULT>{OPC_E_NOTSUPPORTED}));
-    EXPECT_EQ(m_device.writes, 0);
-    // An empty value with a quality only marks the cache.
-    EXPECT_EQ(Write({item}, {CComVariant()}, {0}), (std::vector<HRESULT>{OPC_E_NOTSUPPORTED}));
-    EXPECT_EQ(m_device.writes, 0);
+    const struct { CComVariant value; WORD quality; } cases[] = {
+        {CComVariant(3.0), OPC_QUALITY_UNCERTAIN},
+        {CComVariant(4.0), 0},
+        {CComVariant(), OPC_QUALITY_UNCERTAIN},   // an empty value only marks the cache
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quality);
+        EXPECT_EQ(Write({item}, {c.value}, {c.quality}), (std::vector<HRESULT>{S_OK}));
+        EXPECT_EQ(m_device.writes, 0);
+    }
     const auto events = m_scanner->Events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].message, u"Write operation failed.");
-    EXPECT_EQ(events[0].severity, 500u);
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (const auto& event : events) {
+        EXPECT_EQ(event.message, u"Write operation succeeded.");
+        EXPECT_EQ(event.severity, 100u);
+    }
 }
 
 TEST_F(OperationTest, WritesRaiseTheirEventsWithTextCategoryAndSeverity)

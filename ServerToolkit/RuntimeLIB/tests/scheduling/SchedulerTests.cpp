@@ -210,6 +210,41 @@ TEST_F(SchedulerTest, FixedDelayTaskCountsFromTheEndOfItsRun)
     EXPECT_EQ(Starts(), (std::vector<std::string>{"tick@1000", "tick@4500"}));
 }
 
+TEST_F(SchedulerTest, SteadyRateTaskKeepsItsCadenceAndDoesNotCatchUp)
+{
+    Scheduler& scheduler = Make(1);
+    // A run that ends before the next is due leaves it where it was.
+    test::Gate shortRun;
+    Job& brief = NewJob("brief");
+    brief.gate = &shortRun;
+    FILETIME due = At(1000);
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &brief, &due, 1000, kTaskModeSteadyRate, &brief.id, nullptr), 1);
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("brief@1000"));
+    m_clock.Advance(500);
+    shortRun.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; }));   // queued for 2000
+    m_clock.Advance(500);
+    ASSERT_TRUE(m_journal.WaitFor("brief@2000"));
+    ASSERT_TRUE(m_journal.WaitFor(4));   // both runs ended
+    EXPECT_EQ(scheduler.RemoveTask(brief.id, true), kTaskRemoved);
+
+    // A run that ends past the next due time is followed a period later.
+    test::Gate longRun;
+    Job& slow = NewJob("slow");
+    slow.gate = &longRun;
+    due = At(3000);
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &slow, &due, 1000, kTaskModeSteadyRate, &slow.id, nullptr), 1);
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("slow@3000"));
+    m_clock.Advance(2500);
+    longRun.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; }));   // queued for 6500
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("slow@6500"));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"brief@1000", "brief@2000", "slow@3000", "slow@6500"}));
+}
+
 TEST_F(SchedulerTest, TaskRemovingItselfIsNotWaitedForAndNotRunAgain)
 {
     Scheduler& scheduler = Make(2);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -115,6 +116,13 @@ public:
     {
         uint8_t byte;
         return ::recv(m_fd, &byte, 1, 0) == 0;
+    }
+    // Whether the server has closed the connection by now, without waiting.
+    bool ClosedNow()
+    {
+        uint8_t byte;
+        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
     bool Connected() const { return m_fd >= 0; }
     // Sends up to most copies of frame, as long as the server takes them
@@ -627,34 +635,9 @@ TEST_F(RpcTest, ConnectionThePeerCutIsNotUsedAgain)
     EXPECT_EQ(pid_t(pid), server.pid);
 }
 
-TEST_F(RpcTest, OutOfFilesPendingPeersAreRefused)
+// This side holds a descriptor for each of its peers: 2048 when it may.
+bool MayOpen2048Files()
 {
-    StartServer(false, {"-files", "64"});
-    CComPtr<IRpcTest> test = Activate();
-    ASSERT_TRUE(test);
-    // Called once with descriptors to spare: a build with the undefined-
-    // behaviour sanitizer checks an object's type the first time it meets it
-    // through a pipe of its own, and out of descriptors it would take the
-    // object for a broken one.
-    ASSERT_EQ(test->Ping(), S_OK);
-    // More peers than the server has descriptors for: the ones beyond are
-    // accepted and closed at once instead of waiting forever.
-    std::vector<std::unique_ptr<CRawPeer>> peers;
-    int refused = 0;
-    for (int i = 0; i < 80; ++i) {
-        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
-        if (!peers.back()->Hello()) ++refused;
-    }
-    EXPECT_GT(refused, 0);
-    EXPECT_EQ(test->Ping(), S_OK);
-    // Descriptors given back, a new peer gets in again.
-    peers.clear();
-    EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
-}
-
-TEST_F(RpcTest, ServerOutOfFilesRestsUntilOneIsFree)
-{
-    // This side holds a descriptor for each of its peers.
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
@@ -662,19 +645,84 @@ TEST_F(RpcTest, ServerOutOfFilesRestsUntilOneIsFree)
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 2048) GTEST_SKIP() << "this process may not open 2048 files";
-    CServer server = StartServer(false, {"-files", "1024"});
+    return files.rlim_cur >= 2048;
+}
+
+TEST_F(RpcTest, OutOfFilesPendingPeersAreRefused)
+{
+    StartServer(false, {"-files", "64", "-handshake-ms", "60000"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    // Called once with descriptors to spare: a build with the undefined-
+    // behaviour sanitizer checks an object's type the first time it meets it
+    // through a pipe of its own, and out of descriptors it would take the
+    // object for a broken one.
+    ASSERT_EQ(test->Ping(), S_OK);
+    // More peers than the server has descriptors for, none of which may be
+    // let go of (their handshake is not over): the ones beyond are accepted
+    // and closed at once instead of waiting forever.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 80; ++i) peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+    EXPECT_TRUE(WaitUntil([&] { return peers.back()->ClosedNow(); }));
+    EXPECT_EQ(test->Ping(), S_OK);
+    // Descriptors given back, a new peer gets in again.
+    peers.clear();
+    EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
+}
+
+TEST_F(RpcTest, OutOfFilesIdlePeersMakeRoomAndHoldersStay)
+{
+    StartServer(false, {"-files", "64"});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     ASSERT_EQ(test->Ping(), S_OK);
-    // Peers that take every descriptor: the rest of them are refused.
+    // Peers that said Hello and hold nothing: each one beyond the reserve
+    // has the one idle longest let go of, so every one gets in; this
+    // client, idle longer but holding an object, stays.
     std::vector<std::unique_ptr<CRawPeer>> peers;
     int refused = 0;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < 80; ++i) {
         peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
         if (!peers.back()->Hello()) ++refused;
     }
-    ASSERT_GT(refused, 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(WaitUntil([&] { return peers.front()->ClosedNow(); }));
+    EXPECT_FALSE(peers.back()->ClosedNow());
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, ANewClientIsServedWhileIdlePeersHoldTheDescriptors)
+{
+    if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
+    StartServer(false, {"-files", "1024"});
+    // Idle peers that completed their handshake, as many as the server
+    // could take: then this process connects for the first time, and must
+    // be served within the activation bound of a second.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 1020; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        peers.back()->Hello();
+    }
+    com::rpc::SetActivationTimeout(1000);
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test->Ping(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return peers.front()->ClosedNow(); }));
+    EXPECT_FALSE(peers.back()->ClosedNow());
+}
+
+TEST_F(RpcTest, ServerOutOfFilesRestsUntilOneIsFree)
+{
+    if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
+    CServer server = StartServer(false, {"-files", "1024", "-handshake-ms", "60000"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    // Peers that take every descriptor and may not be let go of (their
+    // handshake is not over): the rest of them are refused.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 1100; ++i) peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+    ASSERT_TRUE(WaitUntil([&] { return peers.back()->ClosedNow(); }));
     // At the limit with nothing pending, the server takes no processor time.
     const auto cpuMs = [&] {
         std::FILE* f = std::fopen(("/proc/" + std::to_string(server.pid) + "/stat").c_str(), "r");
