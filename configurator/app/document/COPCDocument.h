@@ -28,6 +28,7 @@
 #include "configurator/app/document/CListSortSupport.h"
 #include "configurator/app/document/CListViewColDefinition.h"
 #include "configurator/app/document/IDatabaseExporter.h"
+#include "configurator/app/document/ItemImages.h"
 #include "configurator/app/document/IMainFrame.h"
 #include "configurator/app/document/IMonitorConnection.h"
 #include "configurator/app/document/ITableCsvTransfer.h"
@@ -434,6 +435,11 @@ public:
     // The item images of an item; the caller's proposal stays unless the
     // edition knows better.
     virtual void GetItemImages(CTagItem* item, int& image, int& selectedImage) {}
+    // The pictures an item shows in the views (EItemImage): its table's;
+    // where the table leaves them to the document, GetItemImages with the
+    // common data-item picture proposed, so that every item has one.
+    // -1 for an object without a table or a level without a picture.
+    void GetItemImageIndexes(CTagItem* item, int& image, int& selectedImage);
     virtual void OnCurrentItemChanged(DWORD oldParent, DWORD oldCurrent, DWORD newCurrent) {}
     virtual bool OnBeforeReferenceLookup() { return true; }
 

@@ -1,5 +1,5 @@
-// Which panes show the current item, and the progress dialog's set-up and
-// lines for the document's long operations.
+// Which panes show the current item, the pictures of items, and the
+// progress dialog's set-up and lines for the document's long operations.
 #include "configurator/app/document/COPCDocument.h"
 
 #include "configurator/database/ConfigStrings.h"
@@ -52,6 +52,18 @@ void COPCDocument::GetItemPanes(CTagItem* item, std::string& listViewClass, std:
         formViewClass.clear();
     else if (!settings.m_ListView)
         listViewClass.clear();
+}
+
+void COPCDocument::GetItemImageIndexes(CTagItem* item, int& image, int& selectedImage)
+{
+    image = selectedImage = -1;
+    const CDataAccessBase* table = item ? item->GetTable() : nullptr;
+    if (table == nullptr) return;
+    image = table->GetImage();
+    selectedImage = table->GetSelectedImage();
+    if (image != -1 && selectedImage != -1) return;
+    if (item->AsLevel() == nullptr) image = selectedImage = IMAGE_DATA_ITEM;
+    GetItemImages(item, image, selectedImage);
 }
 
 void COPCDocument::ShowItemViews()

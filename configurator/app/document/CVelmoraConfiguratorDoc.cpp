@@ -63,17 +63,17 @@ void CVelmoraConfiguratorDoc::GetItemImages(CTagItem* item, int& image, int& sel
     if (!GetItemValueByName(item, "ModbusType", type, true) || !TryCoerceVariant(type, VT_I4)) return;
     switch (type.lVal) {
     case 1:
-        image = selectedImage = 15;
+        image = selectedImage = IMAGE_DATA_ITEM_BOOL;
         break;
     case 3:
     case 4:
     case 7:
     case 8:
     case 10:
-        image = selectedImage = 2;
+        image = selectedImage = IMAGE_DATA_ITEM;
         break;
     case 16:
-        image = selectedImage = 14;
+        image = selectedImage = IMAGE_DATA_ITEM_TEXT;
         break;
     default:
         break;

@@ -3,12 +3,15 @@
 // driven directly, and whole drags by the pointer).
 #include <wx/uiaction.h>
 
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/tests/DragTestSupport.h"
+#include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/ConfigStrings.h"
+#include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
@@ -20,6 +23,7 @@ using configdb::CTagItem;
 using configdb::CTagLevel;
 using Support = configdoc::CDragDropScrollSupport;
 constexpr UINT kFolderType = 40502;
+constexpr UINT kDataItemType = 203;
 
 class TreeView : public ::testing::Test {
 protected:
@@ -310,6 +314,78 @@ TEST_F(TreeView, TheContextMenuOpensWithoutAnAssertion)
     EXPECT_EQ(Doc().GetContextItem(), a->GetHandle());
 }
 
+// ---- Hover selection ----
+
+// The pointer moves as the X server moves it (wxUIActionSimulator), as a
+// user's does.
+class TreeHover : public TreeView {
+protected:
+    // Devices A and B shown, A selected.
+    void SetUp() override
+    {
+        TreeView::SetUp();
+        m_b = AddDevice("B");
+        m_nodeB = Shown(m_b);
+        m_nodeA = Select(AddDevice("A"));
+    }
+    void TearDown() override
+    {
+        SetHover(true, 500);
+        TreeView::TearDown();
+    }
+    void SetHover(bool enabled, DWORD timeMs)
+    {
+        configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
+        settings.m_EnableHoverSelection = enabled;
+        settings.m_HoverTime = timeMs;
+        Doc().UpdateAllViews(nullptr, configdoc::HINT_OPTIONS);
+    }
+    wxUIntPtr Hot() { return Tree()->GetHoverSelection().GetHotRow(); }
+    void MoveTo(const wxTreeItemId& node) { wxUIActionSimulator().MouseMove(Ctrl().ClientToScreen(Centre(node))); }
+    CTagItem* m_b = nullptr;
+    wxTreeItemId m_nodeA;
+    wxTreeItemId m_nodeB;
+};
+
+TEST_F(TreeHover, TheNodeUnderThePointerIsSelectedOnceItRestedTheHoverTime)
+{
+    const wxTreeItemId nodeA = m_nodeA, nodeB = m_nodeB;
+    constexpr DWORD kHoverMs = 2000;
+    SetHover(true, kHoverMs);
+
+    const auto start = std::chrono::steady_clock::now();
+    MoveTo(nodeB);
+    ASSERT_TRUE(test::PumpUntil([&] { return Hot() == wxUIntPtr(nodeB.GetID()); }, std::chrono::seconds(10)));
+    // Hot at once, underlined; selected only later.
+    EXPECT_EQ(Ctrl().GetSelection(), nodeA);
+    EXPECT_TRUE(Ctrl().GetItemFont(nodeB).GetUnderlined());
+    EXPECT_TRUE(test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree-hover.png")));
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetSelection() == nodeB; }, std::chrono::seconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoverMs));
+    EXPECT_EQ(Doc().GetCurrentItem(), m_b->GetHandle());
+
+    // Moving off the tree ends the hot mark.
+    wxUIActionSimulator().MouseMove(Frame().GetScreenRect().GetBottomRight() + wxPoint(20, 20));
+    EXPECT_TRUE(test::PumpUntil([&] { return Hot() == 0; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(Ctrl().GetItemFont(nodeB).IsOk() && Ctrl().GetItemFont(nodeB).GetUnderlined());
+}
+
+TEST_F(TreeHover, SwitchedOffNothingIsHotOrSelected)
+{
+    SetHover(false, 100);
+    int motions = 0;
+    Ctrl().Bind(wxEVT_MOTION, [&](wxMouseEvent& event) {
+        ++motions;
+        event.Skip();
+    });
+    MoveTo(m_nodeB);
+    ASSERT_TRUE(test::PumpUntil([&] { return motions > 0; }, std::chrono::seconds(10)));
+    test::Settle();
+    EXPECT_EQ(Hot(), 0u);
+    EXPECT_FALSE(Tree()->GetHoverSelection().IsRunning());
+    EXPECT_EQ(Ctrl().GetSelection(), m_nodeA);
+}
+
 // ---- Drag and drop ----
 
 class TreeDrops : public TreeView {
@@ -446,6 +522,44 @@ TEST_F(TreePointerDrags, AFolderMovesOntoAnotherDevice)
     EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_a).empty(); }, std::chrono::seconds(10)));
 }
 
+// Whether the picture lies somewhere in the screenshot, pixel for pixel.
+bool Contains(const wxImage& shot, const wxImage& picture)
+{
+    auto same = [&](int x, int y, int px, int py) {
+        for (int c = 0; c < 3; ++c) {
+            const int a = shot.GetData()[(y * shot.GetWidth() + x) * 3 + c];
+            const int b = picture.GetData()[(py * picture.GetWidth() + px) * 3 + c];
+            if (std::abs(a - b) > 8) return false;
+        }
+        return true;
+    };
+    for (int y = 0; y + picture.GetHeight() <= shot.GetHeight(); ++y)
+        for (int x = 0; x + picture.GetWidth() <= shot.GetWidth(); ++x) {
+            bool all = true;
+            for (int py = 0; all && py < picture.GetHeight(); ++py)
+                for (int px = 0; all && px < picture.GetWidth(); ++px) all = same(x + px, y + py, px, py);
+            if (all) return true;
+        }
+    return false;
+}
+
+TEST_F(TreePointerDrags, TheDragShowsThePictureAndNameAtThePointer)
+{
+    const wxImage image =
+        MakeDragImage(Ctrl(), Ctrl().GetImageList(), ItemImageIndex(Doc(), m_folder), "F").ConvertToImage();
+    ASSERT_TRUE(image.IsOk());
+    const std::string path = ::test::TestArtifactPath("configurator-tree-drag.png");
+    bool shown = false;
+    test::When([&] { return Tree()->GetDropHighlight() == Node(m_b); },
+               [&] {
+                   if (!test::SaveScreenshot(Frame(), path)) return;
+                   shown = Contains(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
+               });
+    DragByPointer(m_folder, m_b, false);
+    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(TreePointerDrags, ACtrlDragCopiesAndKeepsTheSource)
 {
     DragByPointer(m_folder, m_b, true);
@@ -457,6 +571,16 @@ TEST_F(TreePointerDrags, ACtrlDragCopiesAndKeepsTheSource)
 
 TEST_F(TreeDrops, ThePictureOfTheTree)
 {
+    // Data items of three types, and every root opened.
+    for (const auto& [name, type] : {std::pair{"Level", 7}, std::pair{"Label", 16}, std::pair{"Running", 1}}) {
+        CTagItem* item = Add(m_subfolder, kDataItemType, name);
+        ASSERT_TRUE(Doc().BeginEditItem(item));
+        ASSERT_TRUE(Doc().SetItemValue(item, "ModbusType", CComVariant(LONG(type)), true));
+        ASSERT_TRUE(Doc().SaveItem(item));
+        Shown(item);
+    }
+    for (const auto& root : Doc().GetRootLevel()->GetLevels()) Ctrl().Expand(Shown(root.get()));
+    Ctrl().Expand(Node(m_subfolder));
     ASSERT_TRUE(Doc().BeginEditItem(m_a));   // bold while it has pending edits
     Doc().UpdateAllViews(nullptr, configdoc::HINT_EDIT_STATE, m_a);
     ASSERT_TRUE(Doc().CopyToClipboard(m_b, true));   // grey while cut
@@ -464,6 +588,26 @@ TEST_F(TreeDrops, ThePictureOfTheTree)
     test::Settle();
     EXPECT_TRUE(Ctrl().IsBold(Node(m_a)));
     EXPECT_TRUE(Ctrl().GetItemTextColour(Node(m_b)).IsOk());
+    // Every node its picture; the cut one dimmed.
+    ASSERT_NE(Ctrl().GetImageList(), nullptr);
+    std::function<void(const wxTreeItemId&)> check = [&](const wxTreeItemId& parent) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = Ctrl().GetFirstChild(parent, cookie); node.IsOk();
+             node = Ctrl().GetNextChild(parent, cookie)) {
+            CTagItem* item = Doc().GetDatabase().FindItem(Tree()->GetNodeHandle(node));
+            ASSERT_NE(item, nullptr);
+            SCOPED_TRACE(item->GetName());
+            const int image = Ctrl().GetItemImage(node);
+            EXPECT_GE(image, 0);
+            EXPECT_LT(image, Ctrl().GetImageList()->GetImageCount());
+            EXPECT_EQ(image, ItemImageIndex(Doc(), item));
+            EXPECT_EQ(Ctrl().GetItemImage(node, wxTreeItemIcon_Selected), ItemImageIndex(Doc(), item, true));
+            check(node);
+        }
+    };
+    check(Ctrl().GetRootItem());
+    EXPECT_EQ(Ctrl().GetItemImage(Node(m_b)), GhostedImage(configdoc::IMAGE_DEVICE));
+    EXPECT_EQ(Ctrl().GetItemImage(Node(m_folder), wxTreeItemIcon_Selected), configdoc::IMAGE_FOLDER_OPEN);
     EXPECT_TRUE(test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree.png")));
     Doc().CancelItemEdit(m_a);
 }

@@ -110,6 +110,8 @@ DWORD CDropTarget::ChooseDropEffect(const wxPoint& point)
 {
     if (!m_data) return Support::DROPEFFECT_NONE;
     DWORD effect = m_lastEffect;
+    // The image goes before the menu or the drop's own messages.
+    EndDragImage();
     if (m_rightButton) {
         m_timer.Stop();
         effect = TrackRightDropMenu(m_window, point, m_lastEffect,

@@ -1,7 +1,6 @@
 #include "configurator/app/views/forms/CTagView.h"
 
 #include <wx/accel.h>
-#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -16,6 +15,7 @@
 #include "configurator/app/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
 #include "configurator/app/CMainFrame.h"
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/COLEDBException.h"
@@ -476,24 +476,26 @@ void CTagView::OnItemStored(CTagItem* item, bool rowWritten)
     if (pending && item->GetEditState() == configdb::EDIT_NONE) GetDocument().BeginEditItem(item, nullptr);
 }
 
-// The icon of the first table this form shows that has an image (its own
-// or, failing that, the current item's). The configurator has no item
-// pictures: a stock picture of the table's kind (level or item) stands in.
+// The large picture of the first table this form shows that has one (its
+// own or, failing that, the current item's).
 void CTagView::UpdateIcon()
 {
     if (m_icon == nullptr) return;
+    if (!m_imagesTried) {
+        m_imagesTried = true;
+        m_images = CreateItemImageList(GetDocument().GetBitmaps(), true);
+    }
+    if (!m_images) return;
     CTagItem* item = GetItem();
     for (const configdb::CDataAccessBase* table : GetDocument().GetTablesDef().GetTableList()) {
         if (table == nullptr || table->GetFormView().empty() || table->GetFormView() != GetViewClass()) continue;
         int image = table->GetImage();
         if (image == -1 && item != nullptr) {
             int selectedImage = -1;
-            GetDocument().GetItemImages(item, image, selectedImage);
+            GetDocument().GetItemImageIndexes(item, image, selectedImage);
         }
-        if (image == -1) continue;
-        const bool level = table->GetKind() != configdb::DAB_KIND_ITEM;
-        m_icon->SetBitmap(wxArtProvider::GetBitmap(level ? wxART_FOLDER : wxART_NORMAL_FILE, wxART_OTHER,
-                                                   m_icon->FromDIP(wxSize(32, 32))));
+        if (image < 0 || image >= m_images->GetImageCount()) continue;
+        m_icon->SetBitmap(m_images->GetBitmap(image));
         m_icon->Refresh();
         return;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/scrolwin.h>
 
@@ -156,6 +157,8 @@ private:
     std::vector<wxWindow*> m_parents;
     std::vector<wxSizer*> m_sizers;
     wxStaticBitmap* m_icon = nullptr;
+    std::unique_ptr<wxImageList> m_images;   // the large item pictures, made once
+    bool m_imagesTried = false;
     bool m_formModified = false;
     bool m_initialised = false;
     bool m_busy = false;

@@ -8,7 +8,9 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/MenuTable.h"
+#include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/RegistryOptions.h"
@@ -62,6 +64,7 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
         if (!IsChildrenInserted(handle)) LoadChildren(handle, true);
     });
     tree.Bind(wxEVT_TREE_DELETE_ITEM, [this](wxTreeEvent& event) {
+        if (m_hover) m_hover->Forget(wxUIntPtr(event.GetItem().GetID()));
         const DWORD handle = GetNodeHandle(event.GetItem());
         if (auto found = m_nodes.find(handle); found != m_nodes.end() && found->second.id == event.GetItem())
             m_nodes.erase(found);
@@ -99,10 +102,23 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
         event.Skip();
     });
     BindCommands();
+    m_hover = std::make_unique<CHoverSelection>(
+        tree, CHoverSelection::CCallbacks{
+                  [this](const wxPoint& point) { return wxUIntPtr(HitTestNode(point).GetID()); },
+                  [this](wxUIntPtr row, bool hot) { MarkHot(wxTreeItemId(reinterpret_cast<void*>(row)), hot); },
+                  [this](wxUIntPtr row) {
+                      // Not while the user renames, drags or is asked something.
+                      const wxTreeItemId node(reinterpret_cast<void*>(row));
+                      return m_dragging == 0 && GetTree().GetEditControl() == nullptr &&
+                             GetTree().GetSelection() != node && wxGetTopLevelParent(this)->IsEnabled();
+                  },
+                  [this](wxUIntPtr row) { GetTree().SelectItem(wxTreeItemId(reinterpret_cast<void*>(row))); }});
+    ApplyHoverOptions();
 }
 
 COPCTreeView::~COPCTreeView()
 {
+    m_hover.reset();
     // The nodes go while the map that names them still exists.
     GetTree().DeleteAllItems();
 }
@@ -149,8 +165,37 @@ std::string COPCTreeView::ItemName(CTagItem* item)
 
 // ---- Building the tree ----
 
+void COPCTreeView::EnsureImageList()
+{
+    if (m_imageListTried) return;
+    m_imageListTried = true;
+    if (std::unique_ptr<wxImageList> list = CreateItemImageList(GetDocument().GetBitmaps(), false))
+        GetTree().AssignImageList(list.release());
+}
+
+void COPCTreeView::ApplyHoverOptions()
+{
+    const configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
+    m_hover->Configure(settings.m_EnableHoverSelection != 0, settings.m_HoverTime);
+}
+
+// The hot node is underlined in the hot-track colour, as a link under the
+// pointer is; cold again, it shows its marks.
+void COPCTreeView::MarkHot(const wxTreeItemId& node, bool hot)
+{
+    if (!node.IsOk()) return;
+    wxFont font = GetTree().GetFont();
+    if (GetTree().IsBold(node)) font.MakeBold();
+    GetTree().SetItemFont(node, hot ? font.Underlined() : wxNullFont);
+    if (hot)
+        GetTree().SetItemTextColour(node, wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
+    else
+        UpdateItemState(FindItem(GetNodeHandle(node)));
+}
+
 void COPCTreeView::ResetTree()
 {
+    EnsureImageList();
     GetTree().Unselect();
     GetTree().DeleteChildren(m_top);
     m_nodes.clear();
@@ -175,10 +220,9 @@ wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std:
                                           bool isLevel)
 {
     int image = -1, selectedImage = -1;
-    if (GetTree().GetImageList() && item->GetTable()) {
-        image = item->GetTable()->GetImage();
-        selectedImage = item->GetTable()->GetSelectedImage();
-        if (image == -1 || selectedImage == -1) GetDocument().GetItemImages(item, image, selectedImage);
+    if (GetTree().GetImageList()) {
+        image = ItemImageIndex(GetDocument(), item, false);
+        selectedImage = ItemImageIndex(GetDocument(), item, true);
     }
     const wxTreeItemId node = GetTree().AppendItem(parent, wxString::FromUTF8(text), image, selectedImage,
                                                    new CTreeNodeData(item->GetHandle()));
@@ -262,6 +306,11 @@ void COPCTreeView::UpdateItemState(CTagItem* item)
     GetTree().SetItemBold(node, state != configdb::EDIT_NONE);
     const bool ghosted = state == configdb::EDIT_NEW || item->IsCut();
     GetTree().SetItemTextColour(node, ghosted ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour);
+    // The picture: dimmed with the text, and a data item's follows its type.
+    if (GetTree().GetImageList()) {
+        GetTree().SetItemImage(node, ItemImageIndex(GetDocument(), item, false), wxTreeItemIcon_Normal);
+        GetTree().SetItemImage(node, ItemImageIndex(GetDocument(), item, true), wxTreeItemIcon_Selected);
+    }
 }
 
 // ---- Hints ----
@@ -270,6 +319,7 @@ void COPCTreeView::OnUpdate(IDocumentView*, int hint, CTagItem* item, const CDAC
 {
     switch (hint) {
     case HINT_TREE_FREED: ResetTree(); return;
+    case HINT_OPTIONS: ApplyHoverOptions(); return;
     case HINT_BATCH_BEGINS:
         if (m_sortingEnabled) GetTree().Freeze();
         m_sortingEnabled = false;
@@ -593,7 +643,8 @@ bool COPCTreeView::BeginDragItem(const wxTreeItemId& node, DWORD handle, bool ri
     configdb::CTransactionOb scope(&document, configdb::TRANSACTION_PASTE, !document.IsInBatch());
     document.UpdateAllViews(nullptr, HINT_BATCH_ENDS, nullptr);
     m_dragging = handle;
-    const DWORD effect = RunDrag(GetTree(), data, rightButton);
+    const wxBitmap image = MakeDragImage(GetTree(), GetTree().GetImageList(), ItemImageIndex(document, item), ItemName(item));
+    const DWORD effect = RunDrag(GetTree(), data, rightButton, image);
     m_dragging = 0;
     // A moved source goes only when the drop took it and it can go.
     if (effect == DROPEFFECT_MOVE) DeleteTreeItem(FindItem(handle), false);

@@ -2,9 +2,13 @@
 // A level's children are read from the database when it is opened or
 // selected, once; node texts, the bold mark of pending edits and the grey
 // mark of new and cut objects follow the document's hints; the selection
-// follows and sets the document's current item. Nodes are dragged as the
-// document's transfer data and take drops of it. Renaming starts only
-// through the rename commands. User-interface thread only.
+// follows and sets the document's current item. Every node shows its
+// object's picture (dimmed while new or cut); with the option
+// "EnableHoverSelection" the node under the pointer is hot and selected
+// after it rested there for "HoverTime". Nodes are dragged as the
+// document's transfer data, with their picture and name at the pointer,
+// and take drops of it. Renaming starts only through the rename commands.
+// User-interface thread only.
 #pragma once
 
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "configurator/app/CDynaMenu.h"
+#include "configurator/app/CHoverSelection.h"
 #include "configurator/app/views/tree/CDragDropTreeView.h"
 
 namespace configapp {
@@ -42,8 +47,10 @@ public:
     bool DeleteTreeItem(configdb::CTagItem* item, bool confirm);
     void ExpandItem(const wxTreeItemId& node) override;
     void UpdateItemState(configdb::CTagItem* item);
-    // The tree style for the options: hover selection has no GTK form.
     static long GetTreeStyle();
+    // Hot tracking and hover selection as the options say.
+    void ApplyHoverOptions();
+    const CHoverSelection& GetHoverSelection() const { return *m_hover; }
 
 protected:
     DWORD GetNodeDropEffect(const wxTreeItemId& node, IDataObject* data, bool complete, DWORD proposed) override;
@@ -76,6 +83,8 @@ private:
     void BindCommands();
     void OnContextMenu(const wxTreeItemId& node, const wxPoint& point);
     void OnEndLabelEdit(wxTreeEvent& event);
+    void EnsureImageList();
+    void MarkHot(const wxTreeItemId& node, bool hot);
 
     std::unordered_map<DWORD, CNode> m_nodes;
     wxTreeItemId m_top;   // the hidden root
@@ -86,6 +95,8 @@ private:
     bool m_renameRequested = false;
     // While a drag of this view runs: the handle it drags.
     DWORD m_dragging = 0;
+    bool m_imageListTried = false;
+    std::unique_ptr<CHoverSelection> m_hover;
 };
 
 } // namespace configapp
