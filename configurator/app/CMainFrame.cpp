@@ -92,6 +92,7 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     CreateBars();
     CreatePanes();
     m_document.SetMainFrame(this);
+    wxEvtHandler::AddFilter(this);
 
     for (UINT id = ID_VIEW_SMALLICON; id <= ID_VIEW_BYNAME; ++id) {
         Bind(wxEVT_MENU, &CMainFrame::OnViewMode, this, WxId(id));
@@ -158,6 +159,7 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
 
 CMainFrame::~CMainFrame()
 {
+    wxEvtHandler::RemoveFilter(this);
     m_document.SetMainFrame(nullptr);
     m_aui.UnInit();
 }
@@ -276,15 +278,27 @@ void CMainFrame::SetActiveView(CPaneView* view)
     view->SetFocus();
 }
 
+CPaneView* CMainFrame::ViewOfWindow(wxWindow* window) const
+{
+    for (; window && window != this; window = window->GetParent()) {
+        if (window->IsTopLevel()) return nullptr;
+        if (auto* view = dynamic_cast<CPaneView*>(window)) return view;
+    }
+    return nullptr;
+}
+
 void CMainFrame::OnChildFocus(wxChildFocusEvent& event)
 {
     event.Skip();
-    for (wxWindow* window = event.GetWindow(); window && window != this; window = window->GetParent()) {
-        if (auto* view = dynamic_cast<CPaneView*>(window)) {
-            m_active = view;
-            return;
-        }
-    }
+    if (CPaneView* view = ViewOfWindow(event.GetWindow())) m_active = view;
+}
+
+int CMainFrame::FilterEvent(wxEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type != wxEVT_LEFT_DOWN && type != wxEVT_RIGHT_DOWN && type != wxEVT_MIDDLE_DOWN) return Event_Skip;
+    if (CPaneView* view = ViewOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()))) m_active = view;
+    return Event_Skip;
 }
 
 CPaneView* CMainFrame::ViewOfPane(int pane) const

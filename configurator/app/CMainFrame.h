@@ -4,7 +4,8 @@
 // of at most two rows: list and form) and, by command, the monitor row
 // along the bottom. Commands and their menu states go first to the active
 // view, then to the document, then to the frame, then to the application.
-// It is the document's IMainFrame. User-interface thread only.
+// The active view is the one the user last focused or pressed a mouse
+// button in. It is the document's IMainFrame. User-interface thread only.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <wx/aui/framemanager.h>
+#include <wx/eventfilter.h>
 #include <wx/frame.h>
 
 #include "configurator/app/CDocumentCommands.h"
@@ -30,7 +32,7 @@ inline constexpr char kTreeViewClass[] = "CLeftView";
 inline constexpr char kListViewClass[] = "CVelmoraConfiguratorView";
 inline constexpr char kMonitorViewClass[] = "CMonitorView";
 
-class CMainFrame : public wxFrame, public configdoc::IMainFrame {
+class CMainFrame : public wxFrame, public configdoc::IMainFrame, private wxEventFilter {
 public:
     // Panes numbered as the pane commands count them.
     enum : int { PANE_TREE = 0, PANE_RIGHT_TOP = 1, PANE_RIGHT_BOTTOM = 2, PANE_MONITOR = 3 };
@@ -128,6 +130,12 @@ private:
     void OnIdle(wxIdleEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
+    // A mouse button pressed in a view makes it active, before the press
+    // runs (a row's context menu acts on the list); focus alone is not
+    // enough, as a control may take a click without taking the focus.
+    int FilterEvent(wxEvent& event) override;
+    // The view of this frame that holds the window; null for none.
+    CPaneView* ViewOfWindow(wxWindow* window) const;
     void OnMenuOpen(wxMenuEvent& event);
     void OnLanguage(wxCommandEvent& event);
 

@@ -49,23 +49,37 @@ int CWxConfigUI::MessageBox(const std::string& text, UINT type)
     }
 }
 
+bool CWxConfigUI::ChooseFile(wxString& path, const wxString& title, const wxString& wildcard, long style)
+{
+    wxFileDialog dialog(m_owner, title, wxString(), path, wildcard, style);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    path = dialog.GetPath();
+    return true;
+}
+
 bool CWxConfigUI::OpenFileDialog(std::string& path, const std::vector<CFileDialogFilter>& filters)
 {
-    wxFileDialog dialog(m_owner, wxFileSelectorPromptStr, wxString(), wxString::FromUTF8(path), FileDialogWildcard(filters),
-                        wxFD_OPEN);
-    if (dialog.ShowModal() != wxID_OK) return false;
-    path = dialog.GetPath().utf8_string();
+    wxString chosen = wxString::FromUTF8(path);
+    if (!ChooseFile(chosen, wxFileSelectorPromptStr, FileDialogWildcard(filters), wxFD_OPEN)) return false;
+    path = chosen.utf8_string();
     return true;
 }
 
 bool CWxConfigUI::SaveFileDialog(std::string& path, const std::string& title, const std::string& defaultExtension,
                                  const std::vector<CFileDialogFilter>& filters)
 {
-    wxFileDialog dialog(m_owner, wxString::FromUTF8(title), wxString(), wxString::FromUTF8(path), FileDialogWildcard(filters),
-                        wxFD_SAVE);
-    if (dialog.ShowModal() != wxID_OK) return false;
-    path = dialog.GetPath().utf8_string();
-    if (!defaultExtension.empty() && wxFileName(dialog.GetPath()).GetExt().empty()) path += "." + defaultExtension;
+    // The replace question is asked here, of the name with its extension
+    // added, not by the toolkit's chooser, which sees the name as typed.
+    wxString chosen = wxString::FromUTF8(path);
+    for (;;) {
+        if (!ChooseFile(chosen, wxString::FromUTF8(title), FileDialogWildcard(filters), wxFD_SAVE)) return false;
+        if (!defaultExtension.empty() && wxFileName(chosen).GetExt().empty())
+            chosen += "." + wxString::FromUTF8(defaultExtension);
+        if (!wxFileName::Exists(chosen)) break;
+        const wxString question = wxString::Format(_("File '%s' already exists, do you really want to overwrite it?"), chosen);
+        if (MessageBox(question.utf8_string(), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES) break;
+    }
+    path = chosen.utf8_string();
     return true;
 }
 

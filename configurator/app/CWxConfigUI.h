@@ -7,6 +7,7 @@
 
 #include "configurator/database/IConfigUI.h"
 
+class wxString;
 class wxWindow;
 
 namespace configapp {
@@ -30,6 +31,11 @@ public:
     void ShowConnectionProperties(const configdb::CConnectionProperties& properties) override;
     bool RunCompactRepair(configdb::CCompactRepairData& data) override;
     bool RunMultiplyDialog(configdb::CMultiplyDialogData& data) override;
+
+protected:
+    // The toolkit's file chooser with that style: the path chosen, false
+    // when cancelled.
+    virtual bool ChooseFile(wxString& path, const wxString& title, const wxString& wildcard, long style);
 
 private:
     wxWindow* m_owner = nullptr;

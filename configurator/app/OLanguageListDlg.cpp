@@ -6,7 +6,6 @@
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
@@ -57,10 +56,8 @@ OLanguageListDlg::OLanguageListDlg(wxWindow* parent, LCID current, UINT /*helpId
     m_radios[2] = new wxRadioButton(group->GetStaticBox(), IDC_NATIVE, "Native");
     for (auto* radio : m_radios) group->Add(radio, 0, wxALL, 3);
     m_installed = new wxCheckBox(this, IDC_INSTALLED, "Installed Locales Only");
-    m_available = new wxCheckBox(this, IDC_AVAILABLE, "Available Language");
-    auto* availableRow = new wxBoxSizer(wxHORIZONTAL);
-    availableRow->Add(m_available, 0, wxALIGN_CENTER_VERTICAL);
-    availableRow->Add(new wxStaticText(this, wxID_ANY, "Translations Only"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
+    // One caption, so that a click on any of its words ticks the box.
+    m_available = new wxCheckBox(this, IDC_AVAILABLE, "Available Language Translations Only");
 
     auto* buttons = new wxBoxSizer(wxVERTICAL);
     buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxEXPAND | wxBOTTOM, 5);
@@ -73,7 +70,7 @@ OLanguageListDlg::OLanguageListDlg(wxWindow* parent, LCID current, UINT /*helpId
     left->Add(m_list, 1, wxEXPAND | wxBOTTOM, 5);
     left->Add(group, 0, wxEXPAND | wxBOTTOM, 5);
     left->Add(m_installed, 0, wxBOTTOM, 5);
-    left->Add(availableRow);
+    left->Add(m_available);
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(left, 1, wxEXPAND | wxALL, 10);
     top->Add(buttons, 0, wxTOP | wxRIGHT, 10);

@@ -447,7 +447,12 @@ void COPCDocument::DeleteContents()
         CConfigDatabase& database = GetDatabase();
         m_root = std::make_unique<CRootLevel>(&database, GetTablesDef().GetTableList().front(),
                                               GetTablesDef().GetRootName(), GetTablesDef().IsRootVisible());
-        if (LoadLevelChildren(m_root.get())) BuildReferenceMap();
+        if (LoadLevelChildren(m_root.get())) {
+            BuildReferenceMap();
+            // The rows a reference can name are read now: a form's choice
+            // of them must not wait for the user to open their level.
+            LoadReferencedTables();
+        }
     }
     ShowItemViews();
 }

@@ -414,7 +414,7 @@ public:
     void OnTransactionBegin(CTransactionOb* transaction, int kind) override {}
     void OnTransactionEnd(int updates, CTransactionOb* transaction, int kind) override {}
     bool IsReferencedTable(const std::string& table);
-    void NotifyReferencingItems(IDocumentView* sender, CTagItem* item, int hint);
+    void NotifyReferencingItems(CTagItem* item, int hint);
     void SetItemCutMark(CTagItem* item, bool mark) override;
     void SetItemCut(CTagItem* item, bool cut, IDocumentView* sender);
     void ClearCutMarks();

@@ -51,8 +51,9 @@ CTagItem* COPCDocument::InsertItem(CTagItem* parent, UINT childTypeId, bool appl
         CValueArray& edits = *item->GetEdits();
         for (size_t i = 0; i < edits.size() && i < initialValues->size(); ++i) edits[i] = (*initialValues)[i];
     }
-    UpdateAllViews(sender, HINT_INSERTED, item);
-    UpdateAllViews(sender, HINT_EDIT_STATE, item);
+    // No view has shown the new item yet, the one that asked for it included.
+    UpdateAllViews(nullptr, HINT_INSERTED, item);
+    UpdateAllViews(nullptr, HINT_EDIT_STATE, item);
     OnItemInserted(item);
     return item;
 }
@@ -157,7 +158,7 @@ bool COPCDocument::SaveItem(CTagItem* item, IDocumentView* sender, bool showErro
     SetModifiedFlag(false);
     if (stored) {
         UpdateAllViews(sender, HINT_STORED, item);
-        NotifyReferencingItems(sender, item, HINT_STORED);
+        NotifyReferencingItems(item, HINT_STORED);
     } else {
         UpdateAllViews(sender, HINT_SAVED_UNCHANGED, item);
     }
@@ -284,7 +285,8 @@ bool COPCDocument::CancelItemEdit(CTagItem* item, IDocumentView* sender)
     m_cancelling = true;
     if (item->GetEditState() == EDIT_NEW) {
         item->SetVisible(false);
-        UpdateAllViews(sender, HINT_REMOVED, item);
+        // Every view showed the new item: every view lets go of it.
+        UpdateAllViews(nullptr, HINT_REMOVED, item);
         FreeTagObject(item);
         item = nullptr;
     } else {
@@ -387,7 +389,7 @@ void COPCDocument::RemoveSubtreeFromViews(CTagItem* item, IDocumentView* sender)
 
 void COPCDocument::RemoveItemFromViews(CTagItem* item, IDocumentView* sender)
 {
-    NotifyReferencingItems(sender, item, HINT_REMOVED);
+    NotifyReferencingItems(item, HINT_REMOVED);
     UpdateAllViews(sender, HINT_REMOVED, item);
     OnItemRemoved(item);
     FreeTagObject(item);

@@ -45,42 +45,47 @@ bool COPCDocument::OnMultiply(CTagItem* item)
     }
     const bool subtree = level && params.includeSubtree;
 
-    CTransactionOb scope(this, TRANSACTION_MULTIPLY);
-    std::unique_ptr<IProgressDialog> progress = GetConfigUI().CreateProgressDialog();
-    scope.ReserveIDs(item->GetParent(), item->GetTypeID(), params.count);
-    const LONG range = subtree ? (CountSubtree(level) + 1) * params.count : params.count;
-    GetProgressParams(kProgressMultiply, *progress, range);
-    std::string itemPath;
-    GetItemPath(itemPath, item);
     LONG stored = 0;
     LONG failed = 0;
-    try {
-        for (int j = 0; j < params.count; ++j) {
-            CTagItem* copy = CopyItem(item, nullptr, item->GetParent());
-            if (copy == nullptr) {
-                progress->Finish();
-                return false;
+    {
+        CTransactionOb scope(this, TRANSACTION_MULTIPLY);
+        std::unique_ptr<IProgressDialog> progress = GetConfigUI().CreateProgressDialog();
+        scope.ReserveIDs(item->GetParent(), item->GetTypeID(), params.count);
+        const LONG range = subtree ? (CountSubtree(level) + 1) * params.count : params.count;
+        GetProgressParams(kProgressMultiply, *progress, range);
+        std::string itemPath;
+        GetItemPath(itemPath, item);
+        try {
+            for (int j = 0; j < params.count; ++j) {
+                CTagItem* copy = CopyItem(item, nullptr, item->GetParent());
+                if (copy == nullptr) {
+                    progress->Finish();
+                    return false;
+                }
+                CItemEditGuard guard(copy, *this);
+                SetItemName(copy, MakeMultiplyName(j, params));
+                PrepareMultipliedItem(item, copy, params);
+                std::string copyPath;
+                GetItemPath(copyPath, copy);
+                FormatProgressText(*progress, 1, itemPath, copyPath);
+                bool ok = SaveItem(copy, nullptr, true);
+                if (ok && subtree)
+                    ok = CopyChildren(GetDatabase().FindLevel(copy->GetHandle()), level, stored, progress.get());
+                if (ok) {
+                    ++stored;
+                    continue;
+                }
+                ++failed;
+                if (!OnMultiplyInsertError(item, copy, params, j)) break;
             }
-            CItemEditGuard guard(copy, *this);
-            SetItemName(copy, MakeMultiplyName(j, params));
-            PrepareMultipliedItem(item, copy, params);
-            std::string copyPath;
-            GetItemPath(copyPath, copy);
-            FormatProgressText(*progress, 1, itemPath, copyPath);
-            bool ok = SaveItem(copy, nullptr, true);
-            if (ok && subtree)
-                ok = CopyChildren(GetDatabase().FindLevel(copy->GetHandle()), level, stored, progress.get());
-            if (ok) {
-                ++stored;
-                continue;
-            }
-            ++failed;
-            if (!OnMultiplyInsertError(item, copy, params, j)) break;
+        } catch (const CUserException&) {
+            // Cancelled: what was stored stays, and is reported.
         }
-    } catch (const CUserException&) {
-        // Cancelled: what was stored stays, and is reported.
+        progress->Finish();
     }
-    progress->Finish();
+    // Reported once the batch has committed: another program reads the
+    // copies while the box is up. A failed commit was reported instead.
+    if (m_batchError) return false;
     ReportMultiplyResult(item, params.count, stored, failed);
     return true;
 }

@@ -79,7 +79,7 @@ bool COPCDocument::IsReferencedTable(const std::string& table)
     return GetTablesDef().FindReferencedTable(table) != nullptr;
 }
 
-void COPCDocument::NotifyReferencingItems(IDocumentView* sender, CTagItem* item, int hint)
+void COPCDocument::NotifyReferencingItems(CTagItem* item, int hint)
 {
     if (item == nullptr || item->GetTable() == nullptr) return;
     const CReferencedTable* entry = GetTablesDef().FindReferencedTable(item->GetTable()->GetTableName());
@@ -98,7 +98,8 @@ void COPCDocument::NotifyReferencingItems(IDocumentView* sender, CTagItem* item,
         }
     }
     for (CTagItem* row : referencing) {
-        UpdateAllViews(sender, hint, row);
+        // The sender showed its own change, never the rows that refer to it.
+        UpdateAllViews(nullptr, hint, row);
         // Read again from the database when needed.
         if (hint == HINT_REMOVED) FreeTagObject(row);
     }

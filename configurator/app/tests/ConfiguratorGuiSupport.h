@@ -93,6 +93,9 @@ public:
     std::deque<int> messageAnswers;
     // File dialogs are counted and cancelled.
     int fileDialogs = 0;
+    // Runs while a message box is up, before it is answered (what another
+    // program sees meanwhile).
+    std::function<void(const std::string&)> whileMessageShows;
     // The next other dialog is handed to action once its modal loop runs;
     // one it leaves open is cancelled a little later. The action must not
     // close the dialog from a loop of its own (wx can't end the modal loop
@@ -105,6 +108,7 @@ protected:
     {
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             messages.push_back(box->GetMessage().utf8_string());
+            if (whileMessageShows) whileMessageShows(messages.back());
             if (messageAnswers.empty()) return wxID_NO;
             const int answer = messageAnswers.front();
             messageAnswers.pop_front();
@@ -223,16 +227,19 @@ inline void When(std::function<bool()> ready, std::function<void()> action,
     new CWaiter(std::move(ready), std::move(action), timeout);
 }
 
-// Presses Esc once the next popup menu is open, so the key reaches the
-// menu and not the window under it (the menu's own loop runs this).
-class CEscapeTheMenu : public wxEventFilter {
+// Presses a key once the next popup menu is open, so the key reaches the
+// menu and not the window under it (the menu's own loop runs this): a
+// letter chooses the entry it underlines.
+class CPressInTheMenu : public wxEventFilter {
 public:
-    CEscapeTheMenu()
+    explicit CPressInTheMenu(int key)
     {
         wxEvtHandler::AddFilter(this);
-        When([open = m_open] { return *open; }, [] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+        When([open = m_open] { return *open; }, [key] { wxUIActionSimulator().Char(key); });
     }
-    ~CEscapeTheMenu() override { wxEvtHandler::RemoveFilter(this); }
+    ~CPressInTheMenu() override { wxEvtHandler::RemoveFilter(this); }
+    CPressInTheMenu(const CPressInTheMenu&) = delete;
+    CPressInTheMenu& operator=(const CPressInTheMenu&) = delete;
     int FilterEvent(wxEvent& event) override
     {
         if (event.GetEventType() == wxEVT_MENU_OPEN) *m_open = true;
@@ -241,6 +248,12 @@ public:
 
 private:
     std::shared_ptr<bool> m_open = std::make_shared<bool>(false);
+};
+
+// Presses Esc once the next popup menu is open.
+class CEscapeTheMenu : public CPressInTheMenu {
+public:
+    CEscapeTheMenu() : CPressInTheMenu(WXK_ESCAPE) {}
 };
 
 // Runs what is waiting now (posted calls included).

@@ -76,7 +76,7 @@ TEST_F(FormDialogs, MultiplyShowsTheAddressAndKeepsOnlyAcceptedInput)
     EXPECT_EQ(shown[1024], "1");
     EXPECT_FALSE(subtreeShown);
     ASSERT_EQ(messagesWhileOpen.size(), 1u);
-    EXPECT_EQ(messagesWhileOpen[0], "Please enter an integer between 1 and 100000.");
+    EXPECT_EQ(messagesWhileOpen[0], "Number of items:\nPlease enter an integer between 1 and 100000.");
     EXPECT_EQ(configdb::GetMultiplyOptions().m_NumberOfItems, 1);
 
     // OK with valid input keeps it for the next dialog.
@@ -187,7 +187,7 @@ TEST_F(FormDialogs, AdditionalPropertiesBrowseCancelAndOK)
     EXPECT_EQ(chosen.filters, "Sound files (*.*)");
     EXPECT_EQ(shown, path);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Please enter no more than 50 characters.");
+    EXPECT_EQ(messages[0], "Sound file:\nPlease enter no more than 50 characters.");
 }
 
 } // namespace

@@ -71,13 +71,13 @@ TEST_F(Forms, ApplyValidatesStoresAndDisablesItself)
     Type(form, kName, "A");
     Press(form, ID_FORM_APPLY);
     ASSERT_EQ(m_answers.messages.size(), 1u);
-    EXPECT_EQ(m_answers.messages[0], "Please enter an integer between 1 and 65536.");
+    EXPECT_EQ(m_answers.messages[0], "Starting address:\nPlease enter an integer between 1 and 65536.");
     EXPECT_EQ(wxWindow::FindFocus(), form->FindWindow(1061));
     EXPECT_EQ(Stored(item, "Name"), "Tag1");
 
     Type(form, 1061, "abc", true);
     Press(form, ID_FORM_APPLY);
-    EXPECT_EQ(m_answers.messages.back(), "Please enter an integer.");
+    EXPECT_EQ(m_answers.messages.back(), "Starting address:\nPlease enter an integer.");
 
     Type(form, 1061, "40001", true);
     Press(form, ID_FORM_APPLY);
@@ -300,7 +300,7 @@ TEST_F(Forms, TemplateDataItemTakesOffsetZeroNotAbove65530)
     Type(form, 1061, "65531", true);
     Press(form, ID_FORM_APPLY);
     ASSERT_EQ(m_answers.messages.size(), 1u);
-    EXPECT_EQ(m_answers.messages[0], "Please enter an integer between 0 and 65530.");
+    EXPECT_EQ(m_answers.messages[0], "Starting address offset:\nPlease enter an integer between 0 and 65530.");
 }
 
 TEST_F(Forms, DeviceTypeParametersAndTemplates)

@@ -163,6 +163,8 @@ TEST_F(Language, TheListOffersTranslationsAndRefusesALocaleWithout)
     EXPECT_EQ(list.GetString(unsigned(list.GetSelection())), "English - United States");
 
     auto& available = *dynamic_cast<wxCheckBox*>(dialog.FindWindow(OLanguageListDlg::IDC_AVAILABLE));
+    // One caption: a click on any of its words ticks the box.
+    EXPECT_EQ(available.GetLabel(), "Available Language Translations Only");
     available.SetValue(false);
     wxCommandEvent toggled(wxEVT_CHECKBOX, OLanguageListDlg::IDC_AVAILABLE);
     dialog.GetEventHandler()->ProcessEvent(toggled);
@@ -170,6 +172,7 @@ TEST_F(Language, TheListOffersTranslationsAndRefusesALocaleWithout)
 
     test::CDialogAnswers answers;
     answers.ThenAnswer([&](wxDialog& shown) {
+        EXPECT_TRUE(test::SaveScreenshot(shown, ::test::TestArtifactPath("language-dialog.png")));
         list.SetSelection(EntryOf(list, 1036));
         Press(shown, wxID_OK);       // refused: the dialog stays
         Press(shown, wxID_CANCEL);

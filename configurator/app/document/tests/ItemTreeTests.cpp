@@ -327,9 +327,7 @@ TEST_F(ItemTree, ReferencePathsLoadTheLevelsThatReferencesPointInto)
     ASSERT_NE(conversions, nullptr);
     EXPECT_EQ(conversions->GetTable()->GetOwnName(), "ConversionsRoot");
     EXPECT_EQ(m_doc.LookupItem("Template1FoldersRoot")->GetTable()->GetOwnName(), "TemplatesRoot");
-    EXPECT_FALSE(conversions->IsLoaded());
-
-    m_doc.LoadReferencedTables();
+    // Opening reads the rows a reference can name.
     EXPECT_TRUE(conversions->IsLoaded());
     ASSERT_EQ(conversions->GetItems().size(), 1u);
     EXPECT_NE(m_doc.GetDatabase().FindIndexedItem("Conversions", 1), nullptr);

@@ -6,6 +6,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "configurator/database/COLEDBException.h"
@@ -49,7 +50,16 @@ void CFormDataExchange::SetControlText(UINT id, const std::string& value)
 
 void CFormDataExchange::Fail(UINT id, const std::string& message)
 {
-    configdb::GetConfigUI().MessageBox(message, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+    // The field is named by the label before it, so the refusal says
+    // which of several number fields it is about.
+    std::string text = message;
+    if (wxWindow* control = Find(id); control && control->GetPrevSibling()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(control->GetPrevSibling())) {
+            const std::string name = wxStripMenuCodes(label->GetLabel()).utf8_string();
+            if (!name.empty()) text = name + "\n" + message;
+        }
+    }
+    configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
     if (wxWindow* control = Find(id)) {
         control->SetFocus();
         if (auto* text = dynamic_cast<wxTextCtrl*>(control)) text->SelectAll();

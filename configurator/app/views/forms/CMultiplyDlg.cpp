@@ -89,15 +89,16 @@ void CMultiplyDlg::AddNumber(wxWindow* parent, wxSizer* sizer, UINT id, UINT spi
                                 wxTextValidator(wxFILTER_DIGITS));
     row->Add(edit);
     if (spinId != 0) {
-        // The arrows step the number; the text itself is checked at OK.
+        // The arrows step the number from the one shown, typed or not (so
+        // each arrow is offered while it can step); the text itself is
+        // checked at OK.
         auto* spin = new wxSpinButton(parent, int(spinId), wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
         spin->SetRange(minimum, maximum);
-        spin->Bind(wxEVT_SPIN, [edit, minimum, maximum](wxSpinEvent& event) {
+        spin->Bind(wxEVT_SPIN, [edit](wxSpinEvent& event) { edit->ChangeValue(std::to_string(event.GetPosition())); });
+        edit->Bind(wxEVT_TEXT, [edit, spin, minimum, maximum](wxCommandEvent& event) {
+            event.Skip();
             long value = 0;
-            edit->GetValue().ToLong(&value);
-            value = std::clamp<long>(value + (event.GetPosition() > 0 ? 1 : -1), minimum, maximum);
-            edit->ChangeValue(std::to_string(value));
-            event.Veto();
+            if (edit->GetValue().ToLong(&value)) spin->SetValue(int(std::clamp<long>(value, minimum, maximum)));
         });
         row->Add(spin);
     }
@@ -145,6 +146,9 @@ bool CMultiplyDlg::Run()
     m_data.count = options.m_NumberOfItems;
     if (m_data.dataItem) m_data.addressIncrement = configdb::GetConfiguratorOptions().m_MultiplyDlg_AddrInc;
     Exchange(false);
+    // The arrows start at the numbers shown.
+    for (UINT id : {IDC_PLACES, IDC_COUNT, IDC_FIRST_ADDRESS, IDC_INCREMENT})
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(FindWindow(int(id)))) edit->SetValue(edit->GetValue());
     if (m_data.hideSubtree) FindWindow(int(IDC_SUBTREE))->Hide();
     Fit();
     CentreOnParent();

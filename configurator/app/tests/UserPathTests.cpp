@@ -1,0 +1,440 @@
+// The configurator as a person drives it: clicks and keys that travel the
+// toolkit's focus and the main window's command routing (never a handler
+// called directly), and what the tree, the list, the files and another
+// program reading the database see afterwards.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+
+#include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include "configurator/app/CStartDBUpgradeDlg.h"
+#include "configurator/app/CWxConfigUI.h"
+#include "configurator/app/tests/FormTestSupport.h"
+#include "configurator/app/views/list/CDragDropListView.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
+#include "configurator/database/ConfigStrings.h"
+
+namespace configapp {
+namespace {
+
+using namespace test;
+using configdb::CTagItem;
+using configdb::CTagLevel;
+constexpr UINT kDataItemType = 203;
+
+// What a second program reading the database file with the sqlite3 shell
+// prints; "busy" when the file is locked.
+std::string ShellQuery(const std::string& path, const std::string& sql)
+{
+    const std::string command = std::string(SQLITE3) + " -cmd '.timeout 0' '" + path + "' \"" + sql + "\" 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.find("locked") != std::string::npos || out.find("busy") != std::string::npos ? "busy" : out;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file chooser answered with the names a user types, in turn; with
+// none left it is cancelled. Everything around it (the replace question,
+// the extension) runs as in the program.
+class CTypedFileNames : public CWxConfigUI {
+public:
+    explicit CTypedFileNames(wxWindow* owner) : m_former(configdb::SetConfigUI(this)) { SetOwner(owner); }
+    ~CTypedFileNames() override { configdb::SetConfigUI(m_former); }
+    std::deque<std::string> names;
+    int choosers = 0;
+
+protected:
+    bool ChooseFile(wxString& path, const wxString&, const wxString&, long) override
+    {
+        ++choosers;
+        if (names.empty()) return false;
+        path = wxString::FromUTF8(names.front());
+        names.pop_front();
+        return true;
+    }
+
+private:
+    configdb::IConfigUI* m_former;
+};
+
+class UserPath : public FormFixture {
+protected:
+    CTagLevel* Space() { return AddressSpace(Doc()); }
+    COPCTreeView& Tree() { return *dynamic_cast<COPCTreeView*>(m_frame->GetTreeView()); }
+    CDragDropListView* List() { return dynamic_cast<CDragDropListView*>(m_frame->GetListView()); }
+
+    // A device "Demo" with the data items Cnt001 and Cnt009, stored.
+    CTagItem* Demo()
+    {
+        CTagItem* device = AddDevice(Doc(), "Demo");
+        Add(device, kDataItemType, "Cnt001");
+        Add(device, kDataItemType, "Cnt009");
+        Settle();
+        return device;
+    }
+    static void Click(wxWindow& window, const wxPoint& client, int button = wxMOUSE_BTN_LEFT)
+    {
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(window.ClientToScreen(client));
+        Settle();
+        mouse.MouseClick(button);
+        Settle();
+    }
+    static void Press(int key, int modifiers = wxMOD_NONE)
+    {
+        wxUIActionSimulator().Char(key, modifiers);
+        Settle();
+    }
+    // A click on the item's node in the tree, its parents opened first.
+    void ClickNode(CTagItem* item)
+    {
+        ShowNode(item);
+        wxTreeCtrl& tree = Tree().GetTree();
+        const wxTreeItemId node = Tree().FindNode(item->GetHandle());
+        ASSERT_TRUE(node.IsOk());
+        // A click on the selected node would start an edit of its label
+        // after a while: another node is clicked first.
+        if (tree.GetSelection() == node) {
+            wxTreeItemId other = tree.GetNextSibling(node);
+            if (!other.IsOk()) other = tree.GetPrevSibling(node);
+            if (!other.IsOk()) other = tree.GetItemParent(node);
+            ClickNode(other);
+        }
+        ClickNode(node);
+    }
+    void ClickNode(const wxTreeItemId& node)
+    {
+        wxRect rect;
+        ASSERT_TRUE(Tree().GetTree().GetBoundingRect(node, rect, true));
+        Click(Tree().GetTree(), rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+    }
+    // The item's node made, its parents opened (not selected).
+    void ShowNode(CTagItem* item)
+    {
+        if (!Tree().FindNode(item->GetHandle()).IsOk() && item->GetParent()) {
+            ShowNode(item->GetParent());
+            Tree().GetTree().Expand(Tree().FindNode(item->GetParent()->GetHandle()));
+            Settle();
+        }
+        if (const wxTreeItemId node = Tree().FindNode(item->GetHandle()); node.IsOk()) Tree().GetTree().EnsureVisible(node);
+        Settle();
+    }
+    // The list's row that shows the name; -1 for none.
+    long RowOf(const std::string& name)
+    {
+        wxListCtrl& list = List()->GetList();
+        for (long row = 0; row < list.GetItemCount(); ++row)
+            if (list.GetItemText(row).utf8_string() == name) return row;
+        return -1;
+    }
+    // A click on the row's name in the list.
+    void ClickRow(const std::string& name, int button = wxMOUSE_BTN_LEFT)
+    {
+        ASSERT_NE(List(), nullptr);
+        const long row = RowOf(name);
+        ASSERT_GE(row, 0) << name;
+        wxRect rect;
+        ASSERT_TRUE(List()->GetList().GetItemRect(row, rect, wxLIST_RECT_LABEL));
+        Click(List()->GetList(), wxPoint(rect.x + 12, rect.y + rect.height / 2), button);
+    }
+    std::vector<std::string> ChildNames(CTagItem* item)
+    {
+        std::vector<std::string> names;
+        if (CTagLevel* level = Doc().GetDatabase().FindLevel(item->GetHandle()); level && Doc().LoadLevelChildren(level))
+            for (const auto& child : level->GetItems()) names.push_back(child->GetName());
+        return names;
+    }
+    size_t NodeChildren(CTagItem* item)
+    {
+        const wxTreeItemId node = Tree().FindNode(item->GetHandle());
+        return node.IsOk() ? Tree().GetTree().GetChildrenCount(node, false) : 0;
+    }
+};
+
+// Click a row of the list, then give a command by key, accelerator, menu
+// or the row's context menu: it acts on that row, not on the tree's level.
+TEST_F(UserPath, ACommandActsOnTheListRowClickedLast)
+{
+    enum class EAfter { Deleted, Copied, Renaming };
+    const struct {
+        const char* how;
+        std::function<void()> give;
+        EAfter after;
+    } cases[] = {
+        {"Delete key", [] { Press(WXK_DELETE); }, EAfter::Deleted},
+        {"Ctrl+Del", [] { Press(WXK_DELETE, wxMOD_CONTROL); }, EAfter::Deleted},
+        {"Edit menu Delete", [] { Press('e', wxMOD_ALT); Press('d'); }, EAfter::Deleted},
+        {"context menu Delete", [this] { CPressInTheMenu choose('d'); ClickRow("Cnt009", wxMOUSE_BTN_RIGHT); }, EAfter::Deleted},
+        {"Ctrl+C", [] { Press('c', wxMOD_CONTROL); }, EAfter::Copied},
+        {"context menu Copy", [this] { CPressInTheMenu choose('c'); ClickRow("Cnt009", wxMOUSE_BTN_RIGHT); }, EAfter::Copied},
+        {"Ctrl+R", [] { Press('r', wxMOD_CONTROL); }, EAfter::Renaming},
+        {"context menu Rename", [this] { CPressInTheMenu choose('r'); ClickRow("Cnt009", wxMOUSE_BTN_RIGHT); }, EAfter::Renaming},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        CTagItem* device = Demo();
+        ClickNode(device);
+        ASSERT_EQ(Doc().GetCurrentItem(), device->GetHandle());
+        ClickRow("Cnt009");
+        EXPECT_EQ(List()->GetSelectedCount(), 1);
+        m_answers.messages.clear();
+        m_answers.messageAnswers = {wxID_YES};
+        c.give();
+        Settle();
+        switch (c.after) {
+        case EAfter::Deleted:
+            ASSERT_EQ(m_answers.messages.size(), 1u);
+            EXPECT_EQ(m_answers.messages[0],
+                      "Are you sure you want to delete Data Item '\\\\Address Space\\Demo\\Cnt009' ?");
+            EXPECT_EQ(ChildNames(device), std::vector<std::string>{"Cnt001"});
+            EXPECT_EQ(RowOf("Cnt009"), -1);
+            break;
+        case EAfter::Copied: {
+            EXPECT_TRUE(m_answers.messages.empty());
+            // Pasted into the device: a copy of the item, not of the device.
+            ClickNode(device);
+            Press('v', wxMOD_CONTROL);
+            Settle();
+            const std::vector<std::string> names = ChildNames(device);
+            EXPECT_EQ(names.size(), 3u);
+            EXPECT_EQ(Space()->GetLevels().size(), 1u);
+            break;
+        }
+        case EAfter::Renaming:
+            EXPECT_NE(List()->GetList().GetEditControl(), nullptr);
+            EXPECT_EQ(Tree().GetTree().GetEditControl(), nullptr);
+            EXPECT_EQ(device->GetEditState(), configdb::EDIT_NONE);
+            Press(WXK_ESCAPE);
+            break;
+        }
+        // The next case starts afresh.
+        TearDown();
+        SetUp();
+    }
+}
+
+// A level made from the tree by its accelerator shows in the tree at once.
+TEST_F(UserPath, ALevelInsertedFromTheTreeShowsInTheTree)
+{
+    CTagItem* device = AddDevice(Doc(), "Demo");
+    Settle();
+    const struct {
+        const char* how;
+        CTagItem* parent;
+        int key;
+    } cases[] = {
+        {"Ctrl+D on the address space", Space(), 'd'},
+        {"Ctrl+F on a device", device, 'f'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ClickNode(c.parent);
+        Tree().GetTree().Expand(Tree().FindNode(c.parent->GetHandle()));
+        Settle();
+        const size_t before = NodeChildren(c.parent);
+        CTagLevel* level = Doc().GetDatabase().FindLevel(c.parent->GetHandle());
+        const size_t levelsBefore = level->GetLevels().size();
+        Press(c.key, wxMOD_CONTROL);
+        Settle();
+        ASSERT_EQ(level->GetLevels().size(), levelsBefore + 1);
+        CTagItem* made = level->GetLevels().back().get();
+        EXPECT_TRUE(Tree().FindNode(made->GetHandle()).IsOk());
+        EXPECT_EQ(NodeChildren(c.parent), before + 1);
+        // Cancelled, the node goes with the item.
+        const DWORD handle = made->GetHandle();
+        ASSERT_TRUE(Doc().CancelItemEdit(made, &Tree()));
+        Settle();
+        EXPECT_FALSE(Tree().FindNode(handle).IsOk());
+        EXPECT_EQ(NodeChildren(c.parent), before);
+    }
+}
+
+// Save As and New onto a file that exists ask first; No leaves the file
+// as it was and offers the dialog again.
+TEST_F(UserPath, SavingOntoAnExistingFileAsksFirst)
+{
+    AddDevice(Doc(), "Demo");
+    const std::string other = m_dir.File("other.mdb");
+    configdbtest::WriteTemplate(other);
+    const std::string untouched = FileBytes(other);
+    const struct {
+        const char* how;
+        std::function<void()> give;
+        std::string typed;   // the name as chosen in the dialog
+        std::string target;
+        int answer;
+    } cases[] = {
+        {"Save As, No", [] { Press('f', wxMOD_ALT); Press('a'); }, other, other, wxID_NO},
+        {"Save As without the extension, No", [] { Press('f', wxMOD_ALT); Press('a'); }, m_dir.File("other"), other,
+         wxID_NO},
+        {"New onto the open file, No", [] { Press('n', wxMOD_CONTROL); }, m_path, m_path, wxID_NO},
+        {"Save As, Yes", [] { Press('f', wxMOD_ALT); Press('a'); }, other, other, wxID_YES},
+    };
+    CTypedFileNames chooser(m_frame);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string before = FileBytes(c.target);
+        ClickNode(Space());
+        m_answers.messages.clear();
+        chooser.choosers = 0;
+        chooser.names = {c.typed};
+        m_answers.messageAnswers = {c.answer};
+        c.give();
+        Settle();
+        ASSERT_FALSE(m_answers.messages.empty());
+        EXPECT_EQ(m_answers.messages[0], "File '" + c.target + "' already exists, do you really want to overwrite it?");
+        if (c.answer == wxID_NO) {
+            EXPECT_EQ(chooser.choosers, 2);   // the dialog again, then cancelled
+            EXPECT_TRUE(FileBytes(c.target) == before);
+            EXPECT_TRUE(Doc().IsConnected());
+            EXPECT_EQ(Doc().GetPathName(), m_path);
+        } else {
+            EXPECT_EQ(chooser.choosers, 1);
+            EXPECT_EQ(Doc().GetPathName(), c.target);
+            EXPECT_EQ(ShellQuery(c.target, "SELECT count(*) FROM Devices WHERE Name = 'Demo'"), "1");
+        }
+    }
+    EXPECT_TRUE(FileBytes(other) != untouched);
+}
+
+// Multiply from a clicked row by Ctrl+M, typed into its dialog: while the
+// result is on the screen another program reads every copy and may write.
+TEST_F(UserPath, MultiplyReportsOnlyWhatIsCommitted)
+{
+    CTagItem* device = Demo();
+    ClickNode(device);
+    ClickRow("Cnt001");
+    m_answers.ThenAnswer([this](wxDialog& dialog) {
+        SaveScreenshot(dialog, ::test::TestArtifactPath("multiply-dialog.png"));
+        auto* count = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(1024));
+        ASSERT_NE(count, nullptr);
+        // Typed over the selected number; sent, not waited for: the
+        // dialog's own loop must take them.
+        count->SetFocus();
+        count->SelectAll();
+        wxUIActionSimulator().Text("3");
+        wxWeakRef<wxTextCtrl> typed(count);
+        When([typed] { return !typed || typed->GetValue() == "3"; }, [typed, &dialog] {
+            if (!typed) return;
+            wxWindow* ok = dialog.FindWindow(wxID_OK);
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
+            mouse.MouseClick();
+        });
+    });
+    std::string seenCount, seenWrite;
+    m_answers.whileMessageShows = [&](const std::string&) {
+        seenCount = ShellQuery(m_path, "SELECT count(*) FROM DataItemsRoot");
+        seenWrite = ShellQuery(m_path, "BEGIN IMMEDIATE; ROLLBACK; SELECT 'written';");
+    };
+    Press('m', wxMOD_CONTROL);
+    Settle();
+    m_answers.whileMessageShows = nullptr;
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages[0], "3 items have been successfuly inserted.\n");
+    EXPECT_EQ(seenCount, "5");
+    EXPECT_EQ(seenWrite, "written");
+    EXPECT_EQ(ChildNames(device).size(), 5u);
+}
+
+// After the database is read anew (F5) a data item's form shows its
+// conversion, although nobody opened the conversions since.
+TEST_F(UserPath, AReferenceShowsBeforeItsLevelIsOpened)
+{
+    CTagItem* conversion = Add(RootLevel("ConversionsRoot"), 40503, "Scale");
+    ASSERT_NE(conversion, nullptr);
+    AddDataItem("Tag1", {{"UseConversion", CComVariant(1)}, {"Conversion", CComVariant(int(Doc().GetItemKey(conversion)))}});
+    ClickNode(Space());
+    Press(WXK_F5);
+    Settle();
+    CTagLevel* space = Space();
+    ASSERT_NE(space, nullptr);
+    ASSERT_EQ(space->GetLevels().size(), 1u);
+    ClickNode(space->GetLevels().front().get());
+    ASSERT_GE(RowOf("Tag1"), 0);
+    wxRect rect;
+    ASSERT_TRUE(List()->GetList().GetItemRect(RowOf("Tag1"), rect, wxLIST_RECT_LABEL));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(List()->GetList().ClientToScreen(wxPoint(rect.x + 12, rect.y + rect.height / 2)));
+    Settle();
+    mouse.MouseDblClick();
+    Settle();
+    auto* form = Form<CTagView>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Ctl<wxChoice>(form, 1044)->GetStringSelection(), "Scale");
+}
+
+// Opening an older database asks before its structure changes: the whole
+// question, the warning icon, the note that it can't be undone, and the
+// box to tick before OK works.
+TEST_F(UserPath, TheUpgradeQuestionShowsItsWarningWhole)
+{
+    const std::string old = m_dir.File("oldver.mdb");
+    configdbtest::WriteTemplate(old);
+    configdbtest::RunScript(old, u"DELETE FROM DBVersions; INSERT INTO DBVersions VALUES ('VELMORA', 2, 0, 'older', 0);");
+    std::string question, note, proceed;
+    bool icon = false;
+    bool okBeforeTick = true;
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        SaveScreenshot(dialog, ::test::TestArtifactPath("upgrade-confirmation.png"));
+        auto* text = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(CStartDBUpgradeDlg::IDC_QUESTION));
+        auto* box = dynamic_cast<wxCheckBox*>(dialog.FindWindow(CStartDBUpgradeDlg::IDC_PROCEED));
+        icon = dynamic_cast<wxStaticBitmap*>(dialog.FindWindow(CStartDBUpgradeDlg::IDC_ICON)) != nullptr;
+        if (text) {
+            question = text->GetValue().utf8_string();
+            // Every line of the question shows within its box.
+            EXPECT_GE(text->GetClientSize().y, text->GetNumberOfLines() * text->GetCharHeight());
+        }
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(child)) note += label->GetLabel().utf8_string();
+        std::replace(note.begin(), note.end(), '\n', ' ');   // wrapped lines
+        okBeforeTick = dialog.FindWindow(wxID_OK)->IsEnabled();
+        ASSERT_NE(box, nullptr);
+        proceed = box->GetLabel().utf8_string();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(box->ClientToScreen(wxPoint(8, box->GetClientSize().y / 2)));
+        mouse.MouseClick();
+        When([box, &dialog] { return box->IsChecked() && dialog.FindWindow(wxID_OK)->IsEnabled(); }, [&dialog] {
+            wxWindow* ok = dialog.FindWindow(wxID_OK);
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
+            mouse.MouseClick();
+        });
+    });
+    CTypedFileNames chooser(m_frame);
+    chooser.names = {old};
+    ClickNode(Space());
+    Press('o', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return Doc().GetPathName() == old; }));
+    Settle();
+    EXPECT_EQ(question, "The database structure in datasource '" + old + "' is out-of-date. To upgrade it, click OK.");
+    EXPECT_TRUE(icon);
+    EXPECT_EQ(note, "Note: Updating the database structure CAN NOT BE UNDONE. Please make sure the current database "
+                    "is backed up.");
+    EXPECT_EQ(proceed, "Proceed with database upgrade");
+    EXPECT_FALSE(okBeforeTick);
+    ASSERT_FALSE(m_answers.messages.empty());
+    EXPECT_EQ(m_answers.messages.back(), "Database structure in datasource '" + old + "' has been successfuly upgraded.");
+}
+
+} // namespace
+} // namespace configapp
