@@ -157,7 +157,8 @@ protected:
     }
     bool IsDimmed(const char* name)
     {
-        return Ctrl().GetItemTextColour(Row(name)) == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+        const wxItemAttr* look = List().GetVirtualItemAttr(Row(name));
+        return look && look->GetTextColour() == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
     }
     // A device with a folder and three data items, shown.
     CTagItem* ShowDevice()
@@ -336,9 +337,9 @@ TEST_F(ItemList, PasteGoesIntoTheRowOfTheMenuOrIntoTheLevelShown)
     EXPECT_EQ(CAnsweringListView::shown,
               (std::vector<std::string>{"&Rename", "&Multiply...", "&Delete", "&Invert Selection", "Cu&t", "&Copy",
                                         "&Paste"}));
-    EXPECT_EQ(Doc().GetContextItem(), DWORD(Ctrl().GetItemData(Row("F"))));
+    EXPECT_EQ(Doc().GetContextItem(), DWORD(List().GetRowHandle(Row("F"))));
     test::Settle();
-    configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+    configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(List().GetRowHandle(Row("F"))));
     ASSERT_NE(folder, nullptr);
     ASSERT_TRUE(Doc().LoadLevelChildren(folder));
     EXPECT_EQ(folder->GetItems().size(), 1u);
@@ -392,7 +393,7 @@ protected:
     }
     size_t FolderItems()
     {
-        configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+        configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(List().GetRowHandle(Row("F"))));
         EXPECT_TRUE(folder && Doc().LoadLevelChildren(folder));
         return folder ? folder->GetItems().size() : 0;
     }
