@@ -31,7 +31,7 @@ constexpr int kMaxFittedWidth = 360;
 // Room beside a caption for the header's margins and sort arrow, and
 // beside a cell's text for its margins.
 constexpr int kHeaderPadding = 40;
-constexpr int kCellPadding = 16;
+constexpr int kCellPadding = 32;
 // A cell shows at most this many characters of its text.
 constexpr size_t kMaxCellCharacters = 256;
 
@@ -497,9 +497,6 @@ const std::vector<wxString>& COPCListView::RowTexts(CTagItem* item) const
 {
     if (m_textsHandle == item->GetHandle()) return m_texts;
     configdoc::COPCDocument& document = GetDocument();
-    // Reading a value makes the row's VARIANTs; a row kept compactly is
-    // kept so again, or a long level scrolled through would hold them all.
-    const bool compact = item->IsStoredCompactly();
     m_texts.assign(m_columnKeys.size(), wxString());
     std::string name;
     document.GetItemName(item, name, false);
@@ -512,7 +509,6 @@ const std::vector<wxString>& COPCListView::RowTexts(CTagItem* item) const
     for (size_t index = 1; index < m_columnKeys.size() && columns; ++index)
         if (const int column = columns->GetTableColumn(m_columnKeys[index], tableNumber); column >= 0)
             m_texts[index] = CellText(document.GetItemText(item, column));
-    if (compact && item->GetEditState() == configdb::EDIT_NONE) item->CompactStoredValues();
     m_textsHandle = item->GetHandle();
     return m_texts;
 }
@@ -685,9 +681,7 @@ void COPCListView::SortRows()
             }
             key.table = entry->second.first;
             if (const int column = entry->second.second; column >= 0) {
-                const bool compact = item->IsStoredCompactly();
                 document.GetItemValue(key.value, item, column, false);
-                if (compact && item->GetEditState() == configdb::EDIT_NONE) item->CompactStoredValues();
                 key.hasValue = true;
                 if (key.value.vt == VT_BSTR) {
                     key.isText = true;
