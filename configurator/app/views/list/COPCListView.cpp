@@ -651,9 +651,13 @@ void COPCListView::SortRows()
     auto tableNumber = [&tables](const CDataAccessBase* table) {
         return size_t(std::find(tables.begin(), tables.end(), table) - tables.begin());
     };
+    // The column set of the rows' level (the rows are being shown, so the
+    // level may not be the shown one yet).
+    const CTagItem* first = m_rows.empty() ? nullptr : FindItem(m_rows.front());
+    const CTagLevel* parent = first ? first->GetParent() : nullptr;
     configdoc::CListViewColumns* columns =
-        m_shownLevel && m_shownLevel->GetTable() ? document.GetColumnDefinitions().GetColumns(m_shownLevel->GetTable()->GetOwnName())
-                                                 : nullptr;
+        parent && parent->GetTable() ? document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
+                                     : nullptr;
     // Each row's sort value is read once; rows equal in table and value
     // are ordered by the sort support itself.
     struct CKey {
