@@ -173,6 +173,8 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
         break;
     case configdoc::HINT_LANGUAGE:
         RefreshColumnCaptions();
+        m_textsHandle = 0;
+        GetList().Refresh();
         break;
     case configdoc::HINT_EDIT_STATE:
         if (item) ShowEditState(item);
@@ -777,6 +779,12 @@ void COPCListView::BindEvents()
     list.Bind(wxEVT_LIST_COL_RIGHT_CLICK, [this](wxListEvent&) { ShowContextMenu(wxGetMousePosition(), true); });
     Bind(wxEVT_CONTEXT_MENU, &COPCListView::OnContextMenu, this);
     list.Bind(wxEVT_KEY_DOWN, &COPCListView::OnKeyDown, this);
+    // Texts are kept for the row being drawn only: a change elsewhere (a
+    // referenced item renamed) shows at the next paint.
+    GetRowsWindow().Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        m_textsHandle = 0;
+        event.Skip();
+    });
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
         if (event.GetEventObject() != this) return;

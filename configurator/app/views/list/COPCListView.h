@@ -146,8 +146,8 @@ private:
         COPCListView& m_view;
     };
 
-    // Items by handle, and the rows' items remembered across a change
-    // that reorders or rebuilds the rows.
+    // The rows' items, remembered across a change that reorders or
+    // rebuilds the rows.
     struct CRowMemo {
         DWORD handle = 0;
         const configdb::CDataAccessBase* table = nullptr;
@@ -197,7 +197,7 @@ private:
     std::string m_viewName;
     configdb::CTagItem* m_shownLevel = nullptr;
     std::vector<DWORD> m_rows;
-    // The texts of the row drawn last.
+    // The texts of the row drawn last, within one paint.
     mutable DWORD m_textsHandle = 0;
     mutable std::vector<wxString> m_texts;
     mutable wxItemAttr m_dimmedAttr;
