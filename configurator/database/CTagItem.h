@@ -91,6 +91,9 @@ public:
     // Values of a kind a compact row can't keep stay as they are.
     void CompactStoredValues();
     bool IsStoredCompactly() const { return !m_row.IsEmpty(); }
+    // A stored value, made from the compact row without keeping it; false
+    // past the end.
+    bool GetStoredValue(int index, CComVariant& value) const;
     // The stored ID as a 32-bit number; false when it is none.
     bool GetID(LONG& id) const;
     bool IsTextCached() const { return m_textCached; }
@@ -123,9 +126,6 @@ protected:
     bool StoreEdits(bool take);
     // Makes the VARIANTs of a compact row.
     void MakeValues() const;
-    // A stored value, made from the compact row without keeping it; false
-    // past the end.
-    bool GetStoredValue(int index, CComVariant& value) const;
     void AddToParentNameMap();
     void RemoveFromParentNameMap();
     void RegisterInIndex();

@@ -28,11 +28,15 @@ bool COPCDocument::GetColumnValue(CTagItem* item, int column, CComVariant& value
 {
     value.Clear();
     if (item == nullptr || column < 0) return false;
-    const CValueArray& values =
-        pending && item->GetEditState() != EDIT_NONE && item->GetEdits() ? *item->GetEdits() : item->GetValues();
-    if (size_t(column) >= values.size()) return false;
-    value = values[size_t(column)];
-    return true;
+    if (pending && item->GetEditState() != EDIT_NONE && item->GetEdits()) {
+        const CValueArray& edits = *item->GetEdits();
+        if (size_t(column) >= edits.size()) return false;
+        value = edits[size_t(column)];
+        return true;
+    }
+    // One value of a row kept compactly is made without making the others:
+    // lists and sorts read one column of many rows.
+    return item->GetStoredValue(column, value);
 }
 
 // ---- Reading ----

@@ -115,8 +115,7 @@ void CDragDropListView::ShowDropHighlight(long row, bool on)
 void CDragDropListView::SelectAll()
 {
     wxBusyCursor wait;
-    for (long row = 0; row < m_list->GetItemCount(); ++row)
-        m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    if (m_list->GetItemCount() > 0) m_list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
 void CDragDropListView::InvertSelection()

@@ -36,8 +36,9 @@ public:
     int GetItemCount() const override { return m_list->GetItemCount(); }
     int GetSelectedCount() const override { return m_list->GetSelectedItemCount(); }
 
-    // The row whose item data is the value; -1 when none.
-    long FindItemByData(wxUIntPtr data) const;
+    // The row whose item data is the value; -1 when none. A virtual list
+    // keeps no item data: its view answers from its own rows.
+    virtual long FindItemByData(wxUIntPtr data) const;
     // The first selected row that has the focus, else the first selected
     // row; -1 when none is selected.
     long GetFocusedSelection() const;

@@ -1,7 +1,9 @@
 #include "configurator/app/views/list/COPCListView.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include <wx/settings.h>
 #include <wx/utils.h>
@@ -11,6 +13,7 @@
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ValueTypes.h"
 
 namespace configapp {
 
@@ -21,10 +24,40 @@ using configdb::CTagLevel;
 namespace {
 
 constexpr long kModeStyles[4] = {wxLC_ICON, wxLC_REPORT, wxLC_SMALL_ICON, wxLC_LIST};
+constexpr int kReportMode = 1;
+// Rows measured at each end of a level when columns are fitted.
+constexpr long kFitSampleRows = 200;
+constexpr int kMaxFittedWidth = 360;
+// Room beside a caption for the header's margins and sort arrow, and
+// beside a cell's text for its margins.
+constexpr int kHeaderPadding = 40;
+constexpr int kCellPadding = 32;
+// A cell shows at most this many characters of its text.
+constexpr size_t kMaxCellCharacters = 256;
+
+// The details are a virtual list; the list control lays out the icons and
+// the list itself, which needs its items.
+long ModeStyle(int mode) { return kModeStyles[mode & 3] | (mode == kReportMode ? wxLC_VIRTUAL : 0); }
 
 long ListStyle()
 {
-    return wxLC_EDIT_LABELS | wxLC_AUTOARRANGE | kModeStyles[configdb::GetSettingsOptions().m_ListViewStyle & 3];
+    return wxLC_EDIT_LABELS | wxLC_AUTOARRANGE | ModeStyle(int(configdb::GetSettingsOptions().m_ListViewStyle & 3));
+}
+
+wxString CellText(const std::string& text)
+{
+    wxString cell = wxString::FromUTF8(text);
+    if (cell.length() > kMaxCellCharacters) cell = cell.Left(kMaxCellCharacters - 1) + wxUniChar(0x2026);
+    return cell;
+}
+
+// The key strcmp orders as strcoll orders the texts.
+std::string CollationKey(const std::string& text)
+{
+    const size_t length = std::strxfrm(nullptr, text.c_str(), 0);
+    std::string key(length, '\0');
+    std::strxfrm(key.data(), text.c_str(), length + 1);
+    return key;
 }
 
 // The number of the table whose columns a row of the table shows (a clone
@@ -41,6 +74,7 @@ size_t TableNumber(configdoc::COPCDocument& document, const CDataAccessBase* tab
 COPCListView::COPCListView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass)
     : CDragDropListView(parent, document, viewClass, ListStyle())
 {
+    m_dimmedAttr.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     BindEvents();
     BindCommands();
     CDropTarget::Attach(GetList(), m_dropAdapter, *this);
@@ -69,8 +103,8 @@ void COPCListView::SetListMode(int mode)
     CTagItem* shown = m_shownLevel;
     // The rows and columns are made again in the new mode.
     SetCurrentLevel(nullptr, false);
-    long style = GetList().GetWindowStyleFlag() & ~(wxLC_ICON | wxLC_REPORT | wxLC_SMALL_ICON | wxLC_LIST);
-    GetList().SetWindowStyleFlag(style | kModeStyles[mode]);
+    const long style = GetList().GetWindowStyleFlag() & ~(wxLC_MASK_TYPE | wxLC_VIRTUAL);
+    GetList().SetWindowStyleFlag(style | ModeStyle(mode));
     // The header comes and goes with the details.
     GetList().SendSizeEvent();
     GetList().Refresh();
@@ -85,9 +119,19 @@ CTagItem* COPCListView::FindItem(DWORD handle) const
     return handle ? GetDocument().GetDatabase().FindItem(handle) : nullptr;
 }
 
-CTagItem* COPCListView::ItemOfRow(long row) const
+CTagItem* COPCListView::ItemOfRow(long row) const { return FindItem(GetRowHandle(row)); }
+
+DWORD COPCListView::GetRowHandle(long row) const
 {
-    return row < 0 ? nullptr : FindItem(DWORD(GetList().GetItemData(row)));
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)] : 0;
+}
+
+long COPCListView::FindItemByData(wxUIntPtr data) const
+{
+    // A plain scan of the handles is quick even for a long level, and the
+    // rows need no index kept through every change.
+    const auto found = std::find(m_rows.begin(), m_rows.end(), DWORD(data));
+    return found == m_rows.end() ? -1 : long(found - m_rows.begin());
 }
 
 void COPCListView::OnInitialUpdate()
@@ -129,6 +173,8 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
         break;
     case configdoc::HINT_LANGUAGE:
         RefreshColumnCaptions();
+        m_textsHandle = 0;
+        GetList().Refresh();
         break;
     case configdoc::HINT_EDIT_STATE:
         if (item) ShowEditState(item);
@@ -137,7 +183,13 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
         if (item) ShowCutState(item);
         break;
     case configdoc::HINT_SUBTREE_RELOADED:
-        if (item && item == m_shownLevel && GetList().DeleteAllItems()) m_shownLevel = nullptr;
+        if (item && item == m_shownLevel) {
+            // The level's items are made anew: the selection follows their names.
+            m_reloadedLevel = item->GetHandle();
+            m_reloadMemo = RememberSelection();
+            ClearRows();
+            m_shownLevel = nullptr;
+        }
         break;
     case configdoc::HINT_BATCH_BEGINS:
         if (m_redrawEnabled) GetList().Freeze();
@@ -161,7 +213,7 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
 void COPCListView::ResetList()
 {
     SaveColumns();
-    GetList().DeleteAllItems();
+    ClearRows();
     DeleteAllColumns();
     m_viewName.clear();
     m_shownLevel = nullptr;
@@ -173,17 +225,21 @@ bool COPCListView::SetCurrentLevel(CTagItem* item, bool useCurrent)
     if (item == nullptr) {
         if (!m_viewName.empty()) SaveColumns();
         m_viewName.clear();
-        GetList().DeleteAllItems();
+        ClearRows();
         DeleteAllColumns();
         m_shownLevel = nullptr;
         return true;
     }
     if (item == m_shownLevel) return true;
     if (item->GetTable() == nullptr || !SetColumnsFor(item->GetTable()->GetOwnName())) return false;
-    if (!GetList().DeleteAllItems()) return false;
+    ClearRows();
     if (CTagLevel* level = GetDocument().GetDatabase().FindLevel(item->GetHandle()))
         if (!FillLevel(level)) return false;
     m_shownLevel = item;
+    if (m_reloadedLevel != 0 && m_reloadedLevel == item->GetHandle()) RestoreSelection(m_reloadMemo, true);
+    m_reloadedLevel = 0;
+    m_reloadMemo = {};
+    FitColumnWidths();
     return true;
 }
 
@@ -240,7 +296,7 @@ bool COPCListView::InsertColumn(int index, UINT key)
     // The list control has columns in the details only; the keys are kept
     // in every mode.
     if (GetListMode() == 1 &&
-        GetList().InsertColumn(index, caption, alignment, width > 0 ? width : wxLIST_AUTOSIZE) < 0)
+        GetList().InsertColumn(index, caption, alignment, width > 0 ? width : GetList().GetTextExtent(caption).x + kHeaderPadding) < 0)
         return false;
     m_columnKeys.insert(m_columnKeys.begin() + index, key);
     return true;
@@ -264,8 +320,8 @@ bool COPCListView::ShowColumn(UINT key)
         if (const int shown = GetColumnIndex(other); shown >= 0) index = shown + 1;
     }
     if (!InsertColumn(index, key)) return false;
-    for (long row = 0; row < GetList().GetItemCount(); ++row)
-        if (CTagItem* item = ItemOfRow(row)) FillRowCells(row, item);
+    m_textsHandle = 0;
+    FitColumnWidths();
     return true;
 }
 
@@ -276,6 +332,7 @@ bool COPCListView::OnColumnVisibilityChanged(const configdoc::CDAColVisChanged& 
     } else if (const int index = GetColumnIndex(change.key); index > 0) {
         if (GetListMode() == 1) GetList().DeleteColumn(index);
         m_columnKeys.erase(m_columnKeys.begin() + index);
+        m_textsHandle = 0;
     }
     GetList().Refresh();
     return ApplyStoredSort();
@@ -311,60 +368,201 @@ void COPCListView::SaveColumns()
     // The list shows the columns in their index order.
     const bool report = GetListMode() == 1;
     for (size_t index = 0; index < m_columnKeys.size(); ++index) {
-        if (report) definitions.SetWidth(m_viewName, m_columnKeys[index], GetList().GetColumnWidth(int(index)));
-        definitions.SetOrder(m_viewName, m_columnKeys[index], int(index));
+        const UINT key = m_columnKeys[index];
+        // A fitted width is made again next time; one the user set is kept.
+        const auto fitted = m_fittedWidths.find(key);
+        const int width = report ? GetList().GetColumnWidth(int(index)) : 0;
+        if (report && (fitted == m_fittedWidths.end() || fitted->second != width))
+            definitions.SetWidth(m_viewName, key, width);
+        definitions.SetOrder(m_viewName, key, int(index));
+    }
+    m_fittedWidths.clear();
+}
+
+void COPCListView::FitColumnWidths()
+{
+    if (GetListMode() != kReportMode || m_viewName.empty()) return;
+    auto& definitions = GetDocument().GetColumnDefinitions();
+    configdoc::CListViewColumns* set = definitions.GetColumns(m_viewName);
+    if (set == nullptr) return;
+    wxListCtrl& list = GetList();
+    // Which columns nobody resized: those still at their default width or
+    // at the width fitted last.
+    std::vector<int> widths(m_columnKeys.size(), -1);
+    for (size_t index = 0; index < m_columnKeys.size(); ++index) {
+        const configdoc::CListViewColumn* column = set->Find(m_columnKeys[index]);
+        const auto fitted = m_fittedWidths.find(m_columnKeys[index]);
+        const bool untouched = fitted != m_fittedWidths.end()
+                                   ? list.GetColumnWidth(int(index)) == fitted->second
+                                   : column && column->width == column->defaultWidth;
+        if (!untouched) continue;
+        wxListItem header;
+        header.SetMask(wxLIST_MASK_TEXT);
+        list.GetColumn(int(index), header);
+        widths[index] = std::max(column ? column->defaultWidth : 0, list.GetTextExtent(header.GetText()).x + kHeaderPadding);
+    }
+    if (std::all_of(widths.begin(), widths.end(), [](int width) { return width < 0; })) return;
+    // A sample of the rows: both ends of the level and the rows in sight.
+    const long count = long(m_rows.size());
+    std::set<long> sample;
+    for (long row = 0; row < std::min(count, kFitSampleRows); ++row) sample.insert(row);
+    for (long row = std::max(0L, count - kFitSampleRows); row < count; ++row) sample.insert(row);
+    const long top = std::max(0L, list.GetTopItem());
+    for (long row = top; row < std::min(count, top + list.GetCountPerPage() + 1); ++row) sample.insert(row);
+    for (long row : sample) {
+        CTagItem* item = ItemOfRow(row);
+        if (item == nullptr) continue;
+        const std::vector<wxString>& texts = RowTexts(item);
+        for (size_t index = 0; index < widths.size() && index < texts.size(); ++index)
+            if (widths[index] >= 0 && widths[index] < kMaxFittedWidth && !texts[index].empty())
+                widths[index] = std::max(widths[index], list.GetTextExtent(texts[index]).x + kCellPadding);
+    }
+    for (size_t index = 0; index < widths.size(); ++index) {
+        if (widths[index] < 0) continue;
+        const int width = std::min(widths[index], std::max(kMaxFittedWidth, set->Find(m_columnKeys[index])
+                                                                                ? set->Find(m_columnKeys[index])->defaultWidth
+                                                                                : 0));
+        list.SetColumnWidth(int(index), width);
+        m_fittedWidths[m_columnKeys[index]] = list.GetColumnWidth(int(index));
     }
 }
 
 // ---- Rows ----
+
+void COPCListView::ClearRows()
+{
+    m_rows.clear();
+    m_textsHandle = 0;
+    GetList().DeleteAllItems();
+}
+
+void COPCListView::SyncRows()
+{
+    m_textsHandle = 0;
+    wxListCtrl& list = GetList();
+    if (IsVirtualList()) {
+        list.SetItemCount(long(m_rows.size()));
+        list.Refresh();
+        return;
+    }
+    list.DeleteAllItems();
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        CTagItem* item = FindItem(m_rows[row]);
+        std::string name;
+        GetDocument().GetItemName(item, name, false);
+        list.InsertItem(long(row), CellText(name), item ? RowImage(item) : -1);
+        if (IsDimmed(item)) list.SetItemTextColour(long(row), m_dimmedAttr.GetTextColour());
+    }
+}
 
 bool COPCListView::FillLevel(CTagLevel* level)
 {
     if (!GetDocument().LoadLevelChildren(level)) return false;
     wxBusyCursor wait;
     wxWindowUpdateLocker noRedraw(&GetList());
-    for (const auto* children : {&level->GetItems(), &level->GetLevels()}) {
-        for (const auto& child : *children) {
-            if ((child->GetTable() && !child->GetTable()->IsVisible()) || IsItemFiltered(child.get())) continue;
-            if (!AddItemRow(child.get())) return false;
-        }
-    }
-    return ApplyStoredSort();
+    std::vector<DWORD> rows;
+    rows.reserve(level->GetItems().size() + level->GetLevels().size());
+    for (const auto* children : {&level->GetItems(), &level->GetLevels()})
+        for (const auto& child : *children)
+            if ((child->GetTable() == nullptr || child->GetTable()->IsVisible()) && !IsItemFiltered(child.get()))
+                rows.push_back(child->GetHandle());
+    m_rows = std::move(rows);
+    if (ApplyStoredSort()) return true;
+    SyncRows();
+    return false;
 }
 
 bool COPCListView::AddItemRow(CTagItem* item)
 {
-    std::string name;
-    GetDocument().GetItemName(item, name, false);
-    const int image = item->GetTable() ? item->GetTable()->GetImage() : -1;
-    const long row = GetList().InsertItem(GetList().GetItemCount(), wxString::FromUTF8(name), image);
-    if (row < 0) return false;
-    GetList().SetItemPtrData(row, wxUIntPtr(item->GetHandle()));
-    FillRowCells(row, item);
-    if (item->IsCut() || item->GetEditState() == configdb::EDIT_NEW) SetRowDimmed(row, true);
+    const long row = long(m_rows.size());
+    wxListCtrl& list = GetList();
+    if (!IsVirtualList()) {
+        std::string name;
+        GetDocument().GetItemName(item, name, false);
+        if (list.InsertItem(row, CellText(name), RowImage(item)) < 0) return false;
+        if (IsDimmed(item)) list.SetItemTextColour(row, m_dimmedAttr.GetTextColour());
+    }
+    m_rows.push_back(item->GetHandle());
+    if (IsVirtualList()) list.SetItemCount(long(m_rows.size()));
     return true;
 }
 
-void COPCListView::FillRowCells(long row, CTagItem* item)
+void COPCListView::RemoveRowAt(long row)
 {
-    // Only the details show cells beside the name.
-    if (GetListMode() != 1) return;
+    m_rows.erase(m_rows.begin() + row);
+    m_textsHandle = 0;
+    // A virtual list moves its selection up with the rows below.
+    GetList().DeleteItem(row);
+}
+
+const std::vector<wxString>& COPCListView::RowTexts(CTagItem* item) const
+{
+    if (m_textsHandle == item->GetHandle()) return m_texts;
     configdoc::COPCDocument& document = GetDocument();
+    m_texts.assign(m_columnKeys.size(), wxString());
+    std::string name;
+    document.GetItemName(item, name, false);
+    if (!m_texts.empty()) m_texts[0] = CellText(name);
     configdoc::CListViewColumns* columns =
         item->GetParent() && item->GetParent()->GetTable()
             ? document.GetColumnDefinitions().GetColumns(item->GetParent()->GetTable()->GetOwnName())
             : nullptr;
     const size_t tableNumber = TableNumber(document, item->GetTable());
-    for (size_t index = 1; index < m_columnKeys.size(); ++index) {
-        const int column = columns ? columns->GetTableColumn(m_columnKeys[index], tableNumber) : -1;
-        const std::string text = column >= 0 ? document.GetItemText(item, column) : std::string();
-        GetList().SetItem(row, long(index), wxString::FromUTF8(text));
-    }
+    for (size_t index = 1; index < m_columnKeys.size() && columns; ++index)
+        if (const int column = columns->GetTableColumn(m_columnKeys[index], tableNumber); column >= 0)
+            m_texts[index] = CellText(document.GetItemText(item, column));
+    m_textsHandle = item->GetHandle();
+    return m_texts;
 }
 
-void COPCListView::SetRowDimmed(long row, bool dimmed)
+wxString COPCListView::GetVirtualItemText(long row, long column) const
 {
-    GetList().SetItemTextColour(row, dimmed ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour);
+    CTagItem* item = ItemOfRow(row);
+    if (item == nullptr || column < 0) return wxString();
+    const std::vector<wxString>& texts = RowTexts(item);
+    return size_t(column) < texts.size() ? texts[size_t(column)] : wxString();
+}
+
+int COPCListView::RowImage(CTagItem* item) const
+{
+    // The table's picture; a table without one leaves it to the document,
+    // which may give each item its own.
+    int image = item->GetTable() ? item->GetTable()->GetImage() : -1;
+    if (image == -1) {
+        int selected = -1;
+        GetDocument().GetItemImages(item, image, selected);
+    }
+    return image;
+}
+
+int COPCListView::GetVirtualItemImage(long row) const
+{
+    CTagItem* item = ItemOfRow(row);
+    return item ? RowImage(item) : -1;
+}
+
+bool COPCListView::IsDimmed(const CTagItem* item)
+{
+    // New rows not yet stored and rows marked as cut.
+    return item && (item->IsCut() || item->GetEditState() == configdb::EDIT_NEW);
+}
+
+wxItemAttr* COPCListView::GetVirtualItemAttr(long row) const
+{
+    return IsDimmed(ItemOfRow(row)) ? &m_dimmedAttr : nullptr;
+}
+
+void COPCListView::ShowRowLook(long row, CTagItem* item)
+{
+    if (m_textsHandle == item->GetHandle()) m_textsHandle = 0;
+    if (IsVirtualList()) {
+        GetList().RefreshItem(row);
+        return;
+    }
+    std::string name;
+    GetDocument().GetItemName(item, name, false);
+    GetList().SetItemText(row, CellText(name));
+    GetList().SetItemTextColour(row, IsDimmed(item) ? m_dimmedAttr.GetTextColour() : GetList().GetTextColour());
 }
 
 bool COPCListView::UpdateItemRow(CTagItem* item, bool deferSort)
@@ -373,10 +571,7 @@ bool COPCListView::UpdateItemRow(CTagItem* item, bool deferSort)
     if (item->IsDeleted() || GetDocument().GetTransactions().HasOperation(monitoring, 1)) return true;
     const long row = FindItemByData(item->GetHandle());
     if (row < 0) return false;
-    std::string name;
-    GetDocument().GetItemName(item, name, false);
-    GetList().SetItemText(row, wxString::FromUTF8(name));
-    FillRowCells(row, item);
+    ShowRowLook(row, item);
     if (deferSort) m_sortPending = true;
     else ApplyStoredSort();
     return true;
@@ -385,35 +580,151 @@ bool COPCListView::UpdateItemRow(CTagItem* item, bool deferSort)
 bool COPCListView::RemoveItemRow(CTagItem* item)
 {
     const long row = FindItemByData(item->GetHandle());
-    return row < 0 || GetList().DeleteItem(row);
+    if (row >= 0) RemoveRowAt(row);
+    return true;
 }
 
 void COPCListView::ShowEditState(CTagItem* item)
 {
-    const long row = FindItemByData(item->GetHandle());
-    if (row < 0) return;
-    if (item->GetEditState() == configdb::EDIT_NEW) SetRowDimmed(row, true);
-    else if (item->GetEditState() == configdb::EDIT_NONE) SetRowDimmed(row, item->IsCut());
+    // The look follows the item's state: new rows are dimmed, stored ones
+    // only while they are marked as cut.
+    if (const long row = FindItemByData(item->GetHandle()); row >= 0) ShowRowLook(row, item);
 }
 
 void COPCListView::ShowCutState(CTagItem* item)
 {
-    if (const long row = FindItemByData(item->GetHandle()); row >= 0) SetRowDimmed(row, item->IsCut());
+    if (const long row = FindItemByData(item->GetHandle()); row >= 0) ShowRowLook(row, item);
+}
+
+COPCListView::CSelectionMemo COPCListView::RememberSelection() const
+{
+    CSelectionMemo memo;
+    auto remember = [this](long row) {
+        CRowMemo entry;
+        entry.handle = GetRowHandle(row);
+        if (const CTagItem* item = FindItem(entry.handle)) {
+            entry.table = item->GetTable();
+            entry.name = item->GetName();
+        }
+        return entry;
+    };
+    const wxListCtrl& list = GetList();
+    for (long row = -1; (row = list.GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+        memo.selected.push_back(remember(row));
+    if (const long focused = list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); focused >= 0)
+        memo.focused = remember(focused);
+    return memo;
+}
+
+void COPCListView::RestoreSelection(const CSelectionMemo& memo, bool byName)
+{
+    wxListCtrl& list = GetList();
+    if (list.GetItemCount() > 0) list.SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    if (memo.selected.empty() && memo.focused.handle == 0) return;
+    // The rows by handle, or by table and name, looked up once.
+    std::unordered_map<DWORD, long> byHandle;
+    std::map<std::pair<const CDataAccessBase*, std::string>, long> byNames;
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (!byName) byHandle.emplace(m_rows[row], long(row));
+        else if (const CTagItem* item = FindItem(m_rows[row]))
+            byNames.emplace(std::make_pair(item->GetTable(), item->GetName()), long(row));
+    }
+    auto find = [&](const CRowMemo& entry) {
+        if (!byName) {
+            const auto found = byHandle.find(entry.handle);
+            return found == byHandle.end() ? -1L : found->second;
+        }
+        const auto found = byNames.find({entry.table, entry.name});
+        return found == byNames.end() ? -1L : found->second;
+    };
+    for (const CRowMemo& entry : memo.selected)
+        if (const long row = find(entry); row >= 0) list.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    if (memo.focused.handle != 0)
+        if (const long row = find(memo.focused); row >= 0) list.SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
 }
 
 // ---- Sorting ----
 
-bool COPCListView::Sort(UINT key, bool ascending)
+void COPCListView::SortRows()
 {
     configdoc::COPCDocument& document = GetDocument();
-    document.GetSortSupport().SetSort(!ascending, int(key));
-    const bool sorted = GetList().SortItems(
-        [](wxIntPtr first, wxIntPtr second, wxIntPtr data) {
-            return reinterpret_cast<configdoc::COPCDocument*>(data)->GetSortSupport().Compare(DWORD(first),
-                                                                                               DWORD(second));
-        },
-        wxIntPtr(&document));
-    if (!sorted) return false;
+    configdoc::CListSortSupport& order = document.GetSortSupport();
+    const auto& tables = document.GetTablesDef().GetTableList();
+    auto tableNumber = [&tables](const CDataAccessBase* table) {
+        return size_t(std::find(tables.begin(), tables.end(), table) - tables.begin());
+    };
+    // The column set of the rows' level (the rows are being shown, so the
+    // level may not be the shown one yet).
+    const CTagItem* first = m_rows.empty() ? nullptr : FindItem(m_rows.front());
+    const CTagLevel* parent = first ? first->GetParent() : nullptr;
+    configdoc::CListViewColumns* columns =
+        parent && parent->GetTable() ? document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
+                                     : nullptr;
+    // Each row's sort value is read once; rows equal in table and value
+    // are ordered by the sort support itself.
+    struct CKey {
+        DWORD handle;
+        size_t table;
+        bool hasValue;
+        bool isText;
+        std::string text;   // collation key
+        CComVariant value;
+    };
+    std::map<const CDataAccessBase*, std::pair<size_t, int>> perTable;   // table number, sort column
+    std::vector<CKey> keys;
+    keys.reserve(m_rows.size());
+    for (DWORD handle : m_rows) {
+        CKey key{handle, tables.size(), false, false, {}, {}};
+        CTagItem* item = FindItem(handle);
+        if (item && item->GetTable()) {
+            auto [entry, added] = perTable.try_emplace(item->GetTable(), 0, -1);
+            if (added) {
+                const CDataAccessBase* table = item->GetTable();
+                entry->second.first = tableNumber(table);
+                if (columns && order.GetSortKey() > 0)
+                    entry->second.second =
+                        columns->GetTableColumn(UINT(order.GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
+            }
+            key.table = entry->second.first;
+            if (const int column = entry->second.second; column >= 0) {
+                document.GetItemValue(key.value, item, column, false);
+                key.hasValue = true;
+                if (key.value.vt == VT_BSTR) {
+                    key.isText = true;
+                    key.text = CollationKey(configdb::VariantText(key.value));
+                    key.value.Clear();
+                }
+            }
+        } else if (item) {
+            key.table = tableNumber(nullptr);
+        }
+        keys.push_back(std::move(key));
+    }
+    const bool descending = order.IsDescending();
+    auto compare = [&order](const CKey& a, const CKey& b) {
+        if (a.table != b.table) return a.table < b.table ? -1 : 1;
+        int result = 0;
+        if (a.hasValue && b.hasValue) {
+            if (a.isText && b.isText) result = a.text.compare(b.text);
+            else if (!a.isText && !b.isText) result = configdoc::CListSortSupport::CompareVariants(a.value, b.value);
+        }
+        return result != 0 ? result : order.CompareItems(a.handle, b.handle);
+    };
+    // Stable, and safe with an order that is not strict between mixed types.
+    std::stable_sort(keys.begin(), keys.end(), [&](const CKey& a, const CKey& b) {
+        const int result = compare(a, b);
+        return descending ? result > 0 : result < 0;
+    });
+    for (size_t row = 0; row < keys.size(); ++row) m_rows[row] = keys[row].handle;
+}
+
+bool COPCListView::Sort(UINT key, bool ascending)
+{
+    GetDocument().GetSortSupport().SetSort(!ascending, int(key));
+    const CSelectionMemo memo = RememberSelection();
+    SortRows();
+    SyncRows();
+    RestoreSelection(memo, false);
     m_sortedKey = key;
     m_sortedAscending = ascending;
     if (const int index = GetColumnIndex(key); index >= 0 && GetListMode() == 1)
@@ -468,6 +779,12 @@ void COPCListView::BindEvents()
     list.Bind(wxEVT_LIST_COL_RIGHT_CLICK, [this](wxListEvent&) { ShowContextMenu(wxGetMousePosition(), true); });
     Bind(wxEVT_CONTEXT_MENU, &COPCListView::OnContextMenu, this);
     list.Bind(wxEVT_KEY_DOWN, &COPCListView::OnKeyDown, this);
+    // Texts are kept for the row being drawn only: a change elsewhere (a
+    // referenced item renamed) shows at the next paint.
+    GetRowsWindow().Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        m_textsHandle = 0;
+        event.Skip();
+    });
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
         if (event.GetEventObject() != this) return;

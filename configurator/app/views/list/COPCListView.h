@@ -1,15 +1,20 @@
 // The item list: the right-hand pane that shows the children of the
 // document's current level, one row per child item or level, with the
-// visible columns of the level's column set. A row's item data is the
-// item's document item handle; its cells are filled from the document's
-// display texts when the row is made and again when the item is stored.
-// Rows are sorted by the document's sort support, the header shows the
-// sort direction; new and cut rows are dimmed. Items are renamed in place
-// only through the rename command. The edit commands, the context menus
-// and the drops are those of an item list (COPCListViewCommands.cpp).
-// User-interface thread only.
+// visible columns of the level's column set. The view keeps the rows as
+// the items' document item handles in display order; in the details the
+// list is virtual and asks for a row's texts, look and image only when it
+// draws it, so showing a level costs little more than reading its rows
+// (the other modes, for which the list control needs its items, get the
+// names). Rows are sorted by the document's sort support, the header shows
+// the sort direction; new and cut rows are dimmed. The selection and the
+// focus follow their items through sorts and reloads of the level. Columns
+// nobody resized are fitted to their header and a bounded sample of rows.
+// Items are renamed in place only through the rename command. The edit
+// commands, the context menus and the drops are those of an item list
+// (COPCListViewCommands.cpp). User-interface thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +73,20 @@ public:
     const std::vector<UINT>& GetColumnKeys() const { return m_columnKeys; }
 
     // Rows.
+    // The document item handle of a row; 0 when there is no such row.
+    DWORD GetRowHandle(long row) const;
+    long FindItemByData(wxUIntPtr data) const override;
     bool FillLevel(configdb::CTagLevel* level);
     bool AddItemRow(configdb::CTagItem* item);
     bool UpdateItemRow(configdb::CTagItem* item, bool deferSort);
     bool RemoveItemRow(configdb::CTagItem* item);
     void ShowEditState(configdb::CTagItem* item);
     void ShowCutState(configdb::CTagItem* item);
+
+    // The cells of the details, asked for as rows are drawn.
+    wxString GetVirtualItemText(long row, long column) const override;
+    int GetVirtualItemImage(long row) const override;
+    wxItemAttr* GetVirtualItemAttr(long row) const override;
 
     // Sorting.
     bool Sort(UINT key, bool ascending);
@@ -133,12 +146,42 @@ private:
         COPCListView& m_view;
     };
 
+    // The rows' items, remembered across a change that reorders or
+    // rebuilds the rows.
+    struct CRowMemo {
+        DWORD handle = 0;
+        const configdb::CDataAccessBase* table = nullptr;
+        std::string name;
+    };
+    struct CSelectionMemo {
+        std::vector<CRowMemo> selected;
+        CRowMemo focused;
+    };
+
     configdb::CTagItem* FindItem(DWORD handle) const;
     // The item a drop at the point goes into: the row's, else the level shown.
     configdb::CTagItem* DropTargetAt(const wxPoint& point) const;
     configdb::CTagItem* ItemOfRow(long row) const;
-    void FillRowCells(long row, configdb::CTagItem* item);
-    void SetRowDimmed(long row, bool dimmed);
+    bool IsVirtualList() const { return GetList().IsVirtual(); }
+    // Gives the list control the rows as they now are (the count to a
+    // virtual list, the named items to the others).
+    void SyncRows();
+    void ClearRows();
+    void RemoveRowAt(long row);
+    // The row's texts, one per shown column, made once per row drawn.
+    const std::vector<wxString>& RowTexts(configdb::CTagItem* item) const;
+    // Where a row's picture comes from.
+    int RowImage(configdb::CTagItem* item) const;
+    static bool IsDimmed(const configdb::CTagItem* item);
+    void ShowRowLook(long row, configdb::CTagItem* item);
+    CSelectionMemo RememberSelection() const;
+    // By handle, or (after the level's items were made anew) by table and name.
+    void RestoreSelection(const CSelectionMemo& memo, bool byName);
+    // The shown rows in the order of the document's sort support.
+    void SortRows();
+    // Widths of the columns nobody resized from their captions and a
+    // sample of the rows.
+    void FitColumnWidths();
     bool InsertColumn(int index, UINT key);
     // The shown keys of the set in display order: by stored order when the
     // stored orders are a valid arrangement, else in definition order.
@@ -153,6 +196,17 @@ private:
 
     std::string m_viewName;
     configdb::CTagItem* m_shownLevel = nullptr;
+    std::vector<DWORD> m_rows;
+    // The texts of the row drawn last, within one paint.
+    mutable DWORD m_textsHandle = 0;
+    mutable std::vector<wxString> m_texts;
+    mutable wxItemAttr m_dimmedAttr;
+    // The widths this view gave columns by fitting, by key; a column whose
+    // width differs from it was resized by the user.
+    std::map<UINT, int> m_fittedWidths;
+    // The selection of the shown level while it is read again.
+    DWORD m_reloadedLevel = 0;
+    CSelectionMemo m_reloadMemo;
     std::vector<UINT> m_columnKeys;
     CDMInsertList m_insertMenu;
     CLVShowHideCols m_columnMenu;

@@ -156,9 +156,9 @@ bool COPCListView::OnDeleteSelection()
     if (selected == 1) {
         const long row = GetList().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
         CTagItem* item = ItemOfRow(row);
-        const wxUIntPtr handle = GetList().GetItemData(row);
+        const DWORD handle = GetRowHandle(row);
         if (item == nullptr || !GetDocument().ConfirmDelete(item, this)) return false;
-        if (const long now = FindItemByData(handle); now >= 0) GetList().DeleteItem(now);
+        if (const long now = FindItemByData(handle); now >= 0) RemoveRowAt(now);
         return true;
     }
     const std::string count = std::to_string(selected);
@@ -176,7 +176,7 @@ int COPCListView::DeleteSelectedItems()
     if (!document.GetTransactions().IsActive()) batch.Register(&document);
     std::vector<wxUIntPtr> handles;
     for (long row = -1; (row = GetList().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
-        handles.push_back(GetList().GetItemData(row));
+        handles.push_back(GetRowHandle(row));
     std::unique_ptr<configdb::IProgressDialog> progress = configdb::GetConfigUI().CreateProgressDialog();
     document.GetProgressParams(kProgressDelete, *progress, LONG(handles.size()));
     std::vector<wxUIntPtr> deleted;
@@ -192,7 +192,7 @@ int COPCListView::DeleteSelectedItems()
         // The items deleted so far stay deleted.
     }
     for (auto handle = deleted.rbegin(); handle != deleted.rend(); ++handle)
-        if (const long row = FindItemByData(*handle); row >= 0) GetList().DeleteItem(row);
+        if (const long row = FindItemByData(*handle); row >= 0) RemoveRowAt(row);
     progress->Finish();
     return int(deleted.size());
 }
@@ -276,7 +276,7 @@ UINT COPCListView::ShowContextMenu(const wxPoint& screenPoint, bool onHeader)
         const long row = HitTestRow(GetList().ScreenToClient(point));
         if (row >= 0) {
             onRow = true;
-            document.SetContextItem(DWORD(GetList().GetItemData(row)));
+            document.SetContextItem(GetRowHandle(row));
         }
     }
     if (FindItem(document.GetCurrentItem()) == nullptr) return 0;
@@ -327,7 +327,7 @@ DWORD COPCListView::CDropAdapter::OnDragOver(IDataObject* data, bool complete, c
 bool COPCListView::OnDrop(IDataObject* data, DWORD effect, const wxPoint& point)
 {
     const long row = HitTestRow(point);
-    DWORD target = row >= 0 ? DWORD(GetList().GetItemData(row)) : 0;
+    DWORD target = GetRowHandle(row);
     if (target == 0) target = GetDocument().GetCurrentItem();
     return GetDocument().DoDrop(data, target, effect);
 }

@@ -2,10 +2,14 @@
 // sorting, batches, in-place renaming, the edit commands with their
 // states and questions, the context menus, drops, the column widths and
 // orders kept in the registry, and pictures of the list.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <wx/settings.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
@@ -157,7 +161,49 @@ protected:
     }
     bool IsDimmed(const char* name)
     {
-        return Ctrl().GetItemTextColour(Row(name)) == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+        const wxItemAttr* look = List().GetVirtualItemAttr(Row(name));
+        return look && look->GetTextColour() == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+    }
+    // Real clicks: on a row's name and on a header.
+    void ClickRow(const char* name)
+    {
+        wxRect rect;
+        ASSERT_TRUE(Ctrl().GetItemRect(Row(name), rect)) << name;
+        wxUIActionSimulator input;
+        input.MouseMove(Ctrl().ClientToScreen(rect.GetPosition() + wxPoint(12, rect.height / 2)));
+        test::Settle();
+        input.MouseClick();
+        test::Settle();
+    }
+    void ClickHeaderOf(int column)
+    {
+        int x = 0;
+        for (int before = 0; before < column; ++before) x += Ctrl().GetColumnWidth(before);
+        // The header lies above the rows' window.
+        const int rowsTop = Ctrl().ScreenToClient(Ctrl().GetTargetWindow()->GetScreenPosition()).y;
+        wxUIActionSimulator input;
+        input.MouseMove(Ctrl().ClientToScreen(wxPoint(x + 20, rowsTop / 2)));
+        test::Settle();
+        input.MouseClick();
+        test::Settle();
+    }
+    std::vector<std::string> SelectedNames()
+    {
+        std::vector<std::string> names;
+        for (long row = -1; (row = Ctrl().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+            names.push_back(Ctrl().GetItemText(row).utf8_string());
+        return names;
+    }
+    std::string FocusedName()
+    {
+        const long row = Ctrl().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        return row < 0 ? std::string() : Ctrl().GetItemText(row).utf8_string();
+    }
+    // The status bar's count, once the idle handlers ran.
+    std::string StatusCount()
+    {
+        test::Settle();
+        return m_frame->GetStatusBar()->GetStatusText(1).utf8_string();
     }
     // A device with a folder and three data items, shown.
     CTagItem* ShowDevice()
@@ -336,9 +382,9 @@ TEST_F(ItemList, PasteGoesIntoTheRowOfTheMenuOrIntoTheLevelShown)
     EXPECT_EQ(CAnsweringListView::shown,
               (std::vector<std::string>{"&Rename", "&Multiply...", "&Delete", "&Invert Selection", "Cu&t", "&Copy",
                                         "&Paste"}));
-    EXPECT_EQ(Doc().GetContextItem(), DWORD(Ctrl().GetItemData(Row("F"))));
+    EXPECT_EQ(Doc().GetContextItem(), DWORD(List().GetRowHandle(Row("F"))));
     test::Settle();
-    configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+    configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(List().GetRowHandle(Row("F"))));
     ASSERT_NE(folder, nullptr);
     ASSERT_TRUE(Doc().LoadLevelChildren(folder));
     EXPECT_EQ(folder->GetItems().size(), 1u);
@@ -392,7 +438,7 @@ protected:
     }
     size_t FolderItems()
     {
-        configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(Ctrl().GetItemData(Row("F"))));
+        configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(List().GetRowHandle(Row("F"))));
         EXPECT_TRUE(folder && Doc().LoadLevelChildren(folder));
         return folder ? folder->GetItems().size() : 0;
     }
@@ -490,6 +536,118 @@ TEST_F(ItemList, AStoredOrderOutsideTheSetGivesTheDefaultOrder)
     Start();
     Show(test::AddressSpace(Doc())->GetLevels().front().get());
     EXPECT_EQ(List().GetColumnKeys(), defaults);
+}
+
+// Ctrl+C and Ctrl+V on a clicked row: the pasted row is stored, so it
+// looks like the others, not like a new or cut one.
+TEST_F(ItemList, ARowPastedByKeysLooksStored)
+{
+    ShowDevice();
+    m_frame->Raise();
+    ClickRow("A");
+    ASSERT_EQ(SelectedNames(), std::vector<std::string>{"A"});
+    wxUIActionSimulator keys;
+    keys.Char('C', wxMOD_CONTROL);
+    test::Settle();
+    keys.Char('V', wxMOD_CONTROL);
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetItemCount() == 5; }));
+    test::Settle();
+    const std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names, (std::vector<std::string>{"F", "A", "B", "C", "Copy_of_A"}));
+    Ctrl().EnsureVisible(Row("Copy_of_A"));
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("item-list-after-paste.png")));
+    for (const std::string& name : names) {
+        EXPECT_FALSE(IsDimmed(name.c_str())) << name;
+        EXPECT_EQ(Doc().GetDatabase().FindItem(List().GetRowHandle(Row(name.c_str())))->GetEditState(),
+                  configdb::EDIT_NONE)
+            << name;
+    }
+    EXPECT_TRUE(m_answers.messages.empty());
+}
+
+// A click and Shift+Down select two rows; a header click re-sorts and Ctrl+F5 reads the
+// level again: the same rows stay selected and focused.
+TEST_F(ItemList, TheSelectionAndFocusFollowTheirRowsThroughASortAndARefresh)
+{
+    ShowDevice();
+    m_frame->Raise();
+    ClickRow("B");
+    wxUIActionSimulator keys;
+    keys.Char(WXK_DOWN, wxMOD_SHIFT);
+    test::Settle();
+    ASSERT_EQ(SelectedNames(), (std::vector<std::string>{"B", "C"}));
+    ASSERT_EQ(FocusedName(), "C");
+    EXPECT_EQ(StatusCount(), "2 Object(s) selected");
+    ClickHeaderOf(0);   // the sorted column: now descending
+    EXPECT_EQ(Names(), (std::vector<std::string>{"C", "B", "A", "F"}));
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(FocusedName(), "C");
+    keys.Char(WXK_F5, wxMOD_CONTROL);
+    test::Settle();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"C", "B", "A", "F"}));
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(FocusedName(), "C");
+    EXPECT_EQ(StatusCount(), "2 Object(s) selected");
+}
+
+// A long level read from the file: sorted by name, counted in the status
+// bar, and its rows still kept compactly after they were shown, sorted and
+// selected.
+TEST_F(ItemList, ALongLevelShowsSortedCountedAndCompact)
+{
+    constexpr int kItems = 2000;
+    {
+        CTagItem* device = Add(test::AddressSpace(Doc()), kDevice, "Big");
+        configdb::CTransactionOb batch(&Doc(), configdb::TRANSACTION_PASTE);
+        batch.ReserveIDs(device, kDataItem, kItems);
+        for (int i = 0; i < kItems; ++i) ASSERT_NE(Add(device, kDataItem, ("N" + std::to_string((i * 7919) % kItems)).c_str()), nullptr);
+    }
+    Stop();
+    Start();
+    configdb::CTagLevel* space = test::AddressSpace(Doc());
+    ASSERT_NE(space, nullptr);
+    CTagItem* device = space->GetLevels().front().get();
+    ASSERT_EQ(device->GetName(), "Big");
+    Show(device);
+    ASSERT_EQ(Ctrl().GetItemCount(), kItems);
+    const std::vector<std::string> names = Names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [](const std::string& a, const std::string& b) { return std::strcoll(a.c_str(), b.c_str()) < 0; }));
+    EXPECT_EQ(StatusCount(), "2000 Object(s)");
+    m_frame->Raise();
+    ClickRow(names[3].c_str());
+    wxUIActionSimulator keys;
+    keys.Char('A', wxMOD_CONTROL);
+    EXPECT_EQ(StatusCount(), "2000 Object(s) selected");
+    const auto& items = device->AsLevel()->GetItems();
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& item) { return item->IsStoredCompactly(); }),
+              kItems);
+}
+
+// Columns nobody resized are as wide as their captions and the longest
+// text of the rows sampled; that width is not kept as the user's.
+TEST_F(ItemList, UnresizedColumnsShowTheirCaptionsAndTexts)
+{
+    const std::string longName(24, 'W');
+    CTagItem* device = Add(test::AddressSpace(Doc()), kDevice, "D1");
+    ASSERT_NE(Add(device, kDataItem, longName.c_str()), nullptr);
+    for (CTagItem* level : {static_cast<CTagItem*>(test::AddressSpace(Doc())), device}) {
+        Show(level);
+        SCOPED_TRACE(List().GetViewName());
+        ASSERT_GT(Ctrl().GetColumnCount(), 1);
+        for (int column = 0; column < Ctrl().GetColumnCount(); ++column) {
+            wxListItem header;
+            header.SetMask(wxLIST_MASK_TEXT);
+            ASSERT_TRUE(Ctrl().GetColumn(column, header));
+            EXPECT_GT(Ctrl().GetColumnWidth(column), Ctrl().GetTextExtent(header.GetText()).x + 20)
+                << header.GetText();
+        }
+    }
+    EXPECT_GT(Ctrl().GetColumnWidth(0), Ctrl().GetTextExtent(longName).x + 16);
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("item-list-fitted-columns.png")));
+    Stop();
+    EXPECT_EQ(configdb::GetProfileInt(configdoc::kListViewColumnsSection, "Devices.00300.Width", -7), UINT(-7));
 }
 
 // The pictures of the list in report and icon mode.
