@@ -451,7 +451,7 @@ TEST_F(ModuleTest, SingletonFactoryHandsOutOneObject)
 TEST_F(ModuleTest, KnowsItsFileName)
 {
     const std::u16string path = m_module.GetModuleFileName();
-    EXPECT_NE(path.find(u"com_AtlTests"), std::u16string::npos);
+    EXPECT_NE(path.find(u"com_tests"), std::u16string::npos);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ TEST(WinModule, ProgramPathIsAbsoluteAndTruncatesAsWindows)
     ASSERT_GT(n, 0u);
     const std::string full(path, n);
     EXPECT_EQ(full.front(), '/');
-    EXPECT_EQ(full.substr(full.rfind('/') + 1), "win_module");
+    EXPECT_EQ(full.substr(full.rfind('/') + 1), "win_tests");
 
     WCHAR wide[MAX_PATH * 4];
     ASSERT_EQ(GetModuleFileNameW(nullptr, wide, MAX_PATH * 4), n);
