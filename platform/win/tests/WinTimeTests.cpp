@@ -238,10 +238,12 @@ TEST(WinTime, SystemAndLocalTimeAgree)
     const ULONGLONG utcTicks = ToTicks(utc), localTicks = ToTicks(local);
     EXPECT_LE(Ticks(before) - Ticks(before) % 10'000, utcTicks);
     EXPECT_LE(utcTicks, Ticks(after));
-    // Local time is five and a half hours ahead, give or take the calls' gap.
+    // Local time is five and a half hours ahead of a moment between the two
+    // readings, cut to the millisecond like the UTC one (the two calls may
+    // fall on either side of a millisecond's end).
     const ULONGLONG offset = 330ull * 60 * 10'000'000;
-    EXPECT_GE(localTicks + 10'000, utcTicks + offset);
-    EXPECT_LE(localTicks, utcTicks + offset + (Ticks(after) - Ticks(before)));
+    EXPECT_GE(localTicks, Ticks(before) - Ticks(before) % 10'000 + offset);
+    EXPECT_LE(localTicks, Ticks(after) + offset);
 }
 
 TEST(WinTime, CompareFileTimeAndTicks)
