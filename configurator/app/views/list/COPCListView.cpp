@@ -10,6 +10,7 @@
 #include <wx/wupdlock.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
@@ -438,6 +439,7 @@ void COPCListView::ClearRows()
 
 void COPCListView::SyncRows()
 {
+    EnsureImageLists();
     m_textsHandle = 0;
     wxListCtrl& list = GetList();
     if (IsVirtualList()) {
@@ -525,14 +527,18 @@ wxString COPCListView::GetVirtualItemText(long row, long column) const
 
 int COPCListView::RowImage(CTagItem* item) const
 {
-    // The table's picture; a table without one leaves it to the document,
-    // which may give each item its own.
-    int image = item->GetTable() ? item->GetTable()->GetImage() : -1;
-    if (image == -1) {
-        int selected = -1;
-        GetDocument().GetItemImages(item, image, selected);
-    }
-    return image;
+    return ItemImageIndex(GetDocument(), item);
+}
+
+void COPCListView::EnsureImageLists()
+{
+    if (m_imageListsTried) return;
+    m_imageListsTried = true;
+    const configdoc::CBitmapDef& bitmaps = GetDocument().GetBitmaps();
+    if (std::unique_ptr<wxImageList> small = CreateItemImageList(bitmaps, false))
+        GetList().AssignImageList(small.release(), wxIMAGE_LIST_SMALL);
+    if (std::unique_ptr<wxImageList> large = CreateItemImageList(bitmaps, true))
+        GetList().AssignImageList(large.release(), wxIMAGE_LIST_NORMAL);
 }
 
 int COPCListView::GetVirtualItemImage(long row) const

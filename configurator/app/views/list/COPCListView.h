@@ -170,8 +170,10 @@ private:
     void RemoveRowAt(long row);
     // The row's texts, one per shown column, made once per row drawn.
     const std::vector<wxString>& RowTexts(configdb::CTagItem* item) const;
-    // Where a row's picture comes from.
+    // The row's picture in the list's image lists (dimmed while new or cut).
     int RowImage(configdb::CTagItem* item) const;
+    // The item pictures at 16 and 32 pixels, made once.
+    void EnsureImageLists();
     static bool IsDimmed(const configdb::CTagItem* item);
     void ShowRowLook(long row, configdb::CTagItem* item);
     CSelectionMemo RememberSelection() const;
@@ -217,6 +219,7 @@ private:
     UINT m_sortedKey = 0;
     bool m_sortedAscending = true;
     bool m_renameAllowed = false;
+    bool m_imageListsTried = false;
     DWORD m_editedHandle = 0;
     std::unique_ptr<wxAcceleratorTable> m_savedAccelerators;
     CDropAdapter m_dropAdapter{*this};

@@ -13,6 +13,7 @@
 
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/RegistryOptions.h"
@@ -317,6 +318,15 @@ TEST_F(ItemList, ACutRowStaysDimmedAfterARename)
     Rename("B", "Y");
     EXPECT_TRUE(IsDimmed("Y"));
     EXPECT_FALSE(IsDimmed("A"));
+    // Each row shows its item's picture, the cut one dimmed.
+    for (const char* name : {"A", "Y"}) {
+        configdb::CTagItem* item = Doc().GetDatabase().FindItem(DWORD(List().GetRowHandle(Row(name))));
+        EXPECT_GE(List().GetVirtualItemImage(Row(name)), 0) << name;
+        EXPECT_EQ(List().GetVirtualItemImage(Row(name)), configapp::ItemImageIndex(Doc(), item)) << name;
+    }
+    int picture = -1, selected = -1;
+    Doc().GetItemImageIndexes(Doc().GetDatabase().FindItem(DWORD(List().GetRowHandle(Row("Y")))), picture, selected);
+    EXPECT_EQ(List().GetVirtualItemImage(Row("Y")), configapp::GhostedImage(picture));
 }
 
 TEST_F(ItemList, DeletingSeveralRowsAsksOnceAndDeletesInOneBatch)
