@@ -147,8 +147,8 @@ public:
     void ImportStations(const std::string& path);
     BOOL ReadOemCsvFile(const std::string& path, CStationList& list);
     // The records of the text; a record with a name that can't name a
-    // device is reported and skipped. Always TRUE.
-    static BOOL ParseOemCsvRecords(const std::string& text, CStationList& list);
+    // device is skipped, its message added to the refused. Always TRUE.
+    static BOOL ParseOemCsvRecords(const std::string& text, CStationList& list, std::vector<std::string>& refused);
     BOOL GenerateImportedStations(const CStationList& list);
     static LONG GetImportReadWeight(const CStationList&) { return 2; }
     static LONG GetImportWeight(const CStationList& list) { return LONG(list.GetCount()) + 2 + GetGenerationWeight(list); }

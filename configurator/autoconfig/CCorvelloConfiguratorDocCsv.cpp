@@ -215,10 +215,16 @@ BOOL CCorvelloConfiguratorDoc::ReadOemCsvFile(const std::string& path, CStationL
         ShowError("File exception while reading Corvello CSV.");
         return FALSE;
     }
-    return ParseOemCsvRecords(text.str(), list);
+    std::vector<std::string> refused;
+    const BOOL parsed = ParseOemCsvRecords(text.str(), list, refused);
+    // Many refused records ask the user once.
+    CGatheredErrors gathered(*this);
+    for (const std::string& message : refused) ShowCommandError(message);
+    return parsed;
 }
 
-BOOL CCorvelloConfiguratorDoc::ParseOemCsvRecords(const std::string& text, CStationList& list)
+BOOL CCorvelloConfiguratorDoc::ParseOemCsvRecords(const std::string& text, CStationList& list,
+                                                  std::vector<std::string>& refused)
 {
     size_t start = 0;
     while (start < text.size()) {
@@ -242,7 +248,8 @@ BOOL CCorvelloConfiguratorDoc::ParseOemCsvRecords(const std::string& text, CStat
         station.m_unitId = 1;
         station.m_mode = CStationInfo::kModeDiscovered;
         if (!IsPlainName(station.m_name)) {
-            ShowError(std::string(texts::kInvalidNameBefore) + ShownText(station.m_name) + texts::kInvalidNameAfter);
+            refused.push_back(std::string(texts::kInvalidNameBefore) + ShownText(station.m_name) +
+                              texts::kInvalidNameAfter);
             continue;
         }
         list.AddTail(std::move(station));

@@ -170,17 +170,23 @@ TEST_F(OemDocument, ImportOfTwoStationsWritesEveryLoopKindWithItsBookkeeping)
 TEST_F(OemDocument, FailuresOfOneImportShowInOneErrorsDialog)
 {
     // The second station of one name fails, and with it each of its rows;
-    // a loop tag of 10 MB can't be a folder's name either.
+    // a loop tag of 10 MB can't be a folder's name either; the records
+    // whose names can't name a device (one of 10 MB) are refused as the
+    // file is read, in the same dialog.
     const std::string huge(10 * 1024 * 1024, 'T');
+    std::string badNames;
+    for (int i = 0; i < 40; ++i) badNames += Record("S.T" + std::to_string(i), 3 + i, "10.0.0.1", {});
+    badNames += Record("S" + huge, 50, "10.0.0.2", {});
     const std::string file = m_dir.File("stations.csv");
-    WriteBytes(file, Record("ST1", 0, "192.168.0.5", {{1, 1, "FIC101"}}) + Record("ST1", 1, "192.168.0.6", {}) +
+    WriteBytes(file, Record("ST1", 0, "192.168.0.5", {{1, 1, "FIC101"}}) + badNames + Record("ST1", 1, "192.168.0.6", {}) +
                          Record("ST3", 2, "192.168.0.7", {{1, 1, huge}}));
     Import(file);
 
     EXPECT_TRUE(m_ui.boxes.empty()) << m_ui.boxes.front().text.substr(0, 300);
     ASSERT_EQ(m_ui.errorDialogs.size(), 1u);
     const auto& dialog = m_ui.errorDialogs.front();
-    EXPECT_GT(dialog.records, 107u);   // the rows of the second ST1, at least
+    EXPECT_GT(dialog.records, 107u + 41u);   // the rows of the second ST1 and the names, at least
+    EXPECT_NE(dialog.recordsText.find("Device name 'S.T39' is not valid"), std::string::npos);
     EXPECT_NE(dialog.message.find(" errors occurred"), std::string::npos) << dialog.message.substr(0, 300);
     // What a window would show stays readable: the huge value is cut.
     EXPECT_LT(dialog.message.size(), 2 * configdb::kShownTextChars);
@@ -280,8 +286,10 @@ TEST_F(OemDocument, ExportWritesOneRecordPerDevice)
     const std::string text = ReadBytes(file);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 33);
     EXPECT_NE(text.find("Tesca.CorvelloVelmoraDA,ST33,2,1,"), std::string::npos);
-    CCorvelloConfiguratorDoc::ParseOemCsvRecords(text, list);
+    std::vector<std::string> refused;
+    CCorvelloConfiguratorDoc::ParseOemCsvRecords(text, list, refused);
     EXPECT_EQ(list.GetCount(), 33u);
+    EXPECT_TRUE(refused.empty());
 }
 
 TEST_F(OemDocument, ExportRefusesACommaAndKeepsTheFile)
@@ -327,11 +335,11 @@ TEST_F(OemDocument, ExportWriteErrorAnswersFalseAndKeepsTheOldFile)
 
 TEST(OemCsvFile, RecordsParseFieldByField)
 {
-    configdbtest::CRecordingUI ui;
     std::string full = Record("ST1", 0, "192.168.0.5", {{1, 1, "FIC101"}, {25, 5, "PB"}});
     std::string crlf = full + "\n" + Record("ST2", 1, "10.0.0.2", {}) + "\r\n\r\n";
     CStationList list;
-    EXPECT_TRUE(CCorvelloConfiguratorDoc::ParseOemCsvRecords(crlf, list));
+    std::vector<std::string> refused;
+    EXPECT_TRUE(CCorvelloConfiguratorDoc::ParseOemCsvRecords(crlf, list, refused));
     ASSERT_EQ(list.GetCount(), 2u);
     const CStationInfo& first = *list.begin();
     EXPECT_EQ(first.m_name, "ST1");
@@ -346,17 +354,19 @@ TEST(OemCsvFile, RecordsParseFieldByField)
 
     // A short record: missing pairs are empty and the rest is the address.
     CStationList shortList;
-    CCorvelloConfiguratorDoc::ParseOemCsvRecords("Tesca.CorvelloVelmoraDA,ST3,1,1,1,FIC101,10.1.1.1\r", shortList);
+    CCorvelloConfiguratorDoc::ParseOemCsvRecords("Tesca.CorvelloVelmoraDA,ST3,1,1,1,FIC101,10.1.1.1\r", shortList,
+                                                 refused);
     ASSERT_EQ(shortList.GetCount(), 1u);
     EXPECT_EQ(shortList.begin()->m_loopTag[1], "FIC101");
     EXPECT_EQ(shortList.begin()->m_loopType[2], 0);
     EXPECT_EQ(shortList.begin()->m_loopTag[25], "");
     EXPECT_EQ(shortList.begin()->m_ipAddress, "10.1.1.1");
 
+    EXPECT_TRUE(refused.empty());
+
     // A name that can't name a device is reported and skipped.
-    CStationList refused;
-    CCorvelloConfiguratorDoc::ParseOemCsvRecords("x,S.T,1,1\rx,ST4,1,1\r", refused);
-    EXPECT_EQ(refused.GetCount(), 1u);
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, "Device name 'S.T' is not valid for the server and will be ignored.");
+    CStationList named;
+    CCorvelloConfiguratorDoc::ParseOemCsvRecords("x,S.T,1,1\rx,ST4,1,1\r", named, refused);
+    EXPECT_EQ(named.GetCount(), 1u);
+    EXPECT_EQ(refused, std::vector<std::string>{"Device name 'S.T' is not valid for the server and will be ignored."});
 }

@@ -2,13 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     configauto::CStationList list;
+    std::vector<std::string> refused;
     configauto::CCorvelloConfiguratorDoc::ParseOemCsvRecords(std::string(reinterpret_cast<const char*>(data), size),
-                                                            list);
+                                                            list, refused);
     return 0;
 }
