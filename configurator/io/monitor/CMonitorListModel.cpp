@@ -124,6 +124,8 @@ bool CMonitorListModel::AddItemRow(CTagItem* item)
 {
     OnBeforeAddRow(item);
     CRow row{item->GetHandle(), ItemIDText(item), m_state.IsMonitored(item)};
+    if (!CMonitorStateControl::HasOPCItemID(item)) m_unresolved.insert(item->GetHandle());
+    RowsMoved();
     if (m_filling) {
         m_rows.push_back(std::move(row));
         return true;
@@ -136,6 +138,7 @@ bool CMonitorListModel::AddItemRow(CTagItem* item)
 void CMonitorListModel::SortRows()
 {
     std::stable_sort(m_rows.begin(), m_rows.end(), RowBefore);
+    RowsMoved();
     m_window.OnRowsChanged();
 }
 
@@ -146,6 +149,8 @@ void CMonitorListModel::ClearRows()
         if (row.checked) checked.push_back(row.handle);
     m_state.RemoveFromGroup(checked);
     m_rows.clear();
+    m_unresolved.clear();
+    RowsMoved();
     m_window.OnRowsChanged();
 }
 
@@ -162,9 +167,14 @@ void CMonitorListModel::DrainUpdates()
 
 int CMonitorListModel::FindRow(DWORD handle) const
 {
-    for (size_t row = 0; row < m_rows.size(); ++row)
-        if (m_rows[row].handle == handle) return int(row);
-    return -1;
+    if (m_rowIndexStale) {
+        m_rowOfHandle.clear();
+        m_rowOfHandle.reserve(m_rows.size());
+        for (size_t row = 0; row < m_rows.size(); ++row) m_rowOfHandle.emplace(m_rows[row].handle, int(row));
+        m_rowIndexStale = false;
+    }
+    const auto found = m_rowOfHandle.find(handle);
+    return found == m_rowOfHandle.end() ? -1 : found->second;
 }
 
 CTagItem* CMonitorListModel::GetRowItem(size_t row)
@@ -232,13 +242,29 @@ void CMonitorListModel::ResolvePendingItems(DWORD now)
     if (m_shownLevel != 0) {
         std::vector<DWORD> removals;
         std::vector<CTagItem*> adds;
-        // Resolving asks the server: the rows are read by handle each time.
-        for (size_t row = 0; row < m_rows.size(); ++row) {
-            CTagItem* item = GetRowItem(row);
+        // Only the rows still without an OPC item ID, in row order.
+        std::vector<std::pair<int, DWORD>> pending;
+        for (auto handle = m_unresolved.begin(); handle != m_unresolved.end();) {
+            CTagItem* item = m_document.GetDatabase().FindItem(*handle);
+            const int row = item ? FindRow(*handle) : -1;
+            if (row < 0 || CMonitorStateControl::HasOPCItemID(item)) {
+                handle = m_unresolved.erase(handle);
+                continue;
+            }
+            pending.emplace_back(row, *handle);
+            ++handle;
+        }
+        std::sort(pending.begin(), pending.end());
+        // Resolving asks the server: the items are found by handle each time.
+        for (const auto& [row, handle] : pending) {
+            CTagItem* item = m_document.GetDatabase().FindItem(handle);
             if (item == nullptr || CMonitorStateControl::HasOPCItemID(item)) continue;
-            removals.push_back(item->GetHandle());
+            removals.push_back(handle);
             RefreshItemIDText(item);
-            if (CMonitorStateControl::HasOPCItemID(item)) adds.push_back(item);
+            if (CMonitorStateControl::HasOPCItemID(item)) {
+                adds.push_back(item);
+                m_unresolved.erase(handle);
+            }
         }
         m_state.RemoveFromGroup(removals);
         m_state.AddToGroup(adds);
@@ -346,7 +372,10 @@ void CMonitorListModel::OnItemRemoved(CTagItem* item)
     }
     if (FindRow(item->GetHandle()) < 0) return;
     if (IsMonitoredInGroup(item)) m_state.RemoveFromGroup({item->GetHandle()});
-    if (const int row = FindRow(item->GetHandle()); row >= 0) m_rows.erase(m_rows.begin() + row);
+    if (const int row = FindRow(item->GetHandle()); row >= 0) {
+        m_rows.erase(m_rows.begin() + row);
+        RowsMoved();
+    }
     m_window.OnRowsChanged();
 }
 
@@ -374,8 +403,11 @@ void CMonitorListModel::EndBatch(DWORD now)
 void CMonitorListModel::FlushPendingRemovals()
 {
     if (m_pendingRemovals.empty()) return;
-    for (DWORD handle : m_pendingRemovals)
-        if (const int row = FindRow(handle); row >= 0) m_rows.erase(m_rows.begin() + row);
+    // One pass over the rows, however many went.
+    const std::set<DWORD> removed(m_pendingRemovals.begin(), m_pendingRemovals.end());
+    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(), [&](const CRow& row) { return removed.count(row.handle) > 0; }),
+                 m_rows.end());
+    RowsMoved();
     m_pendingRemovals.clear();
     m_window.OnRowsChanged();
     m_state.RemoveFromGroup(m_pendingGroupRemovals);

@@ -11,7 +11,9 @@
 // items wait for the connection's worker; taking values does not.
 #pragma once
 
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "configurator/app/document/COPCDocument.h"
@@ -116,6 +118,7 @@ private:
     bool AddItemRow(configdb::CTagItem* item);
     std::string ItemIDText(configdb::CTagItem* item);
     void ClearRows();
+    void RowsMoved() { m_rowIndexStale = true; }
     void DrainUpdates();
     void OnItemInserted(configdb::CTagItem* item);
     void OnItemRemoved(configdb::CTagItem* item);
@@ -132,6 +135,12 @@ private:
     CMonitorStateControl m_state;
     CMonitorValueTexts m_texts;
     std::vector<CRow> m_rows;
+    // The row of each handle, made again after the rows changed.
+    mutable std::unordered_map<DWORD, int> m_rowOfHandle;
+    mutable bool m_rowIndexStale = true;
+    // Rows whose item had no OPC item ID yet: the only ones resolving asks
+    // about again (an ID once known stays).
+    std::set<DWORD> m_unresolved;
     DWORD m_shownLevel = 0;
     DWORD m_valuesTick = 0;
     DWORD m_resolveTick = 0;

@@ -1,6 +1,8 @@
 // The monitor list without its window: the rows of a level, the cell texts,
 // the values taken on the timer and the cells they repaint, the document's
 // hints and batches, on a template database with a recording connection.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "configurator/app/document/tests/DocumentTestSupport.h"
@@ -147,12 +149,32 @@ TEST_F(MonitorListModel, UnresolvedItemsShowTheirNameAndAreRetriedOnTheTimer)
     const DWORD rate = GetSettingsOptions().m_DBUpdateRate;
     m_model.OnTimer(1000 + rate);   // not yet past the rate
     EXPECT_TRUE(m_group.adds.empty());
+    // A row added above them, unresolved too: the rows below move down.
+    m_group.resolves = false;
+    CTagItem* first = Add(m_device, kDataItemType, "X0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "X0 (not available)");
+    EXPECT_TRUE(m_group.adds.empty());
+    m_group.removals.clear();
+    m_group.resolves = true;
+    m_window.refreshed.clear();
     m_model.OnTimer(1001 + rate);
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "Dev.X1");
-    // The retry takes out and adds every item it resolved, checked or not.
-    const std::vector<DWORD> all = Handles(m_items);
+    EXPECT_EQ(Column(configio::MONITOR_COL_ITEM_ID),
+              (std::vector<std::string>{"Dev.X0", "Dev.X1", "Dev.X2", "Dev.X3", "Dev.X4", "Dev.X5"}));
+    for (int row = 0; row < 6; ++row)
+        EXPECT_NE(std::find(m_window.refreshed.begin(), m_window.refreshed.end(),
+                            std::make_pair(row, Bit(configio::MONITOR_COL_ITEM_ID))),
+                  m_window.refreshed.end())
+            << row;
+    // The retry takes out and adds every item it resolved, checked or not,
+    // in row order; once known, an item is not asked again.
+    std::vector<DWORD> all = Handles(m_items);
+    all.insert(all.begin(), first->GetHandle());
     EXPECT_EQ(m_group.removals, (std::vector<std::vector<DWORD>>{all}));
     EXPECT_EQ(m_group.adds, (std::vector<std::vector<DWORD>>{all}));
+    const int resolves = m_group.resolveCalls;
+    m_model.OnTimer(2002 + 2 * rate);
+    EXPECT_EQ(m_group.resolveCalls, resolves);
 }
 
 TEST_F(MonitorListModel, ValuesRepaintOnlyTheCellsThatChangedOfRowsOnScreen)
