@@ -11,12 +11,16 @@
 //   ClipboardPeer idle <database>  shows the configurator on the database
 //       with its first device's level in the list, prints "ready N" (the
 //       rows of the list) and " paste" when the clipboard's data could be
-//       pasted into the address space, and runs
+//       pasted into the address space, a second after it started, and runs
 //       until its standard input ends; it looks at its input once a second
-//       only, so that it stays as idle as a window nobody touches.
+//       only, so that it stays as idle as a window nobody touches. With
+//       "list" after the database the list has the focus instead of the
+//       tree, and each change of its selected count is printed
+//       ("selected N") at that once-a-second look.
 // Message boxes are printed ("box: <text>") and answered yes.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include "configurator/app/CConfiguratorApp.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CWxClipboard.h"
+#include "configurator/app/views/list/CDragDropListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "platform/com/ObjBase.h"
 
@@ -99,7 +104,8 @@ int Paste(configapp::CConfiguratorApp& app, const char* database)
 // Ends the main loop once standard input ends (the test closed its pipe).
 class CInputWatch : public wxTimer {
 public:
-    explicit CInputWatch(int intervalMs = 50) : m_flags(fcntl(STDIN_FILENO, F_GETFL))
+    explicit CInputWatch(int intervalMs = 50, std::function<void()> onLook = {})
+        : m_flags(fcntl(STDIN_FILENO, F_GETFL)), m_onLook(std::move(onLook))
     {
         fcntl(STDIN_FILENO, F_SETFL, m_flags | O_NONBLOCK);
         Start(intervalMs);
@@ -107,6 +113,7 @@ public:
     ~CInputWatch() override { fcntl(STDIN_FILENO, F_SETFL, m_flags); }
     void Notify() override
     {
+        if (m_onLook) m_onLook();
         char buffer[64];
         if (read(STDIN_FILENO, buffer, sizeof buffer) != 0) return;
         Stop();
@@ -115,6 +122,7 @@ public:
 
 private:
     int m_flags;
+    std::function<void()> m_onLook;
 };
 
 int Window(configapp::CConfiguratorApp& app, const char* database)
@@ -146,7 +154,7 @@ int Window(configapp::CConfiguratorApp& app, const char* database)
     return 0;
 }
 
-int Idle(configapp::CConfiguratorApp& app, const char* database)
+int Idle(configapp::CConfiguratorApp& app, const char* database, bool listFocused)
 {
     if (!app.InitInstance({database})) return 2;
     configdoc::COPCDocument& document = *app.GetDocument();
@@ -157,13 +165,28 @@ int Idle(configapp::CConfiguratorApp& app, const char* database)
     configdb::CTagItem* device = space->GetLevels().front().get();
     tree->SelectItemByHandle(device->GetHandle());
     document.SetCurrentItem(device->GetHandle(), nullptr);
-    tree->GetTree().SetFocus();
-    frame->SetActiveView(tree);
+    configapp::CPaneView* list = frame->GetListView();
+    auto* items = dynamic_cast<configapp::CDragDropListView*>(list);
+    if (listFocused && items == nullptr) return 2;
+    if (listFocused) {
+        items->GetList().SetFocus();
+        frame->SetActiveView(items);
+    } else {
+        tree->GetTree().SetFocus();
+        frame->SetActiveView(tree);
+    }
     frame->Raise();
-    CInputWatch watch(1000);
-    wxTheApp->CallAfter([frame, &document, space] {
-        configapp::CPaneView* list = frame->GetListView();
-        std::printf("ready %d%s\n", list ? list->GetItemCount() : -1, document.CanPaste(space) ? " paste" : "");
+    // "ready" at the first look, a second in: the window shown and settled.
+    bool ready = false;
+    int selected = 0;
+    CInputWatch watch(1000, [&] {
+        if (!ready) {
+            ready = true;
+            std::printf("ready %d%s\n", list ? list->GetItemCount() : -1, document.CanPaste(space) ? " paste" : "");
+        } else if (listFocused && list->GetSelectedCount() != selected) {
+            selected = list->GetSelectedCount();
+            std::printf("selected %d\n", selected);
+        }
         std::fflush(stdout);
     });
     wxTheApp->MainLoop();
@@ -186,7 +209,8 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "read-all") == 0) result = ReadAll();
     if (std::strcmp(argv[1], "paste") == 0 && argc > 2) result = Paste(*app, argv[2]);
     if (std::strcmp(argv[1], "window") == 0 && argc > 2) result = Window(*app, argv[2]);
-    if (std::strcmp(argv[1], "idle") == 0 && argc > 2) result = Idle(*app, argv[2]);
+    if (std::strcmp(argv[1], "idle") == 0 && argc > 2)
+        result = Idle(*app, argv[2], argc > 3 && std::strcmp(argv[3], "list") == 0);
     std::fflush(stdout);
     CoUninitialize();
     wxEntryCleanup();

@@ -78,6 +78,14 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    // The keys pressed in the window whose title starts so.
+    int PressKeys(const std::string& title, const std::string& keys)
+    {
+        return test::WaitForProgram(test::SpawnProgram(XDOTOOL,
+                                                       {"search", "--sync", "--onlyvisible", "--name", "^" + title,
+                                                        "windowfocus", "--sync", "%1", "key", "--delay", "100", keys},
+                                                       m_dir.File("xdotool.out")));
+    }
 
     // Runs the peer with these arguments; its exit status and what it
     // printed.
@@ -294,14 +302,6 @@ protected:
         std::sscanf(ReadFile(m_windowOutput).c_str(), "ready %d %d", &at.x, &at.y);
         return at;
     }
-    // The keys pressed in the window whose title starts so.
-    int PressKeys(const std::string& title, const std::string& keys)
-    {
-        return test::WaitForProgram(test::SpawnProgram(XDOTOOL,
-                                                       {"search", "--sync", "--onlyvisible", "--name", "^" + title,
-                                                        "windowfocus", "--sync", "%1", "key", "--delay", "100", keys},
-                                                       m_dir.File("xdotool.out")));
-    }
     // The device selected in this window's tree, the tree focused.
     void SelectDevice()
     {
@@ -388,13 +388,17 @@ TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)
 
 // The peer's window left alone, a level of many items shown in its list,
 // while this process owns the clipboard: what the window's idle passes
-// cost it. Every pass asks for the Paste state; the answer must come from
-// what the window already knows, not from this process or the X server.
+// cost it. Every pass asks for the Paste state, the list's command states
+// and its selected count; the answers must come from what the window
+// already knows, not from a walk of the rows, this process or the X
+// server. The share is printed and recorded; the bound is loose, so that
+// only a pass that grows with the level (a share of tens of percent)
+// fails it on a busy machine.
 class IdleWindow : public Clipboard {
 protected:
-    // A device with this many data items in the peer's database: its list
-    // shows them all, so the level takes a few seconds to show.
-    static constexpr int kItems = 20000;
+    // A device with this many data items in the peer's database, all
+    // shown in its list.
+    static constexpr int kItems = 100000;
 
     void FillOtherDatabase()
     {
@@ -424,38 +428,64 @@ protected:
         }
         return double(user + system) / double(sysconf(_SC_CLK_TCK));
     }
+
+    // Runs the peer on the level, with its list focused and every row
+    // selected by Ctrl+A when asked, and measures five seconds of it left
+    // alone; the share of a core it used.
+    double IdleShare(bool allSelected)
+    {
+        FillOtherDatabase();
+        configdb::CTagItem* device = AddDevice("Boiler");
+        EXPECT_NE(device, nullptr);
+        EXPECT_TRUE(device && Doc().CopyToClipboard(device, false));
+
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        const std::string output = m_dir.File("idle.out");
+        std::vector<std::string> arguments{"idle", m_otherPath};
+        if (allSelected) arguments.push_back("list");
+        const pid_t peer = test::SpawnProgram(CLIPBOARD_PEER, arguments, output, fds[0]);
+        close(fds[0]);
+        double share = -1;
+        // The peer sees the device copied here as something it could
+        // paste (into its address space; its level shown takes no device).
+        if (test::PumpUntil([&] { return ReadFile(output).find("ready") != std::string::npos; }, std::chrono::seconds(120)) &&
+            ReadFile(output).find("ready " + std::to_string(kItems) + " paste") != std::string::npos &&
+            (!allSelected ||
+             (PressKeys("other", "ctrl+a") == 0 &&
+              test::PumpUntil([&] { return ReadFile(output).find("selected " + std::to_string(kItems)) != std::string::npos; },
+                              std::chrono::seconds(30))))) {
+            // Five seconds of this process serving the clipboard, the peer idle.
+            using Clock = std::chrono::steady_clock;
+            const double before = ProcessorSeconds(peer);
+            const Clock::time_point start = Clock::now();
+            test::PumpUntil([&] { return Clock::now() - start >= std::chrono::seconds(5); }, std::chrono::seconds(10));
+            share = (ProcessorSeconds(peer) - before) / std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        EXPECT_GE(share, 0) << ReadFile(output);
+        close(fds[1]);
+        EXPECT_EQ(test::WaitForProgram(peer), 0);
+        return share;
+    }
+    void Report(const char* name, double share)
+    {
+        std::printf("idle window with %d items shown%s: %.2f%% of a core\n", kItems, name, 100 * share);
+        RecordProperty("idle_cpu_percent", std::to_string(100 * share));
+    }
 };
 
 TEST_F(IdleWindow, UsesAlmostNoProcessorWhileAnotherOwnsTheClipboard)
 {
-    FillOtherDatabase();
-    configdb::CTagItem* device = AddDevice("Boiler");
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(Doc().CopyToClipboard(device, false));
-
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    const std::string output = m_dir.File("idle.out");
-    const pid_t peer = test::SpawnProgram(CLIPBOARD_PEER, {"idle", m_otherPath}, output, fds[0]);
-    close(fds[0]);
-    ASSERT_TRUE(test::PumpUntil([&] { return ReadFile(output).find("ready") != std::string::npos; },
-                                std::chrono::seconds(120)));
-    // The peer sees the device copied here as something it could paste
-    // (into its address space; its level shown takes no device).
-    EXPECT_NE(ReadFile(output).find("ready " + std::to_string(kItems) + " paste"), std::string::npos) << ReadFile(output);
-
-    // Five seconds of this process serving the clipboard, the peer idle.
-    using Clock = std::chrono::steady_clock;
-    const double before = ProcessorSeconds(peer);
-    const Clock::time_point start = Clock::now();
-    test::PumpUntil([&] { return Clock::now() - start >= std::chrono::seconds(5); }, std::chrono::seconds(10));
-    const double share = (ProcessorSeconds(peer) - before) / std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("idle window with %d items shown: %.2f%% of a core\n", kItems, 100 * share);
-    RecordProperty("idle_cpu_percent", std::to_string(100 * share));
+    const double share = IdleShare(false);
+    Report("", share);
     EXPECT_LT(share, 0.2);
+}
 
-    close(fds[1]);
-    EXPECT_EQ(test::WaitForProgram(peer), 0);
+TEST_F(IdleWindow, UsesAlmostNoProcessorWithEveryRowSelected)
+{
+    const double share = IdleShare(true);
+    Report(", all selected", share);
+    EXPECT_LT(share, 0.2);
 }
 
 } // namespace

@@ -46,8 +46,26 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetItemCount() > 0); },
          WxId(ID_EDIT_SELECT_ALL));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { InvertSelection(); }, WxId(ID_EDIT_INVERT_SELECTION));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetSelectedItemCount() > 0); },
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(GetSelectedCount() > 0); },
          WxId(ID_EDIT_INVERT_SELECTION));
+    // What may change the selection: the list's events for single rows,
+    // and the keys and buttons that select ranges without events (once
+    // they arrive and again once the list has acted on them).
+    auto changed = [this](auto& event) {
+        SelectionChanged();
+        event.Skip();
+    };
+    for (const auto& type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED, wxEVT_LIST_ITEM_FOCUSED,
+                             wxEVT_LIST_DELETE_ITEM, wxEVT_LIST_DELETE_ALL_ITEMS, wxEVT_LIST_INSERT_ITEM})
+        m_list->Bind(type, [changed](wxListEvent& event) { changed(event); });
+    auto input = [this, changed](auto& event) {
+        changed(event);
+        CallAfter([this] { SelectionChanged(); });
+    };
+    for (const auto& type : {wxEVT_KEY_DOWN, wxEVT_CHAR})
+        m_list->Bind(type, [input](wxKeyEvent& event) { input(event); });
+    for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP})
+        m_list->Bind(type, [input](wxMouseEvent& event) { input(event); });
     // The drop menu's commands are always there to choose.
     for (UINT id : {ID_DROP_MOVE, ID_DROP_COPY, ID_DROP_CANCEL})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(true); }, WxId(id));
@@ -72,13 +90,35 @@ long CDragDropListView::FindItemByData(wxUIntPtr data) const
     return m_list->FindItem(-1, data);
 }
 
-long CDragDropListView::GetFocusedSelection() const
+unsigned long CDragDropListView::SelectionStamp() const
 {
-    const long first = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    for (long row = first; row != -1; row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        if (m_list->GetItemState(row, wxLIST_STATE_FOCUSED)) return row;
-    return first;
+    // A virtual list drops the selection of rows beyond a new count silently.
+    if (const int count = m_list->GetItemCount(); count != m_stampedCount) {
+        m_stampedCount = count;
+        ++m_selectionStamp;
+    }
+    return m_selectionStamp;
 }
+
+const CDragDropListView::CSelectionFacts& CDragDropListView::SelectionFacts() const
+{
+    const unsigned long stamp = SelectionStamp();
+    if (m_facts.stamp == stamp) return m_facts;
+    m_facts.stamp = stamp;
+    m_facts.selected = m_list->GetSelectedItemCount();
+    m_facts.focused = -1;
+    if (m_facts.selected > 0) {
+        const long focused = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        m_facts.focused = focused >= 0 && m_list->GetItemState(focused, wxLIST_STATE_SELECTED)
+                              ? focused
+                              : m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    }
+    return m_facts;
+}
+
+int CDragDropListView::GetSelectedCount() const { return SelectionFacts().selected; }
+
+long CDragDropListView::GetFocusedSelection() const { return SelectionFacts().focused; }
 
 long CDragDropListView::HitTestRow(const wxPoint& point) const
 {
@@ -116,6 +156,7 @@ void CDragDropListView::SelectAll()
 {
     wxBusyCursor wait;
     if (m_list->GetItemCount() > 0) m_list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    SelectionChanged();
 }
 
 void CDragDropListView::InvertSelection()
@@ -125,6 +166,7 @@ void CDragDropListView::InvertSelection()
         const bool selected = m_list->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
         m_list->SetItemState(row, selected ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
+    SelectionChanged();
 }
 
 DWORD CDragDropListView::OnDragEnter(IDataObject*, DWORD, const wxPoint&)

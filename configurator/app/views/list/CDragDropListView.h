@@ -8,6 +8,12 @@
 // views: the drop hooks here accept nothing.
 // A virtual list (wxLC_VIRTUAL) takes its texts, images, attributes and
 // check marks from the view's GetVirtualItem... operations.
+// What the selection holds (its count, its focused row) is read once per
+// change of it and kept: the status bar and the update handlers ask on
+// every idle pass, and the list control answers by walking its rows. A
+// change is known from the list's selection and focus events, the input
+// that may select a range (which a virtual list does without events), a
+// change of the row count, and the views' own calls of SelectionChanged.
 // User-interface thread only.
 #pragma once
 
@@ -34,7 +40,7 @@ public:
 
     wxListCtrl& GetList() const { return *m_list; }
     int GetItemCount() const override { return m_list->GetItemCount(); }
-    int GetSelectedCount() const override { return m_list->GetSelectedItemCount(); }
+    int GetSelectedCount() const override;
 
     // The row whose item data is the value; -1 when none. A virtual list
     // keeps no item data: its view answers from its own rows.
@@ -42,6 +48,9 @@ public:
     // The first selected row that has the focus, else the first selected
     // row; -1 when none is selected.
     long GetFocusedSelection() const;
+    // The selection may have changed (rows replaced, selected or removed
+    // by the view itself): what is kept of it is read again when asked.
+    void SelectionChanged() { ++m_selectionStamp; }
     // The row shown as the drop target; -1 when none.
     long GetDropHighlight() const { return m_dropHighlight; }
     void SetDropHighlight(long row);
@@ -76,6 +85,9 @@ public:
 protected:
     // The window the rows are drawn in (the list control's own on other ports).
     wxWindow& GetRowsWindow() const;
+    // Counts the changes of the selection and of the rows: an answer kept
+    // with an older stamp is stale.
+    unsigned long SelectionStamp() const;
 
 private:
     class CListCtrl;
@@ -87,6 +99,15 @@ private:
     wxPoint m_lastPress;
     long m_dropHighlight = -1;
     wxItemAttr m_highlightAttr;
+    mutable unsigned long m_selectionStamp = 1;
+    mutable int m_stampedCount = -1;   // the row count the stamp last saw
+    struct CSelectionFacts {
+        unsigned long stamp = 0;
+        int selected = 0;
+        long focused = -1;
+    };
+    mutable CSelectionFacts m_facts;
+    const CSelectionFacts& SelectionFacts() const;
 };
 
 } // namespace configapp

@@ -148,8 +148,18 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
                             const configdoc::CDAColVisChanged* column)
 {
     configdoc::COPCDocument& document = GetDocument();
+    // A change of the document may change what the selected items allow.
+    SelectionChanged();
     switch (hint) {
     case configdoc::HINT_TREE_FREED:
+        // The tree is made anew: the selection follows its items' names
+        // when the level of the same path is shown again.
+        // (The level shown is asked only while it is the current item: one
+        // deleted meanwhile is gone.)
+        if (CTagItem* current = FindItem(document.GetCurrentItem()); current && current == m_shownLevel) {
+            document.GetItemPath(m_reloadedPath, current);
+            m_reloadMemo = RememberSelection();
+        }
         ResetList();
         break;
     case configdoc::HINT_PANES_REARRANGED:
@@ -237,8 +247,12 @@ bool COPCListView::SetCurrentLevel(CTagItem* item, bool useCurrent)
     if (CTagLevel* level = GetDocument().GetDatabase().FindLevel(item->GetHandle()))
         if (!FillLevel(level)) return false;
     m_shownLevel = item;
-    if (m_reloadedLevel != 0 && m_reloadedLevel == item->GetHandle()) RestoreSelection(m_reloadMemo, true);
+    std::string path;
+    if (!m_reloadedPath.empty()) GetDocument().GetItemPath(path, item);
+    if ((m_reloadedLevel != 0 && m_reloadedLevel == item->GetHandle()) || (!path.empty() && path == m_reloadedPath))
+        RestoreSelection(m_reloadMemo, true);
     m_reloadedLevel = 0;
+    m_reloadedPath.clear();
     m_reloadMemo = {};
     FitColumnWidths();
     return true;
@@ -432,6 +446,7 @@ void COPCListView::FitColumnWidths()
 
 void COPCListView::ClearRows()
 {
+    SelectionChanged();
     m_rows.clear();
     m_textsHandle = 0;
     GetList().DeleteAllItems();
@@ -440,6 +455,7 @@ void COPCListView::ClearRows()
 void COPCListView::SyncRows()
 {
     EnsureImageLists();
+    SelectionChanged();
     m_textsHandle = 0;
     wxListCtrl& list = GetList();
     if (IsVirtualList()) {
@@ -486,6 +502,7 @@ bool COPCListView::AddItemRow(CTagItem* item)
     }
     m_rows.push_back(item->GetHandle());
     if (IsVirtualList()) list.SetItemCount(long(m_rows.size()));
+    SelectionChanged();
     return true;
 }
 
@@ -493,6 +510,7 @@ void COPCListView::RemoveRowAt(long row)
 {
     m_rows.erase(m_rows.begin() + row);
     m_textsHandle = 0;
+    SelectionChanged();
     // A virtual list moves its selection up with the rows below.
     GetList().DeleteItem(row);
 }
@@ -625,6 +643,7 @@ COPCListView::CSelectionMemo COPCListView::RememberSelection() const
 void COPCListView::RestoreSelection(const CSelectionMemo& memo, bool byName)
 {
     wxListCtrl& list = GetList();
+    SelectionChanged();
     if (list.GetItemCount() > 0) list.SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     if (memo.selected.empty() && memo.focused.handle == 0) return;
     // The rows by handle, or by table and name, looked up once.

@@ -102,6 +102,8 @@ public:
     bool CopySelection(bool cut);
     configdb::CTagItem* GetSelectedItem() const;
     std::vector<configdb::CTagItem*> GetSelectedItems() const;
+    // Kept per change of the selection or of the document: asked on every
+    // idle pass.
     int CountSelected(bool& anyReadOnly) const;
     bool CanCopySelection() const;
     // The context menu at a point of the screen; the keyboard's at
@@ -196,8 +198,18 @@ private:
     void OnKeyDown(wxKeyEvent& event);
     void RestoreAccelerators();
 
+    // What the selected rows' items allow, read once per change.
+    struct CSelectedItemsFacts {
+        unsigned long stamp = 0;
+        int count = 0;
+        bool anyReadOnly = false;
+        bool canCopy = false;
+    };
+    const CSelectedItemsFacts& SelectedItemsFacts() const;
+
     std::string m_viewName;
     configdb::CTagItem* m_shownLevel = nullptr;
+    mutable CSelectedItemsFacts m_selectedFacts;
     std::vector<DWORD> m_rows;
     // The texts of the row drawn last, within one paint.
     mutable DWORD m_textsHandle = 0;
@@ -206,8 +218,10 @@ private:
     // The widths this view gave columns by fitting, by key; a column whose
     // width differs from it was resized by the user.
     std::map<UINT, int> m_fittedWidths;
-    // The selection of the shown level while it is read again.
+    // The selection of the shown level while it is read again: the level
+    // by handle, or by its path when the whole tree is made anew.
     DWORD m_reloadedLevel = 0;
+    std::string m_reloadedPath;
     CSelectionMemo m_reloadMemo;
     std::vector<UINT> m_columnKeys;
     CDMInsertList m_insertMenu;

@@ -130,28 +130,38 @@ std::vector<CTagItem*> COPCListView::GetSelectedItems() const
 
 CTagItem* COPCListView::GetSelectedItem() const { return ItemOfRow(GetFocusedSelection()); }
 
-int COPCListView::CountSelected(bool& anyReadOnly) const
+const COPCListView::CSelectedItemsFacts& COPCListView::SelectedItemsFacts() const
 {
-    anyReadOnly = false;
-    int count = 0;
-    for (long row = -1; (row = GetList().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1; ++count)
-        if (GetDocument().IsItemReadOnly(ItemOfRow(row))) anyReadOnly = true;
-    return count;
+    const unsigned long stamp = SelectionStamp();
+    if (m_selectedFacts.stamp == stamp) return m_selectedFacts;
+    CSelectedItemsFacts facts;
+    facts.stamp = stamp;
+    facts.canCopy = true;
+    for (long row = -1; (row = GetList().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;
+         ++facts.count) {
+        CTagItem* item = ItemOfRow(row);
+        if (GetDocument().IsItemReadOnly(item)) facts.anyReadOnly = true;
+        if (!GetDocument().CanCopyItem(item)) facts.canCopy = false;
+    }
+    facts.canCopy = facts.canCopy && facts.count > 0;
+    m_selectedFacts = facts;
+    return m_selectedFacts;
 }
 
-bool COPCListView::CanCopySelection() const
+int COPCListView::CountSelected(bool& anyReadOnly) const
 {
-    if (GetList().GetSelectedItemCount() == 0) return false;
-    for (long row = -1; (row = GetList().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
-        if (!GetDocument().CanCopyItem(ItemOfRow(row))) return false;
-    return true;
+    const CSelectedItemsFacts& facts = SelectedItemsFacts();
+    anyReadOnly = facts.anyReadOnly;
+    return facts.count;
 }
+
+bool COPCListView::CanCopySelection() const { return SelectedItemsFacts().canCopy; }
 
 // ---- Commands ----
 
 bool COPCListView::OnDeleteSelection()
 {
-    const int selected = GetList().GetSelectedItemCount();
+    const int selected = GetSelectedCount();
     if (selected == 0) return false;
     if (selected == 1) {
         const long row = GetList().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);

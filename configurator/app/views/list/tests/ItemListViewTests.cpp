@@ -376,6 +376,42 @@ TEST_F(ItemList, CommandStatesFollowTheSelection)
     EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_DELETE));
 }
 
+// The command states and the status bar's count are kept between changes
+// of the selection: ranges that the list selects without telling of each
+// row (Shift+End, Ctrl+A, a click after them) and an edit begun on a
+// selected item must show at once.
+TEST_F(ItemList, CommandStatesAndCountFollowRangesSelectedByKeys)
+{
+    ShowDevice();
+    m_frame->Raise();
+    const std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 4u);
+    ClickRow(names[1].c_str());
+    EXPECT_EQ(StatusCount(), "1 Object(s) selected");
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_COPY));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_END, wxMOD_SHIFT);
+    EXPECT_EQ(StatusCount(), "3 Object(s) selected");
+    EXPECT_EQ(SelectedNames(), std::vector<std::string>(names.begin() + 1, names.end()));
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_DELETE));
+    // An item being edited cannot be copied.
+    CTagItem* last = Doc().GetDatabase().FindItem(List().GetRowHandle(3));
+    ASSERT_TRUE(Doc().BeginEditItem(last));
+    test::Settle();
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_COPY));
+    EXPECT_FALSE(IsEnabled(*m_frame, COPCListView::ID_EDIT_CUT));
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_DELETE));
+    Doc().CancelItemEdit(last);
+    test::Settle();
+    EXPECT_TRUE(IsEnabled(*m_frame, COPCListView::ID_EDIT_COPY));
+    keys.Char('A', wxMOD_CONTROL);
+    EXPECT_EQ(StatusCount(), "4 Object(s) selected");
+    ClickRow(names[2].c_str());
+    EXPECT_EQ(StatusCount(), "1 Object(s) selected");
+    EXPECT_EQ(SelectedNames(), std::vector<std::string>{names[2]});
+    EXPECT_EQ(List().GetSelectedItem(), Doc().GetDatabase().FindItem(List().GetRowHandle(2)));
+}
+
 TEST_F(ItemList, PasteGoesIntoTheRowOfTheMenuOrIntoTheLevelShown)
 {
     CTagItem* device = ShowDevice();
@@ -599,6 +635,29 @@ TEST_F(ItemList, TheSelectionAndFocusFollowTheirRowsThroughASortAndARefresh)
     EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"C", "B"}));
     EXPECT_EQ(FocusedName(), "C");
     EXPECT_EQ(StatusCount(), "2 Object(s) selected");
+}
+
+// Global Refresh (F5) makes the whole tree anew and shows the first level
+// of the tree: the rows selected and focused there before are again.
+TEST_F(ItemList, TheSelectionAndFocusSurviveAGlobalRefresh)
+{
+    CTagItem* space = test::AddressSpace(Doc());
+    for (const char* name : {"D1", "D2", "D3"}) ASSERT_NE(Add(space, kDevice, name), nullptr);
+    Show(space);
+    m_frame->Raise();
+    ClickRow("D2");
+    wxUIActionSimulator keys;
+    keys.Char(WXK_DOWN, wxMOD_SHIFT);
+    test::Settle();
+    ASSERT_EQ(SelectedNames(), (std::vector<std::string>{"D2", "D3"}));
+    keys.Char(WXK_F5);
+    test::Settle();
+    ASSERT_EQ(List().GetShownLevel(), test::AddressSpace(Doc()));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"D1", "D2", "D3"}));
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"D2", "D3"}));
+    EXPECT_EQ(FocusedName(), "D3");
+    EXPECT_EQ(StatusCount(), "2 Object(s) selected");
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("item-list-after-global-refresh.png")));
 }
 
 // A long level read from the file: sorted by name, counted in the status
