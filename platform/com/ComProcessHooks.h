@@ -44,20 +44,6 @@ size_t RunApartmentCalls();
 
 // ---- Between processes ---------------------------------------------------------------
 
-// Calls from other processes reach the program's objects only while one of
-// its threads is in an apartment; the object exporter's own threads, which
-// call MarkServingThread before they initialise, do not count. The last
-// CoUninitialize of the program's threads (or the end of the last such
-// thread) returns once the incoming calls that began have ended, and no
-// other begins: a program that uninitialises and leaves main is not called
-// into while its statics are destroyed.
-void MarkServingThread();
-// Before an incoming call or release runs the program's code: false when no
-// thread of the program is in an apartment (the call is then refused).
-bool BeginIncomingCall();
-// After each call that BeginIncomingCall let in.
-void EndIncomingCall();
-
 // Installed by the object exporter when a process initialises COM.
 class IProcessActivation {
 public:

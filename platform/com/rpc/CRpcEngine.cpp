@@ -24,6 +24,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/EngineSockets.h"
 #include "platform/com/rpc/InterfaceRegistry.h"
+#include "platform/com/runtime/ComRuntime.h"
 #include "platform/win/StateDir.h"
 #include "platform/win/WinThread.h"
 

@@ -15,6 +15,7 @@
 #include "platform/win/ComErrors.h"
 #include "platform/com/rpc/CProxyManager.h"
 #include "platform/com/rpc/EngineSockets.h"
+#include "platform/com/runtime/ComRuntime.h"
 #include "platform/win/WinError.h"
 
 namespace com::rpc {

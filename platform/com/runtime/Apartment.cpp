@@ -11,6 +11,8 @@
 // a call counts itself and then looks at the apartments, the last
 // CoUninitialize clears the apartments and then looks at the calls, so one
 // of the two always sees the other.
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -100,11 +102,13 @@ struct CThreadApartment {
         }
         kind = ApartmentKind::None;
         count = 0;
-        if (!t_servingThread && --g_programApartments == 0) {
-            // The program's last apartment: calls that began run to their end.
+        // The program's last apartment: no call begins from now on. On the
+        // main thread, whose return from main destroys the statics, the
+        // calls that began run to their end first. Elsewhere they are not
+        // waited for: one of them may be joining this very thread.
+        if (!t_servingThread && --g_programApartments == 0 && ::gettid() == ::getpid())
             for (int calls = g_incomingCalls.load(); calls > 0; calls = g_incomingCalls.load())
                 g_incomingCalls.wait(calls);
-        }
     }
     ~CThreadApartment()
     {
