@@ -14,7 +14,9 @@
 // read of the register's block came between the transition and the next
 // one: poll_min_share) and the longest time between two reads of a block
 // (poll_gap_ms), which tell a loss in the polling from one in the
-// subscriptions. A smoke run (minimum time below
+// subscriptions; and the shortest time a swing lasted (swing_min_ms). A
+// swing the benchmark's thread was late for moves the later ones, so that
+// none is cut short. A smoke run (minimum time below
 // 0.1 s, as the test script asks) has one phase of four swings.
 #include <benchmark/benchmark.h>
 
@@ -280,7 +282,8 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
 
     for (auto _ : state) {
         std::vector<double> aeDelays, daDelays;
-        double aeMinShare = 1e9, daMinShare = 1e9, pollMinShare = 1e9, pollGap = 0, load = 0, aeAll = 0, daAll = 0;
+        double aeMinShare = 1e9, daMinShare = 1e9, pollMinShare = 1e9, pollGap = 0, swingMin = 1e9, load = 0;
+        double aeAll = 0, daAll = 0;
         bool high = false;
         for (int phase = 0; phase < g_phases; ++phase) {
             device.ClearRequests();
@@ -292,10 +295,16 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
                 for (int i = 0; i < kSources; ++i) device.SetHoldingRegister(std::uint16_t(i), high ? kHigh : kLow);
                 next += std::chrono::milliseconds(100);
                 std::this_thread::sleep_until(next);
+                // Woken late under load: the next swing still lasts its period.
+                next = std::max(next, std::chrono::steady_clock::now());
             }
             // What the last swing raised arrives within the rate and the buffer.
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             const CPollCoverage polls = PollCoverage(device, swings, std::chrono::steady_clock::now());
+            double shortest = 1e9;
+            for (size_t k = 1; k < swings.size(); ++k)
+                shortest =
+                    std::min(shortest, std::chrono::duration<double, std::milli>(swings[k] - swings[k - 1]).count());
             const double offered = double(g_swingsPerPhase) * kSources;
             std::vector<double> aePhase, daPhase;
             const double ae = double(events->arrivals.Take(aePhase)) / offered;
@@ -303,15 +312,16 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
             load = std::max(load, LoadAverage());
             std::fprintf(stderr,
                          "phase %d: events %.4f (p95 %.0f ms), changes %.4f (p95 %.0f ms), reads saw %.4f (longest "
-                         "gap %.0f ms) of %.0f transitions, load %.2f\n",
+                         "gap %.0f ms) of %.0f transitions (shortest swing %.0f ms), load %.2f\n",
                          phase, ae, Percentile(aePhase, 0.95), daShare, Percentile(daPhase, 0.95), polls.share,
-                         polls.longestGapMs, offered, LoadAverage());
+                         polls.longestGapMs, offered, shortest, LoadAverage());
             aeDelays.insert(aeDelays.end(), aePhase.begin(), aePhase.end());
             daDelays.insert(daDelays.end(), daPhase.begin(), daPhase.end());
             aeMinShare = std::min(aeMinShare, ae);
             daMinShare = std::min(daMinShare, daShare);
             pollMinShare = std::min(pollMinShare, polls.share);
             pollGap = std::max(pollGap, polls.longestGapMs);
+            swingMin = std::min(swingMin, shortest);
             aeAll += ae * offered;
             daAll += daShare * offered;
         }
@@ -331,6 +341,7 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
         state.counters["da_share"] = daAll / offeredAll;
         state.counters["poll_min_share"] = pollMinShare;
         state.counters["poll_gap_ms"] = pollGap;
+        state.counters["swing_min_ms"] = swingMin;
         state.counters["load1"] = load;
     }
     da->RemoveGroup(groupHandle, TRUE);
