@@ -9,14 +9,25 @@
 // the same run) and buffer_ms; the smallest share of transitions that
 // became events in any phase (ae_min_share) and changes (da_min_share),
 // and the shares of the whole run with late arrivals (ae_share, da_share);
-// the machine's load while it ran (load1).
+// the machine's load while it ran (load1). Beside them, the share of the
+// transitions that the runtime's reads of the device could have seen (a
+// read of the register's block came between the transition and the next
+// one: poll_min_share) and the longest time between two reads of a block
+// (poll_gap_ms), which tell a loss in the polling from one in the
+// subscriptions; and the shortest time a swing lasted (swing_min_ms). A
+// swing the benchmark's thread was late for moves the later ones, so that
+// none is cut short. A smoke run (minimum time below
+// 0.1 s, as the test script asks) has one phase of four swings.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,8 +48,8 @@ namespace {
 constexpr int kSources = 1000;
 constexpr DWORD kRateMs = 50;
 constexpr DWORD kBufferMs = 100;
-constexpr int kPhases = 10;
-constexpr int kSwingsPerPhase = 20;   // every 100 ms: 2 s a phase
+int g_phases = 10;
+int g_swingsPerPhase = 20;   // every 100 ms: 2 s a phase
 constexpr std::uint16_t kLow = 10, kHigh = 90;   // the limit is at 50
 
 double NowMs()
@@ -139,6 +150,50 @@ struct CAdvised {
     DWORD cookie = 0;
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct CPollCoverage {
+    double share = 0;
+    double longestGapMs = 0;
+};
+
+// What the device's reads (holding registers, function 3) since its log was
+// cleared could have seen of the transitions made at the times in swings,
+// the last of them lasting until end.
+CPollCoverage PollCoverage(const modbussim::CModbusSimulator& device, const std::vector<SteadyTime>& swings,
+                           SteadyTime end)
+{
+    const auto requests = device.Requests();
+    const auto times = device.RequestTimes();
+    std::map<int, std::pair<int, std::vector<SteadyTime>>> blocks;   // first register: registers, read times
+    for (size_t i = 0; i < requests.size() && i < times.size(); ++i) {
+        const auto& r = requests[i];
+        if (r.size() < 12 || r[7] != 3) continue;
+        const int start = r[8] << 8 | r[9], count = r[10] << 8 | r[11];
+        if (start >= kSources) continue;
+        auto& block = blocks[start];
+        block.first = std::min(count, kSources - start);
+        block.second.push_back(times[i]);
+    }
+    CPollCoverage coverage;
+    if (swings.empty()) return coverage;
+    double seen = 0;
+    for (const auto& [start, block] : blocks) {
+        const auto& reads = block.second;
+        for (size_t k = 0; k < swings.size(); ++k) {
+            const SteadyTime to = k + 1 < swings.size() ? swings[k + 1] : end;
+            auto it = std::lower_bound(reads.begin(), reads.end(), swings[k]);
+            if (it != reads.end() && *it < to) seen += block.first;
+        }
+        for (size_t j = 1; j < reads.size(); ++j)
+            if (reads[j - 1] >= swings.front())
+                coverage.longestGapMs = std::max(
+                    coverage.longestGapMs, std::chrono::duration<double, std::milli>(reads[j] - reads[j - 1]).count());
+    }
+    coverage.share = seen / (double(swings.size()) * kSources);
+    return coverage;
+}
+
 double Percentile(std::vector<double> values, double p)
 {
     if (values.empty()) return 0;
@@ -227,26 +282,46 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
 
     for (auto _ : state) {
         std::vector<double> aeDelays, daDelays;
-        double aeMinShare = 1e9, daMinShare = 1e9, load = 0, aeAll = 0, daAll = 0;
+        double aeMinShare = 1e9, daMinShare = 1e9, pollMinShare = 1e9, pollGap = 0, swingMin = 1e9, load = 0;
+        double aeAll = 0, daAll = 0;
         bool high = false;
-        for (int phase = 0; phase < kPhases; ++phase) {
+        for (int phase = 0; phase < g_phases; ++phase) {
+            device.ClearRequests();
+            std::vector<SteadyTime> swings;
             auto next = std::chrono::steady_clock::now();
-            for (int swing = 0; swing < kSwingsPerPhase; ++swing) {
+            for (int swing = 0; swing < g_swingsPerPhase; ++swing) {
                 high = !high;
+                swings.push_back(std::chrono::steady_clock::now());
                 for (int i = 0; i < kSources; ++i) device.SetHoldingRegister(std::uint16_t(i), high ? kHigh : kLow);
                 next += std::chrono::milliseconds(100);
                 std::this_thread::sleep_until(next);
+                // Woken late under load: the next swing still lasts its period.
+                next = std::max(next, std::chrono::steady_clock::now());
             }
             // What the last swing raised arrives within the rate and the buffer.
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            const double offered = double(kSwingsPerPhase) * kSources;
-            const double ae = double(events->arrivals.Take(aeDelays)) / offered;
-            const double daShare = double(changes->arrivals.Take(daDelays)) / offered;
+            const CPollCoverage polls = PollCoverage(device, swings, std::chrono::steady_clock::now());
+            double shortest = 1e9;
+            for (size_t k = 1; k < swings.size(); ++k)
+                shortest =
+                    std::min(shortest, std::chrono::duration<double, std::milli>(swings[k] - swings[k - 1]).count());
+            const double offered = double(g_swingsPerPhase) * kSources;
+            std::vector<double> aePhase, daPhase;
+            const double ae = double(events->arrivals.Take(aePhase)) / offered;
+            const double daShare = double(changes->arrivals.Take(daPhase)) / offered;
             load = std::max(load, LoadAverage());
-            std::fprintf(stderr, "phase %d: events %.4f, changes %.4f of %.0f transitions, load %.2f\n", phase, ae,
-                         daShare, offered, LoadAverage());
+            std::fprintf(stderr,
+                         "phase %d: events %.4f (p95 %.0f ms), changes %.4f (p95 %.0f ms), reads saw %.4f (longest "
+                         "gap %.0f ms) of %.0f transitions (shortest swing %.0f ms), load %.2f\n",
+                         phase, ae, Percentile(aePhase, 0.95), daShare, Percentile(daPhase, 0.95), polls.share,
+                         polls.longestGapMs, offered, shortest, LoadAverage());
+            aeDelays.insert(aeDelays.end(), aePhase.begin(), aePhase.end());
+            daDelays.insert(daDelays.end(), daPhase.begin(), daPhase.end());
             aeMinShare = std::min(aeMinShare, ae);
             daMinShare = std::min(daMinShare, daShare);
+            pollMinShare = std::min(pollMinShare, polls.share);
+            pollGap = std::max(pollGap, polls.longestGapMs);
+            swingMin = std::min(swingMin, shortest);
             aeAll += ae * offered;
             daAll += daShare * offered;
         }
@@ -255,7 +330,7 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
         std::vector<double> late;
         aeAll += double(events->arrivals.Take(late));
         daAll += double(changes->arrivals.Take(late));
-        const double offeredAll = double(kPhases) * kSwingsPerPhase * kSources;
+        const double offeredAll = double(g_phases) * g_swingsPerPhase * kSources;
         state.counters["ae_p95_ms"] = Percentile(aeDelays, 0.95);
         state.counters["da_p95_ms"] = Percentile(daDelays, 0.95);
         state.counters["ae_vs_da_p95"] = Percentile(aeDelays, 0.95) / std::max(1.0, Percentile(daDelays, 0.95));
@@ -264,6 +339,9 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
         state.counters["da_min_share"] = daMinShare;
         state.counters["ae_share"] = aeAll / offeredAll;
         state.counters["da_share"] = daAll / offeredAll;
+        state.counters["poll_min_share"] = pollMinShare;
+        state.counters["poll_gap_ms"] = pollGap;
+        state.counters["swing_min_ms"] = swingMin;
         state.counters["load1"] = load;
     }
     da->RemoveGroup(groupHandle, TRUE);
@@ -275,6 +353,11 @@ BENCHMARK(AlarmEventsBesideDataChanges)->Unit(benchmark::kMillisecond)->UseRealT
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::atof(argv[i] + 21) < 0.1) {
+            g_phases = 1;
+            g_swingsPerPhase = 4;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

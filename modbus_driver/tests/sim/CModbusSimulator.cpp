@@ -141,6 +141,7 @@ void CModbusSimulator::Serve(Connection& connection)
             if (m_stopping)
                 return;
             m_requests.emplace_back(request, request + length);
+            m_requestTimes.push_back(std::chrono::steady_clock::now());
         }
         m_changed.notify_all();
 
@@ -239,6 +240,12 @@ std::vector<std::vector<std::uint8_t>> CModbusSimulator::Requests() const
     return m_requests;
 }
 
+std::vector<std::chrono::steady_clock::time_point> CModbusSimulator::RequestTimes() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_requestTimes;
+}
+
 std::size_t CModbusSimulator::RequestCount() const
 {
     std::scoped_lock lock(m_lock);
@@ -249,6 +256,7 @@ void CModbusSimulator::ClearRequests()
 {
     std::scoped_lock lock(m_lock);
     m_requests.clear();
+    m_requestTimes.clear();
 }
 
 bool CModbusSimulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const

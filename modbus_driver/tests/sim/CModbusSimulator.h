@@ -68,6 +68,8 @@ public:
 
     // Every request frame received so far (MBAP header included).
     std::vector<std::vector<std::uint8_t>> Requests() const;
+    // When each of them arrived.
+    std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
     std::size_t RequestCount() const;
     void ClearRequests();
     // Waits until count requests have arrived; false when timeout ran out.
@@ -95,6 +97,7 @@ private:
     bool m_released = false;
     FaultSettings m_fault;
     std::vector<std::vector<std::uint8_t>> m_requests;
+    std::vector<std::chrono::steady_clock::time_point> m_requestTimes;
     std::vector<std::unique_ptr<Connection>> m_connections;
 
     std::thread m_acceptThread;

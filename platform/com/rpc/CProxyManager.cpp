@@ -13,8 +13,18 @@ namespace {
 // Answered only by proxy managers: how the layer recognises its proxies.
 DEFINE_GUID(IID_IRpcProxyManager, 0x6F1C3B52, 0x8E0D, 0x4A57, 0x9B, 0x61, 0x2C, 0x4D, 0x7A, 0x90, 0x13, 0xE8);
 
-std::mutex g_proxiesLock;
-std::map<std::pair<std::string, uint64_t>, CProxyManager*> g_proxies;
+struct CProxyTable {
+    std::mutex lock;
+    std::map<std::pair<std::string, uint64_t>, CProxyManager*> byObject;   // (exporter, object id)
+};
+
+// Never destroyed: the exporter's threads may still read it while the
+// process exits.
+CProxyTable& Proxies()
+{
+    static CProxyTable& table = *new CProxyTable;
+    return table;
+}
 
 CInterfaceProxy* AsProxy(void* self) { return static_cast<CInterfaceProxy*>(self); }
 
@@ -63,10 +73,11 @@ HRESULT CProxyManager::ProxyFor(const std::shared_ptr<CConnection>& connection, 
     if (iid != IID_IUnknown && (description = FindInterface(iid)) == nullptr) return E_NOINTERFACE;
     CProxyManager* manager = nullptr;
     {
-        std::scoped_lock lock(g_proxiesLock);
+        CProxyTable& proxies = Proxies();
+        std::scoped_lock lock(proxies.lock);
         auto key = std::make_pair(connection->PeerName(), id);
-        auto it = g_proxies.find(key);
-        if (it != g_proxies.end() && !it->second->m_connection->Closed() && it->second->TryAddRef()) {
+        auto it = proxies.byObject.find(key);
+        if (it != proxies.byObject.end() && !it->second->m_connection->Closed() && it->second->TryAddRef()) {
             manager = it->second;
             std::scoped_lock managerLock(manager->m_lock);
             manager->m_remoteRefs += references;
@@ -74,7 +85,7 @@ HRESULT CProxyManager::ProxyFor(const std::shared_ptr<CConnection>& connection, 
             // A manager whose last reference is going is replaced; it
             // removes itself only while the table still names it.
             manager = new CProxyManager(connection, id, references);
-            g_proxies[key] = manager;
+            proxies.byObject[key] = manager;
         }
     }
     if (description == nullptr) {
@@ -147,8 +158,9 @@ STDMETHODIMP CProxyManager::QueryInterface(REFIID riid, void** ppvObject)
 std::unordered_set<const CConnection*> CProxyManager::Connections()
 {
     std::unordered_set<const CConnection*> connections;
-    std::scoped_lock lock(g_proxiesLock);
-    for (const auto& [key, manager] : g_proxies) connections.insert(manager->m_connection.get());
+    CProxyTable& proxies = Proxies();
+    std::scoped_lock lock(proxies.lock);
+    for (const auto& [key, manager] : proxies.byObject) connections.insert(manager->m_connection.get());
     return connections;
 }
 
@@ -159,9 +171,10 @@ STDMETHODIMP_(ULONG) CProxyManager::Release()
     ULONG refs = --m_refs;
     if (refs != 0) return refs;
     {
-        std::scoped_lock lock(g_proxiesLock);
-        auto it = g_proxies.find(std::make_pair(m_exporter, m_objectId));
-        if (it != g_proxies.end() && it->second == this) g_proxies.erase(it);
+        CProxyTable& proxies = Proxies();
+        std::scoped_lock lock(proxies.lock);
+        auto it = proxies.byObject.find(std::make_pair(m_exporter, m_objectId));
+        if (it != proxies.byObject.end() && it->second == this) proxies.byObject.erase(it);
     }
     if (CRpcEngine* engine = CRpcEngine::Started(); engine && m_remoteRefs && !m_connection->Closed())
         engine->RemRelease(m_connection, m_objectId, m_remoteRefs);

@@ -24,6 +24,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/EngineSockets.h"
 #include "platform/com/rpc/InterfaceRegistry.h"
+#include "platform/com/runtime/ComRuntime.h"
 #include "platform/win/StateDir.h"
 #include "platform/win/WinThread.h"
 
@@ -229,6 +230,7 @@ void CRpcEngine::WorkerLoop()
 {
     // Pool threads belong to the multithreaded apartment: objects they make
     // for incoming calls are free-threaded.
+    MarkServingThread();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ThisThread().poolThread = true;
     bool counted = true;   // as waiting to read, by whoever started it
@@ -335,8 +337,14 @@ void CRpcEngine::RunRequest(CRequest& request)
     std::shared_ptr<CConnection> connection = std::move(request.connection);
     const bool largeRequest = request.payload.Size() - request.offset > kTrimAfterBytes;
     t_largeReply = false;
-    Execute(connection, request.header, request.payload.Data() + request.offset,
-            request.payload.Size() - request.offset);
+    const uint8_t* payload = request.payload.Data() + request.offset;
+    const size_t size = request.payload.Size() - request.offset;
+    if (BeginIncomingCall()) {
+        Execute(connection, request.header, payload, size);
+        EndIncomingCall();
+    } else {
+        Refuse(*connection, request.header, payload, size);
+    }
     GiveBackReadBuffer(request.payload);
     Uncharge(request.charged);
     request.charged = 0;
@@ -799,6 +807,25 @@ void CRpcEngine::Reply(CConnection& connection, uint64_t callId, CBuffer& frame,
     Send(connection, frame, FrameType::Reply, flags, 0, callId);
 }
 
+void CRpcEngine::ReplyFailure(CConnection& connection, uint64_t callId, HRESULT hr)
+{
+    CScratch scratch;
+    CBuffer& frame = scratch.Buffer();
+    frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
+    CWriter w(frame, &connection.Context());
+    w.Fail(hr);
+    Reply(connection, callId, frame, w, hr);
+}
+
+void CRpcEngine::Refuse(CConnection& connection, const FrameHeader& header, const uint8_t* p, size_t n)
+{
+    if (header.type != uint8_t(FrameType::Request)) return;
+    uint64_t id = ~uint64_t(0);
+    if (n >= sizeof id) std::memcpy(&id, p, sizeof id);
+    const bool activation = id == kControlObject && (header.method == kActivate || header.method == kCreateInstance);
+    ReplyFailure(connection, header.callId, activation ? CO_E_SERVER_STOPPING : RPC_E_DISCONNECTED);
+}
+
 bool CRpcEngine::Send(CConnection& connection, CBuffer& frame, FrameType type, uint8_t flags, uint16_t method,
                       uint64_t callId)
 {
@@ -828,12 +855,7 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
     HRESULT hr = m_exports.Resolve(&connection->Context(), id, iid, target);
     if (FAILED(hr)) {
         if (oneWay) return;
-        CScratch scratch;
-        CBuffer& frame = scratch.Buffer();
-        frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
-        CWriter w(frame, &connection->Context());
-        w.Fail(hr);
-        return Reply(*connection, header.callId, frame, w, hr);
+        return ReplyFailure(*connection, header.callId, hr);
     }
     if (target.apartment != 0 && target.apartment != GetCurrentThreadId()) {
         // An object of a single-threaded apartment: its thread runs the call.
@@ -847,12 +869,7 @@ void CRpcEngine::Execute(const std::shared_ptr<CConnection>& connection, const F
         if (handed) return;
         itf->Release();
         if (oneWay) return;
-        CScratch scratch;
-        CBuffer& frame = scratch.Buffer();
-        frame.Resize(sizeof(FrameHeader) + sizeof(int32_t));
-        CWriter w(frame, &connection->Context());
-        w.Fail(RPC_E_DISCONNECTED);
-        return Reply(*connection, header.callId, frame, w, RPC_E_DISCONNECTED);
+        return ReplyFailure(*connection, header.callId, RPC_E_DISCONNECTED);
     }
     RunStub(connection, header, *method, target.itf, r);
 }

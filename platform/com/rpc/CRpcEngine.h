@@ -225,6 +225,13 @@ private:
                  IUnknown* itf, CReader& r);
     void Control(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, CReader& r);
     void Reply(CConnection& connection, uint64_t callId, CBuffer& frame, CWriter& w, HRESULT hr);
+    // The reply of a call that failed with hr, without outs.
+    void ReplyFailure(CConnection& connection, uint64_t callId, HRESULT hr);
+    // A request that came once the program had left its apartments: a
+    // two-way one is answered as by a program that is going (an activation
+    // CO_E_SERVER_STOPPING, so that it goes to another server), a one-way
+    // one is dropped.
+    void Refuse(CConnection& connection, const FrameHeader& header, const uint8_t* p, size_t n);
     // Sends a frame on connection, bounding how long a queue it starts may
     // wait for the peer.
     bool Send(CConnection& connection, CBuffer& frame, FrameType type, uint8_t flags, uint16_t method,

@@ -15,6 +15,7 @@
 #include "platform/win/ComErrors.h"
 #include "platform/com/rpc/CProxyManager.h"
 #include "platform/com/rpc/EngineSockets.h"
+#include "platform/com/runtime/ComRuntime.h"
 #include "platform/win/WinError.h"
 
 namespace com::rpc {
@@ -318,8 +319,12 @@ void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
     connection->m_in.Release();
     Uncharge(std::exchange(connection->m_charged, 0));
     DropHeld(*connection);
-    // What the peer held is released, as if it had released it.
-    m_exports.ReleaseConnection(connection.get());
+    // What the peer held is released, as if it had released it; not once
+    // the program has left its apartments, as no call reaches it then.
+    if (BeginIncomingCall()) {
+        m_exports.ReleaseConnection(connection.get());
+        EndIncomingCall();
+    }
 }
 
 } // namespace com::rpc

@@ -2,9 +2,17 @@
 // single-threaded apartment's thread.
 //
 // Each thread keeps its apartment kind and count in thread-local state;
-// single-threaded apartments are also listed by thread id (under
-// g_apartmentsLock) so that other threads can post work to them. The work
+// single-threaded apartments are also listed by thread id (in Apartments(),
+// under its lock) so that other threads can post work to them. The work
 // queue of one apartment has its own lock; dispatchers run outside any lock.
+//
+// The program's apartments (those of threads other than the object
+// exporter's) are counted, with the incoming calls that run, in atomics:
+// a call counts itself and then looks at the apartments, the last
+// CoUninitialize clears the apartments and then looks at the calls, so one
+// of the two always sees the other.
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -25,10 +33,25 @@ struct CSingleThreadedApartment {
     bool closed = false;   // the apartment was left: no more work is taken
 };
 
-std::mutex g_apartmentsLock;
-std::map<DWORD, std::shared_ptr<CSingleThreadedApartment>> g_apartments;
+struct CApartmentTable {
+    std::mutex lock;
+    std::map<DWORD, std::shared_ptr<CSingleThreadedApartment>> byThread;
+};
+
+// Never destroyed: the exporter's threads may still post to it while the
+// process exits.
+CApartmentTable& Apartments()
+{
+    static CApartmentTable& table = *new CApartmentTable;
+    return table;
+}
+
 std::atomic<int> g_mtaThreads{0};
 std::atomic<IProcessActivation*> g_processActivation{nullptr};
+// Apartments of the program's threads, and the incoming calls running.
+std::atomic<int> g_programApartments{0};
+std::atomic<int> g_incomingCalls{0};
+thread_local bool t_servingThread = false;
 
 // The calling thread's apartment; left when the thread ends without
 // CoUninitialize.
@@ -45,11 +68,13 @@ struct CThreadApartment {
         threadId = GetCurrentThreadId();
         if (k == ApartmentKind::SingleThreaded) {
             sta = std::make_shared<CSingleThreadedApartment>();
-            std::scoped_lock lock(g_apartmentsLock);
-            g_apartments[threadId] = sta;
+            CApartmentTable& table = Apartments();
+            std::scoped_lock lock(table.lock);
+            table.byThread[threadId] = sta;
         } else {
             ++g_mtaThreads;
         }
+        if (!t_servingThread) ++g_programApartments;
     }
     // runQueued: work queued before the apartment closed (calls waiting for
     // replies, releases of its objects) runs here, as a last message loop
@@ -58,8 +83,9 @@ struct CThreadApartment {
     {
         if (kind == ApartmentKind::SingleThreaded) {
             {
-                std::scoped_lock lock(g_apartmentsLock);
-                g_apartments.erase(threadId);
+                CApartmentTable& table = Apartments();
+                std::scoped_lock lock(table.lock);
+                table.byThread.erase(threadId);
             }
             std::deque<std::pair<uint64_t, ApartmentWork>> queued;
             {
@@ -76,6 +102,13 @@ struct CThreadApartment {
         }
         kind = ApartmentKind::None;
         count = 0;
+        // The program's last apartment: no call begins from now on. On the
+        // main thread, whose return from main destroys the statics, the
+        // calls that began run to their end first. Elsewhere they are not
+        // waited for: one of them may be joining this very thread.
+        if (!t_servingThread && --g_programApartments == 0 && ::gettid() == ::getpid())
+            for (int calls = g_incomingCalls.load(); calls > 0; calls = g_incomingCalls.load())
+                g_incomingCalls.wait(calls);
     }
     ~CThreadApartment()
     {
@@ -103,13 +136,29 @@ bool SetApartmentDispatcher(ApartmentDispatcher dispatcher)
     return true;
 }
 
+void MarkServingThread() { t_servingThread = true; }
+
+bool BeginIncomingCall()
+{
+    ++g_incomingCalls;
+    if (g_programApartments.load() > 0) return true;
+    EndIncomingCall();
+    return false;
+}
+
+void EndIncomingCall()
+{
+    if (--g_incomingCalls == 0) g_incomingCalls.notify_all();
+}
+
 bool PostToApartment(DWORD threadId, ApartmentWork work)
 {
     std::shared_ptr<CSingleThreadedApartment> sta;
     {
-        std::scoped_lock lock(g_apartmentsLock);
-        auto it = g_apartments.find(threadId);
-        if (it == g_apartments.end()) return false;
+        CApartmentTable& table = Apartments();
+        std::scoped_lock lock(table.lock);
+        auto it = table.byThread.find(threadId);
+        if (it == table.byThread.end()) return false;
         sta = it->second;
     }
     ApartmentDispatcher dispatcher;

@@ -370,6 +370,27 @@ TEST_F(RpcTest, SocketsOfKilledClientsAreClosed)
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
+TEST_F(RpcTest, ClientEndsCleanlyWhileCalledBack)
+{
+    StartServer();
+    // Each client lets go, uninitialises and returns from main while the
+    // server still calls its sink: the process exits with its own code.
+    for (int run = 0; run < 40; ++run) {
+        CServer client = Spawn("rpc_test_client", {"flood", "100"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(client.pid, &status, 0), client.pid);
+        m_servers.pop_back();
+        ::close(client.in);
+        ::close(client.out);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " : "exit code ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
 TEST_F(RpcTest, ReleaseTakesEffectBeforeTheCallsMadeAfterIt)
 {
     StartServer();

@@ -42,7 +42,7 @@ struct IRpcTest : IUnknown {
     // Calls pSink->OnEvent dwCount times before it returns.
     STDMETHOD(CallBack)(IRpcTestSink* pSink, DWORD dwCount) PURE;
     // Calls the sinks of its connection point dwCount times from a thread of
-    // its own, after it has returned.
+    // its own, after it has returned; a sink whose call fails gets no more.
     STDMETHOD(FireLater)(DWORD dwCount) PURE;
     // Sends an HGLOBAL block of dwBytes (byte i = i % 251) to the sinks
     // advised through IDataObject::DAdvise, from a thread of its own.

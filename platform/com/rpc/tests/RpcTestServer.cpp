@@ -215,7 +215,8 @@ public:
             while (connections->Next(1, &data, nullptr) == S_OK) {
                 CComPtr<IRpcTestSink> sink;
                 if (SUCCEEDED(data.pUnk->QueryInterface(&sink.p)))
-                    for (DWORD i = 0; i < dwCount; ++i) sink->OnEvent(i, u"from a server thread");
+                    for (DWORD i = 0; i < dwCount; ++i)
+                        if (FAILED(sink->OnEvent(i, u"from a server thread"))) break;
                 data.pUnk->Release();
             }
         });
