@@ -136,7 +136,7 @@ STDMETHODIMP COPCTag::CountRelease()
 DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 {
     DWORD lowest = kNoScanRate;
-    for (const auto& registration : entry.registrations) {
+    for (const auto& registration : *entry.registrations) {
         DWORD rate = kNoScanRate;
         if (SUCCEEDED(registration.requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
     }
@@ -149,7 +149,10 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
     std::scoped_lock lock(m_requesterLock);
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
-    entry->second.registrations.push_back({requester, item});
+    auto registrations = inserted ? std::make_shared<CRegistrations>()
+                                  : std::make_shared<CRegistrations>(*entry->second.registrations);
+    registrations->push_back({requester, item});
+    entry->second.registrations = std::move(registrations);
     // The newcomer has not seen the last sample: the next goes to all.
     entry->second.resend = true;
     item->StopFollowingSamples();
@@ -171,7 +174,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     *lastOfSubItem = false;
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
-    auto& registrations = entry->second.registrations;
+    const CRegistrations& registrations = *entry->second.registrations;
     // The item's registration with this requester, else its only one.
     auto found = std::find_if(registrations.begin(), registrations.end(),
                               [&](const CRegistration& r) { return r.item.p == item && r.requester.p == requester; });
@@ -181,11 +184,13 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     if (found == registrations.end()) return E_INVALIDARG;
     item->StopFollowingSamples();
     if (item->NeedsEverySample() == S_OK && entry->second.everySampleItems != 0) --entry->second.everySampleItems;
-    registrations.erase(found);
-    if (registrations.empty()) {
+    if (registrations.size() == 1) {
         m_requesters.erase(entry);
         *lastOfSubItem = true;
     } else {
+        auto remaining = std::make_shared<CRegistrations>(registrations);
+        remaining->erase(remaining->begin() + (found - registrations.begin()));
+        entry->second.registrations = std::move(remaining);
         entry->second.rate = LowestRequesterRate(entry->second);
     }
     // The slowest requester may have left while faster ones of other
@@ -249,7 +254,7 @@ STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rate
     {
         std::scoped_lock lock(m_requesterLock);
         for (auto& [sub, entry] : m_requesters) {
-            if (std::none_of(entry.registrations.begin(), entry.registrations.end(),
+            if (std::none_of(entry.registrations->begin(), entry.registrations->end(),
                              [&](const CRegistration& r) { return r.requester.p == requester; }))
                 continue;
             if (rateMs < entry.rate) {
@@ -327,7 +332,7 @@ STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
     if (count == nullptr) return E_POINTER;
     std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
-    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations.size());
+    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations->size());
     return S_OK;
 }
 
@@ -336,7 +341,7 @@ STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
     if (count == nullptr) return E_POINTER;
     std::scoped_lock lock(m_requesterLock);
     *count = 0;
-    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations.size());
+    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations->size());
     return S_OK;
 }
 
@@ -418,22 +423,23 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
         }
     }
     if (!notify) return S_OK;
-    // The items are notified unlocked: they may call straight back.
-    std::vector<CComPtr<IOPCTKItem>> items;
+    // The items are notified unlocked (they may call straight back), from
+    // the list as it is now; it holds them while they are told.
+    std::shared_ptr<const CRegistrations> registrations;
     {
         std::scoped_lock lock(m_requesterLock);
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
-            items.reserve(entry->second.registrations.size());
-            for (const CRegistration& registration : entry->second.registrations) items.push_back(registration.item);
-        }
+        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end())
+            registrations = entry->second.registrations;
     }
-    for (const auto& item : items) {
-        HRESULT error = result;
-        FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
-        WORD itemQuality = quality;
-        CComVariant itemValue;
-        CopyOrError(&itemValue, value);
-        item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
+    if (registrations) {
+        for (const CRegistration& registration : *registrations) {
+            HRESULT error = result;
+            FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
+            WORD itemQuality = quality;
+            CComVariant itemValue;
+            CopyOrError(&itemValue, value);
+            registration.item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
+        }
     }
     std::scoped_lock lock(m_valueLock);
     if (auto found = m_samples.find(subItemId); found != m_samples.end() && found->second.notifying != 0)
