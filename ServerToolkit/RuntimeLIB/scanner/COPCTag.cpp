@@ -1,6 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
@@ -24,13 +26,44 @@ constexpr ULONGLONG kTicksPerMs = 10000;
 constexpr DWORD kPropertyUsageCount = 5002;
 constexpr DWORD kPropertyExpired = 5008;
 
+// A count that many threads add to at once: each thread adds on a stripe
+// in a cache line of its own, so device threads storing samples together
+// do not take turns at one line; a read sums the stripes.
+class CStripedCount {
+public:
+    void Add() { m_stripes[Stripe()].value.fetch_add(1, std::memory_order_relaxed); }
+    LONG Load() const
+    {
+        ULONG sum = 0;
+        for (const CStripe& stripe : m_stripes) sum += stripe.value.load(std::memory_order_relaxed);
+        return LONG(sum);
+    }
+    void Clear()
+    {
+        for (CStripe& stripe : m_stripes) stripe.value.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr size_t kStripes = 16;
+    struct alignas(64) CStripe {
+        std::atomic<ULONG> value{0};
+    };
+    static size_t Stripe()
+    {
+        static std::atomic<size_t> next{0};
+        thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+        return mine;
+    }
+    std::array<CStripe, kStripes> m_stripes;
+};
+
 // The tag statistics; reads and the clear take the lock.
 std::mutex g_statisticsLock;
 std::atomic<LONG> g_requestedTags{0};
 std::atomic<LONG> g_releasedTags{0};
-std::atomic<LONG> g_deviceReads{0};
-std::atomic<LONG> g_deviceWrites{0};
-std::atomic<LONG> g_cacheUpdates{0};
+CStripedCount g_deviceReads;
+CStripedCount g_deviceWrites;
+CStripedCount g_cacheUpdates;
 
 bool IsGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
 
@@ -89,11 +122,11 @@ LONG COPCTag::ReadStatistic(LONG counterId)
     case kCounterReleasedTagTotal:
         return g_releasedTags.load();
     case kCounterTagDeviceReads:
-        return g_deviceReads.load();
+        return g_deviceReads.Load();
     case kCounterTagDeviceReads + 1:
-        return g_deviceWrites.load();
+        return g_deviceWrites.Load();
     case kCounterTagCacheUpdates:
-        return g_cacheUpdates.load();
+        return g_cacheUpdates.Load();
     default:
         return 0;
     }
@@ -102,22 +135,14 @@ LONG COPCTag::ReadStatistic(LONG counterId)
 void COPCTag::ClearPerformanceCounts()
 {
     std::scoped_lock lock(g_statisticsLock);
-    g_deviceReads = 0;
-    g_deviceWrites = 0;
-    g_cacheUpdates = 0;
+    g_deviceReads.Clear();
+    g_deviceWrites.Clear();
+    g_cacheUpdates.Clear();
 }
 
-void COPCTag::CountDeviceRead()
-{
-    std::scoped_lock lock(g_statisticsLock);
-    ++g_deviceReads;
-}
+void COPCTag::CountDeviceRead() { g_deviceReads.Add(); }
 
-void COPCTag::CountDeviceWrite()
-{
-    std::scoped_lock lock(g_statisticsLock);
-    ++g_deviceWrites;
-}
+void COPCTag::CountDeviceWrite() { g_deviceWrites.Add(); }
 
 STDMETHODIMP COPCTag::CountRequest()
 {
@@ -383,7 +408,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
                                  WORD quality, const VARIANT* value, HRESULT result)
 {
     if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
-    ++g_cacheUpdates;
+    g_cacheUpdates.Add();
     bool resend = false, everySample = false;
     {
         std::scoped_lock lock(m_requesterLock);

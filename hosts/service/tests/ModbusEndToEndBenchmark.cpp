@@ -275,6 +275,8 @@ public:
                     if (client != nullptr) modbus_free(client);
                     return;
                 }
+                // A loaded machine may keep an answer longer than libmodbus's half second.
+                modbus_set_response_timeout(client, 10, 0);
                 std::uint16_t registers[kRegistersPerRequest];
                 long long read = 0;
                 while (!stop && !failed) {
