@@ -1,6 +1,8 @@
 #include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
@@ -24,13 +26,44 @@ constexpr ULONGLONG kTicksPerMs = 10000;
 constexpr DWORD kPropertyUsageCount = 5002;
 constexpr DWORD kPropertyExpired = 5008;
 
+// A count that many threads add to at once: each thread adds on a stripe
+// in a cache line of its own, so device threads storing samples together
+// do not take turns at one line; a read sums the stripes.
+class CStripedCount {
+public:
+    void Add() { m_stripes[Stripe()].value.fetch_add(1, std::memory_order_relaxed); }
+    LONG Load() const
+    {
+        ULONG sum = 0;
+        for (const CStripe& stripe : m_stripes) sum += stripe.value.load(std::memory_order_relaxed);
+        return LONG(sum);
+    }
+    void Clear()
+    {
+        for (CStripe& stripe : m_stripes) stripe.value.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr size_t kStripes = 16;
+    struct alignas(64) CStripe {
+        std::atomic<ULONG> value{0};
+    };
+    static size_t Stripe()
+    {
+        static std::atomic<size_t> next{0};
+        thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+        return mine;
+    }
+    std::array<CStripe, kStripes> m_stripes;
+};
+
 // The tag statistics; reads and the clear take the lock.
 std::mutex g_statisticsLock;
 std::atomic<LONG> g_requestedTags{0};
 std::atomic<LONG> g_releasedTags{0};
-std::atomic<LONG> g_deviceReads{0};
-std::atomic<LONG> g_deviceWrites{0};
-std::atomic<LONG> g_cacheUpdates{0};
+CStripedCount g_deviceReads;
+CStripedCount g_deviceWrites;
+CStripedCount g_cacheUpdates;
 
 bool IsGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
 
@@ -89,11 +122,11 @@ LONG COPCTag::ReadStatistic(LONG counterId)
     case kCounterReleasedTagTotal:
         return g_releasedTags.load();
     case kCounterTagDeviceReads:
-        return g_deviceReads.load();
+        return g_deviceReads.Load();
     case kCounterTagDeviceReads + 1:
-        return g_deviceWrites.load();
+        return g_deviceWrites.Load();
     case kCounterTagCacheUpdates:
-        return g_cacheUpdates.load();
+        return g_cacheUpdates.Load();
     default:
         return 0;
     }
@@ -102,22 +135,14 @@ LONG COPCTag::ReadStatistic(LONG counterId)
 void COPCTag::ClearPerformanceCounts()
 {
     std::scoped_lock lock(g_statisticsLock);
-    g_deviceReads = 0;
-    g_deviceWrites = 0;
-    g_cacheUpdates = 0;
+    g_deviceReads.Clear();
+    g_deviceWrites.Clear();
+    g_cacheUpdates.Clear();
 }
 
-void COPCTag::CountDeviceRead()
-{
-    std::scoped_lock lock(g_statisticsLock);
-    ++g_deviceReads;
-}
+void COPCTag::CountDeviceRead() { g_deviceReads.Add(); }
 
-void COPCTag::CountDeviceWrite()
-{
-    std::scoped_lock lock(g_statisticsLock);
-    ++g_deviceWrites;
-}
+void COPCTag::CountDeviceWrite() { g_deviceWrites.Add(); }
 
 STDMETHODIMP COPCTag::CountRequest()
 {
@@ -136,7 +161,7 @@ STDMETHODIMP COPCTag::CountRelease()
 DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 {
     DWORD lowest = kNoScanRate;
-    for (const auto& registration : entry.registrations) {
+    for (const auto& registration : *entry.registrations) {
         DWORD rate = kNoScanRate;
         if (SUCCEEDED(registration.requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
     }
@@ -149,7 +174,10 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
     std::scoped_lock lock(m_requesterLock);
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
-    entry->second.registrations.push_back({requester, item});
+    auto registrations = inserted ? std::make_shared<CRegistrations>()
+                                  : std::make_shared<CRegistrations>(*entry->second.registrations);
+    registrations->push_back({requester, item});
+    entry->second.registrations = std::move(registrations);
     // The newcomer has not seen the last sample: the next goes to all.
     entry->second.resend = true;
     item->StopFollowingSamples();
@@ -171,7 +199,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     *lastOfSubItem = false;
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
-    auto& registrations = entry->second.registrations;
+    const CRegistrations& registrations = *entry->second.registrations;
     // The item's registration with this requester, else its only one.
     auto found = std::find_if(registrations.begin(), registrations.end(),
                               [&](const CRegistration& r) { return r.item.p == item && r.requester.p == requester; });
@@ -181,11 +209,13 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     if (found == registrations.end()) return E_INVALIDARG;
     item->StopFollowingSamples();
     if (item->NeedsEverySample() == S_OK && entry->second.everySampleItems != 0) --entry->second.everySampleItems;
-    registrations.erase(found);
-    if (registrations.empty()) {
+    if (registrations.size() == 1) {
         m_requesters.erase(entry);
         *lastOfSubItem = true;
     } else {
+        auto remaining = std::make_shared<CRegistrations>(registrations);
+        remaining->erase(remaining->begin() + (found - registrations.begin()));
+        entry->second.registrations = std::move(remaining);
         entry->second.rate = LowestRequesterRate(entry->second);
     }
     // The slowest requester may have left while faster ones of other
@@ -249,7 +279,7 @@ STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rate
     {
         std::scoped_lock lock(m_requesterLock);
         for (auto& [sub, entry] : m_requesters) {
-            if (std::none_of(entry.registrations.begin(), entry.registrations.end(),
+            if (std::none_of(entry.registrations->begin(), entry.registrations->end(),
                              [&](const CRegistration& r) { return r.requester.p == requester; }))
                 continue;
             if (rateMs < entry.rate) {
@@ -327,7 +357,7 @@ STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
     if (count == nullptr) return E_POINTER;
     std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
-    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations.size());
+    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations->size());
     return S_OK;
 }
 
@@ -336,7 +366,7 @@ STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
     if (count == nullptr) return E_POINTER;
     std::scoped_lock lock(m_requesterLock);
     *count = 0;
-    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations.size());
+    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations->size());
     return S_OK;
 }
 
@@ -378,7 +408,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
                                  WORD quality, const VARIANT* value, HRESULT result)
 {
     if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
-    ++g_cacheUpdates;
+    g_cacheUpdates.Add();
     bool resend = false, everySample = false;
     {
         std::scoped_lock lock(m_requesterLock);
@@ -418,22 +448,23 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
         }
     }
     if (!notify) return S_OK;
-    // The items are notified unlocked: they may call straight back.
-    std::vector<CComPtr<IOPCTKItem>> items;
+    // The items are notified unlocked (they may call straight back), from
+    // the list as it is now; it holds them while they are told.
+    std::shared_ptr<const CRegistrations> registrations;
     {
         std::scoped_lock lock(m_requesterLock);
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
-            items.reserve(entry->second.registrations.size());
-            for (const CRegistration& registration : entry->second.registrations) items.push_back(registration.item);
-        }
+        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end())
+            registrations = entry->second.registrations;
     }
-    for (const auto& item : items) {
-        HRESULT error = result;
-        FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
-        WORD itemQuality = quality;
-        CComVariant itemValue;
-        CopyOrError(&itemValue, value);
-        item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
+    if (registrations) {
+        for (const CRegistration& registration : *registrations) {
+            HRESULT error = result;
+            FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
+            WORD itemQuality = quality;
+            CComVariant itemValue;
+            CopyOrError(&itemValue, value);
+            registration.item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
+        }
     }
     std::scoped_lock lock(m_valueLock);
     if (auto found = m_samples.find(subItemId); found != m_samples.end() && found->second.notifying != 0)

@@ -164,8 +164,12 @@ protected:
         CComPtr<IOPCTKRequester> requester;
         CComPtr<IOPCTKItem> item;
     };
+    using CRegistrations = std::vector<CRegistration>;
     struct CRequesterEntry {
-        std::vector<CRegistration> registrations;   // one per AddRequester
+        // One per AddRequester; never empty nor null once the entry is made.
+        // Never changed in place: a join or a leave puts a new list here, so
+        // a store that tells the items holds the list it took meanwhile.
+        std::shared_ptr<const CRegistrations> registrations;
         DWORD rate = kNoScanRate;
         bool resend = false;            // the next sample goes to every item
         DWORD everySampleItems = 0;     // items that see every sample, equal or not

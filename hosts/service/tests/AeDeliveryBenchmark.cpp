@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "CAdvised.h"
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
@@ -102,11 +103,8 @@ public:
     CArrivals arrivals;
 };
 
-class CChangeCounter : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
+class CChangeCounter : public CDataChangeSink {
 public:
-    BEGIN_COM_MAP(CChangeCounter)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
-    END_COM_MAP()
     STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*,
                             WORD* pwQualities, FILETIME* pftTimeStamps, HRESULT*) override
     {
@@ -118,36 +116,7 @@ public:
         arrivals.Add(delays.size(), delays);
         return S_OK;
     }
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
-    {
-        return S_OK;
-    }
-    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
-    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
     CArrivals arrivals;
-};
-
-// A sink of type T advised on a connection point of container until it goes.
-template <class T>
-struct CAdvised {
-    CAdvised(IUnknown* container, REFIID iid)
-    {
-        CComObject<T>* made = nullptr;
-        CComObject<T>::CreateInstance(&made);
-        sink = made;
-        CComQIPtr<IConnectionPointContainer> points(container);
-        if (points && SUCCEEDED(points->FindConnectionPoint(iid, &point))) point->Advise(sink, &cookie);
-    }
-    ~CAdvised()
-    {
-        if (point) point->Unadvise(cookie);
-    }
-    T* operator->() const { return sink; }
-
-    CComPtr<CComObject<T>> sink;
-    CComPtr<IConnectionPoint> point;
-    DWORD cookie = 0;
 };
 
 using SteadyTime = std::chrono::steady_clock::time_point;

@@ -140,8 +140,12 @@ void CModbusSimulator::Serve(Connection& connection)
             std::scoped_lock lock(m_lock);
             if (m_stopping)
                 return;
-            m_requests.emplace_back(request, request + length);
-            m_requestTimes.push_back(std::chrono::steady_clock::now());
+            if (m_keepFrames) {
+                m_requests.emplace_back(request, request + length);
+                m_requestTimes.push_back(std::chrono::steady_clock::now());
+            } else {
+                ++m_uncapturedRequests;
+            }
         }
         m_changed.notify_all();
 
@@ -150,7 +154,8 @@ void CModbusSimulator::Serve(Connection& connection)
         switch (fault.fault) {
         case Fault::None: {
             std::scoped_lock lock(m_lock);
-            modbus_reply(context, request, length, m_mapping);
+            if (modbus_reply(context, request, length, m_mapping) > 0)
+                CountRead(request, length);
             break;
         }
         case Fault::NoAnswer:
@@ -249,7 +254,7 @@ std::vector<std::chrono::steady_clock::time_point> CModbusSimulator::RequestTime
 std::size_t CModbusSimulator::RequestCount() const
 {
     std::scoped_lock lock(m_lock);
-    return m_requests.size();
+    return m_requests.size() + m_uncapturedRequests;
 }
 
 void CModbusSimulator::ClearRequests()
@@ -257,12 +262,44 @@ void CModbusSimulator::ClearRequests()
     std::scoped_lock lock(m_lock);
     m_requests.clear();
     m_requestTimes.clear();
+    m_uncapturedRequests = 0;
 }
 
 bool CModbusSimulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() + m_uncapturedRequests >= count; });
+}
+
+void CModbusSimulator::SetCountingReads(bool on)
+{
+    std::scoped_lock lock(m_lock);
+    m_countingReads = on;
+}
+
+void CModbusSimulator::SetKeepFrames(bool keep)
+{
+    std::scoped_lock lock(m_lock);
+    m_keepFrames = keep;
+}
+
+std::uint64_t CModbusSimulator::RegistersRead() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_registersRead;
+}
+
+void CModbusSimulator::CountRead(const std::uint8_t* request, int length)
+{
+    // MBAP header (7 bytes), function, start, count.
+    if (length < 12 || (request[7] != 0x03 && request[7] != 0x04))
+        return;
+    const unsigned start = unsigned(request[8]) << 8 | request[9];
+    const unsigned count = unsigned(request[10]) << 8 | request[11];
+    m_registersRead += count;
+    if (m_countingReads && request[7] == 0x03)
+        for (unsigned a = start; a < start + count && a < 0x10000; ++a)
+            ++m_mapping->tab_registers[a];
 }
 
 std::size_t CModbusSimulator::ConnectionCount() const

@@ -66,6 +66,14 @@ public:
     // Lets every answer held by a LateAnswer fault with hold go out.
     void ReleaseHeldAnswers();
 
+    // Each holding register a request reads counts up by one after it is
+    // answered, so that every read sees new values.
+    void SetCountingReads(bool on);
+    // For long runs: request frames are counted but not kept.
+    void SetKeepFrames(bool keep);
+    // Registers (holding and input) read by the requests answered so far.
+    std::uint64_t RegistersRead() const;
+
     // Every request frame received so far (MBAP header included).
     std::vector<std::vector<std::uint8_t>> Requests() const;
     // When each of them arrived.
@@ -81,6 +89,7 @@ private:
     void AcceptLoop();
     void Serve(Connection& connection);
     FaultSettings TakeFault();
+    void CountRead(const std::uint8_t* request, int length);   // under m_lock, once answered
     bool CaptureReply(_modbus* context, const std::uint8_t* request, int length, std::vector<std::uint8_t>& reply,
                       bool exception, std::uint8_t exceptionCode);
     bool WaitUnlessStopping(std::chrono::milliseconds delay);
@@ -95,6 +104,10 @@ private:
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
     bool m_released = false;
+    bool m_countingReads = false;
+    bool m_keepFrames = true;
+    std::size_t m_uncapturedRequests = 0;   // counted while frames are not kept
+    std::uint64_t m_registersRead = 0;
     FaultSettings m_fault;
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::vector<std::chrono::steady_clock::time_point> m_requestTimes;

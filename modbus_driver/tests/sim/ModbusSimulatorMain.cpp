@@ -1,8 +1,11 @@
-// modbus_sim [--changing] [port]: serves a simulated Modbus/TCP device on
-// 127.0.0.1 until its standard input ends; prints the port it listens on.
-// With --changing a few values move every 250 ms: holding register 1 counts
-// up, holding register 2 climbs by 3 below 100 and starts again, coil 1
-// toggles every second.
+// modbus_sim [--changing | --counting | --long-run] [port]: serves a
+// simulated Modbus/TCP device on 127.0.0.1 until its standard input ends;
+// prints the port it listens on, and for each line "count" it reads the
+// requests and the registers read so far. With --changing a few values move
+// every 250 ms: holding register 1 counts up, holding register 2 climbs by 3
+// below 100 and starts again, coil 1 toggles every second. With --counting
+// every holding register read counts up after each answer. --counting and
+// --long-run keep no request frames, only their count.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,14 +54,24 @@ int main(int argc, char** argv)
     int next = 1;
     const bool changing = argc > next && std::strcmp(argv[next], "--changing") == 0;
     if (changing) ++next;
+    const bool counting = !changing && argc > next && std::strcmp(argv[next], "--counting") == 0;
+    const bool longRun = counting || (!changing && argc > next && std::strcmp(argv[next], "--long-run") == 0);
+    if (longRun) ++next;
     const auto port = static_cast<std::uint16_t>(argc > next ? std::strtoul(argv[next], nullptr, 10) : 0);
     modbussim::CModbusSimulator simulator(port);
+    simulator.SetCountingReads(counting);
+    simulator.SetKeepFrames(!longRun);
     std::printf("%u\n", simulator.Port());
     std::fflush(stdout);
     {
         std::optional<CChangingValues> values;
         if (changing) values.emplace(simulator);
         for (std::string line; std::getline(std::cin, line);) {
+            if (line == "count") {
+                std::printf("%zu %llu\n", simulator.RequestCount(),
+                            static_cast<unsigned long long>(simulator.RegistersRead()));
+                std::fflush(stdout);
+            }
         }
     }
     std::printf("%zu requests\n", simulator.RequestCount());

@@ -1,3 +1,7 @@
+#include <thread>
+#include <vector>
+
+#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 using namespace sctest;
@@ -342,4 +346,35 @@ TEST_F(ScannerTest, EqualSamplesRenewOnlyTheTimesUnlessAnItemMustSeeThem)
     tag->RemoveRequester(requester, 0, every);
     tag->RemoveRequester(requester, 0, joined);
     tag->RemoveRequester(requester, 0, item);
+}
+
+TEST(TagStatistics, CountsFromManyThreadsAddUpAndTheClearStartsThemAgain)
+{
+    CComObject<COPCTag>* made = nullptr;
+    ASSERT_EQ(CComObject<COPCTag>::CreateInstance(&made), S_OK);
+    CComPtr<IOPCTKTag> tag(made);
+    COPCTag::ClearPerformanceCounts();
+    constexpr int kThreads = 8, kEach = 2000;
+    const FILETIME time = At(100);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&tag, &time] {
+                for (int i = 0; i < kEach; ++i) {
+                    CComVariant value(i);
+                    tag->StoreValue(0, &time, &time, OPC_QUALITY_GOOD, &value, S_OK);
+                    COPCTag::CountDeviceRead();
+                    COPCTag::CountDeviceWrite();
+                }
+            });
+        }
+    }
+    for (LONG counter : {kCounterTagCacheUpdates, kCounterTagDeviceReads, kCounterTagDeviceReads + 1})
+        EXPECT_EQ(COPCTag::ReadStatistic(counter), kThreads * kEach) << counter;
+    COPCTag::ClearPerformanceCounts();
+    for (LONG counter : {kCounterTagCacheUpdates, kCounterTagDeviceReads, kCounterTagDeviceReads + 1})
+        EXPECT_EQ(COPCTag::ReadStatistic(counter), 0) << counter;
+    CComVariant value(1);
+    tag->StoreValue(0, &time, &time, OPC_QUALITY_GOOD, &value, S_OK);
+    EXPECT_EQ(COPCTag::ReadStatistic(kCounterTagCacheUpdates), 1);
 }

@@ -1,0 +1,455 @@
+// The runtime program, this program as its DA client and one modbus_sim
+// program per device, each in its own process.
+//
+// EndToEnd(devices, items per device): one group at 2 ms subscribes every
+// item; each simulator answers every read with new values, so each poll
+// changes every item. Over one span it counts the values that reach this
+// client (da_values_per_s), the requests and registers the simulators
+// answer (sim_requests_per_s, sim_values_per_s) and the runtime's processor
+// time (runtime_cores). Before and after it, libmodbus clients, one per
+// device on its own thread, read the same registers 125 a request from the
+// same simulators as fast as they can (libmodbus_values_per_s, the mean of
+// the two). ratio is da_values_per_s against libmodbus; rate_bound is what
+// a 2 ms group could deliver at most (every item 500 times a second)
+// against libmodbus.
+//
+// AtScale(devices, items per device, rate ms): a group per device, values
+// standing still; polls_per_s (registers the simulators answer a second
+// over the items) against the rate's polls_wanted_per_s, the runtime's
+// processor time, how long the items took to add, and the runtime's
+// resident memory per item, cold (bytes_per_item: after every item's first
+// value against before the first group).
+//
+// --phase_seconds=N sets the measured span (3 s unless given). With
+// --benchmark_min_time below 0.1 (scripts/test's smoke run) only the
+// smallest sizes run, for half a second each. The machine's load is in
+// load1.
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CAdvised.h"
+#include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
+#include "modbus_driver/tests/AlarmFixture.h"
+#include "platform/com/AtlCom.h"
+#include "platform/opc/Opc.h"
+#include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/CRawSocketServer.h"
+
+namespace {
+
+using drvtest::Text;
+
+constexpr int kRegistersPerRequest = 125;
+constexpr DWORD kFastRateMs = 2;
+
+double g_phaseSeconds = 3;
+std::string g_stateDir;
+bool g_smoke = false;
+
+double LoadAverage()
+{
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Processor seconds a process has used so far.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident bytes of a process.
+double ResidentBytes(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024;
+    return 0;
+}
+
+// One modbus_sim program, told to end by the end of its input.
+class CSimulatorProcess {
+public:
+    explicit CSimulatorProcess(bool counting)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string program = MODBUS_SIM_PROGRAM, mode = counting ? "--counting" : "--long-run";
+        char* argv[] = {program.data(), mode.data(), nullptr};
+        const bool spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = ::fdopen(in[1], "w");
+        m_out = ::fdopen(out[0], "r");
+        if (!spawned) m_pid = 0;
+        char line[64];
+        if (m_pid != 0 && m_in != nullptr && m_out != nullptr && std::fgets(line, sizeof line, m_out) != nullptr)
+            m_port = std::uint16_t(std::strtoul(line, nullptr, 10));
+    }
+    ~CSimulatorProcess()
+    {
+        if (m_in != nullptr) std::fclose(m_in);
+        if (m_out != nullptr) std::fclose(m_out);
+        if (m_pid != 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    CSimulatorProcess(const CSimulatorProcess&) = delete;
+    CSimulatorProcess& operator=(const CSimulatorProcess&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    // Requests and registers answered so far.
+    std::pair<double, double> Counts()
+    {
+        char line[64];
+        if (std::fputs("count\n", m_in) < 0 || std::fflush(m_in) != 0 || std::fgets(line, sizeof line, m_out) == nullptr)
+            return {0, 0};
+        char* rest = nullptr;
+        const double requests = double(std::strtoull(line, &rest, 10));
+        return {requests, double(std::strtoull(rest, nullptr, 10))};
+    }
+
+private:
+    pid_t m_pid = 0;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+    std::uint16_t m_port = 0;
+};
+
+// Values of good quality that the group's data changes carry.
+class CValueCounter : public CDataChangeSink {
+public:
+    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*,
+                            WORD* pwQualities, FILETIME*, HRESULT*) override
+    {
+        if (dwTransid != 0) return S_OK;
+        size_t good = 0;
+        for (DWORD i = 0; i < dwCount; ++i) good += pwQualities[i] == OPC_QUALITY_GOOD;
+        values += good;
+        return S_OK;
+    }
+    std::atomic<size_t> values{0};
+};
+
+// The runtime, registered once in the program's state directory, started
+// on a database of devices devices, each a simulator process with perDevice INT items on
+// holding registers from 1 on ("D<device>.V<n>").
+class CEndToEnd {
+public:
+    CEndToEnd(int devices, int perDevice, bool counting) : m_devices(devices), m_perDevice(perDevice)
+    {
+        for (int i = 0; i < devices; ++i) {
+            m_simulators.push_back(std::make_unique<CSimulatorProcess>(counting));
+            if (m_simulators.back()->Port() == 0) return;
+            m_db.Insert(u"Devices", i + 1, u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod",
+                        u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_simulators.back()->Port()) + u", 1, 10, 5000, 0");
+        }
+        const int items = devices * perDevice;
+        m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(items - 1) +
+                  u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, LocationType, StartingAddress, "
+                  u"ModbusType, UseConversion) SELECT i + 1, i / " + Text(perDevice) + u" + 1, 'V' || (i % " +
+                  Text(perDevice) + u"), i + 1, 4, i % " + Text(perDevice) + u" + 1, 3, 0 FROM n");
+        m_db.Exec(u"UPDATE IDSequences SET ID = " + Text(items + 1) + u" WHERE SeqName = '$DataItemsRoot'");
+        drvtest::SetProductString(u"Configuration", u"FileName", m_db.Path());
+        m_ok = SUCCEEDED(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER));
+        m_runtime = m_ok ? FindProgramProcess(SERVICE_PROGRAM, g_stateDir) : 0;
+        m_ok = m_ok && m_runtime != 0;
+    }
+    // The runtime ends once its last object is released; the next run
+    // starts it anew on its own database.
+    ~CEndToEnd()
+    {
+        m_groups.clear();
+        m_server.Release();
+        if (m_runtime != 0) test::WaitForProcessEnd(m_runtime);
+    }
+
+    bool Ok() const { return m_ok; }
+    pid_t Runtime() const { return m_runtime; }
+    IOPCServer* Server() const { return m_server; }
+
+    // An active group at rateMs of the items of devices [first, last).
+    CComPtr<IUnknown> AddGroup(DWORD rateMs, int first, int last)
+    {
+        OPCHANDLE handle = 0;
+        DWORD revised = 0;
+        CComPtr<IUnknown> group;
+        const std::u16string name = u"g" + Text(first);
+        if (FAILED(m_server->AddGroup(name.c_str(), TRUE, rateMs, 1, nullptr, nullptr, 0, &handle, &revised, IID_IOPCItemMgt,
+                                      &group)))
+            return nullptr;
+        std::vector<std::u16string> ids;
+        for (int d = first; d < last; ++d)
+            for (int r = 0; r < m_perDevice; ++r) ids.push_back(u"D" + Text(d) + u".V" + Text(r));
+        std::vector<OPCITEMDEF> definitions(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            definitions[i].szAccessPath = const_cast<LPWSTR>(u"");
+            definitions[i].szItemID = ids[i].data();
+            definitions[i].bActive = TRUE;
+            definitions[i].hClient = OPCHANDLE(i);
+        }
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        const HRESULT hr = CComQIPtr<IOPCItemMgt>(group)->AddItems(DWORD(ids.size()), definitions.data(), &results,
+                                                                   &errors);
+        if (results != nullptr)
+            for (size_t i = 0; i < ids.size(); ++i) CoTaskMemFree(results[i].pBlob);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        if (hr != S_OK) return nullptr;
+        m_groups.emplace_back(handle, group);
+        return group;
+    }
+    void RemoveGroups()
+    {
+        for (auto& [handle, group] : m_groups) {
+            group.Release();
+            m_server->RemoveGroup(handle, TRUE);
+        }
+        m_groups.clear();
+    }
+
+    // Requests and registers the simulators answered so far.
+    std::pair<double, double> SimulatorCounts()
+    {
+        std::pair<double, double> sum{0, 0};
+        for (auto& simulator : m_simulators) {
+            const auto [requests, registers] = simulator->Counts();
+            sum.first += requests;
+            sum.second += registers;
+        }
+        return sum;
+    }
+
+    // Registers read a second by libmodbus clients reading every device flat
+    // out for seconds, one client per device on its own thread; 0 when one
+    // failed.
+    double LibmodbusValuesPerSecond(double seconds)
+    {
+        std::atomic<bool> stop{false}, failed{false};
+        std::atomic<long long> values{0};
+        std::vector<std::jthread> readers;
+        for (auto& simulator : m_simulators) {
+            readers.emplace_back([&, port = simulator->Port()] {
+                modbus_t* client = modbus_new_tcp("127.0.0.1", port);
+                if (client == nullptr || modbus_connect(client) != 0) {
+                    failed = true;
+                    if (client != nullptr) modbus_free(client);
+                    return;
+                }
+                // A loaded machine may keep an answer longer than libmodbus's half second.
+                modbus_set_response_timeout(client, 10, 0);
+                std::uint16_t registers[kRegistersPerRequest];
+                long long read = 0;
+                while (!stop && !failed) {
+                    for (int start = 0; start < m_perDevice; start += kRegistersPerRequest) {
+                        const int n = std::min(kRegistersPerRequest, m_perDevice - start);
+                        if (modbus_read_registers(client, start, n, registers) != n) failed = true;
+                        read += n;
+                    }
+                }
+                values += read;
+                modbus_close(client);
+                modbus_free(client);
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stop = true;
+        readers.clear();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return failed ? 0 : double(values) / elapsed;
+    }
+
+private:
+    int m_devices;
+    int m_perDevice;
+    test::CTempDir m_dir;
+    drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};
+    std::vector<std::unique_ptr<CSimulatorProcess>> m_simulators;
+    CComPtr<IOPCServer> m_server;
+    std::vector<std::pair<OPCHANDLE, CComPtr<IUnknown>>> m_groups;
+    pid_t m_runtime = 0;
+    bool m_ok = false;
+};
+
+// Waits until counter reaches count; false after timeout.
+bool WaitForValues(const std::atomic<size_t>& counter, size_t count, std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (counter < count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// What changed over a measured span: simulator counts, runtime processor
+// time, client values.
+struct CSpan {
+    double seconds = 0, requests = 0, registers = 0, cpu = 0, values = 0;
+};
+CSpan Measure(CEndToEnd& run, const std::atomic<size_t>* values, double seconds)
+{
+    const auto [requests0, registers0] = run.SimulatorCounts();
+    const double cpu0 = CpuSeconds(run.Runtime());
+    const size_t values0 = values != nullptr ? values->load() : 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    CSpan span;
+    const size_t values1 = values != nullptr ? values->load() : 0;
+    span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto [requests1, registers1] = run.SimulatorCounts();
+    span.cpu = CpuSeconds(run.Runtime()) - cpu0;
+    span.requests = requests1 - requests0;
+    span.registers = registers1 - registers0;
+    span.values = double(values1 - values0);
+    return span;
+}
+
+// Arguments: devices, items per device.
+void EndToEnd(benchmark::State& state)
+{
+    const int devices = int(state.range(0)), perDevice = int(state.range(1)), items = devices * perDevice;
+    CEndToEnd run(devices, perDevice, true);
+    if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
+    for (auto _ : state) {
+        const double before = run.LibmodbusValuesPerSecond(g_phaseSeconds);
+        CComPtr<IUnknown> group = run.AddGroup(kFastRateMs, 0, devices);
+        if (!group) return state.SkipWithError("the items were not added");
+        CAdvised<CValueCounter> counter(group, IID_IOPCDataCallback);
+        if (!counter.Advised() || !WaitForValues(counter->values, size_t(items), std::chrono::seconds(60)))
+            return state.SkipWithError("no values came");
+        const CSpan span = Measure(run, &counter->values, g_phaseSeconds);
+        run.RemoveGroups();
+        const double after = run.LibmodbusValuesPerSecond(g_phaseSeconds);
+        if (before == 0 || after == 0) return state.SkipWithError("a libmodbus read failed");
+        const double libmodbus = (before + after) / 2;
+        state.counters["da_values_per_s"] = span.values / span.seconds;
+        state.counters["sim_requests_per_s"] = span.requests / span.seconds;
+        state.counters["sim_values_per_s"] = span.registers / span.seconds;
+        state.counters["libmodbus_values_per_s"] = libmodbus;
+        state.counters["libmodbus_spread"] = std::max(before, after) / std::min(before, after);
+        state.counters["ratio"] = span.values / span.seconds / libmodbus;
+        state.counters["rate_bound"] = std::min(1.0, double(items) * 1000 / kFastRateMs / libmodbus);
+        state.counters["runtime_cores"] = span.cpu / span.seconds;
+        state.counters["load1"] = LoadAverage();
+    }
+}
+
+// Arguments: devices, items per device, rate ms.
+void AtScale(benchmark::State& state)
+{
+    const int devices = int(state.range(0)), perDevice = int(state.range(1));
+    const DWORD rateMs = DWORD(state.range(2));
+    const double items = double(devices) * perDevice;
+    CEndToEnd run(devices, perDevice, false);
+    if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
+    for (auto _ : state) {
+        const double residentBefore = ResidentBytes(run.Runtime());
+        const auto addStart = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<CAdvised<CValueCounter>>> counters;
+        for (int d = 0; d < devices; ++d) {
+            CComPtr<IUnknown> group = run.AddGroup(rateMs, d, d + 1);
+            if (!group) return state.SkipWithError("the items were not added");
+            counters.push_back(std::make_unique<CAdvised<CValueCounter>>(group, IID_IOPCDataCallback));
+        }
+        const double addSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - addStart).count();
+        for (auto& counter : counters)
+            if (!WaitForValues((*counter)->values, size_t(perDevice), std::chrono::seconds(300)))
+                return state.SkipWithError("no values came");
+        const double residentAfter = ResidentBytes(run.Runtime());
+        const CSpan span = Measure(run, nullptr, std::max(g_phaseSeconds, 3.0 * rateMs / 1000));
+        counters.clear();
+        run.RemoveGroups();
+        state.counters["items"] = items;
+        state.counters["polls_per_s"] = span.registers / items / span.seconds;
+        state.counters["polls_wanted_per_s"] = 1000.0 / rateMs;
+        state.counters["sim_requests_per_s"] = span.requests / span.seconds;
+        state.counters["runtime_cores"] = span.cpu / span.seconds;
+        state.counters["add_s"] = addSeconds;
+        state.counters["bytes_per_item"] = (residentAfter - residentBefore) / items;
+        state.counters["load1"] = LoadAverage();
+    }
+}
+
+void Register()
+{
+    auto* endToEnd = benchmark::RegisterBenchmark("EndToEnd", EndToEnd);
+    auto* atScale = benchmark::RegisterBenchmark("AtScale", AtScale);
+    if (g_smoke) {
+        endToEnd->Args({1, 100});
+        atScale->Args({2, 500, 100});
+    } else {
+        endToEnd->Args({1, 1000})->Args({1, 10000})->Args({10, 1000})->Args({10, 100});
+        atScale->Args({10, 1000, 1000})->Args({100, 10000, 1000});
+    }
+    for (auto* b : {endToEnd, atScale}) b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--phase_seconds=", 16) == 0) {
+            g_phaseSeconds = std::strtod(argv[i] + 16, nullptr);
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.1) {
+            g_smoke = true;
+            g_phaseSeconds = 0.5;
+        }
+        args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    const CServiceTestDir stateDir;
+    g_stateDir = stateDir.Path();
+    if (RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode != 0) return 1;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
