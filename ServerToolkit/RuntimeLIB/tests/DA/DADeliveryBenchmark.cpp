@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
@@ -148,13 +149,15 @@ private:
 
 // The served items of this process: COM here stays bound to the state
 // directory it first used, so every benchmark shares one runtime program
-// (the first items of the database's kServedItems). Made by the first
-// benchmark, let go of by main while COM is still there.
-constexpr int kServedItems = 100000;
+// (the first items of the database's g_servedItems). Made by the first
+// benchmark, let go of by main while COM is still there. The option
+// --served-items=N serves N items instead (OneAddItems then adds them all).
+constexpr const char* kServedItemsFlag = "--served-items=";
+int g_servedItems = 100000;
 std::unique_ptr<CServedItems> g_served;
 CServedItems& Served()
 {
-    if (!g_served) g_served = std::make_unique<CServedItems>(kServedItems);
+    if (!g_served) g_served = std::make_unique<CServedItems>(g_servedItems);
     return *g_served;
 }
 
@@ -478,6 +481,15 @@ double ResidentBytes(pid_t process)
     return 0;
 }
 
+// The peak resident memory of a process in bytes; 0 when it cannot be read.
+double PeakResidentBytes(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
 // One event client's life: the event server, a subscription with a sink
 // that receives a refresh, then everything released. False on a failure.
 bool StartAndStopEventClient()
@@ -584,6 +596,55 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
     state.counters["ae_11_MB" + suffix] = ResidentBytes(program) / 1048576.0;
 }
 
+// One AddItems of every served item (100,000, or as many as
+// --served-items says: a million by hand) into a fresh program, with the
+// answer's time, the program's resident memory per item it added, and its
+// size before and at its peak.
+void OneAddItems(benchmark::State& state)
+{
+    CServedItems& served = Served();
+    const int count = int(served.ids.size());
+    for (auto _ : state) {
+        if (!served.Restart()) {
+            state.SkipWithError("the runtime did not start");
+            return;
+        }
+        const pid_t program = served.Program();
+        da::CAddedGroup added = da::AddGroup(served.server, u"Bench", 1000);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        if (program == 0 || !items) {
+            state.SkipWithError("the runtime did not start");
+            return;
+        }
+        std::vector<OPCITEMDEF> defs(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            defs[size_t(i)].szItemID = const_cast<LPWSTR>(served.ids[size_t(i)].c_str());
+            defs[size_t(i)].bActive = TRUE;
+            defs[size_t(i)].hClient = OPCHANDLE(i);
+        }
+        const double before = ResidentBytes(program);
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        const auto start = Clock::now();
+        const HRESULT hr = items->AddItems(DWORD(count), defs.data(), &results, &errors);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        if (hr != S_OK) {
+            state.SkipWithError(("AddItems answered " + std::to_string(unsigned(hr))).c_str());
+            return;
+        }
+        state.counters["items"] = count;
+        state.counters["add_s"] = seconds;
+        state.counters["B_per_item"] = (ResidentBytes(program) - before) / count;
+        state.counters["before_MB"] = before / 1048576.0;
+        state.counters["peak_MB"] = PeakResidentBytes(program) / 1048576.0;
+        added.group.Release();
+        served.server->RemoveGroup(added.handle, TRUE);
+    }
+}
+BENCHMARK(OneAddItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // The measure above side by side, each on a fresh program: the C library's
 // allocator as the program sets it (one arena), with its default of eight
 // arenas per core, with one arena and fixed trim and mmap thresholds (no
@@ -638,6 +699,14 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::string(argv[1]) == kClientFlag)
         return RunGroupClient(std::atoi(argv[2]), std::atoi(argv[3]), DWORD(std::atoi(argv[4])));
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(kServedItemsFlag, 0) != 0) continue;
+        g_servedItems = std::max(100000, std::atoi(arg.c_str() + std::strlen(kServedItemsFlag)));
+        for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
