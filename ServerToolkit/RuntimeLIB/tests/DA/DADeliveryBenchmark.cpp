@@ -472,23 +472,17 @@ void SaturatedGroupsShare(benchmark::State& state)
 }
 BENCHMARK(SaturatedGroupsShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The resident memory of a process in bytes; 0 when it cannot be read.
-double ResidentBytes(pid_t process)
+// A size of a process's status in bytes (field "VmRSS:", the resident
+// memory, or "VmHWM:", its peak); 0 when it cannot be read.
+double StatusBytes(pid_t process, const char* field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    const size_t length = std::strlen(field);
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(length)) * 1024.0;
     return 0;
 }
-
-// The peak resident memory of a process in bytes; 0 when it cannot be read.
-double PeakResidentBytes(pid_t process)
-{
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
+double ResidentBytes(pid_t process) { return StatusBytes(process); }
 
 // One event client's life: the event server, a subscription with a sink
 // that receives a refresh, then everything released. False on a failure.
@@ -638,7 +632,7 @@ void OneAddItems(benchmark::State& state)
         state.counters["add_s"] = seconds;
         state.counters["B_per_item"] = (ResidentBytes(program) - before) / count;
         state.counters["before_MB"] = before / 1048576.0;
-        state.counters["peak_MB"] = PeakResidentBytes(program) / 1048576.0;
+        state.counters["peak_MB"] = StatusBytes(program, "VmHWM:") / 1048576.0;
         added.group.Release();
         served.server->RemoveGroup(added.handle, TRUE);
     }
