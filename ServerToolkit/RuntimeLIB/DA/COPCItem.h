@@ -23,7 +23,9 @@
 #include "platform/com/AtlCom.h"
 #include "platform/com/ComVariant.h"
 
-class COPCItem : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKItem {
+// The item's own two locks guard it: its root keeps no object lock, one
+// fewer mutex per subscribed item.
+class COPCItem : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IOPCTKItem {
 public:
     COPCItem();
     ~COPCItem() override { s_instances.Destruct(); }

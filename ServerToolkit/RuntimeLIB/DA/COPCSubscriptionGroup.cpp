@@ -322,17 +322,27 @@ STDMETHODIMP COPCSubscriptionGroup::SetEnable(BOOL enable)
 
 HRESULT COPCSubscriptionGroup::ReevaluateUpdateTask()
 {
-    std::scoped_lock keepAliveLock(m_keepAliveLock);
-    std::scoped_lock lock(m_taskLock);
-    bool shouldRun = false;
+    HRESULT hr = S_OK;
     {
-        std::scoped_lock itemLock(m_itemSetLock);
-        shouldRun = m_active && m_enabled && !m_items.empty();
+        std::scoped_lock keepAliveLock(m_keepAliveLock);
+        std::scoped_lock lock(m_taskLock);
+        bool shouldRun = false;
+        {
+            std::scoped_lock itemLock(m_itemSetLock);
+            shouldRun = m_active && m_enabled && !m_items.empty();
+        }
+        if (shouldRun && !m_taskRunning) return StartUpdateTaskLocked();
+        if (m_taskRunning && shouldRun) {
+            if (auto scheduler = g_DAComponentScheduler.Get())
+                scheduler->Reschedule(m_updateTaskId, nullptr, m_updateRate);
+            return S_OK;
+        }
+        if (m_taskRunning) hr = StopUpdateTaskLocked();
     }
-    if (shouldRun != m_taskRunning) return shouldRun ? StartUpdateTaskLocked() : StopUpdateTaskLocked();
-    if (m_taskRunning)
-        if (auto scheduler = g_DAComponentScheduler.Get()) scheduler->Reschedule(m_updateTaskId, nullptr, m_updateRate);
-    return S_OK;
+    // No tick takes the changes noted so far: the task starts again with an
+    // initial update of every item.
+    DropChanged();
+    return hr;
 }
 
 HRESULT COPCSubscriptionGroup::StartUpdateTaskLocked()
@@ -384,6 +394,7 @@ DWORD WINAPI COPCSubscriptionGroup::UpdateTaskCallback(void* context)
 
 void COPCSubscriptionGroup::UpdateTick()
 {
+    bool idle = false;
     bool initial = false;
     DWORD method = 0;
     bool sendAllWaiting = false;
@@ -393,11 +404,19 @@ void COPCSubscriptionGroup::UpdateTick()
             if (m_active && m_enabled) RearmLocked();
             m_initialDone = false;
             m_tickCount = 0;
-            return;
+            idle = true;
+        } else {
+            initial = !m_initialDone;
+            method = m_updateMethod;
+            if (initial) sendAllWaiting = ++m_tickCount <= kInitialUpdateWaitTicks;
         }
-        initial = !m_initialDone;
-        method = m_updateMethod;
-        if (initial) sendAllWaiting = ++m_tickCount <= kInitialUpdateWaitTicks;
+    }
+    if (idle) {
+        // Nobody to tell: the next delivery is an initial update of every
+        // item, so the changes noted meanwhile are let go of, with the
+        // items they hold (removed ones too).
+        DropChanged();
+        return;
     }
     if (!initial) {
         if (method == 0)
@@ -468,6 +487,19 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     }
     return 0;
 }
+
+void COPCSubscriptionGroup::DropChanged()
+{
+    std::vector<CComPtr<IOPCTKItem>> dropped;
+    {
+        std::scoped_lock itemLock(m_itemSetLock);
+        {
+            std::scoped_lock lock(m_changedLock);
+            dropped.swap(m_changed);
+        }
+        for (const CComPtr<IOPCTKItem>& item : dropped) item->ExchangeChangeMark(FALSE);
+    }
+}   // the items are released here, with no lock held
 
 void COPCSubscriptionGroup::PushChanged(IOPCTKItem* item)
 {

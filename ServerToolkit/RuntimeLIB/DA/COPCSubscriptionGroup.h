@@ -171,6 +171,8 @@ private:
     HRESULT DeliverData(std::vector<CChange>& changes);
     // Puts an item on the list of changed items (its mark is set).
     void PushChanged(IOPCTKItem* item);
+    // Lets go of the changed items' list and their marks.
+    void DropChanged();
     // The changed items' samples, in item order, into m_changes (tick lock
     // and item-set lock held).
     void CollectMarkedLocked();

@@ -8,7 +8,7 @@
 // released after it is left).
 #pragma once
 
-#include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
@@ -23,13 +23,11 @@ public:
     {
         std::scoped_lock lock(m_lock);
         OPCHANDLE handle = m_lastHandle;
-        auto at = m_entries.end();
         do {
             if (++handle == 0) handle = 1;
-            at = m_entries.lower_bound(handle);
-        } while (at != m_entries.end() && at->first == handle);
+        } while (m_entries.contains(handle));
+        m_entries.emplace(handle, CComPtr<Itf>(object));
         m_lastHandle = handle;
-        m_entries.emplace_hint(at, handle, CComPtr<Itf>(object));
         return handle;
     }
     // The object of the handle with a reference, or null.
@@ -60,7 +58,9 @@ public:
 private:
     std::mutex m_lock;
     OPCHANDLE m_lastHandle = 0;
-    std::map<OPCHANDLE, CComPtr<Itf>> m_entries;
+    // Hashed: a million items' entries take less than in a tree, and a
+    // handle is found at once.
+    std::unordered_map<OPCHANDLE, CComPtr<Itf>> m_entries;
 };
 
 // The process's tables; never destroyed, since groups and items may still

@@ -3,20 +3,27 @@
 // at every poll, and this process counts the entries its data callback
 // receives ("changes_per_s"). The baseline, in the same run, moves the same
 // records (client handle, VARIANT value, quality, time stamp, error) in
-// batches of the same size from one thread to another over a local socket
-// pair ("socket_per_s"); "vs_socket" is the ratio of the two.
+// batches of the same size from another process over a local socket pair
+// ("socket_per_s"); "vs_socket" is the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -142,13 +149,15 @@ private:
 
 // The served items of this process: COM here stays bound to the state
 // directory it first used, so every benchmark shares one runtime program
-// (the first items of the database's kServedItems). Made by the first
-// benchmark, let go of by main while COM is still there.
-constexpr int kServedItems = 100000;
+// (the first items of the database's g_servedItems). Made by the first
+// benchmark, let go of by main while COM is still there. The option
+// --served-items=N serves N items instead (OneAddItems then adds them all).
+constexpr const char* kServedItemsFlag = "--served-items=";
+int g_servedItems = 100000;
 std::unique_ptr<CServedItems> g_served;
 CServedItems& Served()
 {
-    if (!g_served) g_served = std::make_unique<CServedItems>(kServedItems);
+    if (!g_served) g_served = std::make_unique<CServedItems>(g_servedItems);
     return *g_served;
 }
 
@@ -161,15 +170,27 @@ struct CRecord {
     HRESULT error;
 };
 
-// Records per second moved in batches of batch from a writer thread to this
-// one over a local socket pair, each batch decoded into its five arrays.
+// Records per second moved in batches of batch from a writer process to
+// this one over a local socket pair, each batch decoded into its five
+// arrays: what a data callback's values cost to cross with no object layer.
 double SocketRecordsPerSecond(int batch, int batches)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    // Made before the fork: the child of a threaded process allocates nothing.
+    std::vector<CRecord> records(size_t(batch), CRecord{});
+    const size_t size = size_t(batch);
+    std::vector<CRecord> received(size);
+    std::vector<OPCHANDLE> handles(size);
+    std::vector<VARIANT> values(size);
+    std::vector<WORD> qualities(size);
+    std::vector<FILETIME> timeStamps(size);
+    std::vector<HRESULT> errors(size);
     const auto start = Clock::now();
-    std::thread writer([&] {
-        std::vector<CRecord> records(size_t(batch), CRecord{});
+    const pid_t writer = ::fork();
+    if (writer < 0) return 0;
+    if (writer == 0) {
+        ::close(pair[1]);
         for (int b = 0; b < batches; ++b) {
             for (int i = 0; i < batch; ++i) {
                 records[size_t(i)].handle = OPCHANDLE(i);
@@ -181,25 +202,24 @@ double SocketRecordsPerSecond(int batch, int batches)
             size_t left = records.size() * sizeof(CRecord);
             while (left > 0) {
                 const ssize_t sent = ::write(pair[0], data, left);
-                if (sent <= 0) return;
+                if (sent <= 0) ::_exit(1);
                 data += sent;
                 left -= size_t(sent);
             }
         }
-    });
-    const size_t size = size_t(batch);
-    std::vector<CRecord> received(size);
-    std::vector<OPCHANDLE> handles(size);
-    std::vector<VARIANT> values(size);
-    std::vector<WORD> qualities(size);
-    std::vector<FILETIME> timeStamps(size);
-    std::vector<HRESULT> errors(size);
-    for (int b = 0; b < batches; ++b) {
+        ::_exit(0);
+    }
+    ::close(pair[0]);
+    bool complete = true;
+    for (int b = 0; b < batches && complete; ++b) {
         char* data = reinterpret_cast<char*>(received.data());
         size_t left = received.size() * sizeof(CRecord);
         while (left > 0) {
             const ssize_t got = ::read(pair[1], data, left);
-            if (got <= 0) break;
+            if (got <= 0) {
+                complete = false;
+                break;
+            }
             data += got;
             left -= size_t(got);
         }
@@ -212,10 +232,11 @@ double SocketRecordsPerSecond(int batch, int batches)
         }
         benchmark::DoNotOptimize(values.data());
     }
-    writer.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(pair[0]);
     ::close(pair[1]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
     return seconds > 0 ? double(batch) * batches / seconds : 0;
 }
 
@@ -273,13 +294,121 @@ BENCHMARK(ChangesDeliveredAcrossProcesses)
     ->UseRealTime()
     ->Iterations(3);
 
-// Equal groups at saturation: 20 groups of 1,000 items each at 20 ms (a
-// million changes offered per second), each with its own data callback in
-// this process; the changes each group received while the total reached
-// 100 ticks' worth (a few seconds: a group's share then rests on about a
-// hundred deliveries, not on the one that crossed the window's edge), as the
-// slowest group's share against the fastest's
-// ("min_vs_max", 1 is even) and the total rate.
+// A client of its own process: this program run with kClientFlag FIRST COUNT
+// RATE adds one group of the served items FIRST..FIRST+COUNT-1 at RATE ms
+// with a counting data callback, prints "ready" once their initial update
+// arrived, and answers each line read with "CHANGES CALLS" so far; it ends
+// when its input ends.
+constexpr const char* kClientFlag = "--group-client";
+
+int RunGroupClient(int first, int count, DWORD rateMs)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int status = 1;
+    {
+        CComPtr<IOPCServer> server;
+        std::vector<std::u16string> ids;
+        for (int i = first; i < first + count; ++i) ids.push_back(u"Bench.Item" + win::Utf8ToUtf16(std::to_string(i)));
+        CComObject<CCountingSink>* sink = nullptr;
+        CComObject<CCountingSink>::CreateInstance(&sink);
+        CComPtr<IOPCDataCallback> hold(sink);
+        da::CAddedGroup added;
+        CComPtr<IConnectionPoint> point;
+        DWORD cookie = 0;
+        if (SUCCEEDED(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER)))
+            added = da::AddGroup(server, nullptr, rateMs);
+        CComQIPtr<IConnectionPointContainer> container(added.group);
+        if (container && SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) &&
+            SUCCEEDED(point->Advise(hold, &cookie)) && daclient::AddItems(added.group, ids) &&
+            sink->WaitForChanges(uint64_t(count))) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+            for (std::string line; std::getline(std::cin, line);) {
+                std::printf("%llu %llu\n", static_cast<unsigned long long>(sink->Changes()),
+                            static_cast<unsigned long long>(sink->Calls()));
+                std::fflush(stdout);
+            }
+            point->Unadvise(cookie);
+            status = 0;
+        }
+    }
+    CoUninitialize();
+    return status;
+}
+
+// One such client process as this program sees it.
+class CClientProcess {
+public:
+    CClientProcess(int first, int count, DWORD rateMs)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args = {"/proc/self/exe", kClientFlag, std::to_string(first), std::to_string(count),
+                                         std::to_string(rateMs)};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = ::fdopen(out[0], "r");
+    }
+    ~CClientProcess()
+    {
+        if (m_in >= 0) ::close(m_in);
+        if (m_out) std::fclose(m_out);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    CClientProcess(const CClientProcess&) = delete;
+    CClientProcess& operator=(const CClientProcess&) = delete;
+
+    // True once the client has its group and the initial update.
+    bool WaitReady() { return m_pid > 0 && m_out && ReadLine() == "ready"; }
+    // Asks for the counts; Collect reads the answer, so that all clients
+    // are asked at once before any answer is awaited.
+    bool Ask() { return m_in >= 0 && ::write(m_in, "\n", 1) == 1; }
+    bool Collect(uint64_t& changes, uint64_t& calls)
+    {
+        unsigned long long a = 0, b = 0;
+        if (std::sscanf(ReadLine().c_str(), "%llu %llu", &a, &b) != 2) return false;
+        changes = a;
+        calls = b;
+        return true;
+    }
+
+private:
+    std::string ReadLine()
+    {
+        char line[128];
+        if (!m_out || !std::fgets(line, sizeof line, m_out)) return {};
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    pid_t m_pid = 0;
+    int m_in = -1;
+    FILE* m_out = nullptr;
+};
+
+// Equal clients at saturation: 20 client processes, each with one group of
+// 1,000 items at 20 ms on its own connection (a million changes offered per
+// second); the changes each received while the total reached 100 ticks'
+// worth (a few seconds: a client's share then rests on about a hundred
+// deliveries, not on the one that crossed the window's edge), as the
+// slowest client's share against the fastest's ("min_vs_max", 1 is even)
+// and the total rate.
 void SaturatedGroupsShare(benchmark::State& state)
 {
     constexpr int kGroups = 20, kItems = 1000;
@@ -288,47 +417,50 @@ void SaturatedGroupsShare(benchmark::State& state)
         state.SkipWithError("the runtime did not start");
         return;
     }
-    struct CSubscribed {
-        da::CAddedGroup group;
-        CComPtr<IOPCDataCallback> hold;
-        CComObject<CCountingSink>* sink = nullptr;
-    };
-    std::vector<CSubscribed> groups(kGroups);
-    for (int g = 0; g < kGroups; ++g) {
-        CSubscribed& subscribed = groups[size_t(g)];
-        subscribed.group = da::AddGroup(served.server, nullptr, 20);
-        CComObject<CCountingSink>::CreateInstance(&subscribed.sink);
-        subscribed.hold = subscribed.sink;
-        CComQIPtr<IConnectionPointContainer> container(subscribed.group.group);
-        CComPtr<IConnectionPoint> point;
-        DWORD cookie = 0;
-        const std::vector<std::u16string> ids(served.ids.begin() + g * kItems, served.ids.begin() + (g + 1) * kItems);
-        if (!container || FAILED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) ||
-            FAILED(point->Advise(subscribed.hold, &cookie)) || !daclient::AddItems(subscribed.group.group, ids)) {
-            state.SkipWithError("no subscription");
+    std::vector<std::unique_ptr<CClientProcess>> clients;
+    for (int g = 0; g < kGroups; ++g) clients.push_back(std::make_unique<CClientProcess>(g * kItems + 1, kItems, 20));
+    for (auto& client : clients) {
+        if (!client->WaitReady()) {
+            state.SkipWithError("a client got no subscription");
             return;
         }
     }
+    struct CCounts {
+        uint64_t changes = 0, calls = 0;
+    };
+    const auto poll = [&](std::vector<CCounts>& counts) {
+        counts.assign(clients.size(), CCounts{});
+        bool ok = true;
+        for (auto& client : clients) ok = client->Ask() && ok;
+        for (size_t g = 0; g < clients.size(); ++g) ok = clients[g]->Collect(counts[g].changes, counts[g].calls) && ok;
+        return ok;
+    };
     for (auto _ : state) {
-        std::vector<uint64_t> first, firstCalls;
-        for (const CSubscribed& subscribed : groups) first.push_back(subscribed.sink->Changes());
-        for (const CSubscribed& subscribed : groups) firstCalls.push_back(subscribed.sink->Calls());
+        std::vector<CCounts> first, now;
+        if (!poll(first)) {
+            state.SkipWithError("a client stopped answering");
+            return;
+        }
         const auto start = Clock::now();
         // 100 ticks' worth of every group's items in all, however the server
         // spreads them (no one group's count ends the window).
         const uint64_t target = uint64_t(kGroups) * kItems * 100;
         for (uint64_t total = 0; total < target && Clock::now() - start < test::kPatience;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!poll(now)) {
+                state.SkipWithError("a client stopped answering");
+                return;
+            }
             total = 0;
-            for (size_t g = 0; g < groups.size(); ++g) total += groups[g].sink->Changes() - first[g];
+            for (size_t g = 0; g < clients.size(); ++g) total += now[g].changes - first[g].changes;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         double low = 1e300, high = 0, total = 0, lowCalls = 1e300, highCalls = 0;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            const double calls = double(groups[g].sink->Calls() - firstCalls[g]);
+        for (size_t g = 0; g < clients.size(); ++g) {
+            const double calls = double(now[g].calls - first[g].calls);
             lowCalls = std::min(lowCalls, calls);
             highCalls = std::max(highCalls, calls);
-            const double received = double(groups[g].sink->Changes() - first[g]);
+            const double received = double(now[g].changes - first[g].changes);
             low = std::min(low, received);
             high = std::max(high, received);
             total += received;
@@ -340,14 +472,17 @@ void SaturatedGroupsShare(benchmark::State& state)
 }
 BENCHMARK(SaturatedGroupsShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The resident memory of a process in bytes; 0 when it cannot be read.
-double ResidentBytes(pid_t process)
+// A size of a process's status in bytes (field "VmRSS:", the resident
+// memory, or "VmHWM:", its peak); 0 when it cannot be read.
+double StatusBytes(pid_t process, const char* field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    const size_t length = std::strlen(field);
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(length)) * 1024.0;
     return 0;
 }
+double ResidentBytes(pid_t process) { return StatusBytes(process); }
 
 // One event client's life: the event server, a subscription with a sink
 // that receives a refresh, then everything released. False on a failure.
@@ -455,6 +590,55 @@ void MeasureServerMemory(benchmark::State& state, CServedItems& served, const st
     state.counters["ae_11_MB" + suffix] = ResidentBytes(program) / 1048576.0;
 }
 
+// One AddItems of every served item (100,000, or as many as
+// --served-items says: a million by hand) into a fresh program, with the
+// answer's time, the program's resident memory per item it added, and its
+// size before and at its peak.
+void OneAddItems(benchmark::State& state)
+{
+    CServedItems& served = Served();
+    const int count = int(served.ids.size());
+    for (auto _ : state) {
+        if (!served.Restart()) {
+            state.SkipWithError("the runtime did not start");
+            return;
+        }
+        const pid_t program = served.Program();
+        da::CAddedGroup added = da::AddGroup(served.server, u"Bench", 1000);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        if (program == 0 || !items) {
+            state.SkipWithError("the runtime did not start");
+            return;
+        }
+        std::vector<OPCITEMDEF> defs(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            defs[size_t(i)].szItemID = const_cast<LPWSTR>(served.ids[size_t(i)].c_str());
+            defs[size_t(i)].bActive = TRUE;
+            defs[size_t(i)].hClient = OPCHANDLE(i);
+        }
+        const double before = ResidentBytes(program);
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        const auto start = Clock::now();
+        const HRESULT hr = items->AddItems(DWORD(count), defs.data(), &results, &errors);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        if (hr != S_OK) {
+            state.SkipWithError(("AddItems answered " + std::to_string(unsigned(hr))).c_str());
+            return;
+        }
+        state.counters["items"] = count;
+        state.counters["add_s"] = seconds;
+        state.counters["B_per_item"] = (ResidentBytes(program) - before) / count;
+        state.counters["before_MB"] = before / 1048576.0;
+        state.counters["peak_MB"] = StatusBytes(program, "VmHWM:") / 1048576.0;
+        added.group.Release();
+        served.server->RemoveGroup(added.handle, TRUE);
+    }
+}
+BENCHMARK(OneAddItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // The measure above side by side, each on a fresh program: the C library's
 // allocator as the program sets it (one arena), with its default of eight
 // arenas per core, with one arena and fixed trim and mmap thresholds (no
@@ -507,6 +691,16 @@ BENCHMARK(ServerMemoryPerItem)
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == kClientFlag)
+        return RunGroupClient(std::atoi(argv[2]), std::atoi(argv[3]), DWORD(std::atoi(argv[4])));
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(kServedItemsFlag, 0) != 0) continue;
+        g_servedItems = std::max(100000, std::atoi(arg.c_str() + std::strlen(kServedItemsFlag)));
+        for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 #include "platform/com/ComVariant.h"
@@ -84,6 +85,37 @@ TEST_F(SubscriptionTest, ClientReceivesTheInitialUpdateThenChanges)
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
     EXPECT_TRUE(sink->WaitFor([](const Call& call) { return call.size() == 1 && call[0].value >= 1; }));
+}
+
+// A group nobody listens to lets go of the items it noted as changed: a
+// removed item is gone soon, whether the group's task stops with it (its
+// last item) or goes on ticking for another item.
+TEST_F(SubscriptionTest, GroupWithoutSinkKeepsNoRemovedItem)
+{
+    for (const DWORD count : {1u, 2u}) {
+        SCOPED_TRACE(count);
+        CComQIPtr<IOPCItemMgt> items(Add(count == 1 ? u"One" : u"Two", 10).group);
+        ASSERT_TRUE(items);
+        const LONG before = COPCItem::GetLiveCount();
+        OPCITEMDEF defs[2] = {};
+        for (OPCITEMDEF& def : defs) {
+            def.szItemID = const_cast<LPWSTR>(kStatusCalls);
+            def.bActive = TRUE;
+        }
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(items->AddItems(count, defs, &results, &errors), S_OK);
+        OPCHANDLE removed = results[0].hServer;
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        OPCSERVERSTATUS* status = nullptr;
+        ASSERT_EQ(m_server->GetStatus(&status), S_OK);   // a new value for the items
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+        ASSERT_EQ(items->RemoveItems(1, &removed, &errors), S_OK);
+        CoTaskMemFree(errors);
+        EXPECT_TRUE(test::WaitUntil([&] { return COPCItem::GetLiveCount() == before + LONG(count) - 1; }));
+    }
 }
 
 TEST_F(SubscriptionTest, KeepAliveWithoutChanges)
