@@ -217,6 +217,8 @@ protected:
         ASSERT_TRUE(Doc().SaveItem(item));
         ASSERT_TRUE(m_device->GetID(m_deviceId));
         ASSERT_NE(scaleId, Query(m_otherPath, "SELECT ID FROM Conversions WHERE Name = 'Scale'"));
+        // Clear of the peer's window, which starts at x = 640.
+        test::App().GetMainFrame()->SetSize(40, 50, 590, 480);
         StartWindow();
         SelectDevice();
     }
