@@ -28,9 +28,11 @@ CDBPropertiesDlg::CDBPropertiesDlg(wxWindow* parent, const configdb::CConnection
     m_fileName = new wxTextCtrl(this, wxID_ANY, Text(properties.fileName), wxDefaultPosition, wxSize(400, -1),
                                 wxTE_READONLY);
     add(m_fileName);
-    add(new wxStaticText(this, wxID_ANY,
-                         "These are the initialization properties for current database connection (in alphabetical order):",
-                         wxDefaultPosition, wxSize(400, -1)));
+    auto* note = new wxStaticText(this, wxID_ANY,
+                                  "These are the initialization properties for current database connection (in "
+                                  "alphabetical order):");
+    note->Wrap(400);
+    add(note);
     m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(400, 240),
                             wxLC_REPORT | wxLC_SORT_ASCENDING | wxLC_NO_SORT_HEADER);
     m_list->AppendColumn(Text(configdb::LoadConfigString(50360)));

@@ -16,6 +16,16 @@ CViewChanger::CViewChanger(wxWindow* parent, configdoc::COPCDocument& document, 
     SetSashGravity(1.0);
     Initialize(ObtainView(defaultViewClass));
     Bind(wxEVT_SPLITTER_UNSPLIT, &CViewChanger::OnUnsplitEvent, this);
+    // The lower row keeps its height as the splitter shrinks (a monitor
+    // opening below): the upper one must not be squeezed to nothing under it.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();   // the splitter lays its rows out first
+        CallAfter([this] {
+            constexpr int kMinUpperRow = 100;
+            const int wanted = std::min(kMinUpperRow, GetClientSize().y / 2);
+            if (IsSplit() && GetSashPosition() < wanted) SetSashPosition(wanted);
+        });
+    });
 }
 
 CPaneView* CViewChanger::GetPaneView(int row) const

@@ -100,8 +100,8 @@ std::string DefaultCorvelloCsvFileName();
 #define VELMORA_OPT_TYPE_str std::string
 
 #define VELMORA_POSITION_OPT(X)                                                                                   \
-    X(n, XPos, 50) X(n, YPos, 50) X(n, XSize, 640) X(n, YSize, 480) X(b, Maximized, 0) X(b, Minimized, 0)           \
-    X(n, SpltXSize, 140) X(n, SpltYSize, 0) X(n, RghtSpltYSize, 0) X(n, NameWidth, 140) X(n, ItemIDWidth, 245)      \
+    X(n, XPos, 50) X(n, YPos, 50) X(n, XSize, 1000) X(n, YSize, 720) X(b, Maximized, 0) X(b, Minimized, 0)          \
+    X(n, SpltXSize, 220) X(n, SpltYSize, 0) X(n, RghtSpltYSize, 0) X(n, NameWidth, 140) X(n, ItemIDWidth, 245)      \
     X(n, ValueWidth, 140) X(n, QualityWidth, 70) X(n, TimestampWidth, 140) X(n, SubQualityWidth, 105)               \
     X(n, LimitBFWidth, 105)
 #define VELMORA_SETTINGS_OPT(X)                                                                                    \

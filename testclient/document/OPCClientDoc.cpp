@@ -27,6 +27,18 @@ CComPtr<Q> Query(T* from)
     return to;
 }
 
+// The interface, or none with the failure reported under its name (a
+// server that is gone answers no question).
+template <class Q, class T>
+CComPtr<Q> QueryOrReport(IClientUi& ui, T* from, const char* name)
+{
+    CComPtr<Q> to;
+    HRESULT hr = from != nullptr ? from->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(&to.p)) : E_POINTER;
+    if (SUCCEEDED(hr) && !to) hr = E_NOINTERFACE;
+    if (FAILED(hr)) ReportError(ui, hr, name);
+    return to;
+}
+
 } // namespace
 
 const CStreamFormats& StreamFormats()
@@ -369,7 +381,7 @@ void OPCClientDoc::OnReadItem()
     OPCHANDLE hServer = 0;
     VARTYPE type = VT_EMPTY;
     if (!IsConnected() || !SelectedServerHandle(hServer, type)) return;
-    if (auto syncIo = Query<IOPCSyncIO>(m_group.p)) {
+    if (auto syncIo = QueryOrReport<IOPCSyncIO>(m_ui, m_group.p, "IOPCSyncIO")) {
         OPCITEMSTATE* states = nullptr;
         HRESULT* errors = nullptr;
         const HRESULT hr = syncIo->Read(OPC_DS_DEVICE, 1, &hServer, &states, &errors);
@@ -380,7 +392,7 @@ void OPCClientDoc::OnReadItem()
     }
     OPCHANDLE three[] = {hServer, hServer, hServer};
     if (m_da20) {
-        auto asyncIo = Query<IOPCAsyncIO2>(m_group.p);
+        auto asyncIo = QueryOrReport<IOPCAsyncIO2>(m_ui, m_group.p, "IOPCAsyncIO2");
         if (!asyncIo) return;
         const auto read = [&](DWORD count, DWORD transactionId) {
             DWORD cancelId = 0;
@@ -393,7 +405,7 @@ void OPCClientDoc::OnReadItem()
         read(3, 2);
         return;
     }
-    auto asyncIo = Query<IOPCAsyncIO>(m_group.p);
+    auto asyncIo = QueryOrReport<IOPCAsyncIO>(m_ui, m_group.p, "IOPCAsyncIO");
     if (!asyncIo) return;
     const auto read = [&](OPCDATASOURCE source, DWORD count) {
         HRESULT* errors = nullptr;
@@ -411,7 +423,7 @@ void OPCClientDoc::OnRefresh()
 {
     if (!IsConnected()) return;
     if (m_da20) {
-        auto asyncIo = Query<IOPCAsyncIO2>(m_group.p);
+        auto asyncIo = QueryOrReport<IOPCAsyncIO2>(m_ui, m_group.p, "IOPCAsyncIO2");
         if (!asyncIo) return;
         for (const auto& [source, transactionId] : {std::pair{OPC_DS_DEVICE, 1u}, std::pair{OPC_DS_CACHE, 2u}}) {
             DWORD cancelId = 0;
@@ -420,7 +432,7 @@ void OPCClientDoc::OnRefresh()
         }
         return;
     }
-    auto asyncIo = Query<IOPCAsyncIO>(m_group.p);
+    auto asyncIo = QueryOrReport<IOPCAsyncIO>(m_ui, m_group.p, "IOPCAsyncIO");
     if (!asyncIo) return;
     for (OPCDATASOURCE source : {OPC_DS_DEVICE, OPC_DS_CACHE}) {
         const HRESULT hr = asyncIo->Refresh(m_dataConnection, source, &m_transactionId);

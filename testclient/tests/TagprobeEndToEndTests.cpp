@@ -5,11 +5,13 @@
 // the server list, adds the signal's item by browsing, watches its value
 // change in DA 2.0 and in DA 1.0a mode, and reads, refreshes and writes a
 // register item, checked at the simulator.
+#include <csignal>
 #include <set>
 
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include "modbus_driver/tests/sim/CModbusSimulator.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -109,6 +111,43 @@ protected:
         RunCommand(*m_frame, ID_OPC_WRITEVALUE);
     }
 
+    // Runs what is waiting now.
+    static void Settle()
+    {
+        for (int round = 0; round < 5; ++round) {
+            wxTheApp->ProcessPendingEvents();
+            wxGUIEventLoop loop;
+            wxEventLoopActivator active(&loop);
+            while (loop.Pending()) loop.Dispatch();
+            wxTheApp->ProcessIdle();
+        }
+    }
+    // Chooses an entry of the OPC menu by keys as a user does: F10 opens
+    // the menu bar, Right the OPC menu, Up goes round to the entries from
+    // the last, Return chooses.
+    void ChooseFromOpcMenu(int fromLast)
+    {
+        m_frame->Raise();
+        Settle();
+        wxUIActionSimulator keys;
+        keys.Char(WXK_F10);
+        Settle();
+        keys.Char(WXK_RIGHT);
+        Settle();
+        for (int step = 0; step < fromLast; ++step) {
+            keys.Char(WXK_UP);
+            Settle();
+        }
+        keys.Char(WXK_RETURN);
+        Settle();
+    }
+    std::vector<std::string> Captions()
+    {
+        std::vector<std::string> captions;
+        for (const auto& [text, caption] : m_gui.messages) captions.push_back(caption);
+        return captions;
+    }
+
     // Read, refresh and both writes on the register item.
     void ReadRefreshWrite()
     {
@@ -190,6 +229,31 @@ TEST_F(TagprobeEndToEnd, ConnectBrowseWatchReadRefreshWriteInBothModes)
     EXPECT_TRUE(m_gui.messages.empty());
     EXPECT_TRUE(gui::SaveScreenshot(*m_frame, ::test::TestArtifactPath("tagprobe-da10.png")));
     for (const auto& [text, caption] : m_gui.messages) ADD_FAILURE() << caption << ": " << text;
+}
+
+// The runtime dies under a connected Tagprobe: Read Item and Refresh,
+// chosen from the OPC menu by keys, each report what failed instead of
+// returning without a word.
+TEST_F(TagprobeEndToEnd, ReadAndRefreshReportTheirFailureOnceTheServerIsGone)
+{
+    Connect(false);
+    const long level = AddTyped("Demo.Level");
+    ASSERT_GE(level, 0);
+    Select(level);
+    ASSERT_TRUE(m_gui.messages.empty());
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
+    ASSERT_GT(runtime, 0);
+    ASSERT_EQ(kill(runtime, SIGKILL), 0);
+    ASSERT_TRUE(WaitForExit(runtime, 20000));
+
+    ChooseFromOpcMenu(1);   // Refresh
+    EXPECT_TRUE(PumpUntil([&] { return !m_gui.messages.empty(); }));
+    EXPECT_EQ(Captions(), std::vector<std::string>{"IOPCAsyncIO2"});
+    m_gui.messages.clear();
+    ChooseFromOpcMenu(2);   // Read Item
+    EXPECT_TRUE(PumpUntil([&] { return m_gui.messages.size() >= 2; }));
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"IOPCSyncIO::Read", "IOPCAsyncIO2"}));
+    for (const auto& [text, caption] : m_gui.messages) EXPECT_FALSE(text.empty()) << caption;
 }
 
 } // namespace

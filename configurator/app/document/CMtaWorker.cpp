@@ -1,5 +1,6 @@
 #include "configurator/app/document/CMtaWorker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -18,6 +19,8 @@ struct CMtaWorker::CShared {
     bool quit = false;
     std::function<void()> call;
     std::function<void()> finish;
+    std::function<void()> idle;
+    DWORD idlePeriodMs = INFINITE;
 
     ~CShared()
     {
@@ -30,7 +33,10 @@ struct CMtaWorker::CShared {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         SetEvent(done);   // running
         for (;;) {
-            WaitForSingleObject(request, INFINITE);
+            if (WaitForSingleObject(request, idle ? idlePeriodMs : INFINITE) == WAIT_TIMEOUT) {
+                idle();
+                continue;
+            }
             if (abandoned || quit) break;
             call();
             SetEvent(done);
@@ -40,10 +46,13 @@ struct CMtaWorker::CShared {
     }
 };
 
-CMtaWorker::CMtaWorker(std::chrono::milliseconds wait, std::function<void()> finish)
+CMtaWorker::CMtaWorker(std::chrono::milliseconds wait, std::function<void()> finish, std::function<void()> idle,
+                       std::chrono::milliseconds idlePeriod)
     : m_wait(wait), m_shared(std::make_shared<CShared>())
 {
     m_shared->finish = std::move(finish);
+    m_shared->idle = std::move(idle);
+    m_shared->idlePeriodMs = DWORD(std::clamp<long long>(idlePeriod.count(), 1, INFINITE - 1));
     if (!m_shared->request || !m_shared->done) return;
     try {
         m_thread = std::jthread([shared = m_shared] { shared->Run(); });

@@ -17,8 +17,10 @@ namespace configdoc {
 class CMtaWorker {
 public:
     // Starts the thread and waits, at most wait, until it runs. finish runs
-    // on the thread last, also after the worker was given up.
-    CMtaWorker(std::chrono::milliseconds wait, std::function<void()> finish);
+    // on the thread last, also after the worker was given up. idle, when
+    // given, runs on the thread whenever no call came for idlePeriod.
+    CMtaWorker(std::chrono::milliseconds wait, std::function<void()> finish, std::function<void()> idle = {},
+               std::chrono::milliseconds idlePeriod = std::chrono::milliseconds(1000));
     // Ends the thread and waits for it, unless it was given up.
     ~CMtaWorker();
     CMtaWorker(const CMtaWorker&) = delete;

@@ -363,6 +363,11 @@ bool COPCDocument::DeleteItem(CTagItem* item, IDocumentView* sender, bool ownSco
         return false;
     }
     OnItemDeleted(item);
+    // A form must not outlive its item (a cut pasted by another program
+    // deletes it here unasked): its parent becomes the current item.
+    if (CTagItem* current = FindItemInRegistry(m_currentItem);
+        current && (current == item || current->HasAncestor(item)) && item->GetParent())
+        SetCurrentItem(item->GetParent()->GetHandle(), nullptr);
     RemoveSubtreeFromViews(item, sender);
     m_transactions.NotifyUpdate();
     if (ownScope) {

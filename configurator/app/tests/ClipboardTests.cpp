@@ -17,6 +17,7 @@
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/document/tests/DocumentTestSupport.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
+#include "configurator/app/views/forms/CTagView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
@@ -224,6 +225,8 @@ protected:
         ASSERT_TRUE(Doc().SaveItem(item));
         ASSERT_TRUE(m_device->GetID(m_deviceId));
         ASSERT_NE(scaleId, Query(m_otherPath, "SELECT ID FROM Conversions WHERE Name = 'Scale'"));
+        // Clear of the peer's window, which starts at x = 640.
+        test::App().GetMainFrame()->SetSize(40, 50, 590, 480);
         StartWindow();
         SelectDevice();
     }
@@ -372,12 +375,19 @@ TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)
         std::function<long long()> m_count;
     } atRemoval(Doc(), [&] { return PastedRows(); });
 
+    CMainFrame& frame = *test::App().GetMainFrame();
+    ASSERT_NE(dynamic_cast<CTagView*>(frame.GetFormView()), nullptr);   // the device's form
     ASSERT_EQ(PressKeys("plant", "ctrl+x"), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return m_device->IsCut(); }, std::chrono::seconds(10)));
     EXPECT_EQ(atRemoval.rows, -1);
     ASSERT_EQ(PressKeys("other", "ctrl+v"), 0);
     EXPECT_TRUE(test::PumpUntil([&] { return !HasDevice("Boiler"); }, std::chrono::seconds(20)));
     EXPECT_EQ(atRemoval.rows, 3);
+    // The device's form went with it: its parent is shown.
+    test::Settle();
+    EXPECT_EQ(Doc().GetCurrentItem(), AddressSpace()->GetHandle());
+    auto* form = dynamic_cast<CTagView*>(frame.GetFormView());
+    EXPECT_TRUE(form == nullptr || form->GetItem() != nullptr);
     EXPECT_EQ(StopWindow(), 0);
     EXPECT_EQ(PastedRows(), 3);
     EXPECT_EQ(Query(m_path, "SELECT count(*) FROM Devices WHERE Name = 'Boiler'"), 0);

@@ -436,5 +436,66 @@ TEST_F(UserPath, TheUpgradeQuestionShowsItsWarningWhole)
     EXPECT_EQ(m_answers.messages.back(), "Database structure in datasource '" + old + "' has been successfuly upgraded.");
 }
 
+// The connection properties, chosen from the File menu by its keys: the
+// note above the list wraps within the dialog, none of its lines clipped.
+TEST_F(UserPath, TheConnectionPropertiesShowTheirNoteWhole)
+{
+    ClickNode(Space());
+    std::vector<std::string> lines;
+    wxSize noteSize;
+    int lineHeight = 0;
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        SaveScreenshot(dialog, ::test::TestArtifactPath("connection-properties.png"));
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(child); label && label->GetLabel().StartsWith("These")) {
+                noteSize = label->GetSize();
+                lineHeight = label->GetCharHeight();
+                for (const wxString& line : wxSplit(label->GetLabel(), '\n')) {
+                    lines.push_back(line.utf8_string());
+                    EXPECT_LE(label->GetTextExtent(line).x, noteSize.x) << line;
+                }
+            }
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+    });
+    Press('f', wxMOD_ALT);
+    Press('c');
+    Settle();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(noteSize.y, int(lines.size()) * lineHeight);
+    std::string joined;
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_EQ(joined, "These are the initialization properties for current database connection (in alphabetical order):");
+}
+
+// The first window at the default size: every top node of the tree shows
+// its whole name.
+TEST(FirstWindow, ShowsTheTreesNamesWhole)
+{
+    App();
+    ::test::CTestStateDir state;
+    ::test::CTempDir dir;
+    configdb::SetRegistryCompanyKey("Veltrix");
+    configdb::SetServerProfileName(configdb::kServerProfileName);
+    const std::string path = dir.File("plant.mdb");
+    configdbtest::WriteTemplate(path);
+    App().SetOemEdition(false);
+    ASSERT_TRUE(App().InitInstance({path}));
+    Settle();
+    CMainFrame* frame = App().GetMainFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(SaveScreenshot(*frame, ::test::TestArtifactPath("configurator-first-window.png")));
+    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame->GetTreeView())->GetTree();
+    int shown = 0;
+    for (wxTreeItemId node = tree.GetFirstVisibleItem(); node.IsOk(); node = tree.GetNextVisible(node)) {
+        wxRect rect;
+        if (!tree.GetBoundingRect(node, rect, true)) continue;
+        ++shown;
+        EXPECT_LE(rect.GetRight(), tree.GetClientSize().x) << tree.GetItemText(node);
+    }
+    EXPECT_GE(shown, 5);
+    frame->Close();
+    App().ShutDown();
+}
+
 } // namespace
 } // namespace configapp

@@ -64,7 +64,7 @@ TEST_F(RegistryOptions, DefaultsLoadAndAnUnchangedExitLeavesNothing)
     EXPECT_EQ(machine.GetEntryTable().size(), 1u);
     for (CRegSection* s : std::initializer_list<CRegSection*>{&position, &settings, &csv, &multiply, &options, &machine})
         s->Load();
-    EXPECT_EQ(position.m_XSize, 640);
+    EXPECT_EQ(position.m_XSize, 1000);
     EXPECT_EQ(position.m_LimitBFWidth, 105);
     EXPECT_EQ(settings.m_ListViewStyle, 1u);
     EXPECT_EQ(settings.m_DBUpdateRate, 10000u);

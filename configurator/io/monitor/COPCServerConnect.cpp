@@ -10,6 +10,7 @@
 #include "platform/com/ObjBase.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"
+#include "platform/win/WinTime.h"
 
 namespace configio {
 
@@ -18,6 +19,13 @@ namespace {
 // Every server context: in-process, handler, local and remote.
 constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
                                   CLSCTX_REMOTE_SERVER;
+
+// The server process is gone or stopping: no call on it can succeed again.
+bool IsServerGone(HRESULT hr)
+{
+    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
 
 } // namespace
 
@@ -51,6 +59,9 @@ struct COPCServerConnect::CWorker {
     OPCHANDLE hServerGroup = 0;
     DWORD cookie = 0;
     bool advised = false;
+    // Set once the server is found gone; the group's items keep their
+    // entries until the disconnection.
+    bool gone = false;
     std::unordered_map<DWORD, OPCHANDLE> handles;   // client handle -> server handle
 
     bool DoConnect();
@@ -58,6 +69,11 @@ struct COPCServerConnect::CWorker {
     bool DoAddItems();
     bool DoRemoveItems();
     bool DoResolveItemID();
+    // Asks the server for its status; false once it is gone.
+    bool CheckServer();
+    // A call's result: a gone server is noted, and every item it held
+    // shows the failed communication.
+    HRESULT Note(HRESULT hr);
     bool AdviseCallback();
     void UnadviseCallback();
     void ReleaseCallback();
@@ -131,8 +147,30 @@ void COPCServerConnect::CWorker::ReleaseCallback()
     advised = false;
 }
 
+bool COPCServerConnect::CWorker::CheckServer()
+{
+    if (!server || gone) return false;
+    OPCSERVERSTATUS* status = nullptr;
+    Note(server->GetStatus(&status));
+    if (status) CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+    return !gone;
+}
+
+HRESULT COPCServerConnect::CWorker::Note(HRESULT hr)
+{
+    if (gone || !IsServerGone(hr)) return hr;
+    gone = true;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const VARIANT empty{};
+    for (const auto& [client, serverHandle] : handles) store->Put(client, empty, OPC_QUALITY_COMM_FAILURE, now);
+    return hr;
+}
+
 void COPCServerConnect::CWorker::DoDisconnect()
 {
+    gone = false;
     if (!server) return;
     UnadviseCallback();
     groupState.Release();
@@ -148,7 +186,7 @@ void COPCServerConnect::CWorker::DoDisconnect()
 
 bool COPCServerConnect::CWorker::DoAddItems()
 {
-    if (!itemMgt) return false;
+    if (!itemMgt || gone) return false;
     std::vector<OPCITEMDEF> defs;
     std::unordered_set<DWORD> asked;
     for (auto& add : adds) {
@@ -162,10 +200,11 @@ bool COPCServerConnect::CWorker::DoAddItems()
         def.vtRequestedDataType = VT_EMPTY;
         defs.push_back(def);
     }
-    if (defs.empty()) return true;
+    // Items the group holds already are only as good as the server.
+    if (defs.empty()) return CheckServer();
     OPCITEMRESULT* results = nullptr;
     HRESULT* errors = nullptr;
-    const HRESULT hr = itemMgt->AddItems(DWORD(defs.size()), defs.data(), &results, &errors);
+    const HRESULT hr = Note(itemMgt->AddItems(DWORD(defs.size()), defs.data(), &results, &errors));
     if (SUCCEEDED(hr) && results && errors) {
         for (size_t i = 0; i < defs.size(); ++i) {
             // Only an accepted item has a server handle of its own.
@@ -188,24 +227,26 @@ bool COPCServerConnect::CWorker::DoRemoveItems()
         clients.push_back(client);
         servers.push_back(found->second);
     }
-    if (servers.empty() || !itemMgt) return true;
+    if (servers.empty()) return true;
+    if (!itemMgt || gone) return false;
     HRESULT* errors = nullptr;
-    const HRESULT hr = itemMgt->RemoveItems(DWORD(servers.size()), servers.data(), &errors);
+    const HRESULT hr = Note(itemMgt->RemoveItems(DWORD(servers.size()), servers.data(), &errors));
     if (SUCCEEDED(hr) && errors)
         for (size_t i = 0; i < clients.size(); ++i)
             if (SUCCEEDED(errors[i])) handles.erase(clients[i]);
     CoTaskMemFree(errors);
-    return true;
+    // Items a failed call left in the group are still monitored.
+    return SUCCEEDED(hr);
 }
 
 bool COPCServerConnect::CWorker::DoResolveItemID()
 {
-    if (!browse || names.empty()) return false;
-    browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"");
+    if (!browse || names.empty() || gone) return false;
+    Note(browse->ChangeBrowsePosition(OPC_BROWSE_TO, u""));
     for (size_t i = 0; i + 1 < names.size(); ++i)
-        if (browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, names[i].c_str()) != S_OK) return false;
+        if (Note(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, names[i].c_str())) != S_OK) return false;
     LPWSTR found = nullptr;
-    const HRESULT hr = browse->GetItemID(names.back().data(), &found);
+    const HRESULT hr = Note(browse->GetItemID(names.back().data(), &found));
     if (FAILED(hr) || found == nullptr) {
         CoTaskMemFree(found);
         return false;
@@ -218,7 +259,9 @@ bool COPCServerConnect::CWorker::DoResolveItemID()
 COPCServerConnect::COPCServerConnect(CConnectOptions options)
     : m_options(options), m_store(std::make_shared<CDataUpdateStore>()), m_worker(std::make_shared<CWorker>()),
       // What a connect left held is released, also after the connection was given up.
-      m_thread(options.wait, [worker = m_worker] { worker->DoDisconnect(); })
+      m_thread(
+          options.wait, [worker = m_worker] { worker->DoDisconnect(); },
+          [worker = m_worker] { worker->CheckServer(); }, options.watchPeriod)
 {
     m_worker->store = m_store;
     m_worker->localeId = m_options.localeId;

@@ -9,7 +9,10 @@
 // at a time and waits for it at most the connection's wait. When that runs
 // out the connection is lost: every later command fails at once, and the
 // worker, which owns what it uses, releases the server and ends when its
-// call returns. The update store is filled on the server's threads and
+// call returns. An idle worker asks the server for its status now and
+// then: once the server process is gone, every item of the group gets a
+// value of bad quality (communication failure) and adding or removing
+// items fails until the disconnection. The update store is filled on the server's threads and
 // guards itself.
 #pragma once
 
@@ -30,6 +33,8 @@ struct CConnectOptions {
     std::chrono::milliseconds wait{30000};
     // The group's locale: the configurator's language.
     LCID localeId = 1033;
+    // How often an idle worker asks whether the server is still there.
+    std::chrono::milliseconds watchPeriod{1000};
 };
 
 class COPCServerConnect : public configdoc::IMonitorConnection {
@@ -42,10 +47,10 @@ public:
     bool Connect(const configdoc::SERVER_IDENT& server) override;
     void Disconnect() override;
     // True only when the server took every item; an item the group already
-    // holds is not added again.
+    // holds is not added again, but the server must still answer.
     bool AddItems(const std::vector<configdb::CTagItem*>& items) override;
     // Items the group does not hold are skipped; an item the server refuses
-    // to remove stays in the group.
+    // to remove stays in the group, and a failed call gives false.
     bool RemoveItems(const std::vector<DWORD>& clientHandles) override;
     bool ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override;
     bool GetUpdate(DWORD clientHandle, configdoc::CMonitorUpdate& update) override;

@@ -868,8 +868,10 @@ void COPCListView::OnEndLabelEdit(wxListEvent& event)
     configdoc::COPCDocument& document = GetDocument();
     if (!event.IsEditCancelled()) document.SetItemName(item, event.GetLabel().utf8_string());
     if (!document.SaveItem(item, this, true)) {
+        // Cancelling a new item frees it: its row is looked up again.
+        const DWORD handle = item->GetHandle();
         document.CancelItemEdit(item, this);
-        UpdateItemRow(item, true);
+        if (CTagItem* kept = FindItem(handle)) UpdateItemRow(kept, true);
         m_sortPending = false;
         return;
     }

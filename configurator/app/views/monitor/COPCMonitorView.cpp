@@ -1,5 +1,7 @@
 #include "configurator/app/views/monitor/COPCMonitorView.h"
 
+#include <algorithm>
+
 #include <wx/menu.h>
 
 #include "configurator/app/AppIds.h"
@@ -8,6 +10,7 @@
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/io/monitor/CMonitorValueTexts.h"
 #include "platform/win/WinTime.h"
 
 namespace configapp {
@@ -52,9 +55,19 @@ void COPCMonitorView::OnInitialUpdate()
 void COPCMonitorView::InsertColumns()
 {
     GetList().DeleteAllColumns();
-    for (int column = 0; column < configio::MONITOR_COLUMNS; ++column)
+    // The time stamp shows to its milliseconds: its column is at least as
+    // wide as the widest time of day of a two-digit date in this font.
+    FILETIME late{};
+    SYSTEMTIME sample{2028, 12, 3, 28, 23, 58, 58, 888};
+    SystemTimeToFileTime(&sample, &late);
+    const int timestampWidth =
+        GetList().GetTextExtent(wxString::FromUTF8(configio::CMonitorValueTexts().FormatTimestamp(late))).x + 16;
+    for (int column = 0; column < configio::MONITOR_COLUMNS; ++column) {
+        int width = configio::GetMonitorColumnWidth(column);
+        if (column == configio::MONITOR_COL_TIMESTAMP) width = std::max(width, timestampWidth);
         GetList().AppendColumn(wxString::FromUTF8(configdb::LoadConfigString(configio::GetMonitorColumnHeader(column))),
-                               wxLIST_FORMAT_LEFT, configio::GetMonitorColumnWidth(column));
+                               wxLIST_FORMAT_LEFT, width);
+    }
 }
 
 void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item,

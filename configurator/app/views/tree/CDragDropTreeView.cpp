@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <wx/sizer.h>
+#include <wx/timer.h>
 
 namespace configapp {
 namespace {
@@ -34,8 +35,31 @@ public:
         wxTreeCtrl::OnInternalIdle();
         m_view.m_treeIdle = false;
     }
+    // A click on the selected node edits its label a little later, on the
+    // node that has the focus then; once nodes go that may be none, which
+    // the control does not allow for: the pending edit goes first.
+    void Delete(const wxTreeItemId& node) override
+    {
+        CancelPendingEdit();
+        wxTreeCtrl::Delete(node);
+    }
+    void DeleteChildren(const wxTreeItemId& node) override
+    {
+        CancelPendingEdit();
+        wxTreeCtrl::DeleteChildren(node);
+    }
+    void DeleteAllItems() override
+    {
+        CancelPendingEdit();
+        wxTreeCtrl::DeleteAllItems();
+    }
 
 private:
+    void CancelPendingEdit()
+    {
+        if (m_renameTimer) m_renameTimer->Stop();
+    }
+
     CDragDropTreeView& m_view;
 };
 

@@ -4,6 +4,8 @@
 // F12 makes the database active and opens the pane; the device's values
 // change on screen; check boxes, selection clicks and a refused add; F12
 // closes the pane again.
+#include <csignal>
+
 #include <wx/listctrl.h>
 #include <wx/window.h>
 #include <wx/renderer.h>
@@ -35,8 +37,8 @@ struct CGroupCalls {
 
 class CCountingConnection final : public configdoc::IMonitorConnection {
 public:
-    explicit CCountingConnection(CGroupCalls& calls)
-        : m_calls(calls), m_inner(std::make_unique<configio::COPCServerConnect>())
+    CCountingConnection(CGroupCalls& calls, configio::CConnectOptions options)
+        : m_calls(calls), m_inner(std::make_unique<configio::COPCServerConnect>(options))
     {
     }
     bool Connect(const configdoc::SERVER_IDENT& server) override { return m_inner->Connect(server); }
@@ -84,7 +86,7 @@ protected:
         m_frame = test::App().GetMainFrame();
         ASSERT_NE(m_frame, nullptr);
         m_frame->SetSize(40, 40, 900, 600);
-        Doc().SetMonitorConnectionFactory([this] { return std::make_unique<CCountingConnection>(m_calls); });
+        Doc().SetMonitorConnectionFactory([this] { return std::make_unique<CCountingConnection>(m_calls, m_options); });
     }
     void TearDown() override
     {
@@ -112,6 +114,25 @@ protected:
                       {{"Name", CComVariant(name)}, {"LocationType", CComVariant(4)},
                        {"StartingAddress", CComVariant(address)}, {"ModbusType", CComVariant(7)},
                        {"UseConversion", CComVariant(false)}, {"Monitor", CComVariant(LONG(monitored ? 1 : 0))}});
+    }
+    // The device "Plant" on the simulator, saved.
+    configdb::CTagItem* AddPlant()
+    {
+        configdb::CTagLevel* space = test::AddressSpace(Doc());
+        return space ? Insert(space, kDeviceType,
+                              {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
+                               {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}})
+                     : nullptr;
+    }
+    // F12 pressed as a user does, the question whether the database becomes
+    // the runtime's active one answered Yes.
+    void PressF12()
+    {
+        m_answers.messageAnswers.push_back(wxID_YES);
+        m_frame->Raise();
+        test::Settle();
+        wxUIActionSimulator().Char(WXK_F12);
+        test::Settle();
     }
     void MakeCurrent(configdb::CTagItem* item)
     {
@@ -156,18 +177,14 @@ protected:
     test::CDialogAnswers m_answers;
     modbussim::CModbusSimulator m_simulator;
     CGroupCalls m_calls;
+    configio::CConnectOptions m_options;
     std::string m_path;
     CMainFrame* m_frame = nullptr;
 };
 
 TEST_F(MonitorView, F12ShowsTheLevelsValuesAsTheyChange)
 {
-    configdb::CTagLevel* space = test::AddressSpace(Doc());
-    ASSERT_NE(space, nullptr);
-    configdb::CTagItem* device =
-        Insert(space, kDeviceType,
-               {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
-                {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}});
+    configdb::CTagItem* device = AddPlant();
     ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
     configdb::CTagItem* counter = AddRegister(device, "Counter", 1, true);
     configdb::CTagItem* idle = AddRegister(device, "Idle", 2, false);
@@ -257,6 +274,93 @@ TEST_F(MonitorView, F12ShowsTheLevelsValuesAsTheyChange)
     EXPECT_EQ(m_frame->GetMonitorView(), nullptr);
     EXPECT_FALSE(Doc().IsMonitorConnected());
 }
+
+// With the monitor open under a device's list and form, each pane keeps to
+// its own place: the form is not drawn over the list, nor the monitor over
+// either.
+TEST_F(MonitorView, ThePanesDoNotOverlapWithTheMonitorOpen)
+{
+    configdb::CTagItem* device = AddPlant();
+    ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+    ASSERT_NE(AddRegister(device, "Counter", 1, true), nullptr);
+    MakeCurrent(device);
+    PressF12();
+    ASSERT_TRUE(m_frame->IsMonitorShown()) << (m_answers.messages.empty() ? "" : m_answers.messages.back());
+    ASSERT_TRUE(CellStartsWith(0, 0, "Plant.Counter"));
+    test::Settle();
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-monitor-device.png")));
+    CViewChanger& right = m_frame->GetRightSplitter();
+    ASSERT_EQ(right.GetRowCount(), 2);
+    const auto onScreen = [](wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); };
+    const wxRect list = onScreen(right.GetPaneView(0));
+    const wxRect form = onScreen(right.GetPaneView(1));
+    const wxRect monitor = onScreen(View());
+    EXPECT_GT(list.height, 0);
+    EXPECT_GT(form.height, 0);
+    EXPECT_FALSE(list.Intersects(form)) << list.y << "+" << list.height << " / " << form.y << "+" << form.height;
+    EXPECT_FALSE(form.Intersects(monitor));
+}
+
+// The runtime is killed under an open monitor. The rows no longer show the
+// last good values as if nothing happened, and a check box is refused with
+// the group's message, whether the connection noticed the loss by itself
+// while idle or only through the click.
+class MonitorRuntimeDies : public MonitorView, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MonitorRuntimeDies, RowsShowTheFailureAndChecksAreRefused)
+{
+    const bool noticedByClick = GetParam();
+    m_options.watchPeriod = noticedByClick ? std::chrono::hours(1) : std::chrono::milliseconds(100);
+    configdb::CTagItem* device = AddPlant();
+    ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+    configdb::CTagItem* counter = AddRegister(device, "Counter", 1, true);
+    configdb::CTagItem* idle = AddRegister(device, "Idle", 2, false);
+    ASSERT_TRUE(counter && idle) << Doc().GetLastErrorText();
+    m_simulator.SetHoldingRegister(0, 41);
+    MakeCurrent(device);
+    PressF12();
+    ASSERT_TRUE(m_frame->IsMonitorShown()) << (m_answers.messages.empty() ? "" : m_answers.messages.back());
+    ASSERT_TRUE(CellStartsWith(0, 1, "41 ("));
+    EXPECT_EQ(Cell(0, 3), "Good");
+    const std::string lastGood = Cell(0, 2);
+    // The time stamp shows to its milliseconds, not cut by its column.
+    wxListCtrl& list = View()->GetList();
+    EXPECT_GT(list.GetColumnWidth(2), list.GetTextExtent(wxString::FromUTF8(lastGood)).x + 8) << lastGood;
+
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
+    ASSERT_GT(runtime, 0);
+    ASSERT_EQ(kill(runtime, SIGKILL), 0);
+    ASSERT_TRUE(WaitForExit(runtime, 20000));
+    m_answers.messages.clear();
+    const std::string refused = "Can't add/remove the Data Item  '";
+    if (noticedByClick) {
+        // Unchecking asks the dead server: refused, the box and the flag stay.
+        Click(RowPoint(0, true));
+        ASSERT_EQ(m_answers.messages.size(), 1u);
+        EXPECT_EQ(m_answers.messages[0].rfind(refused, 0), 0u) << m_answers.messages[0];
+        EXPECT_TRUE(View()->GetList().IsItemChecked(0));
+        EXPECT_TRUE(View()->GetModel().GetStateControl().IsMonitored(counter));
+    }
+    ASSERT_TRUE(test::PumpUntil([&] { return Cell(0, 3) == "Bad"; })) << Cell(0, 3);
+    EXPECT_EQ(Cell(0, 1), "???");
+    EXPECT_EQ(Cell(0, 4), "Comm Failure");
+    EXPECT_NE(Cell(0, 2), lastGood);
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(
+                                                   noticedByClick ? "monitor-runtime-killed-click.png"
+                                                                  : "monitor-runtime-killed.png")));
+    // Checking another row is refused as well.
+    m_answers.messages.clear();
+    Click(RowPoint(0, false));   // elsewhere first: two clicks in one place make a double click
+    Click(RowPoint(1, true));
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages[0].rfind(refused, 0), 0u) << m_answers.messages[0];
+    EXPECT_FALSE(View()->GetList().IsItemChecked(1));
+    EXPECT_FALSE(View()->GetModel().GetStateControl().IsMonitored(idle));
+    EXPECT_EQ(Cell(1, 1), "NA");
+}
+
+INSTANTIATE_TEST_SUITE_P(Noticed, MonitorRuntimeDies, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ByTheClick" : "WhileIdle"; });
 
 } // namespace
 } // namespace configapp
