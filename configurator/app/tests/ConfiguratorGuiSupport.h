@@ -227,15 +227,26 @@ inline void When(std::function<bool()> ready, std::function<void()> action,
     new CWaiter(std::move(ready), std::move(action), timeout);
 }
 
+// Whether a popup menu's window is on the screen.
+bool IsPopupMenuShown();
+
 // Presses a key once the next popup menu is open, so the key reaches the
 // menu and not the window under it (the menu's own loop runs this): a
 // letter chooses the entry it underlines.
 class CPressInTheMenu : public wxEventFilter {
 public:
-    explicit CPressInTheMenu(int key)
+    // before: runs first, once the menu is drawn on the screen (a look at it).
+    explicit CPressInTheMenu(int key, std::function<void()> before = nullptr)
     {
         wxEvtHandler::AddFilter(this);
-        When([open = m_open] { return *open; }, [key] { wxUIActionSimulator().Char(key); });
+        auto ready = [open = m_open, drawn = std::make_shared<int>(0), onScreen = before != nullptr] {
+            // A few turns after the menu's window is mapped, it is drawn.
+            return *open && (!onScreen || (IsPopupMenuShown() && ++*drawn > 5));
+        };
+        When(ready, [key, before = std::move(before)] {
+            if (before) before();
+            wxUIActionSimulator().Char(key);
+        });
     }
     ~CPressInTheMenu() override { wxEvtHandler::RemoveFilter(this); }
     CPressInTheMenu(const CPressInTheMenu&) = delete;
@@ -317,7 +328,29 @@ inline configdb::CTagItem* AddDevice(configdoc::COPCDocument& document, const ch
 
 // The window as it shows on the screen now, saved as a PNG; a file dialog
 // (the toolkit's chooser does not tell wx its place) with the whole screen.
-bool SaveScreenshot(wxWindow& window, const std::string& path);
+// Raised first unless a popup of its own (a menu) is to show over it.
+bool SaveScreenshot(wxWindow& window, const std::string& path, bool raise = true);
+
+// Whether the picture lies somewhere in the screenshot, pixel for pixel.
+inline bool ContainsPicture(const wxImage& shot, const wxImage& picture)
+{
+    auto same = [&](int x, int y, int px, int py) {
+        for (int c = 0; c < 3; ++c) {
+            const int a = shot.GetData()[(y * shot.GetWidth() + x) * 3 + c];
+            const int b = picture.GetData()[(py * picture.GetWidth() + px) * 3 + c];
+            if (std::abs(a - b) > 8) return false;
+        }
+        return true;
+    };
+    for (int y = 0; y + picture.GetHeight() <= shot.GetHeight(); ++y)
+        for (int x = 0; x + picture.GetWidth() <= shot.GetWidth(); ++x) {
+            bool all = true;
+            for (int py = 0; all && py < picture.GetHeight(); ++py)
+                for (int px = 0; all && px < picture.GetWidth(); ++px) all = same(x + px, y + py, px, py);
+            if (all) return true;
+        }
+    return false;
+}
 
 // Starts a program with its output in a file and, when given, that
 // descriptor as its standard input.
@@ -352,19 +385,20 @@ inline int WaitForProgram(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A drag by the pointer through xdotool (the program): press at the
-// start, moves in steps past the drag threshold (Ctrl held for a copy),
-// release at the end; its exit status.
-inline int DragByPointer(const char* xdotool, const wxPoint& start, const wxPoint& end, bool ctrl)
+// A drag by the pointer through xdotool (the program): press the button
+// (1 left, 3 right) at the start, moves in steps past the drag threshold
+// (Ctrl held for a copy), release at the end; its exit status.
+inline int DragByPointer(const char* xdotool, const wxPoint& start, const wxPoint& end, bool ctrl, int button = 1)
 {
+    const std::string pressed = std::to_string(button);
     std::vector<std::string> args{
-        "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", "1"};
+        "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", pressed};
     if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
     for (int step = 1; step <= 10; ++step) {
         const wxPoint at = start + (end - start) * step / 10;
         args.insert(args.end(), {"sleep", "0.1", "mousemove", std::to_string(at.x), std::to_string(at.y)});
     }
-    args.insert(args.end(), {"sleep", "0.5", "mouseup", "1"});
+    args.insert(args.end(), {"sleep", "0.5", "mouseup", pressed});
     if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
     return WaitForProgram(SpawnProgram(xdotool, args, "/dev/null"));
 }

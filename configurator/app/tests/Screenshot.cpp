@@ -3,13 +3,13 @@
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 
 // After the platform's types: GLib defines TRUE and FALSE only when unset.
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
 
 namespace configapp::test {
 
-bool SaveScreenshot(wxWindow& window, const std::string& path)
+bool SaveScreenshot(wxWindow& window, const std::string& path, bool raise)
 {
-    window.Raise();
+    if (raise) window.Raise();
     window.Refresh();
     window.Update();
     // GTK paints on its frame clock: give it a few frames.
@@ -31,6 +31,20 @@ bool SaveScreenshot(wxWindow& window, const std::string& path)
     }
     g_object_unref(picture);
     return saved;
+}
+
+bool IsPopupMenuShown()
+{
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* entry = windows; entry != nullptr && !shown; entry = entry->next) {
+        GtkWindow* window = GTK_WINDOW(entry->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        shown = gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+                child != nullptr && GTK_IS_MENU(child);
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 } // namespace configapp::test

@@ -522,27 +522,6 @@ TEST_F(TreePointerDrags, AFolderMovesOntoAnotherDevice)
     EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_a).empty(); }, std::chrono::seconds(10)));
 }
 
-// Whether the picture lies somewhere in the screenshot, pixel for pixel.
-bool Contains(const wxImage& shot, const wxImage& picture)
-{
-    auto same = [&](int x, int y, int px, int py) {
-        for (int c = 0; c < 3; ++c) {
-            const int a = shot.GetData()[(y * shot.GetWidth() + x) * 3 + c];
-            const int b = picture.GetData()[(py * picture.GetWidth() + px) * 3 + c];
-            if (std::abs(a - b) > 8) return false;
-        }
-        return true;
-    };
-    for (int y = 0; y + picture.GetHeight() <= shot.GetHeight(); ++y)
-        for (int x = 0; x + picture.GetWidth() <= shot.GetWidth(); ++x) {
-            bool all = true;
-            for (int py = 0; all && py < picture.GetHeight(); ++py)
-                for (int px = 0; all && px < picture.GetWidth(); ++px) all = same(x + px, y + py, px, py);
-            if (all) return true;
-        }
-    return false;
-}
-
 TEST_F(TreePointerDrags, TheDragShowsThePictureAndNameAtThePointer)
 {
     const wxImage image =
@@ -553,7 +532,7 @@ TEST_F(TreePointerDrags, TheDragShowsThePictureAndNameAtThePointer)
     test::When([&] { return Tree()->GetDropHighlight() == Node(m_b); },
                [&] {
                    if (!test::SaveScreenshot(Frame(), path)) return;
-                   shown = Contains(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
+                   shown = test::ContainsPicture(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
                });
     DragByPointer(m_folder, m_b, false);
     EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));

@@ -5,6 +5,8 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/views/dragdrop/CDragSource.h"
+#include "configurator/database/RegistryOptions.h"
 
 namespace configapp {
 
@@ -21,7 +23,13 @@ public:
     wxItemAttr* OnGetItemAttr(long row) const override
     {
         if (row == m_view.m_dropHighlight) return &m_view.m_highlightAttr;
-        return m_view.GetVirtualItemAttr(row);
+        wxItemAttr* look = m_view.GetVirtualItemAttr(row);
+        if (row != m_view.GetHotRow()) return look;
+        // Hot: the row's own look, underlined in the hot-track colour.
+        m_view.m_hotAttr = look ? *look : wxItemAttr();
+        m_view.m_hotAttr.SetFont(GetFont().Underlined());
+        m_view.m_hotAttr.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
+        return &m_view.m_hotAttr;
     }
     bool OnGetItemIsChecked(long row) const override { return m_view.GetVirtualItemChecked(row); }
 
@@ -69,7 +77,22 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
     // The drop menu's commands are always there to choose.
     for (UINT id : {ID_DROP_MOVE, ID_DROP_COPY, ID_DROP_CANCEL})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(true); }, WxId(id));
+
+    // Rows are named by their position + 1: the hot row is the one under
+    // the pointer, whatever item a sort puts there.
+    m_hover = std::make_unique<CHoverSelection>(
+        GetRowsWindow(),
+        CHoverSelection::CCallbacks{
+            [this](const wxPoint& point) {
+                return wxUIntPtr(HitTestRow(m_list->ScreenToClient(GetRowsWindow().ClientToScreen(point))) + 1);
+            },
+            [this](wxUIntPtr key, bool hot) { MarkHot(long(key) - 1, hot); },
+            [this](wxUIntPtr key) { return CanHoverSelect(long(key) - 1); },
+            [this](wxUIntPtr key) { HoverSelect(long(key) - 1); }});
+    ApplyHoverOptions();
 }
+
+CDragDropListView::~CDragDropListView() { m_hover.reset(); }
 
 wxWindow& CDragDropListView::GetRowsWindow() const
 {
@@ -150,6 +173,53 @@ void CDragDropListView::ShowDropHighlight(long row, bool on)
     // The highlight lies over the row's own text colour (the cut rows').
     // (The list keeps a row's colour until another is set.)
     m_list->SetItemBackgroundColour(row, on ? m_highlightAttr.GetBackgroundColour() : m_list->GetBackgroundColour());
+}
+
+void CDragDropListView::ApplyHoverOptions()
+{
+    const configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
+    m_hover->Configure(settings.m_EnableHoverSelection != 0, settings.m_HoverTime);
+}
+
+void CDragDropListView::MarkHot(long row, bool hot)
+{
+    if (row < 0 || row >= m_list->GetItemCount()) return;
+    if (m_list->IsVirtual()) {
+        // The look is asked for when the row is drawn (OnGetItemAttr).
+        m_list->RefreshItem(row);
+        return;
+    }
+    if (!hot) {
+        RestoreRowLook(row);
+        return;
+    }
+    m_list->SetItemFont(row, m_list->GetFont().Underlined());
+    m_list->SetItemTextColour(row, wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
+}
+
+void CDragDropListView::RestoreRowLook(long row)
+{
+    m_list->SetItemFont(row, m_list->GetFont());
+    m_list->SetItemTextColour(row, m_list->GetTextColour());
+}
+
+bool CDragDropListView::CanHoverSelect(long row) const
+{
+    // Not while the user renames, drags or is asked something, nor for the
+    // row that alone is selected already.
+    const wxWindow* frame = wxGetTopLevelParent(const_cast<CDragDropListView*>(this));
+    if (row < 0 || row >= m_list->GetItemCount() || GetLocalDrag() != nullptr ||
+        m_list->GetEditControl() != nullptr || (frame != nullptr && !frame->IsEnabled()))
+        return false;
+    return m_list->GetSelectedItemCount() != 1 || m_list->GetItemState(row, wxLIST_STATE_SELECTED) == 0;
+}
+
+void CDragDropListView::HoverSelect(long row)
+{
+    // As a click selects: this row alone, with the focus.
+    m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
 }
 
 void CDragDropListView::SelectAll()

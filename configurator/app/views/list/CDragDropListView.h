@@ -5,7 +5,9 @@
 // data, the focused selection, scrolling while a drag rests near an edge,
 // and the selection commands Select All (40105) and Invert Selection
 // (40106). What is dragged and what a drop does belong to the derived
-// views: the drop hooks here accept nothing.
+// views: the drop hooks here accept nothing. With "EnableHoverSelection"
+// the row under the pointer is hot (underlined in the hot-track colour)
+// and selected after it rested there for "HoverTime" (CHoverSelection).
 // A virtual list (wxLC_VIRTUAL) takes its texts, images, attributes and
 // check marks from the view's GetVirtualItem... operations.
 // What the selection holds (its count, its focused row) is read once per
@@ -17,10 +19,12 @@
 // User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <wx/listctrl.h>
 
+#include "configurator/app/CHoverSelection.h"
 #include "configurator/app/CPaneView.h"
 #include "configurator/app/document/CDragDropScrollSupport.h"
 #include "platform/com/ObjIdl.h"
@@ -37,6 +41,7 @@ public:
 
     // listStyle: the wxListCtrl's style (wxLC_REPORT, wxLC_VIRTUAL, ...).
     CDragDropListView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass, long listStyle);
+    ~CDragDropListView() override;
 
     wxListCtrl& GetList() const { return *m_list; }
     int GetItemCount() const override { return m_list->GetItemCount(); }
@@ -63,6 +68,12 @@ public:
     void SelectAll();
     void InvertSelection();
 
+    // Hot tracking and hover selection as the options say.
+    void ApplyHoverOptions();
+    const CHoverSelection& GetHoverSelection() const { return *m_hover; }
+    // The row under the pointer while hover selection is on; -1 for none.
+    long GetHotRow() const { return long(m_hover->GetHotRow()) - 1; }
+
     // Drop target: the drag entered, moves over, left the list or dropped
     // on it, points in the list's client coordinates. The base only moves
     // the drop highlight (OnDragOver), and accepts nothing: it returns
@@ -88,12 +99,18 @@ protected:
     // Counts the changes of the selection and of the rows: an answer kept
     // with an older stamp is stale.
     unsigned long SelectionStamp() const;
+    // A row of a list that keeps its items shows its own look again after
+    // it was hot: the list's font and text colour here.
+    virtual void RestoreRowLook(long row);
 
 private:
     class CListCtrl;
 
     void OnButtonDown(wxMouseEvent& event);
     void ShowDropHighlight(long row, bool on);
+    void MarkHot(long row, bool hot);
+    bool CanHoverSelect(long row) const;
+    void HoverSelect(long row);
 
     wxListCtrl* m_list;
     wxPoint m_lastPress;
@@ -108,6 +125,8 @@ private:
     };
     mutable CSelectionFacts m_facts;
     const CSelectionFacts& SelectionFacts() const;
+    wxItemAttr m_hotAttr;   // the hot row's look, made when it is drawn
+    std::unique_ptr<CHoverSelection> m_hover;
 };
 
 } // namespace configapp

@@ -78,7 +78,9 @@ COPCListView::COPCListView(wxWindow* parent, configdoc::COPCDocument& document, 
     m_dimmedAttr.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     BindEvents();
     BindCommands();
-    CDropTarget::Attach(GetList(), m_dropAdapter, *this);
+    // The list's drop target is its rows' window's: points arrive in that
+    // window, below the header.
+    CDropTarget::Attach(GetRowsWindow(), m_dropAdapter, *this);
 }
 
 COPCListView::~COPCListView()
@@ -189,6 +191,9 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
         break;
     case configdoc::HINT_EDIT_STATE:
         if (item) ShowEditState(item);
+        break;
+    case configdoc::HINT_OPTIONS:
+        ApplyHoverOptions();
         break;
     case configdoc::HINT_CUT_MARK:
         if (item) ShowCutState(item);
@@ -587,6 +592,12 @@ void COPCListView::ShowRowLook(long row, CTagItem* item)
     GetDocument().GetItemName(item, name, false);
     GetList().SetItemText(row, CellText(name));
     GetList().SetItemTextColour(row, IsDimmed(item) ? m_dimmedAttr.GetTextColour() : GetList().GetTextColour());
+}
+
+void COPCListView::RestoreRowLook(long row)
+{
+    GetList().SetItemFont(row, GetList().GetFont());
+    if (CTagItem* item = ItemOfRow(row)) ShowRowLook(row, item);
 }
 
 bool COPCListView::UpdateItemRow(CTagItem* item, bool deferSort)

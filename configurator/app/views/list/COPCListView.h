@@ -127,12 +127,19 @@ public:
     // the target performed.
     DWORD OnBeginDrag(bool rightButton);
 
+    // What a drag of the selected rows shows at the pointer: the picture of
+    // the focused (else the first) selected item and its name, or the
+    // number of items when several are selected; not ok for none.
+    wxBitmap MakeSelectionDragImage() const;
+
 protected:
     // Runs the drag of the data until it ends; the effect performed.
     virtual DWORD RunDragLoop(IDataObject* data, bool rightButton);
+    void RestoreRowLook(long row) override;
 
 private:
-    // What the drop target asks of the list.
+    // What the drop target (of the rows' window, which the toolkit's
+    // drags reach) asks of the list; its points are the rows' window's.
     class CDropAdapter : public IDropView {
     public:
         explicit CDropAdapter(COPCListView& view) : m_view(view) {}
@@ -140,11 +147,13 @@ private:
         void OnDragLeave() override { m_view.OnDragLeave(); }
         bool OnDrop(IDataObject* data, const wxPoint& point, DWORD effect) override
         {
-            return m_view.OnDrop(data, effect, point);
+            return m_view.OnDrop(data, effect, ListPoint(point));
         }
         configdoc::IDragScrollView* GetDragScrollView() override { return &m_view; }
 
     private:
+        // A point of the rows' window in the list's client coordinates.
+        wxPoint ListPoint(const wxPoint& rowsPoint) const;
         COPCListView& m_view;
     };
 

@@ -3,6 +3,8 @@
 #include <wx/utils.h>
 
 #include "configurator/app/AppIds.h"
+#include "configurator/app/ItemPictures.h"
+#include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/database/COLEDBException.h"
@@ -324,14 +326,20 @@ DWORD COPCListView::OnDragOver(IDataObject* data, DWORD keyState, const wxPoint&
 
 DWORD COPCListView::CDropAdapter::OnDragOver(IDataObject* data, bool complete, const wxPoint& point, DWORD proposed)
 {
+    const wxPoint listPoint = ListPoint(point);
     const DWORD keyState = proposed == DROPEFFECT_COPY ? DWORD(KEY_CONTROL) : 0;
-    if (complete) return m_view.OnDragOver(data, keyState, point);
+    if (complete) return m_view.OnDragOver(data, keyState, listPoint);
     // From another process only the formats are known until the drop.
-    m_view.CDragDropListView::OnDragOver(data, keyState, point);
+    m_view.CDragDropListView::OnDragOver(data, keyState, listPoint);
     configdoc::COPCDocument& document = m_view.GetDocument();
-    if (m_view.DropTargetAt(point) == nullptr || document.IsReadOnly() || !document.HasOurFormats(data))
+    if (m_view.DropTargetAt(listPoint) == nullptr || document.IsReadOnly() || !document.HasOurFormats(data))
         return DROPEFFECT_NONE;
     return proposed;
+}
+
+wxPoint COPCListView::CDropAdapter::ListPoint(const wxPoint& rowsPoint) const
+{
+    return m_view.GetList().ScreenToClient(m_view.GetRowsWindow().ClientToScreen(rowsPoint));
 }
 
 bool COPCListView::OnDrop(IDataObject* data, DWORD effect, const wxPoint& point)
@@ -342,9 +350,21 @@ bool COPCListView::OnDrop(IDataObject* data, DWORD effect, const wxPoint& point)
     return GetDocument().DoDrop(data, target, effect);
 }
 
+wxBitmap COPCListView::MakeSelectionDragImage() const
+{
+    const std::vector<CTagItem*> items = GetSelectedItems();
+    if (items.empty()) return wxNullBitmap;
+    CTagItem* shown = GetSelectedItem();
+    if (shown == nullptr) shown = items.front();
+    std::string text = std::to_string(items.size());
+    if (items.size() == 1) GetDocument().GetItemName(shown, text, false);
+    return MakeDragImage(GetList(), GetList().GetImageList(wxIMAGE_LIST_SMALL), ItemImageIndex(GetDocument(), shown),
+                         wxString::FromUTF8(text));
+}
+
 DWORD COPCListView::RunDragLoop(IDataObject* data, bool rightButton)
 {
-    return RunDrag(GetList(), data, rightButton);
+    return RunDrag(GetList(), data, rightButton, MakeSelectionDragImage());
 }
 
 DWORD COPCListView::OnBeginDrag(bool rightButton)

@@ -6,6 +6,7 @@
 
 #include "configurator/app/AppIds.h"
 #include "configurator/app/CMainFrame.h"
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/MenuTable.h"
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
@@ -27,6 +28,8 @@ COPCMonitorView::COPCMonitorView(wxWindow* parent, configdoc::COPCDocument& docu
       m_model(std::make_unique<configio::CMonitorListModel>(document, static_cast<IMonitorListWindow&>(*this), this)), m_timer(this, kTimerId)
 {
     GetList().EnableCheckBoxes(true);
+    if (std::unique_ptr<wxImageList> pictures = CreateItemImageList(document.GetBitmaps(), false))
+        GetList().AssignImageList(pictures.release(), wxIMAGE_LIST_SMALL);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_model->OnTimer(GetTickCount()); }, kTimerId);
     GetList().Bind(wxEVT_LIST_ITEM_CHECKED, &COPCMonitorView::OnCheckEvent, this);
     GetList().Bind(wxEVT_LIST_ITEM_UNCHECKED, &COPCMonitorView::OnCheckEvent, this);
@@ -73,6 +76,7 @@ void COPCMonitorView::InsertColumns()
 void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item,
                                const configdoc::CDAColVisChanged*)
 {
+    if (hint == configdoc::HINT_OPTIONS) ApplyHoverOptions();
     m_model->OnUpdate(hint, item, GetTickCount());
 }
 
@@ -85,6 +89,12 @@ wxString COPCMonitorView::GetVirtualItemText(long row, long column) const
 bool COPCMonitorView::GetVirtualItemChecked(long row) const
 {
     return row >= 0 && size_t(row) < m_model->GetRowCount() && m_model->GetRow(size_t(row)).checked;
+}
+
+int COPCMonitorView::GetVirtualItemImage(long row) const
+{
+    configdb::CTagItem* item = row >= 0 ? m_model->GetRowItem(size_t(row)) : nullptr;
+    return item ? ItemImageIndex(GetDocument(), item) : -1;
 }
 
 std::vector<size_t> COPCMonitorView::GetSelectedRows() const

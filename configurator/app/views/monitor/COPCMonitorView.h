@@ -4,7 +4,7 @@
 // view paints what the model answers, runs its 100 ms timer, hands check
 // box clicks and the commands "Enable Monitoring" (40103) and "Disable
 // Monitoring" (40104) to it, and shows the context menu "Monitoring".
-// Nothing can be dropped on it. CMonitorView is the pane's class.
+// A row shows its item's picture. Nothing can be dropped on it. CMonitorView is the pane's class.
 // User-interface thread only.
 #pragma once
 
@@ -32,6 +32,7 @@ public:
 
     wxString GetVirtualItemText(long row, long column) const override;
     bool GetVirtualItemChecked(long row) const override;
+    int GetVirtualItemImage(long row) const override;
 
     configio::CMonitorListModel& GetModel() const { return *m_model; }
     // The selected rows, in row order.

@@ -1,7 +1,8 @@
 // The item list in the main window on a fixture database: headers and
 // sorting, batches, in-place renaming, the edit commands with their
 // states and questions, the context menus, drops, the column widths and
-// orders kept in the registry, and pictures of the list.
+// orders kept in the registry, pictures of the list, hover selection and
+// the picture a drag shows.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/app/ItemPictures.h"
+#include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/RegistryOptions.h"
@@ -39,11 +41,14 @@ public:
     using COPCListView::COPCListView;
     static inline UINT answer = 0;
     static inline std::vector<std::string> shown;
-    // Stands in for the toolkit's drag loop.
+    // Stands in for the toolkit's drag loop; none: the toolkit's.
     static inline std::function<DWORD(IDataObject*, bool)> drag;
 
 protected:
-    DWORD RunDragLoop(IDataObject* data, bool rightButton) override { return drag(data, rightButton); }
+    DWORD RunDragLoop(IDataObject* data, bool rightButton) override
+    {
+        return drag ? drag(data, rightButton) : COPCListView::RunDragLoop(data, rightButton);
+    }
     UINT TrackPopup(wxMenu& menu, const wxPoint&) override
     {
         shown.clear();
@@ -86,6 +91,7 @@ protected:
     {
         Stop();
         RegisterViewClasses(test::App().GetViewClasses());
+        CAnsweringListView::drag = nullptr;
     }
     void Start()
     {
@@ -476,12 +482,14 @@ protected:
         List().OnBeginDrag(right);
         test::Settle();
     }
+    // A point of the row in the rows' window, where drops arrive.
     wxPoint OnRow(const char* name)
     {
         wxRect rect;
         EXPECT_TRUE(Ctrl().GetItemRect(Row(name), rect));
-        return rect.GetPosition() + wxPoint(5, 5);
+        return Rows().ScreenToClient(Ctrl().ClientToScreen(rect.GetPosition() + wxPoint(5, 5)));
     }
+    wxWindow& Rows() { return *Ctrl().GetTargetWindow(); }
     size_t FolderItems()
     {
         configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(List().GetRowHandle(Row("F"))));
@@ -552,6 +560,136 @@ TEST_F(ItemListDrags, ARowDraggedOntoTheTreeGoesIntoThatNode)
     EXPECT_EQ(childNames(), (std::vector<std::string>{"A", "B"}));
     EXPECT_GE(Row("B"), 0);
     EXPECT_TRUE(m_answers.messages.empty());
+}
+
+// Drags by the pointer (xdotool, a separate process, while this process
+// runs its event loop): the picture travels at the pointer with the name
+// of one item or the number of several, and is gone before a right drag's
+// menu shows.
+TEST_F(ItemListDrags, ADragByThePointerShowsThePictureUntilTheDrop)
+{
+    ShowDevice();
+    const struct {
+        std::vector<const char*> selected;
+        const char* pressed;
+        const char* text;
+        int button;
+        size_t inFolder;
+        const char* shot;
+    } cases[] = {
+        {{"B"}, "B", "B", 3, 1, "item-list-drag.png"},            // the menu's Copy
+        {{"A", "C"}, "A", "2", 1, 3, "item-list-drag-several.png"},   // a move of both
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (long row = 0; row < Ctrl().GetItemCount(); ++row) Ctrl().SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        for (const char* name : c.selected) Ctrl().SetItemState(Row(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        CTagItem* pressed = Doc().GetDatabase().FindItem(List().GetRowHandle(Row(c.pressed)));
+        ASSERT_NE(pressed, nullptr);
+        const wxImage image = MakeDragImage(Ctrl(), Ctrl().GetImageList(wxIMAGE_LIST_SMALL),
+                                            ItemImageIndex(Doc(), pressed), c.text).ConvertToImage();
+        ASSERT_TRUE(image.IsOk());
+        const std::string path = ::test::TestArtifactPath(c.shot);
+        const std::string menuPath = ::test::TestArtifactPath("item-list-drop-menu.png");
+        bool shown = false;
+        bool shownWithMenu = false;
+        bool menuShown = false;
+        test::When([&] { return List().GetDropHighlight() == Row("F"); },
+                   [&] {
+                       if (test::SaveScreenshot(*m_frame, path))
+                           shown = test::ContainsPicture(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
+                   });
+        std::unique_ptr<test::CPressInTheMenu> copy;
+        if (c.button == 3)
+            copy = std::make_unique<test::CPressInTheMenu>('c', [&] {
+                menuShown = true;
+                if (test::SaveScreenshot(*m_frame, menuPath, false))
+                    shownWithMenu =
+                        test::ContainsPicture(wxImage(wxString::FromUTF8(menuPath), wxBITMAP_TYPE_PNG), image);
+            });
+        const wxPoint from = Rows().ClientToScreen(OnRow(c.pressed) + wxPoint(20, 3));
+        const wxPoint to = Rows().ClientToScreen(OnRow("F") + wxPoint(20, 3));
+        EXPECT_EQ(test::DragByPointer(XDOTOOL, from, to, false, c.button), 0);
+        EXPECT_TRUE(test::PumpUntil([&] { return FolderItems() == c.inFolder; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(menuShown, c.button == 3);
+        EXPECT_FALSE(shownWithMenu);
+    }
+    // Copied and moved: B stays, A and C went into the folder.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"F", "B"}));
+}
+
+// ---- Hover selection, by the pointer as the X server moves it ----
+
+class ItemListHover : public ItemList {
+protected:
+    void TearDown() override
+    {
+        SetHover(true, 500);
+        ItemList::TearDown();
+    }
+    void SetHover(bool enabled, DWORD timeMs)
+    {
+        configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
+        settings.m_EnableHoverSelection = enabled;
+        settings.m_HoverTime = timeMs;
+        Doc().UpdateAllViews(nullptr, configdoc::HINT_OPTIONS);
+    }
+    void MoveOnto(const char* name)
+    {
+        wxRect rect;
+        ASSERT_TRUE(Ctrl().GetItemRect(Row(name), rect)) << name;
+        // Near its left end: a row of the details is as wide as its columns.
+        const wxPoint at = rect.GetPosition() + wxPoint(std::min(rect.width / 2, 40), rect.height / 2);
+        wxUIActionSimulator().MouseMove(Ctrl().ClientToScreen(at));
+    }
+};
+
+// In the details (a virtual list) and as large icons (a list that keeps
+// its items): hot at once, selected once the pointer rested the hover time.
+TEST_F(ItemListHover, TheRowUnderThePointerIsSelectedOnceItRestedTheHoverTime)
+{
+    constexpr DWORD kHoverMs = 1500;
+    SetHover(true, kHoverMs);
+    ShowDevice();
+    const struct {
+        UINT mode;
+        const char* hovered;
+        const char* shot;
+    } cases[] = {{ID_VIEW_DETAILS, "B", "item-list-hover.png"}, {ID_VIEW_LARGEICON, "C", "item-list-hover-icons.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        if (c.mode != ID_VIEW_DETAILS) {   // the details show first; chosen again they would go
+            RunCommand(*m_frame, c.mode);
+            test::Settle();
+        }
+        Select({"A"});
+        // Away first, so that the row is entered afresh.
+        wxUIActionSimulator().MouseMove(m_frame->GetScreenRect().GetBottomRight() + wxPoint(20, 20));
+        ASSERT_TRUE(test::PumpUntil([&] { return List().GetHotRow() == -1; }, std::chrono::seconds(10)));
+
+        const auto start = std::chrono::steady_clock::now();
+        MoveOnto(c.hovered);
+        ASSERT_TRUE(test::PumpUntil([&] { return List().GetHotRow() == Row(c.hovered); }, std::chrono::seconds(10)));
+        EXPECT_EQ(SelectedNames(), std::vector<std::string>{"A"});
+        if (!Ctrl().IsVirtual()) {
+            EXPECT_TRUE(Ctrl().GetItemFont(Row(c.hovered)).GetUnderlined());
+        }
+        EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(c.shot)));
+        ASSERT_TRUE(test::PumpUntil([&] { return SelectedNames() == std::vector<std::string>{c.hovered}; },
+                                    std::chrono::seconds(20)));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoverMs));
+        EXPECT_EQ(FocusedName(), c.hovered);
+
+        // Off the list the row is cold again, its own look back.
+        wxUIActionSimulator().MouseMove(m_frame->GetScreenRect().GetBottomRight() + wxPoint(20, 20));
+        EXPECT_TRUE(test::PumpUntil([&] { return List().GetHotRow() == -1; }, std::chrono::seconds(10)));
+        if (!Ctrl().IsVirtual()) {
+            EXPECT_FALSE(Ctrl().GetItemFont(Row(c.hovered)).GetUnderlined());
+        }
+    }
+    RunCommand(*m_frame, ID_VIEW_DETAILS);
+    test::Settle();
 }
 
 TEST_F(ItemList, ColumnWidthsSurviveARestart)

@@ -3,7 +3,8 @@
 // state directory, a device on the Modbus/TCP simulator in this process.
 // F12 makes the database active and opens the pane; the device's values
 // change on screen; check boxes, selection clicks and a refused add; F12
-// closes the pane again.
+// closes the pane again. Rows show their items' pictures and are selected
+// by hovering.
 #include <csignal>
 
 #include <wx/listctrl.h>
@@ -12,6 +13,7 @@
 #include <wx/uiaction.h>
 
 #include "CModbusSimulator.h"
+#include "configurator/app/ItemPictures.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/monitor/COPCMonitorView.h"
 #include "configurator/database/RegistryOptions.h"
@@ -361,6 +363,69 @@ TEST_P(MonitorRuntimeDies, RowsShowTheFailureAndChecksAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(Noticed, MonitorRuntimeDies, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByTheClick" : "WhileIdle"; });
+
+// Each row shows its item's picture; with hover selection the row under
+// the pointer (moved by the X server) is hot at once and selected only
+// once it rested there the hover time.
+TEST_F(MonitorView, RowsShowTheirPicturesAndHoveringSelects)
+{
+    configdb::CTagLevel* space = test::AddressSpace(Doc());
+    ASSERT_NE(space, nullptr);
+    configdb::CTagItem* device =
+        Insert(space, kDeviceType,
+               {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
+                {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}});
+    ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+    ASSERT_NE(AddRegister(device, "Level", 1, true), nullptr);
+    ASSERT_NE(Insert(device, kDataItemType,
+                     {{"Name", CComVariant("Running")}, {"LocationType", CComVariant(0)},
+                      {"StartingAddress", CComVariant(LONG(1))}, {"ModbusType", CComVariant(1)},
+                      {"Monitor", CComVariant(LONG(1))}}),
+              nullptr)
+        << Doc().GetLastErrorText();
+    MakeCurrent(device);
+    constexpr DWORD kHoverMs = 1500;
+    configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
+    settings.m_EnableHoverSelection = true;
+    settings.m_HoverTime = kHoverMs;
+    m_answers.messageAnswers.push_back(wxID_YES);
+    test::RunCommand(*m_frame, ID_MONITOR_VIEW);
+    test::Settle();
+    ASSERT_NE(View(), nullptr);
+    wxListCtrl& list = View()->GetList();
+    ASSERT_TRUE(test::PumpUntil([&] { return list.GetItemCount() == 2; }));
+
+    // A register and a coil: two pictures, each its item's.
+    ASSERT_NE(list.GetImageList(wxIMAGE_LIST_SMALL), nullptr);
+    std::vector<int> pictures;
+    for (long row = 0; row < 2; ++row) {
+        configdb::CTagItem* item = View()->GetModel().GetRowItem(size_t(row));
+        ASSERT_NE(item, nullptr);
+        pictures.push_back(View()->GetVirtualItemImage(row));
+        EXPECT_EQ(pictures.back(), ItemImageIndex(Doc(), item)) << row;
+        EXPECT_GE(pictures.back(), 0);
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_TRUE(CellStartsWith(0, 3, "Good"));
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-monitor-pictures.png")));
+
+    // Hovering the second row.
+    list.SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    const auto start = std::chrono::steady_clock::now();
+    wxUIActionSimulator().MouseMove(list.GetTargetWindow()->ClientToScreen(RowPoint(1, false)));
+    ASSERT_TRUE(test::PumpUntil([&] { return View()->GetHotRow() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(View()->GetSelectedRows(), std::vector<size_t>{0});
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-monitor-hover.png")));
+    ASSERT_TRUE(test::PumpUntil([&] { return View()->GetSelectedRows() == std::vector<size_t>{1}; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoverMs));
+    // Hovering changes no check box.
+    EXPECT_TRUE(View()->GetModel().GetRow(0).checked);
+    EXPECT_TRUE(View()->GetModel().GetRow(1).checked);
+    settings.m_HoverTime = 500;
+
+    test::RunCommand(*m_frame, ID_MONITOR_VIEW);
+    test::Settle();
+}
 
 } // namespace
 } // namespace configapp
