@@ -1,6 +1,9 @@
 # The layer test: every source file of the tree includes only headers of its
-# own folder and of the folders its folder's rule allows, and code outside
-# the runtime library includes only the library's public surface.
+# own folder and of the folders its folder's rule allows, code outside the
+# runtime library includes only the library's public surface, and that
+# surface includes only itself and the platform: a public header that
+# includes a private one hands the inside to every includer, so each step
+# out of the surface is a finding and no chain of includes can reach past it.
 #
 # A folder's rule names the folders below it. The orders:
 #   platform:  win -> registry -> service and oleaut -> com -> ole -> opc,
@@ -19,7 +22,8 @@
 # Run as: cmake -DROOT=<source tree> -P LayerOrder.cmake (fails on a finding,
 # naming the rule; prints the folders and arrows it checked).
 # With -DSELF_TEST=<folder> it shows instead that an upward include and a
-# private include are found, on a small tree it writes into that folder.
+# private include, and a public header that includes a private one, are
+# found, on a small tree it writes into that folder.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -151,6 +155,9 @@ function(is_test path out)
   endif()
 endfunction()
 
+# The runtime library's public surface.
+set(runtime_public "ServerToolkit/RuntimeLIB/(interfaces|[A-Za-z]+/public)/")
+
 # ---- The check --------------------------------------------------------------------
 
 function(check_tree root)
@@ -182,11 +189,22 @@ function(check_tree root)
         list(APPEND allowed platform/service)
       endif()
     endif()
+    set(surface FALSE)
+    if(file MATCHES "^${runtime_public}")
+      set(surface TRUE)
+    endif()
     file(STRINGS ${root}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
       if(NOT header MATCHES "/")
-        continue()   # a header beside the file
+        get_filename_component(dir ${file} DIRECTORY)
+        set(header ${dir}/${header})   # a header beside the file
+      endif()
+      if(surface AND header MATCHES "^ServerToolkit/RuntimeLIB/" AND NOT header MATCHES "^${runtime_public}")
+        message(SEND_ERROR "${file} includes ${header}: a public header of the runtime library includes only "
+          "public headers (interfaces/ and each folder's public/) and the platform")
+        math(EXPR findings "${findings} + 1")
+        continue()
       endif()
       folder_of(${header} target)
       if(target STREQUAL "")
@@ -202,7 +220,7 @@ function(check_tree root)
         message(SEND_ERROR "${file} includes ${header}: ${own} may include only ${rule}")
         math(EXPR findings "${findings} + 1")
       elseif(header MATCHES "^ServerToolkit/RuntimeLIB/" AND NOT file MATCHES "^ServerToolkit/RuntimeLIB/"
-             AND NOT header MATCHES "^ServerToolkit/RuntimeLIB/(interfaces|[A-Za-z]+/public|tests/support)/")
+             AND NOT header MATCHES "^${runtime_public}" AND NOT header MATCHES "^ServerToolkit/RuntimeLIB/tests/support/")
         message(SEND_ERROR "${file} includes ${header}: code outside the runtime library includes only "
           "its public surface (interfaces/ and each folder's public/)")
         math(EXPR findings "${findings} + 1")
@@ -240,6 +258,10 @@ if(SELF_TEST)
     "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n")
   file(WRITE ${SELF_TEST}/modbus_driver/nodes/Private.cpp
     "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n#include \"ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h\"\n")
+  file(WRITE ${SELF_TEST}/ServerToolkit/RuntimeLIB/scanner/public/Leaky.h
+    "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n#include \"CSibling.h\"\n")
+  file(WRITE ${SELF_TEST}/ServerToolkit/RuntimeLIB/scanner/public/CSibling.h
+    "#include \"ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h\"\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
@@ -247,7 +269,8 @@ if(SELF_TEST)
      OR NOT out MATCHES "Upward.cpp includes platform/com/Atl.h: platform/win may include only"
      OR NOT out MATCHES "Up.cpp includes ServerToolkit/RuntimeLIB/DA/COPCGroup.h: runtime/scanner may include only"
      OR NOT out MATCHES "Private.cpp includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: code outside"
-     OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:")
+     OR NOT out MATCHES "Leaky.h includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: a public header"
+     OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h")
     message(FATAL_ERROR "the check missed an upward or private include or flagged an allowed one: ${out}")
   endif()
   return()

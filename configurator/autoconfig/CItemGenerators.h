@@ -32,13 +32,13 @@ enum : LONG { MODBUS_BOOL = 1, MODBUS_INT = 3, MODBUS_UINT = 7, MODBUS_REAL = 10
 // One generated data item as a generator asks for it. The texts live at
 // least as long as the call; an empty conversion or alarm means none.
 struct CGeneratedRow {
-    std::string_view namePattern;   // every "#" stands for the loop number
+    std::string_view namePattern; // every "#" stands for the loop number
     LONG loopNumber = 0;
     LONG locationType = LOCATION_HOLDING_REGISTER;
-    LONG startingAddress = 0;       // the low 16 bits are stored
+    LONG startingAddress = 0; // the low 16 bits are stored
     LONG modbusType = MODBUS_UINT;
-    LONG dataLength = 1;            // the low 16 bits are stored
-    std::string_view description;   // empty: NULL
+    LONG dataLength = 1;          // the low 16 bits are stored
+    std::string_view description; // empty: NULL
     std::string_view conversion;
     std::string_view alarm;
     std::string_view messagePrefix;
@@ -78,38 +78,14 @@ public:
     // The loop folder named by the tag ("#": the loop number) with the
     // subfolders and items of its type; other types leave it empty.
     void AddLoop(Parent device, const std::string& loopTag, LONG loopNumber, LONG loopType);
-    void AddControllerLoop(Parent folder, LONG loop);
-    void AddSequencerLoop(Parent folder, LONG loop);
-    void AddAnalogIndicatorLoop(Parent folder, LONG loop);
-    void AddDiscreteIndicatorLoop(Parent folder, LONG loop);
-    void AddPushbuttonLoop(Parent folder, LONG loop);
-    void AddPcomStatusItems(Parent folder, LONG loop);
-
-    void AddControllerDynIntItems(Parent folder, LONG loop);
-    void AddControllerVarIntItems(Parent folder, LONG loop);
-    void AddControllerStaticIntItems(Parent folder, LONG loop);
-    void AddControllerDynRealItems(Parent folder, LONG loop);
-    void AddControllerVarRealItems(Parent folder, LONG loop);
-    void AddControllerStaticRealItems(Parent folder, LONG loop);
-    void AddControllerStringItems(Parent folder, LONG loop);
-    void AddControllerCoilItems(Parent folder, LONG loop);
-
-    void AddSeqDynIntItems(Parent folder, LONG loop);
+    // The subfolders whose rows a loop builds rather than reads from a table.
     void AddSeqVarIntItems(Parent folder, LONG loop);
     void AddSeqStaticIntItems(Parent folder, LONG loop);
-    void AddSeqDynRealItems(Parent folder, LONG loop);
     void AddSeqVarRealItems(Parent folder, LONG loop);
     void AddSeqStaticRealItems(Parent folder, LONG loop);
-    void AddSeqStringItems(Parent folder, LONG loop);
-    void AddSeqCoilItems(Parent folder, LONG loop);
 
-    void AddAnalogDynIntItems(Parent folder, LONG loop);
     void AddAnalogVarIntItems(Parent folder, LONG loop);
-    void AddAnalogDynRealItems(Parent folder, LONG loop);
     void AddAnalogVarRealItems(Parent folder, LONG loop);
-    void AddAnalogStaticRealItems(Parent folder, LONG loop);
-    void AddAnalogStringItems(Parent folder, LONG loop);
-    void AddAnalogCoilItems(Parent folder, LONG loop);
 
     void AddDiscreteStringItems(Parent folder, LONG loop);
     void AddDiscreteCoilItems(Parent folder, LONG loop);
@@ -152,15 +128,8 @@ private:
     private:
         CItemGenerators& m_generators;
     };
-    using LoopGenerator = void (CItemGenerators::*)(Parent, LONG);
-    struct CSubfolder {
-        const char* name;
-        LoopGenerator generator;   // null: the subfolder stays empty
-    };
-
     // The form of a table generator: its step, its scope, its rows.
     void WriteTable(Parent folder, LONG loop, const CTableDef& table);
-    void AddSubfolders(Parent loopFolder, LONG loop, const CSubfolder* subfolders, size_t count);
     // The sequencer's input and output masks of five steps from firstStep,
     // three groups a step, from the register base on.
     void AddSeqStepMasks(Parent folder, LONG loop, const char* caption, int firstStep, LONG base);
@@ -168,4 +137,4 @@ private:
              std::string_view description, std::string_view conversion = {});
 };
 
-}  // namespace configauto
+} // namespace configauto

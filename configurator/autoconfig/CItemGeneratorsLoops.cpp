@@ -1,5 +1,7 @@
 // The items of the five loop kinds: controller, sequencer, analog
 // indicator, discrete indicator and pushbutton.
+#include <span>
+
 #include "configurator/autoconfig/CItemGenerators.h"
 #include "configurator/autoconfig/ItemGeneratorTables.h"
 
@@ -67,24 +69,18 @@ constexpr CRowDef kControllerVarInt[] = {
 };
 
 constexpr CRowDef kControllerStaticInt[] = {
-    Item(1171, "L#PGI", "Propertional Gain"),
-    Item(1172, "L#TII", "Integral Time (min)"),
-    Item(1173, "L#TDI", "Derivative Time (min)"),
-    Item(1174, "L#DGI", "Derivative Gain", kC8),
-    Item(1175, "L#MRI", "Manual Reset (%)", kC9),
-    Typed(1176, "L#RHI", MODBUS_INT, "Range High"),
-    Typed(1177, "L#RLI", MODBUS_INT, "Range Low"),
-    Item(1178, "L#DPPI", "Decimal Point Position"),
-    Item(1179, "L#PDPPI", "Process DPP"),
-    Item(1180, "L#VDPPI", "Valve DPP"),
-    Item(1181, "L#XDPPI", "Variable X DPP"),
-    Item(1182, "L#YDPPI", "Variable Y DPP"),
+    Item(1171, "L#PGI", "Propertional Gain"),      Item(1172, "L#TII", "Integral Time (min)"),
+    Item(1173, "L#TDI", "Derivative Time (min)"),  Item(1174, "L#DGI", "Derivative Gain", kC8),
+    Item(1175, "L#MRI", "Manual Reset (%)", kC9),  Typed(1176, "L#RHI", MODBUS_INT, "Range High"),
+    Typed(1177, "L#RLI", MODBUS_INT, "Range Low"), Item(1178, "L#DPPI", "Decimal Point Position"),
+    Item(1179, "L#PDPPI", "Process DPP"),          Item(1180, "L#VDPPI", "Valve DPP"),
+    Item(1181, "L#XDPPI", "Variable X DPP"),       Item(1182, "L#YDPPI", "Variable Y DPP"),
 };
 
 constexpr CRowDef kControllerDynReal[] = {
-    Item(1931, "L#PF", "Process"),     Item(1933, "L#SF", "Setpoint"), Item(1935, "L#VF", "Valve"),
-    Item(1937, "L#XF", "X Variable"),  Item(1939, "L#YF", "Y Variable"), Item(1941, "L#RF", "Ratio"),
-    Item(1943, "L#BF", "Bias"),        Item(1945, "L#TLF", "Totalizer"),
+    Item(1931, "L#PF", "Process"),    Item(1933, "L#SF", "Setpoint"),   Item(1935, "L#VF", "Valve"),
+    Item(1937, "L#XF", "X Variable"), Item(1939, "L#YF", "Y Variable"), Item(1941, "L#RF", "Ratio"),
+    Item(1943, "L#BF", "Bias"),       Item(1945, "L#TLF", "Totalizer"),
 };
 
 constexpr CRowDef kControllerVarReal[] = {
@@ -216,14 +212,10 @@ constexpr CRowDef kSeqDynInt[] = {
 };
 
 constexpr CRowDef kSeqDynReal[] = {
-    Item(1931, "L#SSNF", "Sequencer Step No."),
-    Item(1933, "L#SAOF", "Sequencer Analog Output"),
-    Item(1935, "L#SAEPF", "Step Analog End Point"),
-    Item(1937, "L#SRTF", "Step Remaining Time"),
-    Item(1939, "L#SSTF", "Sequencer Step Time"),
-    Item(1941, "L#SNSF", "Sequencer Number of Steps"),
-    Item(1943, "L#SNGF", "Sequencer Number of Groups"),
-    Item(1945, "L#SNRF", "Sequencer Number of Recipes"),
+    Item(1931, "L#SSNF", "Sequencer Step No."),         Item(1933, "L#SAOF", "Sequencer Analog Output"),
+    Item(1935, "L#SAEPF", "Step Analog End Point"),     Item(1937, "L#SRTF", "Step Remaining Time"),
+    Item(1939, "L#SSTF", "Sequencer Step Time"),        Item(1941, "L#SNSF", "Sequencer Number of Steps"),
+    Item(1943, "L#SNGF", "Sequencer Number of Groups"), Item(1945, "L#SNRF", "Sequencer Number of Recipes"),
     Item(1947, "L#CRNF", "Current Recipe Number"),
 };
 
@@ -246,35 +238,16 @@ constexpr CRowDef kSeqString[] = {
 // Every sequencer coil has an empty description; c = 256, 259 and 260 get
 // no item.
 constexpr CRowDef kSeqCoils[] = {
-    Item(248, "L#HS", ""),
-    Item(249, "L#L", ""),
-    Item(250, "L#RSQ", ""),
-    Item(251, "L#TC", ""),
-    Item(252, "L#CN", ""),
-    Item(253, "L#CM", ""),
-    Item(254, "L#SSF", ""),
-    Item(255, "L#SSB", ""),
-    Item(257, "L#CH", ""),
-    Item(258, "L#SSC", ""),
-    Item(261, "L#PB1", ""),
-    Item(262, "L#PB2", ""),
-    Item(263, "L#PB3", ""),
-    Alarm(264, "L#A1", "", "#1"),
-    Item(265, "L#N1", ""),
-    Item(266, "L#E1", ""),
-    Alarm(267, "L#A2", "", "#2"),
-    Item(268, "L#N2", ""),
-    Item(269, "L#E2", ""),
-    Alarm(270, "L#A3", "", "#3"),
-    Item(271, "L#N3", ""),
-    Item(272, "L#E3", ""),
-    Alarm(273, "L#A4", "", "#4"),
-    Item(274, "L#N4", ""),
-    Item(275, "L#E4", ""),
-    Item(276, "L#OS2", ""),
-    Item(277, "L#CC", ""),
-    Item(278, "L#NA", ""),
-    Item(279, "L#AE", ""),
+    Item(248, "L#HS", ""),  Item(249, "L#L", ""),         Item(250, "L#RSQ", ""),
+    Item(251, "L#TC", ""),  Item(252, "L#CN", ""),        Item(253, "L#CM", ""),
+    Item(254, "L#SSF", ""), Item(255, "L#SSB", ""),       Item(257, "L#CH", ""),
+    Item(258, "L#SSC", ""), Item(261, "L#PB1", ""),       Item(262, "L#PB2", ""),
+    Item(263, "L#PB3", ""), Alarm(264, "L#A1", "", "#1"), Item(265, "L#N1", ""),
+    Item(266, "L#E1", ""),  Alarm(267, "L#A2", "", "#2"), Item(268, "L#N2", ""),
+    Item(269, "L#E2", ""),  Alarm(270, "L#A3", "", "#3"), Item(271, "L#N3", ""),
+    Item(272, "L#E3", ""),  Alarm(273, "L#A4", "", "#4"), Item(274, "L#N4", ""),
+    Item(275, "L#E4", ""),  Item(276, "L#OS2", ""),       Item(277, "L#CC", ""),
+    Item(278, "L#NA", ""),  Item(279, "L#AE", ""),
 };
 
 // ---- Analog indicator ----
@@ -355,78 +328,154 @@ constexpr CRowDef kAnalogCoils[] = {
     Item(279, "L#AE", ""),
 };
 
-}  // namespace
+// Every loop type's status block.
+constexpr CRowDef kPcomStatusCoils[] = {
+    Item(9069, "L#INIT_OK", "1-Init_OK"),
+    Item(9070, "L#DFAIL", "1-DFAIL"),
+    Item(9071, "L#RESET", "1-RESET"),
+    Item(9072, "L#START", "1-START"),
+    Item(9073, "L#RESTART", "1-RESTART"),
+    Item(9074, "L#HOLD", "1-HOLD"),
+    Item(9075, "L#PCOMP", "1-PCOMP"),
+    Item(9076, "L#ABORT", "1-ABORT"),
+    Item(9077, "L#READY", "1-READY"),
+    Item(9078, "L#RUN", "1-RUN"),
+    Item(9079, "L#HELD", "1-HELD"),
+    Item(9080, "L#DONE", "1-DONE"),
+    Item(9081, "L#ABORTED", "1-ABORTED"),
+    Item(9085, "L#EMERG", "1-Emerg. Override"),
+    Item(9086, "L#NotAck'dEO", "1-EO Not Ack'd"),
+    Item(9087, "L#INTRLK", "1-INTRLK"),
+    Item(9088, "L#NotAck'd IK", "1-IK Not Ack'd"),
+    Item(9089, "L#FAILED", "1-FAILED"),
+    Item(9090, "L#NotAck'dFD", "1-FD Not Ack'd"),
+    Item(9099, "L#NotAck'dPCOM", "1-PCOM Event Not Ack'd"),
+    Item(9100, "L#ACTIVEPCOM", "1-PCOM Event is Active"),
+};
 
-// ---- Controller ----
+constexpr CTableDef kPcomStatus = Table("Device %s, Loop %s\nAdding PCOM block status data...", 100, LOCATION_COIL,
+                                        MODBUS_BOOL, 32, kPcomStatusCoils);
 
-void CItemGenerators::AddControllerDynIntItems(Parent folder, LONG loop)
+// A subfolder of a loop folder: its rows come from a table, or from a
+// generator that builds them, or it stays empty.
+using LoopGenerator = void (CItemGenerators::*)(CItemGenerators::Parent, LONG);
+struct CSubfolder {
+    const char* name;
+    CTableDef table;
+    LoopGenerator generator;
+};
+
+constexpr CSubfolder Rows(const char* name, const CTableDef& table)
 {
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding controller dynamic integer data...", 100,
-                                              LOCATION_HOLDING_REGISTER, MODBUS_UINT, kDynIntStride, kControllerDynInt);
-    WriteTable(folder, loop, kTable);
+    return {name, table, nullptr};
+}
+constexpr CSubfolder Built(const char* name, LoopGenerator generator)
+{
+    return {name, {}, generator};
+}
+constexpr CSubfolder Empty(const char* name)
+{
+    return {name, {}, nullptr};
 }
 
-void CItemGenerators::AddControllerVarIntItems(Parent folder, LONG loop)
+constexpr CSubfolder kControllerLoop[] = {
+    Rows("Dynamic Integer", Table("Device %s, Loop %s\nAdding controller dynamic integer data...", 100,
+                                  LOCATION_HOLDING_REGISTER, MODBUS_UINT, kDynIntStride, kControllerDynInt)),
+    Rows("Variable Integer", Table("Device %s, Loop %s\nAdding controller variable integer data...", 100,
+                                   LOCATION_HOLDING_REGISTER, MODBUS_UINT, kVarIntStride, kControllerVarInt)),
+    Rows("Static Integer", Table("Device %s, Loop %s\nAdding controller static integer data...", 100,
+                                 LOCATION_HOLDING_REGISTER, MODBUS_UINT, kStaticIntStride, kControllerStaticInt)),
+    Rows("Dynamic Real", Table("Device %s, Loop %s\nAdding controller dynamic floating point data...", 100,
+                               LOCATION_HOLDING_REGISTER, MODBUS_REAL, kDynRealStride, kControllerDynReal)),
+    Rows("Variable Real", Table("Device %s, Loop %s\nAdding controller variable floating point data...", 100,
+                                LOCATION_HOLDING_REGISTER, MODBUS_REAL, kVarRealStride, kControllerVarReal)),
+    Rows("Static Real", Table("Device %s, Loop %s\nAdding controller static floating point data...", 100,
+                              LOCATION_HOLDING_REGISTER, MODBUS_REAL, kStaticRealStride, kControllerStaticReal)),
+    Rows("String", Table("Device %s, Loop %s\nAdding controller string data...", 100, LOCATION_HOLDING_REGISTER,
+                         MODBUS_STRING, kStringStride, kControllerString)),
+    Rows("Coils", Table("Device %s, Loop %s\nAdding controller coil data...", 100, LOCATION_COIL, MODBUS_BOOL,
+                        kCoilStride, kControllerCoils)),
+    Rows("PCOM Block Status", kPcomStatus),
+};
+
+constexpr CSubfolder kSequencerLoop[] = {
+    Rows("Dynamic Integer", Table("Device %s, Loop %s\nAdding sequencer dynamic integer data...", 100,
+                                  LOCATION_HOLDING_REGISTER, MODBUS_UINT, kDynIntStride, kSeqDynInt)),
+    Built("Variable Integer", &CItemGenerators::AddSeqVarIntItems),
+    Built("Static Integer", &CItemGenerators::AddSeqStaticIntItems),
+    Rows("Dynamic Real", Table("Device %s, Loop %s\nAdding sequencer dynamic floating point data...", 100,
+                               LOCATION_HOLDING_REGISTER, MODBUS_REAL, kDynRealStride, kSeqDynReal)),
+    Built("Variable Real", &CItemGenerators::AddSeqVarRealItems),
+    Built("Static Real", &CItemGenerators::AddSeqStaticRealItems),
+    Rows("String", Table("Device %s, Loop %s\nAdding sequencer string data...", 100, LOCATION_HOLDING_REGISTER,
+                         MODBUS_STRING, kStringStride, kSeqString)),
+    Rows("Coils", Table("Device %s, Loop %s\nAdding sequencer coil data...", 100, LOCATION_COIL, MODBUS_BOOL,
+                        kCoilStride, kSeqCoils)),
+    Rows("PCOM Block Status", kPcomStatus),
+};
+
+constexpr CSubfolder kAnalogIndicatorLoop[] = {
+    Rows("Dynamic Integer", Table("Device %s, Loop %s\nAdding analog indicator dynamic integer data...", 100,
+                                  LOCATION_HOLDING_REGISTER, MODBUS_UINT, kDynIntStride, kAnalogDynInt)),
+    Built("Variable Integer", &CItemGenerators::AddAnalogVarIntItems),
+    Empty("Static Integer"),
+    Rows("Dynamic Real", Table("Device %s, Loop %s\nAdding analog indicator dynamic floating point data...", 100,
+                               LOCATION_HOLDING_REGISTER, MODBUS_REAL, kDynRealStride, kAnalogDynReal)),
+    Built("Variable Real", &CItemGenerators::AddAnalogVarRealItems),
+    Rows("Static Real", Table("Device %s, Loop %s\nAdding analog indicator static floating point data...", 100,
+                              LOCATION_HOLDING_REGISTER, MODBUS_REAL, kStaticRealStride, kAnalogStaticReal)),
+    Rows("String", Table("Device %s, Loop %s\nAdding analog indicator string data...", 100, LOCATION_HOLDING_REGISTER,
+                         MODBUS_STRING, kStringStride, kAnalogString)),
+    Rows("Coils", Table("Device %s, Loop %s\nAdding analog indicator coil data...", 100, LOCATION_COIL, MODBUS_BOOL,
+                        kCoilStride, kAnalogCoils)),
+    Rows("PCOM Block Status", kPcomStatus),
+};
+
+constexpr CSubfolder kDiscreteIndicatorLoop[] = {
+    Empty("Dynamic Integer"),
+    Built("String", &CItemGenerators::AddDiscreteStringItems),
+    Built("Coils", &CItemGenerators::AddDiscreteCoilItems),
+    Rows("PCOM Block Status", kPcomStatus),
+};
+
+constexpr CSubfolder kPushbuttonLoop[] = {
+    Built("String", &CItemGenerators::AddPushbuttonStringItems),
+    Built("Coils", &CItemGenerators::AddPushbuttonCoilItems),
+    Rows("PCOM Block Status", kPcomStatus),
+};
+
+std::span<const CSubfolder> SubfoldersOf(LONG loopType)
 {
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding controller variable integer data...", 100,
-                                              LOCATION_HOLDING_REGISTER, MODBUS_UINT, kVarIntStride, kControllerVarInt);
-    WriteTable(folder, loop, kTable);
+    switch (loopType) {
+    case LOOP_CONTROLLER: return kControllerLoop;
+    case LOOP_SEQUENCER: return kSequencerLoop;
+    case LOOP_ANALOG_INDICATOR: return kAnalogIndicatorLoop;
+    case LOOP_DISCRETE_INDICATOR: return kDiscreteIndicatorLoop;
+    case LOOP_PUSHBUTTON: return kPushbuttonLoop;
+    default: return {};
+    }
 }
 
-void CItemGenerators::AddControllerStaticIntItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding controller static integer data...", 100, LOCATION_HOLDING_REGISTER,
-              MODBUS_UINT, kStaticIntStride, kControllerStaticInt);
-    WriteTable(folder, loop, kTable);
-}
+} // namespace
 
-void CItemGenerators::AddControllerDynRealItems(Parent folder, LONG loop)
+void CItemGenerators::AddLoop(Parent device, const std::string& loopTag, LONG loopNumber, LONG loopType)
 {
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding controller dynamic floating point data...", 100, LOCATION_HOLDING_REGISTER,
-              MODBUS_REAL, kDynRealStride, kControllerDynReal);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddControllerVarRealItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding controller variable floating point data...", 100, LOCATION_HOLDING_REGISTER,
-              MODBUS_REAL, kVarRealStride, kControllerVarReal);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddControllerStaticRealItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding controller static floating point data...", 100, LOCATION_HOLDING_REGISTER,
-              MODBUS_REAL, kStaticRealStride, kControllerStaticReal);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddControllerStringItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding controller string data...", 100,
-                                              LOCATION_HOLDING_REGISTER, MODBUS_STRING, kStringStride, kControllerString);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddControllerCoilItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding controller coil data...", 100, LOCATION_COIL,
-                                              MODBUS_BOOL, kCoilStride, kControllerCoils);
-    WriteTable(folder, loop, kTable);
+    const std::string name = ReplaceLoopNumber(loopTag, loopNumber);
+    AddGeneratorProgress("Device %s\nAdding loop %s", 0);
+    Parent loopFolder = AddLoopFolder(device, name, loopType, loopNumber);
+    // A loop folder that could not be stored gets nothing below it.
+    if (loopFolder == nullptr) return;
+    for (const CSubfolder& subfolder : SubfoldersOf(loopType)) {
+        Parent folder = AddFolder(loopFolder, subfolder.name);
+        if (folder == nullptr) continue;
+        if (subfolder.table.rows != nullptr)
+            WriteTable(folder, loopNumber, subfolder.table);
+        else if (subfolder.generator != nullptr)
+            (this->*subfolder.generator)(folder, loopNumber);
+    }
 }
 
 // ---- Sequencer ----
-
-void CItemGenerators::AddSeqDynIntItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding sequencer dynamic integer data...", 100,
-                                              LOCATION_HOLDING_REGISTER, MODBUS_UINT, kDynIntStride, kSeqDynInt);
-    WriteTable(folder, loop, kTable);
-}
 
 void CItemGenerators::AddSeqStepMasks(Parent folder, LONG loop, const char* caption, int firstStep, LONG base)
 {
@@ -453,14 +502,6 @@ void CItemGenerators::AddSeqStaticIntItems(Parent folder, LONG loop)
 {
     AddSeqStepMasks(folder, loop, "Device %s, Loop %s\nAdding sequencer static integer data...", 6,
                     kStaticIntStride * loop + 1171);
-}
-
-void CItemGenerators::AddSeqDynRealItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding sequencer dynamic floating point data...", 100, LOCATION_HOLDING_REGISTER,
-              MODBUS_REAL, kDynRealStride, kSeqDynReal);
-    WriteTable(folder, loop, kTable);
 }
 
 void CItemGenerators::AddSeqVarRealItems(Parent folder, LONG loop)
@@ -493,29 +534,7 @@ void CItemGenerators::AddSeqStaticRealItems(Parent folder, LONG loop)
     }
 }
 
-void CItemGenerators::AddSeqStringItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding sequencer string data...", 100,
-                                              LOCATION_HOLDING_REGISTER, MODBUS_STRING, kStringStride, kSeqString);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddSeqCoilItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding sequencer coil data...", 100, LOCATION_COIL,
-                                              MODBUS_BOOL, kCoilStride, kSeqCoils);
-    WriteTable(folder, loop, kTable);
-}
-
 // ---- Analog indicator ----
-
-void CItemGenerators::AddAnalogDynIntItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding analog indicator dynamic integer data...", 100, LOCATION_HOLDING_REGISTER,
-              MODBUS_UINT, kDynIntStride, kAnalogDynInt);
-    WriteTable(folder, loop, kTable);
-}
 
 void CItemGenerators::AddAnalogVarIntItems(Parent folder, LONG loop)
 {
@@ -545,14 +564,6 @@ void CItemGenerators::AddAnalogVarIntItems(Parent folder, LONG loop)
     }
 }
 
-void CItemGenerators::AddAnalogDynRealItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding analog indicator dynamic floating point data...", 100,
-              LOCATION_HOLDING_REGISTER, MODBUS_REAL, kDynRealStride, kAnalogDynReal);
-    WriteTable(folder, loop, kTable);
-}
-
 void CItemGenerators::AddAnalogVarRealItems(Parent folder, LONG loop)
 {
     AddGeneratorProgress("Device %s, Loop %s\nAdding analog indicator variable floating point data...", 0);
@@ -568,28 +579,6 @@ void CItemGenerators::AddAnalogVarRealItems(Parent folder, LONG loop)
     for (int q = 1; q <= 4; ++q)
         Row(folder, loop, LOCATION_HOLDING_REGISTER, block + 2407 + 2 * (q - 1), MODBUS_REAL, 1, Format("L#Q%dF", q),
             "");
-}
-
-void CItemGenerators::AddAnalogStaticRealItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable =
-        Table("Device %s, Loop %s\nAdding analog indicator static floating point data...", 100,
-              LOCATION_HOLDING_REGISTER, MODBUS_REAL, kStaticRealStride, kAnalogStaticReal);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddAnalogStringItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding analog indicator string data...", 100,
-                                              LOCATION_HOLDING_REGISTER, MODBUS_STRING, kStringStride, kAnalogString);
-    WriteTable(folder, loop, kTable);
-}
-
-void CItemGenerators::AddAnalogCoilItems(Parent folder, LONG loop)
-{
-    static constexpr CTableDef kTable = Table("Device %s, Loop %s\nAdding analog indicator coil data...", 100,
-                                              LOCATION_COIL, MODBUS_BOOL, kCoilStride, kAnalogCoils);
-    WriteTable(folder, loop, kTable);
 }
 
 // ---- Discrete indicator ----
@@ -680,4 +669,4 @@ void CItemGenerators::AddPushbuttonCoilItems(Parent folder, LONG loop)
     }
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -53,6 +53,8 @@ public:
     T** operator&() { return &p; }
     bool operator!() const { return p == nullptr; }
     bool operator==(T* other) const { return p == other; }
+    // Two CComPtrs: one exact match, not the above and its reversed form.
+    bool operator==(const CComPtr& other) const { return p == other.p; }
 
     void Release()
     {

@@ -225,9 +225,9 @@ public:                                                                         
     ;                                                       \
     return _entries;                                        \
     }                                                       \
-    STDMETHOD_(ULONG, AddRef)() = 0;                        \
-    STDMETHOD_(ULONG, Release)() = 0;                       \
-    STDMETHOD(QueryInterface)(REFIID, void**) = 0;          \
+    STDMETHOD_(ULONG, AddRef)() override = 0;               \
+    STDMETHOD_(ULONG, Release)() override = 0;              \
+    STDMETHOD(QueryInterface)(REFIID, void**) override = 0; \
     template <class Q>                                      \
     HRESULT QueryInterface(Q** pp)                          \
     {                                                       \

@@ -294,6 +294,10 @@ public:
         return Compare(other) == VARCMP_EQ;
     }
     bool operator!=(const VARIANT& other) const { return !(*this == other); }
+    // Between two CComVariants the comparison above and its reversed form
+    // would match equally well.
+    bool operator==(const CComVariant& other) const { return *this == static_cast<const VARIANT&>(other); }
+    bool operator!=(const CComVariant& other) const { return !(*this == other); }
     bool operator<(const VARIANT& other) const { return Compare(other) == VARCMP_LT; }
     bool operator>(const VARIANT& other) const { return Compare(other) == VARCMP_GT; }
 

@@ -356,20 +356,11 @@ struct ParamOf<OutOpt, A> : ParamBase {
     }
 };
 
+// An in-out pointer travels as an in pointer does and comes back too.
 template <class A>
-struct ParamOf<InOut, A> : ParamBase {
+struct ParamOf<InOut, A> : ParamOf<InPtr, A> {
     using T = Pointee<A>;
     using Storage = T;
-    template <class Args>
-    static HRESULT Check(Args&, A a)
-    {
-        return a ? S_OK : E_POINTER;
-    }
-    template <class Args>
-    static void Send(CWriter& w, Args&, A a)
-    {
-        Marshal<T>::Write(w, *a);
-    }
     template <class Args>
     static void Receive(CReader& r, Args&, A a)
     {
@@ -379,20 +370,9 @@ struct ParamOf<InOut, A> : ParamBase {
         Marshal<T>::Read(r, *a);
     }
     template <class St>
-    static void Read(CReader& r, St&, Storage& s)
-    {
-        if (r.Ok()) Marshal<T>::Read(r, s);
-    }
-    static A Arg(Storage& s) { return &s; }
-    template <class St>
     static void Write(CWriter& w, St&, Storage& s, HRESULT)
     {
         Marshal<T>::Write(w, s);
-    }
-    template <class St>
-    static void Free(St&, Storage& s, HRESULT)
-    {
-        Marshal<T>::Free(s);
     }
 };
 

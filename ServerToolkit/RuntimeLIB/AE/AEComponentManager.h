@@ -18,7 +18,7 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"
 

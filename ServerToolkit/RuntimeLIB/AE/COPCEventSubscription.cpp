@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/base/LiveReference.h"
+#include "ServerToolkit/RuntimeLIB/base/public/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/AE/public/COPCEventSubscription.h"
 
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"

@@ -24,7 +24,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "platform/com/AtlCom.h"

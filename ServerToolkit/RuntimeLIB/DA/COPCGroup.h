@@ -23,7 +23,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/Windows.h"

@@ -1,4 +1,5 @@
 #include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
+#include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 
 #include <atomic>
 #include <cmath>
@@ -13,7 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/core/ConfigurationSource.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/base/LiveReference.h"
+#include "ServerToolkit/RuntimeLIB/base/public/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
@@ -56,7 +57,7 @@ HRESULT CheckClientDatabase(LPCOLESTR fileName)
 
 } // namespace
 
-COPCInternalServer::COPCInternalServer()
+COPCInternalServer::COPCInternalServer() : m_browse(std::make_unique<CBrowsePositions>())
 {
     // The DA 1.0 stream formats exist before any server can hand out data.
     static std::once_flag formats;
@@ -147,7 +148,7 @@ void COPCInternalServer::FinalRelease()
     {
         CWriteLock lock(&m_serverLock);
         m_scanner.Release();
-        m_browse.Attach(nullptr);
+        m_browse->Attach(nullptr);
         m_addressSpace.Release();
         m_persistFile.Release();
         m_configuration.Release();
@@ -612,7 +613,7 @@ STDMETHODIMP COPCInternalServer::AttachAddressSpace(IOPCTKConfiguration* configu
         m_addressSpace = addressSpace;
         m_organization = organization;
         // The old positions belong to the address space being replaced.
-        m_browse.Attach(addressSpace);
+        m_browse->Attach(addressSpace);
         CReadLock groupLock(&m_groupLock);
         for (const auto& [name, group] : m_groups) groups.push_back(group);
     }

@@ -60,7 +60,7 @@ STDMETHODIMP COPCItem::SetClientHandle(OPCHANDLE handle)
 
 STDMETHODIMP COPCItem::GetCanonicalDataType(VARTYPE* vt)
 {
-    if (vt == nullptr) return E_INVALIDARG;
+    if (vt == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     return m_tag ? m_tag->GetCanonicalDataType(m_subItemId, vt) : E_POINTER;
 }
@@ -110,7 +110,7 @@ HRESULT COPCItem::ItemIdLocked(LPWSTR* itemId)
 
 STDMETHODIMP COPCItem::GetAccessRights(DWORD* rights)
 {
-    if (rights == nullptr) return E_INVALIDARG;
+    if (rights == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     return m_tag ? m_tag->GetAccessRights(m_subItemId, rights) : E_POINTER;
 }
@@ -123,7 +123,7 @@ STDMETHODIMP COPCItem::IsActive()
 
 STDMETHODIMP COPCItem::GetClientHandle(OPCHANDLE* handle)
 {
-    if (handle == nullptr) return E_INVALIDARG;
+    if (handle == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     *handle = m_clientHandle;
     return S_OK;
@@ -131,7 +131,7 @@ STDMETHODIMP COPCItem::GetClientHandle(OPCHANDLE* handle)
 
 STDMETHODIMP COPCItem::GetAccessPath(LPWSTR* accessPath)
 {
-    if (accessPath == nullptr) return E_INVALIDARG;
+    if (accessPath == nullptr) return E_POINTER;
     *accessPath = nullptr;
     std::scoped_lock lock(m_itemLock);
     return m_tag ? m_tag->GetAccessPath(accessPath) : E_POINTER;
@@ -139,7 +139,7 @@ STDMETHODIMP COPCItem::GetAccessPath(LPWSTR* accessPath)
 
 STDMETHODIMP COPCItem::GetEUInfo(VARIANT* info)
 {
-    if (info == nullptr) return E_INVALIDARG;
+    if (info == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     if (!m_tag) return E_POINTER;
     if (m_subItemId != 0) return VariantClear(info);
@@ -155,7 +155,7 @@ HRESULT COPCItem::GetEUSpanLocked(double* span)
 
 STDMETHODIMP COPCItem::GetEUSpan(double* span)
 {
-    if (span == nullptr) return E_INVALIDARG;
+    if (span == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     return GetEUSpanLocked(span);
 }
@@ -172,21 +172,21 @@ HRESULT COPCItem::GetEUTypeLocked(DWORD* type)
 
 STDMETHODIMP COPCItem::GetEUType(DWORD* type)
 {
-    if (type == nullptr) return E_INVALIDARG;
+    if (type == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     return GetEUTypeLocked(type);
 }
 
 STDMETHODIMP COPCItem::GetItemID(LPWSTR* itemId)
 {
-    if (itemId == nullptr) return E_INVALIDARG;
+    if (itemId == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     return ItemIdLocked(itemId);
 }
 
 STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
 {
-    if (attributes == nullptr) return E_INVALIDARG;
+    if (attributes == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     *attributes = OPCITEMATTRIBUTES{};
     VariantInit(&attributes->vEUInfo);
@@ -213,7 +213,7 @@ STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
 
 STDMETHODIMP COPCItem::GetTag(IOPCTKTag** tag)
 {
-    if (tag == nullptr) return E_INVALIDARG;
+    if (tag == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     *tag = CComPtr<IOPCTKTag>(m_tag).Detach();
     return *tag ? S_OK : E_POINTER;
@@ -221,7 +221,7 @@ STDMETHODIMP COPCItem::GetTag(IOPCTKTag** tag)
 
 STDMETHODIMP COPCItem::GetRequestedType(VARTYPE* vt)
 {
-    if (vt == nullptr) return E_INVALIDARG;
+    if (vt == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     *vt = m_requestedType;
     return S_OK;
@@ -398,7 +398,7 @@ STDMETHODIMP COPCItem::SetGroup(IOPCTKGroup* group)
 
 STDMETHODIMP COPCItem::GetServerHandle(OPCHANDLE* handle)
 {
-    if (handle == nullptr) return E_INVALIDARG;
+    if (handle == nullptr) return E_POINTER;
     std::scoped_lock lock(m_itemLock);
     *handle = m_serverHandle;
     return S_OK;
@@ -437,7 +437,7 @@ STDMETHODIMP COPCItem::SetItemID(LPCWSTR itemId)
 
 STDMETHODIMP COPCItem::GetGroup(IOPCTKGroup** group)
 {
-    if (group == nullptr) return E_INVALIDARG;
+    if (group == nullptr) return E_POINTER;
     *group = CComPtr<IOPCTKGroup>(m_group.load()).Detach();
     return *group ? S_OK : E_FAIL;
 }
@@ -459,7 +459,7 @@ STDMETHODIMP COPCItem::SetUpdateTime(FILETIME* time)
 
 STDMETHODIMP COPCItem::GetChangedFlag(BOOL* changed)
 {
-    if (changed == nullptr) return E_INVALIDARG;
+    if (changed == nullptr) return E_POINTER;
     std::scoped_lock lock(m_cacheLock);
     *changed = m_changed ? TRUE : FALSE;
     return S_OK;
@@ -537,7 +537,7 @@ STDMETHODIMP COPCItem::AcknowledgeChange(DWORD changeCount)
 
 STDMETHODIMP COPCItem::GetDeadband(FLOAT* deadband)
 {
-    if (deadband == nullptr) return E_INVALIDARG;
+    if (deadband == nullptr) return E_POINTER;
     std::scoped_lock lock(m_cacheLock);
     *deadband = m_deadband;
     return S_OK;

@@ -17,7 +17,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/AtlCom.h"

@@ -1,5 +1,6 @@
 // COPCInternalServer's IOPCBrowseServerAddressSpace: the server's browse
 // position (CBrowsePositions) and the item-ID enumerators it hands out.
+#include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCEnumItemID.h"
 #include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
@@ -37,11 +38,11 @@ STDMETHODIMP COPCInternalServer::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrows
                              CReadLock lock(&m_serverLock);
                              if (m_organization == OPC_NS_FLAT) return E_FAIL;
                              switch (dwBrowseDirection) {
-                             case OPC_BROWSE_UP: return m_browse.Up();
-                             case OPC_BROWSE_DOWN: return m_browse.Down(szString);
+                             case OPC_BROWSE_UP: return m_browse->Up();
+                             case OPC_BROWSE_DOWN: return m_browse->Down(szString);
                              case OPC_BROWSE_TO:
                                  if (szString == nullptr) return E_INVALIDARG;
-                                 return *szString == 0 ? m_browse.PopToRoot() : m_browse.To(szString);
+                                 return *szString == 0 ? m_browse->PopToRoot() : m_browse->To(szString);
                              default: return E_INVALIDARG;
                              }
                          });
@@ -56,7 +57,7 @@ STDMETHODIMP COPCInternalServer::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterTy
             if (ppIEnumString == nullptr) return E_INVALIDARG;
             *ppIEnumString = nullptr;
             CReadLock lock(&m_serverLock);
-            return m_browse.With([&](IOPCTKAddressSpace* addressSpace, COPCBranchPos*, COPCBranchPos* current) {
+            return m_browse->With([&](IOPCTKAddressSpace* addressSpace, COPCBranchPos*, COPCBranchPos* current) {
                 CComPtr<IOPCTKEnumItemID> enumerator;
                 HRESULT hr = COPCEnumItemID::Create(&enumerator);
                 if (SUCCEEDED(hr)) hr = enumerator->SetComponent(Component());
@@ -88,7 +89,7 @@ STDMETHODIMP COPCInternalServer::GetItemID(LPWSTR szItemDataID, LPWSTR* szItemID
             *szItemID = nullptr;
             CReadLock lock(&m_serverLock);
             if (m_organization == OPC_NS_FLAT) return StringToCoTaskMem(TextOrEmpty(szItemDataID), szItemID);
-            return m_browse.With([&](IOPCTKAddressSpace* addressSpace, COPCBranchPos* root, COPCBranchPos* current) {
+            return m_browse->With([&](IOPCTKAddressSpace* addressSpace, COPCBranchPos* root, COPCBranchPos* current) {
                 if (szItemDataID == nullptr || *szItemDataID == 0)
                     return addressSpace->GetBranchItemID(root, current, szItemID);
                 // A leaf wins over a branch of the same name.

@@ -7,7 +7,7 @@
 #include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"

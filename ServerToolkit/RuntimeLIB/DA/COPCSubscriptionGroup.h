@@ -30,7 +30,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"

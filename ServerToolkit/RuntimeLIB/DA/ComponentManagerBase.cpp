@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/ComponentManagerBase.h"
 
 STDMETHODIMP ComponentManagerBase::Start()
 {

@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCAddressSpace.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/WildcardMatch.h"

@@ -2,7 +2,7 @@
 // IOPCItemProperties: Browse, GetProperties, QueryAvailableProperties,
 // LookupItemIDs and the property information they are built on. Everything
 // goes through positions and the overridable operations; nothing here locks.
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCAddressSpace.h"
 
 #include <memory>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCAddressSpace.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCClassBranch.h"
 
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"

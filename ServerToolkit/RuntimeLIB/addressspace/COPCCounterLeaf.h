@@ -3,7 +3,7 @@
 // Component and counter id are written once while the tree is built.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
 
 struct IOPCComponentInternal;
 

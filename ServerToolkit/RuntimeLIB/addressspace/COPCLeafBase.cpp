@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
 
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "platform/opc/OpcError.h"

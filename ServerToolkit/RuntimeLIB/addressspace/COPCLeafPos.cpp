@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
 
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 
 namespace {
 CInstanceCounter g_leafPositions;

@@ -12,7 +12,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 #include "ServerToolkit/RuntimeLIB/core/ConfigurationSource.h"

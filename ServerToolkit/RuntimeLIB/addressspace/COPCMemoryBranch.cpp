@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafHandle.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"

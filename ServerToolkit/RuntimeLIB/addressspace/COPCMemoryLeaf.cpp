@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "platform/opc/OpcError.h"

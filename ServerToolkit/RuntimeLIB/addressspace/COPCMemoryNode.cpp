@@ -1,9 +1,9 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryNode.h"
 
 #include <algorithm>
 #include <new>
 
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"

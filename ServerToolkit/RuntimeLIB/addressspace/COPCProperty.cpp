@@ -1,8 +1,8 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCProperty.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCProperty.h"
 
 #include <utility>
 
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 
 namespace {
 CInstanceCounter g_properties;

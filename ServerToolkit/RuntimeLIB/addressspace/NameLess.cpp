@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/NameLess.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "ServerToolkit/RuntimeLIB/core/COPCCommon.h"
+#include "ServerToolkit/RuntimeLIB/core/public/COPCCommon.h"
 
 #include <iterator>
 
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"

@@ -1,7 +1,7 @@
 // The names of the runtime's counter ids, as the counters branch shows them.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 
 inline constexpr LONG kCounterNameCount = kHighestCounterId + 1;
 

@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
 
+#include "ServerToolkit/RuntimeLIB/core/COPCBandWidthMeter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"

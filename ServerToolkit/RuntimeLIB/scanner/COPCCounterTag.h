@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 
 DEFINE_GUID(IID_IOPCTKCounterTag, 0xE6E03D6F, 0x61C6, 0x4999, 0xB7, 0x8C, 0xD9, 0x02, 0xC9, 0x37, 0x27, 0x71);
 

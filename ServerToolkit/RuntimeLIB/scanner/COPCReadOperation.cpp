@@ -2,7 +2,7 @@
 
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcError.h"
 

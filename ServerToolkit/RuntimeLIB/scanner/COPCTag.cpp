@@ -1,4 +1,4 @@
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "platform/opc/OpcError.h"

@@ -1,7 +1,7 @@
 // COPCTag: data types, conversions between the device's, the canonical and a
 // requested type, engineering units, and the address space's answers about
 // the tag's leaf.
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 
 #include <algorithm>
 #include <mutex>

@@ -97,7 +97,7 @@ constexpr long kKernelSigsetBytes = 8;
 
 // Both children are kept out of the sanitizers: they run on stacks of
 // their own, in memory the caller's thread owns while it waits for them.
-__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int ExecServer(void* arg)
+__attribute__((no_sanitize("address", "thread", "undefined"))) int ExecServer(void* arg)
 {
     auto* launch = static_cast<CLaunch*>(arg);
     // The caller's handlers must not run here: caught signals go back to
@@ -134,7 +134,7 @@ __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) 
     return 127;
 }
 
-__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int StartSession(void* arg)
+__attribute__((no_sanitize("address", "thread", "undefined"))) int StartSession(void* arg)
 {
     auto* launch = static_cast<CLaunch*>(arg);
     ::syscall(SYS_setsid);

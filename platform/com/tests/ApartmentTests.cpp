@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         std::promise<DWORD> ready;
-        m_thread = std::thread([this, &ready] {
+        m_thread = std::thread([&ready] {
             CoInitialize(nullptr);
             MSG msg;
             PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // makes the queue

@@ -13,10 +13,10 @@
 
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/base/LiveReference.h"
+#include "ServerToolkit/RuntimeLIB/base/public/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/core/COPCServerObject.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/core/public/COPCServerObject.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/opc/OpcAe.h"

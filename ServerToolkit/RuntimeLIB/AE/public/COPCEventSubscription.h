@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/OpcAe.h"

@@ -15,15 +15,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
-#include "ServerToolkit/RuntimeLIB/core/COPCCommon.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/core/public/COPCCommon.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
@@ -32,6 +32,7 @@
 #include "platform/com/ObjIdl.h"
 #include "platform/opc/OpcDa.h"
 
+class CBrowsePositions;
 struct IOPCTKAddressSpace;
 struct IOPCTKConfiguration;
 struct IOPCTKScanner;
@@ -205,7 +206,7 @@ private:
     DWORD m_organization = 0;
     CComPtr<IOPCTKScanner> m_scanner;
 
-    CBrowsePositions m_browse;   // its lock comes after the server lock
+    std::unique_ptr<CBrowsePositions> m_browse;   // its lock comes after the server lock
 
     std::map<std::u16string, CComPtr<IOPCTKGroup>> m_groups;   // by name, code unit order
     DWORD m_nameCounter = 1;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "platform/com/AtlCom.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <type_traits>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRootBranch.h"

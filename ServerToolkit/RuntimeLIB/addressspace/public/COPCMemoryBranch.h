@@ -19,11 +19,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryNode.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKBranch.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/NameLess.h"
 
 class COPCMemoryBranch;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
 
 // A text property of a leaf. Most leaves have no texts, so an empty one
 // costs a pointer and nothing on the heap.

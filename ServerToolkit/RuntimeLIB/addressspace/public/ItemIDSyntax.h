@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
 
 namespace itemid {

@@ -22,12 +22,13 @@
 #include <memory>
 #include <mutex>
 
-#include "ServerToolkit/RuntimeLIB/core/COPCBandWidthMeter.h"
 #include "platform/com/Atl.h"
 #include "platform/service/WinSvc.h"
 
 struct IOPCComponentInternal;
 struct IOPCComponentManagerInternal;
+
+class COPCBandWidthMeter;
 
 class ServerApplication {
 public:

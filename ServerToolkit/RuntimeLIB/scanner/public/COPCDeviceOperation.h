@@ -23,7 +23,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"

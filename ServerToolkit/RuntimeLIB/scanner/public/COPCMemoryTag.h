@@ -16,7 +16,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKFolder.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNode.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 
 class COPCMemoryTag : public COPCTag {
 public:

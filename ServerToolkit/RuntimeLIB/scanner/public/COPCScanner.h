@@ -29,7 +29,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"

@@ -4,7 +4,7 @@
 
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CRuntimeSettings.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/NameLess.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/NameLess.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestAddressSpace.h"

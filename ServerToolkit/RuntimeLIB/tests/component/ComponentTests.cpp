@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/configuration/public/COPCConfiguration.h"
-#include "ServerToolkit/RuntimeLIB/DA/ComponentManagerBase.h"
+#include "ServerToolkit/RuntimeLIB/DA/public/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
 #include "platform/db/CDataLink.h"

@@ -2,6 +2,7 @@
 
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/core/COPCBandWidthMeter.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
 #include "platform/opc/Opc.h"
 #include "platform/win/WinTime.h"

@@ -10,7 +10,7 @@
 
 #include "ServerToolkit/RuntimeLIB/AE/AEComponentManager.h"
 #include "ServerToolkit/RuntimeLIB/AE/AERecords.h"
-#include "ServerToolkit/RuntimeLIB/base/LiveReference.h"
+#include "ServerToolkit/RuntimeLIB/base/public/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
 #include "platform/com/TaskMem.h"

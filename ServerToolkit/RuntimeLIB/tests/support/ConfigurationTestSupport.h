@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/configuration/public/COPCConfiguration.h"
 #include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafBase.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCLeafBase.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryFolder.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCAddressSpace.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchHandle.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCBranchPos.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCClassBranch.h"
@@ -19,7 +19,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryLeaf.h"
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCRootBranch.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
-#include "ServerToolkit/RuntimeLIB/scanner/COPCTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"

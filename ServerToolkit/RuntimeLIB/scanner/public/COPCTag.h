@@ -21,12 +21,12 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConversion.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
-#include "ServerToolkit/RuntimeLIB/base/CInstanceCounter.h"
+#include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKChannel.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
-#include "ServerToolkit/RuntimeLIB/scanner/CSubItemMap.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/CSubItemMap.h"
 #include "platform/com/Atl.h"
 
 class COPCTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {

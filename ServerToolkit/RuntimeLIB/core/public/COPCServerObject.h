@@ -8,7 +8,7 @@
 // keeps the server set, Server the server's internal interface.
 #pragma once
 
-#include "ServerToolkit/RuntimeLIB/core/COPCCommon.h"
+#include "ServerToolkit/RuntimeLIB/core/public/COPCCommon.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
 #include "platform/com/AtlCom.h"

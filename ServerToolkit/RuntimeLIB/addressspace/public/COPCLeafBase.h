@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCMemoryNode.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryNode.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
 
 class COPCLeafBase : public COPCMemoryNode, public IOPCTKLeaf {

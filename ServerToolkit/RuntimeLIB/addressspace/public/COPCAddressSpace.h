@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "ServerToolkit/RuntimeLIB/addressspace/COPCProperty.h"
+#include "ServerToolkit/RuntimeLIB/addressspace/public/COPCProperty.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKConfiguration.h"
 #include "platform/com/Atl.h"
