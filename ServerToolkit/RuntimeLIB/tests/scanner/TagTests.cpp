@@ -1,7 +1,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerToolkit/RuntimeLIB/core/RuntimeCounters.h"
+#include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 
 using namespace sctest;

@@ -220,6 +220,7 @@ void CDragDropListView::HoverSelect(long row)
     m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                          wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    SelectionChanged();
 }
 
 void CDragDropListView::SelectAll()
