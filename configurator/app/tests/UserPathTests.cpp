@@ -493,6 +493,8 @@ TEST(FirstWindow, ShowsTheTreesNamesWhole)
         EXPECT_LE(rect.GetRight(), tree.GetClientSize().x) << tree.GetItemText(node);
     }
     EXPECT_GE(shown, 5);
+    // Already the runtime's database: closing asks nothing.
+    ASSERT_TRUE(App().GetDocument()->SetAsActiveDatabase());
     frame->Close();
     App().ShutDown();
 }
