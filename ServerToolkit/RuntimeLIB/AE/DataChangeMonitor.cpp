@@ -13,6 +13,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/TaskMem.h"
@@ -160,7 +161,7 @@ STDMETHODIMP DataChangeMonitor::RemoveGroup()
     }
     CComPtr<IConnectionPoint> point;
     CComPtr<IOPCItemMgt> group;
-    std::map<OPCHANDLE, CComPtr<IAlarmEvaluator>> items;
+    std::map<OPCHANDLE, CSource> items;
     std::vector<CComPtr<IAlarmEvaluator>> queued;
     DWORD cookie = 0;
     {
@@ -177,8 +178,11 @@ STDMETHODIMP DataChangeMonitor::RemoveGroup()
         queued.swap(m_queue);
     }
     if (point) point->Unadvise(cookie);
+    // Each observed item holds this monitor: let go of it first.
+    for (auto& [handle, source] : items)
+        if (source.observed) source.observed->SetChangeObserver(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     StopEvaluation();
-    for (auto& [handle, evaluator] : items) evaluator->SetMonitor(nullptr);
+    for (auto& [handle, source] : items) source.evaluator->SetMonitor(nullptr);
     for (auto& evaluator : queued) evaluator->SetMonitor(nullptr);
     return groupCreated ? S_OK : S_FALSE;
 }
@@ -189,6 +193,7 @@ void DataChangeMonitor::StopEvaluation()
     {
         std::scoped_lock lock(m_changesLock);
         m_changes.clear();
+        m_observedHandles.clear();
         task = std::exchange(m_evaluateTaskId, 0);
         m_evaluating = false;
     }
@@ -267,7 +272,7 @@ STDMETHODIMP DataChangeMonitor::AddQueuedItems()
         definitions[i].vtRequestedDataType = VT_EMPTY;
         // Handles not yet filed: leave room for the whole batch.
         clientHandles.push_back(NextClientHandleLocked());
-        m_items.emplace(clientHandles.back(), nullptr);
+        m_items.emplace(clientHandles.back(), CSource{});
         definitions[i].hClient = clientHandles.back();
     }
     OPCITEMRESULT* results = nullptr;
@@ -277,6 +282,7 @@ STDMETHODIMP DataChangeMonitor::AddQueuedItems()
         for (OPCHANDLE handle : clientHandles) m_items.erase(handle);
         return hr;
     }
+    std::vector<std::pair<OPCHANDLE, OPCHANDLE>> added;   // client and server handles
     for (size_t i = 0; i < m_queue.size(); ++i) {
         if (FAILED(errors[i])) {
             // The item never reports data; the others are supervised all the same.
@@ -285,10 +291,12 @@ STDMETHODIMP DataChangeMonitor::AddQueuedItems()
             continue;
         }
         m_queue[i]->SetServerHandle(results[i].hServer);
-        m_items[clientHandles[i]] = m_queue[i];
+        m_items[clientHandles[i]].evaluator = m_queue[i];
+        added.emplace_back(clientHandles[i], results[i].hServer);
     }
     FreeItemResultArray(DWORD(definitions.size()), results);
     CoTaskMemFree(errors);
+    ObserveItemsLocked(added);
     // Refused sources leave the queue too; they keep no reference to this monitor.
     for (size_t i = 0; i < m_queue.size(); ++i)
         if (!m_items.contains(clientHandles[i])) m_queue[i]->SetMonitor(nullptr);
@@ -328,6 +336,32 @@ STDMETHODIMP DataChangeMonitor::WriteValue(IAlarmEvaluator* evaluator, VARIANT* 
     return hr;
 }
 
+void DataChangeMonitor::ObserveItemsLocked(const std::vector<std::pair<OPCHANDLE, OPCHANDLE>>& handles)
+{
+    CComQIPtr<IOPCTKGroup> group(m_group);
+    if (!group) return;   // a group of another server: its data callback feeds the evaluators
+    std::vector<CChange> initial;
+    for (const auto& [clientHandle, serverHandle] : handles) {
+        CComPtr<IOPCTKItem> item;
+        if (FAILED(group->GetItemByHandle(serverHandle, &item))) continue;
+        {
+            std::scoped_lock lock(m_changesLock);
+            m_observedHandles.insert(clientHandle);
+        }
+        CChange change{clientHandle, {}, 0, {}, S_OK, 0};
+        const HRESULT hr = item->SetChangeObserver(this, &change.value, &change.quality, &change.time,
+                                                   &change.error, &change.changeCount);
+        if (FAILED(hr)) {
+            std::scoped_lock lock(m_changesLock);
+            m_observedHandles.erase(clientHandle);
+            continue;
+        }
+        m_items[clientHandle].observed = std::move(item);
+        if (hr == S_OK) initial.push_back(std::move(change));
+    }
+    Queue(initial);
+}
+
 STDMETHODIMP DataChangeMonitor::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount,
                                              OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
                                              FILETIME* pftTimeStamps, HRESULT* pErrors)
@@ -336,42 +370,65 @@ STDMETHODIMP DataChangeMonitor::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT,
                          pftTimeStamps == nullptr || pErrors == nullptr))
         return E_INVALIDARG;
     std::vector<CChange> changes;
-    changes.reserve(dwCount);
-    for (DWORD i = 0; i < dwCount; ++i)
-        changes.push_back({phClientItems[i], CComVariant(pvValues[i]), pwQualities[i], pftTimeStamps[i], pErrors[i]});
-    const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get();
-    if (!scheduler) {
-        Evaluate(changes);
-        return S_OK;
+    {
+        // The observed items told of these changes already, and of every
+        // one the tick merged.
+        std::scoped_lock lock(m_changesLock);
+        for (DWORD i = 0; i < dwCount; ++i)
+            if (!m_observedHandles.contains(phClientItems[i]))
+                changes.push_back(
+                    {phClientItems[i], CComVariant(pvValues[i]), pwQualities[i], pftTimeStamps[i], pErrors[i], 0});
     }
+    Queue(changes);
+    return S_OK;
+}
+
+void DataChangeMonitor::OnItemChange(OPCHANDLE clientHandle, DWORD changeCount, const VARIANT* value, WORD quality,
+                                     const FILETIME* timeStamp, HRESULT error)
+{
+    if (value == nullptr || timeStamp == nullptr) return;
+    CChange change{clientHandle, CComVariant(*value), quality, *timeStamp, error, changeCount};
     bool start = false;
-    ULONGLONG dropped = 0;
+    {
+        std::scoped_lock lock(m_changesLock);
+        if (m_changes.size() >= kMaxQueuedChanges) {
+            ++m_droppedChanges;
+            return;
+        }
+        m_changes.push_back(std::move(change));
+        start = !std::exchange(m_evaluating, true);
+    }
+    if (start) StartEvaluation();
+}
+
+void DataChangeMonitor::Queue(std::vector<CChange>& changes)
+{
+    if (changes.empty()) return;
+    bool start = false;
     {
         std::scoped_lock lock(m_changesLock);
         if (m_changes.size() + changes.size() > kMaxQueuedChanges) {
-            dropped = m_droppedChanges += changes.size();
-        } else {
-            m_changes.insert(m_changes.end(), std::make_move_iterator(changes.begin()),
-                             std::make_move_iterator(changes.end()));
-            start = !std::exchange(m_evaluating, true);
+            m_droppedChanges += changes.size();
+            return;
         }
+        m_changes.insert(m_changes.end(), std::make_move_iterator(changes.begin()),
+                         std::make_move_iterator(changes.end()));
+        start = !std::exchange(m_evaluating, true);
     }
-    if (dropped != 0) {
-        std::scoped_lock lock(m_lock);
-        TraceLocked(u"Alarm evaluation is behind: value changes dropped (" +
-                        win::Utf8ToUtf16(std::to_string(dropped)) + u" so far).",
-                    E_OUTOFMEMORY);
-    }
-    if (!start) return S_OK;
+    if (start) StartEvaluation();
+}
+
+void DataChangeMonitor::StartEvaluation()
+{
     // Halting the monitor removes the task or waits for its run.
+    const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get();
     DWORD task = 0;
-    if (scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) == 0) {
+    if (!scheduler || scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) == 0) {
         EvaluateQueued();
-        return S_OK;
+        return;
     }
     std::scoped_lock lock(m_changesLock);
     if (m_evaluating) m_evaluateTaskId = task;
-    return S_OK;
 }
 
 DWORD DataChangeMonitor::EvaluateTask(void* context)
@@ -400,10 +457,28 @@ void DataChangeMonitor::EvaluateQueued()
 void DataChangeMonitor::Evaluate(std::vector<CChange>& changes)
 {
     std::scoped_lock lock(m_lock);
+    ULONGLONG dropped = 0;
+    {
+        std::scoped_lock changesLock(m_changesLock);
+        dropped = m_droppedChanges;
+    }
+    if (dropped != m_tracedDrops) {
+        m_tracedDrops = dropped;
+        TraceLocked(u"Alarm evaluation is behind: value changes dropped (" +
+                        win::Utf8ToUtf16(std::to_string(dropped)) + u" so far).",
+                    E_OUTOFMEMORY);
+    }
     for (CChange& change : changes) {
         auto it = m_items.find(change.handle);
-        if (it == m_items.end() || !it->second) continue;
-        it->second->OnValueChange(&change.value, change.quality, &change.time, change.error);
+        if (it == m_items.end() || !it->second.evaluator) continue;
+        CSource& source = it->second;
+        if (change.changeCount != 0) {
+            // An older change of an item told after a newer one is past.
+            if (source.evaluated && LONG(change.changeCount - source.lastChange) <= 0) continue;
+            source.lastChange = change.changeCount;
+            source.evaluated = true;
+        }
+        source.evaluator->OnValueChange(&change.value, change.quality, &change.time, change.error);
     }
 }
 

@@ -313,6 +313,8 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         deadband = groupDeadband;
     }
     bool changed = false;
+    CComPtr<IOPCTKItemObserver> observer;
+    DWORD observedCount = 0;
     {
         std::scoped_lock lock(m_cacheLock);
         m_followsTag = true;
@@ -329,9 +331,15 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         } else {
             changed = !VariantEqual(m_value, *value);
         }
-        if (changed) StoreLocked(error, *pUpdateTime, *pTimeStamp, quality, *value);
+        if (changed) {
+            StoreLocked(error, *pUpdateTime, *pTimeStamp, quality, *value);
+            TakeObserverLocked(observer, observedCount);
+        }
     }
     if (!changed) return S_OK;
+    if (observer)
+        observer->OnItemChange(clientHandle, observedCount, value, SUCCEEDED(error) ? quality : WORD(0), pTimeStamp,
+                               error);
     if (IOPCTKSubscription* sink = m_changeSink) {
         if (updateMethod == 1)
             sink->QueueChange(&clientHandle, pTimeStamp, &quality, &error, const_cast<VARIANT*>(value));
@@ -344,6 +352,35 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
 void COPCItem::MarkChange(IOPCTKSubscription* sink)
 {
     if (!m_changeMarked.exchange(true)) sink->NoteChange(this);
+}
+
+void COPCItem::TakeObserverLocked(CComPtr<IOPCTKItemObserver>& observer, DWORD& changeCount)
+{
+    if (!m_observer) return;
+    observer = m_observer;
+    changeCount = m_changeCount;
+}
+
+STDMETHODIMP COPCItem::SetChangeObserver(IOPCTKItemObserver* observer, VARIANT* value, WORD* quality,
+                                         FILETIME* timeStamp, HRESULT* error, DWORD* changeCount)
+{
+    if (observer && (!value || !quality || !timeStamp || !error || !changeCount)) return E_POINTER;
+    if (observer) CatchUpTimes();
+    CComPtr<IOPCTKItemObserver> previous;   // released unlocked
+    std::scoped_lock lock(m_cacheLock);
+    previous = std::move(m_observer);
+    m_observer = observer;
+    if (!observer || m_changeCount == 0) return S_FALSE;
+    VariantInit(value);
+    if (HRESULT hr = VariantCopy(value, &m_value); FAILED(hr)) {
+        value->vt = VT_ERROR;
+        value->scode = hr;
+    }
+    *quality = m_quality;
+    *timeStamp = m_timeStamp;
+    *error = m_error;
+    *changeCount = m_changeCount;
+    return S_OK;
 }
 
 void COPCItem::ResendNextSampleLocked()
@@ -588,6 +625,8 @@ STDMETHODIMP COPCItem::ReadFromTag()
     HRESULT error = S_OK;
     OPCHANDLE clientHandle = 0;
     DWORD updateMethod = 0;
+    CComPtr<IOPCTKItemObserver> observer;
+    DWORD observedCount = 0;
     {
         std::scoped_lock lock(m_itemLock);
         if (!m_tag) return E_POINTER;
@@ -597,9 +636,13 @@ STDMETHODIMP COPCItem::ReadFromTag()
         std::scoped_lock cacheLock(m_cacheLock);
         if (FileTimeToUInt64(updateTime) == 0 && error != OPC_E_BADRIGHTS) return S_OK;
         StoreLocked(error, updateTime, timeStamp, quality, value);
+        TakeObserverLocked(observer, observedCount);
         clientHandle = m_clientHandle;
         updateMethod = m_updateMethod;
     }
+    if (observer)
+        observer->OnItemChange(clientHandle, observedCount, &value, SUCCEEDED(error) ? quality : WORD(0), &timeStamp,
+                               error);
     if (IOPCTKSubscription* sink = m_changeSink) {
         if (updateMethod == 1)
             sink->QueueChange(&clientHandle, &timeStamp, &quality, &error, &value);

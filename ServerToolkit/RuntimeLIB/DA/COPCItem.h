@@ -16,6 +16,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemObserver.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
@@ -81,6 +82,8 @@ public:
     STDMETHOD_(BOOL, IsEngineMember)() override { return m_engineMember; }
     STDMETHOD(NeedsEverySample)() override { return m_alwaysForceUpdate ? S_OK : S_FALSE; }
     STDMETHOD_(void, StopFollowingSamples)() override { m_followsTag = false; }
+    STDMETHOD(SetChangeObserver)(IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp,
+                                 HRESULT* error, DWORD* changeCount) override;
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
@@ -97,6 +100,9 @@ private:
                      const VARIANT& value);
     // Puts the item on its engine's list of changed items, once.
     void MarkChange(IOPCTKSubscription* sink);
+    // The observer with a reference and the change just stored, for a call
+    // after the cache lock is left; m_cacheLock held.
+    void TakeObserverLocked(CComPtr<IOPCTKItemObserver>& observer, DWORD& changeCount);
     // The tag renews only its own times for a sample equal to the last: an
     // item that follows its tag and takes every sample's time catches up
     // from there before its cache is read.
@@ -137,6 +143,7 @@ private:
     DWORD m_changeCount = 0;
     FLOAT m_deadband = -1.0f;
     FILETIME m_lastUpdateTime{};
+    CComPtr<IOPCTKItemObserver> m_observer;   // null but for the AE side's own items
 
     static inline CInstanceCounter s_instances;
 };

@@ -7,6 +7,7 @@
 #include "platform/opc/OpcDa.h"
 
 struct IOPCTKGroup;
+struct IOPCTKItemObserver;
 struct IOPCTKSubscription;
 struct IOPCTKTag;
 
@@ -79,5 +80,11 @@ struct IOPCTKItem : IUnknown {
     // the item keeps its own time stamps. Lock-free: the tag calls it
     // under its requester lock.
     STDMETHOD_(void, StopFollowingSamples)() PURE;
+    // Tells observer (held with a reference; null lets go) of every change
+    // the item records from now on. With an observer, the change the cache
+    // holds now comes back with its count, so that none between is missed;
+    // S_FALSE and nothing when the cache holds none yet.
+    STDMETHOD(SetChangeObserver)(IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp,
+                                 HRESULT* error, DWORD* changeCount) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);

@@ -1,6 +1,7 @@
 // A data-change monitor on the runtime's own DA server lets go of the
 // sources it still queues when it halts, so nothing keeps it alive after
-// its owner released it.
+// its owner released it; its evaluators see every change their items
+// store, in order, whatever the group's ticks sample.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "ServerToolkit/RuntimeLIB/AE/DataChangeMonitor.h"
 #include "ServerToolkit/RuntimeLIB/configuration/public/AlarmDefinition.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
+#include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 
@@ -77,6 +81,7 @@ public:
     BEGIN_COM_MAP(CCountedMonitor)
     COM_INTERFACE_ENTRY(IOPCDataCallback)
     COM_INTERFACE_ENTRY(IOPCTKAlarmMonitor)
+    COM_INTERFACE_ENTRY(IOPCTKItemObserver)
     END_COM_MAP()
 
     ~CCountedMonitor() { ++s_destroyed; }
@@ -103,8 +108,6 @@ protected:
 };
 
 class DataChangeMonitorLifetime : public da::CounterItemsTest {};
-
-} // namespace
 
 TEST_F(DataChangeMonitorLifetime, QueuedSourcesAreDroppedWhenTheMonitorHalts)
 {
@@ -146,43 +149,128 @@ TEST_F(DataChangeMonitorLifetime, QueuedSourcesAreDroppedWhenTheMonitorHalts)
     }
 }
 
-// The data callback only queues what it gets: an evaluation that is slow
-// holds up neither the callback nor the group's next updates, and the
-// values are evaluated in the order they came.
-TEST_F(DataChangeMonitorLifetime, SlowEvaluationDoesNotHoldTheDataCallback)
-{
-    CComObject<DigitalAlarmDefinition>* definition = nullptr;
-    ASSERT_EQ(CComObject<DigitalAlarmDefinition>::CreateInstance(&definition), S_OK);
-    CComPtr<IOPCTKAlarmDefinition> holdDefinition(definition);
-    definition->SetId(9);
-    CComObject<CCountedMonitor>* object = nullptr;
-    ASSERT_EQ(CComObject<CCountedMonitor>::CreateInstance(&object), S_OK);
-    CComPtr<IOPCTKAlarmMonitor> monitor(object);
-    monitor->SetServer(m_server);
-    monitor->SetAlarmDefinition(holdDefinition);
-    ASSERT_EQ(monitor->CreateGroup(), S_OK);
-    ASSERT_EQ(monitor->AddSource(nullptr, da::kStatusCalls, da::kStatusCalls, u"", u"DIGITAL_EXCEPTION", nullptr),
-              S_OK);
-    ASSERT_EQ(monitor->AddQueuedItems(), S_OK);
-    ASSERT_EQ(object->m_made.size(), 1u);
-    CHoldingEvaluator* evaluator = object->m_made[0];
-    test::Gate slow;
-    evaluator->gate = &slow;
+// A monitor with one source on a group that ticks once an hour, and the
+// tag of its item, whose stores stand for the device's reads.
+class DataChangeMonitorFeed : public da::CounterItemsTest {
+protected:
+    void SetUp() override
+    {
+        CComObject<DigitalAlarmDefinition>* definition = nullptr;
+        ASSERT_EQ(CComObject<DigitalAlarmDefinition>::CreateInstance(&definition), S_OK);
+        m_definition = definition;
+        definition->SetId(9);
+        ASSERT_EQ(CComObject<CCountedMonitor>::CreateInstance(&m_object), S_OK);
+        m_monitor = m_object;
+        m_monitor->SetServer(m_server);
+        m_monitor->SetAlarmDefinition(m_definition);
+        m_monitor->SetUpdateRate(3600.0);
+        ASSERT_EQ(m_monitor->CreateGroup(), S_OK);
+        ASSERT_EQ(m_monitor->AddSource(nullptr, da::kStatusCalls, da::kStatusCalls, u"", u"DIGITAL_EXCEPTION", nullptr),
+                  S_OK);
+        ASSERT_EQ(m_monitor->AddQueuedItems(), S_OK);
+        ASSERT_EQ(m_object->m_made.size(), 1u);
+        m_evaluator = m_object->m_made[0];
 
-    CComQIPtr<IOPCDataCallback> callback(monitor);
-    for (const char16_t* text : {u"a", u"b", u"c"}) {
-        CComVariant value(text);
-        OPCHANDLE handle = 1;   // the monitor's first source
-        WORD quality = OPC_QUALITY_GOOD;
-        FILETIME time{};
-        HRESULT error = S_OK;
-        ASSERT_EQ(callback->OnDataChange(0, 0, S_OK, S_OK, 1, &handle, &value, &quality, &time, &error), S_OK);
+        // The same item in a group of the test's own reaches the same tag.
+        m_probe = Add(u"probe", 3600000);
+        ASSERT_EQ(m_probe.hr, S_OK);
+        CComQIPtr<IOPCItemMgt> items(m_probe.group);
+        OPCITEMDEF definitionOfItem{};
+        definitionOfItem.szAccessPath = const_cast<LPWSTR>(u"");
+        definitionOfItem.szItemID = const_cast<LPWSTR>(da::kStatusCalls);
+        definitionOfItem.bActive = TRUE;
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(items->AddItems(1, &definitionOfItem, &results, &errors), S_OK);
+        const OPCHANDLE serverHandle = results[0].hServer;
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        CComQIPtr<IOPCTKGroup> group(m_probe.group);
+        CComPtr<IOPCTKItem> item;
+        ASSERT_EQ(group->GetItemByHandle(serverHandle, &item), S_OK);
+        ASSERT_EQ(item->GetTag(&m_tag), S_OK);
+        ASSERT_EQ(item->GetSubItemID(&m_subItemId), S_OK);
     }
-    // All three were taken while the first is still being evaluated.
-    EXPECT_TRUE(test::WaitUntil([&] { return !evaluator->Seen().empty(); }));
-    EXPECT_EQ(evaluator->Seen(), std::vector<std::u16string>{u"a"});
+    void TearDown() override
+    {
+        if (m_monitor) {
+            EXPECT_TRUE(SUCCEEDED(m_monitor->RemoveGroup()));
+        }
+    }
+
+    // What a read of the device does with the value it got.
+    void Store(const char16_t* text)
+    {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        CComVariant value(text);
+        ASSERT_EQ(m_tag->StoreValue(m_subItemId, &now, &now, OPC_QUALITY_GOOD, &value, S_OK), S_OK);
+    }
+
+    CComPtr<IOPCTKAlarmDefinition> m_definition;
+    CComObject<CCountedMonitor>* m_object = nullptr;
+    CComPtr<IOPCTKAlarmMonitor> m_monitor;
+    CHoldingEvaluator* m_evaluator = nullptr;
+    da::CAddedGroup m_probe;
+    CComPtr<IOPCTKTag> m_tag;
+    DWORD m_subItemId = 0;
+};
+
+} // namespace
+
+// Two swings of a value between two ticks of the monitor's group both reach
+// the evaluation, in order: a tick samples only the latest value.
+TEST_F(DataChangeMonitorFeed, EverySwingBetweenTicksIsEvaluated)
+{
+    for (const char16_t* text : {u"on", u"off", u"on again"}) Store(text);
+    EXPECT_TRUE(test::WaitUntil([&] { return m_evaluator->Seen().size() == 3; }));
+    EXPECT_EQ(m_evaluator->Seen(), (std::vector<std::u16string>{u"on", u"off", u"on again"}));
+}
+
+// The stores only queue what they tell: an evaluation that is slow holds up
+// no read of the device, and the values are evaluated in the order stored.
+TEST_F(DataChangeMonitorFeed, SlowEvaluationDoesNotHoldTheStores)
+{
+    test::Gate slow;
+    m_evaluator->gate = &slow;
+    for (const char16_t* text : {u"a", u"b", u"c"}) Store(text);
+    // All three were stored while the first is still being evaluated.
+    EXPECT_TRUE(test::WaitUntil([&] { return !m_evaluator->Seen().empty(); }));
+    EXPECT_EQ(m_evaluator->Seen(), std::vector<std::u16string>{u"a"});
     slow.Open();
-    EXPECT_TRUE(test::WaitUntil([&] { return evaluator->Seen().size() == 3; }));
-    EXPECT_EQ(evaluator->Seen(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
-    EXPECT_TRUE(SUCCEEDED(monitor->RemoveGroup()));
+    EXPECT_TRUE(test::WaitUntil([&] { return m_evaluator->Seen().size() == 3; }));
+    EXPECT_EQ(m_evaluator->Seen(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+}
+
+// Two stores of one tag at once may tell the item's changes out of order:
+// an older change told after a newer one is not evaluated, and the group's
+// own samples of an observed item are not evaluated a second time.
+TEST_F(DataChangeMonitorFeed, OlderChangesAndTheGroupsSamplesArePassedOver)
+{
+    CComQIPtr<IOPCTKItemObserver> observer(m_object->GetUnknown());
+    ASSERT_TRUE(observer);
+    const OPCHANDLE handle = 1;   // the monitor's first source
+    const FILETIME time{};
+    const struct {
+        DWORD changeCount;
+        const char16_t* text;
+    } told[] = {{1000, u"newer"}, {999, u"older"}, {0xFFFFFFF0u, u"far older"}, {1001, u"newest"}};
+    for (const auto& t : told) {
+        CComVariant value(t.text);
+        observer->OnItemChange(handle, t.changeCount, &value, OPC_QUALITY_GOOD, &time, S_OK);
+    }
+    CComQIPtr<IOPCDataCallback> callback(m_monitor);
+    CComVariant sampled(u"sampled");
+    OPCHANDLE handles[] = {handle};
+    WORD quality = OPC_QUALITY_GOOD;
+    FILETIME stamp{};
+    HRESULT error = S_OK;
+    ASSERT_EQ(callback->OnDataChange(0, 0, S_OK, S_OK, 1, handles, &sampled, &quality, &stamp, &error), S_OK);
+    CComVariant last(u"last");
+    observer->OnItemChange(handle, 1002, &last, OPC_QUALITY_GOOD, &time, S_OK);
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const auto seen = m_evaluator->Seen();
+        return !seen.empty() && seen.back() == u"last";
+    }));
+    EXPECT_EQ(m_evaluator->Seen(), (std::vector<std::u16string>{u"newer", u"newest", u"last"}));
 }

@@ -217,6 +217,10 @@ public:
     // tag hands over.
     STDMETHOD(NeedsEverySample)() override { return m_everySample ? S_OK : S_FALSE; }
     STDMETHOD_(void, StopFollowingSamples)() override {}
+    STDMETHOD(SetChangeObserver)(IOPCTKItemObserver*, VARIANT*, WORD*, FILETIME*, HRESULT*, DWORD*) override
+    {
+        return E_NOTIMPL;
+    }
 
     std::vector<CSeen> Seen()
     {
