@@ -186,8 +186,7 @@ void COPCEventSubscription::HandBufferToDeliveryLocked()
 {
     if (m_buffer.empty()) return;
     m_pending.push_back(std::move(m_buffer));
-    m_buffer.clear();
-    m_buffer.reserve(m_capacity);
+    RenewBufferLocked();
     m_broughtForward = true;
     if (auto scheduler = g_AEComponentScheduler.Get(); scheduler && m_bufferTaskId != 0)
         scheduler->Reschedule(m_bufferTaskId, nullptr, m_bufferTimeMs);
@@ -343,14 +342,23 @@ HRESULT COPCEventSubscription::Flush()
             m_pending.pop_front();
         } else if (!broughtForward && !m_buffer.empty()) {
             batch.swap(m_buffer);
-            m_buffer.reserve(m_capacity);
+            RenewBufferLocked();
         } else {
             return S_OK;
         }
     }
     const HRESULT hr = DeliverToAll(batch);
     FreeBatch(batch);
+    std::scoped_lock lock(m_bufferLock);
+    if (batch.capacity() > m_spare.capacity()) m_spare.swap(batch);
     return hr;
+}
+
+void COPCEventSubscription::RenewBufferLocked()
+{
+    m_buffer.clear();
+    if (m_spare.capacity() >= m_capacity) m_buffer.swap(m_spare);
+    else m_buffer.reserve(m_capacity);
 }
 
 HRESULT COPCEventSubscription::DeliverToAll(Batch& events)

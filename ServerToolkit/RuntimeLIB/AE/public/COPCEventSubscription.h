@@ -111,6 +111,9 @@ private:
     // Moves the buffered events into the delivery queue and has the buffer
     // task run now.
     void HandBufferToDeliveryLocked();
+    // A buffer of the capacity in place of one handed on: the spare when it
+    // is large enough.
+    void RenewBufferLocked();
     static DWORD BufferTask(void* context);
     static DWORD RefreshTask(void* context);
     HRESULT Flush();
@@ -160,6 +163,10 @@ private:
     DWORD m_capacity = 0;
     ULONGLONG m_dropped = 0;        // events refused for want of a buffer; under m_bufferLock
     std::deque<Batch> m_pending;
+    // A delivered batch's array, kept for the next buffer: a fresh array of
+    // the capacity each run was mapped, faulted in page by page while the
+    // alarms were evaluated, and unmapped with every thread's TLB flushed.
+    Batch m_spare;
     bool m_broughtForward = false; // the next buffer-task run is for m_pending only
     std::mutex m_deliveryLock;     // one delivery to the sinks at a time
 
