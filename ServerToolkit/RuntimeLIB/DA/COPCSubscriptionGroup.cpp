@@ -528,7 +528,7 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
         m_tickItems.swap(m_changed);
     }
     if (m_tickItems.empty()) return;
-    // In item order, as a walk of the whole set would give them.
+    // In address order: the tick walks the items' memory forward.
     std::sort(m_tickItems.begin(), m_tickItems.end(),
               [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
     m_changes.reserve(m_tickItems.size());

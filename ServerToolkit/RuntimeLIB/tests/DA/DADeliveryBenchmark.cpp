@@ -25,9 +25,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,24 @@ CServedItems& Served()
     return *g_served;
 }
 
+// The processor time a process has taken so far, user and system, in
+// seconds; 0 when it cannot be read.
+double ProcessCpuSeconds(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis: utime and stime
+    // are the 12th and 13th of them.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::atof(field.c_str());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
 // One change as it crosses a process in a data callback.
 struct CRecord {
     OPCHANDLE handle;
@@ -278,6 +298,8 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
     }
     uint64_t changes = 0, calls = 0;
     double seconds = 0;
+    const pid_t program = served.Program();
+    const double firstCpu = ProcessCpuSeconds(program);
     for (auto _ : state) {
         const uint64_t firstChanges = made->Changes(), firstCalls = made->Calls();
         const auto start = Clock::now();
@@ -289,6 +311,9 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
         changes += made->Changes() - firstChanges;
         calls += made->Calls() - firstCalls;
     }
+    // The runtime's processor time per change delivered: what the load of
+    // a shared machine changes least.
+    const double cpu = ProcessCpuSeconds(program) - firstCpu;
     point->Unadvise(cookie);
     point.Release();
     container.Release();
@@ -298,6 +323,7 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
     const double socketPerSecond = SocketRecordsPerSecond(count, 200);
     state.counters["changes_per_s"] = perSecond;
     state.counters["changes_per_call"] = calls ? double(changes) / double(calls) : 0;
+    state.counters["runtime_cpu_us_per_change"] = changes && program ? cpu * 1e6 / double(changes) : 0;
     // What the items offer: every item changes at every poll.
     const double offered = double(count) * 1000.0 / rateMs;
     state.counters["offered_per_s"] = offered;
