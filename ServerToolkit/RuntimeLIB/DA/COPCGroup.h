@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "ServerToolkit/RuntimeLIB/DA/CGroupItemList.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroupAsyncIO.h"
 #include "ServerToolkit/RuntimeLIB/DA/COPCGroupDataObject.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
@@ -249,7 +250,7 @@ private:
     CComPtr<IOPCTKSubscription> m_engine;   // guarded by m_groupLock
 
     CRITICAL_SECTION m_itemLock;   // the item set; taken after m_groupLock
-    std::map<OPCHANDLE, CComPtr<IOPCTKItem>> m_items;   // by server handle
+    CGroupItemList m_items;   // by server handle
 
     // The DA 1.0 tear-offs, made on their first request.
     CComPtr<IUnknown> m_asyncIO;

@@ -201,13 +201,16 @@ HRESULT COPCGroup::AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemI
     const OPCHANDLE handle = ItemHandles().Add(item);
     item->SetServerHandle(handle);
     result.hServer = handle;
-    if (def.bActive) hr = m_engine->AddItemRequests(item);
+    if (!m_items.Insert(handle, item))
+        hr = CountOutOfMemory(E_OUTOFMEMORY);
+    else if (def.bActive)
+        hr = m_engine->AddItemRequests(item);
     if (FAILED(hr)) {
+        m_items.Erase(handle);
         ItemHandles().Remove(handle);
         scanner->ReleaseTag(m_engine, tag);
         return hr;
     }
-    m_items.emplace_hint(m_items.end(), handle, item);   // handles count up: mostly the last
     return hr;
 }
 
@@ -299,7 +302,7 @@ HRESULT COPCGroup::ReleaseItemHandle(OPCHANDLE serverHandle)
     if (FAILED(hr = item->GetTag(&tag))) return hr;
     if (active == S_OK && m_engine && FAILED(hr = m_engine->RemoveItemRequests(item))) return hr;
     if (IOPCTKScanner* scanner = m_scanner) hr = scanner->ReleaseTag(m_engine, tag);
-    m_items.erase(serverHandle);
+    m_items.Erase(serverHandle);
     return hr;
 }
 

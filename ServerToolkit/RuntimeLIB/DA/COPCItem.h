@@ -78,8 +78,8 @@ public:
     STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) override;
     STDMETHOD(ReadFromTag)() override;
     STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL mark) override { return m_changeMarked.exchange(mark != FALSE); }
-    STDMETHOD_(void, SetEngineMember)(BOOL member) override { m_engineMember = member != FALSE; }
-    STDMETHOD_(BOOL, IsEngineMember)() override { return m_engineMember; }
+    STDMETHOD_(void, SetEngineSlot)(DWORD slot) override { m_engineSlot = slot; }
+    STDMETHOD_(DWORD, EngineSlot)() override { return m_engineSlot; }
     STDMETHOD(NeedsEverySample)() override { return m_alwaysForceUpdate ? S_OK : S_FALSE; }
     STDMETHOD_(void, StopFollowingSamples)() override { m_followsTag = false; }
     STDMETHOD(SetChangeObserver)(IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp,
@@ -119,6 +119,7 @@ private:
     bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
     bool m_active = false;
     DWORD m_subItemId = 0;
+    DWORD m_engineSlot = 0;   // the engine's item-set lock
     // The item's ID; null with m_itemIdIsTags when it is its tag's (the
     // usual case: one copy of the ID, kept by the tag), null alone when empty.
     std::unique_ptr<std::u16string> m_itemId;
@@ -131,11 +132,12 @@ private:
     bool m_itemIdIsTags = false;
     std::atomic<bool> m_changeMarked{false};
     std::atomic<bool> m_followsTag{false};   // told of every sample since it joined the tag
-    bool m_engineMember = false;             // the engine's item-set lock
+    // The cache's, before its lock: they fill the room the fields above
+    // leave, and the item takes sixteen bytes less.
+    bool m_changed = false;   // cache lock
+    WORD m_quality = 0;       // cache lock
 
     CSmallLock m_cacheLock;
-    WORD m_quality = 0;
-    bool m_changed = false;
     CComVariant m_value;
     FILETIME m_timeStamp{};
     HRESULT m_error = E_FAIL;

@@ -250,13 +250,14 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
     if (FAILED(hr)) return hr;
     if (hr != S_OK) return E_INVALIDARG;
     std::scoped_lock itemLock(m_itemSetLock);
-    // Items made one after another mostly lie above the earlier ones: with
-    // the end as hint such an insert takes no walk down the tree.
-    const size_t before = m_items.size();
-    m_items.insert(m_items.end(), item);
-    if (m_items.size() == before) return E_INVALIDARG;
+    if (item->EngineSlot() != 0) return E_INVALIDARG;
+    try {
+        m_items.push_back(item);
+    } catch (const std::bad_alloc&) {
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    item->SetEngineSlot(DWORD(m_items.size()));
     m_itemsChanged = true;
-    item->SetEngineMember(TRUE);
     if (m_updateMethod != 1) {
         // A change it marked before it joined was dropped by a tick: it is
         // looked at again (a second entry is skipped by its cleared mark).
@@ -269,9 +270,16 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
 
 STDMETHODIMP COPCSubscriptionGroup::RemoveItemRequests(IOPCTKItem* item)
 {
+    if (item == nullptr) return E_INVALIDARG;
     std::scoped_lock itemLock(m_itemSetLock);
-    if (m_items.erase(item) == 0) return E_INVALIDARG;
-    item->SetEngineMember(FALSE);
+    const DWORD slot = item->EngineSlot();
+    if (slot == 0 || slot > m_items.size() || m_items[slot - 1] != item) return E_INVALIDARG;
+    // The last item takes the leaving one's place.
+    m_items[slot - 1] = m_items.back();
+    m_items[slot - 1]->SetEngineSlot(slot);
+    m_items.pop_back();
+    if (m_items.empty()) std::vector<IOPCTKItem*>().swap(m_items);
+    item->SetEngineSlot(0);
     m_itemsChanged = true;
     if (m_active.load()) AttachItem(item, false);
     return S_OK;
@@ -468,7 +476,7 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
         // A failed delivery keeps the changes for the next tick.
         std::scoped_lock lock(m_itemSetLock);
         for (const CChange& change : m_changes)
-            if (change.item->IsEngineMember() && !change.item->ExchangeChangeMark(TRUE)) PushChanged(change.item);
+            if (change.item->EngineSlot() != 0 && !change.item->ExchangeChangeMark(TRUE)) PushChanged(change.item);
         m_changes.clear();
         return 1;
     }
@@ -520,14 +528,14 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
         m_tickItems.swap(m_changed);
     }
     if (m_tickItems.empty()) return;
-    // In item order, as a walk of the whole set would give them.
+    // In address order: the tick walks the items' memory forward.
     std::sort(m_tickItems.begin(), m_tickItems.end(),
               [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
     m_changes.reserve(m_tickItems.size());
     for (const CComPtr<IOPCTKItem>& item : m_tickItems) {
         // A second entry of an item finds its mark cleared by the first; an
         // item no longer active here drops its mark until it comes back.
-        if (!item->ExchangeChangeMark(FALSE) || !item->IsEngineMember()) continue;
+        if (!item->ExchangeChangeMark(FALSE) || item->EngineSlot() == 0) continue;
         CChange change;
         const HRESULT hr = item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error,
                                             &change.changeCount);

@@ -22,7 +22,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/CItemValueArrays.h"
@@ -224,7 +223,9 @@ private:
     std::atomic<bool> m_foreground{true};
 
     std::recursive_mutex m_itemSetLock;
-    std::set<IOPCTKItem*> m_items;   // not counted: the group owns its items
+    // Not counted: the group owns its items. Each item knows its place
+    // (EngineSlot), so one leaves without a search.
+    std::vector<IOPCTKItem*> m_items;
     bool m_itemsChanged = false;
 
     std::mutex m_stateLock;

@@ -538,12 +538,12 @@ HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR acce
     if (FAILED(hr)) return hr;
     bool handedOver = false;
     hr = CreateTagAtPositions(scanner, accessPath, itemId, count, list, leaf, tag, &handedOver);
-    if (handedOver) {
-        CoTaskMemFree(list);
-    } else {
-        ReleaseLeafPos(leaf);
-        ReleasePositionList(count, list);
-    }
+    // The tag keeps the leaf's position alone: once it is made, the leaf
+    // names no parent, and the path's positions go (a million tags kept a
+    // copy of their device's path each).
+    if (handedOver && SUCCEEDED(hr)) leaf->m_parent = nullptr;
+    if (!handedOver) ReleaseLeafPos(leaf);
+    ReleasePositionList(count, list);
     return hr;
 }
 

@@ -68,10 +68,11 @@ struct IOPCTKItem : IUnknown {
     // The engine's mark: set while the item waits on its engine's list of
     // changed items. Sets it to mark and answers what it was.
     STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL mark) PURE;
-    // Whether the item is among its engine's active items; written by the
-    // engine under its item-set lock, read there.
-    STDMETHOD_(void, SetEngineMember)(BOOL member) PURE;
-    STDMETHOD_(BOOL, IsEngineMember)() PURE;
+    // Where the item is among its engine's active items: its index plus
+    // one, 0 while it is not there; written by the engine under its
+    // item-set lock, read there.
+    STDMETHOD_(void, SetEngineSlot)(DWORD slot) PURE;
+    STDMETHOD_(DWORD, EngineSlot)() PURE;
     // S_OK when the item must see every sample, equal or not (its group
     // forces updates); set before the item joins its tag.
     STDMETHOD(NeedsEverySample)() PURE;

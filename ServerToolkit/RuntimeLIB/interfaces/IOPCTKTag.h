@@ -97,8 +97,10 @@ struct IOPCTKTag : IUnknown {
     // The manual value in engineering units and the canonical type.
     STDMETHOD(SetManualValue)(const VARIANT* value) PURE;
     STDMETHOD(SetSimulationSignal)(IOPCTKValueSource* signal) PURE;
-    // The tag keeps its own copy of the list, owns the positions from here
-    // on and holds a reference on the address space.
+    // The list must be the leaf's path, root first. The tag owns the leaf's
+    // position from here on and holds a reference on the address space; the
+    // path's positions stay the caller's, who keeps them until Initialize
+    // has run and then releases them.
     STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
                             COPCLeafPos* leafPosition) PURE;
     STDMETHOD(Initialize)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,

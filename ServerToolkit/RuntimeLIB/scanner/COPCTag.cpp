@@ -89,18 +89,7 @@ COPCTag::COPCTag()
 COPCTag::~COPCTag()
 {
     m_channel.Release();
-    if (m_positionsHeld && m_addressSpace) {
-        // The path's positions from the deepest up, then the leaf's.
-        COPCBranchPos* position = nullptr;
-        m_addressSpace->GetLeafParentPos(m_leafPosition, &position);
-        for (DWORD i = 0; i < m_branchPositionCount && position != nullptr; ++i) {
-            COPCBranchPos* parent = nullptr;
-            m_addressSpace->GetBranchParentPos(position, &parent);
-            m_addressSpace->ReleaseBranchPos(position);
-            position = parent;
-        }
-        m_addressSpace->ReleaseLeafPos(m_leafPosition);
-    }
+    if (m_leafPosition && m_addressSpace) m_addressSpace->ReleaseLeafPos(m_leafPosition);
     s_instances.Destruct();
 }
 
@@ -866,8 +855,8 @@ STDMETHODIMP COPCTag::SetPositions(IOPCTKAddressSpace* addressSpace, DWORD count
                                    COPCLeafPos* leafPosition)
 {
     if (addressSpace == nullptr || (count != 0 && branchPositions == nullptr)) return E_INVALIDARG;
-    // The tag keeps the leaf's position alone: the list must be its path,
-    // root first, each position the parent of the next.
+    // The list must be the leaf's path, root first, each position the
+    // parent of the next; the tag keeps the leaf's position alone.
     COPCBranchPos* parent = nullptr;
     if (FAILED(addressSpace->GetLeafParentPos(leafPosition, &parent)) ||
         (count != 0 && parent != branchPositions[count - 1]))
@@ -875,9 +864,7 @@ STDMETHODIMP COPCTag::SetPositions(IOPCTKAddressSpace* addressSpace, DWORD count
     for (DWORD i = count; i-- > 1;)
         if (FAILED(addressSpace->GetBranchParentPos(branchPositions[i], &parent)) || parent != branchPositions[i - 1])
             return E_INVALIDARG;
-    m_branchPositionCount = count;
     m_addressSpace = addressSpace;
     m_leafPosition = leafPosition;
-    m_positionsHeld = true;
     return S_OK;
 }

@@ -110,7 +110,8 @@ public:
     virtual HRESULT FindChildLeaf(COPCBranchHandle* branch, LPCWSTR name, COPCLeafHandle** child);
     virtual HRESULT GetRootBranchHandle(COPCBranchHandle** handle);
     // Tag creation. positionsHandedOver tells whether the new tag took the
-    // positions (it then releases them); until then they stay the caller's.
+    // leaf's position (it then releases it); the path's positions stay the
+    // caller's.
     virtual HRESULT CreateTagAtPositions(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId, DWORD count,
                                          COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag,
                                          bool* positionsHandedOver);

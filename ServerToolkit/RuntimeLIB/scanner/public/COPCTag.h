@@ -29,7 +29,9 @@
 #include "ServerToolkit/RuntimeLIB/scanner/public/CSubItemMap.h"
 #include "platform/com/Atl.h"
 
-class COPCTag : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKTag {
+// Its own locks guard it: the root keeps no object lock, one fewer mutex
+// per tag.
+class COPCTag : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IOPCTKTag {
 public:
     COPCTag();
     ~COPCTag() override;
@@ -216,11 +218,8 @@ protected:
     std::atomic<BOOL> m_manual{0};                   // set under the value lock
     std::unique_ptr<CComVariant> m_manualValue;      // value lock; null while none was set
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    // The leaf's position; the branch positions of its path are its parent
-    // chain (GetLeafParentPos), given back with it.
+    // The leaf's position, owned; it names no parent once the tag is made.
     COPCLeafPos* m_leafPosition = nullptr;
-    DWORD m_branchPositionCount = 0;
-    bool m_positionsHeld = false;
     std::unique_ptr<std::u16string> m_accessPath;    // null when empty
     std::u16string m_itemId;
     std::unique_ptr<CEngineeringUnits> m_engineeringUnits;

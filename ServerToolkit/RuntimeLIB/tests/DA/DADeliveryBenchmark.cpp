@@ -1,10 +1,11 @@
 // Item changes delivered per second to a client in another process: the
 // runtime program serves one group of simulated items whose values change
 // at every poll, and this process counts the entries its data callback
-// receives ("changes_per_s"). The baseline, in the same run, moves the same
-// records (client handle, VARIANT value, quality, time stamp, error) in
-// batches of the same size from another process over a local socket pair
-// ("socket_per_s"); "vs_socket" is the ratio of the two.
+// receives ("changes_per_s"), against the changes its items offer
+// ("vs_offered", 1 when every change arrives). The baseline, in the same
+// run, moves the same records (client handle, VARIANT value, quality, time
+// stamp, error) in batches of the same size from another process over a
+// local socket pair ("socket_per_s"); "vs_socket" is the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,9 +25,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,20 +96,28 @@ private:
     uint64_t m_calls = 0;
 };
 
-// The runtime program on a database of count simulated items (a read-count
-// signal: a new value at every read), with this process as its client.
+// The runtime program on a database of count simulated items (read-count
+// signals: a new value at every read), with this process as its client.
+constexpr int kItemsPerSignal = 100;
 class CServedItems {
 public:
     explicit CServedItems(int count)
     {
         RunProgram({RUNTIME_PROGRAM, "-RegServer"});
         const std::u16string n = win::Utf8ToUtf16(std::to_string(count));
+        // A signal of its own for every hundred items, as values of a device
+        // come apart: one signal for all, taken by every poll thread in
+        // turn, was what a poll waited for most.
+        const std::u16string signals = win::Utf8ToUtf16(std::to_string((count + kItemsPerSignal - 1) / kItemsPerSignal));
         const std::u16string script =
-            u"INSERT INTO SimulationSignals (ID, ParentID, Name, Type) VALUES (1, 1, 'Reads', 0);"
+            u"INSERT INTO SimulationSignals (ID, ParentID, Name, Type) "
+            u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            signals + u") SELECT i, 1, 'Reads' || i, 0 FROM n;"
             u"INSERT INTO Devices (ID, ParentID, Name, Simulate, IPAddress) VALUES (1, 1, 'Bench', -1, '127.0.0.1');"
             u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Simulate, SimulationSignal, ModbusType, UseConversion) "
             u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            n + u") SELECT i, 1, 'Item' || i, -1, 1, 8, 0 FROM n;";
+            n + u") SELECT i, 1, 'Item' || i, -1, 1 + (i - 1) / " +
+            win::Utf8ToUtf16(std::to_string(kItemsPerSignal)) + u", 8, 0 FROM n;";
         const std::string path = m_stateDir.Path() + "/bench.mdb";
         if (daclient::MakeDatabase(path, script, {u"SimulationSignals", u"Devices", u"DataItemsRoot"}) != S_OK ||
             !daclient::MakeActive(win::Utf8ToUtf16(path)))
@@ -159,6 +170,24 @@ CServedItems& Served()
 {
     if (!g_served) g_served = std::make_unique<CServedItems>(g_servedItems);
     return *g_served;
+}
+
+// The processor time a process has taken so far, user and system, in
+// seconds; 0 when it cannot be read.
+double ProcessCpuSeconds(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis: utime and stime
+    // are the 12th and 13th of them.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::atof(field.c_str());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 // One change as it crosses a process in a data callback.
@@ -249,7 +278,7 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
         state.SkipWithError("the runtime did not start");
         return;
     }
-    da::CAddedGroup added = da::AddGroup(served.server, u"Bench", rateMs);
+    da::CAddedGroup added = da::AddGroup(served.server, nullptr, rateMs);
     CComObject<CCountingSink>* made = nullptr;
     CComObject<CCountingSink>::CreateInstance(&made);
     CComPtr<IOPCDataCallback> sink(made);
@@ -269,6 +298,8 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
     }
     uint64_t changes = 0, calls = 0;
     double seconds = 0;
+    const pid_t program = served.Program();
+    const double firstCpu = ProcessCpuSeconds(program);
     for (auto _ : state) {
         const uint64_t firstChanges = made->Changes(), firstCalls = made->Calls();
         const auto start = Clock::now();
@@ -280,11 +311,23 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
         changes += made->Changes() - firstChanges;
         calls += made->Calls() - firstCalls;
     }
+    // The runtime's processor time per change delivered: what the load of
+    // a shared machine changes least.
+    const double cpu = ProcessCpuSeconds(program) - firstCpu;
     point->Unadvise(cookie);
+    point.Release();
+    container.Release();
+    added.group.Release();
+    served.server->RemoveGroup(added.handle, TRUE);
     const double perSecond = seconds > 0 ? double(changes) / seconds : 0;
     const double socketPerSecond = SocketRecordsPerSecond(count, 200);
     state.counters["changes_per_s"] = perSecond;
     state.counters["changes_per_call"] = calls ? double(changes) / double(calls) : 0;
+    state.counters["runtime_cpu_us_per_change"] = changes && program ? cpu * 1e6 / double(changes) : 0;
+    // What the items offer: every item changes at every poll.
+    const double offered = double(count) * 1000.0 / rateMs;
+    state.counters["offered_per_s"] = offered;
+    state.counters["vs_offered"] = perSecond / offered;
     state.counters["socket_per_s"] = socketPerSecond;
     state.counters["vs_socket"] = socketPerSecond > 0 ? perSecond / socketPerSecond : 0;
 }

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
+#include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
+#include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 #include "platform/com/ComVariant.h"
@@ -85,6 +88,67 @@ TEST_F(SubscriptionTest, ClientReceivesTheInitialUpdateThenChanges)
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
     EXPECT_TRUE(sink->WaitFor([](const Call& call) { return call.size() == 1 && call[0].value >= 1; }));
+}
+
+// Items leave a group from anywhere, over the wrap of the server handles
+// past 0xFFFFFFFF: the enumerator lists those left by server handle, and a
+// sink gets exactly the active ones.
+TEST_F(SubscriptionTest, ItemsLeaveFromAnywhereOverTheHandleWrap)
+{
+    ItemHandles().SetLastHandle(0xFFFFFFFCu);
+    CAdded added = Add(u"G", 10);
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    ASSERT_TRUE(items);
+    // Client handles first, first + 1, ...; every second item inactive.
+    const auto add = [&](DWORD count, OPCHANDLE first) {
+        std::vector<OPCITEMDEF> defs(count);
+        for (DWORD i = 0; i < count; ++i) {
+            defs[i].szItemID = const_cast<LPWSTR>(kStatusCalls);
+            defs[i].bActive = i % 2 == 0;
+            defs[i].hClient = first + i;
+        }
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        std::vector<OPCHANDLE> handles;
+        EXPECT_EQ(items->AddItems(count, defs.data(), &results, &errors), S_OK);
+        for (DWORD i = 0; results && i < count; ++i) handles.push_back(results[i].hServer);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        return handles;
+    };
+    const std::vector<OPCHANDLE> first = add(6, 100);
+    ASSERT_EQ(first, (std::vector<OPCHANDLE>{0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu, 1, 2, 3}));
+    OPCHANDLE removed[] = {first[0], first[2], first[3], first[5]};
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->RemoveItems(4, removed, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(items->RemoveItems(1, removed, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], OPC_E_INVALIDHANDLE);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(add(2, 200), (std::vector<OPCHANDLE>{4, 5}));
+
+    CComPtr<IUnknown> unknown;
+    ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, &unknown), S_OK);
+    CComQIPtr<IEnumOPCItemAttributes> enumerator(unknown);
+    ASSERT_TRUE(enumerator);
+    OPCITEMATTRIBUTES* records = nullptr;
+    ULONG fetched = 0;
+    EXPECT_EQ(enumerator->Next(10, &records, &fetched), S_FALSE);
+    std::vector<OPCHANDLE> listed;
+    for (ULONG i = 0; i < fetched; ++i) {
+        listed.push_back(records[i].hServer);
+        FreeItemAttributes(records[i]);
+    }
+    CoTaskMemFree(records);
+    EXPECT_EQ(listed, (std::vector<OPCHANDLE>{2, 4, 5, 0xFFFFFFFEu}));
+
+    auto sink = Advise(added.group);
+    EXPECT_TRUE(sink->WaitFor([](const Call& call) {
+        std::vector<OPCHANDLE> handles;
+        for (const auto& change : call) handles.push_back(change.handle);
+        std::sort(handles.begin(), handles.end());
+        return handles == std::vector<OPCHANDLE>{104, 200};
+    }));
 }
 
 // A group nobody listens to lets go of the items it noted as changed: a

@@ -187,7 +187,10 @@ TEST_F(ItemIdTest, TagCreationThroughTheLeaf)
                                                           u"SetConversionStrictness 5", u"Initialize"}));
     EXPECT_EQ(maker->m_tagPositionCount, 2u);
     EXPECT_EQ(made->PositionCount(), 2u);
-    tag.Release();   // the tag gives its positions back
+    // The made tag keeps the leaf's position alone, with no path above it.
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
+    EXPECT_EQ(COPCLeafPos::GetLiveCount(), 1);
+    tag.Release();   // the tag gives its position back
     EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 
@@ -204,8 +207,8 @@ TEST_F(ItemIdTest, TagCreationThroughTheLeaf)
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 }
 
-// A tag takes positions only as the leaf's path, root first; it gives back
-// every one of them when it goes.
+// A tag takes a leaf's position only with the leaf's path, root first; it
+// gives back the leaf's when it goes, the path stays the caller's.
 TEST_F(ItemIdTest, ATagTakesTheLeafsPathAndGivesItBack)
 {
     DWORD count = 0;
@@ -220,8 +223,10 @@ TEST_F(ItemIdTest, ATagTakesTheLeafsPathAndGivesItBack)
     EXPECT_EQ(tag->SetPositions(m_space, 2, list, leaf), E_INVALIDARG);       // not up to the leaf
     EXPECT_EQ(tag->SetPositions(m_space, 3, reversed, leaf), E_INVALIDARG);   // not root first
     EXPECT_EQ(tag->SetPositions(m_space, 3, list, leaf), S_OK);
+    for (DWORD i = count; i-- > 0;) m_space->ReleaseBranchPos(list[i]);
     CoTaskMemFree(list);
-    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 3);
+    EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
+    EXPECT_EQ(COPCLeafPos::GetLiveCount(), 1);
     hold.Release();
     EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);

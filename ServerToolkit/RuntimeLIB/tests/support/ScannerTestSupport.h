@@ -211,8 +211,8 @@ public:
     STDMETHOD(SetChangeSink)(IOPCTKSubscription*) override { return E_NOTIMPL; }
     STDMETHOD(ReadFromTag)() override { return E_NOTIMPL; }
     STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL) override { return FALSE; }
-    STDMETHOD_(void, SetEngineMember)(BOOL) override {}
-    STDMETHOD_(BOOL, IsEngineMember)() override { return FALSE; }
+    STDMETHOD_(void, SetEngineSlot)(DWORD) override {}
+    STDMETHOD_(DWORD, EngineSlot)() override { return 0; }
     // Sees every sample unless told otherwise, so that tests see what the
     // tag hands over.
     STDMETHOD(NeedsEverySample)() override { return m_everySample ? S_OK : S_FALSE; }

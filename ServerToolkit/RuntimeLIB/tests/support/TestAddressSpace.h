@@ -56,8 +56,8 @@ public:
 
 class CTestTemplateRoot : public COPCClassBranch {};
 
-// Records what the address space tells a new tag; the tag owns the
-// positions once it has them and gives them back when destroyed.
+// Records what the address space tells a new tag; the tag owns the leaf's
+// position once it has it and gives it back when destroyed.
 class CTestTag : public COPCTag {
 public:
     STDMETHOD(SetAccessPath)(LPCWSTR accessPath) override
@@ -74,6 +74,7 @@ public:
                             COPCLeafPos* leafPosition) override
     {
         m_calls.push_back(u"SetPositions");
+        m_positionCount = count;
         return COPCTag::SetPositions(addressSpace, count, branchPositions, leafPosition);
     }
     STDMETHOD(Initialize)(IOPCTKAddressSpace*, DWORD, COPCBranchPos**, COPCLeafPos*) override
@@ -91,9 +92,10 @@ public:
         m_calls.push_back(u"SetConversionStrictness " + std::u16string(1, char16_t(u'0' + level)));
         return COPCTag::SetConversionStrictness(level);
     }
-    size_t PositionCount() const { return m_branchPositionCount; }
+    size_t PositionCount() const { return m_positionCount; }
 
     std::vector<std::u16string> m_calls;
+    DWORD m_positionCount = 0;
 };
 
 inline STDMETHODIMP CTestLeaf::CreateTag(DWORD count, COPCBranchPos**, IOPCTKTag** tag)
