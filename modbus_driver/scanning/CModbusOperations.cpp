@@ -1,10 +1,13 @@
 #include "modbus_driver/scanning/CModbusOperations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
+#include "modbus_driver/scanning/CModbusStorePool.h"
+#include "platform/win/WinTime.h"
 
 using namespace modbus;
 
@@ -141,13 +144,39 @@ void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table
         CUse use(*this);
         if (use) {
             m_transactions = std::move(table);
-            COPCReadOperation::Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr);
+            StoreAll();
             m_transactions.reset();
             m_running = false;
             return;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+void CModbusReadOperation::StoreAll()
+{
+    // A channel's batch has no client requests to fill.
+    if (!m_clientHandles.empty())
+        return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    std::vector<std::pair<IOPCTKTag*, DWORD>> pairs;
+    for (const auto& [pointer, entry] : m_tagEntries)
+        for (const auto& [sub, indexes] : entry.subItems)
+            pairs.emplace_back(entry.tag, sub);
+    // Parts large enough to be worth a helper's wake-up.
+    constexpr std::size_t kPairsPerPart = 256;
+    CModbusStorePool& pool = CModbusStorePool::Instance();
+    const std::size_t parts = std::clamp<std::size_t>(pairs.size() / kPairsPerPart, 1, pool.Helpers() + 1);
+    pool.Run(parts, [&](std::size_t part) {
+        const std::size_t end = pairs.size() * (part + 1) / parts;
+        for (std::size_t i = pairs.size() * part / parts; i < end; ++i) {
+            FILETIME time{};
+            WORD quality = 0;
+            CComVariant value;
+            ReadAndStore(pairs[i].first, pairs[i].second, now, &time, &quality, &value);
+        }
+    });
 }
 
 STDMETHODIMP CModbusReadOperation::AddDiscreteInputs(IModbusDeviceSettings* device, WORD start, WORD count)
