@@ -108,8 +108,10 @@ STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles
 STDMETHODIMP CModbusReadOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
 {
     // The running batch decodes its items when its devices are done.
-    if (m_running)
+    if (m_running) {
+        m_itemsWaiting = true;
         return kOperationInUse;
+    }
     return COPCReadOperation::SetItems(count, tags, subItemIds);
 }
 
@@ -118,8 +120,10 @@ STDMETHODIMP CModbusReadOperation::Start()
     CComQIPtr<IModbusScanner> scanner;
     {
         CUse use(*this);
-        if (!use || m_running)
+        if (!use || m_running) {
+            m_tickMissed = true;
             return S_FALSE;
+        }
         if (!m_plan)
             return Run();  // no device to ask
         scanner = Scanner();
@@ -127,30 +131,45 @@ STDMETHODIMP CModbusReadOperation::Start()
             return E_FAIL;
         m_running = true;
     }
+    Begin(scanner);
+    return S_OK;
+}
+
+void CModbusReadOperation::Begin(IModbusScanner* scanner)
+{
     CComPtr<IOPCTKBackgroundRead> self(this);
-    // Only the tick that started it uses the plan until Finish: SetItems
-    // is refused meanwhile.
+    // Only the run under way uses the plan until Finish: SetItems is
+    // refused meanwhile.
     m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
         static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
     });
-    return S_OK;
 }
 
 void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table)
 {
     // Another user holds the operation only briefly (a tick asking whether
     // the run is over, a stopping channel's reset).
+    CComQIPtr<IModbusScanner> again;
     for (;;) {
         CUse use(*this);
         if (use) {
             m_transactions = std::move(table);
             StoreAll();
             m_transactions.reset();
-            m_running = false;
-            return;
+            // A tick came while this read ran: the next poll is due already
+            // and begins at once, here, unless the channel waits to hand
+            // over new items (or has stopped the operation).
+            const bool itemsWaiting = m_itemsWaiting.exchange(false);
+            if (m_tickMissed.exchange(false) && !itemsWaiting && m_plan)
+                again = Scanner();
+            if (!again)
+                m_running = false;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (again)
+        Begin(again);
 }
 
 void CModbusReadOperation::StoreAll()

@@ -51,6 +51,8 @@ public:
     STDMETHOD(Start)() override;
 
 private:
+    // Hands the plan's requests to the devices' threads.
+    void Begin(IModbusScanner* scanner);
     // The background run's end, on the thread of the device done last.
     void Finish(std::unique_ptr<modbus::CModbusTransactionTable> table);
     // Reads every pair of the batch from the transactions and stores the
@@ -71,6 +73,9 @@ private:
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
     // A background run is under way: set by Start, cleared by its Finish.
     std::atomic<bool> m_running{false};
+    // While it ran, a tick found it running; SetItems was refused.
+    std::atomic<bool> m_tickMissed{false};
+    std::atomic<bool> m_itemsWaiting{false};
 };
 
 class CModbusWriteOperation : public COPCWriteOperation, public IModbusWriteOperation {
