@@ -1,10 +1,13 @@
 #include "modbus_driver/scanning/CModbusOperations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
+#include "modbus_driver/scanning/CModbusStorePool.h"
+#include "platform/win/WinTime.h"
 
 using namespace modbus;
 
@@ -105,8 +108,10 @@ STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles
 STDMETHODIMP CModbusReadOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD* subItemIds)
 {
     // The running batch decodes its items when its devices are done.
-    if (m_running)
+    if (m_running) {
+        m_itemsWaiting = true;
         return kOperationInUse;
+    }
     return COPCReadOperation::SetItems(count, tags, subItemIds);
 }
 
@@ -115,8 +120,10 @@ STDMETHODIMP CModbusReadOperation::Start()
     CComQIPtr<IModbusScanner> scanner;
     {
         CUse use(*this);
-        if (!use || m_running)
+        if (!use || m_running) {
+            m_tickMissed = true;
             return S_FALSE;
+        }
         if (!m_plan)
             return Run();  // no device to ask
         scanner = Scanner();
@@ -124,30 +131,71 @@ STDMETHODIMP CModbusReadOperation::Start()
             return E_FAIL;
         m_running = true;
     }
+    Begin(scanner);
+    return S_OK;
+}
+
+void CModbusReadOperation::Begin(IModbusScanner* scanner)
+{
     CComPtr<IOPCTKBackgroundRead> self(this);
-    // Only the tick that started it uses the plan until Finish: SetItems
-    // is refused meanwhile.
+    // Only the run under way uses the plan until Finish: SetItems is
+    // refused meanwhile.
     m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
         static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
     });
-    return S_OK;
 }
 
 void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table)
 {
     // Another user holds the operation only briefly (a tick asking whether
     // the run is over, a stopping channel's reset).
+    CComQIPtr<IModbusScanner> again;
     for (;;) {
         CUse use(*this);
         if (use) {
             m_transactions = std::move(table);
-            COPCReadOperation::Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr);
+            StoreAll();
             m_transactions.reset();
-            m_running = false;
-            return;
+            // A tick came while this read ran: the next poll is due already
+            // and begins at once, here, unless the channel waits to hand
+            // over new items (or has stopped the operation).
+            const bool itemsWaiting = m_itemsWaiting.exchange(false);
+            if (m_tickMissed.exchange(false) && !itemsWaiting && m_plan)
+                again = Scanner();
+            if (!again)
+                m_running = false;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (again)
+        Begin(again);
+}
+
+void CModbusReadOperation::StoreAll()
+{
+    // A channel's batch has no client requests to fill.
+    if (!m_clientHandles.empty())
+        return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    std::vector<std::pair<IOPCTKTag*, DWORD>> pairs;
+    for (const auto& [pointer, entry] : m_tagEntries)
+        for (const auto& [sub, indexes] : entry.subItems)
+            pairs.emplace_back(entry.tag, sub);
+    // Parts large enough to be worth a helper's wake-up.
+    constexpr std::size_t kPairsPerPart = 256;
+    CModbusStorePool& pool = CModbusStorePool::Instance();
+    const std::size_t parts = std::clamp<std::size_t>(pairs.size() / kPairsPerPart, 1, pool.Helpers() + 1);
+    pool.Run(parts, [&](std::size_t part) {
+        const std::size_t end = pairs.size() * (part + 1) / parts;
+        for (std::size_t i = pairs.size() * part / parts; i < end; ++i) {
+            FILETIME time{};
+            WORD quality = 0;
+            CComVariant value;
+            ReadAndStore(pairs[i].first, pairs[i].second, now, &time, &quality, &value);
+        }
+    });
 }
 
 STDMETHODIMP CModbusReadOperation::AddDiscreteInputs(IModbusDeviceSettings* device, WORD start, WORD count)

@@ -8,7 +8,9 @@
 // Threads: one user at a time, as the base marks it (no lock is held while
 // the devices answer); the device jobs touch only their own groups and hand
 // their transactions to the plan's wait, or, for a background run, to the
-// job that ends last, which then uses the operation as any other user.
+// job that ends last, which then uses the operation as any other user, the
+// store pool's helpers storing parts of the batch beside it (they only read
+// the transactions).
 #pragma once
 
 #include <array>
@@ -49,8 +51,13 @@ public:
     STDMETHOD(Start)() override;
 
 private:
+    // Hands the plan's requests to the devices' threads.
+    void Begin(IModbusScanner* scanner);
     // The background run's end, on the thread of the device done last.
     void Finish(std::unique_ptr<modbus::CModbusTransactionTable> table);
+    // Reads every pair of the batch from the transactions and stores the
+    // samples, parts of the batch at once on the store pool's helpers.
+    void StoreAll();
 
     // Per device what the planner reads of it: the unit, then the maximum
     // and gap of each register type; empty when a setting cannot be read.
@@ -66,6 +73,9 @@ private:
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
     // A background run is under way: set by Start, cleared by its Finish.
     std::atomic<bool> m_running{false};
+    // While it ran, a tick found it running; SetItems was refused.
+    std::atomic<bool> m_tickMissed{false};
+    std::atomic<bool> m_itemsWaiting{false};
 };
 
 class CModbusWriteOperation : public COPCWriteOperation, public IModbusWriteOperation {

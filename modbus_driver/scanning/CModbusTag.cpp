@@ -162,8 +162,14 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
         return hr;
     if (propertyId != 0)
         return OPC_E_INVALID_PID;
-    CComQIPtr<IModbusReadOperation> read(operation);
-    if (!read || time == nullptr || quality == nullptr || value == nullptr)
+    // The driver's own read, storing on several threads at once, is used
+    // as it is: counting a reference for every value would make those
+    // threads take turns at its count.
+    IModbusReadOperation* read = dynamic_cast<IModbusReadOperation*>(operation);
+    CComQIPtr<IModbusReadOperation> asked;
+    if (read == nullptr && operation != nullptr && (asked = operation))
+        read = asked;
+    if (read == nullptr || time == nullptr || quality == nullptr || value == nullptr)
         return E_POINTER;
     const CLocation location = GetLocation();
     const ModbusValueLayout& layout = location.layout;

@@ -1,7 +1,7 @@
 // The transactions of one device from one execution of a plan, in request
 // order, and the lookups that take values and write results from them.
-// Written by the device's task, read after the plan's wait; never shared
-// while written.
+// Written by the device's task, read after the plan's wait, by several
+// threads at once when a read stores in parts; never shared while written.
 #pragma once
 
 #include <memory>
@@ -17,18 +17,23 @@ class CModbusTransactionList {
 public:
     CModbusTransactionList(DWORD kind, IModbusDeviceSettings* device) : m_kind(kind), m_device(device) {}
 
-    void Append(std::unique_ptr<CModbusTransaction> transaction) { m_transactions.push_back(std::move(transaction)); }
+    void Append(std::unique_ptr<CModbusTransaction> transaction);
     IModbusDeviceSettings* Device() const { return m_device; }
     const std::vector<std::unique_ptr<CModbusTransaction>>& Transactions() const { return m_transactions; }
     // The first transaction of the type whose range holds the address.
-    // Items are read in address order: the search starts at the last find.
     CModbusTransaction* Find(DWORD registerType, WORD address) const;
 
 private:
+    // A run of transactions of one type in ascending addresses, as planned.
+    struct CRun {
+        DWORD registerType;
+        std::size_t begin, end;
+    };
+
     DWORD m_kind;
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusTransaction>> m_transactions;
-    mutable std::size_t m_lastFound = 0;  // the reader's thread only
+    std::vector<CRun> m_runs;
 };
 
 }  // namespace modbus

@@ -6,21 +6,31 @@
 
 namespace modbus {
 
+void CModbusTransactionList::Append(std::unique_ptr<CModbusTransaction> transaction)
+{
+    const std::size_t at = m_transactions.size();
+    const bool ascending = !m_runs.empty() && m_runs.back().registerType == transaction->RegisterType() &&
+                           m_transactions.back()->Start() < transaction->Start();
+    if (ascending)
+        m_runs.back().end = at + 1;
+    else
+        m_runs.push_back({transaction->RegisterType(), at, at + 1});
+    m_transactions.push_back(std::move(transaction));
+}
+
 CModbusTransaction* CModbusTransactionList::Find(DWORD registerType, WORD address) const
 {
-    const std::size_t n = m_transactions.size();
-    auto matches = [&](std::size_t i) {
-        return m_transactions[i]->RegisterType() == registerType && m_transactions[i]->Covers(address);
-    };
-    // The requests of one type never overlap, so a match is the first one.
-    for (std::size_t i : {m_lastFound, m_lastFound + 1})
-        if (i < n && matches(i))
-            return m_transactions[m_lastFound = i].get();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (matches(i)) {
-            m_lastFound = i;
-            return m_transactions[i].get();
-        }
+    // Within a run the requests of one type never overlap: the one that
+    // starts last at or before the address is the only candidate.
+    for (const CRun& run : m_runs) {
+        if (run.registerType != registerType)
+            continue;
+        const auto first = m_transactions.begin() + std::ptrdiff_t(run.begin);
+        const auto last = m_transactions.begin() + std::ptrdiff_t(run.end);
+        auto after = std::upper_bound(first, last, address,
+                                      [](WORD a, const auto& transaction) { return a < transaction->Start(); });
+        if (after != first && (*(after - 1))->Covers(address))
+            return (after - 1)->get();
     }
     return nullptr;
 }
@@ -35,11 +45,14 @@ void CModbusTransactionTable::Store(std::size_t index, std::unique_ptr<CModbusTr
 
 CModbusTransactionList* CModbusTransactionTable::Find(IModbusDeviceSettings* device) const
 {
-    if (m_lastFound != nullptr && m_lastFound->Device() == device)
-        return m_lastFound;
-    for (const auto& list : m_lists)
-        if (list && list->Device() == device)
-            return m_lastFound = list.get();
+    if (CModbusTransactionList* last = m_lastFound.load(std::memory_order_relaxed); last != nullptr && last->Device() == device)
+        return last;
+    for (const auto& list : m_lists) {
+        if (list && list->Device() == device) {
+            m_lastFound.store(list.get(), std::memory_order_relaxed);
+            return list.get();
+        }
+    }
     return nullptr;
 }
 

@@ -1,10 +1,12 @@
 // The transaction lists of one execution of a plan, one entry per device
 // (at most CModbusTransactionTable::kMaxDevices), and the reads of values
 // and write results across them. Filled on the operation's thread after
-// the plan's wait, from the lists the device jobs delivered.
+// the plan's wait, from the lists the device jobs delivered; then read,
+// by several threads at once when a read stores in parts.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "modbus_driver/scanning/CModbusTransactionList.h"
@@ -40,7 +42,9 @@ private:
 
     DWORD m_kind;
     std::array<std::unique_ptr<CModbusTransactionList>, kMaxDevices> m_lists;
-    mutable CModbusTransactionList* m_lastFound = nullptr;  // the reader's thread only
+    // The list found last: a hint any reader may move (its lists stay
+    // while the table is read).
+    mutable std::atomic<CModbusTransactionList*> m_lastFound{nullptr};
 };
 
 }  // namespace modbus

@@ -6,6 +6,7 @@
 
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 #include "modbus_driver/component/CModbusComponent.h"
@@ -334,4 +335,72 @@ TEST_F(ModbusEndToEnd, RefusedReadsGiveBadQualityUntilTheDeviceAnswers)
     const auto samples = Poll(tags);
     EXPECT_EQ(samples[0].first, 192);
     EXPECT_EQ(samples[0].second.iVal, 5);
+}
+
+TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRunning)
+{
+    // 600 items, holding registers 2001 to 2600: the samples are stored in
+    // parts on several threads. The device holds its first answer until
+    // released, so the read is still running when the next tick comes.
+    constexpr int kItems = 600;
+    m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(kItems - 1) +
+              u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, LocationType, StartingAddress, ModbusType, "
+              u"UseConversion) SELECT 1000 + i, 1, 'M' || i, 1000 + i, 4, 2001 + i, 3, 0 FROM n");
+    ASSERT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
+    ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
+    std::vector<CComPtr<IOPCTKTag>> tags;
+    for (int i = 0; i < kItems; ++i) {
+        m_device.SetHoldingRegister(WORD(2000 + i), WORD(i));
+        const std::u16string id = u"Quantum.M" + Text(i);
+        tags.push_back(Tags({id.c_str()})[0]);
+    }
+    auto raw = Raw(tags);
+    std::vector<DWORD> subItems(raw.size(), 0);
+    const std::size_t requestsPerRead = (kItems + 124) / 125;
+
+    struct { const char* name; bool itemsWaiting; } cases[] = {
+        {"a tick found it running: the next read begins at once", false},
+        {"the channel waits to hand over items: the read ends", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComPtr<IOPCTKReadOperation> read;
+        ASSERT_EQ(m_scanner->NewReadOperation(&read), S_OK);
+        CComQIPtr<IOPCTKDeviceOperation>(read.p)->SetScanner(m_scanner);
+        ASSERT_TRUE(SUCCEEDED(read->SetItems(DWORD(raw.size()), raw.data(), subItems.data())));
+        CComQIPtr<IOPCTKBackgroundRead> background(read.p);
+        ASSERT_TRUE(background);
+        m_device.ClearRequests();
+        m_device.SetFault({.fault = modbussim::Fault::LateAnswer, .count = 1, .hold = true});
+        ASSERT_EQ(background->Start(), S_OK);
+        EXPECT_EQ(background->Start(), S_FALSE);
+        if (c.itemsWaiting) {
+            EXPECT_EQ(read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()), kOperationInUse);
+        }
+        ASSERT_TRUE(m_device.WaitForRequests(1, std::chrono::seconds(10)));
+        m_device.ReleaseHeldAnswers();
+        if (c.itemsWaiting) {
+            // Once the items are taken, no read runs: only the first one came.
+            EXPECT_TRUE(test::WaitUntil([&] {
+                return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
+            }));
+            EXPECT_EQ(m_device.RequestCount(), requestsPerRead);
+        } else {
+            // The first read has stored before the second one asks.
+            EXPECT_TRUE(m_device.WaitForRequests(2 * requestsPerRead, std::chrono::seconds(10)));
+        }
+        for (int i = 0; i < kItems; ++i) {
+            FILETIME lastRead{}, sample{};
+            WORD quality = 0;
+            CComVariant value;
+            HRESULT result = S_OK;
+            ASSERT_EQ(tags[i]->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
+            ASSERT_EQ(quality, 192) << i;
+            ASSERT_EQ(value.iVal, i);
+        }
+        // Whatever still runs ends before the operation goes.
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
+        }));
+    }
 }

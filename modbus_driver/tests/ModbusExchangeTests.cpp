@@ -5,8 +5,10 @@
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
 #include "modbus_driver/scanning/CModbusRequest.h"
+#include "modbus_driver/scanning/CModbusRequestGroup.h"
 #include "modbus_driver/scanning/CModbusTransaction.h"
 #include "platform/net/SocketErrors.h"
+#include "platform/net/TcpListener.h"
 
 using namespace modbus;
 using namespace modbustest;
@@ -42,6 +44,91 @@ Outcome ReadOne(IModbusScanner* scanner, IModbusDeviceSettings* device)
         EXPECT_EQ(transaction->ParseRegisterResponse(1, 1, FALSE, &time, &outcome.quality, &outcome.value), S_OK);
     }
     return outcome;
+}
+
+// A device on a loopback port that a test scripts frame by frame: each
+// connection it accepts goes to serve(connection index, socket).
+class CScriptedDevice {
+public:
+    static constexpr std::size_t kReadFrame = 12;  // a read request's frame
+
+    explicit CScriptedDevice(std::function<void(int, int)> serve) : m_serve(std::move(serve))
+    {
+        DWORD loopback = 0;
+        net::CTcpConnection::ParseIPv4("127.0.0.1", &loopback);
+        m_listener.Listen(loopback, 0);
+        net::CreateSocketPair(m_wake, m_wakePeer);
+        m_thread = std::jthread([this] { Run(); });
+    }
+    ~CScriptedDevice()
+    {
+        net::ShutdownSocket(m_wakePeer.Get());
+        m_thread.join();
+    }
+    WORD Port() const { return m_listener.LocalPort(); }
+    int Connections() const { return m_connections; }
+
+    // The next n read frames; fewer when 5 s pass first or the peer closes.
+    static std::vector<std::vector<BYTE>> ReadFrames(int fd, std::size_t n)
+    {
+        std::vector<BYTE> bytes;
+        std::vector<bool> ready;
+        while (bytes.size() < n * kReadFrame && net::WaitAnyReadable({fd}, 5000, ready) == 0) {
+            BYTE chunk[256];
+            const std::size_t got = net::ReceiveAvailable(fd, chunk, std::min(sizeof chunk, n * kReadFrame - bytes.size()));
+            if (got == 0)
+                break;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        std::vector<std::vector<BYTE>> frames;
+        for (std::size_t at = 0; at + kReadFrame <= bytes.size(); at += kReadFrame)
+            frames.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + kReadFrame));
+        return frames;
+    }
+    // Answers a one-register read with the register's PDU address times 3,
+    // under the given transaction id (the request's own by default).
+    static void Answer(int fd, const std::vector<BYTE>& request, int id = -1)
+    {
+        const WORD value = WORD((request[8] << 8 | request[9]) * 3);
+        const BYTE answer[] = {id < 0 ? request[0] : BYTE(id >> 8), id < 0 ? request[1] : BYTE(id), 0, 0, 0, 5,
+                               request[6], 3, 2, BYTE(value >> 8), BYTE(value)};
+        net::SendAll(fd, answer, sizeof answer);
+    }
+
+private:
+    void Run()
+    {
+        std::vector<bool> ready;
+        while (net::WaitAnyReadable({m_listener.Get(), m_wake.Get()}, 5000, ready) == 0 && !ready[1]) {
+            net::CTcpConnection connection;
+            if (m_listener.Accept(connection) != 0)
+                continue;
+            m_serve(m_connections++, connection.Get());
+        }
+    }
+
+    std::function<void(int, int)> m_serve;
+    net::CTcpListener m_listener;
+    std::atomic<int> m_connections{0};
+    net::CSocketHandle m_wake, m_wakePeer;  // the destructor ends the wait
+    std::jthread m_thread;
+};
+
+// The transactions of one read of holding registers 1 to count, one request
+// each.
+std::unique_ptr<CModbusTransactionList> ReadSeparately(IModbusScanner* scanner, IModbusDeviceSettings* device,
+                                                        WORD count)
+{
+    CModbusRequestGroup group(kReadKind, device);
+    std::set<WORD> addresses;
+    for (WORD a = 1; a <= count; ++a)
+        addresses.insert(a);
+    EXPECT_EQ(group.BuildRequests(kHoldingRegisters, addresses, 0, 1), S_OK);
+    CComPtr<ITcpSocket> socket;
+    EXPECT_EQ(scanner->GetSocket(device, &socket), S_OK);
+    std::unique_ptr<CModbusTransactionList> list;
+    group.ExecuteAll(scanner, socket, list);
+    return list;
 }
 
 }  // namespace
@@ -108,6 +195,75 @@ TEST(ModbusExchange, RequestsAreNumbered)
     ASSERT_EQ(requests.size(), 3u);
     for (std::uint8_t i = 0; i < 3; ++i)
         EXPECT_EQ(requests[i], (std::vector<std::uint8_t>{0, i, 0, 0, 0, 6, 17, 3, 0, 0, 0, 1}));
+}
+
+TEST(ModbusExchange, ReadsInFlightFindTheirAnswersByTransactionId)
+{
+    // Eight requests arrive before any answer; their answers come last
+    // first, and the rest of the read follows.
+    std::size_t firstWindow = 0;
+    CScriptedDevice peer([&](int, int fd) {
+        auto frames = CScriptedDevice::ReadFrames(fd, CModbusRequestGroup::kReadWindow);
+        firstWindow = frames.size();
+        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+            CScriptedDevice::Answer(fd, *frame);
+        for (const auto& frame : CScriptedDevice::ReadFrames(fd, 4))
+            CScriptedDevice::Answer(fd, frame);
+    });
+    auto device = MakeDevice(peer.Port());
+    auto scanner = MakeScanner();
+    const auto list = ReadSeparately(scanner, device, 12);
+    EXPECT_EQ(firstWindow, CModbusRequestGroup::kReadWindow);
+    ASSERT_EQ(list->Transactions().size(), 12u);
+    for (WORD a = 1; a <= 12; ++a) {
+        SCOPED_TRACE(a);
+        FILETIME time{};
+        WORD quality = 0, value = 0;
+        EXPECT_EQ(list->Transactions()[a - 1]->ParseRegisterResponse(a, 1, FALSE, &time, &quality, &value), S_OK);
+        EXPECT_EQ(quality, 192);
+        EXPECT_EQ(value, (a - 1) * 3);
+    }
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST(ModbusExchange, AStrayAnswerFailsOneReadAndTheRestGoAgain)
+{
+    // The first connection answers two requests, then one of them again:
+    // the third request fails as a framing error and the connection is
+    // dropped; the next connection gets the third's successors and answers.
+    CScriptedDevice peer([&](int connection, int fd) {
+        if (connection == 0) {
+            const auto frames = CScriptedDevice::ReadFrames(fd, CModbusRequestGroup::kReadWindow);
+            if (frames.size() < 2)
+                return;
+            CScriptedDevice::Answer(fd, frames[0]);
+            CScriptedDevice::Answer(fd, frames[1]);
+            CScriptedDevice::Answer(fd, frames[1]);
+            std::vector<BYTE> rest(64);
+            std::vector<bool> ready;
+            while (net::WaitAnyReadable({fd}, 5000, ready) == 0 && net::ReceiveAvailable(fd, rest.data(), rest.size()) > 0) {
+            }
+            return;
+        }
+        for (auto frames = CScriptedDevice::ReadFrames(fd, 1); !frames.empty(); frames = CScriptedDevice::ReadFrames(fd, 1))
+            CScriptedDevice::Answer(fd, frames[0]);
+    });
+    auto device = MakeDevice(peer.Port());
+    auto scanner = MakeScanner();
+    const auto list = ReadSeparately(scanner, device, 12);
+    ASSERT_EQ(list->Transactions().size(), 12u);
+    for (WORD a = 1; a <= 12; ++a) {
+        SCOPED_TRACE(a);
+        FILETIME time{};
+        WORD quality = 0, value = 0xEEEE;
+        auto& transaction = *list->Transactions()[a - 1];
+        EXPECT_EQ(transaction.Start(), a);
+        EXPECT_EQ(transaction.ParseRegisterResponse(a, 1, FALSE, &time, &quality, &value), S_OK);
+        EXPECT_EQ(transaction.Status(), a == 3 ? kStatusFramingError : kStatusDone);
+        EXPECT_EQ(quality, a == 3 ? 0 : 192);
+        EXPECT_EQ(value, a == 3 ? 0xEEEE : (a - 1) * 3);
+    }
+    EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST(ModbusExchange, UnreachableDeviceCountsATimeOut)

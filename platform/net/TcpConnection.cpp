@@ -113,6 +113,13 @@ DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* receive
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return SocketErrorFromErrno(errno);
+    // Several requests may wait for answers: a peer that holds a small
+    // segment until its last one is acknowledged must not wait for our
+    // delayed acknowledgement (the kernel drops this mode by itself).
+    if (n > 0) {
+        const int on = 1;
+        ::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
     *received = static_cast<std::size_t>(n);
     return 0;
 }

@@ -69,9 +69,7 @@ STDMETHODIMP COPCReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, F
             FILETIME time{};
             WORD quality = 0;
             CComVariant value;
-            const HRESULT read = ReadItem(entry.tag, sub, &time, &quality, &value);
-            if (SUCCEEDED(read) || read == OPC_E_BADRIGHTS)
-                entry.tag->StoreValue(sub, &now, &time, quality, &value, read);
+            const HRESULT read = ReadAndStore(entry.tag, sub, now, &time, &quality, &value);
             for (DWORD i : indexes) {
                 HRESULT r = read;
                 CComVariant copy;
@@ -98,6 +96,14 @@ STDMETHODIMP COPCReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, F
         }
     }
     return result;
+}
+
+HRESULT COPCReadOperation::ReadAndStore(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, FILETIME* time,
+                                        WORD* quality, VARIANT* value)
+{
+    const HRESULT read = ReadItem(tag, subItemId, time, quality, value);
+    if (SUCCEEDED(read) || read == OPC_E_BADRIGHTS) tag->StoreValue(subItemId, &now, time, *quality, value, read);
+    return read;
 }
 
 HRESULT COPCReadOperation::ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality, VARIANT* value)

@@ -1,17 +1,19 @@
 // The runtime program, this program as its DA client and one modbus_sim
 // program per device, each in its own process.
 //
-// EndToEnd(devices, items per device): one group at 2 ms subscribes every
-// item; each simulator answers every read with new values, so each poll
-// changes every item. Over one span it counts the values that reach this
-// client (da_values_per_s), the requests and registers the simulators
-// answer (sim_requests_per_s, sim_values_per_s) and the runtime's processor
-// time (runtime_cores). Before and after it, libmodbus clients, one per
-// device on its own thread, read the same registers 125 a request from the
-// same simulators as fast as they can (libmodbus_values_per_s, the mean of
-// the two). ratio is da_values_per_s against libmodbus; rate_bound is what
-// a 2 ms group could deliver at most (every item 500 times a second)
-// against libmodbus.
+// EndToEnd(devices, items per device): one group subscribes every item at
+// the fastest rate the runtime grants (1 ms asked, revised to its minimum;
+// group_rate_ms); each simulator answers every read with new values, so
+// each poll changes every item. Over one span it counts the requests and
+// registers the simulators answer (sim_requests_per_s, sim_values_per_s:
+// how fast the runtime reads the devices), the values that reach this
+// client (da_values_per_s) and the runtime's processor time
+// (runtime_cores). Before and after it, libmodbus clients, one per device on
+// its own thread, read the same registers 125 a request from the same
+// simulators as fast as they can (libmodbus_values_per_s, the mean of the
+// two). ratio is sim_values_per_s against libmodbus, da_ratio the client's
+// values against it; rate_bound is what one poll every group_rate_ms could
+// read at most against libmodbus.
 //
 // AtScale(devices, items per device, rate ms): a group per device, values
 // standing still; polls_per_s (registers the simulators answer a second
@@ -58,7 +60,8 @@ namespace {
 using drvtest::Text;
 
 constexpr int kRegistersPerRequest = 125;
-constexpr DWORD kFastRateMs = 2;
+// Asks for the fastest rate there is; the runtime revises it.
+constexpr DWORD kFastestRateMs = 1;
 
 double g_phaseSeconds = 3;
 std::string g_stateDir;
@@ -207,7 +210,7 @@ public:
     IOPCServer* Server() const { return m_server; }
 
     // An active group at rateMs of the items of devices [first, last).
-    CComPtr<IUnknown> AddGroup(DWORD rateMs, int first, int last)
+    CComPtr<IUnknown> AddGroup(DWORD rateMs, int first, int last, DWORD* revisedMs = nullptr)
     {
         OPCHANDLE handle = 0;
         DWORD revised = 0;
@@ -216,6 +219,7 @@ public:
         if (FAILED(m_server->AddGroup(name.c_str(), TRUE, rateMs, 1, nullptr, nullptr, 0, &handle, &revised, IID_IOPCItemMgt,
                                       &group)))
             return nullptr;
+        if (revisedMs != nullptr) *revisedMs = revised;
         std::vector<std::u16string> ids;
         for (int d = first; d < last; ++d)
             for (int r = 0; r < m_perDevice; ++r) ids.push_back(u"D" + Text(d) + u".V" + Text(r));
@@ -353,8 +357,9 @@ void EndToEnd(benchmark::State& state)
     if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
     for (auto _ : state) {
         const double before = run.LibmodbusValuesPerSecond(g_phaseSeconds);
-        CComPtr<IUnknown> group = run.AddGroup(kFastRateMs, 0, devices);
-        if (!group) return state.SkipWithError("the items were not added");
+        DWORD rateMs = 0;
+        CComPtr<IUnknown> group = run.AddGroup(kFastestRateMs, 0, devices, &rateMs);
+        if (!group || rateMs == 0) return state.SkipWithError("the items were not added");
         CAdvised<CValueCounter> counter(group, IID_IOPCDataCallback);
         if (!counter.Advised() || !WaitForValues(counter->values, size_t(items), std::chrono::seconds(60)))
             return state.SkipWithError("no values came");
@@ -368,10 +373,13 @@ void EndToEnd(benchmark::State& state)
         state.counters["sim_values_per_s"] = span.registers / span.seconds;
         state.counters["libmodbus_values_per_s"] = libmodbus;
         state.counters["libmodbus_spread"] = std::max(before, after) / std::min(before, after);
-        state.counters["ratio"] = span.values / span.seconds / libmodbus;
-        state.counters["rate_bound"] = std::min(1.0, double(items) * 1000 / kFastRateMs / libmodbus);
+        state.counters["ratio"] = span.registers / span.seconds / libmodbus;
+        state.counters["da_ratio"] = span.values / span.seconds / libmodbus;
+        state.counters["group_rate_ms"] = rateMs;
+        state.counters["rate_bound"] = std::min(1.0, double(items) * 1000 / rateMs / libmodbus);
         state.counters["runtime_cores"] = span.cpu / span.seconds;
         state.counters["load1"] = LoadAverage();
+        state.SetLabel("ratio: registers read at the simulators; da_ratio: values delivered to the client");
     }
 }
 

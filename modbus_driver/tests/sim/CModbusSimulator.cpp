@@ -237,6 +237,9 @@ void CModbusSimulator::SetFault(const FaultSettings& settings)
 {
     std::scoped_lock lock(m_lock);
     m_fault = settings;
+    // A hold set anew holds until the next release.
+    if (settings.hold)
+        m_released = false;
 }
 
 std::vector<std::vector<std::uint8_t>> CModbusSimulator::Requests() const

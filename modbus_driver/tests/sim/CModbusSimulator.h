@@ -26,6 +26,7 @@ enum class Fault {
     NoAnswer,          // the request is read and never answered
     LateAnswer,        // answered after FaultSettings::delay, or once released
                        // (ReleaseHeldAnswers) when FaultSettings::hold is set
+                       // (a hold set anew waits for the next release)
     ExceptionReply,    // exception FaultSettings::exceptionCode
     WrongUnit,         // answered as unit FaultSettings::unit
     ShortFrame,        // the answer without its last FaultSettings::cutBytes bytes

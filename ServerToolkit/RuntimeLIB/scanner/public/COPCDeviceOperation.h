@@ -133,6 +133,11 @@ public:
 
 protected:
     HRESULT RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) override;
+    // One step of Execute: reads the (tag, sub-item) and keeps the sample
+    // in the tag (now being the read's start); the read's result. Stores
+    // of different tags may run on several threads at once.
+    HRESULT ReadAndStore(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, FILETIME* time, WORD* quality,
+                         VARIANT* value);
 
 private:
     static CInstanceCounter s_instances;
