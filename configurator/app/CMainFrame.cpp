@@ -1,5 +1,6 @@
 #include "configurator/app/CMainFrame.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <wx/artprov.h>
@@ -567,14 +568,23 @@ void CMainFrame::OnClose(wxCloseEvent& event)
 bool CMainFrame::TryBefore(wxEvent& event)
 {
     const wxEventType type = event.GetEventType();
-    if ((type != wxEVT_MENU && type != wxEVT_UPDATE_UI) || m_routing == &event) return wxFrame::TryBefore(event);
-    if (m_routing != nullptr) {
-        // Another event while one is routed: a key pressed while a menu
-        // state waits on the clipboard (which runs the loop). Its command
-        // runs once that one is done, instead of being lost.
-        if (type == wxEVT_UPDATE_UI) return wxFrame::TryBefore(event);
-        m_deferred.push_back(event.GetId());
-        return true;
+    if ((type != wxEVT_MENU && type != wxEVT_UPDATE_UI) || std::ranges::count(m_routing, &event) > 0)
+        return wxFrame::TryBefore(event);
+    if (!m_routing.empty()) {
+        // Another event while one is routed: a key pressed or a menu opened
+        // while a state waits on the clipboard, which runs the loop. A
+        // command runs once that one is done, instead of being lost. The
+        // opened menu's states are routed too (else its entries keep what
+        // they showed before), except inside a command or for the id whose
+        // state waits.
+        const auto sameId = [&event](const wxEvent* routed) { return routed->GetId() == event.GetId(); };
+        if (type == wxEVT_UPDATE_UI && (m_routing.front()->GetEventType() != wxEVT_UPDATE_UI ||
+                                        std::ranges::any_of(m_routing, sameId)))
+            return wxFrame::TryBefore(event);
+        if (type == wxEVT_MENU) {
+            m_deferred.push_back(event.GetId());
+            return true;
+        }
     }
     if (type == wxEVT_UPDATE_UI && AreCommandsDisabled()) {
         static_cast<wxUpdateUIEvent&>(event).Enable(false);
@@ -595,7 +605,7 @@ bool CMainFrame::TryBefore(wxEvent& event)
         }
         return true;
     }
-    m_routing = &event;
+    m_routing.push_back(&event);
     bool handled = m_active && m_active->ProcessWindowEventLocally(event);
     if (!handled && (id == ID_SELECT_ALL || id == ID_INVERT_SELECTION)) {
         CPaneView* list = GetListView();
@@ -603,13 +613,14 @@ bool CMainFrame::TryBefore(wxEvent& event)
     }
     if (!handled) handled = m_documentCommands.ProcessEventLocally(event);
     if (!handled) handled = RouteEditCommand(event);
-    m_routing = nullptr;
-    for (const int deferred : std::exchange(m_deferred, {}))
-        CallAfter([this, deferred] {
-            wxCommandEvent again(wxEVT_MENU, deferred);
-            again.SetEventObject(this);
-            ProcessWindowEvent(again);
-        });
+    m_routing.pop_back();
+    if (m_routing.empty())
+        for (const int deferred : std::exchange(m_deferred, {}))
+            CallAfter([this, deferred] {
+                wxCommandEvent again(wxEVT_MENU, deferred);
+                again.SetEventObject(this);
+                ProcessWindowEvent(again);
+            });
     return handled || wxFrame::TryBefore(event);
 }
 

@@ -154,7 +154,7 @@ private:
     CPaneView* m_active = nullptr;
     CDocumentCommands m_documentCommands;
     CDynaMenus m_dynaMenus;
-    const wxEvent* m_routing = nullptr;   // the command or state being routed
+    std::vector<const wxEvent*> m_routing;   // the command or states being routed, outermost first
     std::vector<int> m_deferred;          // commands that came meanwhile
     bool m_viewModeReposted = false;
     LCID m_languageId = 1033;

@@ -229,6 +229,12 @@ inline void When(std::function<bool()> ready, std::function<void()> action,
 
 // Whether a popup menu's window is on the screen.
 bool IsPopupMenuShown();
+// Whether the menu (of the menu bar or a submenu) is open on the screen.
+bool IsMenuShown(const wxMenu& menu);
+// Where the entry of an open menu shows on the screen; empty while closed.
+wxRect MenuItemScreenRect(const wxMenuItem& item);
+// Whether the toolkit draws the entry enabled (and lets it be chosen).
+bool IsMenuItemDrawnEnabled(const wxMenuItem& item);
 
 // Presses a key once the next popup menu is open, so the key reaches the
 // menu and not the window under it (the menu's own loop runs this): a

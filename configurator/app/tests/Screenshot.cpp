@@ -47,4 +47,23 @@ bool IsPopupMenuShown()
     return shown;
 }
 
+bool IsMenuShown(const wxMenu& menu) { return menu.m_menu != nullptr && gtk_widget_get_mapped(menu.m_menu); }
+
+wxRect MenuItemScreenRect(const wxMenuItem& item)
+{
+    GtkWidget* widget = item.GetMenuItem();
+    if (widget == nullptr || !gtk_widget_get_mapped(widget)) return wxRect();
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0, originX = 0, originY = 0;
+    if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) return wxRect();
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    return wxRect(originX + x, originY + y, gtk_widget_get_allocated_width(widget),
+                  gtk_widget_get_allocated_height(widget));
+}
+
+bool IsMenuItemDrawnEnabled(const wxMenuItem& item)
+{
+    return item.GetMenuItem() != nullptr && gtk_widget_is_sensitive(item.GetMenuItem());
+}
+
 } // namespace configapp::test

@@ -12,6 +12,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -76,6 +77,13 @@ private:
     configdb::IConfigUI* m_former;
 };
 
+// A key pressed as a user does, and what it sets off handled.
+void Press(int key, int modifiers = wxMOD_NONE)
+{
+    wxUIActionSimulator().Char(key, modifiers);
+    Settle();
+}
+
 class UserPath : public FormFixture {
 protected:
     CTagLevel* Space() { return AddressSpace(Doc()); }
@@ -97,11 +105,6 @@ protected:
         mouse.MouseMove(window.ClientToScreen(client));
         Settle();
         mouse.MouseClick(button);
-        Settle();
-    }
-    static void Press(int key, int modifiers = wxMOD_NONE)
-    {
-        wxUIActionSimulator().Char(key, modifiers);
         Settle();
     }
     // A click on the item's node in the tree, its parents opened first.
@@ -230,6 +233,93 @@ TEST_F(UserPath, ACommandActsOnTheListRowClickedLast)
         TearDown();
         SetUp();
     }
+}
+
+// A click on the selected node starts an edit of its label a little later;
+// when the node goes meanwhile (deleted by the Delete key, or a new
+// device's form reset), no edit starts on a node that is no more (the
+// control asserts on an invalid one) and nothing else is edited.
+TEST_F(UserPath, ANodeThatGoesWhileItsLabelEditIsPending)
+{
+    enum class EGoes { ByDeleteKey, ByResetOfTheNewForm };
+    for (EGoes goes : {EGoes::ByDeleteKey, EGoes::ByResetOfTheNewForm}) {
+        SCOPED_TRACE(goes == EGoes::ByDeleteKey ? "Delete key" : "Reset of a new device's form");
+        ClickNode(Space());
+        CTagItem* node = nullptr;
+        if (goes == EGoes::ByDeleteKey) {
+            node = AddDevice(Doc(), "Demo");
+            Settle();
+            Tree().GetTree().Expand(Tree().FindNode(Space()->GetHandle()));
+            Settle();
+            // Selected by key, so that the click on it is a first click, not a double one.
+            Press(WXK_DOWN);
+        } else {
+            Press('d', wxMOD_CONTROL);
+            node = Space()->GetLevels().back().get();
+            // The new device's form has the focus: the tree takes it by F6.
+            for (int pane = 0; pane < 4 && !Tree().GetTree().HasFocus(); ++pane) Press(WXK_F6);
+            ASSERT_TRUE(Tree().GetTree().HasFocus());
+        }
+        ASSERT_EQ(Doc().GetCurrentItem(), node->GetHandle());
+        const DWORD handle = node->GetHandle();
+        ASSERT_EQ(Tree().GetTree().GetSelection(), Tree().FindNode(handle));
+        static std::vector<std::string> failures;
+        failures.clear();
+        const wxAssertHandler_t previous = wxSetAssertHandler(
+            [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+                failures.push_back((cond + ": " + msg).utf8_string());
+            });
+        ClickNode(Tree().FindNode(handle));
+        if (goes == EGoes::ByDeleteKey) {
+            m_answers.messageAnswers = {wxID_YES};
+            Press(WXK_DELETE);
+        } else {
+            wxWindow* reset = Form()->FindWindow(WxId(ID_FORM_RESET));
+            ASSERT_NE(reset, nullptr);
+            Click(*reset, wxPoint(reset->GetClientSize().x / 2, reset->GetClientSize().y / 2));
+        }
+        EXPECT_FALSE(Tree().FindNode(handle).IsOk());
+        // Past the control's delay before the edit.
+        bool waited = false;
+        wxTimer delay;
+        delay.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { waited = true; });
+        delay.StartOnce(1500);
+        PumpUntil([&] { return waited; });
+        Settle();
+        wxSetAssertHandler(previous);
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(Tree().GetTree().GetEditControl(), nullptr);
+        EXPECT_EQ(ShellQuery(m_path, "SELECT count(*) FROM Devices"), "0");
+    }
+}
+
+// Ctrl+R on a clicked row, a new name typed, then Escape: the row, the item
+// and the stored row keep the old name (the row is not even written again),
+// and nothing is left being edited.
+TEST_F(UserPath, EscapeCancelsARenameInTheList)
+{
+    CTagItem* device = Demo();
+    ClickNode(device);
+    const std::string stored = "SELECT * FROM DataItemsRoot WHERE Name = 'Cnt009'";
+    const std::string before = ShellQuery(m_path, stored);
+    ASSERT_NE(before, "");
+    ClickRow("Cnt009");
+    Press('r', wxMOD_CONTROL);
+    ASSERT_NE(List()->GetList().GetEditControl(), nullptr);
+    wxUIActionSimulator().Text("Renamed");
+    Settle();
+    ASSERT_EQ(List()->GetList().GetEditControl()->GetValue(), "Renamed");
+    Press(WXK_ESCAPE);
+    EXPECT_EQ(List()->GetList().GetEditControl(), nullptr);
+    EXPECT_GE(RowOf("Cnt009"), 0);
+    EXPECT_EQ(RowOf("Renamed"), -1);
+    EXPECT_EQ(ChildNames(device), (std::vector<std::string>{"Cnt001", "Cnt009"}));
+    for (const auto& child : Doc().GetDatabase().FindLevel(device->GetHandle())->GetItems())
+        EXPECT_EQ(child->GetEditState(), configdb::EDIT_NONE) << child->GetName();
+    EXPECT_FALSE(Doc().IsModified());
+    EXPECT_EQ(ShellQuery(m_path, "SELECT group_concat(Name) FROM (SELECT Name FROM DataItemsRoot ORDER BY Name)"),
+              "Cnt001,Cnt009");
+    EXPECT_EQ(ShellQuery(m_path, stored), before);   // not written again either
 }
 
 // A level made from the tree by its accelerator shows in the tree at once.
@@ -497,6 +587,86 @@ TEST(FirstWindow, ShowsTheTreesNamesWhole)
     ASSERT_TRUE(App().GetDocument()->SetAsActiveDatabase());
     frame->Close();
     App().ShutDown();
+}
+
+// File > Export CSV opened by its keys and the pointer, in each edition:
+// the per-table commands show as the edition offers them (the OEM edition
+// none, and the devices' CSV none), as drawn and as wx holds them; also
+// when the menu opens while another command's state waits (as a paste's
+// state waits on the desktop's clipboard, running the loop meanwhile).
+TEST(Editions, ThePerTableCsvCommandsShowAsTheEditionOffersThem)
+{
+    App();
+    const struct {
+        bool oem;
+        bool whileAStateWaits;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.oem ? "OEM" : "standard") + (c.whileAStateWaits ? ", while a state waits" : ""));
+        ::test::CTestStateDir state;
+        ::test::CTempDir dir;
+        CDialogAnswers answers;
+        configdb::SetRegistryCompanyKey("Veltrix");
+        configdb::SetServerProfileName(configdb::kServerProfileName);
+        const std::string path = dir.File("plant.mdb");
+        configdbtest::WriteTemplate(path);
+        App().SetOemEdition(c.oem);
+        ASSERT_TRUE(App().InitInstance({path}));
+        Settle();
+        CMainFrame* frame = App().GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        wxMenu* file = frame->GetMenuBar()->GetMenu(0);
+        wxMenuItem* exportCsv = nullptr;
+        for (wxMenuItem* item : file->GetMenuItems())
+            if (item->GetSubMenu() && item->GetSubMenu()->FindChildItem(WxId(configdoc::ID_EXPORT_CSV_FIRST)))
+                exportCsv = item;
+        ASSERT_NE(exportCsv, nullptr);
+        wxMenu& tables = *exportCsv->GetSubMenu();
+
+        auto openAndLook = [&] {
+            Press('f', wxMOD_ALT);
+            ASSERT_TRUE(PumpUntil([&] { return !MenuItemScreenRect(*exportCsv).IsEmpty(); }));
+            const wxRect at = MenuItemScreenRect(*exportCsv);
+            wxUIActionSimulator().MouseMove(at.GetLeft() + at.GetWidth() / 3, at.GetTop() + at.GetHeight() / 2);
+            ASSERT_TRUE(PumpUntil([&] { return IsMenuShown(tables); }));
+            Settle();
+            std::string shot = c.oem ? "export-csv-menu-oem" : "export-csv-menu";
+            if (c.whileAStateWaits) shot += "-while-a-state-waits";
+            EXPECT_TRUE(SaveScreenshot(*frame, ::test::TestArtifactPath(shot + ".png"), false));
+            int entries = 0;
+            for (wxMenuItem* item : tables.GetMenuItems()) {
+                if (item->IsSeparator()) continue;
+                ++entries;
+                const bool offered = !c.oem && CommandId(item->GetId()) != ID_EXPORT_CSV_DEVICES;
+                EXPECT_EQ(IsMenuItemDrawnEnabled(*item), offered) << item->GetItemLabelText();
+                EXPECT_EQ(item->IsEnabled(), offered) << item->GetItemLabelText();
+            }
+            EXPECT_EQ(entries, 8);
+            Press(WXK_ESCAPE);
+            Press(WXK_ESCAPE);
+            EXPECT_TRUE(PumpUntil([&] { return !IsMenuShown(*file); }));
+        };
+        if (c.whileAStateWaits) {
+            // The active view's state of a command of its own runs the loop
+            // until the menu was looked at.
+            const int waiting = wxID_HIGHEST + 778;
+            bool looked = false;
+            frame->GetTreeView()->Bind(wxEVT_UPDATE_UI, [&](wxUpdateUIEvent&) {
+                openAndLook();
+                looked = true;
+            }, waiting);
+            wxUpdateUIEvent update(waiting);
+            update.SetEventObject(frame);
+            frame->GetEventHandler()->ProcessEvent(update);
+            EXPECT_TRUE(looked);
+        } else {
+            openAndLook();
+        }
+        ASSERT_TRUE(App().GetDocument()->SetAsActiveDatabase());
+        frame->Close();
+        App().ShutDown();
+    }
+    App().SetOemEdition(false);
 }
 
 } // namespace
