@@ -14,7 +14,7 @@
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
-#   configurator: database -> app/document -> io, autoconfig -> io/ui,
+#   configurator: database -> app/document -> opcclient -> io, autoconfig -> io/ui,
 #              autoconfig/ui -> app
 # Tests and benchmarks of a folder may also include the test support
 # (platform/testsupport, the runtime's tests/support/, the simulated device).
@@ -83,8 +83,9 @@ set(platform_for_configurator platform/win platform/registry platform/oleaut pla
   platform/opc platform/db platform/xml platform/net platform/sqlite)
 set(allowed_configurator/database ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${platform_for_configurator})
-set(allowed_configurator/io configurator/document ${allowed_configurator/document})
-set(allowed_configurator/autoconfig configurator/document ${allowed_configurator/document})
+set(allowed_configurator/opcclient configurator/document ${allowed_configurator/document})
+set(allowed_configurator/io configurator/opcclient configurator/document ${allowed_configurator/document})
+set(allowed_configurator/autoconfig configurator/opcclient configurator/document ${allowed_configurator/document})
 set(allowed_configurator/io/ui configurator/io ${allowed_configurator/io})
 set(allowed_configurator/autoconfig/ui configurator/autoconfig ${allowed_configurator/autoconfig})
 set(allowed_configurator/app configurator/io/ui configurator/io configurator/autoconfig/ui configurator/autoconfig
@@ -138,7 +139,7 @@ function(folder_of path out)
     set(f configurator/autoconfig/ui)
   elseif(path MATCHES "^configurator/app/document/")
     set(f configurator/document)
-  elseif(path MATCHES "^configurator/(database|io|autoconfig|app)/")
+  elseif(path MATCHES "^configurator/(database|opcclient|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})
