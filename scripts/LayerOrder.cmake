@@ -14,8 +14,8 @@
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
-#   configurator: database -> app/document -> opcclient -> io, autoconfig -> io/ui,
-#              autoconfig/ui -> app
+#   configurator: database -> app/document -> io, opcclient -> monitor,
+#              autoconfig -> io/ui, autoconfig/ui -> app
 # Tests and benchmarks of a folder may also include the test support
 # (platform/testsupport, the runtime's tests/support/, the simulated device).
 #
@@ -84,12 +84,13 @@ set(platform_for_configurator platform/win platform/registry platform/oleaut pla
 set(allowed_configurator/database ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${platform_for_configurator})
 set(allowed_configurator/opcclient configurator/document ${allowed_configurator/document})
-set(allowed_configurator/io configurator/opcclient configurator/document ${allowed_configurator/document})
+set(allowed_configurator/monitor configurator/opcclient ${allowed_configurator/opcclient})
+set(allowed_configurator/io configurator/document ${allowed_configurator/document})
 set(allowed_configurator/autoconfig configurator/opcclient configurator/document ${allowed_configurator/document})
 set(allowed_configurator/io/ui configurator/io ${allowed_configurator/io})
 set(allowed_configurator/autoconfig/ui configurator/autoconfig ${allowed_configurator/autoconfig})
 set(allowed_configurator/app configurator/io/ui configurator/io configurator/autoconfig/ui configurator/autoconfig
-  ${allowed_configurator/io})
+  configurator/monitor ${allowed_configurator/io})
 # The dialogs' tests drive them from the application's windows.
 set(allowed_configurator/io/ui/tests configurator/app ${allowed_configurator/app})
 set(allowed_configurator/autoconfig/ui/tests configurator/app ${allowed_configurator/app})
@@ -139,7 +140,7 @@ function(folder_of path out)
     set(f configurator/autoconfig/ui)
   elseif(path MATCHES "^configurator/app/document/")
     set(f configurator/document)
-  elseif(path MATCHES "^configurator/(database|opcclient|io|autoconfig|app)/")
+  elseif(path MATCHES "^configurator/(database|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})

@@ -1,10 +1,10 @@
-#include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/monitor/COPCServerConnect.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/io/monitor/CDataCallbackBase.h"
+#include "configurator/monitor/CDataCallbackBase.h"
 #include "platform/com/ObjBase.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"

@@ -23,7 +23,7 @@
 
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/document/IMonitorConnection.h"
-#include "configurator/io/monitor/CDataUpdateStore.h"
+#include "configurator/monitor/CDataUpdateStore.h"
 #include "configurator/opcclient/CDaClient.h"
 
 namespace configio {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
-#include "configurator/io/monitor/COPCServerConnect.h"
-#include "configurator/io/monitor/tests/FakeDaServer.h"
+#include "configurator/monitor/COPCServerConnect.h"
+#include "configurator/monitor/tests/FakeDaServer.h"
 #include "platform/com/ObjBase.h"
 #include "platform/testsupport/CTestStateDir.h"
 
