@@ -8,16 +8,18 @@
 # A folder's rule names the folders below it. The orders:
 #   platform:  win -> registry -> service and oleaut -> com -> ole -> opc,
 #              trace on win and registry, db on oleaut and below, sqlite,
-#              net and testsupport directly on win, xml on oleaut and win
+#              net and testsupport directly on win, xml on oleaut and win,
+#              opc/testsupport (for tests only) on opc
 #   runtime:   base -> interfaces -> scheduling -> core -> scanner
 #              -> addressspace -> configuration -> DA -> AE -> component
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
-#   configurator: database -> app/document -> io, autoconfig -> io/ui,
-#              autoconfig/ui -> app
+#   configurator: database -> app/document -> io, opcclient -> monitor,
+#              autoconfig -> io/ui, autoconfig/ui -> app
 # Tests and benchmarks of a folder may also include the test support
-# (platform/testsupport, the runtime's tests/support/, the simulated device).
+# (platform/testsupport, platform/opc/testsupport, the runtime's
+# tests/support/, the simulated device).
 #
 # Run as: cmake -DROOT=<source tree> -P LayerOrder.cmake (fails on a finding,
 # naming the rule; prints the folders and arrows it checked).
@@ -42,6 +44,8 @@ set(allowed_platform/ole platform/com ${allowed_platform/com})
 set(allowed_platform/opc platform/ole ${allowed_platform/ole})
 set(allowed_platform/db platform/oleaut platform/registry platform/sqlite platform/win)
 set(allowed_platform/xml platform/oleaut platform/win)
+# The fake DA server and stream builder of OPC clients' tests: only tests include it.
+set(allowed_platform/opc/testsupport platform/opc ${allowed_platform/opc})
 
 # What the runtime and the code above it may use of the platform.
 set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/oleaut
@@ -83,12 +87,14 @@ set(platform_for_configurator platform/win platform/registry platform/oleaut pla
   platform/opc platform/db platform/xml platform/net platform/sqlite)
 set(allowed_configurator/database ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${platform_for_configurator})
+set(allowed_configurator/opcclient configurator/document ${allowed_configurator/document})
+set(allowed_configurator/monitor configurator/opcclient ${allowed_configurator/opcclient})
 set(allowed_configurator/io configurator/document ${allowed_configurator/document})
-set(allowed_configurator/autoconfig configurator/document ${allowed_configurator/document})
+set(allowed_configurator/autoconfig configurator/opcclient configurator/document ${allowed_configurator/document})
 set(allowed_configurator/io/ui configurator/io ${allowed_configurator/io})
 set(allowed_configurator/autoconfig/ui configurator/autoconfig ${allowed_configurator/autoconfig})
 set(allowed_configurator/app configurator/io/ui configurator/io configurator/autoconfig/ui configurator/autoconfig
-  ${allowed_configurator/io})
+  configurator/monitor ${allowed_configurator/io})
 # The dialogs' tests drive them from the application's windows.
 set(allowed_configurator/io/ui/tests configurator/app ${allowed_configurator/app})
 set(allowed_configurator/autoconfig/ui/tests configurator/app ${allowed_configurator/app})
@@ -104,7 +110,9 @@ set(allowed_fuzz ${platform_for_runtime})
 # The folder (rule name) of a path below the root; "" for one outside every rule.
 function(folder_of path out)
   set(f "")
-  if(path MATCHES "^platform/([a-z]+)/(.*)$")
+  if(path MATCHES "^platform/opc/testsupport/")
+    set(f platform/opc/testsupport)
+  elseif(path MATCHES "^platform/([a-z]+)/(.*)$")
     set(f platform/${CMAKE_MATCH_1})
     set(rest ${CMAKE_MATCH_2})
     if(CMAKE_MATCH_1 STREQUAL "com")
@@ -138,7 +146,7 @@ function(folder_of path out)
     set(f configurator/autoconfig/ui)
   elseif(path MATCHES "^configurator/app/document/")
     set(f configurator/document)
-  elseif(path MATCHES "^configurator/(database|io|autoconfig|app)/")
+  elseif(path MATCHES "^configurator/(database|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})
@@ -183,7 +191,7 @@ function(check_tree root)
     set(allowed ${own} ${allowed_${own}})
     is_test(${file} test)
     if(test)
-      list(APPEND allowed platform/testsupport runtime/tests driver/sim)
+      list(APPEND allowed platform/testsupport platform/opc/testsupport runtime/tests driver/sim)
       # The configurator's end-to-end tests start the runtime's service.
       if(own MATCHES "^configurator/")
         list(APPEND allowed platform/service)

@@ -19,7 +19,7 @@
 #include "configurator/io/csv/CDatabaseTextExport.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"
 #include "configurator/io/ui/IoDialogs.h"
-#include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/monitor/COPCServerConnect.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "platform/com/ObjBase.h"
 #include "platform/com/OleAuto.h"

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/document/CMtaWorker.h"
 #include "configurator/app/document/COPCDocument.h"
+#include "configurator/opcclient/CDaClient.h"
 #include "platform/com/ComVariant.h"
 
 namespace configauto {
@@ -45,24 +45,19 @@ public:
     // Reads every item the group holds from the devices, by item ID; an
     // item read with an error or without good quality is empty.
     bool ReadItems(std::unordered_map<std::string, CComVariant>& values);
-    bool IsLost() const { return m_thread.IsLost(); }
+    bool IsLost() const { return m_client.IsLost(); }
 
     // Expires when the worker has ended and released what it held.
-    std::weak_ptr<const void> WorkerLife() const { return m_worker; }
+    std::weak_ptr<const void> WorkerLife() const { return m_client.WorkerLife(); }
 
 private:
     struct CWorker;
-    // Runs the command on the worker; its result, false when the worker is
-    // not running or the wait ran out (the client is then lost).
-    bool RunCommand(bool (CWorker::*command)());
 
-    CAutoConfigClientOptions m_options;
     std::shared_ptr<CWorker> m_worker;
-    configdoc::CMtaWorker m_thread;
+    configopc::CDaClient m_client;
     // Item IDs by client handle, and the reverse.
     std::vector<std::string> m_itemIds;
     std::unordered_map<std::string, DWORD> m_clientHandles;
-    bool m_connected = false;
 };
 
 }  // namespace configauto

@@ -120,7 +120,7 @@ TEST_F(TagprobeDialogTest, AddItemBrowsesWithTheFilterMemberAndTheRequestedType)
 
 TEST_F(TagprobeDialogTest, ServerWithoutBrowsingStillTakesATypedItem)
 {
-    m_fake->Options().browsable = false;
+    m_fake->State().browsable = false;
     Connect();
     m_gui.ThenAnswer([](wxDialog& dialog) {
         auto& add = dynamic_cast<AddItemDlg&>(dialog);

@@ -30,7 +30,7 @@
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
-#include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/monitor/COPCServerConnect.h"
 #include "platform/db/CDataLink.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"

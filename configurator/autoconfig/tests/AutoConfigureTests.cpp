@@ -11,7 +11,7 @@
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/testsupport/CFakeControllerLan.h"
-#include "configurator/autoconfig/tests/FakeStationServer.h"
+#include "configurator/autoconfig/tests/StationItems.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/RecordingUI.h"
 #include "configurator/database/tests/TemplateTestSupport.h"

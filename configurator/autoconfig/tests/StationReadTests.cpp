@@ -7,7 +7,7 @@
 #include <set>
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
-#include "configurator/autoconfig/tests/FakeStationServer.h"
+#include "configurator/autoconfig/tests/StationItems.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/RecordingUI.h"
@@ -17,7 +17,7 @@
 #include "platform/win/WinString.h"
 
 using namespace configauto;
-using autoconfigtest::CFakeServerState;
+using opctest::CFakeDaState;
 using autoconfigtest::CFakeStationServerRegistration;
 
 namespace {
@@ -74,7 +74,7 @@ protected:
         m_fake.reset();
         CoUninitialize();
     }
-    CFakeServerState& State() { return m_fake->State(); }
+    CFakeDaState& State() { return m_fake->State(); }
 
     void Serve(const std::string& station, const std::vector<std::tuple<int, int, std::string>>& loops = {})
     {

@@ -7,12 +7,12 @@
 
 #include "testclient/document/DataStreamReader.h"
 #include "testclient/document/ValueText.h"
-#include "testclient/document/tests/StreamBlock.h"
+#include "platform/opc/testsupport/StreamBlock.h"
 
 namespace testclient {
 namespace {
 
-using fake::CStreamBlock;
+using opctest::CStreamBlock;
 
 // The block copied into memory of exactly its size, so that a read past
 // the end is caught by the address sanitizer.

@@ -18,9 +18,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        CComObject<fake::CFakeServer>* server = nullptr;
-        ASSERT_EQ(CComObject<fake::CFakeServer>::CreateInstance(&server), S_OK);
+        CComObject<opctest::CFakeDaServer>* server = nullptr;
+        ASSERT_EQ(CComObject<opctest::CFakeDaServer>::CreateInstance(&server), S_OK);
         m_server = server;
+        fake::ServeClientItems(*server->m_state);
         OPCHANDLE hGroup = 0;
         DWORD rate = 0;
         CComPtr<IUnknown> group;
@@ -36,7 +37,7 @@ protected:
 
     ::test::CTestStateDir m_state;
     fake::CScriptedUi m_ui;
-    CComPtr<CComObject<fake::CFakeServer>> m_server;
+    CComPtr<CComObject<opctest::CFakeDaServer>> m_server;
 };
 
 TEST_F(DialogLogicTest, BrowsesTheBranchTreeAndChoosesALeaf)

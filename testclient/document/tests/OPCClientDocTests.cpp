@@ -91,7 +91,7 @@ TEST_F(OPCClientDocTest, ConnectsInDa20AndTakesCallbackValues)
 
 TEST_F(OPCClientDocTest, GroupWithoutCallbacksFallsBackToStreams)
 {
-    m_fake->Options().groupHasCallbacks = false;
+    m_fake->State().groupHasCallbacks = false;
     Connect();
     ASSERT_TRUE(m_doc->IsConnected());
     EXPECT_FALSE(m_doc->IsDa20());
@@ -122,8 +122,8 @@ TEST_F(OPCClientDocTest, UseDa10ChoiceSkipsTheCallback)
 
 TEST_F(OPCClientDocTest, GroupWithoutDataObjectShowsItsMessage)
 {
-    m_fake->Options().groupHasCallbacks = false;
-    m_fake->Options().groupHasDataObject = false;
+    m_fake->State().groupHasCallbacks = false;
+    m_fake->State().groupHasDataObject = false;
     Connect();
     EXPECT_TRUE(m_doc->IsConnected());
     ASSERT_EQ(m_ui.messages.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(OPCClientDocTest, GroupWithoutDataObjectShowsItsMessage)
 
 TEST_F(OPCClientDocTest, RefusedDataAdvisesAreReportedEach)
 {
-    m_fake->Options().refusesDataAdvise = true;
+    m_fake->State().refusesDataAdvise = true;
     Connect(true);
     EXPECT_TRUE(m_doc->IsConnected());
     ASSERT_EQ(m_ui.messages.size(), 2u);   // the data and the write-complete advise
@@ -145,7 +145,7 @@ TEST_F(OPCClientDocTest, RefusedDataAdvisesAreReportedEach)
 
 TEST_F(OPCClientDocTest, ServerWithoutOpcInterfaceStaysNotConnected)
 {
-    m_fake->Options().answersOpcServer = false;
+    m_fake->State().answersOpcServer = false;
     Connect();
     EXPECT_FALSE(m_doc->IsConnected());
     ASSERT_EQ(m_ui.messages.size(), 1u);
@@ -231,13 +231,13 @@ TEST_F(OPCClientDocTest, DisconnectRemovesEverythingAndLeavesOnlyConnect)
     Add("Dev.Sine");
     EXPECT_EQ(EnabledCommands().size(), 8u);   // all but Connect
     auto* group = m_fake->Group();
-    CComPtr<CComObject<fake::CFakeGroup>> keep(group);
+    CComPtr<CComObject<opctest::CFakeDaGroup>> keep(group);
     m_doc->OnDisconnect();
     EXPECT_FALSE(m_doc->IsConnected());
     EXPECT_TRUE(m_doc->Rows().empty());
     EXPECT_EQ(m_doc->SelectedItem(), 0u);
     EXPECT_EQ(EnabledCommands(), std::vector<std::string>{"Connect..."});
-    EXPECT_EQ(group->m_removed.size(), 2u);
+    EXPECT_EQ(m_fake->State().removed.size(), 2u);
     EXPECT_TRUE(m_fake->Server()->m_groupRemoved);
     EXPECT_EQ(group->CallbackCount(), 0u);
     EXPECT_TRUE(m_ui.messages.empty());
@@ -247,7 +247,7 @@ TEST_F(OPCClientDocTest, CallbackNamingARemovedItemChangesNothing)
 {
     Connect();
     const OPCHANDLE count = Add("Dev.Count");
-    CComPtr<CComObject<fake::CFakeGroup>> group(m_fake->Group());
+    CComPtr<CComObject<opctest::CFakeDaGroup>> group(m_fake->Group());
     m_doc->OnDisconnect();
     // A late delivery on either road, and a handle never given out.
     group->FireCallback(count, CComVariant(99), OPC_QUALITY_GOOD, false);

@@ -11,7 +11,7 @@
 #include "configurator/database/ConfigStrings.h"
 #include "configurator/database/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/io/monitor/CMonitorValueTexts.h"
+#include "configurator/monitor/CMonitorValueTexts.h"
 #include "platform/win/WinTime.h"
 
 namespace configapp {

@@ -14,7 +14,7 @@
 #include <wx/timer.h>
 
 #include "configurator/app/views/list/CDragDropListView.h"
-#include "configurator/io/monitor/CMonitorListModel.h"
+#include "configurator/monitor/CMonitorListModel.h"
 
 namespace configapp {
 

@@ -18,7 +18,7 @@
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/ui/tests/AutoConfigDialogSupport.h"
 #include "configurator/autoconfig/testsupport/CFakeControllerLan.h"
-#include "configurator/autoconfig/tests/FakeStationServer.h"
+#include "configurator/autoconfig/tests/StationItems.h"
 #include "configurator/autoconfig/ui/CAutoConfigDlg.h"
 #include "configurator/autoconfig/ui/CSelectDevicesDlg.h"
 #include "platform/db/tests/DbTestSupport.h"

@@ -18,7 +18,7 @@
 #include "configurator/app/views/monitor/COPCMonitorView.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
-#include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/monitor/COPCServerConnect.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"

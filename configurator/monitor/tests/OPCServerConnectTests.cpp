@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
-#include "configurator/io/monitor/COPCServerConnect.h"
-#include "configurator/io/monitor/tests/FakeDaServer.h"
+#include "configurator/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
+#include "platform/opc/testsupport/CFakeDaServer.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using configio::CConnectOptions;
 using configio::COPCServerConnect;
-using monitortest::CFakeRegistration;
+using opctest::CFakeDaRegistration;
 
 namespace {
 
@@ -43,7 +44,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        m_fake = std::make_unique<CFakeRegistration>();
+        m_fake = std::make_unique<CFakeDaRegistration>();
+        // The branch "Dev" with the leaves "Dev.A" and "Dev.B", and the leaf "Top" under the root.
+        State().Serve({{u"Dev.A", CComVariant(1)}, {u"Dev.B", CComVariant(2)}, {u"Top", CComVariant(3)}});
     }
     void TearDown() override
     {
@@ -53,13 +56,13 @@ protected:
     static configdoc::SERVER_IDENT Fake()
     {
         configdoc::SERVER_IDENT server;
-        server.clsid = monitortest::CLSID_FakeMonitorServer;
+        server.clsid = opctest::CLSID_FakeDaServer;
         return server;
     }
-    monitortest::CFakeState& State() { return m_fake->State(); }
+    opctest::CFakeDaState& State() { return m_fake->State(); }
 
     ::test::CTestStateDir m_stateDir;
-    std::unique_ptr<CFakeRegistration> m_fake;
+    std::unique_ptr<CFakeDaRegistration> m_fake;
     CTestItem m_a{1, "Dev.A"};
     CTestItem m_b{2, "Dev.B"};
     CTestItem m_top{3, "Top"};
@@ -70,16 +73,16 @@ TEST_F(OPCServerConnect, OnlyAcceptedItemsAreMappedAndNoneIsAddedTwice)
 {
     COPCServerConnect connection;
     ASSERT_TRUE(connection.Connect(Fake()));
-    State().rejected = {u"Dev.B"};
+    State().refuseTimes[u"Dev.B"] = opctest::CFakeDaState::kAlways;
     EXPECT_FALSE(connection.AddItems({&m_a, &m_b, &m_top}));   // the server refused one
     EXPECT_EQ(State().added, (std::vector<std::u16string>{u"Dev.A", u"Dev.B", u"Top"}));
     // Items already in the group are not sent again; the refused one is.
     EXPECT_TRUE(connection.AddItems({&m_a, &m_top, &m_a}));
-    EXPECT_EQ(State().addCalls, 1);
-    State().rejected.clear();
+    EXPECT_EQ(State().addCounts.size(), 1u);
+    State().refuseTimes.clear();
     EXPECT_TRUE(connection.AddItems({&m_a, &m_b}));
     EXPECT_EQ(State().added.back(), u"Dev.B");
-    EXPECT_EQ(State().addCalls, 2);
+    EXPECT_EQ(State().addCounts.size(), 2u);
     // Removal sends the handles the server gave, never the refused item's.
     EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_b.GetHandle(), m_top.GetHandle()}));
     EXPECT_EQ(State().removed, (std::vector<OPCHANDLE>{100, 102, 101}));
@@ -147,7 +150,7 @@ TEST_F(OPCServerConnect, ValuesArriveInTheStoreUntilDisconnected)
     ASSERT_TRUE(connection.AddItems({&m_a}));
     auto* group = m_fake->Group();
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->Connections(), 1u);
+    EXPECT_EQ(group->CallbackCount(), 1u);
     group->Fire(1, CComVariant(5), 0xC0, FILETIME{7, 0});
     group->Fire(1, CComVariant(6), 0x1B, FILETIME{8, 0});
     configdoc::CMonitorUpdate update;
@@ -158,7 +161,7 @@ TEST_F(OPCServerConnect, ValuesArriveInTheStoreUntilDisconnected)
     EXPECT_EQ(update.timeStamp.dwLowDateTime, 8u);
     EXPECT_FALSE(connection.GetOldestUpdate(update));
     connection.Disconnect();
-    EXPECT_EQ(group->Connections(), 0u);
+    EXPECT_EQ(group->CallbackCount(), 0u);
     EXPECT_EQ(State().groupsRemoved, 1);
     EXPECT_FALSE(connection.AddItems({&m_a}));   // no group any more
 }
@@ -205,8 +208,34 @@ TEST_F(OPCServerConnect, HungServerFreesTheUserInterfaceAfterTheWait)
     State().LetGo();
     // The worker then releases the server on its own and ends.
     while (!worker.expired()) std::this_thread::yield();
-    EXPECT_EQ(m_fake->Group()->Connections(), 0u);
+    EXPECT_EQ(m_fake->Group()->CallbackCount(), 0u);
     std::scoped_lock guard(State().lock);
     EXPECT_EQ(State().groupsRemoved, 1);
     EXPECT_EQ(State().getItemIdCalls, 0);
+}
+
+TEST_F(OPCServerConnect, AGoneServerShowsItsItemsFailedAndRefusesChanges)
+{
+    COPCServerConnect connection;
+    ASSERT_TRUE(connection.Connect(Fake()));
+    ASSERT_TRUE(connection.AddItems({&m_a, &m_top}));
+    {
+        std::scoped_lock guard(State().lock);
+        State().gone = true;
+    }
+    // The items are held already: only the server's status is asked, and it is gone.
+    EXPECT_FALSE(connection.AddItems({&m_a}));
+    std::vector<DWORD> failed;
+    for (configdoc::CMonitorUpdate update; connection.GetOldestUpdate(update);) {
+        EXPECT_EQ(update.quality, OPC_QUALITY_COMM_FAILURE);
+        failed.push_back(update.clientHandle);
+    }
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<DWORD>{m_a.GetHandle(), m_top.GetHandle()}));
+    // Nothing more is sent to it until the disconnection.
+    EXPECT_FALSE(connection.AddItems({&m_b}));
+    EXPECT_FALSE(connection.RemoveItems({m_a.GetHandle()}));
+    std::scoped_lock guard(State().lock);
+    EXPECT_EQ(State().addCounts.size(), 1u);
+    EXPECT_TRUE(State().removed.empty());
 }

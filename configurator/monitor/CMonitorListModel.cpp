@@ -1,4 +1,4 @@
-#include "configurator/io/monitor/CMonitorListModel.h"
+#include "configurator/monitor/CMonitorListModel.h"
 
 #include <algorithm>
 

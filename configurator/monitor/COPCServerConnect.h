@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/CMtaWorker.h"
 #include "configurator/app/document/COPCDocument.h"
 #include "configurator/app/document/IMonitorConnection.h"
-#include "configurator/io/monitor/CDataUpdateStore.h"
+#include "configurator/monitor/CDataUpdateStore.h"
+#include "configurator/opcclient/CDaClient.h"
 
 namespace configio {
 
@@ -55,23 +55,18 @@ public:
     bool ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId) override;
     bool GetUpdate(DWORD clientHandle, configdoc::CMonitorUpdate& update) override;
     bool GetOldestUpdate(configdoc::CMonitorUpdate& update) override;
-    bool IsLost() const override { return m_thread.IsLost(); }
+    bool IsLost() const override { return m_client.IsLost(); }
 
     CDataUpdateStore& Store() { return *m_store; }
     // Expires when the worker has ended and released what it held.
-    std::weak_ptr<const void> WorkerLife() const { return m_worker; }
+    std::weak_ptr<const void> WorkerLife() const { return m_client.WorkerLife(); }
 
 private:
     struct CWorker;
-    // Runs the command on the worker; its result, false when the worker is
-    // not running or the wait ran out (the connection is then lost).
-    bool RunCommand(bool (CWorker::*command)());
 
-    CConnectOptions m_options;
     std::shared_ptr<CDataUpdateStore> m_store;
     std::shared_ptr<CWorker> m_worker;
-    configdoc::CMtaWorker m_thread;
-    bool m_connected = false;
+    configopc::CDaClient m_client;
 };
 
 } // namespace configio

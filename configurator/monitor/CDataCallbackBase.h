@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "configurator/io/monitor/CDataUpdateStore.h"
+#include "configurator/monitor/CDataUpdateStore.h"
 #include "platform/com/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 

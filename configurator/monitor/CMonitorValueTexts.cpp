@@ -1,4 +1,4 @@
-#include "configurator/io/monitor/CMonitorValueTexts.h"
+#include "configurator/monitor/CMonitorValueTexts.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "configurator/io/monitor/CMonitorStateControl.h"
+#include "configurator/monitor/CMonitorStateControl.h"
 
 #include <optional>
 

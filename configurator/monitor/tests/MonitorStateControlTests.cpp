@@ -3,8 +3,8 @@
 #include <map>
 
 #include "configurator/app/document/tests/DocumentTestSupport.h"
-#include "configurator/io/monitor/CMonitorStateControl.h"
-#include "configurator/io/monitor/tests/RecordingConnection.h"
+#include "configurator/monitor/CMonitorStateControl.h"
+#include "configurator/monitor/tests/RecordingConnection.h"
 
 using namespace configdb;
 using configio::CMonitorStateControl;

@@ -10,7 +10,7 @@
 #include "CModbusSimulator.h"
 #include "configurator/app/document/tests/DocumentTestSupport.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/io/monitor/COPCServerConnect.h"
+#include "configurator/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/service/tests/ServiceTestSupport.h"

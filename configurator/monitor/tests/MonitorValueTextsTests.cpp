@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "configurator/io/monitor/CMonitorValueTexts.h"
+#include "configurator/monitor/CMonitorValueTexts.h"
 #include "platform/com/OleAuto.h"
 
 using configio::CMonitorValueTexts;

@@ -1,4 +1,4 @@
-#include "configurator/io/monitor/CDataUpdateStore.h"
+#include "configurator/monitor/CDataUpdateStore.h"
 
 #include <utility>
 

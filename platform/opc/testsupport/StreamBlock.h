@@ -8,7 +8,7 @@
 
 #include "platform/win/WinTypes.h"
 
-namespace testclient::fake {
+namespace opctest {
 
 class CStreamBlock {
 public:
@@ -93,4 +93,4 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-} // namespace testclient::fake
+} // namespace opctest

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "configurator/app/document/COPCDocument.h"
-#include "configurator/io/monitor/CMonitorStateControl.h"
-#include "configurator/io/monitor/CMonitorValueTexts.h"
+#include "configurator/monitor/CMonitorStateControl.h"
+#include "configurator/monitor/CMonitorValueTexts.h"
 
 namespace configio {
 

@@ -1,4 +1,4 @@
-#include "configurator/io/monitor/CDataCallbackBase.h"
+#include "configurator/monitor/CDataCallbackBase.h"
 
 namespace configio {
 

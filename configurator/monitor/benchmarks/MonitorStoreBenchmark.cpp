@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/io/monitor/CDataUpdateStore.h"
+#include "configurator/monitor/CDataUpdateStore.h"
 
 using Clock = std::chrono::steady_clock;
 

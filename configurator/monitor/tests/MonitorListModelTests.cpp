@@ -7,8 +7,8 @@
 
 #include "configurator/app/document/tests/DocumentTestSupport.h"
 #include "configurator/database/CTransactionOb.h"
-#include "configurator/io/monitor/CMonitorListModel.h"
-#include "configurator/io/monitor/tests/RecordingConnection.h"
+#include "configurator/monitor/CMonitorListModel.h"
+#include "configurator/monitor/tests/RecordingConnection.h"
 
 using namespace configdb;
 using configio::CMonitorListModel;

@@ -15,8 +15,8 @@
 #include "configurator/app/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
-#include "configurator/io/monitor/CMonitorListModel.h"
-#include "configurator/io/monitor/CMonitorStateControl.h"
+#include "configurator/monitor/CMonitorListModel.h"
+#include "configurator/monitor/CMonitorStateControl.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "configurator/io/monitor/CDataUpdateStore.h"
+#include "configurator/monitor/CDataUpdateStore.h"
 #include "platform/com/OleAuto.h"
 
 using configio::CDataUpdate;

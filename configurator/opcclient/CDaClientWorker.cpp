@@ -1,0 +1,151 @@
+#include "configurator/opcclient/CDaClientWorker.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/com/ObjBase.h"
+
+namespace configopc {
+
+namespace {
+
+// Every server context: in-process, handler, local and remote.
+constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                  CLSCTX_REMOTE_SERVER;
+
+// The server process is gone or stopping: no call on it can succeed again.
+bool IsServerGone(HRESULT hr)
+{
+    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
+
+} // namespace
+
+bool CDaClientWorker::Connect()
+{
+    MULTI_QI qi[2] = {{&IID_IOPCServer, nullptr, S_OK}, {&IID_IOPCBrowseServerAddressSpace, nullptr, S_OK}};
+    const DWORD asked = m_wantsBrowse ? 2 : 1;
+    const HRESULT hr = CoCreateInstanceEx(clsid, nullptr, kServerContexts, nullptr, asked, qi);
+    // Whatever came back is released unless it is kept.
+    CComPtr<IUnknown> serverUnknown;
+    CComPtr<IUnknown> browseUnknown;
+    if (SUCCEEDED(qi[0].hr)) serverUnknown.Attach(qi[0].pItf);
+    if (m_wantsBrowse && SUCCEEDED(qi[1].hr)) browseUnknown.Attach(qi[1].pItf);
+    if (hr != S_OK || !serverUnknown || (m_wantsBrowse && !browseUnknown)) return false;
+    m_server.Release();
+    m_server.Attach(static_cast<IOPCServer*>(serverUnknown.Detach()));
+    m_browse.Release();
+    m_browse.Attach(static_cast<IOPCBrowseServerAddressSpace*>(browseUnknown.Detach()));
+    DWORD revisedRate = 0;
+    CComPtr<IUnknown> group;
+    if (FAILED(m_server->AddGroup(u"", TRUE, updateRateMs, 0, nullptr, nullptr, localeId, &m_hServerGroup,
+                                  &revisedRate, IID_IOPCItemMgt, &group)) ||
+        !group) {
+        m_hServerGroup = 0;
+        m_browse.Release();
+        m_server.Release();
+        return false;
+    }
+    m_itemMgt.Attach(static_cast<IOPCItemMgt*>(group.Detach()));
+    m_itemMgt->QueryInterface(IID_IOPCGroupStateMgt, reinterpret_cast<void**>(&m_groupState));
+    if (m_groupState && OnGroupAdded()) return true;
+    Release();
+    return false;
+}
+
+void CDaClientWorker::Release()
+{
+    m_gone = false;
+    if (!m_server) return;
+    OnRelease();
+    m_groupState.Release();
+    m_itemMgt.Release();
+    m_server->RemoveGroup(m_hServerGroup, FALSE);
+    m_hServerGroup = 0;
+    m_browse.Release();
+    m_server.Release();
+    // The group is gone, and with it every server handle it gave.
+    m_handles.clear();
+}
+
+CDaClientWorker::CAddResult CDaClientWorker::AddItems(BOOL active)
+{
+    CAddResult result;
+    std::vector<OPCITEMDEF> defs;
+    std::set<DWORD> asked;
+    for (auto& add : adds) {
+        // An item already in the group would get a second server item.
+        if (m_handles.count(add.clientHandle) || !asked.insert(add.clientHandle).second) continue;
+        OPCITEMDEF def{};
+        def.szAccessPath = const_cast<LPWSTR>(u"");
+        def.szItemID = add.itemId.data();
+        def.bActive = active;
+        def.hClient = add.clientHandle;
+        def.vtRequestedDataType = VT_EMPTY;
+        defs.push_back(def);
+    }
+    if (defs.empty()) {
+        result.allTaken = true;
+        return result;
+    }
+    result.asked = true;
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    result.hr = Note(m_itemMgt->AddItems(DWORD(defs.size()), defs.data(), &results, &errors));
+    result.allTaken = SUCCEEDED(result.hr) && results && errors;
+    if (result.allTaken) {
+        for (size_t i = 0; i < defs.size(); ++i) {
+            // Only an accepted item has a server handle of its own.
+            if (SUCCEEDED(errors[i]))
+                m_handles[defs[i].hClient] = results[i].hServer;
+            else
+                result.allTaken = false;
+            CoTaskMemFree(results[i].pBlob);
+        }
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return result;
+}
+
+HRESULT CDaClientWorker::RemoveItems()
+{
+    std::vector<DWORD> clients;
+    std::vector<OPCHANDLE> servers;
+    for (DWORD client : removes) {
+        auto found = m_handles.find(client);
+        if (found == m_handles.end() || std::find(clients.begin(), clients.end(), client) != clients.end()) continue;
+        clients.push_back(client);
+        servers.push_back(found->second);
+    }
+    if (servers.empty()) return S_OK;
+    if (!m_itemMgt || m_gone) return E_FAIL;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = Note(m_itemMgt->RemoveItems(DWORD(servers.size()), servers.data(), &errors));
+    if (SUCCEEDED(hr) && errors)
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (SUCCEEDED(errors[i])) m_handles.erase(clients[i]);
+    CoTaskMemFree(errors);
+    return hr;
+}
+
+bool CDaClientWorker::CheckServer()
+{
+    if (!m_server || m_gone) return false;
+    OPCSERVERSTATUS* status = nullptr;
+    Note(m_server->GetStatus(&status));
+    if (status) CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+    return !m_gone;
+}
+
+HRESULT CDaClientWorker::Note(HRESULT hr)
+{
+    if (m_gone || !IsServerGone(hr)) return hr;
+    m_gone = true;
+    OnServerGone();
+    return hr;
+}
+
+} // namespace configopc
