@@ -25,7 +25,7 @@ TEST(StorePool, EveryPartRunsOnceBeforeRunReturns)
         EXPECT_EQ(pool.Helpers(), c.helpers);
         std::vector<std::thread> callers;
         std::vector<std::vector<std::atomic<int>>> runs(c.callers);
-        std::vector<bool> allDone(c.callers, false);
+        std::vector<char> allDone(c.callers, 0);  // one byte each: written by its own caller
         for (std::size_t k = 0; k < c.callers; ++k) {
             runs[k] = std::vector<std::atomic<int>>(c.parts);
             callers.emplace_back([&, k] {
