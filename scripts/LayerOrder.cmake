@@ -24,8 +24,9 @@
 # Run as: cmake -DROOT=<source tree> -P LayerOrder.cmake (fails on a finding,
 # naming the rule; prints the folders and arrows it checked).
 # With -DSELF_TEST=<folder> it shows instead that an upward include and a
-# private include, and a public header that includes a private one, are
-# found, on a small tree it writes into that folder.
+# private include, a public header that includes a private one, and code
+# other than tests that includes the OPC test support, are found, on a
+# small tree it writes into that folder.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -270,6 +271,10 @@ if(SELF_TEST)
     "#include \"ServerToolkit/RuntimeLIB/scanner/COPCTag.h\"\n#include \"CSibling.h\"\n")
   file(WRITE ${SELF_TEST}/ServerToolkit/RuntimeLIB/scanner/public/CSibling.h
     "#include \"ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h\"\n")
+  file(WRITE ${SELF_TEST}/configurator/monitor/UsesFake.cpp
+    "#include \"platform/opc/testsupport/CFakeDaServer.h\"\n")
+  file(WRITE ${SELF_TEST}/configurator/monitor/tests/FakeTest.cpp
+    "#include \"platform/opc/testsupport/CFakeDaServer.h\"\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
@@ -278,7 +283,8 @@ if(SELF_TEST)
      OR NOT out MATCHES "Up.cpp includes ServerToolkit/RuntimeLIB/DA/COPCGroup.h: runtime/scanner may include only"
      OR NOT out MATCHES "Private.cpp includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: code outside"
      OR NOT out MATCHES "Leaky.h includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: a public header"
-     OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h")
+     OR NOT out MATCHES "UsesFake.cpp includes platform/opc/testsupport/CFakeDaServer.h: configurator/monitor may"
+     OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h" OR out MATCHES "FakeTest.cpp")
     message(FATAL_ERROR "the check missed an upward or private include or flagged an allowed one: ${out}")
   endif()
   return()
