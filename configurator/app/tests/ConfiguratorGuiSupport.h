@@ -41,6 +41,10 @@
 
 namespace configapp::test {
 
+// The item types of a folder and of a data item.
+constexpr UINT kFolderType = 40502;
+constexpr UINT kDataItemType = 203;
+
 // wx with the configurator's application object, once per process.
 inline CConfiguratorApp& App()
 {

@@ -17,8 +17,6 @@ using namespace test;
 using configdb::CTagItem;
 using Support = configdoc::CDragDropScrollSupport;
 
-constexpr UINT kFolderType = 40502;
-constexpr UINT kDataItemType = 203;
 
 class FormCommands : public FormFixture {
 protected:

@@ -22,8 +22,8 @@ namespace {
 using configdb::CTagItem;
 using configdb::CTagLevel;
 using Support = configdoc::CDragDropScrollSupport;
-constexpr UINT kFolderType = 40502;
-constexpr UINT kDataItemType = 203;
+using test::kDataItemType;
+using test::kFolderType;
 
 class TreeView : public ::testing::Test {
 protected:

@@ -30,7 +30,6 @@ namespace {
 using namespace test;
 using configdb::CTagItem;
 using configdb::CTagLevel;
-constexpr UINT kDataItemType = 203;
 
 // What a second program reading the database file with the sqlite3 shell
 // prints; "busy" when the file is locked.

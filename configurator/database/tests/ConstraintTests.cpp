@@ -8,7 +8,7 @@ namespace {
 
 class ConfigDbConstraints : public ConfigDbTest {};
 
-std::u16string U(const std::string& s) { return win::Utf8ToUtf16(s); }
+std::u16string Utf16(const std::string& s) { return win::Utf8ToUtf16(s); }
 
 // Keys get unique values from the row builder; they are not tried alone.
 bool IsKey(const ExpectedTable& table, const ExpectedColumn& column)
@@ -32,18 +32,18 @@ TEST_F(ConfigDbConstraints, EveryColumnRefusesWhatItsTypeAndSizeRefuse)
             // A row of the column's value and of fresh values for the other
             // columns that have no default and refuse NULL.
             auto insert = [&](const CDbValue& value) {
-                std::u16string names = U(column.name), markers = u"?";
+                std::u16string names = Utf16(column.name), markers = u"?";
                 std::vector<CDbValue> values = {value};
                 for (const ExpectedColumn& other : table.columns) {
                     bool needed = (other.required && !other.dflt) || other.name == "ID" || other.name == "Name";
                     if (other.name == column.name || !needed || (IsKey(table, other) && other.name != "ID")) continue;
-                    names += u", " + U(other.name);
+                    names += u", " + Utf16(other.name);
                     markers += u", ?";
                     ++key;
-                    values.push_back(other.type == Jet::Text ? CDbValue::Text(u"k" + U(std::to_string(key)))
+                    values.push_back(other.type == Jet::Text ? CDbValue::Text(u"k" + Utf16(std::to_string(key)))
                                                              : CDbValue::Integer(key));
                 }
-                return Run(u"INSERT INTO " + U(table.name) + u" (" + names + u") VALUES (" + markers + u")", values);
+                return Run(u"INSERT INTO " + Utf16(table.name) + u" (" + names + u") VALUES (" + markers + u")", values);
             };
             if (IsKey(table, column)) continue;
             EXPECT_EQ(insert(CDbValue::Null()), column.required ? DB_E_INTEGRITYVIOLATION : S_OK) << m_lastError;

@@ -90,7 +90,7 @@ private:
     int m_fromChild = -1;
 };
 
-class CTestConnect : public CDBConnect {
+class CSharedTestConnect : public CDBConnect {
 protected:
     std::string GetModulePath() const override { return "/nonexistent/VelmoraConfigurator"; }
 };
@@ -134,7 +134,7 @@ protected:
 
 // The other program opens the database as the configurator does and later
 // saves a device.
-std::vector<COtherProgram::Step> OpenThenSave(const std::string& path, std::shared_ptr<CTestConnect> other)
+std::vector<COtherProgram::Step> OpenThenSave(const std::string& path, std::shared_ptr<CSharedTestConnect> other)
 {
     return {[=] { return other->Open(path); },
             [=] {
@@ -151,11 +151,11 @@ TEST_F(SharedDatabase, SaveAsAndNewOntoADatabaseOpenElsewhereAreRefused)
     for (bool saveAs : {true, false}) {
         SCOPED_TRACE(saveAs ? "Save As" : "New");
         WriteTemplate(m_path);
-        COtherProgram a(OpenThenSave(m_path, std::make_shared<CTestConnect>()));
+        COtherProgram a(OpenThenSave(m_path, std::make_shared<CSharedTestConnect>()));
         ASSERT_TRUE(a.Run());
 
         WriteTemplate(mine);
-        CTestConnect b;
+        CSharedTestConnect b;
         ASSERT_TRUE(b.Open(mine));
         m_ui.boxes.clear();
         m_ui.paths.push_back(m_path);
@@ -195,7 +195,7 @@ TEST_F(SharedDatabase, RefusedAndDeclinedFilesKeepEveryByte)
         // In rollback mode, as a file copied from elsewhere may be.
         RunScript(m_path, std::u16string(c.script) + u"PRAGMA journal_mode = DELETE;");
         const auto before = Snapshot(m_dir);
-        CTestConnect connect;
+        CSharedTestConnect connect;
         EXPECT_FALSE(connect.Open(m_path));
         EXPECT_FALSE(connect.IsConnected());
         EXPECT_EQ(Snapshot(m_dir), before);
@@ -219,7 +219,7 @@ TEST_F(SharedDatabase, WritableFileInAFolderThatCannotBeWrittenOpensReadOnlyAfte
     COtherProgram nobody({[&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
         m_ui.answers.push_back(IDYES);
-        CTestConnect connect;
+        CSharedTestConnect connect;
         if (!connect.Open(path) || !connect.IsReadOnly()) return false;
         if (m_ui.boxes.size() != 1 || m_ui.boxes[0].text != "Can't open configuration database '" + path +
                                                                   "' for writing.\n\nDo you want to open it in Read "
@@ -257,7 +257,7 @@ TEST_F(SharedDatabase, LeftoversOfAnInterruptedCompactionOrSaveAreRemovedAtTheNe
     std::ofstream(m_dir.File("other.mdb.new-abcdef")) << "not ours";
     ASSERT_EQ(m_dir.Entries().size(), 8u);
 
-    CTestConnect connect;
+    CSharedTestConnect connect;
     ASSERT_TRUE(connect.Open(m_path));
     connect.Close();
     size_t compactCopies = 0;
@@ -272,7 +272,7 @@ TEST_F(SharedDatabase, LeftoversOfAnInterruptedCompactionOrSaveAreRemovedAtTheNe
 
 TEST_F(SharedDatabase, AnotherProgramWritingIsWaitedForThenNamedAndTheSaveCanBeRepeated)
 {
-    auto other = std::make_shared<CTestConnect>();
+    auto other = std::make_shared<CSharedTestConnect>();
     const std::string path = m_path;
     COtherProgram a({[=] { return other->Open(path); },
                      [=] {
@@ -285,7 +285,7 @@ TEST_F(SharedDatabase, AnotherProgramWritingIsWaitedForThenNamedAndTheSaveCanBeR
     ASSERT_TRUE(a.Run());   // A holds its write transaction open
 
     // Opening waits for nothing: only writing needs the lock.
-    CTestConnect b;
+    CSharedTestConnect b;
     ASSERT_TRUE(b.Open(m_path)) << Box();
     EXPECT_EQ(m_ui.waitCursors, 0);
 

@@ -19,7 +19,7 @@ namespace {
 // A conversion that data items refer to, a device with a folder, two data
 // items in it (one with the conversion, one without) and one directly under
 // the device (no conversion either).
-constexpr char16_t kFixture[] =
+constexpr char16_t kExportFixture[] =
     u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale', 1, -0.5, 1234.25);"
     u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress) VALUES (12, 1, 'Dev1', 1, -1, '127.0.0.1');"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (20, 12, NULL, 'F1', 1);"
@@ -76,7 +76,7 @@ size_t CountElements(const std::string& text)
 
 TEST_F(XmlExport, WritesTheItemTreeAsTheGoldenFile)
 {
-    configdbtest::RunScript(m_path, kFixture);
+    configdbtest::RunScript(m_path, kExportFixture);
     OpenDocument(false);
     const std::string text = Export();
     ExpectGolden("Export.xml", text);
@@ -94,7 +94,7 @@ TEST_F(XmlExport, WritesTheItemTreeAsTheGoldenFile)
 
 TEST_F(XmlExport, PendingEditsAreWrittenAndAZeroReferenceGivesNoAttribute)
 {
-    configdbtest::RunScript(m_path, kFixture);
+    configdbtest::RunScript(m_path, kExportFixture);
     OpenDocument(false);
     configdb::CTagLevel* space = RootLevel("AddressSpaceRoot");
     ASSERT_NE(space, nullptr);
@@ -132,7 +132,7 @@ TEST_F(XmlExport, AnEmptyDatabaseGivesInfoAndTheRootRows)
 
 TEST_F(XmlExport, ValidationOfTheExportedFileAndOfBrokenOnes)
 {
-    configdbtest::RunScript(m_path, kFixture);
+    configdbtest::RunScript(m_path, kExportFixture);
     OpenDocument(false);
     const std::string good = Export();
     const std::string secret = m_dir.File("secret.txt");
@@ -179,7 +179,7 @@ TEST_F(XmlExport, ValidationOfTheExportedFileAndOfBrokenOnes)
 
 TEST_F(XmlExport, CommandsWriteFilesAndSaySo)
 {
-    configdbtest::RunScript(m_path, kFixture);
+    configdbtest::RunScript(m_path, kExportFixture);
     OpenDocument(false);
     CCancellingUI progress(SIZE_MAX);
     CXmlCommands commands(m_doc, FixedClock());
@@ -218,7 +218,7 @@ TEST_F(XmlExport, CommandsWriteFilesAndSaySo)
 
 TEST_F(XmlExport, ACancelledExportLeavesTheFileAsItWas)
 {
-    configdbtest::RunScript(m_path, kFixture);
+    configdbtest::RunScript(m_path, kExportFixture);
     OpenDocument(false);
     const std::string path = m_dir.File("plant.xml");
     std::ofstream(path) << "old content";

@@ -8,6 +8,7 @@
 #include "platform/com/ComProcessHooks.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/tests/TestServer.h"
+#include "platform/com/tests/ComTestObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
@@ -372,17 +373,6 @@ TEST_F(ActivationTest, ServerIsNotIdleWhileAnActivationFromOutsideRuns)
 }
 
 // ---- A module's class objects ---------------------------------------------------------------
-
-class CCountingModule : public CComModule {
-public:
-    LONG Unlock() override
-    {
-        LONG count = CComModule::Unlock();
-        if (count == 0) ++m_zeroes;
-        return count;
-    }
-    int m_zeroes = 0;
-};
 
 BEGIN_OBJECT_MAP(LocalObjectMap)
     OBJECT_ENTRY(CLSID_ThisProcess, CLocalObject)

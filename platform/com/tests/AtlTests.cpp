@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/com/Atl.h"
+#include "platform/com/tests/ComTestObjects.h"
 
 
 DEFINE_GUID(IID_IAlpha, 0x1D0A0001, 0x5E6F, 0x4A7B, 0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3);
@@ -304,17 +305,6 @@ public:
         return S_OK;
     }
     STDMETHOD_(LONG, Value)() override { return 9; }
-};
-
-class CCountingModule : public CComModule {
-public:
-    LONG Unlock() override
-    {
-        LONG count = CComModule::Unlock();
-        if (count == 0) ++m_zeroes;
-        return count;
-    }
-    int m_zeroes = 0;
 };
 
 TEST(Construction, FinalConstructFailureDestroysObject)

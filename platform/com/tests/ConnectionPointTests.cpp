@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/AtlCom.h"
+#include "platform/com/tests/ComTestObjects.h"
 
 // {A3F1C2D4-5B6E-4F70-8192-A3B4C5D6E7F8}
 DEFINE_GUID(IID_ITickEvents, 0xA3F1C2D4, 0x5B6E, 0x4F70, 0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8);
@@ -70,14 +71,6 @@ public:
 
     bool* destroyed = nullptr;
 };
-
-template <class T>
-CComPtr<CComObject<T>> Make()
-{
-    CComObject<T>* p = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&p), S_OK);
-    return CComPtr<CComObject<T>>(p);
-}
 
 class ConnectionPointTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/AtlCom.h"
+#include "platform/com/tests/ComTestObjects.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinMemory.h"
 
@@ -137,14 +138,6 @@ public:
     std::vector<CLIPFORMAT> formats;
     std::vector<std::vector<BYTE>> blocks;
 };
-
-template <class T>
-CComPtr<CComObject<T>> Make()
-{
-    CComObject<T>* p = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&p), S_OK);
-    return CComPtr<CComObject<T>>(p);
-}
 
 class DataObjectTest : public ::testing::Test {
 protected:

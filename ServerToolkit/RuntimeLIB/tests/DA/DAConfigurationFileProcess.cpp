@@ -30,7 +30,7 @@ using daclient::CRecordingSink;
 using daclient::Find;
 using Call = std::vector<CChange>;
 
-constexpr OPCHANDLE kLevel = 1;   // in every file: holding register 1
+constexpr OPCHANDLE kLevelItem = 1;   // in every file: holding register 1
 constexpr OPCHANDLE kOld = 2;     // only in the first file: holding register 2
 constexpr OPCHANDLE kNew = 3;     // only in the replacement: holding register 3
 constexpr DWORD kCheckMs = 50;
@@ -84,7 +84,7 @@ bool SwitchToRollback(db::CSession& session)
            SUCCEEDED(rows->GetValue(1, mode)) && mode.Type() == db::DbValueType::Text && mode.GetText() == u"delete";
 }
 
-bool Has(const Call& call, OPCHANDLE handle, double value)
+bool HasExactly(const Call& call, OPCHANDLE handle, double value)
 {
     const CChange* change = Find(call, handle);
     return change && change->quality == OPC_QUALITY_GOOD && change->value == value;
@@ -142,7 +142,7 @@ protected:
     bool LevelArrives(short value, std::uint16_t reg = 0)
     {
         m_device.SetHoldingRegister(reg, value);
-        return m_sink->WaitFor([value](const Call& call) { return Has(call, kLevel, value); });
+        return m_sink->WaitFor([value](const Call& call) { return HasExactly(call, kLevelItem, value); });
     }
     // Adds item under handle once the runtime serves it.
     bool AddWhenServed(LPCWSTR item, OPCHANDLE handle)
@@ -188,7 +188,7 @@ class ReplacedFileTest : public ConfigurationFileTest, public ::testing::WithPar
 TEST_P(ReplacedFileTest, IsServedWholeAndTheClientStaysConnected)
 {
     ASSERT_TRUE(m_sink);
-    ASSERT_TRUE(m_sink->WaitFor([](const Call& call) { return Has(call, kOld, 22); }));
+    ASSERT_TRUE(m_sink->WaitFor([](const Call& call) { return HasExactly(call, kOld, 22); }));
     ASSERT_TRUE(LevelArrives(12));
 
     const std::string incoming = m_stateDir.Path() + "/incoming.mdb";
@@ -197,7 +197,7 @@ TEST_P(ReplacedFileTest, IsServedWholeAndTheClientStaysConnected)
     std::filesystem::rename(incoming, m_path);
     EXPECT_TRUE(AddWhenServed(u"Plant.New", kNew));
     const auto served = std::chrono::steady_clock::now();
-    EXPECT_TRUE(m_sink->WaitFor([](const Call& call) { return Has(call, kNew, 33); }));
+    EXPECT_TRUE(m_sink->WaitFor([](const Call& call) { return HasExactly(call, kNew, 33); }));
     std::printf("[ figures  ] replaced (total %+ld) to served: %lld ms\n", long(GetParam()),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(served - moved).count()));
 
@@ -208,7 +208,7 @@ TEST_P(ReplacedFileTest, IsServedWholeAndTheClientStaysConnected)
     EXPECT_TRUE(LevelArrives(13, 4));
     EXPECT_TRUE(LevelArrives(14, 4));
     EXPECT_EQ(ConfigErrors(kOld), 1u);
-    EXPECT_EQ(ConfigErrors(kLevel), 0u);
+    EXPECT_EQ(ConfigErrors(kLevelItem), 0u);
     EXPECT_EQ(TraceLines("is not the file that was loaded"), 1u);
     EXPECT_EQ(TraceLines("DBExchange"), 0u);
 }
@@ -270,7 +270,7 @@ TEST_F(ConfigurationFileTest, TroubleIsTracedOnceWhenItStartsAndOnceWhenItEnds)
         EXPECT_TRUE(LevelArrives(++level));
         EXPECT_EQ(TraceLines(started), 1u) << TraceText();
         EXPECT_EQ(TraceLines(file), 2u) << TraceText();
-        EXPECT_EQ(ConfigErrors(kLevel), 0u);
+        EXPECT_EQ(ConfigErrors(kLevelItem), 0u);
         // The next case counts its own lines.
         std::ofstream(m_tracePath, std::ios::trunc);
     }

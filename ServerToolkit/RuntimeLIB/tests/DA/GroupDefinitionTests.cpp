@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char16_t kStatusCalls[] = u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus";
+using da::kStatusCalls;
 constexpr char16_t kAddGroupCalls[] = u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_AddGroup";
 enum : LONG { kCounterAddItems = 90, kCounterItemsAccepted = 159, kCounterItemsRejected = 160 };
 

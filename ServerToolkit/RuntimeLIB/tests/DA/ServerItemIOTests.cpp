@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr char16_t kStatusCalls[] = u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus";
+using da::kStatusCalls;
 enum : LONG { kCounterAddGroup = 44, kCounterRemoveGroup = 48, kCounterItemIORead = 73 };
 
 class ServerItemIOTest : public da::DAServerTest {

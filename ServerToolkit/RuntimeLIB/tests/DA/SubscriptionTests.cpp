@@ -15,7 +15,7 @@ namespace {
 
 // The runtime's own counters as items: their leaves exist without a
 // database, and each GetStatus call changes the value of one of them.
-constexpr char16_t kStatusCalls[] = u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus";
+using da::kStatusCalls;
 
 using daclient::CRecordingSink;
 using Call = std::vector<daclient::CChange>;

@@ -18,7 +18,7 @@ CComPtr<IOPCTKNodeMap> OwnerOf(IUnknown* object)
     return owner;
 }
 
-std::u16string Take(LPWSTR text) { return StringFromCoTaskMem(text); }
+std::u16string TakeText(LPWSTR text) { return StringFromCoTaskMem(text); }
 
 } // namespace
 
@@ -75,7 +75,7 @@ TEST_F(AddressSpaceTest, LinkToNodeShowsTheTemplateUnderTheBranch)
     ASSERT_EQ(m_space->GetLeafByItemID(u"Device2.Pressure", &leaf), S_OK);
     LPWSTR name = nullptr;
     CComQIPtr<IOPCTKNode>(leaf.p)->GetName(&name);
-    EXPECT_EQ(Take(name), u"Pressure");
+    EXPECT_EQ(TakeText(name), u"Pressure");
 }
 
 TEST_F(AddressSpaceTest, DatabaseOpenRunsTheTableLoadWithTheIncrementalFlag)
@@ -112,17 +112,17 @@ TEST_F(AddressSpaceTest, HandleOperationsOverTheTree)
     COPCBranchHandle* folder = BranchHandle(device1, u"Folder");
     LPWSTR text = nullptr;
     EXPECT_EQ(m_space->GetBranchHandleItemID(folder, folder, &text), S_FALSE);
-    EXPECT_EQ(Take(text), u"");
+    EXPECT_EQ(TakeText(text), u"");
     EXPECT_EQ(m_space->GetBranchHandleItemID(nullptr, folder, &text), S_OK);
-    EXPECT_EQ(Take(text), u"Device1.Folder");
+    EXPECT_EQ(TakeText(text), u"Device1.Folder");
     EXPECT_EQ(m_space->GetBranchHandleName(folder, &text), S_OK);
-    EXPECT_EQ(Take(text), u"Folder");
+    EXPECT_EQ(TakeText(text), u"Folder");
 
     // Device1 is the first of two branches under the root.
     COPCBranchHandle* next = nullptr;
     ASSERT_EQ(m_space->GetNextSiblingBranch(device1, &next), S_OK);
     EXPECT_EQ(m_space->GetBranchHandleName(next, &text), S_OK);
-    EXPECT_EQ(Take(text), u"Device2");
+    EXPECT_EQ(TakeText(text), u"Device2");
     auto* untouched = reinterpret_cast<COPCBranchHandle*>(0x10);
     COPCBranchHandle* beyond = untouched;
     EXPECT_EQ(m_space->GetNextSiblingBranch(next, &beyond), OPC_E_NOBUFFERING);
@@ -131,9 +131,9 @@ TEST_F(AddressSpaceTest, HandleOperationsOverTheTree)
     COPCLeafHandle* value = nullptr;
     ASSERT_EQ(m_space->FindChildLeaf(folder, u"Value", &value), S_OK);
     EXPECT_EQ(m_space->GetLeafHandleItemID(nullptr, value, &text), S_OK);
-    EXPECT_EQ(Take(text), u"Device1.Folder.Value");
+    EXPECT_EQ(TakeText(text), u"Device1.Folder.Value");
     EXPECT_EQ(m_space->GetLeafHandleItemID(device1, value, &text), S_OK);
-    EXPECT_EQ(Take(text), u"Folder.Value");
+    EXPECT_EQ(TakeText(text), u"Folder.Value");
     VARTYPE type = VT_EMPTY;
     EXPECT_EQ(m_space->GetLeafHandleDataType(value, 0, &type), S_OK);
     EXPECT_EQ(type, VT_R4);
@@ -202,7 +202,7 @@ TEST_F(AddressSpaceTest, BrowsePositionsMoveDownUpAndToAPath)
     auto name = [space](COPCBranchPos* position) {
         LPWSTR text = nullptr;
         EXPECT_EQ(space->GetBranchName(position, &text), S_OK);
-        return Take(text);
+        return TakeText(text);
     };
     COPCBranchPos* root = nullptr;
     ASSERT_EQ(space->GetRootBranchPos(&root), S_OK);
@@ -241,7 +241,7 @@ TEST_F(AddressSpaceTest, BrowsePositionsMoveDownUpAndToAPath)
     ASSERT_EQ(space->GetNextLeafPos(property, &nextProperty), S_OK);
     LPWSTR text = nullptr;
     EXPECT_EQ(space->GetLeafItemID(root, nextProperty, &text), S_OK);
-    EXPECT_EQ(Take(text), u"Device1.Status.Value");
+    EXPECT_EQ(TakeText(text), u"Device1.Status.Value");
     EXPECT_EQ(space->ReleaseLeafPos(nextProperty), S_OK);
     EXPECT_EQ(space->ReleaseLeafPos(property), S_OK);
 
@@ -271,7 +271,7 @@ TEST_F(AddressSpaceTest, BrowsePositionsMoveDownUpAndToAPath)
     EXPECT_EQ(space->IsRootPos(list[0]), S_OK);
     EXPECT_EQ(name(list[1]), u"Device1");
     EXPECT_EQ(space->GetBranchItemID(list[0], list[2], &text), S_OK);
-    EXPECT_EQ(Take(text), u"Device1.Folder");
+    EXPECT_EQ(TakeText(text), u"Device1.Folder");
     for (DWORD i = count; i > 0; --i) EXPECT_EQ(space->ReleaseBranchPos(list[i - 1]), S_OK);
     CoTaskMemFree(list);
     EXPECT_EQ(space->ResolveBranchPath(u"Device1.Nowhere", &count, &list), OPC_E_UNKNOWNITEMID);

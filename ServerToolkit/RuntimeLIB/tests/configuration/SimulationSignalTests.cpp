@@ -24,7 +24,7 @@ private:
     ULONGLONG m_now = 0;
 };
 
-CSimulationSignalRow Row(LONG type, double position = 0, double amplitude = 1, double period = 1, double phase = 0,
+CSimulationSignalRow SignalRow(LONG type, double position = 0, double amplitude = 1, double period = 1, double phase = 0,
                          double ratio = 0.5, LONG steps = 3)
 {
     CSimulationSignalRow row{};
@@ -87,22 +87,22 @@ TEST_F(SimulationSignalTest, WaveformsOverOnePeriod)
         double seconds;
         double value;
     } cases[] = {
-        {"ramp start", Row(kRampSignal, 1, 10, 4), 0, 1},
-        {"ramp a quarter in", Row(kRampSignal, 1, 10, 4), 1, 3.5},
-        {"ramp, period 1, phase pi: half a period on", Row(kRampSignal, 0, 10, 1, std::numbers::pi), 0, 5},
-        {"ramp, period 10, phase pi: 0.5 s on", Row(kRampSignal, 0, 10, 10, std::numbers::pi), 0, 0.5},
-        {"sine at a quarter", Row(kSineSignal, 2, 3, 4), 1, 5},
-        {"sine, period 10, phase pi: half a period on", Row(kSineSignal, 0, 1, 10, std::numbers::pi), 2.5, -1},
-        {"square low first", Row(kSquareSignal, 1, 4, 2), 0.5, 1},
-        {"square high second", Row(kSquareSignal, 1, 4, 2), 1.5, 5},
-        {"square ratio 0 always high", Row(kSquareSignal, 1, 4, 2, 0, 0), 0, 5},
-        {"square ratio 1 always low", Row(kSquareSignal, 1, 4, 2, 0, 1), 1.9, 1},
-        {"triangle rising", Row(kTriangleSignal, 0, 10, 4, 0, 0.5), 1, 5},
-        {"triangle top", Row(kTriangleSignal, 0, 10, 4, 0, 0.5), 2, 10},
-        {"triangle falling", Row(kTriangleSignal, 0, 10, 4, 0, 0.5), 3, 5},
-        {"step first third", Row(kStepSignal, 0, 10, 3, 0, 0.5, 3), 0.5, 0},
-        {"step second third", Row(kStepSignal, 0, 10, 3, 0, 0.5, 3), 1.5, 5},
-        {"step last third", Row(kStepSignal, 0, 10, 3, 0, 0.5, 3), 2.5, 10},
+        {"ramp start", SignalRow(kRampSignal, 1, 10, 4), 0, 1},
+        {"ramp a quarter in", SignalRow(kRampSignal, 1, 10, 4), 1, 3.5},
+        {"ramp, period 1, phase pi: half a period on", SignalRow(kRampSignal, 0, 10, 1, std::numbers::pi), 0, 5},
+        {"ramp, period 10, phase pi: 0.5 s on", SignalRow(kRampSignal, 0, 10, 10, std::numbers::pi), 0, 0.5},
+        {"sine at a quarter", SignalRow(kSineSignal, 2, 3, 4), 1, 5},
+        {"sine, period 10, phase pi: half a period on", SignalRow(kSineSignal, 0, 1, 10, std::numbers::pi), 2.5, -1},
+        {"square low first", SignalRow(kSquareSignal, 1, 4, 2), 0.5, 1},
+        {"square high second", SignalRow(kSquareSignal, 1, 4, 2), 1.5, 5},
+        {"square ratio 0 always high", SignalRow(kSquareSignal, 1, 4, 2, 0, 0), 0, 5},
+        {"square ratio 1 always low", SignalRow(kSquareSignal, 1, 4, 2, 0, 1), 1.9, 1},
+        {"triangle rising", SignalRow(kTriangleSignal, 0, 10, 4, 0, 0.5), 1, 5},
+        {"triangle top", SignalRow(kTriangleSignal, 0, 10, 4, 0, 0.5), 2, 10},
+        {"triangle falling", SignalRow(kTriangleSignal, 0, 10, 4, 0, 0.5), 3, 5},
+        {"step first third", SignalRow(kStepSignal, 0, 10, 3, 0, 0.5, 3), 0.5, 0},
+        {"step second third", SignalRow(kStepSignal, 0, 10, 3, 0, 0.5, 3), 1.5, 5},
+        {"step last third", SignalRow(kStepSignal, 0, 10, 3, 0, 0.5, 3), 2.5, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,9 +113,9 @@ TEST_F(SimulationSignalTest, WaveformsOverOnePeriod)
 
 TEST_F(SimulationSignalTest, DegenerateParametersGiveNaNAsTheyAre)
 {
-    EXPECT_TRUE(std::isnan(ReadAt(Make(Row(kRampSignal, 0, 1, 0)), 0.3)));
-    EXPECT_TRUE(std::isnan(ReadAt(Make(Row(kStepSignal, 0, 1, 1, 0, 0.5, 1)), 0.3)));
-    EXPECT_EQ(ReadAt(Make(Row(kSquareSignal, 7, 1, 0)), 0.3), 7);   // NaN position counts as low
+    EXPECT_TRUE(std::isnan(ReadAt(Make(SignalRow(kRampSignal, 0, 1, 0)), 0.3)));
+    EXPECT_TRUE(std::isnan(ReadAt(Make(SignalRow(kStepSignal, 0, 1, 1, 0, 0.5, 1)), 0.3)));
+    EXPECT_EQ(ReadAt(Make(SignalRow(kSquareSignal, 7, 1, 0)), 0.3), 7);   // NaN position counts as low
 }
 
 TEST_F(SimulationSignalTest, RandomRepeatsTheRuntimeGeneratorPerThread)
@@ -123,7 +123,7 @@ TEST_F(SimulationSignalTest, RandomRepeatsTheRuntimeGeneratorPerThread)
     // Seed 1: 41, 18467, 6334. A fresh thread starts the sequence anew.
     std::vector<double> values;
     std::thread([&] {
-        auto source = Make(Row(kRandomSignal, 10, 32767));
+        auto source = Make(SignalRow(kRandomSignal, 10, 32767));
         for (int i = 0; i < 3; ++i) values.push_back(ReadAt(source, 0));
     }).join();
     EXPECT_EQ(values, (std::vector<double>{10 + 41, 10 + 18467, 10 + 6334}));
@@ -131,7 +131,7 @@ TEST_F(SimulationSignalTest, RandomRepeatsTheRuntimeGeneratorPerThread)
 
 TEST_F(SimulationSignalTest, CountersCountReadsAndWrites)
 {
-    auto reads = Make(Row(kReadCountSignal));
+    auto reads = Make(SignalRow(kReadCountSignal));
     EXPECT_EQ(Count(reads), 1);
     EXPECT_EQ(Count(reads), 2);
     EXPECT_EQ(Count(reads), 3);
@@ -141,7 +141,7 @@ TEST_F(SimulationSignalTest, CountersCountReadsAndWrites)
     CComVariant text(u"x");
     EXPECT_EQ(reads->Write(0, FILETIME{}, 192, &text), E_FAIL);
 
-    auto writes = Make(Row(kWriteCountSignal));
+    auto writes = Make(SignalRow(kWriteCountSignal));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(writes->Write(0, FILETIME{}, 0, &text), S_OK);
     EXPECT_EQ(Count(writes), 3);
     EXPECT_EQ(Count(writes), 3);
@@ -150,7 +150,7 @@ TEST_F(SimulationSignalTest, CountersCountReadsAndWrites)
 TEST_F(SimulationSignalTest, OnlyTheValueIsSupplied)
 {
     for (LONG type = kReadCountSignal; type <= kStepSignal; ++type) {
-        auto source = Make(Row(type));
+        auto source = Make(SignalRow(type));
         CComVariant value(1.5);
         EXPECT_EQ(source->Read(2, nullptr, nullptr, &value), kValueSourceNoProperty);
         EXPECT_EQ(value.dblVal, 1.5);
@@ -179,24 +179,24 @@ TEST_F(SimulationSignalTest, ClassesAnswerTheirParameterFaces)
     CComPtr<IOPCTKSimulationSignal> none;
     EXPECT_EQ(CreateSignalOfType(8, &none), E_INVALIDARG);
     CComPtr<IOPCTKValueSource> source;
-    EXPECT_EQ(CreateSimulationSignal(Row(-1), &source), E_INVALIDARG);
+    EXPECT_EQ(CreateSimulationSignal(SignalRow(-1), &source), E_INVALIDARG);
     EXPECT_FALSE(source);
 }
 
 TEST_F(SimulationSignalTest, ReloadKeepsTheHolderAndTheCounterOfTheSameType)
 {
-    auto source = Make(Row(kReadCountSignal));
+    auto source = Make(SignalRow(kReadCountSignal));
     Count(source);
     Count(source);
     IOPCTKValueSource* inout = source.p;
-    ASSERT_EQ(CreateSimulationSignal(Row(kReadCountSignal, 5), &inout), S_OK);
+    ASSERT_EQ(CreateSimulationSignal(SignalRow(kReadCountSignal, 5), &inout), S_OK);
     EXPECT_EQ(inout, source.p);
     EXPECT_EQ(Count(source), 3);
-    ASSERT_EQ(CreateSimulationSignal(Row(kWriteCountSignal), &inout), S_OK);
+    ASSERT_EQ(CreateSimulationSignal(SignalRow(kWriteCountSignal), &inout), S_OK);
     EXPECT_EQ(inout, source.p);
     EXPECT_EQ(Count(source), 0);
     // Another type with new parameters.
-    ASSERT_EQ(CreateSimulationSignal(Row(kRampSignal, 100, 10, 2), &inout), S_OK);
+    ASSERT_EQ(CreateSimulationSignal(SignalRow(kRampSignal, 100, 10, 2), &inout), S_OK);
     UseClock(source);
     EXPECT_NEAR(ReadAt(source, 1), 105, 1e-9);
 }

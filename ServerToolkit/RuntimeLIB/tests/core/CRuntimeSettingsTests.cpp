@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr char16_t kKey[] = u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE";
+constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE";
 
 class CRuntimeSettingsTest : public ::testing::Test {
 protected:
     void SetValue(const std::u16string& subkey, LPCWSTR name, DWORD type, const void* data, DWORD size)
     {
         HKEY key = nullptr;
-        const std::u16string path = subkey.empty() ? std::u16string(kKey) : std::u16string(kKey) + u"\\" + subkey;
+        const std::u16string path = subkey.empty() ? std::u16string(kSettingsKey) : std::u16string(kSettingsKey) + u"\\" + subkey;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                   nullptr),
                   ERROR_SUCCESS);

@@ -4,6 +4,7 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
 
 namespace da {

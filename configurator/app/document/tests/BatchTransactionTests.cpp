@@ -15,8 +15,8 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
 
 using Log = std::vector<std::string>;
 

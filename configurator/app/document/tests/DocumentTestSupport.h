@@ -16,6 +16,12 @@
 
 namespace configdbtest {
 
+// The item types the tests make.
+constexpr UINT kDevice = 201;
+constexpr UINT kDataItem = 203;
+constexpr UINT kFolder = 40502;
+constexpr UINT kConversion = 40503;
+
 // A view that records what the document tells it.
 class CRecordingView final : public configdoc::IDocumentView {
 public:

@@ -8,8 +8,8 @@ using namespace configdb;
 using configdbtest::DocumentTest;
 
 namespace {
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
 } // namespace
 
 class ItemImages : public DocumentTest {};

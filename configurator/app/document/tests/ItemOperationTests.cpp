@@ -11,9 +11,9 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
-constexpr UINT kFolder = 40502;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
+using configdbtest::kFolder;
 
 } // namespace
 

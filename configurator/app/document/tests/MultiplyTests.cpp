@@ -10,9 +10,9 @@ using namespace configdb;
 
 namespace {
 
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
-constexpr UINT kFolder = 40502;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
+using configdbtest::kFolder;
 
 } // namespace
 

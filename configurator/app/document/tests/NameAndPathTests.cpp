@@ -7,10 +7,10 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
-constexpr UINT kFolder = 40502;
-constexpr UINT kConversion = 40503;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
+using configdbtest::kFolder;
+using configdbtest::kConversion;
 
 using Names = std::vector<std::string>;
 

@@ -16,10 +16,10 @@ using namespace configdoc;
 
 namespace {
 
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
-constexpr UINT kFolder = 40502;
-constexpr UINT kConversion = 40503;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
+using configdbtest::kFolder;
+using configdbtest::kConversion;
 
 // The database layer serves one document per process; this makes the
 // owner's document the one for a scope.

@@ -9,8 +9,8 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-constexpr UINT kDevice = 201;
-constexpr UINT kDataItem = 203;
+using configdbtest::kDevice;
+using configdbtest::kDataItem;
 
 std::string Text(const CComVariant& value) { return value.vt == VT_BSTR ? VariantText(value) : "<not a text>"; }
 

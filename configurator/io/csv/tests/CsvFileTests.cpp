@@ -7,10 +7,13 @@
 #include <sstream>
 
 #include "configurator/io/csv/CCsvFile.h"
+#include "configurator/io/csv/tests/CsvTestSupport.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/win/WinString.h"
 
 using namespace configcsv;
+using csvtest::ReadFile;
+using csvtest::WriteFile;
 
 namespace {
 
@@ -41,17 +44,6 @@ private:
 CTestCsv TextColumns()
 {
     return CTestCsv({"Name", "Description", "Value"}, {VT_BSTR, VT_BSTR, VT_BSTR});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string Text(const VARIANT& v)

@@ -15,7 +15,7 @@ namespace {
 
 // Rows whose ID order differs from their order in the tree (Sequence), a
 // quote and a comma in a text, an empty text and NULL columns.
-constexpr char16_t kFixture[] =
+constexpr char16_t kExportFixture[] =
     u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale \"x\"', 1, -0.5, 1234.25);"
     u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress) VALUES (12, 1, 'Dev1', 1, -1, '127.0.0.1');"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (20, 12, NULL, 'F1', 1);"
@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         DocumentTest::SetUp();
-        configdbtest::RunScript(m_path, kFixture);
+        configdbtest::RunScript(m_path, kExportFixture);
         OpenDocument(false);
         m_doc.SetDatabaseExporter(&m_exporter);
         m_file = m_dir.File("all.txt");
