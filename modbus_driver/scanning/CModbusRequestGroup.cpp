@@ -32,7 +32,7 @@ HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* soc
                                         std::unique_ptr<CModbusTransactionList>& list)
 {
     std::scoped_lock executing(m_executing);
-    list = std::make_unique<CModbusTransactionList>(m_kind, m_device);
+    list = std::make_unique<CModbusTransactionList>(m_device);
     HRESULT last = S_OK;
     auto run = [&](CModbusRequest& request) {
         std::unique_ptr<CModbusTransaction> transaction;

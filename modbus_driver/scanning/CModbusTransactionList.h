@@ -15,7 +15,7 @@ namespace modbus {
 
 class CModbusTransactionList {
 public:
-    CModbusTransactionList(DWORD kind, IModbusDeviceSettings* device) : m_kind(kind), m_device(device) {}
+    explicit CModbusTransactionList(IModbusDeviceSettings* device) : m_device(device) {}
 
     void Append(std::unique_ptr<CModbusTransaction> transaction) { m_transactions.push_back(std::move(transaction)); }
     IModbusDeviceSettings* Device() const { return m_device; }
@@ -25,7 +25,6 @@ public:
     CModbusTransaction* Find(DWORD registerType, WORD address) const;
 
 private:
-    DWORD m_kind;
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusTransaction>> m_transactions;
     mutable std::size_t m_lastFound = 0;  // the reader's thread only
