@@ -69,8 +69,8 @@ CDocumentCommands::CDocumentCommands(configdoc::COPCDocument& document, std::fun
         {configauto::ID_FILE_CORVELLO_REIMPORT_CSV, &Oem::OnReimportCsv},
     };
     for (const auto& [id, run] : oemCommands) {
-        Bind(wxEVT_MENU, [oem, run](wxCommandEvent&) { std::invoke(run, oem); }, WxId(id));
-        Bind(wxEVT_UPDATE_UI, [oem, id](wxUpdateUIEvent& event) { event.Enable(oem->IsOemCommandEnabled(id)); }, WxId(id));
+        Bind(wxEVT_MENU, [oem, run = run](wxCommandEvent&) { std::invoke(run, oem); }, WxId(id));
+        Bind(wxEVT_UPDATE_UI, [oem, id = id](wxUpdateUIEvent& event) { event.Enable(oem->IsOemCommandEnabled(id)); }, WxId(id));
     }
 }
 

@@ -34,7 +34,7 @@ HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* soc
                                         std::unique_ptr<CModbusTransactionList>& list)
 {
     std::scoped_lock executing(m_executing);
-    list = std::make_unique<CModbusTransactionList>(m_kind, m_device);
+    list = std::make_unique<CModbusTransactionList>(m_device);
     if (m_kind == kReadKind)
         return ExecuteReads(scanner, socket, *list);
     HRESULT last = S_OK;

@@ -15,7 +15,7 @@ namespace modbus {
 
 class CModbusTransactionList {
 public:
-    CModbusTransactionList(DWORD kind, IModbusDeviceSettings* device) : m_kind(kind), m_device(device) {}
+    explicit CModbusTransactionList(IModbusDeviceSettings* device) : m_device(device) {}
 
     void Append(std::unique_ptr<CModbusTransaction> transaction);
     IModbusDeviceSettings* Device() const { return m_device; }
@@ -29,8 +29,6 @@ private:
         DWORD registerType;
         std::size_t begin, end;
     };
-
-    DWORD m_kind;
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusTransaction>> m_transactions;
     std::vector<CRun> m_runs;

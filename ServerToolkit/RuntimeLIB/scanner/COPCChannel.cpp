@@ -56,8 +56,9 @@ STDMETHODIMP COPCChannel::GetTagCount(DWORD* count)
     std::size_t pairs = m_pairs.size() + m_pendingAdditions.size();
     for (const auto& [tag, removal] : m_pendingRemovals) {
         auto [first, last] = m_pairs.equal_range(tag);
+        const auto& subItemId = removal.subItemId;
         const bool held = std::any_of(first, last, [&](const auto& entry) {
-            return entry.second.subItemId == removal.subItemId;
+            return entry.second.subItemId == subItemId;
         });
         pairs -= held && pairs > 0 ? 1 : 0;
     }

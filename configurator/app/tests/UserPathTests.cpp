@@ -412,7 +412,7 @@ TEST_F(UserPath, MultiplyReportsOnlyWhatIsCommitted)
     CTagItem* device = Demo();
     ClickNode(device);
     ClickRow("Cnt001");
-    m_answers.ThenAnswer([this](wxDialog& dialog) {
+    m_answers.ThenAnswer([](wxDialog& dialog) {
         SaveScreenshot(dialog, ::test::TestArtifactPath("multiply-dialog.png"));
         auto* count = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(1024));
         ASSERT_NE(count, nullptr);

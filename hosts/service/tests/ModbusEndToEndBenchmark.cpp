@@ -177,7 +177,7 @@ public:
 // holding registers from 1 on ("D<device>.V<n>").
 class CEndToEnd {
 public:
-    CEndToEnd(int devices, int perDevice, bool counting) : m_devices(devices), m_perDevice(perDevice)
+    CEndToEnd(int devices, int perDevice, bool counting) : m_perDevice(perDevice)
     {
         for (int i = 0; i < devices; ++i) {
             m_simulators.push_back(std::make_unique<CSimulatorProcess>(counting));
@@ -304,7 +304,6 @@ public:
     }
 
 private:
-    int m_devices;
     int m_perDevice;
     test::CTempDir m_dir;
     drvtest::CFixtureDatabase m_db{m_dir, "velmora.mdb"};

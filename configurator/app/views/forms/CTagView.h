@@ -58,6 +58,9 @@ public:
     void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     bool SaveForm() override { return SaveItemForm(); }
+    // The window's own Enable and Show beside the per-control ones below.
+    using CPaneView::Enable;
+    using CPaneView::Show;
 
     // The document's current item; null when there is none.
     configdb::CTagItem* GetItem() const;

@@ -546,25 +546,26 @@ void COPCTreeView::BindCommands()
     auto context = [this] { return ContextItem(); };
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_DELETE), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_DELETE), std::function<CTagItem*()>(context)}})
-        on(id, [this, item] { DeleteTreeItem(item(), true); },
-           [&doc, item] { return item() != nullptr && !doc.IsItemReadOnly(item()); });
+        on(id, [this, item = item] { DeleteTreeItem(item(), true); },
+           [&doc, item = item] { return item() != nullptr && !doc.IsItemReadOnly(item()); });
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_MULTIPLY), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_MULTIPLY), std::function<CTagItem*()>(context)}})
-        on(id, [&doc, item] { doc.OnMultiply(item()); },
-           [&doc, item] { return item() != nullptr && !doc.IsItemReadOnly(item()) && !doc.IsReadOnly(); });
+        on(id, [&doc, item = item] { doc.OnMultiply(item()); },
+           [&doc, item = item] { return item() != nullptr && !doc.IsItemReadOnly(item()) && !doc.IsReadOnly(); });
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_RENAME), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_EDIT_RENAME_LIST), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_RENAME), std::function<CTagItem*()>(context)},
                             std::pair{UINT(ID_TREE_RENAME_KEY), std::function<CTagItem*()>(context)}})
-        on(id, [this, item] { StartRename(item()); }, [&doc, item] { return doc.CanEditItem(item()); });
+        on(id, [this, item = item] { StartRename(item()); }, [&doc, item = item] { return doc.CanEditItem(item()); });
     for (auto [id, item, cut] : {std::tuple{UINT(ID_EDIT_CUT), std::function<CTagItem*()>(current), true},
                                  std::tuple{UINT(ID_EDIT_COPY), std::function<CTagItem*()>(current), false},
                                  std::tuple{UINT(ID_TREE_CUT), std::function<CTagItem*()>(context), true},
                                  std::tuple{UINT(ID_TREE_COPY), std::function<CTagItem*()>(context), false}})
-        on(id, [this, item, cut] { CopyOrCut(item(), cut); }, [&doc, item] { return doc.CanCopyItem(item()); });
+        on(id, [this, item = item, cut = cut] { CopyOrCut(item(), cut); },
+           [&doc, item = item] { return doc.CanCopyItem(item()); });
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_PASTE), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_PASTE), std::function<CTagItem*()>(context)}})
-        on(id, [&doc, item] { doc.PasteItems(item()); }, [&doc, item] { return doc.CanPaste(item()); });
+        on(id, [&doc, item = item] { doc.PasteItems(item()); }, [&doc, item = item] { return doc.CanPaste(item()); });
 }
 
 void COPCTreeView::OnContextMenu(const wxTreeItemId& node, const wxPoint& point)
