@@ -14,7 +14,7 @@
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
-#   configurator: database -> app/document -> io, autoconfig -> io/ui,
+#   configurator: database -> document -> io, autoconfig -> io/ui,
 #              autoconfig/ui -> app
 # Tests and benchmarks of a folder may also include the test support
 # (platform/testsupport, the runtime's tests/support/, the simulated device).
@@ -81,8 +81,9 @@ endforeach()
 # on all of them.
 set(platform_for_configurator platform/win platform/registry platform/oleaut platform/com platform/ole
   platform/opc platform/db platform/xml platform/net platform/sqlite)
-set(allowed_configurator/database ${platform_for_configurator})
-set(allowed_configurator/document configurator/database ${platform_for_configurator})
+set(allowed_configurator/uiseam ${platform_for_configurator})
+set(allowed_configurator/database configurator/uiseam ${platform_for_configurator})
+set(allowed_configurator/document configurator/database ${allowed_configurator/database})
 set(allowed_configurator/io configurator/document ${allowed_configurator/document})
 set(allowed_configurator/autoconfig configurator/document ${allowed_configurator/document})
 set(allowed_configurator/io/ui configurator/io ${allowed_configurator/io})
@@ -136,9 +137,7 @@ function(folder_of path out)
     set(f configurator/autoconfig/ui/tests)
   elseif(path MATCHES "^configurator/autoconfig/ui/")
     set(f configurator/autoconfig/ui)
-  elseif(path MATCHES "^configurator/app/document/")
-    set(f configurator/document)
-  elseif(path MATCHES "^configurator/(database|io|autoconfig|app)/")
+  elseif(path MATCHES "^configurator/(uiseam|database|document|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})

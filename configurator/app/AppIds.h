@@ -3,7 +3,7 @@
 // the id less kWxIdOffset (57600 as 28928), lower ids as they are.
 #pragma once
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "platform/win/WinTypes.h"
 
 namespace configapp {

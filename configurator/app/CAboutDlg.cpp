@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 
 #include "configurator/app/AppIds.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 

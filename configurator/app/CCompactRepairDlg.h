@@ -6,7 +6,7 @@
 
 #include <wx/dialog.h>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 class wxButton;
 class wxCheckBox;

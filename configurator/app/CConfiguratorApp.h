@@ -18,9 +18,9 @@
 #include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CWxClipboard.h"
 #include "configurator/app/CWxConfigUI.h"
-#include "configurator/app/document/COPCDocument.h"
-#include "configurator/app/document/IDatabaseExporter.h"
-#include "configurator/app/document/ITableCsvTransfer.h"
+#include "configurator/document/COPCDocument.h"
+#include "configurator/document/IDatabaseExporter.h"
+#include "configurator/document/ITableCsvTransfer.h"
 
 namespace configapp {
 

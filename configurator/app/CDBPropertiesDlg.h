@@ -5,7 +5,7 @@
 
 #include <wx/dialog.h>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 class wxListCtrl;
 class wxTextCtrl;

@@ -9,7 +9,7 @@
 #include <wx/event.h>
 
 #include "configurator/app/CAutoConfigDialogs.h"
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/CXmlCommands.h"
 
 namespace configapp {

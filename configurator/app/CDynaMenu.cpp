@@ -3,7 +3,7 @@
 #include <wx/menu.h>
 
 #include "configurator/app/AppIds.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/CListViewColDefinition.h"
+#include "configurator/document/CListViewColDefinition.h"
 #include "configurator/database/CTablesDef.h"
 #include "platform/win/WinTypes.h"
 

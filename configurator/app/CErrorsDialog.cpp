@@ -14,7 +14,7 @@
 #include <wx/textctrl.h>
 
 #include "configurator/app/AppIds.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ShownText.h"
 #include "platform/win/WinString.h"

@@ -15,7 +15,7 @@
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/MessagePump.h"
 #include "configurator/app/OLanguageListDlg.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 
 namespace configapp {
@@ -111,7 +111,8 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         COptionsSheet sheet(this);
-        if (sheet.DoModal(configdb::GetSettingsOptions()) == wxID_OK) m_document.UpdateAllViews(nullptr, configdoc::HINT_OPTIONS);
+        if (sheet.DoModal(configdb::GetSettingsOptions()) == wxID_OK)
+            m_document.UpdateAllViews(nullptr, configdoc::EUpdateHint::Options);
     }, WxId(ID_OPTIONS));
     // Select All and Invert Selection act on the list; without a visible
     // one their state stays as it is.
@@ -419,7 +420,7 @@ void CMainFrame::OnShowViews(const std::string& upper, const std::string& lower)
     // A view that left the panes is no longer the active one.
     if (m_active && PaneOf(m_active) == PANE_TREE && m_active != m_tree) m_active = m_tree;
     PumpWaitingMessages(false);
-    m_document.UpdateAllViews(nullptr, configdoc::HINT_PANES_REARRANGED,
+    m_document.UpdateAllViews(nullptr, configdoc::EUpdateHint::PanesRearranged,
                               m_document.GetDatabase().FindItem(m_document.GetCurrentItem()));
 }
 
@@ -783,7 +784,7 @@ void CMainFrame::ReloadMenus()
         wxCommandEvent refresh(wxEVT_MENU, WxId(ID_GLOBAL_REFRESH));
         refresh.SetEventObject(this);
         GetEventHandler()->ProcessEvent(refresh);
-        m_document.UpdateAllViews(nullptr, configdoc::HINT_LANGUAGE);
+        m_document.UpdateAllViews(nullptr, configdoc::EUpdateHint::Language);
     }
 }
 

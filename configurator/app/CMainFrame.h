@@ -21,7 +21,7 @@
 #include "configurator/app/CPaneView.h"
 #include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CViewChanger.h"
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 
 class wxSplitterWindow;
 class wxToolBar;
@@ -80,7 +80,7 @@ public:
     // activated); a modified document is dropped only if the user agrees.
     void LoadLanguage();
     // The menus, title and forms again in the language in force; the views
-    // get hint 8.
+    // get the Language hint.
     void ReloadMenus();
 
     // IMainFrame

@@ -3,7 +3,7 @@
 #include <wx/bookctrl.h>
 #include <wx/sizer.h>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <wx/panel.h>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 
 namespace configapp {
 
@@ -25,7 +25,7 @@ public:
     configdoc::COPCDocument& GetDocument() const { return m_document; }
     // After creation and when the document was opened anew.
     virtual void OnInitialUpdate() {}
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override {}
 
     // The list display of a list view: mode 0 large icons, 1 details,

@@ -14,7 +14,7 @@
 #include "configurator/app/CProgressAnimation.h"
 #include "configurator/app/MessagePump.h"
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/ShownText.h"
 
 namespace configapp {

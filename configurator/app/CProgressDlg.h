@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "configurator/database/IProgressDialog.h"
+#include "configurator/uiseam/IProgressDialog.h"
 
 class wxWindow;
 

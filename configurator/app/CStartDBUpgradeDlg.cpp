@@ -9,7 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "configurator/app/AppIds.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 

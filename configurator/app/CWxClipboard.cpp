@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "configurator/app/CDataObjectBase.h"
-#include "configurator/app/document/COPCOleDataSource.h"
+#include "configurator/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 
 namespace configapp {

@@ -14,7 +14,7 @@
 #include "configurator/database/ShownText.h"
 #include "configurator/app/CStartDBUpgradeDlg.h"
 #include "configurator/app/CYesToAllMsgBox.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/app/views/forms/CMultiplyDlg.h"
 #include "configurator/io/ui/FileDialogWildcard.h"
 

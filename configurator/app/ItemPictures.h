@@ -12,7 +12,7 @@
 #include <wx/bitmap.h>
 #include <wx/imaglist.h>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 
 namespace configapp {
 

@@ -17,8 +17,8 @@
 #include <wx/anybutton.h>
 
 #include "configurator/app/LocaleTable.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configapp {
 namespace {

@@ -11,8 +11,8 @@
 #include "configurator/app/AppIds.h"
 #include "configurator/app/LanguageResources.h"
 #include "configurator/app/LocaleTable.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 
 namespace configapp {

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/document/CMtaWorker.h"
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/CMtaWorker.h"
+#include "configurator/document/COPCDocument.h"
 #include "platform/com/ComVariant.h"
 
 namespace configauto {

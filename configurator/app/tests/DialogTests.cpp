@@ -8,7 +8,7 @@
 #include "configurator/app/CErrorsDialog.h"
 #include "configurator/app/CYesToAllMsgBox.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "platform/testsupport/CTestStateDir.h"
 

@@ -25,7 +25,7 @@
 #include "configurator/app/CDynaMenu.h"
 #include "configurator/app/CRecentFileList.h"
 #include "configurator/app/MenuTable.h"
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/RegistryOptions.h"

@@ -21,7 +21,7 @@
 #include "configurator/app/tests/FormTestSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 namespace {

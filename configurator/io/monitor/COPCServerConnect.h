@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/CMtaWorker.h"
-#include "configurator/app/document/COPCDocument.h"
-#include "configurator/app/document/IMonitorConnection.h"
+#include "configurator/document/CMtaWorker.h"
+#include "configurator/document/COPCDocument.h"
+#include "configurator/document/IMonitorConnection.h"
 #include "configurator/io/monitor/CDataUpdateStore.h"
 
 namespace configio {

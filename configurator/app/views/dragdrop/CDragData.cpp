@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "configurator/app/CDataObjectBase.h"
-#include "configurator/app/document/COPCOleDataSource.h"
+#include "configurator/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 
 namespace configapp {

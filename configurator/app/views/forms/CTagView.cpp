@@ -19,8 +19,8 @@
 #include "configurator/app/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configapp {
 
@@ -275,14 +275,15 @@ void CTagView::OnInitialUpdate()
     m_initialised = true;
 }
 
-void CTagView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item, const configdoc::CDAColVisChanged*)
+void CTagView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, CTagItem* item,
+                        const configdoc::CDAColVisChanged*)
 {
     if (m_busy) return;
     switch (hint) {
-    case configdoc::HINT_PANES_REARRANGED:
-    case configdoc::HINT_LANGUAGE: OnCurrentItemChanged(); break;
-    case configdoc::HINT_STORED: OnItemStored(item, true); break;
-    case configdoc::HINT_SAVED_UNCHANGED: OnItemStored(item, false); break;
+    case configdoc::EUpdateHint::PanesRearranged:
+    case configdoc::EUpdateHint::Language: OnCurrentItemChanged(); break;
+    case configdoc::EUpdateHint::Stored: OnItemStored(item, true); break;
+    case configdoc::EUpdateHint::SavedUnchanged: OnItemStored(item, false); break;
     default: break;
     }
 }

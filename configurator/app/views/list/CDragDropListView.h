@@ -26,7 +26,7 @@
 
 #include "configurator/app/CHoverSelection.h"
 #include "configurator/app/CPaneView.h"
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "platform/com/ObjIdl.h"
 
 namespace configapp {

@@ -48,7 +48,7 @@ public:
 
     // CPaneView
     void OnInitialUpdate() override;
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::List; }
     int GetListMode() const override;

@@ -8,8 +8,8 @@
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/ItemPictures.h"
 #include "configurator/app/MenuTable.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/monitor/CMonitorValueTexts.h"
 #include "platform/win/WinTime.h"
@@ -73,10 +73,10 @@ void COPCMonitorView::InsertColumns()
     }
 }
 
-void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item,
+void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                                const configdoc::CDAColVisChanged*)
 {
-    if (hint == configdoc::HINT_OPTIONS) ApplyHoverOptions();
+    if (hint == configdoc::EUpdateHint::Options) ApplyHoverOptions();
     m_model->OnUpdate(hint, item, GetTickCount());
 }
 

@@ -28,7 +28,7 @@ public:
 
     configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::Tree; }
     void OnInitialUpdate() override;
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     bool Go(UINT commandId, bool execute) override;
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/io/monitor/COPCServerConnect.h"
 #include "configurator/io/monitor/tests/FakeDaServer.h"
 #include "platform/com/ObjBase.h"

@@ -6,7 +6,7 @@
 #include <wx/frame.h>
 
 #include "configurator/app/AppIds.h"
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 
