@@ -5,7 +5,7 @@
 
 #include <wx/msgdlg.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/CAboutDlg.h"
 #include "configurator/app/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"

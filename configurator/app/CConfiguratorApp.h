@@ -14,7 +14,7 @@
 
 #include <wx/app.h>
 
-#include "configurator/app/CPaneView.h"
+#include "configurator/app/common/CPaneView.h"
 #include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CWxClipboard.h"
 #include "configurator/app/CWxConfigUI.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/io/ui/IoDialogs.h"
 

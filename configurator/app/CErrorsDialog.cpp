@@ -13,7 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ShownText.h"

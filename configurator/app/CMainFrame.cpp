@@ -9,11 +9,11 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/COptionsSheet.h"
-#include "configurator/app/LanguageResources.h"
-#include "configurator/app/MenuTable.h"
-#include "configurator/app/MessagePump.h"
+#include "configurator/app/common/LanguageResources.h"
+#include "configurator/app/common/MenuTable.h"
+#include "configurator/app/common/MessagePump.h"
 #include "configurator/app/OLanguageListDlg.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
@@ -277,6 +277,19 @@ void CMainFrame::SetActiveView(CPaneView* view)
     if (view == nullptr) return;
     m_active = view;
     view->SetFocus();
+}
+
+void CMainFrame::ShowContextMenu(CPaneView& view, wxMenu& menu, const wxPoint& screenPoint)
+{
+    SetActiveView(&view);
+    PopupMenu(&menu, ScreenToClient(screenPoint));
+}
+
+bool CMainFrame::PostToTree(UINT commandId)
+{
+    if (m_tree == nullptr) return false;
+    PostViewCommand(configdoc::EViewKind::Tree, commandId);
+    return true;
 }
 
 CPaneView* CMainFrame::ViewOfWindow(wxWindow* window) const

@@ -17,8 +17,9 @@
 #include <wx/frame.h>
 
 #include "configurator/app/CDocumentCommands.h"
-#include "configurator/app/CDynaMenu.h"
-#include "configurator/app/CPaneView.h"
+#include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CPaneView.h"
+#include "configurator/app/common/IViewFrame.h"
 #include "configurator/app/CRecentFileList.h"
 #include "configurator/app/CViewChanger.h"
 #include "configurator/document/COPCDocument.h"
@@ -28,11 +29,7 @@ class wxToolBar;
 
 namespace configapp {
 
-inline constexpr char kTreeViewClass[] = "CLeftView";
-inline constexpr char kListViewClass[] = "CVelmoraConfiguratorView";
-inline constexpr char kMonitorViewClass[] = "CMonitorView";
-
-class CMainFrame : public wxFrame, public configdoc::IMainFrame, private wxEventFilter {
+class CMainFrame : public wxFrame, public configdoc::IMainFrame, public IViewFrame, private wxEventFilter {
 public:
     // Panes numbered as the pane commands count them.
     enum : int { PANE_TREE = 0, PANE_RIGHT_TOP = 1, PANE_RIGHT_BOTTOM = 2, PANE_MONITOR = 3 };
@@ -43,15 +40,17 @@ public:
     ~CMainFrame() override;
 
     configdoc::COPCDocument& GetDocument() const { return m_document; }
-    bool IsOemEdition() const { return m_oem; }
+    bool IsOemEdition() const override { return m_oem; }
     CPaneView* GetTreeView() const { return m_tree; }
     CViewChanger& GetRightSplitter() const { return *m_right; }
     // The list and form views of the right-hand side; null when not shown.
     CPaneView* GetListView() const;
     CPaneView* GetFormView() const;
     CPaneView* GetMonitorView() const { return IsMonitorShown() ? m_monitor : nullptr; }
-    CPaneView* GetActiveView() const { return m_active; }
-    void SetActiveView(CPaneView* view);
+    CPaneView* GetActiveView() const override { return m_active; }
+    void SetActiveView(CPaneView* view) override;
+    void ShowContextMenu(CPaneView& view, wxMenu& menu, const wxPoint& screenPoint) override;
+    bool PostToTree(UINT commandId) override;
     wxToolBar* GetStandardToolbar() const { return m_standardBar; }
     wxToolBar* GetDataToolbar() const { return m_dataBar; }
     wxAuiManager& GetAuiManager() { return m_aui; }

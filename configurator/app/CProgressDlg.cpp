@@ -12,7 +12,7 @@
 #include <wx/utils.h>
 
 #include "configurator/app/CProgressAnimation.h"
-#include "configurator/app/MessagePump.h"
+#include "configurator/app/common/MessagePump.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/ShownText.h"

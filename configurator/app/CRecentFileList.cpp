@@ -4,7 +4,7 @@
 
 #include <wx/menu.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/database/RegistryOptions.h"
 
 namespace configapp {

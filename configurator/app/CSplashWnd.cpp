@@ -10,7 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "configurator/app/CProgressDlg.h"
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/common/LocaleTable.h"
 
 namespace configapp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "configurator/app/LanguageResources.h"
+#include "configurator/app/common/LanguageResources.h"
 
 namespace configapp {
 

@@ -12,7 +12,7 @@
 
 #include <wx/splitter.h>
 
-#include "configurator/app/CPaneView.h"
+#include "configurator/app/common/CPaneView.h"
 
 namespace configapp {
 

@@ -6,7 +6,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/CCompactRepairDlg.h"
 #include "configurator/app/CDBPropertiesDlg.h"
 #include "configurator/app/CErrorsDialog.h"

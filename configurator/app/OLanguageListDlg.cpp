@@ -8,9 +8,9 @@
 #include <wx/statbox.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/LanguageResources.h"
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/LanguageResources.h"
+#include "configurator/app/common/LocaleTable.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"

@@ -33,7 +33,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
 #include "configurator/app/CMainFrame.h"
 #include "platform/com/ObjBase.h"

@@ -12,8 +12,8 @@
 #include <wx/uiaction.h>
 
 #include "configurator/app/CGeneralPage.h"
-#include "configurator/app/LanguageResources.h"
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/common/LanguageResources.h"
+#include "configurator/app/common/LocaleTable.h"
 #include "configurator/app/OLanguageListDlg.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/uiseam/ConfigStrings.h"

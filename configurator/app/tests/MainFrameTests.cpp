@@ -22,9 +22,9 @@
 
 #include "configurator/app/CCompactRepairDlg.h"
 #include "configurator/app/CDBPropertiesDlg.h"
-#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/common/CDynaMenu.h"
 #include "configurator/app/CRecentFileList.h"
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/MenuTable.h"
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"

@@ -3,7 +3,7 @@
 // driven directly, and whole drags by the pointer).
 #include <wx/uiaction.h>
 
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/tests/DragTestSupport.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "configurator/app/CDataObjectBase.h"
+#include "configurator/app/common/CDataObjectBase.h"
 #include "configurator/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 

@@ -12,11 +12,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/CConfiguratorApp.h"
-#include "configurator/app/CMainFrame.h"
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/IViewFrame.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/app/common/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/uiseam/ConfigStrings.h"
@@ -99,7 +98,7 @@ void CTagView::Build()
 // window's routing; "New" lists what can be inserted for the current item.
 void CTagView::OnContextMenu(wxContextMenuEvent& event)
 {
-    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this));
+    IViewFrame* frame = ViewFrameOf(this);
     if (frame == nullptr) return;
     wxPoint point = event.GetPosition();
     if (point == wxDefaultPosition) point = ClientToScreen(wxPoint(-1, -1));
@@ -118,8 +117,7 @@ void CTagView::OnContextMenu(wxContextMenuEvent& event)
     CTagItem* item = GetItem();
     m_insert.SetContextName(item && item->GetTable() ? item->GetTable()->GetOwnName() : std::string());
     if (m_insert.AttachToContextMenu(*m_contextMenu)) m_insert.Build();
-    frame->SetActiveView(this);
-    frame->PopupMenu(m_contextMenu.get(), frame->ScreenToClient(point));
+    frame->ShowContextMenu(*this, *m_contextMenu, point);
 }
 
 // ---- Building ----
@@ -253,7 +251,7 @@ wxChoice* CTagView::Combo(UINT id) const
 
 bool CTagView::IsOemEdition() const
 {
-    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(const_cast<CTagView*>(this)));
+    const IViewFrame* frame = ViewFrameOf(const_cast<CTagView*>(this));
     return frame && frame->IsOemEdition();
 }
 
@@ -295,7 +293,7 @@ void CTagView::OnCurrentItemChanged()
     if (item == nullptr || !IsFormForItem(item)) return;
     LoadFromItem();
     if (item->GetEditState() == configdb::EDIT_NEW && IsShownOnScreen()) {
-        if (auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this))) frame->SetActiveView(this);
+        if (IViewFrame* frame = ViewFrameOf(this)) frame->SetActiveView(this);
         if (auto* name = Control<wxTextCtrl>(GetNameCtrlID())) {
             name->SetFocus();
             name->SelectAll();
@@ -545,8 +543,7 @@ void CTagView::OnEditCommand(UINT id)
         else text->Paste();
         return;
     }
-    if (auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this)); frame && frame->GetTreeView())
-        frame->PostViewCommand(configdoc::EViewKind::Tree, id);
+    if (IViewFrame* frame = ViewFrameOf(this)) frame->PostToTree(id);
 }
 
 void CTagView::OnUpdateEditCommand(wxUpdateUIEvent& event, UINT id)

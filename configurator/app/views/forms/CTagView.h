@@ -19,8 +19,8 @@
 #include <wx/menu.h>
 #include <wx/scrolwin.h>
 
-#include "configurator/app/CDynaMenu.h"
-#include "configurator/app/CPaneView.h"
+#include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CPaneView.h"
 #include "configurator/document/CDragDropScrollSupport.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/forms/CDBExchange.h"

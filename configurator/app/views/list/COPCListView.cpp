@@ -9,8 +9,8 @@
 #include <wx/utils.h>
 #include <wx/wupdlock.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"

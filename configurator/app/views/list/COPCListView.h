@@ -22,7 +22,7 @@
 #include <wx/accel.h>
 #include <wx/menu.h>
 
-#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/common/CDynaMenu.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 

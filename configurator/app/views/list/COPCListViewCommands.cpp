@@ -2,8 +2,8 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/app/views/list/COPCListView.h"

@@ -4,10 +4,9 @@
 
 #include <wx/menu.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/CMainFrame.h"
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/app/common/MenuTable.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"

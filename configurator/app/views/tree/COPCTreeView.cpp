@@ -7,9 +7,9 @@
 #include <wx/settings.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/app/common/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/database/CTransactionOb.h"

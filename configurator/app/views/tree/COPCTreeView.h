@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/CDynaMenu.h"
-#include "configurator/app/CHoverSelection.h"
+#include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CHoverSelection.h"
 #include "configurator/app/views/tree/CDragDropTreeView.h"
 
 namespace configapp {

@@ -14,7 +14,7 @@
 
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"

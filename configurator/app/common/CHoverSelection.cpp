@@ -1,4 +1,4 @@
-#include "configurator/app/CHoverSelection.h"
+#include "configurator/app/common/CHoverSelection.h"
 
 #include <wx/utils.h>
 

@@ -1,4 +1,4 @@
-#include "configurator/app/MessagePump.h"
+#include "configurator/app/common/MessagePump.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>

@@ -1,8 +1,8 @@
-#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/common/CDynaMenu.h"
 
 #include <wx/menu.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {

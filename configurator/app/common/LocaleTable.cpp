@@ -1,4 +1,4 @@
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/common/LocaleTable.h"
 
 #include <algorithm>
 #include <array>

@@ -15,6 +15,11 @@
 
 namespace configapp {
 
+// The view classes the frame shows in its panes.
+inline constexpr char kTreeViewClass[] = "CLeftView";
+inline constexpr char kListViewClass[] = "CVelmoraConfiguratorView";
+inline constexpr char kMonitorViewClass[] = "CMonitorView";
+
 class CPaneView : public wxPanel, public configdoc::IDocumentView {
 public:
     // Registers with the document; unregisters when destroyed.

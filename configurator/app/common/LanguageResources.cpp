@@ -1,4 +1,4 @@
-#include "configurator/app/LanguageResources.h"
+#include "configurator/app/common/LanguageResources.h"
 
 #include <memory>
 #include <system_error>
@@ -16,7 +16,7 @@
 #include <wx/translation.h>
 #include <wx/anybutton.h>
 
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/common/LocaleTable.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/uiseam/IConfigUI.h"
 

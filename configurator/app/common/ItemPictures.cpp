@@ -1,4 +1,4 @@
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/ItemPictures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <wx/bmpbndl.h>
 #include <wx/image.h>
 
-#include "configurator/app/ItemPictureSources.h"
+#include "configurator/app/common/ItemPictureSources.h"
 
 namespace configapp {
 

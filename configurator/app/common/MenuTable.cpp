@@ -1,11 +1,11 @@
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/MenuTable.h"
 
 #include <wx/accel.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/LanguageResources.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/LanguageResources.h"
 
 namespace configapp {
 

@@ -1,4 +1,4 @@
-#include "configurator/app/CPaneView.h"
+#include "configurator/app/common/CPaneView.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
