@@ -6,8 +6,8 @@
 #include <wx/msgdlg.h>
 
 #include "configurator/app/common/AppIds.h"
-#include "configurator/app/CAboutDlg.h"
-#include "configurator/app/CMainFrame.h"
+#include "configurator/app/dialogs/CAboutDlg.h"
+#include "configurator/app/frame/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
 #include "configurator/app/views/forms/CTagView.h"
 #include "configurator/app/views/monitor/COPCMonitorView.h"

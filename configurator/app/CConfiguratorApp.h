@@ -15,7 +15,7 @@
 #include <wx/app.h>
 
 #include "configurator/app/common/CPaneView.h"
-#include "configurator/app/CRecentFileList.h"
+#include "configurator/app/frame/CRecentFileList.h"
 #include "configurator/app/CWxClipboard.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/document/COPCDocument.h"

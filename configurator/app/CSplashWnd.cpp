@@ -9,7 +9,7 @@
 #include <wx/weakref.h>
 #include <wx/stdpaths.h>
 
-#include "configurator/app/CProgressDlg.h"
+#include "configurator/app/dialogs/CProgressDlg.h"
 #include "configurator/app/common/LocaleTable.h"
 
 namespace configapp {

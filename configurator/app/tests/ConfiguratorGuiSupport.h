@@ -35,7 +35,7 @@
 
 #include "configurator/app/common/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
-#include "configurator/app/CMainFrame.h"
+#include "configurator/app/frame/CMainFrame.h"
 #include "platform/com/ObjBase.h"
 #include "platform/testsupport/CXvfbDisplay.h"
 

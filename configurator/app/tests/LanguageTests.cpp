@@ -11,10 +11,10 @@
 #include <wx/listbox.h>
 #include <wx/uiaction.h>
 
-#include "configurator/app/CGeneralPage.h"
+#include "configurator/app/dialogs/CGeneralPage.h"
 #include "configurator/app/common/LanguageResources.h"
 #include "configurator/app/common/LocaleTable.h"
-#include "configurator/app/OLanguageListDlg.h"
+#include "configurator/app/dialogs/OLanguageListDlg.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"

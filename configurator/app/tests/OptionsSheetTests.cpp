@@ -2,7 +2,7 @@
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 
-#include "configurator/app/COptionsSheet.h"
+#include "configurator/app/dialogs/COptionsSheet.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"

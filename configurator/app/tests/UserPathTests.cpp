@@ -16,7 +16,7 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
-#include "configurator/app/CStartDBUpgradeDlg.h"
+#include "configurator/app/dialogs/CStartDBUpgradeDlg.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/app/tests/FormTestSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"

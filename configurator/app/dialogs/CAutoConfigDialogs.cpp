@@ -1,4 +1,4 @@
-#include "configurator/app/CAutoConfigDialogs.h"
+#include "configurator/app/dialogs/CAutoConfigDialogs.h"
 
 #include <wx/app.h>
 

@@ -1,4 +1,4 @@
-#include "configurator/app/OLanguageListDlg.h"
+#include "configurator/app/dialogs/OLanguageListDlg.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,4 +1,4 @@
-#include "configurator/app/CProgressAnimation.h"
+#include "configurator/app/dialogs/CProgressAnimation.h"
 
 #include <wx/dcbuffer.h>
 

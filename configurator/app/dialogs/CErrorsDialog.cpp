@@ -1,4 +1,4 @@
-#include "configurator/app/CErrorsDialog.h"
+#include "configurator/app/dialogs/CErrorsDialog.h"
 
 #include <cstdio>
 

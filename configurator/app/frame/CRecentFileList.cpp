@@ -1,4 +1,4 @@
-#include "configurator/app/CRecentFileList.h"
+#include "configurator/app/frame/CRecentFileList.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "configurator/app/CYesToAllMsgBox.h"
+#include "configurator/app/dialogs/CYesToAllMsgBox.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

@@ -1,4 +1,4 @@
-#include "configurator/app/CStartDBUpgradeDlg.h"
+#include "configurator/app/dialogs/CStartDBUpgradeDlg.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

@@ -16,12 +16,12 @@
 #include <wx/eventfilter.h>
 #include <wx/frame.h>
 
-#include "configurator/app/CDocumentCommands.h"
+#include "configurator/app/frame/CDocumentCommands.h"
 #include "configurator/app/common/CDynaMenu.h"
 #include "configurator/app/common/CPaneView.h"
 #include "configurator/app/common/IViewFrame.h"
-#include "configurator/app/CRecentFileList.h"
-#include "configurator/app/CViewChanger.h"
+#include "configurator/app/frame/CRecentFileList.h"
+#include "configurator/app/frame/CViewChanger.h"
 #include "configurator/document/COPCDocument.h"
 
 class wxSplitterWindow;

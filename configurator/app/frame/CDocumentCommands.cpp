@@ -1,4 +1,4 @@
-#include "configurator/app/CDocumentCommands.h"
+#include "configurator/app/frame/CDocumentCommands.h"
 
 #include <functional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "configurator/app/CProgressDlg.h"
+#include "configurator/app/dialogs/CProgressDlg.h"
 
 #include <chrono>
 #include <thread>
@@ -11,7 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
-#include "configurator/app/CProgressAnimation.h"
+#include "configurator/app/dialogs/CProgressAnimation.h"
 #include "configurator/app/common/MessagePump.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/uiseam/ConfigStrings.h"

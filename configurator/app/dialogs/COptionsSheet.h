@@ -5,7 +5,7 @@
 
 #include <wx/propdlg.h>
 
-#include "configurator/app/CGeneralPage.h"
+#include "configurator/app/dialogs/CGeneralPage.h"
 #include "configurator/database/RegistryOptions.h"
 
 namespace configapp {

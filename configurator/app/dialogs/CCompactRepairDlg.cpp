@@ -1,4 +1,4 @@
-#include "configurator/app/CCompactRepairDlg.h"
+#include "configurator/app/dialogs/CCompactRepairDlg.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

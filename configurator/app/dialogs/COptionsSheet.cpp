@@ -1,4 +1,4 @@
-#include "configurator/app/COptionsSheet.h"
+#include "configurator/app/dialogs/COptionsSheet.h"
 
 #include <wx/bookctrl.h>
 #include <wx/sizer.h>

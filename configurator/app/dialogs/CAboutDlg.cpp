@@ -1,4 +1,4 @@
-#include "configurator/app/CAboutDlg.h"
+#include "configurator/app/dialogs/CAboutDlg.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

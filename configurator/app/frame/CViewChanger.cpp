@@ -1,4 +1,4 @@
-#include "configurator/app/CViewChanger.h"
+#include "configurator/app/frame/CViewChanger.h"
 
 #include <algorithm>
 

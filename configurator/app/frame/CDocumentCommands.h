@@ -8,7 +8,7 @@
 
 #include <wx/event.h>
 
-#include "configurator/app/CAutoConfigDialogs.h"
+#include "configurator/app/dialogs/CAutoConfigDialogs.h"
 #include "configurator/document/COPCDocument.h"
 #include "configurator/io/CXmlCommands.h"
 

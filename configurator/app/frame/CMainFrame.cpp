@@ -1,4 +1,4 @@
-#include "configurator/app/CMainFrame.h"
+#include "configurator/app/frame/CMainFrame.h"
 
 #include <utility>
 
@@ -10,11 +10,11 @@
 #include <wx/utils.h>
 
 #include "configurator/app/common/AppIds.h"
-#include "configurator/app/COptionsSheet.h"
+#include "configurator/app/dialogs/COptionsSheet.h"
 #include "configurator/app/common/LanguageResources.h"
 #include "configurator/app/common/MenuTable.h"
 #include "configurator/app/common/MessagePump.h"
-#include "configurator/app/OLanguageListDlg.h"
+#include "configurator/app/dialogs/OLanguageListDlg.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 

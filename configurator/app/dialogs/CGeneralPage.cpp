@@ -1,4 +1,4 @@
-#include "configurator/app/CGeneralPage.h"
+#include "configurator/app/dialogs/CGeneralPage.h"
 
 #include <charconv>
 #include <string>

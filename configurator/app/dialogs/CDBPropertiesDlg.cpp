@@ -1,4 +1,4 @@
-#include "configurator/app/CDBPropertiesDlg.h"
+#include "configurator/app/dialogs/CDBPropertiesDlg.h"
 
 #include <algorithm>
 
