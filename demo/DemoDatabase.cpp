@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/com/ComVariant.h"

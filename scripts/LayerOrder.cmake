@@ -15,8 +15,11 @@
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
-#   configurator: database -> app/document -> io, opcclient -> monitor,
-#              autoconfig -> io/ui, autoconfig/ui -> app
+#   configurator: uiseam -> database -> document -> opcclient -> monitor;
+#              io and autoconfig on the document (autoconfig on opcclient too)
+#              -> io/ui and autoconfig/ui -> app/common -> app/views and
+#              app/dialogs; app/frame on the dialogs; app on all of them
+#   wx:        <wx/...> only in the folders that hold windows
 # Tests and benchmarks of a folder may also include the test support
 # (platform/testsupport, platform/opc/testsupport, the runtime's
 # tests/support/, the simulated device).
@@ -24,9 +27,10 @@
 # Run as: cmake -DROOT=<source tree> -P LayerOrder.cmake (fails on a finding,
 # naming the rule; prints the folders and arrows it checked).
 # With -DSELF_TEST=<folder> it shows instead that an upward include and a
-# private include, a public header that includes a private one, and code
-# other than tests that includes the OPC test support, are found, on a
-# small tree it writes into that folder.
+# private include, a public header that includes a private one, code other
+# than tests that includes the OPC test support, a view that includes its
+# frame and a wx header in the document are found, on a small tree it writes
+# into that folder.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -81,29 +85,40 @@ foreach(host service localserver inproc)
   set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} driver/tests)
 endforeach()
 
-# The configurator: the database layer, the document on it, its readers and
-# writers and the automatic configuration on the document, the application
-# on all of them.
+# The configurator: the user-interface seam and string table, the database
+# layer on them, the document on it, its readers and writers and the
+# automatic configuration on the document, their dialogs, then the windows:
+# the pieces they share (common), the views and the dialogs on those, the
+# frame on the dialogs (it knows views only as panes), the application on
+# all of them. A view reaches its frame only through IViewFrame in common.
 set(platform_for_configurator platform/win platform/registry platform/oleaut platform/com platform/ole
   platform/opc platform/db platform/xml platform/net platform/sqlite)
-set(allowed_configurator/database ${platform_for_configurator})
-set(allowed_configurator/document configurator/database ${platform_for_configurator})
+set(allowed_configurator/uiseam ${platform_for_configurator})
+set(allowed_configurator/database configurator/uiseam ${platform_for_configurator})
+set(allowed_configurator/document configurator/database ${allowed_configurator/database})
 set(allowed_configurator/opcclient configurator/document ${allowed_configurator/document})
 set(allowed_configurator/monitor configurator/opcclient ${allowed_configurator/opcclient})
 set(allowed_configurator/io configurator/document ${allowed_configurator/document})
 set(allowed_configurator/autoconfig configurator/opcclient configurator/document ${allowed_configurator/document})
-set(allowed_configurator/io/ui configurator/io ${allowed_configurator/io})
-set(allowed_configurator/autoconfig/ui configurator/autoconfig ${allowed_configurator/autoconfig})
-set(allowed_configurator/app configurator/io/ui configurator/io configurator/autoconfig/ui configurator/autoconfig
-  configurator/monitor ${allowed_configurator/io})
+set(allowed_configurator/io/ui wx configurator/io ${allowed_configurator/io})
+set(allowed_configurator/autoconfig/ui wx configurator/autoconfig ${allowed_configurator/autoconfig})
+set(below_configurator_app wx configurator/io/ui configurator/io configurator/autoconfig/ui configurator/autoconfig
+  configurator/monitor ${allowed_configurator/monitor} ${allowed_configurator/io})
+set(allowed_configurator/app/common ${below_configurator_app})
+set(allowed_configurator/app/views configurator/app/common ${below_configurator_app})
+set(allowed_configurator/app/dialogs configurator/app/common ${below_configurator_app})
+set(allowed_configurator/app/frame configurator/app/dialogs configurator/app/common ${below_configurator_app})
+set(allowed_configurator/app configurator/app/frame configurator/app/views configurator/app/dialogs
+  configurator/app/common ${below_configurator_app})
+set(allowed_configurator/app/tests configurator/app ${allowed_configurator/app})
 # The dialogs' tests drive them from the application's windows.
-set(allowed_configurator/io/ui/tests configurator/app ${allowed_configurator/app})
-set(allowed_configurator/autoconfig/ui/tests configurator/app ${allowed_configurator/app})
+set(allowed_configurator/io/ui/tests configurator/app/tests ${allowed_configurator/app/tests})
+set(allowed_configurator/autoconfig/ui/tests configurator/app/tests ${allowed_configurator/app/tests})
 
 # The programs beside them.
 set(allowed_demo runtime/core configurator/document configurator/database ${platform_for_runtime})
-set(allowed_testclient ${platform_for_runtime})
-set(allowed_filepicker ${platform_for_runtime})
+set(allowed_testclient wx ${platform_for_runtime})
+set(allowed_filepicker wx ${platform_for_runtime})
 set(allowed_fuzz ${platform_for_runtime})
 
 # ---- Where a file belongs -------------------------------------------------------
@@ -145,9 +160,11 @@ function(folder_of path out)
     set(f configurator/autoconfig/ui/tests)
   elseif(path MATCHES "^configurator/autoconfig/ui/")
     set(f configurator/autoconfig/ui)
-  elseif(path MATCHES "^configurator/app/document/")
-    set(f configurator/document)
-  elseif(path MATCHES "^configurator/(database|opcclient|monitor|io|autoconfig|app)/")
+  elseif(path MATCHES "^configurator/app/(.+/)?(tests|benchmarks)/")
+    set(f configurator/app/tests)
+  elseif(path MATCHES "^configurator/app/(common|views|dialogs|frame)/")
+    set(f configurator/app/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^configurator/(uiseam|database|document|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})
@@ -201,6 +218,16 @@ function(check_tree root)
     set(surface FALSE)
     if(file MATCHES "^${runtime_public}")
       set(surface TRUE)
+    endif()
+    # wx is a layer of its own: only the folders that hold windows include it.
+    file(STRINGS ${root}/${file} wx_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<wx/")
+    if(wx_includes AND NOT wx IN_LIST allowed)
+      list(GET wx_includes 0 line)
+      string(STRIP "${line}" line)
+      message(SEND_ERROR "${file} (${own}) has ${line}: wx belongs to the folders that hold windows")
+      math(EXPR findings "${findings} + 1")
+    elseif(wx_includes)
+      list(APPEND arrows "${own} -> wx")
     endif()
     file(STRINGS ${root}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})
@@ -275,6 +302,11 @@ if(SELF_TEST)
     "#include \"platform/opc/testsupport/CFakeDaServer.h\"\n")
   file(WRITE ${SELF_TEST}/configurator/monitor/tests/FakeTest.cpp
     "#include \"platform/opc/testsupport/CFakeDaServer.h\"\n")
+  file(WRITE ${SELF_TEST}/configurator/app/views/tree/FrameAware.cpp
+    "#include <wx/window.h>\n#include \"configurator/app/frame/CMainFrame.h\"\n")
+  file(WRITE ${SELF_TEST}/configurator/app/views/forms/Framed.cpp
+    "#include \"configurator/app/common/IViewFrame.h\"\n#include \"configurator/document/COPCDocument.h\"\n")
+  file(WRITE ${SELF_TEST}/configurator/document/Windowed.cpp "#include <wx/string.h>\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
@@ -284,8 +316,11 @@ if(SELF_TEST)
      OR NOT out MATCHES "Private.cpp includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: code outside"
      OR NOT out MATCHES "Leaky.h includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: a public header"
      OR NOT out MATCHES "UsesFake.cpp includes platform/opc/testsupport/CFakeDaServer.h: configurator/monitor may"
+     OR NOT out MATCHES "FrameAware.cpp includes configurator/app/frame/CMainFrame.h: configurator/app/views may"
+     OR NOT out MATCHES "Windowed.cpp .configurator/document. has #include <wx/string.h>: wx belongs"
+     OR out MATCHES "FrameAware.cpp .configurator/app/views. has" OR out MATCHES "Framed.cpp"
      OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h" OR out MATCHES "FakeTest.cpp")
-    message(FATAL_ERROR "the check missed an upward or private include or flagged an allowed one: ${out}")
+    message(FATAL_ERROR "the check missed an upward, private or wx include or flagged an allowed one: ${out}")
   endif()
   return()
 endif()

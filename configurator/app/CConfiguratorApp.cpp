@@ -5,16 +5,16 @@
 
 #include <wx/msgdlg.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/CAboutDlg.h"
-#include "configurator/app/CMainFrame.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/dialogs/CAboutDlg.h"
+#include "configurator/app/frame/CMainFrame.h"
 #include "configurator/app/CSplashWnd.h"
 #include "configurator/app/views/forms/CTagView.h"
 #include "configurator/app/views/monitor/COPCMonitorView.h"
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/csv/CDatabaseTextExport.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"

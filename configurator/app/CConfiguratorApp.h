@@ -14,13 +14,13 @@
 
 #include <wx/app.h>
 
-#include "configurator/app/CPaneView.h"
-#include "configurator/app/CRecentFileList.h"
+#include "configurator/app/common/CPaneView.h"
+#include "configurator/app/frame/CRecentFileList.h"
 #include "configurator/app/CWxClipboard.h"
 #include "configurator/app/CWxConfigUI.h"
-#include "configurator/app/document/COPCDocument.h"
-#include "configurator/app/document/IDatabaseExporter.h"
-#include "configurator/app/document/ITableCsvTransfer.h"
+#include "configurator/document/COPCDocument.h"
+#include "configurator/document/IDatabaseExporter.h"
+#include "configurator/document/ITableCsvTransfer.h"
 
 namespace configapp {
 

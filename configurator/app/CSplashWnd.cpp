@@ -9,8 +9,8 @@
 #include <wx/weakref.h>
 #include <wx/stdpaths.h>
 
-#include "configurator/app/CProgressDlg.h"
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/dialogs/CProgressDlg.h"
+#include "configurator/app/common/LocaleTable.h"
 
 namespace configapp {
 namespace {

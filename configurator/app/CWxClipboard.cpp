@@ -13,8 +13,8 @@
 // clipboard read target by target.
 #include <gtk/gtk.h>
 
-#include "configurator/app/CDataObjectBase.h"
-#include "configurator/app/document/COPCOleDataSource.h"
+#include "configurator/app/common/CDataObjectBase.h"
+#include "configurator/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 
 namespace configapp {

@@ -19,7 +19,7 @@
 
 #include <optional>
 
-#include "configurator/app/document/IClipboard.h"
+#include "configurator/document/IClipboard.h"
 
 namespace configapp {
 

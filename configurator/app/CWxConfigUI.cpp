@@ -6,15 +6,15 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/CCompactRepairDlg.h"
-#include "configurator/app/CDBPropertiesDlg.h"
-#include "configurator/app/CErrorsDialog.h"
-#include "configurator/app/CProgressDlg.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/dialogs/CCompactRepairDlg.h"
+#include "configurator/app/dialogs/CDBPropertiesDlg.h"
+#include "configurator/app/dialogs/CErrorsDialog.h"
+#include "configurator/app/dialogs/CProgressDlg.h"
 #include "configurator/database/ShownText.h"
-#include "configurator/app/CStartDBUpgradeDlg.h"
-#include "configurator/app/CYesToAllMsgBox.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/app/dialogs/CStartDBUpgradeDlg.h"
+#include "configurator/app/dialogs/CYesToAllMsgBox.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/app/views/forms/CMultiplyDlg.h"
 #include "configurator/io/ui/FileDialogWildcard.h"
 

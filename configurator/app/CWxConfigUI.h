@@ -5,7 +5,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 class wxString;
 class wxWindow;

@@ -1,6 +1,6 @@
 #include "configurator/app/SystemError.h"
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "platform/win/WinError.h"
 
 namespace configapp {

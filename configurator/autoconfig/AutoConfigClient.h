@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/opcclient/CDaClient.h"
 #include "platform/com/ComVariant.h"
 

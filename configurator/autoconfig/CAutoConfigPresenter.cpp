@@ -1,6 +1,6 @@
 #include "configurator/autoconfig/CAutoConfigPresenter.h"
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configauto {
 

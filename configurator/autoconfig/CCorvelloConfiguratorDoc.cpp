@@ -1,8 +1,8 @@
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 
 #include "configurator/autoconfig/PlainName.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ValueTypes.h"
 

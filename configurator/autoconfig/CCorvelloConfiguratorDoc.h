@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/AutoConfigClient.h"
 #include "configurator/autoconfig/CItemGenerators.h"
 #include "configurator/autoconfig/COemRowWriter.h"

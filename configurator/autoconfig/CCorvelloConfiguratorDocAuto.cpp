@@ -7,7 +7,7 @@
 #include "configurator/autoconfig/CStationDiscovery.h"
 #include "configurator/autoconfig/ControllerList.h"
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 
 namespace configauto {

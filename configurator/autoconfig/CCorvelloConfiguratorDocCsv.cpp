@@ -9,7 +9,7 @@
 #include "configurator/autoconfig/AutoConfigTexts.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/PlainName.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/ShownText.h"
 #include "configurator/database/ValueTypes.h"
 

@@ -5,7 +5,7 @@
 #include "configurator/autoconfig/AutoConfigTexts.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/ItemGeneratorTables.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ValueTypes.h"
 

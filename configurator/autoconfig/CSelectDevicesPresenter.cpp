@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "configurator/autoconfig/AutoConfigTexts.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "platform/net/TcpConnection.h"
 
 namespace configauto {

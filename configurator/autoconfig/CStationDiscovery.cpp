@@ -9,7 +9,7 @@
 #include "configurator/autoconfig/ControllerList.h"
 #include "configurator/autoconfig/ModbusTcpFrames.h"
 #include "configurator/autoconfig/PlainName.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/net/WinSock2.h"

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/CUpgradeDBManager.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/db/CCommand.h"

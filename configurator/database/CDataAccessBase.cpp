@@ -7,7 +7,7 @@
 #include "configurator/database/CCompactRow.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CReadBlobCmdArray.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/IConfigDocument.h"
 #include "configurator/database/ValueTypes.h"
 #include "platform/db/CPreparedCommand.h"

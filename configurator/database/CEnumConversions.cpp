@@ -1,6 +1,6 @@
 #include "configurator/database/CEnumConversions.h"
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/ValueTypes.h"
 #include "platform/win/WinString.h"
 

@@ -1,7 +1,7 @@
 #include "configurator/database/COLEDBException.h"
 
-#include "configurator/database/ConfigStrings.h"
-#include "platform/win/WinString.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configdb {
 
@@ -19,14 +19,6 @@ size_t COLEDBException::AddError(UINT messageId, const char* s1, const char* s2,
     m_insertions.push_back(std::move(inserts));
     m_what.clear();
     return m_messageIds.size() - 1;
-}
-
-void COLEDBException::FormatErrorRecords(const std::vector<db::CDbErrorRecord>& records, std::string& text)
-{
-    for (const auto& record : records) {
-        if (record.source.empty()) continue;
-        text += "[" + win::Utf16ToUtf8(record.source) + "] " + win::Utf16ToUtf8(record.description) + "\r\n";
-    }
 }
 
 std::string COLEDBException::GetFullText(bool withRecords) const

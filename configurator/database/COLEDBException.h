@@ -38,8 +38,6 @@ public:
     // 0), each followed by "\r\n"; with records, the records follow
     // (FormatErrorRecords) and one more "\r\n".
     std::string GetFullText(bool withRecords) const;
-    // Appends "[source] description\r\n" for every record with a source.
-    static void FormatErrorRecords(const std::vector<db::CDbErrorRecord>& records, std::string& text);
 
     const char* what() const noexcept override;
 

@@ -1,8 +1,8 @@
 #include "configurator/database/COPCIDs.h"
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/IConfigUI.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/win/WinString.h"

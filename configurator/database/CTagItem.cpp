@@ -5,7 +5,7 @@
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTablesDef.h"
 #include "configurator/database/IConfigDocument.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/ValueTypes.h"
 
 namespace configdb {

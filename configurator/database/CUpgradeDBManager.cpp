@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/UpgradeSteps.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"

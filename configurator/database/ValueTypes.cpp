@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "platform/db/DbVariant.h"
 #include "platform/win/WinError.h"
 #include "platform/win/WinString.h"

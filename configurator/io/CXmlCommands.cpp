@@ -1,7 +1,7 @@
 #include "configurator/io/CXmlCommands.h"
 
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/io/CXmlExport.h"
 #include "configurator/io/CXmlSchemaBuilder.h"
 #include "configurator/io/XmlFileNames.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/CXmlImport.h"
 #include "configurator/io/XmlStamp.h"
 #include "platform/xml/XmlDocument.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/XmlStamp.h"
 #include "platform/xml/XmlDocument.h"
 

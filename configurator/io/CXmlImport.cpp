@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/ValueTypes.h"
 #include "configurator/io/XmlColumns.h"
 

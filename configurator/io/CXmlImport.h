@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
-#include "configurator/database/IProgressDialog.h"
+#include "configurator/document/COPCDocument.h"
+#include "configurator/uiseam/IProgressDialog.h"
 #include "platform/xml/XmlDocument.h"
 
 namespace configio {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "configurator/app/document/IMonitorConnection.h"
+#include "configurator/document/IMonitorConnection.h"
 
 namespace configio {
 

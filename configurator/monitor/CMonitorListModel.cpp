@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "platform/win/WinString.h"
 
@@ -13,8 +13,6 @@ using configdb::CTagItem;
 using configdb::CTagLevel;
 
 namespace {
-
-constexpr int kHintInitialUpdate = 0;
 
 constexpr UINT kNotAvailable = 50257;   // "%1 (not available)"
 constexpr UINT kNA = 50258;
@@ -328,22 +326,21 @@ void CMonitorListModel::SetSelectedMonitorState(const std::vector<size_t>& rows,
 
 // ---- Hints ----
 
-void CMonitorListModel::OnUpdate(int hint, CTagItem* item, DWORD now)
+void CMonitorListModel::OnUpdate(configdoc::EUpdateHint hint, CTagItem* item, DWORD now)
 {
     switch (hint) {
-    case kHintInitialUpdate: ShowLevel(nullptr, false, now); break;
-    case configdoc::HINT_PANES_REARRANGED: ShowLevel(item, false, now); break;
-    case configdoc::HINT_INSERTED: OnItemInserted(item); break;
-    case configdoc::HINT_STORED:
+    case configdoc::EUpdateHint::PanesRearranged: ShowLevel(item, false, now); break;
+    case configdoc::EUpdateHint::Inserted: OnItemInserted(item); break;
+    case configdoc::EUpdateHint::Stored:
         if (m_batch)
             m_deferredResolve = true;
         else
             ResolvePendingItems(now);
         break;
-    case configdoc::HINT_REMOVED: OnItemRemoved(item); break;
-    case configdoc::HINT_BATCH_BEGINS: BeginBatch(); break;
-    case configdoc::HINT_BATCH_ENDS: EndBatch(now); break;
-    case configdoc::HINT_OPTIONS: ShowLevel(nullptr, true, now); break;
+    case configdoc::EUpdateHint::Removed: OnItemRemoved(item); break;
+    case configdoc::EUpdateHint::BatchBegins: BeginBatch(); break;
+    case configdoc::EUpdateHint::BatchEnds: EndBatch(now); break;
+    case configdoc::EUpdateHint::Options: ShowLevel(nullptr, true, now); break;
     default: break;
     }
 }

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/monitor/CMonitorStateControl.h"
 #include "configurator/monitor/CMonitorValueTexts.h"
 
@@ -76,7 +76,7 @@ public:
     // Starts over: no rows, no level.
     void OnInitialUpdate(DWORD now);
     // A document hint.
-    void OnUpdate(int hint, configdb::CTagItem* item, DWORD now);
+    void OnUpdate(configdoc::EUpdateHint hint, configdb::CTagItem* item, DWORD now);
     // The view's timer: values every "UpdateRate", the retry of unresolved
     // items every "DBUpdateRate" milliseconds.
     void OnTimer(DWORD now);

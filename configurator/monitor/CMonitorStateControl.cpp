@@ -4,9 +4,9 @@
 
 #include "configurator/database/COLEDBException.h"
 #include "configurator/database/CTransactionOb.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
-#include "configurator/database/IProgressDialog.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
+#include "configurator/uiseam/IProgressDialog.h"
 
 namespace configio {
 

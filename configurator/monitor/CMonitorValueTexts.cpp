@@ -6,7 +6,7 @@
 #include <ctime>
 #include <iterator>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "platform/com/OleAuto.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
-#include "configurator/app/document/IMonitorConnection.h"
+#include "configurator/document/COPCDocument.h"
+#include "configurator/document/IMonitorConnection.h"
 #include "configurator/monitor/CDataUpdateStore.h"
 #include "configurator/opcclient/CDaClient.h"
 

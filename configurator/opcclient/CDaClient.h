@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-#include "configurator/app/document/CMtaWorker.h"
+#include "configurator/document/CMtaWorker.h"
 #include "configurator/opcclient/CDaClientWorker.h"
 
 namespace configopc {

@@ -3,7 +3,7 @@
 file(GLOB pictures RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.svg)
 list(SORT pictures)
 set(text "// Generated from ${SOURCE_DIR}; do not edit.\n")
-string(APPEND text "#include \"configurator/app/ItemPictureSources.h\"\n\nnamespace configapp {\n\n")
+string(APPEND text "#include \"configurator/app/common/ItemPictureSources.h\"\n\nnamespace configapp {\n\n")
 string(APPEND text "const std::vector<CPictureSource>& GetPictureSources()\n{\n")
 string(APPEND text "    static const std::vector<CPictureSource> sources{\n")
 foreach(picture IN LISTS pictures)

@@ -31,7 +31,7 @@
 #include <wx/timer.h>
 
 #include "configurator/app/CConfiguratorApp.h"
-#include "configurator/app/CMainFrame.h"
+#include "configurator/app/frame/CMainFrame.h"
 #include "configurator/app/CWxClipboard.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"

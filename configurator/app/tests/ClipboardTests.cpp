@@ -14,8 +14,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "configurator/app/document/COPCDocument.h"
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/COPCDocument.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/forms/CTagView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
@@ -144,8 +144,8 @@ TEST_F(Clipboard, ACutDeletesOnlyWhenAPasteCompletes)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Boiler\n"), std::string::npos) << run.output;
     EXPECT_FALSE(HasDevice("Boiler"));
-    EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_BEGINS), 1);
-    EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_ENDS), 1);
+    EXPECT_EQ(hints.Count(configdoc::EUpdateHint::BatchBegins), 1);
+    EXPECT_EQ(hints.Count(configdoc::EUpdateHint::BatchEnds), 1);
     EXPECT_TRUE(m_answers.messages.empty());
 }
 
@@ -165,8 +165,8 @@ TEST_F(Clipboard, ACutPastedInThisProcessMovesOnce)
         ASSERT_TRUE(Doc().CanPaste(b));
         EXPECT_TRUE(Doc().PasteItems(b));
         test::Settle();
-        EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_BEGINS), 1);
-        EXPECT_EQ(hints.Count(configdoc::HINT_BATCH_ENDS), 1);
+        EXPECT_EQ(hints.Count(configdoc::EUpdateHint::BatchBegins), 1);
+        EXPECT_EQ(hints.Count(configdoc::EUpdateHint::BatchEnds), 1);
         EXPECT_TRUE(m_answers.messages.empty());
     }
 
@@ -365,9 +365,10 @@ TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)
             document.AddView(this);
         }
         ~CAtRemoval() override { m_document.RemoveView(this); }
-        void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem*, const configdoc::CDAColVisChanged*) override
+        void OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, configdb::CTagItem*,
+                      const configdoc::CDAColVisChanged*) override
         {
-            if (hint == configdoc::HINT_REMOVED && rows < 0) rows = m_count();
+            if (hint == configdoc::EUpdateHint::Removed && rows < 0) rows = m_count();
         }
         configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::Other; }
         long long rows = -1;

@@ -33,9 +33,9 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/CConfiguratorApp.h"
-#include "configurator/app/CMainFrame.h"
+#include "configurator/app/frame/CMainFrame.h"
 #include "platform/com/ObjBase.h"
 #include "platform/testsupport/CXvfbDisplay.h"
 

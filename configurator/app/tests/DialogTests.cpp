@@ -5,10 +5,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include "configurator/app/CErrorsDialog.h"
-#include "configurator/app/CYesToAllMsgBox.h"
+#include "configurator/app/dialogs/CErrorsDialog.h"
+#include "configurator/app/dialogs/CYesToAllMsgBox.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "platform/testsupport/CTestStateDir.h"
 

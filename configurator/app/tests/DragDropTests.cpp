@@ -4,7 +4,7 @@
 // directly with the document's own drag data.
 #include <wx/frame.h>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/tests/DragTestSupport.h"
 #include "configurator/app/views/dragdrop/CDragData.h"

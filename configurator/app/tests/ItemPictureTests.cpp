@@ -5,7 +5,7 @@
 
 #include <wx/image.h>
 
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 
 namespace configapp {

@@ -11,12 +11,12 @@
 #include <wx/listbox.h>
 #include <wx/uiaction.h>
 
-#include "configurator/app/CGeneralPage.h"
-#include "configurator/app/LanguageResources.h"
-#include "configurator/app/LocaleTable.h"
-#include "configurator/app/OLanguageListDlg.h"
+#include "configurator/app/dialogs/CGeneralPage.h"
+#include "configurator/app/common/LanguageResources.h"
+#include "configurator/app/common/LocaleTable.h"
+#include "configurator/app/dialogs/OLanguageListDlg.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/RecordingUI.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
@@ -243,7 +243,7 @@ TEST_F(Language, TheHelpFileIsNamedAfterTheLanguageInForce)
 }
 
 // Language in the main window: German switches the menus, the title, the
-// forms (recreated, hint 8) and the dialogs, and is stored as the
+// forms (recreated, the Language hint) and the dialogs, and is stored as the
 // application's "Default Locale ID".
 TEST_F(Language, GermanReachesTheMainWindow)
 {
@@ -254,9 +254,10 @@ TEST_F(Language, GermanReachesTheMainWindow)
     test::Settle();
     CMainFrame& frame = *test::App().GetMainFrame();
     struct CHints : configdoc::IDocumentView {
-        void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem*, const configdoc::CDAColVisChanged*) override
+        void OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, configdb::CTagItem*,
+                      const configdoc::CDAColVisChanged*) override
         {
-            language += hint == configdoc::HINT_LANGUAGE;
+            language += hint == configdoc::EUpdateHint::Language;
         }
         int language = 0;
     } hints;

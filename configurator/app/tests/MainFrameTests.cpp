@@ -20,12 +20,12 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
-#include "configurator/app/CCompactRepairDlg.h"
-#include "configurator/app/CDBPropertiesDlg.h"
-#include "configurator/app/CDynaMenu.h"
-#include "configurator/app/CRecentFileList.h"
-#include "configurator/app/MenuTable.h"
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/app/dialogs/CCompactRepairDlg.h"
+#include "configurator/app/dialogs/CDBPropertiesDlg.h"
+#include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/frame/CRecentFileList.h"
+#include "configurator/app/common/MenuTable.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/RegistryOptions.h"

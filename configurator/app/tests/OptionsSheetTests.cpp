@@ -2,9 +2,9 @@
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 
-#include "configurator/app/COptionsSheet.h"
+#include "configurator/app/dialogs/COptionsSheet.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/testsupport/CTestStateDir.h"
@@ -121,9 +121,10 @@ TEST_F(OptionsSheet, TheViewsHearOfOkOnly)
     test::Settle();
     CMainFrame& frame = *test::App().GetMainFrame();
     struct CHints : configdoc::IDocumentView {
-        void OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem*, const configdoc::CDAColVisChanged*) override
+        void OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, configdb::CTagItem*,
+                      const configdoc::CDAColVisChanged*) override
         {
-            options += hint == configdoc::HINT_OPTIONS;
+            options += hint == configdoc::EUpdateHint::Options;
         }
         int options = 0;
     } hints;

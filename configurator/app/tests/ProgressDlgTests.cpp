@@ -6,7 +6,7 @@
 #include <wx/button.h>
 #include <wx/frame.h>
 
-#include "configurator/app/CProgressDlg.h"
+#include "configurator/app/dialogs/CProgressDlg.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/COLEDBException.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "configurator/app/CSplashWnd.h"
-#include "configurator/app/LocaleTable.h"
+#include "configurator/app/common/LocaleTable.h"
 #include "configurator/app/tests/BmpFixture.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/database/RegistryOptions.h"

@@ -3,14 +3,14 @@
 // driven directly, and whole drags by the pointer).
 #include <wx/uiaction.h>
 
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/tests/DragTestSupport.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/database/CTransactionOb.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/testsupport/CTempDir.h"
@@ -338,7 +338,7 @@ protected:
         configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
         settings.m_EnableHoverSelection = enabled;
         settings.m_HoverTime = timeMs;
-        Doc().UpdateAllViews(nullptr, configdoc::HINT_OPTIONS);
+        Doc().UpdateAllViews(nullptr, configdoc::EUpdateHint::Options);
     }
     wxUIntPtr Hot() { return Tree()->GetHoverSelection().GetHotRow(); }
     void MoveTo(const wxTreeItemId& node) { wxUIActionSimulator().MouseMove(Ctrl().ClientToScreen(Centre(node))); }
@@ -561,7 +561,7 @@ TEST_F(TreeDrops, ThePictureOfTheTree)
     for (const auto& root : Doc().GetRootLevel()->GetLevels()) Ctrl().Expand(Shown(root.get()));
     Ctrl().Expand(Node(m_subfolder));
     ASSERT_TRUE(Doc().BeginEditItem(m_a));   // bold while it has pending edits
-    Doc().UpdateAllViews(nullptr, configdoc::HINT_EDIT_STATE, m_a);
+    Doc().UpdateAllViews(nullptr, configdoc::EUpdateHint::EditState, m_a);
     ASSERT_TRUE(Doc().CopyToClipboard(m_b, true));   // grey while cut
     Tree()->SelectItemByHandle(m_folder->GetHandle());
     test::Settle();

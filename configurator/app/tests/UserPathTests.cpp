@@ -17,12 +17,12 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
-#include "configurator/app/CStartDBUpgradeDlg.h"
+#include "configurator/app/dialogs/CStartDBUpgradeDlg.h"
 #include "configurator/app/CWxConfigUI.h"
 #include "configurator/app/tests/FormTestSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 namespace {

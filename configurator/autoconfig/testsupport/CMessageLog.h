@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace autoconfigtest {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "configurator/database/CEnumConversions.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 using namespace configdb;
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "platform/db/CDataSource.h"
 
 using namespace configdb;
@@ -56,6 +57,6 @@ TEST(COLEDBException, RecordsWithoutSourceAreLeftOut)
     records[1].source = u"Src";
     records[1].description = u"shown";
     std::string text;
-    COLEDBException::FormatErrorRecords(records, text);
+    FormatErrorRecords(records, text);
     EXPECT_EQ(text, "[Src] shown\r\n");
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configdbtest {
 
@@ -84,7 +84,7 @@ public:
     void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records) override
     {
         std::string text;
-        configdb::COLEDBException::FormatErrorRecords(records, text);
+        configdb::FormatErrorRecords(records, text);
         errorDialogs.push_back({message, records.size(), text});
     }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/automation/AutomationArrays.h"
 #include "configurator/io/automation/CAutoDescriptor.h"
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/automation/AutomationIDs.h"
 #include "configurator/io/automation/CAutoDataStore.h"
 #include "configurator/io/automation/CDescMappingMgr.h"

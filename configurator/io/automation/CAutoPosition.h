@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/automation/AutomationIDs.h"
 #include "platform/com/AtlCom.h"
 

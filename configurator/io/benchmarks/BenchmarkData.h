@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "configurator/io/CXmlExport.h"
 #include "platform/win/WinString.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <new>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/io/csv/CsvFields.h"
 #include "platform/win/WinString.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/io/csv/CFileException.h"
 #include "configurator/io/csv/CStdioFileEx.h"
 #include "platform/com/ComVariant.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "configurator/database/CDBConnect.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 
 namespace configcsv {

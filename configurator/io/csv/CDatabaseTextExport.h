@@ -4,8 +4,8 @@
 // only.
 #pragma once
 
-#include "configurator/app/document/IDatabaseExporter.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/document/IDatabaseExporter.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/io/csv/CExportCEDataSource.h"
 
 namespace configcsv {

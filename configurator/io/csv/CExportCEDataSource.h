@@ -7,9 +7,9 @@
 
 #include <ostream>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/database/CDataAccessBase.h"
-#include "configurator/database/IProgressDialog.h"
+#include "configurator/uiseam/IProgressDialog.h"
 #include "configurator/io/csv/CCsvFile.h"
 
 namespace configcsv {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configcsv {
 namespace {

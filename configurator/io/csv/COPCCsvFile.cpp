@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "configurator/database/CDBConnect.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ValueTypes.h"
 #include "platform/win/WinString.h"

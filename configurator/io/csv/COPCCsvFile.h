@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 #include "configurator/io/csv/CCSVInfo.h"
 #include "configurator/io/csv/CCsvFile.h"
 

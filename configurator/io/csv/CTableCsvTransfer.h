@@ -5,7 +5,7 @@
 // viewer of the import results. User-interface thread only.
 #pragma once
 
-#include "configurator/app/document/ITableCsvTransfer.h"
+#include "configurator/document/ITableCsvTransfer.h"
 #include "configurator/io/csv/COPCCsvFile.h"
 
 namespace configcsv {

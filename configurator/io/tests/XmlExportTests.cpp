@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "XmlTestSupport.h"
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/io/CXmlCommands.h"
 #include "configurator/io/CXmlExport.h"
 #include "configurator/io/XmlLoad.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "XmlTestSupport.h"
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/io/CXmlCommands.h"
 #include "configurator/io/CXmlExport.h"
 #include "configurator/io/CXmlImport.h"

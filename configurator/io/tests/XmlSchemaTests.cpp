@@ -3,7 +3,7 @@
 #include <map>
 
 #include "XmlTestSupport.h"
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/io/CXmlSchemaBuilder.h"
 #include "platform/xml/XdrSchema.h"
 

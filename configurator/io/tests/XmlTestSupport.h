@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/io/XmlStamp.h"
 
 namespace configiotest {

@@ -12,7 +12,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/ShownText.h"
 
 namespace configui {

@@ -3,7 +3,7 @@
 #include <wx/filedlg.h>
 #include <wx/filedlgcustomize.h>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/io/ui/FileDialogWildcard.h"
 
 namespace configui {

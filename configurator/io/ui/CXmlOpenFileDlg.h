@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/io/CXmlImport.h"
 
 class wxWindow;

@@ -6,7 +6,7 @@
 
 #include <wx/string.h>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configui {
 

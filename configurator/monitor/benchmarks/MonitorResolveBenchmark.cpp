@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "configurator/monitor/CMonitorListModel.h"
@@ -104,7 +104,7 @@ void ResolveOnUpdate(benchmark::State& state)
     if (!model.ShowLevel(device, true, 0) || model.GetRowCount() != size_t(count)) return state.SkipWithError("rows");
     for (auto _ : state) {
         auto start = Clock::now();
-        for (int update = 0; update < kUpdates; ++update) model.OnUpdate(configdoc::HINT_STORED, device, 0);
+        for (int update = 0; update < kUpdates; ++update) model.OnUpdate(configdoc::EUpdateHint::Stored, device, 0);
         const double ours = std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         for (int update = 0; update < kUpdates; ++update) WalkEveryRow(model, doc);

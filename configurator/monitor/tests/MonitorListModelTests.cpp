@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/database/CTransactionOb.h"
 #include "configurator/monitor/CMonitorListModel.h"
 #include "configurator/monitor/tests/RecordingConnection.h"
@@ -48,7 +48,8 @@ public:
         document.AddView(this);
     }
     ~CForwardingView() override { m_document.RemoveView(this); }
-    void OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item, const configdoc::CDAColVisChanged*) override
+    void OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, CTagItem* item,
+                  const configdoc::CDAColVisChanged*) override
     {
         m_model.OnUpdate(hint, item, 0);
     }
@@ -234,7 +235,7 @@ TEST_F(MonitorListModel, ABatchKeepsInsertsRemovalsAndTheRetryForItsEnd)
         CTagItem* added = Add(m_device, kDataItemType, "X0");   // inserted and stored
         ASSERT_NE(added, nullptr);
         ASSERT_TRUE(m_doc.DeleteItem(m_items[0]));   // checked and in the group
-        m_model.OnUpdate(configdoc::HINT_STORED, added, 0);
+        m_model.OnUpdate(configdoc::EUpdateHint::Stored, added, 0);
         EXPECT_EQ(m_model.GetRowCount(), 5u);   // nothing yet
         EXPECT_EQ(m_group.resolveCalls, resolvesBefore);
         EXPECT_TRUE(m_group.removals.empty());

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "CModbusSimulator.h"
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/monitor/CMonitorStateControl.h"
 #include "configurator/monitor/tests/RecordingConnection.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
 #include "platform/opc/testsupport/CFakeDaServer.h"

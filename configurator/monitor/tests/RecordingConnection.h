@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 
 namespace configiotest {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "configurator/app/CDataObjectBase.h"
-#include "configurator/app/document/COPCOleDataSource.h"
+#include "configurator/app/common/CDataObjectBase.h"
+#include "configurator/document/COPCOleDataSource.h"
 #include "platform/com/AtlCom.h"
 
 namespace configapp {

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "configurator/app/views/dragdrop/CDragData.h"
 
 namespace configapp {

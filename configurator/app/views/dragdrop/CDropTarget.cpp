@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/views/dragdrop/CDragData.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 

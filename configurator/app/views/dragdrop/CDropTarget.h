@@ -17,7 +17,7 @@
 #include <wx/dnd.h>
 #include <wx/timer.h>
 
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "platform/com/AtlComPtr.h"
 

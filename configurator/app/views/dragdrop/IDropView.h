@@ -9,7 +9,7 @@
 
 #include <wx/gdicmn.h>
 
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "platform/com/ObjIdl.h"
 
 namespace configapp {

@@ -6,8 +6,8 @@
 #include <wx/choice.h>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/ValueTypes.h"
 
 namespace configapp {

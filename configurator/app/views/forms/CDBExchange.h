@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "configurator/app/document/COPCDocument.h"
+#include "configurator/document/COPCDocument.h"
 
 class wxChoice;
 

@@ -7,7 +7,7 @@
 
 #include "configurator/app/views/forms/CFormDataExchange.h"
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configapp {
 

@@ -10,8 +10,8 @@
 #include <wx/textctrl.h>
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configapp {
 

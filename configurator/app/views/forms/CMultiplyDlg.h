@@ -7,7 +7,7 @@
 
 #include <wx/dialog.h>
 
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 class wxPanel;
 

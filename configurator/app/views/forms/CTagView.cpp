@@ -12,15 +12,14 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/CConfiguratorApp.h"
-#include "configurator/app/CMainFrame.h"
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/IViewFrame.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/app/common/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configapp {
 
@@ -99,7 +98,7 @@ void CTagView::Build()
 // window's routing; "New" lists what can be inserted for the current item.
 void CTagView::OnContextMenu(wxContextMenuEvent& event)
 {
-    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this));
+    IViewFrame* frame = ViewFrameOf(this);
     if (frame == nullptr) return;
     wxPoint point = event.GetPosition();
     if (point == wxDefaultPosition) point = ClientToScreen(wxPoint(-1, -1));
@@ -118,8 +117,7 @@ void CTagView::OnContextMenu(wxContextMenuEvent& event)
     CTagItem* item = GetItem();
     m_insert.SetContextName(item && item->GetTable() ? item->GetTable()->GetOwnName() : std::string());
     if (m_insert.AttachToContextMenu(*m_contextMenu)) m_insert.Build();
-    frame->SetActiveView(this);
-    frame->PopupMenu(m_contextMenu.get(), frame->ScreenToClient(point));
+    frame->ShowContextMenu(*this, *m_contextMenu, point);
 }
 
 // ---- Building ----
@@ -253,7 +251,7 @@ wxChoice* CTagView::Combo(UINT id) const
 
 bool CTagView::IsOemEdition() const
 {
-    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(const_cast<CTagView*>(this)));
+    const IViewFrame* frame = ViewFrameOf(const_cast<CTagView*>(this));
     return frame && frame->IsOemEdition();
 }
 
@@ -275,14 +273,15 @@ void CTagView::OnInitialUpdate()
     m_initialised = true;
 }
 
-void CTagView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item, const configdoc::CDAColVisChanged*)
+void CTagView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, CTagItem* item,
+                        const configdoc::CDAColVisChanged*)
 {
     if (m_busy) return;
     switch (hint) {
-    case configdoc::HINT_PANES_REARRANGED:
-    case configdoc::HINT_LANGUAGE: OnCurrentItemChanged(); break;
-    case configdoc::HINT_STORED: OnItemStored(item, true); break;
-    case configdoc::HINT_SAVED_UNCHANGED: OnItemStored(item, false); break;
+    case configdoc::EUpdateHint::PanesRearranged:
+    case configdoc::EUpdateHint::Language: OnCurrentItemChanged(); break;
+    case configdoc::EUpdateHint::Stored: OnItemStored(item, true); break;
+    case configdoc::EUpdateHint::SavedUnchanged: OnItemStored(item, false); break;
     default: break;
     }
 }
@@ -294,7 +293,7 @@ void CTagView::OnCurrentItemChanged()
     if (item == nullptr || !IsFormForItem(item)) return;
     LoadFromItem();
     if (item->GetEditState() == configdb::EDIT_NEW && IsShownOnScreen()) {
-        if (auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this))) frame->SetActiveView(this);
+        if (IViewFrame* frame = ViewFrameOf(this)) frame->SetActiveView(this);
         if (auto* name = Control<wxTextCtrl>(GetNameCtrlID())) {
             name->SetFocus();
             name->SelectAll();
@@ -544,8 +543,7 @@ void CTagView::OnEditCommand(UINT id)
         else text->Paste();
         return;
     }
-    if (auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this)); frame && frame->GetTreeView())
-        frame->PostViewCommand(configdoc::EViewKind::Tree, id);
+    if (IViewFrame* frame = ViewFrameOf(this)) frame->PostToTree(id);
 }
 
 void CTagView::OnUpdateEditCommand(wxUpdateUIEvent& event, UINT id)

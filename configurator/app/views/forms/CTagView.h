@@ -19,9 +19,9 @@
 #include <wx/menu.h>
 #include <wx/scrolwin.h>
 
-#include "configurator/app/CDynaMenu.h"
-#include "configurator/app/CPaneView.h"
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CPaneView.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/forms/CDBExchange.h"
 #include "configurator/app/views/forms/CFormDataExchange.h"
@@ -55,7 +55,7 @@ public:
     CTagView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass);
 
     void OnInitialUpdate() override;
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     bool SaveForm() override { return SaveItemForm(); }
     // The window's own Enable and Show beside the per-control ones below.

@@ -3,7 +3,7 @@
 #include <wx/choice.h>
 #include <wx/statbox.h>
 
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configapp {
 

@@ -4,7 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
+#include "configurator/app/common/AppIds.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/database/RegistryOptions.h"
 

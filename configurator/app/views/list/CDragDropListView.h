@@ -24,9 +24,9 @@
 
 #include <wx/listctrl.h>
 
-#include "configurator/app/CHoverSelection.h"
-#include "configurator/app/CPaneView.h"
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/app/common/CHoverSelection.h"
+#include "configurator/app/common/CPaneView.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "platform/com/ObjIdl.h"
 
 namespace configapp {

@@ -9,10 +9,10 @@
 #include <wx/utils.h>
 #include <wx/wupdlock.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ValueTypes.h"
 
@@ -146,14 +146,14 @@ void COPCListView::OnInitialUpdate()
     SetCurrentLevel(nullptr, true);
 }
 
-void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
+void COPCListView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, CTagItem* item,
                             const configdoc::CDAColVisChanged* column)
 {
     configdoc::COPCDocument& document = GetDocument();
     // A change of the document may change what the selected items allow.
     SelectionChanged();
     switch (hint) {
-    case configdoc::HINT_TREE_FREED:
+    case configdoc::EUpdateHint::TreeFreed:
         // The tree is made anew: the selection follows its items' names
         // when the level of the same path is shown again.
         // (The level shown is asked only while it is the current item: one
@@ -164,41 +164,41 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
         }
         ResetList();
         break;
-    case configdoc::HINT_PANES_REARRANGED:
+    case configdoc::EUpdateHint::PanesRearranged:
         if (IsShown()) SetCurrentLevel(item, true);
         break;
-    case configdoc::HINT_INSERTED:
+    case configdoc::EUpdateHint::Inserted:
         if (item && FindItem(document.GetCurrentItem()) != nullptr &&
             FindItem(document.GetCurrentItem()) == item->GetParent())
             AddItemRow(item);
         break;
-    case configdoc::HINT_STORED:
+    case configdoc::EUpdateHint::Stored:
         if (item && m_shownLevel && m_shownLevel == item->GetParent()) UpdateItemRow(item, !m_redrawEnabled);
         break;
-    case configdoc::HINT_REMOVED:
+    case configdoc::EUpdateHint::Removed:
         if (item) RemoveItemRow(item);
         break;
-    case configdoc::HINT_SORT_CHANGED:
+    case configdoc::EUpdateHint::SortChanged:
         ApplyStoredSort();
         break;
-    case configdoc::HINT_COLUMN_VISIBILITY:
+    case configdoc::EUpdateHint::ColumnVisibility:
         if (column) OnColumnVisibilityChanged(*column);
         break;
-    case configdoc::HINT_LANGUAGE:
+    case configdoc::EUpdateHint::Language:
         RefreshColumnCaptions();
         m_textsHandle = 0;
         GetList().Refresh();
         break;
-    case configdoc::HINT_EDIT_STATE:
+    case configdoc::EUpdateHint::EditState:
         if (item) ShowEditState(item);
         break;
-    case configdoc::HINT_OPTIONS:
+    case configdoc::EUpdateHint::Options:
         ApplyHoverOptions();
         break;
-    case configdoc::HINT_CUT_MARK:
+    case configdoc::EUpdateHint::CutMark:
         if (item) ShowCutState(item);
         break;
-    case configdoc::HINT_SUBTREE_RELOADED:
+    case configdoc::EUpdateHint::SubtreeReloaded:
         if (item && item == m_shownLevel) {
             // The level's items are made anew: the selection follows their names.
             m_reloadedLevel = item->GetHandle();
@@ -207,12 +207,12 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, int hint, CTagItem* item,
             m_shownLevel = nullptr;
         }
         break;
-    case configdoc::HINT_BATCH_BEGINS:
+    case configdoc::EUpdateHint::BatchBegins:
         if (m_redrawEnabled) GetList().Freeze();
         m_redrawEnabled = false;
         m_sortPending = false;
         break;
-    case configdoc::HINT_BATCH_ENDS:
+    case configdoc::EUpdateHint::BatchEnds:
         if (!m_redrawEnabled) GetList().Thaw();
         GetList().Refresh();
         m_redrawEnabled = true;

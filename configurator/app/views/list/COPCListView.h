@@ -22,7 +22,7 @@
 #include <wx/accel.h>
 #include <wx/menu.h>
 
-#include "configurator/app/CDynaMenu.h"
+#include "configurator/app/common/CDynaMenu.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 
@@ -48,7 +48,7 @@ public:
 
     // CPaneView
     void OnInitialUpdate() override;
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::List; }
     int GetListMode() const override;

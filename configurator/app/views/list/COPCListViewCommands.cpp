@@ -2,14 +2,14 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 namespace configapp {
 
@@ -376,7 +376,7 @@ DWORD COPCListView::OnBeginDrag(bool rightButton)
     if (!data) return DROPEFFECT_NONE;
     // The drop into this document and the deletion of what moved are one batch.
     configdb::CTransactionOb batch(&document, configdb::TRANSACTION_PASTE);
-    document.UpdateAllViews(nullptr, configdoc::HINT_BATCH_ENDS);
+    document.UpdateAllViews(nullptr, configdoc::EUpdateHint::BatchEnds);
     const DWORD effect = RunDragLoop(data, rightButton);
     if (effect == DROPEFFECT_MOVE) DeleteSelectedItems();
     return effect;

@@ -4,12 +4,11 @@
 
 #include <wx/menu.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/CMainFrame.h"
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/MenuTable.h"
-#include "configurator/database/ConfigStrings.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/app/common/MenuTable.h"
+#include "configurator/uiseam/ConfigStrings.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/monitor/CMonitorValueTexts.h"
 #include "platform/win/WinTime.h"
@@ -73,10 +72,10 @@ void COPCMonitorView::InsertColumns()
     }
 }
 
-void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, int hint, configdb::CTagItem* item,
+void COPCMonitorView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                                const configdoc::CDAColVisChanged*)
 {
-    if (hint == configdoc::HINT_OPTIONS) ApplyHoverOptions();
+    if (hint == configdoc::EUpdateHint::Options) ApplyHoverOptions();
     m_model->OnUpdate(hint, item, GetTickCount());
 }
 

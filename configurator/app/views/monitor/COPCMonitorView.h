@@ -27,7 +27,7 @@ public:
     ~COPCMonitorView() override;
 
     void OnInitialUpdate() override;
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
 
     wxString GetVirtualItemText(long row, long column) const override;

@@ -9,8 +9,8 @@
 
 #include <wx/treectrl.h>
 
-#include "configurator/app/CPaneView.h"
-#include "configurator/app/document/CDragDropScrollSupport.h"
+#include "configurator/app/common/CPaneView.h"
+#include "configurator/document/CDragDropScrollSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 

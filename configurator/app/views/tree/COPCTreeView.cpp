@@ -7,9 +7,9 @@
 #include <wx/settings.h>
 #include <wx/utils.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/ItemPictures.h"
-#include "configurator/app/MenuTable.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/app/common/ItemPictures.h"
+#include "configurator/app/common/MenuTable.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/dragdrop/CDragSource.h"
 #include "configurator/database/CTransactionOb.h"
@@ -315,16 +315,16 @@ void COPCTreeView::UpdateItemState(CTagItem* item)
 
 // ---- Hints ----
 
-void COPCTreeView::OnUpdate(IDocumentView*, int hint, CTagItem* item, const CDAColVisChanged*)
+void COPCTreeView::OnUpdate(IDocumentView*, configdoc::EUpdateHint hint, CTagItem* item, const CDAColVisChanged*)
 {
     switch (hint) {
-    case HINT_TREE_FREED: ResetTree(); return;
-    case HINT_OPTIONS: ApplyHoverOptions(); return;
-    case HINT_BATCH_BEGINS:
+    case EUpdateHint::TreeFreed: ResetTree(); return;
+    case EUpdateHint::Options: ApplyHoverOptions(); return;
+    case EUpdateHint::BatchBegins:
         if (m_sortingEnabled) GetTree().Freeze();
         m_sortingEnabled = false;
         return;
-    case HINT_BATCH_ENDS: {
+    case EUpdateHint::BatchEnds: {
         if (m_sortingEnabled) return;
         m_sortingEnabled = true;
         const std::vector<wxTreeItemId> deferred = std::move(m_deferredSorts);
@@ -338,8 +338,8 @@ void COPCTreeView::OnUpdate(IDocumentView*, int hint, CTagItem* item, const CDAC
     if (item == nullptr) return;
     const wxTreeItemId node = FindNode(item->GetHandle());
     switch (hint) {
-    case HINT_PANES_REARRANGED: SelectItemByHandle(item->GetHandle()); break;
-    case HINT_INSERTED: {
+    case EUpdateHint::PanesRearranged: SelectItemByHandle(item->GetHandle()); break;
+    case EUpdateHint::Inserted: {
         const wxTreeItemId parent = ParentNodeOf(item);
         if (!parent.IsOk()) break;
         if (item->GetParent() && !IsChildrenInserted(item->GetParent()->GetHandle())) {
@@ -350,24 +350,23 @@ void COPCTreeView::OnUpdate(IDocumentView*, int hint, CTagItem* item, const CDAC
         }
         break;
     }
-    case HINT_STORED:
+    case EUpdateHint::Stored:
         if (!node.IsOk()) break;
         if (const wxString text = wxString::FromUTF8(ItemName(item)); GetTree().GetItemText(node) != text) {
             GetTree().SetItemText(node, text);
             SortChildren(GetTree().GetItemParent(node));
         }
         break;
-    case HINT_REMOVED:
+    case EUpdateHint::Removed:
         if (node.IsOk()) GetTree().Delete(node);
         break;
-    case HINT_EDIT_STATE:
-    case HINT_CUT_MARK: UpdateItemState(item); break;
-    case 12:
-    case HINT_SUBTREE_RELOADED:
+    case EUpdateHint::EditState:
+    case EUpdateHint::CutMark: UpdateItemState(item); break;
+    case EUpdateHint::SubtreeReloaded:
         if (!node.IsOk()) break;
         GetTree().DeleteChildren(node);
         GetTree().SetItemHasChildren(node, true);
-        if (hint == HINT_SUBTREE_RELOADED) m_nodes[item->GetHandle()].childrenInserted = false;
+        if (hint == EUpdateHint::SubtreeReloaded) m_nodes[item->GetHandle()].childrenInserted = false;
         break;
     default: break;
     }
@@ -642,7 +641,7 @@ bool COPCTreeView::BeginDragItem(const wxTreeItemId& node, DWORD handle, bool ri
     if (!data) return false;
     // The drag runs inside a batch that keeps the views live.
     configdb::CTransactionOb scope(&document, configdb::TRANSACTION_PASTE, !document.IsInBatch());
-    document.UpdateAllViews(nullptr, HINT_BATCH_ENDS, nullptr);
+    document.UpdateAllViews(nullptr, EUpdateHint::BatchEnds, nullptr);
     m_dragging = handle;
     const wxBitmap image = MakeDragImage(GetTree(), GetTree().GetImageList(), ItemImageIndex(document, item), ItemName(item));
     const DWORD effect = RunDrag(GetTree(), data, rightButton, image);

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/app/CDynaMenu.h"
-#include "configurator/app/CHoverSelection.h"
+#include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CHoverSelection.h"
 #include "configurator/app/views/tree/CDragDropTreeView.h"
 
 namespace configapp {
@@ -28,7 +28,7 @@ public:
 
     configdoc::EViewKind GetViewKind() const override { return configdoc::EViewKind::Tree; }
     void OnInitialUpdate() override;
-    void OnUpdate(configdoc::IDocumentView* sender, int hint, configdb::CTagItem* item,
+    void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     bool Go(UINT commandId, bool execute) override;
 

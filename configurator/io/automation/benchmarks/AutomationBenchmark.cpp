@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/automation/CAutoDocument.h"
 #include "configurator/io/benchmarks/BenchmarkData.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/io/automation/CAutoDocument.h"
 #include "platform/win/WinString.h"
 

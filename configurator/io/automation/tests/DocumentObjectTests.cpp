@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AutomationTestSupport.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/uiseam/IConfigUI.h"
 
 using namespace autotest;
 
@@ -85,11 +85,11 @@ TEST_F(DocumentObject, InsertWritesEveryRowInOneBatchWithOneReservation)
                                   {CComVariant("third"), CComVariant(12.0)}});
     EXPECT_EQ(Items(), (std::vector<std::string>{"A|first|10", "B|second|11", "C|third|12"}));
     // The batch stays open for the level until the prepared data goes.
-    EXPECT_EQ(std::count(view.hints.begin(), view.hints.end(), 14), 0);
+    EXPECT_EQ(view.Count(configdoc::EUpdateHint::BatchEnds), 0);
     ASSERT_EQ(Call(m_auto, u"ReleaseData").hr, S_OK);
-    // Hints 13 and 14 once each: one batch for the level.
-    EXPECT_EQ(std::count(view.hints.begin(), view.hints.end(), 13), 1);
-    EXPECT_EQ(std::count(view.hints.begin(), view.hints.end(), 14), 1);
+    // One batch for the level.
+    EXPECT_EQ(view.Count(configdoc::EUpdateHint::BatchBegins), 1);
+    EXPECT_EQ(view.Count(configdoc::EUpdateHint::BatchEnds), 1);
     std::vector<std::string> log = WriteLog();
     std::vector<std::string> reservations;
     for (const std::string& line : log)

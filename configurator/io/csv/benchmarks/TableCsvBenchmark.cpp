@@ -18,8 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
-#include "configurator/database/IConfigUI.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "configurator/io/csv/COPCCsvFile.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/database/COLEDBException.h"
 #include "configurator/io/csv/CDatabaseTextExport.h"
 #include "configurator/io/csv/tests/CsvTestSupport.h"

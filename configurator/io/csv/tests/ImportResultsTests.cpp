@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configurator/app/document/tests/DocumentTestSupport.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
 #include "configurator/database/ValueTypes.h"
 #include "configurator/io/csv/CImportResults.h"
 #include "configurator/io/csv/COPCCsvFile.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "configurator/app/document/tests/DocumentTestSupport.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/document/tests/DocumentTestSupport.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/io/csv/COPCCsvFile.h"
 #include "configurator/io/csv/CTableCsvTransfer.h"

@@ -15,9 +15,9 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
-#include "configurator/database/ConfigStrings.h"
+#include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ShownText.h"
 #include "configurator/database/tests/TemplateTestSupport.h"

@@ -25,7 +25,7 @@
 #include <wx/init.h>
 #include <wx/listctrl.h>
 
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"

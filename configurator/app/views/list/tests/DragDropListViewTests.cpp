@@ -5,8 +5,8 @@
 
 #include <wx/frame.h>
 
-#include "configurator/app/AppIds.h"
-#include "configurator/app/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/app/common/AppIds.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 

@@ -14,7 +14,7 @@
 
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/views/dragdrop/CDragImage.h"
 #include "configurator/app/views/list/COPCListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
@@ -63,9 +63,10 @@ class CHintCounter : public configdoc::IDocumentView {
 public:
     explicit CHintCounter(configdoc::COPCDocument& document) : m_document(document) { document.AddView(this); }
     ~CHintCounter() override { m_document.RemoveView(this); }
-    void OnUpdate(configdoc::IDocumentView*, int hint, CTagItem*, const configdoc::CDAColVisChanged*) override
+    void OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hint, CTagItem*,
+                  const configdoc::CDAColVisChanged*) override
     {
-        if (hint == configdoc::HINT_BATCH_BEGINS) ++batches;
+        if (hint == configdoc::EUpdateHint::BatchBegins) ++batches;
     }
     int batches = 0;
 
@@ -633,7 +634,7 @@ protected:
         configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
         settings.m_EnableHoverSelection = enabled;
         settings.m_HoverTime = timeMs;
-        Doc().UpdateAllViews(nullptr, configdoc::HINT_OPTIONS);
+        Doc().UpdateAllViews(nullptr, configdoc::EUpdateHint::Options);
     }
     void MoveOnto(const char* name)
     {

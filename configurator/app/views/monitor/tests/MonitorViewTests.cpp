@@ -13,7 +13,7 @@
 #include <wx/uiaction.h>
 
 #include "CModbusSimulator.h"
-#include "configurator/app/ItemPictures.h"
+#include "configurator/app/common/ItemPictures.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/monitor/COPCMonitorView.h"
 #include "configurator/database/RegistryOptions.h"

@@ -1,9 +1,0 @@
-#include "configurator/app/document/ClipboardFormats.h"
-
-#include "platform/com/ObjIdl.h"
-
-namespace configdoc {
-
-UINT RegisterClipboardFormatByName(const std::string& name) { return RegisterClipboardFormatA(name.c_str()); }
-
-} // namespace configdoc

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "DocumentTestSupport.h"
+#include "configurator/document/CIDSizeInfo.h"
+
+using namespace configdb;
+using configdbtest::DocumentTest;
+using configdoc::CListSortSupport;
+
+TEST(CompareVariants, OrderOfValues)
+{
+    const struct {
+        CComVariant x, y;
+        int result;
+    } cases[] = {
+        {CComVariant(), CComVariant(), 0},
+        {CComVariant(), CComVariant("a"), -1},
+        {CComVariant("a"), CComVariant(), 1},
+        {CComVariant(2), CComVariant(10), -1},
+        {CComVariant("b"), CComVariant("a"), 1},
+        {CComVariant("B"), CComVariant("a"), -1},   // with case
+        {CComVariant(1.5), CComVariant(1.25), 1},
+        {CComVariant(true), CComVariant(false), -1},
+        {CComVariant(BYTE(200)), CComVariant(BYTE(3)), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        EXPECT_EQ(CListSortSupport::CompareVariants(c.x, c.y), c.result);
+    }
+    CComVariant null;
+    null.vt = VT_NULL;
+    EXPECT_EQ(CListSortSupport::CompareVariants(null, CComVariant("a")), 0);
+    EXPECT_EQ(CListSortSupport::CompareVariants(CComVariant("a"), null), 0);
+}
+
+class Sorting : public DocumentTest {};
+
+TEST_F(Sorting, ByTableThenSortColumnThenTheOtherColumns)
+{
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
+    std::vector<CTagItem*> items = {Add(device, 203, "C"), Add(device, 40502, "B"), Add(device, 203, "A"),
+                                    Add(device, 40502, "D")};
+    const auto& list = m_doc.GetTablesDef().GetTableList();
+    const auto number = [&](const char* table) {
+        return std::find(list.begin(), list.end(), m_doc.GetTablesDef().FindTable(table)) - list.begin();
+    };
+    const bool foldersFirst = number("Folders") < number("DataItemsRoot");
+    CListSortSupport& sort = m_doc.GetSortSupport();
+    auto order = [&] {
+        std::vector<CTagItem*> sorted = items;
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](CTagItem* a, CTagItem* b) { return sort.Compare(a->GetHandle(), b->GetHandle()) < 0; });
+        std::string names;
+        for (CTagItem* item : sorted) names += item->GetName(true) + " ";
+        return names;
+    };
+    sort.SetSort(false, 300);
+    EXPECT_EQ(order(), foldersFirst ? "B D A C " : "A C B D ");
+    sort.SetSort(true, 300);
+    EXPECT_EQ(order(), foldersFirst ? "C A D B " : "D B C A ");
+    // An item being edited sorts by its pending name.
+    ASSERT_TRUE(m_doc.BeginEditItem(items[0]));
+    ASSERT_TRUE(m_doc.SetItemName(items[0], "0C"));
+    sort.SetSort(false, 300);
+    EXPECT_EQ(order(), foldersFirst ? "B D 0C A " : "0C A B D ");
+    // Equal sort values fall back to the other columns.
+    ASSERT_TRUE(m_doc.SetItemName(items[0], "A"));
+    ASSERT_TRUE(m_doc.SetItemValue(items[0], "StartingAddress", CComVariant(9), true));
+    EXPECT_LT(sort.Compare(items[2]->GetHandle(), items[0]->GetHandle()), 0);
+    EXPECT_EQ(sort.Compare(items[2]->GetHandle(), 0x7FFFFFF0), 1);   // a missing item
+}
+
+TEST(IDSizeInfo, CountsPerTable)
+{
+    configdoc::CIDSizeInfo sizes;
+    for (const char* name : {"DataItems", "DataItems", "", "DataItems"}) sizes.Add(name);
+    EXPECT_EQ(sizes.GetCounts(), (std::map<std::string, int>{{"DataItems", 3}}));
+}
