@@ -39,24 +39,30 @@ HRESULT CModbusTransaction::ProcessResponse()
     return 0;
 }
 
-HRESULT CModbusTransaction::CheckResponseHeader(FILETIME* time, WORD* quality)
+BYTE CModbusTransaction::ExceptionCode() const
+{
+    if (m_status != kStatusDone || m_pdu.Size() < 3 || m_pdu.At(0) != m_unit || (m_pdu.At(1) & kExceptionBit) == 0)
+        return 0;
+    return m_pdu.At(2);
+}
+
+WORD CModbusTransaction::WordAt(std::size_t index) const
+{
+    return static_cast<WORD>(m_pdu.At(index) << 8 | m_pdu.At(index + 1));
+}
+
+HRESULT CModbusTransaction::CheckResponseHeader(FILETIME* time, WORD* quality) const
 {
     *time = m_time;
     *quality = GetQuality();
     if (m_status != kStatusDone)
         return 1;
-    m_pdu.Rewind();
-    if (m_pdu.Size() < 2 || m_pdu.GetByte() != m_unit) {
+    if (m_pdu.Size() < 2 || m_pdu.At(0) != m_unit) {
         *quality = kQualityBad;
         return 1;
     }
-    const BYTE function = m_pdu.GetByte();
-    if (function & kExceptionBit) {
-        m_exceptionCode = m_pdu.GetByte();
-        *quality = kQualityBad;
-        return 1;
-    }
-    if (function != m_functionCode) {
+    const BYTE function = m_pdu.At(1);
+    if ((function & kExceptionBit) != 0 || function != m_functionCode) {
         *quality = kQualityBad;
         return 1;
     }
@@ -64,7 +70,7 @@ HRESULT CModbusTransaction::CheckResponseHeader(FILETIME* time, WORD* quality)
 }
 
 HRESULT CModbusTransaction::LocateValues(WORD address, WORD count, std::size_t dataBytes, FILETIME* time,
-                                         WORD* quality)
+                                         WORD* quality) const
 {
     const HRESULT header = CheckResponseHeader(time, quality);
     if (FAILED(header))
@@ -73,7 +79,7 @@ HRESULT CModbusTransaction::LocateValues(WORD address, WORD count, std::size_t d
         return S_FALSE;
     if (m_kind != kReadKind || m_pdu.Size() < 3)
         return E_FAIL;
-    const std::size_t byteCount = m_pdu.GetByte();
+    const std::size_t byteCount = m_pdu.At(2);
     if (byteCount < dataBytes || byteCount != m_pdu.Size() - 3)
         return E_FAIL;
     if (!Covers(address) || std::size_t(address - m_start) + count > m_quantity)
@@ -82,23 +88,23 @@ HRESULT CModbusTransaction::LocateValues(WORD address, WORD count, std::size_t d
 }
 
 HRESULT CModbusTransaction::ParseRegisterResponse(WORD address, WORD count, BOOL swapBits, FILETIME* time,
-                                                  WORD* quality, WORD* values)
+                                                  WORD* quality, WORD* values) const
 {
     if (count == 0)
         return S_OK;
     const HRESULT hr = LocateValues(address, count, 2 * std::size_t(m_quantity), time, quality);
     if (hr != S_OK)
         return FAILED(hr) ? hr : S_OK;
-    m_pdu.SetPosition(3 + 2 * std::size_t(address - m_start));
+    const std::size_t first = 3 + 2 * std::size_t(address - m_start);
     for (WORD i = 0; i < count; ++i) {
-        const WORD word = m_pdu.GetWord();
+        const WORD word = WordAt(first + 2 * std::size_t(i));
         values[i] = swapBits ? ReverseBits16(word) : word;
     }
     return S_OK;
 }
 
 HRESULT CModbusTransaction::ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality,
-                                             DWORD* values)
+                                             DWORD* values) const
 {
     if (count == 0)
         return S_OK;
@@ -113,16 +119,16 @@ HRESULT CModbusTransaction::ParseBitResponse(WORD address, WORD count, FILETIME*
     return S_OK;
 }
 
-HRESULT CModbusTransaction::CheckWriteResponse()
+HRESULT CModbusTransaction::CheckWriteResponse() const
 {
     FILETIME time;
     WORD quality;
     if (m_kind != kWriteKind || CheckResponseHeader(&time, &quality) != 0)
         return E_FAIL;
     // Every write is answered with its address and its quantity or value.
-    if (m_pdu.Size() != 6 || m_pdu.GetWord() != WORD(m_start - 1))
+    if (m_pdu.Size() != 6 || WordAt(2) != WORD(m_start - 1))
         return E_FAIL;
-    const WORD echoed = m_pdu.GetWord();
+    const WORD echoed = WordAt(4);
     if ((m_functionCode == kWriteMultipleCoils || m_functionCode == kWriteMultipleRegisters) && echoed != m_quantity)
         return E_FAIL;
     return S_OK;

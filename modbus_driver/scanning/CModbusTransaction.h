@@ -1,7 +1,9 @@
 // The outcome of one sent request: the received frame and its PDU, the time
 // stamp taken before the exchange and a status. Checks the response against
 // the request (transaction id, unit, function code, sizes) before any value
-// is taken from it. Owned by a transaction list; used by one thread at a time.
+// is taken from it. Owned by a transaction list; filled by one thread, then,
+// once its response is processed, read by any number of threads at once: the
+// checks and parses read the PDU at fixed positions and change nothing.
 #pragma once
 
 #include "modbus_driver/scanning/CModbusRequestData.h"
@@ -33,17 +35,17 @@ public:
     // id or protocol).
     HRESULT ProcessResponse();
     // time and quality of the transaction; 0 when the response is a regular
-    // answer to the request (position after the function code), 1 with
-    // quality 0 for another unit, another function or an exception.
-    HRESULT CheckResponseHeader(FILETIME* time, WORD* quality);
+    // answer to the request, 1 with quality 0 for another unit, another
+    // function or an exception.
+    HRESULT CheckResponseHeader(FILETIME* time, WORD* quality) const;
     // Values of count registers from address on. S_OK with only time and
     // quality set when the transaction holds no values; E_FAIL when the
     // response does not cover the range.
     HRESULT ParseRegisterResponse(WORD address, WORD count, BOOL swapBits, FILETIME* time, WORD* quality,
-                                  WORD* values);
-    HRESULT ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality, DWORD* values);
+                                  WORD* values) const;
+    HRESULT ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality, DWORD* values) const;
     // A write: S_OK when the device confirmed it, E_FAIL otherwise.
-    HRESULT CheckWriteResponse();
+    HRESULT CheckWriteResponse() const;
 
     void SetTimeStamp(const FILETIME& time) { m_time = time; }
     void SetTransactionId(WORD id) { m_transactionId = id; }
@@ -52,7 +54,8 @@ public:
     void SetFramingError(DWORD kind) { m_status = kStatusFramingError, m_error = kind; }
     DWORD Status() const { return m_status; }
     DWORD Error() const { return m_error; }
-    BYTE ExceptionCode() const { return m_exceptionCode; }
+    // The code of an exception reply from the expected unit; 0 otherwise.
+    BYTE ExceptionCode() const;
     BYTE ExpectedUnit() const { return m_unit; }
     WORD TransactionId() const { return m_transactionId; }
     const FILETIME& TimeStamp() const { return m_time; }
@@ -61,14 +64,15 @@ private:
     // S_OK when the response holds the values of the range (dataBytes
     // being what the whole request needs), S_FALSE when it holds none
     // (time and quality set), E_FAIL when it does not cover the range.
-    HRESULT LocateValues(WORD address, WORD count, std::size_t dataBytes, FILETIME* time, WORD* quality);
+    HRESULT LocateValues(WORD address, WORD count, std::size_t dataBytes, FILETIME* time, WORD* quality) const;
+    // The PDU's word at index, high byte first.
+    WORD WordAt(std::size_t index) const;
 
     FILETIME m_time{};
     DWORD m_status = kStatusDone;
     DWORD m_error = 0;
     BYTE m_unit;
     BYTE m_functionCode;
-    BYTE m_exceptionCode = 0;
     WORD m_transactionId;
 };
 

@@ -1,7 +1,9 @@
 // Request frames and response checks of the Modbus/TCP framing.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "modbus_driver/scanning/CModbusRequest.h"
@@ -220,6 +222,42 @@ TEST(ModbusFraming, RegisterAndBitRanges)
     EXPECT_EQ(coils.ParseBitResponse(37, 2, &time, &quality, bits), E_FAIL);
     auto shortCoils = Answer(kCoils, 20, 18, 1, {0, 0, 0, 0, 0, 5, 1, 1, 2, 0xCD, 0x6B});
     EXPECT_EQ(shortCoils.ParseBitResponse(36, 1, &time, &quality, bits), E_FAIL);
+}
+
+TEST(ModbusFraming, ManyThreadsReadOneAnswerAtOnce)
+{
+    // 125 registers holding 1000 + i, read item by item by four threads at
+    // once, as a background read stores its parts: every read sees a good
+    // answer and its own register.
+    constexpr WORD kCount = 125;
+    Bytes frame = {0, 7, 0, 0, 0, BYTE(3 + 2 * kCount), 1, 3, BYTE(2 * kCount)};
+    for (WORD i = 0; i < kCount; ++i) {
+        frame.push_back(BYTE((1000 + i) >> 8));
+        frame.push_back(BYTE(1000 + i));
+    }
+    const auto answer = Answer(kHoldingRegisters, 1, kCount, 1, frame, 7);
+    constexpr int kThreads = 4, kRounds = 200;
+    std::vector<int> wrong(kThreads, 0);
+    std::latch ready(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ready.arrive_and_wait();
+                for (int round = 0; round < kRounds; ++round)
+                    for (WORD i = 0; i < kCount; ++i) {
+                        // Each thread in its own order, so that they meet at different places.
+                        const WORD at = WORD(t % 2 == 0 ? i : kCount - 1 - i);
+                        FILETIME time{};
+                        WORD quality = 0, value = 0;
+                        const HRESULT hr =
+                            answer.ParseRegisterResponse(WORD(1 + at), 1, FALSE, &time, &quality, &value);
+                        wrong[t] += hr != S_OK || quality != 192 || value != 1000 + at;
+                    }
+            });
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << t;
 }
 
 TEST(ModbusFraming, WriteConfirmations)
