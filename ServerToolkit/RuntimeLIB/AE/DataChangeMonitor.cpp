@@ -420,15 +420,20 @@ void DataChangeMonitor::Queue(std::vector<CChange>& changes)
 
 void DataChangeMonitor::StartEvaluation()
 {
-    // Halting the monitor removes the task or waits for its run.
+    // Halting the monitor removes the task or waits for its run. The task is
+    // added under the queue's lock, which its run takes first: its id is kept
+    // before the run can end, and a halt in between finds it.
     const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get();
-    DWORD task = 0;
-    if (!scheduler || scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) == 0) {
-        EvaluateQueued();
-        return;
+    {
+        std::scoped_lock lock(m_changesLock);
+        if (!m_evaluating) return;   // halted meanwhile
+        DWORD task = 0;
+        if (scheduler && scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) != 0) {
+            m_evaluateTaskId = task;
+            return;
+        }
     }
-    std::scoped_lock lock(m_changesLock);
-    if (m_evaluating) m_evaluateTaskId = task;
+    EvaluateQueued();
 }
 
 DWORD DataChangeMonitor::EvaluateTask(void* context)

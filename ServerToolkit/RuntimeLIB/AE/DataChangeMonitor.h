@@ -22,7 +22,8 @@
 // evaluation holds up neither a device read nor the group. m_lock, the
 // monitor lock, guards every field but the queue and is held while
 // evaluators run (lock order: monitor, evaluator, condition; monitor, item);
-// m_changesLock, a leaf, guards the queue. RemoveGroup calls the DA server
+// m_changesLock guards the queue; only the AE scheduler's lock is taken
+// under it (to add the evaluation task). RemoveGroup calls the DA server
 // with m_lock released, since removing a group may wait for a delivery
 // that waits for it.
 #pragma once
@@ -46,6 +47,9 @@ class DataChangeMonitor : public CComObjectRootEx<CComMultiThreadModel>,
                           public IOPCTKAlarmMonitor,
                           public IOPCTKItemObserver {
 public:
+    // Changes queued beyond this many are dropped, counted and traced.
+    static constexpr size_t kMaxQueuedChanges = 1u << 18;
+
     ~DataChangeMonitor();
 
     // IOPCTKAlarmMonitor
@@ -122,9 +126,6 @@ private:
         DWORD lastChange = 0;
         bool evaluated = false;
     };
-    // Changes queued beyond this many are dropped, counted and traced.
-    static constexpr size_t kMaxQueuedChanges = 1u << 18;
-
     OPCHANDLE NextClientHandleLocked();
     // The group's items (client and server handles) tell this monitor of
     // their changes; what their caches hold now is queued first.

@@ -1,7 +1,11 @@
 // A data-change monitor on the runtime's own DA server lets go of the
 // sources it still queues when it halts, so nothing keeps it alive after
 // its owner released it; its evaluators see every change their items
-// store, in order, whatever the group's ticks sample.
+// store, in order, whatever the group's ticks sample; what a full queue
+// drops is counted and traced.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,12 +186,12 @@ protected:
         OPCITEMRESULT* results = nullptr;
         HRESULT* errors = nullptr;
         ASSERT_EQ(items->AddItems(1, &definitionOfItem, &results, &errors), S_OK);
-        const OPCHANDLE serverHandle = results[0].hServer;
+        m_probeHandle = results[0].hServer;
         CoTaskMemFree(results);
         CoTaskMemFree(errors);
         CComQIPtr<IOPCTKGroup> group(m_probe.group);
         CComPtr<IOPCTKItem> item;
-        ASSERT_EQ(group->GetItemByHandle(serverHandle, &item), S_OK);
+        ASSERT_EQ(group->GetItemByHandle(m_probeHandle, &item), S_OK);
         ASSERT_EQ(item->GetTag(&m_tag), S_OK);
         ASSERT_EQ(item->GetSubItemID(&m_subItemId), S_OK);
     }
@@ -212,6 +216,7 @@ protected:
     CComPtr<IOPCTKAlarmMonitor> m_monitor;
     CHoldingEvaluator* m_evaluator = nullptr;
     da::CAddedGroup m_probe;
+    OPCHANDLE m_probeHandle = 0;
     CComPtr<IOPCTKTag> m_tag;
     DWORD m_subItemId = 0;
 };
@@ -273,4 +278,65 @@ TEST_F(DataChangeMonitorFeed, OlderChangesAndTheGroupsSamplesArePassedOver)
         return !seen.empty() && seen.back() == u"last";
     }));
     EXPECT_EQ(m_evaluator->Seen(), (std::vector<std::u16string>{u"newer", u"newest", u"last"}));
+}
+
+namespace {
+
+// The feed with the runtime's trace written to a file.
+class DataChangeMonitorBound : public DataChangeMonitorFeed {
+protected:
+    DataChangeMonitorBound()
+    {
+        rt::WriteStringSetting(u"Output", win::Utf8ToUtf16(TracePath()), u"Trace");
+        rt::WriteSetting(u"Level", 800, u"Trace");
+        // The runtime opens its trace when it starts: start it again.
+        m_server.Release();
+        EXPECT_EQ(COPCServer::CreateInstance(&m_server), S_OK);
+    }
+    std::string TracePath() const { return m_stateDir.File("runtime.trace"); }
+    std::string Trace() const
+    {
+        std::ifstream in(TracePath());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+} // namespace
+
+// While one evaluation runs, changes queue up to the bound; the ones beyond
+// it are dropped, and the next evaluation traces how many. Nothing queued
+// is lost.
+TEST_F(DataChangeMonitorBound, ChangesBeyondTheBoundAreCountedAndTraced)
+{
+    // The item's first value from the device is stored and told now, not
+    // while the queue is full.
+    CComQIPtr<IOPCSyncIO> io(m_probe.group);
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Read(OPC_DS_DEVICE, 1, &m_probeHandle, &states, &errors), S_OK);
+    VariantClear(&states[0].vDataValue);
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    test::Gate held;
+    m_evaluator->gate = &held;
+    CComQIPtr<IOPCTKItemObserver> observer(m_object->GetUnknown());
+    ASSERT_TRUE(observer);
+    const OPCHANDLE handle = 1;   // the monitor's first source
+    const FILETIME time{};
+    DWORD count = 1000;   // past the item's own count, which the monitor took when it attached
+    CComVariant first(u"first"), queued(u"queued"), beyond(u"beyond");
+    observer->OnItemChange(handle, count++, &first, OPC_QUALITY_GOOD, &time, S_OK);
+    ASSERT_TRUE(test::WaitUntil([&] { return m_evaluator->Seen().size() == 1; }));
+    constexpr size_t kBound = DataChangeMonitor::kMaxQueuedChanges;
+    for (size_t i = 0; i < kBound; ++i) observer->OnItemChange(handle, count++, &queued, OPC_QUALITY_GOOD, &time, S_OK);
+    for (int i = 0; i < 3; ++i) observer->OnItemChange(handle, count++, &beyond, OPC_QUALITY_GOOD, &time, S_OK);
+    held.Open();
+
+    EXPECT_TRUE(test::WaitUntil([&] { return m_evaluator->Seen().size() == 1 + kBound; }));
+    const auto seen = m_evaluator->Seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), u"queued"), ptrdiff_t(kBound));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), u"beyond"), 0);
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return Trace().find("Alarm evaluation is behind: value changes dropped (3 so far).") != std::string::npos;
+    })) << Trace();
 }
