@@ -44,6 +44,11 @@ public:
         if (first && gate) gate->Pass();
         return S_OK;
     }
+    size_t SeenCount()
+    {
+        std::scoped_lock lock(m_seenLock);
+        return m_seen.size();
+    }
     std::vector<std::u16string> Seen()
     {
         std::scoped_lock lock(m_seenLock);
@@ -326,13 +331,13 @@ TEST_F(DataChangeMonitorBound, ChangesBeyondTheBoundAreCountedAndTraced)
     DWORD count = 1000;   // past the item's own count, which the monitor took when it attached
     CComVariant first(u"first"), queued(u"queued"), beyond(u"beyond");
     observer->OnItemChange(handle, count++, &first, OPC_QUALITY_GOOD, &time, S_OK);
-    ASSERT_TRUE(test::WaitUntil([&] { return m_evaluator->Seen().size() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_evaluator->SeenCount() == 1; }));
     constexpr size_t kBound = DataChangeMonitor::kMaxQueuedChanges;
     for (size_t i = 0; i < kBound; ++i) observer->OnItemChange(handle, count++, &queued, OPC_QUALITY_GOOD, &time, S_OK);
     for (int i = 0; i < 3; ++i) observer->OnItemChange(handle, count++, &beyond, OPC_QUALITY_GOOD, &time, S_OK);
     held.Open();
 
-    EXPECT_TRUE(test::WaitUntil([&] { return m_evaluator->Seen().size() == 1 + kBound; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return m_evaluator->SeenCount() == 1 + kBound; }));
     const auto seen = m_evaluator->Seen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), u"queued"), ptrdiff_t(kBound));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), u"beyond"), 0);
