@@ -32,7 +32,7 @@ struct IOPCTKDeviceOperation : IUnknown {
     STDMETHOD(GetScanner)(IOPCTKScanner** scanner) PURE;
     STDMETHOD(AddItem)(DWORD index, IOPCTKItem* item) PURE;
     // The entry's index list, owned by the operation, valid until the batch
-    // changes.
+    // changes or another sub-item of the same tag is added.
     STDMETHOD(FindOrAddEntry)(IOPCTKTag* tag, DWORD subItemId, CRequestIndexList** list) PURE;
     STDMETHOD(AddTagEntry)(IOPCTKTag* tag, DWORD subItemId) PURE;
     // Sub-items 2, 3 and 4 (value, quality, time stamp) are read as 0.

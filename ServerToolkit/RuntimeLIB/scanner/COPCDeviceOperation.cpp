@@ -1,5 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 
+#include <algorithm>
+
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
@@ -100,8 +102,11 @@ STDMETHODIMP COPCDeviceOperation::FindOrAddEntry(IOPCTKTag* tag, DWORD subItemId
     try {
         CTagEntry& entry = m_tagEntries[tag];
         if (!entry.tag) entry.tag = tag;
-        CRequestIndexList& indexes = entry.subItems[subItemId];
-        if (list) *list = &indexes;
+        auto& subItems = entry.subItems;
+        auto found = std::find_if(subItems.begin(), subItems.end(),
+                                  [subItemId](const auto& sub) { return sub.first == subItemId; });
+        if (found == subItems.end()) found = subItems.emplace(subItems.end(), subItemId, CRequestIndexList{});
+        if (list) *list = &found->second;
     } catch (const std::bad_alloc&) {
         return CountOutOfMemory(E_OUTOFMEMORY);
     }

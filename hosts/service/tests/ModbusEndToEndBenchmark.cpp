@@ -13,7 +13,7 @@
 // simulators as fast as they can (libmodbus_values_per_s, the mean of the
 // two). ratio is sim_values_per_s against libmodbus, da_ratio the client's
 // values against it; rate_bound is what one poll every group_rate_ms could
-// read at most against libmodbus.
+// read at most against libmodbus, of_bound the ratio against that.
 //
 // AtScale(devices, items per device, rate ms): a group per device, values
 // standing still; polls_per_s (registers the simulators answer a second
@@ -375,7 +375,9 @@ void EndToEnd(benchmark::State& state)
         state.counters["ratio"] = span.registers / span.seconds / libmodbus;
         state.counters["da_ratio"] = span.values / span.seconds / libmodbus;
         state.counters["group_rate_ms"] = rateMs;
-        state.counters["rate_bound"] = std::min(1.0, double(items) * 1000 / rateMs / libmodbus);
+        const double bound = std::min(1.0, double(items) * 1000 / rateMs / libmodbus);
+        state.counters["rate_bound"] = bound;
+        state.counters["of_bound"] = span.registers / span.seconds / libmodbus / bound;
         state.counters["runtime_cores"] = span.cpu / span.seconds;
         state.counters["load1"] = LoadAverage();
         state.SetLabel("ratio: registers read at the simulators; da_ratio: values delivered to the client");

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
@@ -60,9 +61,12 @@ public:
     STDMETHOD(GetLCID)(LCID* lcid);
 
 protected:
+    // A tag's sub-items, each with the requests that asked for it. A tag
+    // nearly always has one: a short list, not a tree, keeps a channel's
+    // entry small.
     struct CTagEntry {
         CComPtr<IOPCTKTag> tag;
-        std::map<DWORD, CRequestIndexList> subItems;
+        std::vector<std::pair<DWORD, CRequestIndexList>> subItems;
     };
 
     // The tag registers with the operation's read or write face.
