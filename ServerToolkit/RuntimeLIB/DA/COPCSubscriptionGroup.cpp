@@ -560,7 +560,7 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
     std::sort(m_tickItems.begin(), m_tickItems.end(),
               [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
     m_changes.reserve(m_tickItems.size());
-    for (const CComPtr<IOPCTKItem>& item : m_tickItems) {
+    for (CComPtr<IOPCTKItem>& item : m_tickItems) {
         // A second entry of an item finds its mark cleared by the first; an
         // item no longer active here drops its mark until it comes back.
         if (!item->ExchangeChangeMark(FALSE) || item->EngineSlot() == 0) continue;
@@ -569,7 +569,7 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
                                             &change.changeCount);
         if (hr != S_OK) continue;
         item->GetClientHandle(&change.clientHandle);
-        change.item = item;
+        change.item = std::move(item);   // the list's reference, no second one
         m_changes.push_back(std::move(change));
     }
     m_tickItems.clear();
