@@ -501,18 +501,32 @@ void COPCSubscriptionGroup::DropChanged()
     std::vector<CComPtr<IOPCTKItem>> dropped;
     {
         std::scoped_lock itemLock(m_itemSetLock);
-        {
-            std::scoped_lock lock(m_changedLock);
-            dropped.swap(m_changed);
+        for (CChangedShard& shard : m_changed) {
+            std::scoped_lock lock(shard.lock);
+            for (CComPtr<IOPCTKItem>& item : shard.items) dropped.push_back(std::move(item));
+            std::vector<CComPtr<IOPCTKItem>>().swap(shard.items);
         }
         for (const CComPtr<IOPCTKItem>& item : dropped) item->ExchangeChangeMark(FALSE);
     }
 }   // the items are released here, with no lock held
 
+namespace {
+
+// The shard a storing thread feeds: threads take the shards in turn.
+size_t ThreadShard()
+{
+    static std::atomic<size_t> next{0};
+    thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed);
+    return shard;
+}
+
+} // namespace
+
 void COPCSubscriptionGroup::PushChanged(IOPCTKItem* item)
 {
-    std::scoped_lock lock(m_changedLock);
-    m_changed.emplace_back(item);
+    CChangedShard& shard = m_changed[ThreadShard() % kChangedShards];
+    std::scoped_lock lock(shard.lock);
+    shard.items.emplace_back(item);
 }
 
 STDMETHODIMP_(void) COPCSubscriptionGroup::NoteChange(IOPCTKItem* item)
@@ -520,19 +534,33 @@ STDMETHODIMP_(void) COPCSubscriptionGroup::NoteChange(IOPCTKItem* item)
     if (item != nullptr) PushChanged(item);
 }
 
+void COPCSubscriptionGroup::TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken)
+{
+    taken.clear();
+    size_t count = 0;
+    for (size_t i = 0; i < kChangedShards; ++i) {
+        std::vector<CComPtr<IOPCTKItem>>& mine = m_tickShards[i];
+        mine.clear();
+        std::scoped_lock lock(m_changed[i].lock);
+        mine.swap(m_changed[i].items);
+        count += mine.size();
+    }
+    taken.reserve(count);
+    for (std::vector<CComPtr<IOPCTKItem>>& mine : m_tickShards) {
+        for (CComPtr<IOPCTKItem>& item : mine) taken.push_back(std::move(item));
+        mine.clear();
+    }
+}
+
 void COPCSubscriptionGroup::CollectMarkedLocked()
 {
-    m_tickItems.clear();
-    {
-        std::scoped_lock lock(m_changedLock);
-        m_tickItems.swap(m_changed);
-    }
+    TakeChanged(m_tickItems);
     if (m_tickItems.empty()) return;
     // In address order: the tick walks the items' memory forward.
     std::sort(m_tickItems.begin(), m_tickItems.end(),
               [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
     m_changes.reserve(m_tickItems.size());
-    for (const CComPtr<IOPCTKItem>& item : m_tickItems) {
+    for (CComPtr<IOPCTKItem>& item : m_tickItems) {
         // A second entry of an item finds its mark cleared by the first; an
         // item no longer active here drops its mark until it comes back.
         if (!item->ExchangeChangeMark(FALSE) || item->EngineSlot() == 0) continue;
@@ -541,7 +569,7 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
                                             &change.changeCount);
         if (hr != S_OK) continue;
         item->GetClientHandle(&change.clientHandle);
-        change.item = item;
+        change.item = std::move(item);   // the list's reference, no second one
         m_changes.push_back(std::move(change));
     }
     m_tickItems.clear();

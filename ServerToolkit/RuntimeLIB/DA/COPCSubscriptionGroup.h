@@ -12,13 +12,14 @@
 // nothing changed costs next to nothing whatever its size.
 // Locks, outermost first: m_keepAliveLock, m_taskLock, m_itemSetLock (held
 // across an item batch), m_stateLock (leaf: client handle, deadband, group,
-// scanner, component, queue), m_changedLock (leaf: the list of changed
-// items). No engine lock is held while a client sink is called;
+// scanner, component, queue), a shard's lock of the changed items (leaf).
+// No engine lock is held while a client sink is called;
 // m_tickLock keeps one tick at a time on the tick's buffers (it is taken
 // before the item-set lock and held across the delivery), m_deliveryLock
 // keeps two deliveries of this group from overlapping at the sinks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -238,12 +239,23 @@ private:
 
     std::mutex m_deliveryLock;
 
-    // Items that marked a change since the last tick, each with a reference.
-    std::mutex m_changedLock;
-    std::vector<CComPtr<IOPCTKItem>> m_changed;
+    // Items that marked a change since the last tick, each with a reference,
+    // in shards: a storing thread feeds the shard of its own index, so
+    // threads storing into one group at once seldom meet at a lock. Each
+    // shard has its own cache lines.
+    static constexpr size_t kChangedShards = 8;
+    struct alignas(64) CChangedShard {
+        std::mutex lock;
+        std::vector<CComPtr<IOPCTKItem>> items;
+    };
+    std::array<CChangedShard, kChangedShards> m_changed;
+    // Takes every shard's items into taken (emptied first), keeping the
+    // shards' buffers.
+    void TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken);
     // A tick's buffers, kept from tick to tick (m_tickLock).
     std::mutex m_tickLock;
     std::vector<CComPtr<IOPCTKItem>> m_tickItems;
+    std::array<std::vector<CComPtr<IOPCTKItem>>, kChangedShards> m_tickShards;
     std::vector<CChange> m_changes;
     std::vector<OPCHANDLE> m_handles;
     std::vector<VARIANT> m_values;
