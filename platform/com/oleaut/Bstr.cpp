@@ -174,5 +174,6 @@ STDAPI_(void) SysFreeString(BSTR bstrString)
     DWORD mark;
     std::memcpy(&mark, BlockOf(bstrString), sizeof mark);
     // A placed string goes with the block it was placed in.
-    if (mark != oleaut::kPlacedBstrMark) GiveBlock(BlockOf(bstrString), kHeaderBytes + SysStringByteLen(bstrString) + kTerminatorBytes);
+    if (mark != oleaut::kPlacedBstrMark)
+        GiveBlock(BlockOf(bstrString), kHeaderBytes + oleaut::BstrByteLen(bstrString) + kTerminatorBytes);
 }

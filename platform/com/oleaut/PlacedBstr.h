@@ -5,6 +5,7 @@
 // call each.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/com/OleAuto.h"
@@ -37,6 +38,27 @@ inline BSTR FillBstr(void* block, DWORD mark, const void* src, size_t byteLen)
 // Places a BSTR holding the byteLen bytes at src at `at`, which is 8-byte
 // aligned and has PlacedBstrBytes(byteLen) bytes.
 inline BSTR PlaceBstr(void* at, const void* src, UINT byteLen) { return FillBstr(at, kPlacedBstrMark, src, byteLen); }
+
+// As PlaceBstr, for a source of which srcBytes (at least byteLen) may be
+// read: a short string is copied in whole words, past its end within
+// srcBytes and within the piece, which the terminator then ends.
+inline BSTR PlaceBstrFrom(void* at, const void* src, UINT byteLen, size_t srcBytes)
+{
+    constexpr size_t kWord = sizeof(uint64_t);
+    const size_t words = (size_t(byteLen) + kWord - 1) / kWord;
+    if (words > 4 || srcBytes < words * kWord) return PlaceBstr(at, src, byteLen);
+    auto* p = static_cast<BYTE*>(at);
+    const uint64_t header = uint64_t(kPlacedBstrMark) | (uint64_t(byteLen) << 32);
+    std::memcpy(p, &header, sizeof header);
+    BYTE* chars = p + kBstrHeaderBytes;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, static_cast<const BYTE*>(src) + i * kWord, kWord);
+        std::memcpy(chars + i * kWord, &word, kWord);
+    }
+    std::memset(chars + byteLen, 0, sizeof(OLECHAR));
+    return reinterpret_cast<BSTR>(chars);
+}
 
 // The byte length of a BSTR that is not null, from its prefix.
 inline UINT BstrByteLen(BSTR s)

@@ -413,7 +413,7 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
                 BSTR s = nullptr;
                 if (arena) {
                     void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
-                    if (at) s = oleaut::PlaceBstr(at, chars, bytes);
+                    if (at) s = oleaut::PlaceBstrFrom(at, chars, bytes, size_t(end - chars));
                 } else {
                     s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(chars), bytes);
                 }
