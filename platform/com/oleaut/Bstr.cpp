@@ -119,6 +119,17 @@ BSTR AllocBytes(const void* src, size_t byteLen)
 
 } // namespace
 
+BSTR oleaut::AllocBstrFrom(const void* src, UINT byteLen, size_t srcBytes)
+{
+    if (byteLen > kMaxBytes) return nullptr;
+    const size_t need = kHeaderBytes + byteLen + kTerminatorBytes;
+    BYTE* block = TakeBlock(need);
+    if (block == nullptr) return nullptr;
+    // A kept size class's blocks have the class's full size.
+    const size_t c = ClassOf(need);
+    return FillBstrFrom(block, 0, src, byteLen, srcBytes, c ? c * kClassBytes : need);
+}
+
 STDAPI_(BSTR) SysAllocString(const OLECHAR* psz)
 {
     if (psz == nullptr) return nullptr;

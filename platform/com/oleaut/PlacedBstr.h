@@ -1,8 +1,8 @@
-// BSTRs placed in memory that their owner frees all at once: the strings a
-// stub reads for one call live in blocks freed when the call is over.
-// SysFreeString leaves such a string alone; everything else reads it as any
-// other BSTR. Inline, so that a stub places hundreds of strings without a
-// call each.
+// BSTR blocks, and BSTRs placed in memory that their owner frees all at
+// once: the strings a stub reads for one call live in blocks freed when the
+// call is over. SysFreeString leaves such a string alone; everything else
+// reads it as any other BSTR. Inline, so that a stub places hundreds of
+// strings without a call each.
 #pragma once
 
 #include <cstdint>
@@ -39,16 +39,17 @@ inline BSTR FillBstr(void* block, DWORD mark, const void* src, size_t byteLen)
 // aligned and has PlacedBstrBytes(byteLen) bytes.
 inline BSTR PlaceBstr(void* at, const void* src, UINT byteLen) { return FillBstr(at, kPlacedBstrMark, src, byteLen); }
 
-// As PlaceBstr, for a source of which srcBytes (at least byteLen) may be
-// read: a short string is copied in whole words, past its end within
-// srcBytes and within the piece, which the terminator then ends.
-inline BSTR PlaceBstrFrom(void* at, const void* src, UINT byteLen, size_t srcBytes)
+// As FillBstr, for a source of which srcBytes (at least byteLen) may be
+// read into a block of blockBytes: a short string is copied in whole words,
+// past its end within both, and the terminator then ends it.
+inline BSTR FillBstrFrom(void* block, DWORD mark, const void* src, UINT byteLen, size_t srcBytes, size_t blockBytes)
 {
     constexpr size_t kWord = sizeof(uint64_t);
     const size_t words = (size_t(byteLen) + kWord - 1) / kWord;
-    if (words > 4 || srcBytes < words * kWord) return PlaceBstr(at, src, byteLen);
-    auto* p = static_cast<BYTE*>(at);
-    const uint64_t header = uint64_t(kPlacedBstrMark) | (uint64_t(byteLen) << 32);
+    if (words > 4 || srcBytes < words * kWord || blockBytes < kBstrHeaderBytes + words * kWord)
+        return FillBstr(block, mark, src, byteLen);
+    auto* p = static_cast<BYTE*>(block);
+    const uint64_t header = uint64_t(mark) | (uint64_t(byteLen) << 32);
     std::memcpy(p, &header, sizeof header);
     BYTE* chars = p + kBstrHeaderBytes;
     for (size_t i = 0; i < words; ++i) {
@@ -59,6 +60,16 @@ inline BSTR PlaceBstrFrom(void* at, const void* src, UINT byteLen, size_t srcByt
     std::memset(chars + byteLen, 0, sizeof(OLECHAR));
     return reinterpret_cast<BSTR>(chars);
 }
+
+// As PlaceBstr, for a source of which srcBytes may be read.
+inline BSTR PlaceBstrFrom(void* at, const void* src, UINT byteLen, size_t srcBytes)
+{
+    return FillBstrFrom(at, kPlacedBstrMark, src, byteLen, srcBytes, PlacedBstrBytes(byteLen));
+}
+
+// SysAllocStringByteLen for a source of which srcBytes may be read (a
+// string in a received frame).
+BSTR AllocBstrFrom(const void* src, UINT byteLen, size_t srcBytes);
 
 // The byte length of a BSTR that is not null, from its prefix.
 inline UINT BstrByteLen(BSTR s)

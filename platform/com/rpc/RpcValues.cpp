@@ -415,7 +415,7 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
                     void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
                     if (at) s = oleaut::PlaceBstrFrom(at, chars, bytes, size_t(end - chars));
                 } else {
-                    s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(chars), bytes);
+                    s = oleaut::AllocBstrFrom(chars, bytes, size_t(end - chars));
                 }
                 if (s == nullptr) {
                     r.Skip(size_t(q - start));

@@ -107,9 +107,9 @@ TEST(Bstr, PlacedStringBelongsToItsOwner)
     SysFreeString(replaced);
 }
 
-// A string placed from a frame is copied in whole words where the frame has
-// the bytes: every length stays within its piece, keeps its bytes and ends
-// with a terminator, with or without bytes to spare after it.
+// A string placed or allocated from a frame is copied in whole words where
+// the frame has the bytes: every length stays within its piece, keeps its
+// bytes and ends with a terminator, with or without bytes to spare after it.
 TEST(Bstr, PlacedFromFrameStaysInItsPiece)
 {
     uint8_t frame[48];
@@ -128,6 +128,15 @@ TEST(Bstr, PlacedFromFrameStaysInItsPiece)
             for (size_t i = piece; i < sizeof block; ++i) ASSERT_EQ(block[i], 0x5A) << i;
             SysFreeString(s);   // left to its owner
             EXPECT_EQ(SysStringByteLen(s), bytes);
+
+            // Allocated from the frame: the same string, freed as any other.
+            BSTR own = oleaut::AllocBstrFrom(frame, bytes, readable);
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(SysStringByteLen(own), bytes);
+            EXPECT_EQ(std::memcmp(own, frame, bytes), 0);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(own)[bytes], 0);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(own)[bytes + 1], 0);
+            SysFreeString(own);
         }
     }
 }
