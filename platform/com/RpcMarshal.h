@@ -142,9 +142,12 @@ struct Marshal<EXCEPINFO> {
 };
 
 // Arrays of VARIANT: each element as Marshal<VARIANT> writes and reads it,
-// numbers and strings without a call per element.
+// numbers and strings without a call per element. *inArena (when given)
+// tells whether everything read lives in the reader's arena, so that the
+// values need no clearing one by one.
 void WriteVariants(CWriter& w, const VARIANT* p, size_t n);
-bool ReadVariants(CReader& r, VARIANT* p, size_t n);
+bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena = nullptr);
+void FreeVariants(VARIANT* p, size_t n);
 
 template <class T>
 void WriteElements(CWriter& w, const T* p, size_t n)
@@ -172,7 +175,9 @@ bool ReadElements(CReader& r, T* p, size_t n)
 template <class T>
 void FreeElements(T* p, size_t n)
 {
-    if constexpr (!kPlain<T>)
+    if constexpr (std::is_same_v<T, VARIANT>)
+        FreeVariants(p, n);
+    else if constexpr (!kPlain<T>)
         for (size_t i = 0; i < n; ++i) Marshal<T>::Free(p[i]);
 }
 // A task-memory array of n zeroed elements (n already checked).

@@ -229,7 +229,8 @@ struct ParamOf<InArray<N>, A> : ParamBase {
         E* p;
         uint32_t n;
         bool present;
-        bool placed;   // in the stub's arena, freed with the call
+        bool placed;     // in the stub's arena, freed with the call
+        bool inArena;    // and so is everything its elements hold
     };
     // A null array with a nonzero count is refused before anything is sent.
     template <class Args>
@@ -265,7 +266,10 @@ struct ParamOf<InArray<N>, A> : ParamBase {
             return;
         }
         s.present = true;
-        ReadElements(r, s.p, s.n);
+        if constexpr (std::is_same_v<E, VARIANT>)
+            ReadVariants(r, s.p, s.n, &s.inArena);
+        else
+            ReadElements(r, s.p, s.n);
     }
     template <class St>
     static bool Validate(St& all, Storage& s)
@@ -277,10 +281,8 @@ struct ParamOf<InArray<N>, A> : ParamBase {
     template <class St>
     static void Free(St&, Storage& s, HRESULT)
     {
-        if (s.p) {
-            FreeElements(s.p, s.n);
-            if (!s.placed) CoTaskMemFree(s.p);
-        }
+        if (s.p && !s.inArena) FreeElements(s.p, s.n);
+        if (s.p && !s.placed) CoTaskMemFree(s.p);
     }
 };
 

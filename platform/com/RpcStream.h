@@ -90,7 +90,16 @@ private:
 class CCallArena {
 public:
     // n bytes (not zeroed) that live until Reset; null when out of memory.
-    void* Allocate(size_t n);
+    void* Allocate(size_t n)
+    {
+        n = (n + 7) & ~size_t(7);
+        // A fresh arena has no block yet, even for nothing.
+        if (m_left < n || m_next == nullptr) return AllocateBlock(n);
+        void* p = m_next;
+        m_next += n;
+        m_left -= n;
+        return p;
+    }
     // Frees everything handed out; keeps the first block unless a large
     // call grew it.
     void Reset();
@@ -103,6 +112,8 @@ public:
     }
 
 private:
+    void* AllocateBlock(size_t n);
+
     struct CFree {
         void operator()(uint8_t* p) const { std::free(p); }
     };
@@ -111,7 +122,8 @@ private:
         size_t size;
     };
     std::vector<CBlock> m_blocks;
-    size_t m_used = 0;   // bytes handed out of the last block
+    uint8_t* m_next = nullptr;   // the last block's first byte not handed out
+    size_t m_left = 0;           // and the bytes after it
 };
 
 // Appends marshaled values to a buffer. A value that cannot cross records

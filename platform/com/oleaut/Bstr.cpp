@@ -1,7 +1,7 @@
-// BSTR allocation. A block is an 8-byte header whose last 4 bytes hold the
+// BSTR allocation. A block (PlacedBstr.h) is an 8-byte header holding the
 // length in bytes, then the characters, then two zero bytes; the BSTR points
 // just past the header, so the characters stay 8-byte aligned. The first 4
-// header bytes mark a string placed in its owner's memory (PlacedBstr.h).
+// header bytes mark a string placed in its owner's memory.
 #include "platform/com/OleAuto.h"
 #include "platform/com/oleaut/PlacedBstr.h"
 
@@ -11,27 +11,12 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 8;
-// The first 4 header bytes: 0, or this mark for a placed string.
-constexpr DWORD kPlacedMark = 0x50424C44;
+constexpr size_t kHeaderBytes = oleaut::kBstrHeaderBytes;
 constexpr size_t kTerminatorBytes = sizeof(OLECHAR);
 // The byte length must fit the 32-bit prefix.
 constexpr size_t kMaxBytes = 0xFFFFFFFFu - kHeaderBytes - kTerminatorBytes;
 
 BYTE* BlockOf(BSTR bstr) { return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes; }
-
-// Writes the header, the bytes (from src when given, else left
-// uninitialised) and the terminator into block.
-BSTR Fill(BYTE* block, DWORD mark, const void* src, size_t byteLen)
-{
-    const auto length = static_cast<DWORD>(byteLen);
-    std::memcpy(block, &mark, sizeof(DWORD));
-    std::memcpy(block + kHeaderBytes - sizeof(DWORD), &length, sizeof(DWORD));
-    BYTE* chars = block + kHeaderBytes;
-    if (src != nullptr) std::memmove(chars, src, byteLen);
-    std::memset(chars + byteLen, 0, kTerminatorBytes);
-    return reinterpret_cast<BSTR>(chars);
-}
 
 // Blocks of short strings freed by a thread are kept for its next strings
 // of the same size class: arrays of strings are allocated and freed a few
@@ -129,14 +114,20 @@ BSTR AllocBytes(const void* src, size_t byteLen)
     if (byteLen > kMaxBytes) return nullptr;
     BYTE* block = TakeBlock(kHeaderBytes + byteLen + kTerminatorBytes);
     if (block == nullptr) return nullptr;
-    return Fill(block, 0, src, byteLen);
+    return oleaut::FillBstr(block, 0, src, byteLen);
 }
 
 } // namespace
 
-BSTR oleaut::PlaceBstr(void* at, const void* src, UINT byteLen)
+BSTR oleaut::AllocBstrFrom(const void* src, UINT byteLen, size_t srcBytes)
 {
-    return Fill(static_cast<BYTE*>(at), kPlacedMark, src, byteLen);
+    if (byteLen > kMaxBytes) return nullptr;
+    const size_t need = kHeaderBytes + byteLen + kTerminatorBytes;
+    BYTE* block = TakeBlock(need);
+    if (block == nullptr) return nullptr;
+    // A kept size class's blocks have the class's full size.
+    const size_t c = ClassOf(need);
+    return FillBstrFrom(block, 0, src, byteLen, srcBytes, c ? c * kClassBytes : need);
 }
 
 STDAPI_(BSTR) SysAllocString(const OLECHAR* psz)
@@ -180,9 +171,7 @@ STDAPI_(INT) SysReAllocString(BSTR* pbstr, const OLECHAR* psz)
 STDAPI_(UINT) SysStringByteLen(BSTR bstr)
 {
     if (bstr == nullptr) return 0;
-    DWORD length;
-    std::memcpy(&length, BlockOf(bstr) + kHeaderBytes - sizeof(DWORD), sizeof(DWORD));
-    return length;
+    return oleaut::BstrByteLen(bstr);
 }
 
 STDAPI_(UINT) SysStringLen(BSTR bstr)
@@ -196,5 +185,6 @@ STDAPI_(void) SysFreeString(BSTR bstrString)
     DWORD mark;
     std::memcpy(&mark, BlockOf(bstrString), sizeof mark);
     // A placed string goes with the block it was placed in.
-    if (mark != kPlacedMark) GiveBlock(BlockOf(bstrString), kHeaderBytes + SysStringByteLen(bstrString) + kTerminatorBytes);
+    if (mark != oleaut::kPlacedBstrMark)
+        GiveBlock(BlockOf(bstrString), kHeaderBytes + oleaut::BstrByteLen(bstrString) + kTerminatorBytes);
 }

@@ -243,7 +243,13 @@ STDAPI_(void) VariantInit(VARIANTARG* pvarg)
 STDAPI VariantClear(VARIANTARG* pvarg)
 {
     if (pvarg == nullptr) return E_INVALIDARG;
+    // The usual values first: plain ones, then strings.
     if (IsPlainValue(pvarg->vt)) {
+        pvarg->vt = VT_EMPTY;
+        return S_OK;
+    }
+    if (pvarg->vt == VT_BSTR) {
+        SysFreeString(pvarg->bstrVal);
         pvarg->vt = VT_EMPTY;
         return S_OK;
     }
@@ -252,8 +258,6 @@ STDAPI VariantClear(VARIANTARG* pvarg)
         if (pvarg->vt & VT_ARRAY) {
             const HRESULT hr = SafeArrayDestroy(pvarg->parray);
             if (FAILED(hr)) return hr;
-        } else if (pvarg->vt == VT_BSTR) {
-            SysFreeString(pvarg->bstrVal);
         } else if ((pvarg->vt == VT_DISPATCH || pvarg->vt == VT_UNKNOWN) && pvarg->punkVal != nullptr) {
             pvarg->punkVal->Release();
         }

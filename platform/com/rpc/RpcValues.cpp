@@ -136,20 +136,17 @@ constexpr size_t kArenaKeepBytes = 256 * 1024;
 
 } // namespace
 
-void* CCallArena::Allocate(size_t n)
+void* CCallArena::AllocateBlock(size_t n)
 {
-    n = (n + 7) & ~size_t(7);
-    if (m_blocks.empty() || m_blocks.back().size - m_used < n) {
-        // What a peer sent may ask for much: a block that cannot be had
-        // fails the read, not the process.
-        const size_t size = std::max(n, kArenaBlockBytes);
-        std::unique_ptr<uint8_t, CFree> data(static_cast<uint8_t*>(std::malloc(size)));
-        if (data == nullptr) return nullptr;
-        m_blocks.push_back({std::move(data), size});
-        m_used = 0;
-    }
-    uint8_t* p = m_blocks.back().data.get() + m_used;
-    m_used += n;
+    // What a peer sent may ask for much: a block that cannot be had fails
+    // the read, not the process.
+    const size_t size = std::max(n, kArenaBlockBytes);
+    std::unique_ptr<uint8_t, CFree> data(static_cast<uint8_t*>(std::malloc(size)));
+    if (data == nullptr) return nullptr;
+    uint8_t* p = data.get();
+    m_blocks.push_back({std::move(data), size});
+    m_next = p + n;
+    m_left = size - n;
     return p;
 }
 
@@ -157,7 +154,8 @@ void CCallArena::Reset()
 {
     // Most calls fit the first block, which stays for the next call.
     if (m_blocks.size() > 1 || (!m_blocks.empty() && m_blocks.front().size > kArenaKeepBytes)) m_blocks.clear();
-    m_used = 0;
+    m_next = m_blocks.empty() ? nullptr : m_blocks.front().data.get();
+    m_left = m_blocks.empty() ? 0 : m_blocks.front().size;
 }
 
 // ---- Strings -------------------------------------------------------------------------------
@@ -329,64 +327,128 @@ inline size_t FixedWire(VARTYPE vt) { return vt < kFixedWire.size() ? kFixedWire
 void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
 {
     // A nested value is written only within the depth a reader accepts.
-    const bool flat = w.CanEnter();
+    if (!w.CanEnter()) {
+        for (size_t i = 0; i < n; ++i) Marshal<VARIANT>::Write(w, p[i]);
+        return;
+    }
     CBuffer& out = w.Buffer();
-    for (size_t i = 0; i < n; ++i) {
-        const VARIANT& v = p[i];
-        if (const size_t fixed = flat ? FixedWire(v.vt) : 0) {
-            // The type and all eight bytes of the value go in; only the
-            // value's own bytes stay.
-            const size_t at = out.Size();
-            uint8_t* q = out.Extend(sizeof(VARTYPE) + sizeof(LONGLONG));
-            std::memcpy(q, &v.vt, sizeof(VARTYPE));
-            std::memcpy(q + sizeof(VARTYPE), &v.llVal, sizeof(LONGLONG));
-            out.Resize(at + sizeof(VARTYPE) + fixed - 1);
-        } else if (flat && v.vt == VT_BSTR && v.bstrVal != nullptr) {
-            // The type, the byte length and the bytes in one piece.
-            const uint32_t bytes = SysStringByteLen(v.bstrVal);
-            uint8_t* q = out.Extend(sizeof(VARTYPE) + sizeof bytes + bytes);
+    // Runs of numbers and strings go straight into the buffer through a
+    // cursor of its own; room for the usual value is reserved once.
+    out.Reserve(out.Size() + n * (sizeof(VARTYPE) + sizeof(LONGLONG)));
+    size_t i = 0;
+    while (i < n) {
+        uint8_t* q = out.Data() + out.Size();
+        uint8_t* const end = out.Data() + out.Capacity();
+        for (; i < n; ++i) {
+            const VARIANT& v = p[i];
+            // The type and all eight bytes of a fixed-size value go in; the
+            // cursor keeps only the value's own bytes.
+            if (const size_t fixed = FixedWire(v.vt)) {
+                if (size_t(end - q) < sizeof(VARTYPE) + sizeof(LONGLONG)) break;
+                std::memcpy(q, &v.vt, sizeof(VARTYPE));
+                std::memcpy(q + sizeof(VARTYPE), &v.llVal, sizeof(LONGLONG));
+                q += sizeof(VARTYPE) + fixed - 1;
+                continue;
+            }
+            if (v.vt != VT_BSTR || v.bstrVal == nullptr) break;
+            const uint32_t bytes = oleaut::BstrByteLen(v.bstrVal);
+            if (size_t(end - q) < sizeof(VARTYPE) + sizeof bytes + bytes) break;
             std::memcpy(q, &v.vt, sizeof(VARTYPE));
             std::memcpy(q + sizeof(VARTYPE), &bytes, sizeof bytes);
             std::memcpy(q + sizeof(VARTYPE) + sizeof bytes, v.bstrVal, bytes);
-        } else {
-            Marshal<VARIANT>::Write(w, v);
+            q += sizeof(VARTYPE) + sizeof bytes + bytes;
         }
+        out.Resize(size_t(q - out.Data()));
+        // A value of another kind, or one that needs more room, the usual way.
+        if (i < n) Marshal<VARIANT>::Write(w, p[i++]);
     }
 }
 
-bool ReadVariants(CReader& r, VARIANT* p, size_t n)
+namespace {
+
+// Whether a value read holds nothing outside the reader's arena.
+bool HeldInArena(const VARIANT& v, bool arena)
+{
+    return FixedWire(v.vt) != 0 || (v.vt == VT_BSTR && (arena || v.bstrVal == nullptr));
+}
+
+} // namespace
+
+bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
 {
     static_assert(offsetof(VARIANT, llVal) == sizeof(uint64_t));
+    if (inArena) *inArena = false;
+    CCallArena* const arena = r.Arena();
     const bool flat = r.CanEnter();
+    bool held = arena != nullptr;
+    size_t i = 0;
+    while (i < n) {
+        if (flat) {
+            // Numbers and strings straight from the frame, while at least
+            // a type and eight bytes are left; the rest the careful way.
+            const uint8_t* const start = r.Cursor();
+            const uint8_t* q = start;
+            const uint8_t* const end = start + r.Remaining();
+            for (; i < n && size_t(end - q) >= sizeof(VARTYPE) + sizeof(LONGLONG); ++i) {
+                VARIANT& v = p[i];
+                VARTYPE vt = VT_EMPTY;
+                std::memcpy(&vt, q, sizeof vt);
+                // The type with its reserved words zeroed, in one store.
+                const uint64_t head = vt;
+                if (const size_t fixed = FixedWire(vt)) {
+                    const size_t size = fixed - 1;
+                    uint64_t value = 0;
+                    std::memcpy(&value, q + sizeof vt, sizeof value);
+                    value &= size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
+                    std::memcpy(static_cast<void*>(&v), &head, sizeof head);
+                    std::memcpy(&v.llVal, &value, sizeof value);
+                    q += sizeof vt + size;
+                    continue;
+                }
+                if (vt != VT_BSTR) break;
+                uint32_t bytes = 0;
+                std::memcpy(&bytes, q + sizeof vt, sizeof bytes);
+                const uint8_t* chars = q + sizeof vt + sizeof bytes;
+                if (bytes == kNullLength || bytes > size_t(end - chars)) break;
+                BSTR s = nullptr;
+                if (arena) {
+                    void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
+                    if (at) s = oleaut::PlaceBstrFrom(at, chars, bytes, size_t(end - chars));
+                } else {
+                    s = oleaut::AllocBstrFrom(chars, bytes, size_t(end - chars));
+                }
+                if (s == nullptr) {
+                    r.Skip(size_t(q - start));
+                    return r.Fail();
+                }
+                std::memcpy(static_cast<void*>(&v), &head, sizeof head);
+                v.bstrVal = s;
+                q = chars + bytes;
+            }
+            r.Skip(size_t(q - start));
+            if (i == n) break;
+        }
+        if (!Marshal<VARIANT>::Read(r, p[i])) return false;
+        held = held && HeldInArena(p[i], arena != nullptr);
+        ++i;
+    }
+    if (inArena) *inArena = held && r.Ok();
+    return r.Ok();
+}
+
+void FreeVariants(VARIANT* p, size_t n)
+{
     for (size_t i = 0; i < n; ++i) {
         VARIANT& v = p[i];
-        if (flat && r.Remaining() >= sizeof(VARTYPE) + sizeof(LONGLONG)) {
-            const uint8_t* q = r.Cursor();
-            VARTYPE vt = VT_EMPTY;
-            std::memcpy(&vt, q, sizeof vt);
-            // The type with its reserved words zeroed, in one store.
-            const uint64_t head = vt;
-            if (const size_t fixed = FixedWire(vt)) {
-                const size_t size = fixed - 1;
-                uint64_t value = 0;
-                std::memcpy(&value, q + sizeof vt, sizeof value);
-                value &= size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
-                std::memcpy(static_cast<void*>(&v), &head, sizeof head);
-                std::memcpy(&v.llVal, &value, sizeof value);
-                r.Skip(sizeof vt + size);
-                continue;
-            }
-            if (vt == VT_BSTR) {
-                std::memcpy(static_cast<void*>(&v), &head, sizeof head);
-                v.bstrVal = nullptr;
-                r.Skip(sizeof vt);
-                if (!ReadBstr(r, v.bstrVal)) return false;
-                continue;
-            }
+        if (FixedWire(v.vt)) {
+            v.vt = VT_EMPTY;
+        } else if (v.vt == VT_BSTR) {
+            SysFreeString(v.bstrVal);
+            v.vt = VT_EMPTY;
+        } else {
+            VariantClear(&v);
         }
-        if (!Marshal<VARIANT>::Read(r, v)) return false;
     }
-    return r.Ok();
 }
 
 // Arrays of VARIANT nest: the depth is bounded on both sides, so that a

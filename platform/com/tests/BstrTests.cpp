@@ -107,6 +107,40 @@ TEST(Bstr, PlacedStringBelongsToItsOwner)
     SysFreeString(replaced);
 }
 
+// A string placed or allocated from a frame is copied in whole words where
+// the frame has the bytes: every length stays within its piece, keeps its
+// bytes and ends with a terminator, with or without bytes to spare after it.
+TEST(Bstr, PlacedFromFrameStaysInItsPiece)
+{
+    uint8_t frame[48];
+    for (size_t i = 0; i < sizeof frame; ++i) frame[i] = uint8_t(0x41 + i);
+    for (UINT bytes = 0; bytes <= 40; ++bytes) {
+        for (size_t readable : {size_t(bytes), sizeof frame}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(readable) + " readable");
+            alignas(8) BYTE block[72];
+            std::memset(block, 0x5A, sizeof block);
+            const size_t piece = oleaut::PlacedBstrBytes(bytes);
+            BSTR s = oleaut::PlaceBstrFrom(block, frame, bytes, readable);
+            EXPECT_EQ(SysStringByteLen(s), bytes);
+            EXPECT_EQ(std::memcmp(s, frame, bytes), 0);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(s)[bytes], 0);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(s)[bytes + 1], 0);
+            for (size_t i = piece; i < sizeof block; ++i) ASSERT_EQ(block[i], 0x5A) << i;
+            SysFreeString(s);   // left to its owner
+            EXPECT_EQ(SysStringByteLen(s), bytes);
+
+            // Allocated from the frame: the same string, freed as any other.
+            BSTR own = oleaut::AllocBstrFrom(frame, bytes, readable);
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(SysStringByteLen(own), bytes);
+            EXPECT_EQ(std::memcmp(own, frame, bytes), 0);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(own)[bytes], 0);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(own)[bytes + 1], 0);
+            SysFreeString(own);
+        }
+    }
+}
+
 // Freed strings' blocks serve later strings of other lengths, on the thread
 // that freed them and on another: each string keeps its own length,
 // characters and terminator.

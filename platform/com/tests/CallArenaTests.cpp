@@ -12,8 +12,8 @@ TEST(CCallArena, PiecesAreAlignedAndApart)
 {
     CCallArena arena;
     std::vector<std::pair<uint8_t*, size_t>> pieces;
-    // Small pieces, then one larger than a block, then small ones again.
-    for (size_t n : {size_t(1), size_t(10), size_t(24), size_t(3), size_t(200000), size_t(7), size_t(16)}) {
+    // Nothing, small pieces, then one larger than a block, then small ones again.
+    for (size_t n : {size_t(0), size_t(1), size_t(10), size_t(24), size_t(3), size_t(200000), size_t(7), size_t(16)}) {
         auto* p = static_cast<uint8_t*>(arena.Allocate(n));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);

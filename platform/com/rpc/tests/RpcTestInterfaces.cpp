@@ -3,6 +3,9 @@
 #include "platform/com/RpcDescription.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/AutoTypes.h"
+
+#include <cstring>
 
 namespace {
 
@@ -41,12 +44,24 @@ HRESULT CopyValues(DWORD dwCount, const VARIANT* pIn, VARIANT** ppOut)
     if (dwCount && pIn == nullptr) return E_INVALIDARG;
     CCoTaskArray<VARIANT> out(dwCount);
     if (!out && dwCount) return E_OUTOFMEMORY;
+    // Values held wholly in the VARIANT are copied with the array; strings,
+    // objects and arrays get copies of their own.
+    if (dwCount) std::memcpy(static_cast<void*>(&out[0]), pIn, dwCount * sizeof(VARIANT));
     for (DWORD i = 0; i < dwCount; ++i) {
-        HRESULT hr = VariantCopy(&out[i], &pIn[i]);
-        if (FAILED(hr)) {
-            for (DWORD j = 0; j < i; ++j) VariantClear(&out[j]);
-            return hr;
+        const VARTYPE vt = pIn[i].vt;
+        if (oleaut::IsVariantScalarType(vt) && vt != VT_BSTR && vt != VT_UNKNOWN && vt != VT_DISPATCH) continue;
+        HRESULT hr = E_OUTOFMEMORY;
+        if (vt == VT_BSTR && pIn[i].bstrVal != nullptr) {
+            out[i].bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pIn[i].bstrVal), SysStringByteLen(pIn[i].bstrVal));
+            if (out[i].bstrVal != nullptr) continue;
+        } else {
+            out[i].vt = VT_EMPTY;
+            hr = VariantCopy(&out[i], &pIn[i]);
+            if (SUCCEEDED(hr)) continue;
         }
+        out[i].vt = VT_EMPTY;
+        for (DWORD j = 0; j < i; ++j) VariantClear(&out[j]);
+        return hr;
     }
     *ppOut = out.Detach();
     return S_OK;

@@ -1,14 +1,16 @@
 // libFuzzer target: values as a peer marshals them (VARIANT with its
-// SAFEARRAYs, BSTR, strings, FORMATETC, STGMEDIUM, EXCEPINFO, DISPPARAMS and
-// a record of counted fields). The first byte picks the type, the rest is
-// the peer's bytes. Reading must stay inside them and allocate only what they
-// can hold; a value that was read writes, reads back and writes again to the
-// same bytes (in an array of VARIANTs too); everything read is freed.
+// SAFEARRAYs, BSTR, strings, FORMATETC, STGMEDIUM, EXCEPINFO, DISPPARAMS, a
+// record of counted fields and an array of VARIANTs read into a stub's
+// arena). The first byte picks the type, the rest is the peer's bytes.
+// Reading must stay inside them and allocate only what they can hold; a
+// value that was read writes, reads back and writes again to the same bytes
+// (in an array of VARIANTs too); everything read is freed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "platform/com/RpcDescription.h"
 
@@ -136,13 +138,43 @@ void ReadDispParamsValue(CReader& r)
     FreeDispParams(s);
 }
 
+// An array of VARIANTs as a stub reads it, into its arena: what the reader
+// says lives wholly in the arena is not cleared (the leak checker sees any
+// value it got wrong), and the values read back from what they write write
+// the same bytes again.
+void ReadStubVariants(CReader& r)
+{
+    uint16_t count = 0;
+    if (!r.Get(count) || !r.CanHold(count, Marshal<VARIANT>::kMinWire)) return;
+    CCallArena arena;
+    r.SetArena(&arena);
+    auto* values = static_cast<VARIANT*>(arena.Allocate(count * sizeof(VARIANT)));
+    std::memset(static_cast<void*>(values), 0, count * sizeof(VARIANT));
+    bool inArena = false;
+    if (ReadVariants(r, values, count, &inArena)) {
+        CBuffer first, second;
+        CWriter w1(first, nullptr);
+        WriteElements(w1, values, count);
+        if (!w1.Failed()) {
+            std::vector<VARIANT> copy(count);
+            CReader back(first.Data(), first.Size(), nullptr);
+            if (!ReadVariants(back, copy.data(), count) || back.Remaining() != 0) std::abort();
+            CWriter w2(second, nullptr);
+            WriteElements(w2, copy.data(), count);
+            FreeElements(copy.data(), count);
+            if (w2.Failed() || !SameBytes(first, second)) std::abort();
+        }
+    }
+    if (!inArena) FreeElements(values, count);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return 0;
     CReader r(data + 1, size - 1, nullptr);
-    switch (data[0] % 8) {
+    switch (data[0] % 9) {
     case 0: ReadValue<VARIANT>(r); break;
     case 1: ReadBstrValue(r); break;
     case 2: ReadValue<WCHAR*>(r); break;
@@ -151,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: ReadValue<EXCEPINFO>(r); break;
     case 6: ReadDispParamsValue(r); break;
     case 7: ReadValue<CFuzzRecord>(r); break;
+    case 8: ReadStubVariants(r); break;
     }
     return 0;
 }
