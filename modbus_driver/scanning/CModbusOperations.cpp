@@ -104,6 +104,11 @@ STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles
     const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
     if (FAILED(hr))
         return hr;
+    // A channel's batch run here stores as a background read's does.
+    if (count == 0 && m_clientHandles.empty()) {
+        StoreAll();
+        return S_OK;
+    }
     return COPCReadOperation::Execute(count, clientHandles, times, qualities, values, errors);
 }
 

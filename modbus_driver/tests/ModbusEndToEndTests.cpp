@@ -98,6 +98,28 @@ protected:
         EXPECT_TRUE(SUCCEEDED(NewReadOperation(tags)->Run()));
         return Samples(tags);
     }
+    // Reads the tags as a client's synchronous read does, item by item,
+    // which stores each sample in its tag.
+    void ReadAsClient(std::vector<CComPtr<IOPCTKTag>>& tags)
+    {
+        auto group = test::Make<sctest::CFakeGroup, IOPCTKGroup>();
+        std::vector<CComPtr<IOPCTKItem>> held;
+        std::vector<IOPCTKItem*> items;
+        for (auto& tag : tags) {
+            sctest::CFakeItem* made = nullptr;
+            held.push_back(test::Make<sctest::CFakeItem, IOPCTKItem>(&made));
+            made->m_tag = tag;
+            items.push_back(held.back());
+        }
+        const DWORD n = DWORD(tags.size());
+        std::vector<OPCHANDLE> handles(n);
+        std::vector<FILETIME> times(n);
+        std::vector<WORD> qualities(n);
+        std::vector<CComVariant> values(n);
+        std::vector<HRESULT> errors(n);
+        EXPECT_TRUE(SUCCEEDED(m_scanner->ExecuteRead(group, n, nullptr, items.data(), handles.data(), times.data(),
+                                                     qualities.data(), values.data(), errors.data())));
+    }
     // The quality and value each tag keeps.
     static std::vector<std::pair<WORD, CComVariant>> Samples(std::vector<CComPtr<IOPCTKTag>>& tags)
     {
@@ -471,7 +493,7 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRu
     }
 }
 
-TEST_F(ModbusEndToEnd, ABackgroundReadStoresWhatASynchronousReadGives)
+TEST_F(ModbusEndToEnd, ABackgroundReadStoresWhatAClientReadGives)
 {
     // Values of every kind: registers and coils, a template's base, swapped
     // words and bits, vectors within one request and across three, a
@@ -493,7 +515,8 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresWhatASynchronousReadGives)
     EXPECT_EQ(background[0].second.iVal, 1234);
     EXPECT_EQ(background[3].second.lVal, 65536 + 2);
     EXPECT_DOUBLE_EQ(background[6].second.dblVal, 50.0);
-    const auto synchronous = Poll(tags);
+    ReadAsClient(tags);
+    const auto synchronous = Samples(tags);
     for (size_t i = 0; i < tags.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(background[i].first, synchronous[i].first);
