@@ -274,7 +274,8 @@ void CModbusReadOperation::PlanSlots()
                 slot.modbusTag = static_cast<CModbusTag*>(modbusTag.p);
                 slot.answer = within->answer;
                 slot.index = WORD(place.startingAddress - within->start);
-                slot.place = place;
+                slot.generation = place.generation;
+                slot.layout = place.layout;
             }
             m_slots.push_back(slot);
         }
@@ -304,9 +305,9 @@ HRESULT CModbusReadOperation::ReadSlot(const void* context, IOPCTKTag* tag, DWOR
 {
     const auto& [operation, slot] = *static_cast<const CSlotRead*>(context);
     // A reload moved the value since the plan: the tag looks for it itself.
-    if (propertyId != 0 || !slot->modbusTag->IsReadPlace(slot->place.generation))
+    if (propertyId != 0 || !slot->modbusTag->IsReadPlace(slot->generation))
         return tag->ReadProperty(operation, propertyId, time, quality, value);
-    return slot->modbusTag->ReadFromAnswer(operation, slot->place, operation->m_answers[slot->answer], slot->index,
+    return slot->modbusTag->ReadFromAnswer(operation, slot->layout, operation->m_answers[slot->answer], slot->index,
                                            time, quality, value);
 }
 

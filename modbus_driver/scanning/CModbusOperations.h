@@ -69,8 +69,9 @@ private:
         DWORD subItemId = 0;
         CModbusTag* modbusTag = nullptr;     // null: read through the tag
         std::uint32_t answer = 0;            // in m_answers
+        unsigned generation = 0;             // the tag's location's, as planned
+        modbus::ModbusValueLayout layout;
         WORD index = 0;                      // the value's first register or bit there
-        CModbusTag::CReadPlace place;
     };
     // The batch's slots and the answers' places, for the batch and plan
     // as they are now.

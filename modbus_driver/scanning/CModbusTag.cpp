@@ -228,15 +228,15 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
         quality, value);
 }
 
-HRESULT CModbusTag::ReadFromAnswer(IOPCTKReadOperation* operation, const CReadPlace& place, const CModbusAnswer& answer,
-                                   std::size_t index, FILETIME* time, WORD* quality, VARIANT* value)
+HRESULT CModbusTag::ReadFromAnswer(IOPCTKReadOperation* operation, const ModbusValueLayout& layout,
+                                   const CModbusAnswer& answer, std::size_t index, FILETIME* time, WORD* quality,
+                                   VARIANT* value)
 {
     // As ReadProperty and the memory tag's part of GetPropertyValue.
     if (m_shutDown) return E_INVALIDARG;
     const HRESULT hr = COPCMemoryTag::GetPropertyValue(operation, 0, time, quality, value);
     if (hr != OPC_E_INVALID_PID)
         return hr;
-    const ModbusValueLayout& layout = place.layout;
     auto take = [&] {
         *time = answer.time;
         *quality = answer.quality;

@@ -45,10 +45,11 @@ public:
     CReadPlace GetReadPlace();
     bool IsReadPlace(unsigned generation) const { return m_generation.load(std::memory_order_acquire) == generation; }
     // The value (property 0) as GetPropertyValue gives it, with the device's
-    // part taken from a poll's answer, the value's first register or bit
-    // being the index-th of its data. Any thread; lock-free.
-    HRESULT ReadFromAnswer(IOPCTKReadOperation* operation, const CReadPlace& place, const modbus::CModbusAnswer& answer,
-                           std::size_t index, FILETIME* time, WORD* quality, VARIANT* value);
+    // part taken from a poll's answer, the value (of the layout planned) having
+    // its first register or bit the index-th of the data. Any thread; lock-free.
+    HRESULT ReadFromAnswer(IOPCTKReadOperation* operation, const modbus::ModbusValueLayout& layout,
+                           const modbus::CModbusAnswer& answer, std::size_t index, FILETIME* time, WORD* quality,
+                           VARIANT* value);
 
 private:
     struct CLocation {
