@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
@@ -38,6 +40,13 @@ HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique
     if (!modbusScanner)
         return E_FAIL;
     return plan->Execute(modbusScanner, table);
+}
+
+// What makes two layouts the same, to keep each once.
+auto LayoutKey(const ModbusValueLayout& l)
+{
+    return std::tuple(l.locationType, l.modbusType, l.dataLength, l.registerCount, l.bitField, l.bitNumber,
+                      l.bitCount, l.wordSwap, l.vector, l.vectorLowerBound, l.vectorNumElements);
 }
 
 }  // namespace
@@ -204,7 +213,7 @@ void CModbusReadOperation::StoreAll()
             const CSlotRead context{this, &slot};
             const CDeviceRead fromAnswer{&CModbusReadOperation::ReadSlot, &context};
             ReadAndStore(slot.tag, slot.subItemId, now, &time, &quality, &value,
-                         slot.modbusTag != nullptr ? &fromAnswer : nullptr);
+                         slot.answer != kNoAnswer ? &fromAnswer : nullptr);
         }
     });
 }
@@ -212,6 +221,7 @@ void CModbusReadOperation::StoreAll()
 void CModbusReadOperation::PlanSlots()
 {
     m_slots.clear();
+    m_layouts.clear();
     m_answers.clear();
     m_answerGroups.clear();
     m_slotsSequence = m_batchSequence;
@@ -239,6 +249,7 @@ void CModbusReadOperation::PlanSlots()
             return a.registerType != b.registerType ? a.registerType < b.registerType : a.start < b.start;
         });
     }
+    std::map<decltype(LayoutKey(ModbusValueLayout{})), WORD> layouts;
     std::size_t count = 0;
     for (const auto& [pointer, entry] : m_tagEntries)
         count += entry.subItems.size();
@@ -266,16 +277,29 @@ void CModbusReadOperation::PlanSlots()
                     within = &*(after - 1);
             }
         }
+        // Items of one type share a layout: the slots keep an index.
+        WORD layoutIndex = 0;
+        if (within != nullptr) {
+            const auto key = LayoutKey(place.layout);
+            if (auto found = layouts.find(key); found != layouts.end()) {
+                layoutIndex = found->second;
+            } else if (m_layouts.size() <= 0xFFFF) {
+                layoutIndex = WORD(m_layouts.size());
+                layouts.emplace(key, layoutIndex);
+                m_layouts.push_back(place.layout);
+            } else {
+                within = nullptr;  // more layouts than an index holds: read through the tag
+            }
+        }
         for (const auto& [sub, indexes] : entry.subItems) {
             CSlot slot;
             slot.tag = entry.tag;
             slot.subItemId = sub;
             if (within != nullptr) {
-                slot.modbusTag = static_cast<CModbusTag*>(modbusTag.p);
                 slot.answer = within->answer;
                 slot.index = WORD(place.startingAddress - within->start);
                 slot.generation = place.generation;
-                slot.layout = place.layout;
+                slot.layout = layoutIndex;
             }
             m_slots.push_back(slot);
         }
@@ -304,11 +328,13 @@ HRESULT CModbusReadOperation::ReadSlot(const void* context, IOPCTKTag* tag, DWOR
                                        WORD* quality, VARIANT* value)
 {
     const auto& [operation, slot] = *static_cast<const CSlotRead*>(context);
+    // Planned only for the driver's tags.
+    CModbusTag* modbusTag = static_cast<CModbusTag*>(tag);
     // A reload moved the value since the plan: the tag looks for it itself.
-    if (propertyId != 0 || !slot->modbusTag->IsReadPlace(slot->generation))
+    if (propertyId != 0 || !modbusTag->IsReadPlace(slot->generation))
         return tag->ReadProperty(operation, propertyId, time, quality, value);
-    return slot->modbusTag->ReadFromAnswer(operation, slot->layout, operation->m_answers[slot->answer], slot->index,
-                                           time, quality, value);
+    return modbusTag->ReadFromAnswer(operation, operation->m_layouts[slot->layout], operation->m_answers[slot->answer],
+                                     slot->index, time, quality, value);
 }
 
 STDMETHODIMP CModbusReadOperation::AddDiscreteInputs(IModbusDeviceSettings* device, WORD start, WORD count)

@@ -67,12 +67,12 @@ private:
     struct CSlot {
         IOPCTKTag* tag = nullptr;            // held by the batch
         DWORD subItemId = 0;
-        CModbusTag* modbusTag = nullptr;     // null: read through the tag
-        std::uint32_t answer = 0;            // in m_answers
+        std::uint32_t answer = kNoAnswer;    // in m_answers; kNoAnswer: read through the tag
         unsigned generation = 0;             // the tag's location's, as planned
-        modbus::ModbusValueLayout layout;
-        WORD index = 0;                      // the value's first register or bit there
+        WORD layout = 0;                     // in m_layouts
+        WORD index = 0;                      // the value's first register or bit in its answer
     };
+    static constexpr std::uint32_t kNoAnswer = ~std::uint32_t(0);
     // The batch's slots and the answers' places, for the batch and plan
     // as they are now.
     void PlanSlots();
@@ -99,6 +99,7 @@ private:
     PlanSettings m_plannedSettings;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
     std::vector<CSlot> m_slots;
+    std::vector<modbus::ModbusValueLayout> m_layouts;  // the slots' layouts, each once
     std::uint64_t m_slotsSequence = ~std::uint64_t(0);  // the batch's m_slots were made for
     // Per group of the plan in use (by its index), its first answer.
     std::vector<std::pair<std::size_t, std::size_t>> m_answerGroups;
