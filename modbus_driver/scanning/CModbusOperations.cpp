@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
@@ -39,6 +42,13 @@ HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique
     return plan->Execute(modbusScanner, table);
 }
 
+// What makes two layouts the same, to keep each once.
+auto LayoutKey(const ModbusValueLayout& l)
+{
+    return std::tuple(l.locationType, l.modbusType, l.dataLength, l.registerCount, l.bitField, l.bitNumber,
+                      l.bitCount, l.wordSwap, l.vector, l.vectorLowerBound, l.vectorNumElements);
+}
+
 }  // namespace
 
 STDMETHODIMP CModbusReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
@@ -48,6 +58,7 @@ STDMETHODIMP CModbusReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPC
     if (!use) return kOperationInUse;
     for (auto* sets : {&m_discreteInputs, &m_coils, &m_inputRegisters, &m_holdingRegisters})
         sets->Clear();
+    m_slotsSequence = ~std::uint64_t(0);  // planned again at the next store
     const HRESULT prepared = COPCReadOperation::Prepare(source, count, serverHandles, items);
     if (FAILED(prepared))
         return prepared;
@@ -102,6 +113,11 @@ STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles
     const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
     if (FAILED(hr))
         return hr;
+    // A channel's batch run here stores as a background read's does.
+    if (count == 0 && m_clientHandles.empty()) {
+        StoreAll();
+        return S_OK;
+    }
     return COPCReadOperation::Execute(count, clientHandles, times, qualities, values, errors);
 }
 
@@ -177,25 +193,148 @@ void CModbusReadOperation::StoreAll()
     // A channel's batch has no client requests to fill.
     if (!m_clientHandles.empty())
         return;
+    if (m_slotsSequence != m_batchSequence)
+        PlanSlots();
+    FindAnswers();
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    std::vector<std::pair<IOPCTKTag*, DWORD>> pairs;
-    for (const auto& [pointer, entry] : m_tagEntries)
-        for (const auto& [sub, indexes] : entry.subItems)
-            pairs.emplace_back(entry.tag, sub);
     // Parts large enough to be worth a helper's wake-up.
     constexpr std::size_t kPairsPerPart = 256;
     CModbusStorePool& pool = CModbusStorePool::Instance();
-    const std::size_t parts = std::clamp<std::size_t>(pairs.size() / kPairsPerPart, 1, pool.Helpers() + 1);
+    const std::size_t total = m_slots.size();
+    const std::size_t parts = std::clamp<std::size_t>(total / kPairsPerPart, 1, pool.Helpers() + 1);
     pool.Run(parts, [&](std::size_t part) {
-        const std::size_t end = pairs.size() * (part + 1) / parts;
-        for (std::size_t i = pairs.size() * part / parts; i < end; ++i) {
+        const std::size_t end = total * (part + 1) / parts;
+        for (std::size_t i = total * part / parts; i < end; ++i) {
+            const CSlot& slot = m_slots[i];
             FILETIME time{};
             WORD quality = 0;
             CComVariant value;
-            ReadAndStore(pairs[i].first, pairs[i].second, now, &time, &quality, &value);
+            const CSlotRead context{this, &slot};
+            const CDeviceRead fromAnswer{&CModbusReadOperation::ReadSlot, &context};
+            ReadAndStore(slot.tag, slot.subItemId, now, &time, &quality, &value,
+                         slot.answer != kNoAnswer ? &fromAnswer : nullptr);
         }
     });
+}
+
+void CModbusReadOperation::PlanSlots()
+{
+    m_slots.clear();
+    m_layouts.clear();
+    m_answers.clear();
+    m_answerGroups.clear();
+    m_slotsSequence = m_batchSequence;
+    // Each group's requests by type and start, to find a value's request.
+    struct CPlaced {
+        DWORD registerType;
+        WORD start;
+        WORD quantity;
+        std::uint32_t answer;
+    };
+    std::unordered_map<IModbusDeviceSettings*, std::vector<CPlaced>> requests;
+    for (std::size_t g = 0; m_plan && g < CModbusRequestPlanner::kMaxDevices; ++g) {
+        const CModbusRequestGroup* group = m_plan->GroupAt(g);
+        if (group == nullptr)
+            continue;
+        const std::size_t first = m_answers.size();
+        m_answerGroups.emplace_back(g, first);
+        m_answers.resize(first + group->Requests().size());
+        std::vector<CPlaced>& placed = requests[group->Device()];
+        for (std::size_t r = 0; r < group->Requests().size(); ++r) {
+            const CModbusRequest& request = *group->Requests()[r];
+            placed.push_back({request.RegisterType(), request.Start(), request.Quantity(), std::uint32_t(first + r)});
+        }
+        std::sort(placed.begin(), placed.end(), [](const CPlaced& a, const CPlaced& b) {
+            return a.registerType != b.registerType ? a.registerType < b.registerType : a.start < b.start;
+        });
+    }
+    std::map<decltype(LayoutKey(ModbusValueLayout{})), WORD> layouts;
+    std::size_t count = 0;
+    for (const auto& [pointer, entry] : m_tagEntries)
+        count += entry.subItems.size();
+    m_slots.reserve(count);
+    for (const auto& [pointer, entry] : m_tagEntries) {
+        CComQIPtr<IModbusTag> modbusTag(entry.tag.p);
+        CModbusTag::CReadPlace place;
+        const CPlaced* within = nullptr;
+        if (modbusTag) {
+            place = static_cast<CModbusTag*>(modbusTag.p)->GetReadPlace();
+            const ModbusValueLayout& layout = place.layout;
+            auto found = requests.find(place.device);
+            if (found != requests.end() && layout.registerCount > 0) {
+                const std::vector<CPlaced>& placed = found->second;
+                auto after = std::upper_bound(placed.begin(), placed.end(),
+                                              std::pair(layout.locationType, place.startingAddress),
+                                              [](const auto& key, const CPlaced& p) {
+                                                  return key.first != p.registerType ? key.first < p.registerType
+                                                                                     : key.second < p.start;
+                                              });
+                // The value's registers or bits all within that request.
+                if (after != placed.begin() && (after - 1)->registerType == layout.locationType &&
+                    DWORD(place.startingAddress) + layout.registerCount <=
+                        DWORD((after - 1)->start) + (after - 1)->quantity)
+                    within = &*(after - 1);
+            }
+        }
+        // Items of one type share a layout: the slots keep an index.
+        WORD layoutIndex = 0;
+        if (within != nullptr) {
+            const auto key = LayoutKey(place.layout);
+            if (auto found = layouts.find(key); found != layouts.end()) {
+                layoutIndex = found->second;
+            } else if (m_layouts.size() <= 0xFFFF) {
+                layoutIndex = WORD(m_layouts.size());
+                layouts.emplace(key, layoutIndex);
+                m_layouts.push_back(place.layout);
+            } else {
+                within = nullptr;  // more layouts than an index holds: read through the tag
+            }
+        }
+        for (const auto& [sub, indexes] : entry.subItems) {
+            CSlot slot;
+            slot.tag = entry.tag;
+            slot.subItemId = sub;
+            if (within != nullptr) {
+                slot.answer = within->answer;
+                slot.index = WORD(place.startingAddress - within->start);
+                slot.generation = place.generation;
+                slot.layout = layoutIndex;
+            }
+            m_slots.push_back(slot);
+        }
+    }
+}
+
+void CModbusReadOperation::FindAnswers()
+{
+    for (const auto& [g, first] : m_answerGroups) {
+        const CModbusRequestGroup* group = m_plan->GroupAt(g);
+        const CModbusTransactionList* list = m_transactions ? m_transactions->At(g) : nullptr;
+        LONG swapBits = 0;
+        const HRESULT swap = group->Device()->GetSwapBits(&swapBits);
+        for (std::size_t r = 0; r < group->Requests().size(); ++r) {
+            const CModbusTransaction* transaction = list != nullptr ? list->ForRequest(r) : nullptr;
+            CModbusAnswer& answer = m_answers[first + r];
+            answer = transaction != nullptr ? transaction->Answer(swapBits != 0) : CModbusAnswer{};
+            const DWORD type = group->Requests()[r]->RegisterType();
+            if (FAILED(swap) && (type == kInputRegisters || type == kHoldingRegisters))
+                answer = CModbusAnswer{swap};
+        }
+    }
+}
+
+HRESULT CModbusReadOperation::ReadSlot(const void* context, IOPCTKTag* tag, DWORD propertyId, FILETIME* time,
+                                       WORD* quality, VARIANT* value)
+{
+    const auto& [operation, slot] = *static_cast<const CSlotRead*>(context);
+    // Planned only for the driver's tags.
+    CModbusTag* modbusTag = static_cast<CModbusTag*>(tag);
+    // A reload moved the value since the plan: the tag looks for it itself.
+    if (propertyId != 0 || !modbusTag->IsReadPlace(slot->generation))
+        return tag->ReadProperty(operation, propertyId, time, quality, value);
+    return modbusTag->ReadFromAnswer(operation, operation->m_layouts[slot->layout], operation->m_answers[slot->answer],
+                                     slot->index, time, quality, value);
 }
 
 STDMETHODIMP CModbusReadOperation::AddDiscreteInputs(IModbusDeviceSettings* device, WORD start, WORD count)

@@ -15,12 +15,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
 #include "modbus_driver/scanning/CModbusRequestPlanner.h"
+#include "modbus_driver/scanning/CModbusTag.h"
 #include "modbus_driver/interfaces/IModbusOperations.h"
 
 class CModbusReadOperation : public COPCReadOperation, public IModbusReadOperation, public IOPCTKBackgroundRead {
@@ -59,6 +61,31 @@ private:
     // samples, parts of the batch at once on the store pool's helpers.
     void StoreAll();
 
+    // One (tag, sub-item) of the batch; for the driver's tag whose value
+    // lies within one planned request, where it lies in that request's
+    // answer. Found once for the batch and its plan, not at every poll.
+    struct CSlot {
+        IOPCTKTag* tag = nullptr;            // held by the batch
+        DWORD subItemId = 0;
+        std::uint32_t answer = kNoAnswer;    // in m_answers; kNoAnswer: read through the tag
+        unsigned generation = 0;             // the tag's location's, as planned
+        WORD layout = 0;                     // in m_layouts
+        WORD index = 0;                      // the value's first register or bit in its answer
+    };
+    static constexpr std::uint32_t kNoAnswer = ~std::uint32_t(0);
+    // The batch's slots and the answers' places, for the batch and plan
+    // as they are now.
+    void PlanSlots();
+    // Each planned request's answer from m_transactions, once per poll.
+    void FindAnswers();
+    // The device's part of a read for a slot (a CSlotRead).
+    static HRESULT ReadSlot(const void* context, IOPCTKTag* tag, DWORD propertyId, FILETIME* time, WORD* quality,
+                            VARIANT* value);
+    struct CSlotRead {
+        CModbusReadOperation* operation;
+        const CSlot* slot;
+    };
+
     // Per device what the planner reads of it: the unit, then the maximum
     // and gap of each register type; empty when a setting cannot be read.
     using PlanSettings = std::map<IModbusDeviceSettings*, std::array<WORD, 9>>;
@@ -71,6 +98,12 @@ private:
     std::array<modbus::DeviceAddressSets, 4> m_planned;
     PlanSettings m_plannedSettings;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
+    std::vector<CSlot> m_slots;
+    std::vector<modbus::ModbusValueLayout> m_layouts;  // the slots' layouts, each once
+    std::uint64_t m_slotsSequence = ~std::uint64_t(0);  // the batch's m_slots were made for
+    // Per group of the plan in use (by its index), its first answer.
+    std::vector<std::pair<std::size_t, std::size_t>> m_answerGroups;
+    std::vector<modbus::CModbusAnswer> m_answers;  // per planned request, of the latest poll
     // A background run is under way: set by Start, cleared by its Finish.
     std::atomic<bool> m_running{false};
     // While it ran, a tick found it running; SetItems was refused.

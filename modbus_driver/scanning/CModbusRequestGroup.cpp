@@ -90,10 +90,10 @@ HRESULT CModbusRequestGroup::ExecuteReads(IModbusScanner* scanner, ITcpSocket* s
         std::copy_n(again.begin(), notDone, todo.begin() + std::ptrdiff_t(at));
     }
     HRESULT last = S_OK;
-    for (auto& outcome : outcomes) {
-        last = outcome.hr;
-        if (outcome.transaction)
-            list.Append(std::move(outcome.transaction));
+    for (std::size_t i = 0; i < n; ++i) {
+        last = outcomes[i].hr;
+        if (outcomes[i].transaction)
+            list.Append(std::move(outcomes[i].transaction), i);
     }
     return FAILED(last) ? 1 : 0;
 }

@@ -54,6 +54,11 @@ public:
                           const DWORD* values);
 
     CModbusRequestGroup* FindGroup(IModbusDeviceSettings* device) const;
+    // The group in place index (its transactions' entry in the table).
+    const CModbusRequestGroup* GroupAt(std::size_t index) const
+    {
+        return index < kMaxDevices ? m_groups[index].get() : nullptr;
+    }
 
 private:
     // The indexes of the groups in use.

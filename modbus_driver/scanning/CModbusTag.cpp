@@ -16,6 +16,40 @@ namespace {
 
 constexpr WORD kFewRegisters = 8;
 
+// Reads count bits or registers with read into a buffer and decodes them
+// with decode; no value from a failed read or one of bad quality.
+template <typename T, typename Read, typename Decode>
+HRESULT ReadInto(WORD count, Read read, Decode decode, const WORD* quality)
+{
+    // Most values take a register or two: no allocation for them.
+    T few[kFewRegisters];
+    std::vector<T> many(count > kFewRegisters ? count : 0);
+    T* buffer = many.empty() ? few : many.data();
+    const HRESULT hr = read(buffer);
+    if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD)
+        return hr;
+    return decode(buffer);
+}
+
+// The value of the layout from readBits or readRegisters, by its location.
+template <typename ReadBits, typename ReadRegisters>
+HRESULT ReadAndDecode(const ModbusValueLayout& layout, ReadBits readBits, ReadRegisters readRegisters,
+                      const WORD* quality, VARIANT* value)
+{
+    switch (layout.locationType) {
+    case kCoils:
+    case kDiscreteInputs:
+        return ReadInto<DWORD>(layout.registerCount, readBits,
+                               [&](const DWORD* bits) { return DecodeBitValue(layout, bits, value); }, quality);
+    case kInputRegisters:
+    case kHoldingRegisters:
+        return ReadInto<WORD>(layout.registerCount, readRegisters,
+                              [&](const WORD* registers) { return DecodeRegisterValue(layout, registers, value); },
+                              quality);
+    default: return E_INVALIDARG;
+    }
+}
+
 }  // namespace
 
 STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
@@ -90,6 +124,7 @@ HRESULT CModbusTag::LoadConfiguration()
     {
         std::scoped_lock lock(m_valueLock);
         m_location = location;
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     {
         std::scoped_lock lock(m_requesterLock);
@@ -105,6 +140,13 @@ CModbusTag::CLocation CModbusTag::GetLocation()
 {
     std::scoped_lock lock(m_valueLock);
     return m_location;
+}
+
+CModbusTag::CReadPlace CModbusTag::GetReadPlace()
+{
+    std::scoped_lock lock(m_valueLock);
+    return {m_location.device, m_location.layout, m_location.startingAddress,
+            m_generation.load(std::memory_order_relaxed)};
 }
 
 bool CModbusTag::WantsDeviceIo(DWORD count, const DWORD* subItemIds)
@@ -173,26 +215,46 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
         return E_POINTER;
     const CLocation location = GetLocation();
     const ModbusValueLayout& layout = location.layout;
-    if (layout.locationType == kCoils || layout.locationType == kDiscreteInputs) {
-        std::vector<DWORD> bits(layout.registerCount);
-        hr = read->GetBitValues(location.device, layout.locationType, location.startingAddress, layout.registerCount,
-                                time, quality, bits.data());
-        // No value is decoded from a failed transaction.
-        if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD)
-            return hr;
-        return DecodeBitValue(layout, bits.data(), value);
-    }
-    if (layout.locationType != kInputRegisters && layout.locationType != kHoldingRegisters)
-        return E_INVALIDARG;
-    // Most values take a register or two: no allocation for them.
-    WORD few[kFewRegisters];
-    std::vector<WORD> many(layout.registerCount > kFewRegisters ? layout.registerCount : 0);
-    WORD* registers = many.empty() ? few : many.data();
-    hr = read->GetRegisterValues(location.device, layout.locationType, location.startingAddress,
-                                 layout.registerCount, time, quality, registers);
-    if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD)
+    return ReadAndDecode(
+        layout,
+        [&](DWORD* bits) {
+            return read->GetBitValues(location.device, layout.locationType, location.startingAddress,
+                                      layout.registerCount, time, quality, bits);
+        },
+        [&](WORD* registers) {
+            return read->GetRegisterValues(location.device, layout.locationType, location.startingAddress,
+                                           layout.registerCount, time, quality, registers);
+        },
+        quality, value);
+}
+
+HRESULT CModbusTag::ReadFromAnswer(IOPCTKReadOperation* operation, const ModbusValueLayout& layout,
+                                   const CModbusAnswer& answer, std::size_t index, FILETIME* time, WORD* quality,
+                                   VARIANT* value)
+{
+    // As ReadProperty and the memory tag's part of GetPropertyValue.
+    if (m_shutDown) return E_INVALIDARG;
+    const HRESULT hr = COPCMemoryTag::GetPropertyValue(operation, 0, time, quality, value);
+    if (hr != OPC_E_INVALID_PID)
         return hr;
-    return DecodeRegisterValue(layout, registers, value);
+    auto take = [&] {
+        *time = answer.time;
+        *quality = answer.quality;
+        return answer.hr;
+    };
+    return ReadAndDecode(
+        layout,
+        [&](DWORD* bits) {
+            if (answer.data != nullptr)
+                CModbusTransaction::BitsAt(answer.data, index, layout.registerCount, bits);
+            return take();
+        },
+        [&](WORD* registers) {
+            if (answer.data != nullptr)
+                CModbusTransaction::RegistersAt(answer.data, index, layout.registerCount, answer.swapBits, registers);
+            return take();
+        },
+        quality, value);
 }
 
 STDMETHODIMP CModbusTag::WritePropertyValue(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time,

@@ -8,10 +8,13 @@
 // lock, and read under it.
 #pragma once
 
+#include <atomic>
+
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCMemoryTag.h"
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "modbus_driver/interfaces/IModbusOperations.h"
 #include "modbus_driver/protocol/ModbusValueEncoding.h"
+#include "modbus_driver/scanning/CModbusTransaction.h"
 
 class CModbusTag : public COPCMemoryTag, public IModbusTag {
 public:
@@ -30,6 +33,24 @@ public:
                                   VARIANT* value) override;
     HRESULT LoadConfiguration() override;
 
+    // Where the value lies, as a read plans it once for many polls; the
+    // generation moves whenever a reload sets the location anew. device
+    // is borrowed: the plan's group holds it.
+    struct CReadPlace {
+        IModbusDeviceSettings* device = nullptr;
+        modbus::ModbusValueLayout layout;
+        WORD startingAddress = 0;
+        unsigned generation = 0;
+    };
+    CReadPlace GetReadPlace();
+    bool IsReadPlace(unsigned generation) const { return m_generation.load(std::memory_order_acquire) == generation; }
+    // The value (property 0) as GetPropertyValue gives it, with the device's
+    // part taken from a poll's answer, the value (of the layout planned) having
+    // its first register or bit the index-th of the data. Any thread; lock-free.
+    HRESULT ReadFromAnswer(IOPCTKReadOperation* operation, const modbus::ModbusValueLayout& layout,
+                           const modbus::CModbusAnswer& answer, std::size_t index, FILETIME* time, WORD* quality,
+                           VARIANT* value);
+
 private:
     struct CLocation {
         CComPtr<IModbusDeviceSettings> device;
@@ -44,4 +65,5 @@ private:
     CLocation GetLocation();
 
     CLocation m_location;  // value lock
+    std::atomic<unsigned> m_generation{0};  // moved under the value lock
 };

@@ -95,11 +95,7 @@ HRESULT CModbusTransaction::ParseRegisterResponse(WORD address, WORD count, BOOL
     const HRESULT hr = LocateValues(address, count, 2 * std::size_t(m_quantity), time, quality);
     if (hr != S_OK)
         return FAILED(hr) ? hr : S_OK;
-    const std::size_t first = 3 + 2 * std::size_t(address - m_start);
-    for (WORD i = 0; i < count; ++i) {
-        const WORD word = WordAt(first + 2 * std::size_t(i));
-        values[i] = swapBits ? ReverseBits16(word) : word;
-    }
+    RegistersAt(m_pdu.Data() + 3, address - m_start, count, swapBits, values);
     return S_OK;
 }
 
@@ -111,12 +107,39 @@ HRESULT CModbusTransaction::ParseBitResponse(WORD address, WORD count, FILETIME*
     const HRESULT hr = LocateValues(address, count, (std::size_t(m_quantity) + 7) / 8, time, quality);
     if (hr != S_OK)
         return FAILED(hr) ? hr : S_OK;
-    const std::size_t offset = address - m_start;
-    for (WORD i = 0; i < count; ++i) {
-        const std::size_t bit = offset + i;
-        values[i] = (m_pdu.At(3 + bit / 8) >> (bit % 8)) & 1u;
-    }
+    BitsAt(m_pdu.Data() + 3, address - m_start, count, values);
     return S_OK;
+}
+
+CModbusAnswer CModbusTransaction::Answer(BOOL swapBits) const
+{
+    CModbusAnswer answer;
+    answer.swapBits = swapBits;
+    const bool bits = m_registerType == kCoils || m_registerType == kDiscreteInputs;
+    const std::size_t dataBytes = bits ? (std::size_t(m_quantity) + 7) / 8 : 2 * std::size_t(m_quantity);
+    answer.hr = m_quantity == 0 ? E_FAIL : LocateValues(m_start, m_quantity, dataBytes, &answer.time, &answer.quality);
+    if (answer.hr == S_OK)
+        answer.data = m_pdu.Data() + 3;
+    else if (answer.hr == S_FALSE)
+        answer.hr = S_OK;
+    return answer;
+}
+
+void CModbusTransaction::RegistersAt(const BYTE* data, std::size_t index, WORD count, BOOL swapBits, WORD* values)
+{
+    const BYTE* at = data + 2 * index;
+    for (WORD i = 0; i < count; ++i, at += 2) {
+        const WORD word = static_cast<WORD>(at[0] << 8 | at[1]);
+        values[i] = swapBits ? ReverseBits16(word) : word;
+    }
+}
+
+void CModbusTransaction::BitsAt(const BYTE* data, std::size_t index, WORD count, DWORD* values)
+{
+    for (WORD i = 0; i < count; ++i) {
+        const std::size_t bit = index + i;
+        values[i] = (data[bit / 8] >> (bit % 8)) & 1u;
+    }
 }
 
 HRESULT CModbusTransaction::CheckWriteResponse() const

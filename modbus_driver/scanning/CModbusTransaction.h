@@ -21,6 +21,18 @@ inline constexpr WORD kQualityGood = 192;
 inline constexpr WORD kQualityCommFailure = 24;
 inline constexpr WORD kQualityBad = 0;
 
+// What one read transaction's answer holds for every value planned in it,
+// found once per poll: the data bytes after the byte count when it holds
+// the values of the whole request (hr S_OK, data set), else hr S_OK with
+// only time and quality (no values) or E_FAIL (no answer to the request).
+struct CModbusAnswer {
+    HRESULT hr = E_FAIL;
+    FILETIME time{};
+    WORD quality = kQualityBad;
+    const BYTE* data = nullptr;
+    BOOL swapBits = FALSE;  // the device reverses the bits of its registers
+};
+
 class CModbusTransaction : public CModbusRequestData {
 public:
     // A transaction for a request sent to unit with that transaction id and
@@ -44,6 +56,12 @@ public:
     HRESULT ParseRegisterResponse(WORD address, WORD count, BOOL swapBits, FILETIME* time, WORD* quality,
                                   WORD* values) const;
     HRESULT ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality, DWORD* values) const;
+    // The answer for the request's whole range.
+    CModbusAnswer Answer(BOOL swapBits) const;
+    // count registers or bits from the index-th on, from a read answer's
+    // data bytes.
+    static void RegistersAt(const BYTE* data, std::size_t index, WORD count, BOOL swapBits, WORD* values);
+    static void BitsAt(const BYTE* data, std::size_t index, WORD count, DWORD* values);
     // A write: S_OK when the device confirmed it, E_FAIL otherwise.
     HRESULT CheckWriteResponse() const;
 

@@ -17,11 +17,20 @@ class CModbusTransactionList {
 public:
     explicit CModbusTransactionList(IModbusDeviceSettings* device) : m_device(device) {}
 
-    void Append(std::unique_ptr<CModbusTransaction> transaction);
+    // request: the transaction's place among its group's requests, when
+    // the group's read gives each request at most one.
+    void Append(std::unique_ptr<CModbusTransaction> transaction, std::size_t request = kNoRequest);
     IModbusDeviceSettings* Device() const { return m_device; }
     const std::vector<std::unique_ptr<CModbusTransaction>>& Transactions() const { return m_transactions; }
     // The first transaction of the type whose range holds the address.
     CModbusTransaction* Find(DWORD registerType, WORD address) const;
+    // The transaction of the group's request-th request, null when none.
+    const CModbusTransaction* ForRequest(std::size_t request) const
+    {
+        return request < m_byRequest.size() ? m_byRequest[request] : nullptr;
+    }
+
+    static constexpr std::size_t kNoRequest = ~std::size_t(0);
 
 private:
     // A run of transactions of one type in ascending addresses, as planned.
@@ -32,6 +41,7 @@ private:
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusTransaction>> m_transactions;
     std::vector<CRun> m_runs;
+    std::vector<const CModbusTransaction*> m_byRequest;
 };
 
 }  // namespace modbus

@@ -6,8 +6,13 @@
 
 namespace modbus {
 
-void CModbusTransactionList::Append(std::unique_ptr<CModbusTransaction> transaction)
+void CModbusTransactionList::Append(std::unique_ptr<CModbusTransaction> transaction, std::size_t request)
 {
+    if (request != kNoRequest) {
+        if (m_byRequest.size() <= request)
+            m_byRequest.resize(request + 1, nullptr);
+        m_byRequest[request] = transaction.get();
+    }
     const std::size_t at = m_transactions.size();
     const bool ascending = !m_runs.empty() && m_runs.back().registerType == transaction->RegisterType() &&
                            m_transactions.back()->Start() < transaction->Start();

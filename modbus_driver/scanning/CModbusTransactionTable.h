@@ -23,6 +23,11 @@ public:
     // Puts the list in entry index (the device's place in the plan).
     void Store(std::size_t index, std::unique_ptr<CModbusTransactionList> list);
     CModbusTransactionList* Find(IModbusDeviceSettings* device) const;
+    // The list in entry index, null when none.
+    const CModbusTransactionList* At(std::size_t index) const
+    {
+        return index < kMaxDevices ? m_lists[index].get() : nullptr;
+    }
 
     // The values of count registers (bits) from address on, with the worst
     // quality and the latest time of the transactions they come from.

@@ -2,6 +2,7 @@
 // device through the driver's scanner, operations and tags.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "CModbusSimulator.h"
@@ -94,13 +95,34 @@ protected:
     // Polls the tags once, as a channel does: quality and value of each.
     std::vector<std::pair<WORD, CComVariant>> Poll(std::vector<CComPtr<IOPCTKTag>>& tags)
     {
-        CComPtr<IOPCTKReadOperation> read;
-        EXPECT_EQ(m_scanner->NewReadOperation(&read), S_OK);
-        CComQIPtr<IOPCTKDeviceOperation>(read.p)->SetScanner(m_scanner);
-        auto raw = Raw(tags);
-        std::vector<DWORD> subItems(tags.size(), 0);
-        EXPECT_TRUE(SUCCEEDED(read->SetItems(DWORD(raw.size()), raw.data(), subItems.data())));
-        EXPECT_TRUE(SUCCEEDED(read->Run()));
+        EXPECT_TRUE(SUCCEEDED(NewReadOperation(tags)->Run()));
+        return Samples(tags);
+    }
+    // Reads the tags as a client's synchronous read does, item by item,
+    // which stores each sample in its tag.
+    void ReadAsClient(std::vector<CComPtr<IOPCTKTag>>& tags)
+    {
+        auto group = test::Make<sctest::CFakeGroup, IOPCTKGroup>();
+        std::vector<CComPtr<IOPCTKItem>> held;
+        std::vector<IOPCTKItem*> items;
+        for (auto& tag : tags) {
+            sctest::CFakeItem* made = nullptr;
+            held.push_back(test::Make<sctest::CFakeItem, IOPCTKItem>(&made));
+            made->m_tag = tag;
+            items.push_back(held.back());
+        }
+        const DWORD n = DWORD(tags.size());
+        std::vector<OPCHANDLE> handles(n);
+        std::vector<FILETIME> times(n);
+        std::vector<WORD> qualities(n);
+        std::vector<CComVariant> values(n);
+        std::vector<HRESULT> errors(n);
+        EXPECT_TRUE(SUCCEEDED(m_scanner->ExecuteRead(group, n, nullptr, items.data(), handles.data(), times.data(),
+                                                     qualities.data(), values.data(), errors.data())));
+    }
+    // The quality and value each tag keeps.
+    static std::vector<std::pair<WORD, CComVariant>> Samples(std::vector<CComPtr<IOPCTKTag>>& tags)
+    {
         std::vector<std::pair<WORD, CComVariant>> samples;
         for (auto& tag : tags) {
             FILETIME lastRead{}, sample{};
@@ -111,6 +133,72 @@ protected:
             samples.emplace_back(quality, value);
         }
         return samples;
+    }
+    // Polls the tags once in the background, as a channel's tick does with
+    // its operation, and waits until every tag has stored that read.
+    std::vector<std::pair<WORD, CComVariant>> PollInBackground(IOPCTKReadOperation* read,
+                                                               std::vector<CComPtr<IOPCTKTag>>& tags)
+    {
+        auto lastRead = [&](size_t i) {
+            FILETIME time{}, sample{};
+            WORD quality = 0;
+            CComVariant value;
+            HRESULT result = S_OK;
+            tags[i]->ReadCachedValue(0, &time, &sample, &quality, &value, &result);
+            return ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+        };
+        std::vector<ULONGLONG> before;
+        for (size_t i = 0; i < tags.size(); ++i)
+            before.push_back(lastRead(i));
+        EXPECT_EQ(CComQIPtr<IOPCTKBackgroundRead>(read)->Start(), S_OK);
+        EXPECT_TRUE(test::WaitUntil([&] {
+            for (size_t i = 0; i < tags.size(); ++i)
+                if (lastRead(i) == before[i])
+                    return false;
+            return true;
+        }));
+        auto samples = Samples(tags);
+        // The read has stored and ends at once: the items go back as they were.
+        auto raw = Raw(tags);
+        std::vector<DWORD> subItems(tags.size(), 0);
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
+        }));
+        return samples;
+    }
+    CComPtr<IOPCTKReadOperation> NewReadOperation(std::vector<CComPtr<IOPCTKTag>>& tags)
+    {
+        CComPtr<IOPCTKReadOperation> read;
+        EXPECT_EQ(m_scanner->NewReadOperation(&read), S_OK);
+        CComQIPtr<IOPCTKDeviceOperation>(read.p)->SetScanner(m_scanner);
+        auto raw = Raw(tags);
+        std::vector<DWORD> subItems(tags.size(), 0);
+        EXPECT_TRUE(SUCCEEDED(read->SetItems(DWORD(raw.size()), raw.data(), subItems.data())));
+        return read;
+    }
+    // The same type and value, arrays element by element.
+    static bool Same(const CComVariant& a, const CComVariant& b)
+    {
+        if (a.vt != b.vt)
+            return false;
+        if ((a.vt & VT_ARRAY) == 0)
+            return VarCmp(const_cast<CComVariant*>(&a), const_cast<CComVariant*>(&b), 0, 0) == VARCMP_EQ;
+        const ULONG size = SafeArrayGetElemsize(a.parray);
+        LONG aLow = 0, aHigh = 0, bLow = 0, bHigh = 0;
+        SafeArrayGetLBound(a.parray, 1, &aLow);
+        SafeArrayGetUBound(a.parray, 1, &aHigh);
+        SafeArrayGetLBound(b.parray, 1, &bLow);
+        SafeArrayGetUBound(b.parray, 1, &bHigh);
+        if (aLow != bLow || aHigh != bHigh || size != SafeArrayGetElemsize(b.parray))
+            return false;
+        void* aData = nullptr;
+        void* bData = nullptr;
+        SafeArrayAccessData(a.parray, &aData);
+        SafeArrayAccessData(b.parray, &bData);
+        const bool same = std::memcmp(aData, bData, size * ULONG(aHigh - aLow + 1)) == 0;
+        SafeArrayUnaccessData(a.parray);
+        SafeArrayUnaccessData(b.parray);
+        return same;
     }
     // Writes one value (in the item's device data type) to each tag through
     // one write operation.
@@ -403,4 +491,52 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRu
             return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
         }));
     }
+}
+
+TEST_F(ModbusEndToEnd, ABackgroundReadStoresWhatAClientReadGives)
+{
+    // Values of every kind: registers and coils, a template's base, swapped
+    // words and bits, vectors within one request and across three, a
+    // conversion and one that cannot load.
+    m_device.SetHoldingRegister(0, 1234);      // Quantum.Level
+    m_device.SetCoil(4, true);                 // Quantum.Pump
+    m_device.SetHoldingRegister(102, 0xFFFE);  // Quantum.Offset
+    m_device.SetHoldingRegister(9, 0x8000);    // Custom.Total, swapped
+    m_device.SetHoldingRegister(10, 0x4000);
+    m_device.SetHoldingRegister(19, 500);      // Quantum.Scaled
+    for (WORD i = 0; i < 300; ++i) {
+        m_device.SetHoldingRegister(WORD(199 + i), WORD(i * 3));  // Curve, then Wide from 300
+        m_device.SetCoil(WORD(999 + i), i % 7 == 0);              // Bits
+    }
+    auto tags = Tags({u"Quantum.Level", u"Quantum.Pump", u"Quantum.Offset", u"Custom.Total", u"Quantum.Curve",
+                      u"Quantum.Bits", u"Quantum.Scaled", u"Quantum.Unscalable", u"Custom.Wide"});
+    auto read = NewReadOperation(tags);
+    const auto background = PollInBackground(read, tags);
+    EXPECT_EQ(background[0].second.iVal, 1234);
+    EXPECT_EQ(background[3].second.lVal, 65536 + 2);
+    EXPECT_DOUBLE_EQ(background[6].second.dblVal, 50.0);
+    ReadAsClient(tags);
+    const auto synchronous = Samples(tags);
+    for (size_t i = 0; i < tags.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(background[i].first, synchronous[i].first);
+        EXPECT_TRUE(Same(background[i].second, synchronous[i].second));
+    }
+
+    // A refused request gives its items bad quality, the next read good.
+    m_device.SetFault({.fault = modbussim::Fault::ExceptionReply, .count = 100});
+    for (const auto& [quality, value] : PollInBackground(read, tags)) {
+        EXPECT_TRUE(quality == 0 || quality == kQualityConfigError) << quality;
+    }
+    m_device.SetFault({});
+    EXPECT_EQ(PollInBackground(read, tags)[0].first, 192);
+
+    // A reload moves Level from register 1 into Curve's request while the
+    // operation keeps its plan: the read gives the new register, not what
+    // its plan found at the old one.
+    m_db.Update(u"DataItemsRoot", 1, u"StartingAddress = 201");
+    ASSERT_TRUE(SUCCEEDED(m_component->OnConfigurationTimer()));
+    const auto moved = PollInBackground(read, tags);
+    EXPECT_EQ(moved[0].first, 192);
+    EXPECT_EQ(moved[0].second.iVal, 3);
 }

@@ -139,6 +139,10 @@ TEST_F(ModbusRequestPlanner, TheHundredAndFirstDeviceFails)
     DeviceAddressSets coils;
     for (int i = 0; i < 101; ++i) {
         devices.push_back(MakeDevice(simulator.Port()));
+        // One simulator serves a hundred connections at once: on a loaded
+        // machine (or a sanitizer's build) it may take longer than a
+        // device's usual time-outs, which would count as no answer.
+        devices.back()->readTimeoutMs = devices.back()->writeTimeoutMs = 60000;
         coils.Add(devices.back(), 1, 1);
     }
     CModbusRequestPlanner plan(kReadKind);

@@ -100,6 +100,7 @@ STDMETHODIMP COPCDeviceOperation::FindOrAddEntry(IOPCTKTag* tag, DWORD subItemId
     CUse use(*this);
     if (!use) return kOperationInUse;
     try {
+        ++m_batchSequence;
         CTagEntry& entry = m_tagEntries[tag];
         if (!entry.tag) entry.tag = tag;
         auto& subItems = entry.subItems;
@@ -160,6 +161,7 @@ STDMETHODIMP COPCDeviceOperation::SetTagItems(DWORD count, IOPCTKTag** tags, DWO
     ClearRequests();
     SetSource(nullptr);
     m_tagEntries.clear();
+    ++m_batchSequence;
     HRESULT result = S_OK;
     for (DWORD i = 0; i < count; ++i)
         if (FAILED(AddTagEntry(tags[i], subItemIds[i]))) result = S_FALSE;
@@ -182,7 +184,10 @@ STDMETHODIMP COPCDeviceOperation::SetRequests(IOPCTKGroup* source, DWORD count, 
     HRESULT hr = SetSource(source);
     if (FAILED(hr)) return hr;
     // A channel's re-preparation keeps its pairs.
-    if (source) m_tagEntries.clear();
+    if (source) {
+        m_tagEntries.clear();
+        ++m_batchSequence;
+    }
     if (count != 0 && source == nullptr) return E_INVALIDARG;
     try {
         m_clientHandles.assign(count, 0);
@@ -237,6 +242,7 @@ void COPCDeviceOperation::Reset()
     if (!use) return;
     ClearRequests();
     m_tagEntries.clear();
+    ++m_batchSequence;
     m_source.Release();
     m_lcid = 0;
 }

@@ -99,14 +99,21 @@ STDMETHODIMP COPCReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, F
 }
 
 HRESULT COPCReadOperation::ReadAndStore(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, FILETIME* time,
-                                        WORD* quality, VARIANT* value)
+                                        WORD* quality, VARIANT* value, const CDeviceRead* deviceRead)
 {
-    const HRESULT read = ReadItem(tag, subItemId, time, quality, value);
+    const HRESULT read = deviceRead != nullptr ? ReadItemFrom(tag, subItemId, time, quality, value, deviceRead)
+                                               : ReadItem(tag, subItemId, time, quality, value);
     if (SUCCEEDED(read) || read == OPC_E_BADRIGHTS) tag->StoreValue(subItemId, &now, time, *quality, value, read);
     return read;
 }
 
 HRESULT COPCReadOperation::ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality, VARIANT* value)
+{
+    return ReadItemFrom(tag, subItemId, time, quality, value, nullptr);
+}
+
+HRESULT COPCReadOperation::ReadItemFrom(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality,
+                                        VARIANT* value, const CDeviceRead* deviceRead)
 {
     HRESULT hr = tag->CheckConfiguration();
     if (FAILED(hr)) return hr;
@@ -128,7 +135,9 @@ HRESULT COPCReadOperation::ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* t
     if (!manual || n != 0) {
         COPCTag::CountDeviceRead();
         CComVariant raw;
-        if (FAILED(hr = tag->ReadProperty(this, n, time, quality, &raw))) return hr;
+        hr = deviceRead != nullptr ? deviceRead->read(deviceRead->context, tag, n, time, quality, &raw)
+                                   : tag->ReadProperty(this, n, time, quality, &raw);
+        if (FAILED(hr)) return hr;
         if ((*quality & OPC_QUALITY_MASK) != 0 && FAILED(hr = tag->ConvertFromDevice(n, &raw, value))) return hr;
         if (!FileTimeIsSet(*time)) *time = now();
     } else {

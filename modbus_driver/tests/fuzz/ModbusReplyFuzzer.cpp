@@ -37,5 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         transaction.ParseRegisterResponse(address, count, data[3] & 0x80, &time, &quality, words.data());
         transaction.ParseBitResponse(address, count, &time, &quality, bits.data());
     }
+    // The whole answer as a poll takes it: every value of the request
+    // within the bytes received.
+    const CModbusAnswer answer = transaction.Answer(data[3] & 0x80);
+    if (answer.data != nullptr) {
+        std::vector<WORD> allWords(quantity);
+        std::vector<DWORD> allBits(quantity);
+        if (type == kCoils || type == kDiscreteInputs)
+            CModbusTransaction::BitsAt(answer.data, 0, quantity, allBits.data());
+        else
+            CModbusTransaction::RegistersAt(answer.data, 0, quantity, answer.swapBits, allWords.data());
+    }
     return 0;
 }

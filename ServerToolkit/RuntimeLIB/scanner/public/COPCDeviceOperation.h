@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,6 +106,9 @@ protected:
     std::vector<CComPtr<IOPCTKItem>> m_items;
     std::vector<HRESULT> m_errors;
     std::map<IOPCTKTag*, CTagEntry> m_tagEntries;
+    // Moves whenever m_tagEntries changes: what a driver found for the
+    // batch holds while it stays.
+    std::uint64_t m_batchSequence = 0;
 };
 
 class COPCReadOperation : public COPCDeviceOperation, public IOPCTKReadOperation {
@@ -137,11 +141,21 @@ public:
 
 protected:
     HRESULT RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) override;
+    // How ReadItem takes a property from the device: the tag's own
+    // ReadProperty unless a driver hands over what its device answered.
+    struct CDeviceRead {
+        HRESULT (*read)(const void* context, IOPCTKTag* tag, DWORD propertyId, FILETIME* time, WORD* quality,
+                        VARIANT* value);
+        const void* context;
+    };
     // One step of Execute: reads the (tag, sub-item) and keeps the sample
     // in the tag (now being the read's start); the read's result. Stores
-    // of different tags may run on several threads at once.
+    // of different tags may run on several threads at once. With
+    // deviceRead, the device's part of ReadItem comes from it.
     HRESULT ReadAndStore(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, FILETIME* time, WORD* quality,
-                         VARIANT* value);
+                         VARIANT* value, const CDeviceRead* deviceRead = nullptr);
+    HRESULT ReadItemFrom(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality, VARIANT* value,
+                         const CDeviceRead* deviceRead);
 
 private:
     static CInstanceCounter s_instances;
