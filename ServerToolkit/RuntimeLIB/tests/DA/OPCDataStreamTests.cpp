@@ -10,6 +10,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "platform/com/ComVariant.h"
 #include "platform/opc/OpcError.h"
+#include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinMemory.h"
 
 namespace {
@@ -31,6 +32,8 @@ WORD At16(const std::vector<BYTE>& bytes, size_t offset)
 class DataStreamTest : public ::testing::Test {
 protected:
     DataStreamTest() { RegisterStreamFormats(); }
+
+    test::CTestStateDir m_stateDir;   // the format table lives there, whatever ran before
 
     // The stream of format over the two items VT_I4 5 and "abc".
     std::vector<BYTE> Build(UINT format, HRESULT status = S_OK, WORD secondQuality = OPC_QUALITY_GOOD)
