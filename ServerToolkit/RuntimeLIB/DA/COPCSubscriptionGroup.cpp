@@ -18,6 +18,8 @@
 namespace {
 
 constexpr DWORD kFixedRate = 0;
+// Half a period off the polls of the same rate: a tick falls between two polls.
+constexpr DWORD kTickMode = kTaskModeAlignedHalf;
 constexpr ULONGLONG kRetryDelay = 1000000;   // 100 ms in 100-ns units
 constexpr DWORD kInitialUpdateWaitTicks = 10;
 
@@ -357,7 +359,7 @@ HRESULT COPCSubscriptionGroup::StartUpdateTaskLocked()
 {
     auto scheduler = g_DAComponentScheduler.Get();
     if (!scheduler ||
-        !scheduler->AddTaskEx(&UpdateTaskCallback, this, nullptr, m_updateRate, kFixedRate, &m_updateTaskId,
+        !scheduler->AddTaskEx(&UpdateTaskCallback, this, nullptr, m_updateRate, kTickMode, &m_updateTaskId,
                               static_cast<IOPCTKSubscription*>(this)))
         return E_FAIL;
     m_taskRunning = true;
@@ -389,7 +391,7 @@ void COPCSubscriptionGroup::RearmLocked()
     scheduler->RemoveTask(m_updateTaskId, false);
     m_updateTaskId = 0;
     const FILETIME due = UInt64ToFileTime(Now() + kRetryDelay);
-    if (!scheduler->AddTaskEx(&UpdateTaskCallback, this, &due, m_updateRate, kFixedRate, &m_updateTaskId,
+    if (!scheduler->AddTaskEx(&UpdateTaskCallback, this, &due, m_updateRate, kTickMode, &m_updateTaskId,
                               static_cast<IOPCTKSubscription*>(this)))
         m_taskRunning = false;
 }

@@ -107,8 +107,9 @@ STDMETHODIMP COPCChannel::Schedule()
     }
     const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get();
     DWORD id = 0;
-    const bool added = scheduler && scheduler->AddTask(&COPCChannel::TickCallback, this, &g_ZeroFileTime, m_rate,
-                                                       &id, GetUnknown()) != 0;
+    // The first poll at once, then on whole periods of the clock.
+    const bool added = scheduler && scheduler->AddTaskEx(&COPCChannel::TickCallback, this, &g_ZeroFileTime, m_rate,
+                                                         kTaskModeAligned, &id, GetUnknown()) != 0;
     {
         CWriteLock pending(m_pendingLock.Get());
         m_taskId = added ? id : 0;

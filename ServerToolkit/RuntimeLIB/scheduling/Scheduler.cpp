@@ -299,6 +299,12 @@ Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
     const ULONGLONG base = task->m_mode == kTaskModeFixedDelay ? now : task->m_due;
     task->m_due = base + period;
     if (task->m_mode == kTaskModeSteadyRate && task->m_due <= now) task->m_due = now + period;
+    if (task->m_mode == kTaskModeAligned || task->m_mode == kTaskModeAlignedHalf) {
+        const ULONGLONG offset = task->m_mode == kTaskModeAlignedHalf ? period / 2 : 0;
+        // The first mark more than half a period past the last due time: a
+        // task added off the marks runs again within one and a half periods.
+        task->m_due = ((base + period / 2 - offset) / period + 1) * period + offset;
+    }
     if (m_run && m_pool && task->m_due <= now) {
         m_pool->PostLocked(task);   // still counted as running
         return nullptr;

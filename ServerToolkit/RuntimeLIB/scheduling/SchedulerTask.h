@@ -19,9 +19,16 @@ using SchedulerCallback = DWORD (*)(void* context);
 // time (fixed rate), from the end of its run (fixed delay), or from its
 // previous due time unless the run ended past the next one, which then
 // counts from the run's end (steady rate: no drift, and no catching up).
+// The aligned modes are fixed rate with every run after the first on a
+// whole period of the clock, or half a period past one: a poll and a
+// subscription of one rate then take turns, and each poll's values reach
+// the next tick whole instead of a tick now and then coming while a poll
+// stores, which leaves some items two values apart at the next tick.
 inline constexpr DWORD kTaskModeFixedRate = 0;
 inline constexpr DWORD kTaskModeFixedDelay = 1;
 inline constexpr DWORD kTaskModeSteadyRate = 2;
+inline constexpr DWORD kTaskModeAligned = 3;
+inline constexpr DWORD kTaskModeAlignedHalf = 4;
 
 class SchedulerTask {
 public:

@@ -245,6 +245,31 @@ TEST_F(SchedulerTest, SteadyRateTaskKeepsItsCadenceAndDoesNotCatchUp)
     EXPECT_EQ(Starts(), (std::vector<std::string>{"brief@1000", "brief@2000", "slow@3000", "slow@6500"}));
 }
 
+// Aligned tasks run first when asked, then on whole periods of the clock
+// (or half a period past them), at least half a period after their first run.
+TEST_F(SchedulerTest, AlignedTasksKeepToTheClocksPeriods)
+{
+    Scheduler& scheduler = Make(1);
+    Job& poll = NewJob("poll");
+    Job& tick = NewJob("tick");
+    const FILETIME due = At(1370);
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &poll, &due, 1000, kTaskModeAligned, &poll.id, nullptr), 1);
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &tick, &due, 1000, kTaskModeAlignedHalf, &tick.id, nullptr), 1);
+    const char* const expected[] = {"poll@2000", "tick@2500", "poll@3000", "tick@3500"};
+    m_clock.Advance(1370);
+    ASSERT_TRUE(m_journal.WaitFor("poll@1370"));
+    ASSERT_TRUE(m_journal.WaitFor("tick@1370"));
+    ULONGLONG at = 1370;
+    for (ULONGLONG next : {2000, 2500, 3000, 3500}) {
+        m_clock.Advance(next - at);
+        at = next;
+        ASSERT_TRUE(m_journal.WaitFor(expected[(next - 2000) / 500]));
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 2; }));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"poll@1370", "tick@1370", "poll@2000", "tick@2500", "poll@3000",
+                                                  "tick@3500"}));
+}
+
 TEST_F(SchedulerTest, TaskRemovingItselfIsNotWaitedForAndNotRunAgain)
 {
     Scheduler& scheduler = Make(2);
