@@ -33,7 +33,7 @@ STDMETHODIMP COPCMemoryTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD c
     if (count > 1) {
         LPWSTR name = nullptr;
         hr = m_pathNodes.front().node->GetName(&name);
-        m_topNodeName = StringFromCoTaskMem(name);
+        CoTaskMemFree(name);
         if (FAILED(hr)) return hr;
     }
     if (m_itemConfiguration) {
@@ -167,5 +167,11 @@ HRESULT COPCMemoryTag::LoadConfiguration()
 
 std::u16string COPCMemoryTag::GetChannelName()
 {
-    return m_topNodeName + u"@" + win::Utf8ToUtf16(std::to_string(m_scanRate.load()));
+    std::u16string top;
+    if (!m_pathNodes.empty()) {
+        LPWSTR name = nullptr;
+        if (SUCCEEDED(m_pathNodes.front().node->GetName(&name))) top = StringFromCoTaskMem(name);
+        else CoTaskMemFree(name);
+    }
+    return top + u"@" + win::Utf8ToUtf16(std::to_string(m_scanRate.load()));
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <string_view>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
@@ -755,7 +757,15 @@ STDMETHODIMP COPCTag::SetAccessPath(LPCWSTR accessPath)
 
 STDMETHODIMP COPCTag::SetItemID(LPCWSTR itemId)
 {
-    m_itemId = itemId ? itemId : u"";
+    const std::u16string_view text = itemId ? itemId : u"";
+    std::unique_ptr<char16_t[]> copy;
+    if (!text.empty()) {
+        copy.reset(new (std::nothrow) char16_t[text.size() + 1]);
+        if (!copy) return CountOutOfMemory(E_OUTOFMEMORY);
+        std::copy(text.begin(), text.end(), copy.get());
+        copy[text.size()] = u'\0';
+    }
+    m_itemId = std::move(copy);
     return S_OK;
 }
 
@@ -768,7 +778,7 @@ STDMETHODIMP COPCTag::GetAccessPath(LPWSTR* accessPath)
 STDMETHODIMP COPCTag::GetItemID(LPWSTR* itemId)
 {
     if (itemId == nullptr) return E_POINTER;
-    return StringToCoTaskMem(m_itemId, itemId);
+    return StringToCoTaskMem(ItemIDText(), itemId);
 }
 
 STDMETHODIMP COPCTag::SetConversion(IOPCTKConversion* conversion)

@@ -2,7 +2,7 @@
 // the nodes of its path and the leaf's item configuration, follows changes
 // of the configuration (a deleted node shuts it down) and names its channel
 // after the top-level node of its path (in the driver's address space, the
-// device). The driver's Modbus tag derives from it.
+// device), asking the node for its name when it needs it. The driver's Modbus tag derives from it.
 //
 // Threads as COPCTag; the path and the sequence are written by Initialize
 // before the tag is published and by CheckConfiguration under the value lock.
@@ -45,7 +45,6 @@ protected:
     DWORD m_isVector = 0;
     LONG m_vectorLowerBound = 0;
     LONG m_vectorCount = 0;
-    std::u16string m_topNodeName;
     LONG m_configurationSequence = 0;
     // TreeSequenceChanges when the sequence above was last found current:
     // while it stays, a check need not ask the nodes again.

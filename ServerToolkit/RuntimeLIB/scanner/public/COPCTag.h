@@ -58,7 +58,7 @@ public:
     STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) override;
     STDMETHOD(GetTotalRequesterCount)(DWORD* count) override;
     STDMETHOD(GetItemID)(LPWSTR* itemId) override;
-    STDMETHOD_(LPCWSTR, ItemIDText)() override { return m_itemId.c_str(); }
+    STDMETHOD_(LPCWSTR, ItemIDText)() override { return m_itemId ? m_itemId.get() : u""; }
     STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
     STDMETHOD(GetChannel)(IOPCTKChannel** channel) override;
     STDMETHOD(IsExpired)(BOOL* expired) override;
@@ -221,7 +221,7 @@ protected:
     // The leaf's position, owned; it names no parent once the tag is made.
     COPCLeafPos* m_leafPosition = nullptr;
     std::unique_ptr<std::u16string> m_accessPath;    // null when empty
-    std::u16string m_itemId;
+    std::unique_ptr<char16_t[]> m_itemId;   // null when empty: a block of its own, not a string in every tag
     std::unique_ptr<CEngineeringUnits> m_engineeringUnits;
     LONG m_usageCount = 0;
     FILETIME m_inUseSince{};

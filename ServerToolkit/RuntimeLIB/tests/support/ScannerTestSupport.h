@@ -87,11 +87,11 @@ public:
         m_device->changed.wait_for(guard, test::kPatience, [&] { return !m_device->hold; });
         --m_device->waiting;
         m_device->changed.notify_all();
-        if (auto failure = m_device->failures.find(m_itemId); failure != m_device->failures.end())
+        if (auto failure = m_device->failures.find(ItemIDText()); failure != m_device->failures.end())
             return failure->second;
         *quality = m_device->quality;
         *time = FILETIME{};
-        return VariantCopy(value, &m_device->values[m_itemId]);
+        return VariantCopy(value, &m_device->values[ItemIDText()]);
     }
     STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
                                   VARIANT* value) override
@@ -100,10 +100,10 @@ public:
         if (hr != OPC_E_INVALID_PID || propertyId != 0) return hr;
         std::scoped_lock guard(m_device->lock);
         ++m_device->writes;
-        if (auto failure = m_device->failures.find(m_itemId); failure != m_device->failures.end())
+        if (auto failure = m_device->failures.find(ItemIDText()); failure != m_device->failures.end())
             return failure->second;
-        m_device->written.emplace_back(m_itemId, *value);
-        m_device->values[m_itemId] = *value;
+        m_device->written.emplace_back(ItemIDText(), *value);
+        m_device->values[ItemIDText()] = *value;
         return S_OK;
     }
     CFakeDevice* m_device = nullptr;
