@@ -58,12 +58,14 @@ thread_local CConnection* t_quietLane = nullptr;
 constexpr size_t kTrimAfterBytes = size_t(1) << 20;
 thread_local bool t_largeReply = false;
 
-// A read buffer that is done with: kept as the thread's spare when it is no
-// larger than a read chunk and the thread has none, else given back.
+// A read buffer that is done with: kept as the thread's spare when it is
+// larger than the spare it has and no larger than scratch memory is kept
+// (a stream of large frames, such as the data callbacks of a big group, is
+// then read without growing a buffer for each), else given back.
 void GiveBackReadBuffer(CBuffer& buffer)
 {
     CBuffer& spare = ThisThread().spareRead;
-    if (spare.Capacity() == 0 && buffer.Capacity() <= kReadChunk) {
+    if (buffer.Capacity() > spare.Capacity() && buffer.Capacity() <= kKeepScratchBytes) {
         buffer.Clear();
         spare = std::move(buffer);
     } else {

@@ -56,16 +56,18 @@ struct CThreadState {
     std::mutex laneLock;
     std::vector<CLane> lanes;   // guarded by laneLock
     bool laneOwner = false;     // known to the exporter as a thread with lanes
-    // A read buffer of at most one read chunk that the connections this
-    // thread reads take when they start a frame and give back when idle.
+    // A read buffer that the connections this thread reads take when they
+    // start a frame and give back when idle.
     CBuffer spareRead;
 };
 
 CThreadState& ThisThread();
 
-// Scratch and reply buffers keep up to this much memory between calls; a
-// larger one (left by a large call) is given back.
-constexpr size_t kKeepScratchBytes = 256 * 1024;
+// Scratch, reply and read buffers keep up to this much memory between
+// calls, so that calls of up to this size (a data callback of some ten
+// thousand values) reuse their buffers instead of mapping new ones; a larger
+// one (left by a large call) is given back.
+constexpr size_t kKeepScratchBytes = 1024 * 1024;
 
 // One object of a per-thread stack, one per nesting level (a thread that
 // waits for a reply may run calls for its apartment), for as long as this
