@@ -374,6 +374,13 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
 
 namespace {
 
+// The values from `from` on, not read, emptied so that the array can be
+// cleared whole.
+void EmptyFrom(VARIANT* p, size_t from, size_t n)
+{
+    if (from < n) std::memset(static_cast<void*>(p + from), 0, (n - from) * sizeof *p);
+}
+
 // Whether a value read holds nothing outside the reader's arena.
 bool HeldInArena(const VARIANT& v, bool arena)
 {
@@ -427,6 +434,7 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
                 }
                 if (s == nullptr) {
                     r.Skip(size_t(q - start));
+                    EmptyFrom(p, i, n);
                     return r.Fail();
                 }
                 std::memcpy(static_cast<void*>(&v), &head, sizeof head);
@@ -436,7 +444,11 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
             r.Skip(size_t(q - start));
             if (i == n) break;
         }
-        if (!Marshal<VARIANT>::Read(r, p[i])) return false;
+        std::memset(static_cast<void*>(&p[i]), 0, sizeof p[i]);
+        if (!Marshal<VARIANT>::Read(r, p[i])) {
+            EmptyFrom(p, i + 1, n);
+            return false;
+        }
         held = held && HeldInArena(p[i], arena != nullptr);
         ++i;
     }

@@ -130,7 +130,8 @@ TEST(VariantArrayMarshal, MixedRunsRoundTrip)
 }
 
 // A peer's bytes that end inside a value or claim more than they hold stop
-// the reader; what was read before is freed as usual.
+// the reader; what was read before is freed as usual, and the values not
+// read are left empty, whatever the array held before.
 TEST(VariantArrayMarshal, MalformedValuesAreRefused)
 {
     const std::vector<CComVariant> values = {CComVariant(LONG(7)), CComVariant(u"value"), CComVariant(2.5),
@@ -169,11 +170,13 @@ TEST(VariantArrayMarshal, MalformedValuesAreRefused)
             CCallArena arena;
             CReader r(c.bytes.data(), c.bytes.size(), nullptr);
             if (useArena) r.SetArena(&arena);
-            VARIANT back[4] = {};
+            VARIANT back[4];
+            std::memset(static_cast<void*>(back), 0xA5, sizeof back);
             bool inArena = true;
             EXPECT_FALSE(ReadVariants(r, back, 4, &inArena));
             EXPECT_FALSE(r.Ok());
             EXPECT_FALSE(inArena);
+            for (const VARIANT& v : back) EXPECT_TRUE(v.vt == VT_EMPTY || v.vt == VT_I4 || v.vt == VT_BSTR || v.vt == VT_R8);
             FreeElements(back, 4);
         }
     }
