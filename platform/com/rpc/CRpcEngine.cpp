@@ -777,10 +777,10 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             in.Reserve(target);
         }
         const size_t space = in.Capacity() - in.Size();
-        // Waiting for a request (none read yet), the lane's wait bounds it.
+        // Waiting for a request (none read yet), the socket's receive
+        // timeout bounds the wait.
         const bool block = std::exchange(wait, false) && requests.empty();
-        ssize_t n = block ? RecvWhenReadable(connection->Fd(), in.Data() + in.Size(), space, int(g_laneWaitMs.load()))
-                          : ::recv(connection->Fd(), in.Data() + in.Size(), space, MSG_DONTWAIT);
+        ssize_t n = ::recv(connection->Fd(), in.Data() + in.Size(), space, block ? 0 : MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
         if (n < 0) return ReadResult::Open;

@@ -188,7 +188,7 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     in.Reserve(kReadChunk);
     size_t got = 0;
     while (ok && (got < sizeof reply || got < sizeof reply + reply.size)) {
-        ssize_t n = RecvWhenReadable(fd, in.Data() + got, in.Capacity() - got, -1);
+        ssize_t n = ::recv(fd, in.Data() + got, in.Capacity() - got, 0);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (!ok) break;

@@ -2,7 +2,6 @@
 // blocking sends and settings of its handshakes and lanes.
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -39,24 +38,6 @@ inline bool PeerAllowed(int fd)
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
     return cred.uid == ::geteuid() || cred.uid == 0;
-}
-
-// recv() that first waits up to timeoutMs (-1: without bound) for input;
-// -1 with EAGAIN when none came. A thread asleep in recv() is also woken
-// each time the peer takes bytes that this end sent (their room is free
-// again), only to find nothing and sleep again: with a call's reply
-// awaited while the peer reads its request, that is a wake-up and a
-// context switch more per call. poll() for input sleeps through those.
-inline ssize_t RecvWhenReadable(int fd, void* p, size_t n, int timeoutMs)
-{
-    pollfd wanted{fd, POLLIN, 0};
-    const int ready = ::poll(&wanted, 1, timeoutMs);
-    if (ready < 0) return -1;
-    if (ready == 0) {
-        errno = EAGAIN;
-        return -1;
-    }
-    return ::recv(fd, p, n, MSG_DONTWAIT);
 }
 
 inline bool SendFully(int fd, const uint8_t* p, size_t n)
