@@ -142,9 +142,11 @@ struct Marshal<EXCEPINFO> {
 };
 
 // Arrays of VARIANT: each element as Marshal<VARIANT> writes and reads it,
-// numbers and strings without a call per element. *inArena (when given)
-// tells whether everything read lives in the reader's arena, so that the
-// values need no clearing one by one.
+// numbers and strings without a call per element. ReadVariants sets every
+// element, also when it fails (those not read are left empty), so p need
+// not be zeroed first. *inArena (when given) tells whether everything read
+// lives in the reader's arena, so that the values need no clearing one by
+// one.
 void WriteVariants(CWriter& w, const VARIANT* p, size_t n);
 bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena = nullptr);
 void FreeVariants(VARIANT* p, size_t n);
@@ -188,6 +190,10 @@ T* AllocElements(size_t n)
     if (p) std::memset(p, 0, n * sizeof(T));
     return static_cast<T*>(p);
 }
+// Whether ReadElements sets every element itself, failing or not: its
+// array needs no zeroing first.
+template <class T>
+inline constexpr bool kReadSetsAll = kPlain<T> || std::is_same_v<T, VARIANT>;
 
 // ---- Records described field by field --------------------------------------------------
 

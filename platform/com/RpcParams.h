@@ -256,7 +256,7 @@ struct ParamOf<InArray<N>, A> : ParamBase {
         if (!r.Get(s.n) || !r.CanHold(s.n, Marshal<E>::kMinWire)) return;
         if (CCallArena* arena = r.Arena()) {
             s.p = static_cast<E*>(arena->Allocate(size_t(s.n) * sizeof(E)));
-            if (s.p) std::memset(static_cast<void*>(s.p), 0, size_t(s.n) * sizeof(E));
+            if (s.p && !kReadSetsAll<E>) std::memset(static_cast<void*>(s.p), 0, size_t(s.n) * sizeof(E));
             s.placed = true;
         } else {
             s.p = AllocElements<E>(s.n);
@@ -460,7 +460,7 @@ struct ParamOf<OutAlloc<N>, A> : ParamBase {
         if constexpr (N >= 0)
             if (!r.Get(n)) return;
         if (!r.CanHold(n, Marshal<T>::kMinWire)) return;
-        T* p = AllocElements<T>(n);
+        T* p = kReadSetsAll<T> ? static_cast<T*>(CoTaskMemAlloc(size_t(n) * sizeof(T))) : AllocElements<T>(n);
         if (p == nullptr) {
             r.Fail();
             return;

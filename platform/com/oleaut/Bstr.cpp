@@ -67,11 +67,13 @@ struct CFreedBlocksOwner {
 };
 thread_local CFreedBlocksOwner t_freedOwner;
 
-// The size class (1 .. kClasses) of a block, 0 when blocks of its size are not kept.
+// The size class (1 .. kClasses) of a block, 0 when blocks of its size are
+// not kept. Blocks of a class have the class's full size even when none
+// are kept, so that a short string is copied the same way everywhere.
 size_t ClassOf(size_t blockBytes)
 {
     const size_t c = (blockBytes + kClassBytes - 1) / kClassBytes;
-    return kKeepFreedBlocks && c <= kClasses ? c : 0;
+    return c <= kClasses ? c : 0;
 }
 
 BYTE* TakeBlock(size_t blockBytes)
@@ -93,7 +95,7 @@ void GiveBlock(BYTE* block, size_t blockBytes)
 {
     const size_t c = ClassOf(blockBytes);
     CFreedBlocks& freed = t_freed;
-    if (c == 0 || freed.closed || freed.keptBytes + c * kClassBytes > kMaxKeptBytes) {
+    if (c == 0 || !kKeepFreedBlocks || freed.closed || freed.keptBytes + c * kClassBytes > kMaxKeptBytes) {
         CoTaskMemFree(block);
         return;
     }
@@ -112,7 +114,7 @@ void GiveBlock(BYTE* block, size_t blockBytes)
 BSTR AllocBytes(const void* src, size_t byteLen)
 {
     if (byteLen > kMaxBytes) return nullptr;
-    BYTE* block = TakeBlock(kHeaderBytes + byteLen + kTerminatorBytes);
+    BYTE* block = TakeBlock(oleaut::PlacedBstrBytes(byteLen));
     if (block == nullptr) return nullptr;
     return oleaut::FillBstr(block, 0, src, byteLen);
 }
@@ -122,12 +124,19 @@ BSTR AllocBytes(const void* src, size_t byteLen)
 BSTR oleaut::AllocBstrFrom(const void* src, UINT byteLen, size_t srcBytes)
 {
     if (byteLen > kMaxBytes) return nullptr;
-    const size_t need = kHeaderBytes + byteLen + kTerminatorBytes;
+    const size_t need = PlacedBstrBytes(byteLen);
     BYTE* block = TakeBlock(need);
     if (block == nullptr) return nullptr;
     // A kept size class's blocks have the class's full size.
     const size_t c = ClassOf(need);
     return FillBstrFrom(block, 0, src, byteLen, srcBytes, c ? c * kClassBytes : need);
+}
+
+BSTR oleaut::CopyBstr(BSTR s)
+{
+    // Every block has room for its string's last word (PlacedBstr.h).
+    const UINT bytes = BstrByteLen(s);
+    return AllocBstrFrom(s, bytes, WordCopyBytes(bytes));
 }
 
 STDAPI_(BSTR) SysAllocString(const OLECHAR* psz)
@@ -186,5 +195,5 @@ STDAPI_(void) SysFreeString(BSTR bstrString)
     std::memcpy(&mark, BlockOf(bstrString), sizeof mark);
     // A placed string goes with the block it was placed in.
     if (mark != oleaut::kPlacedBstrMark)
-        GiveBlock(BlockOf(bstrString), kHeaderBytes + oleaut::BstrByteLen(bstrString) + kTerminatorBytes);
+        GiveBlock(BlockOf(bstrString), oleaut::PlacedBstrBytes(oleaut::BstrByteLen(bstrString)));
 }

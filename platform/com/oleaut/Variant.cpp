@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/oleaut/AutoTypes.h"
+#include "platform/com/oleaut/PlacedBstr.h"
 #include "platform/com/oleaut/VarConvert.h"
 #include "platform/win/WinString.h"
 
@@ -266,13 +267,33 @@ STDAPI VariantClear(VARIANTARG* pvarg)
     return S_OK;
 }
 
+void oleaut::ClearVariants(VARIANT* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        VARIANT& v = p[i];
+        if (v.vt == VT_BSTR) SysFreeString(v.bstrVal);
+        else if (!IsPlainValue(v.vt)) VariantClear(&v);
+        v.vt = VT_EMPTY;
+    }
+}
+
 STDAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
 {
     if (pvargDest == nullptr || pvargSrc == nullptr) return E_INVALIDARG;
     if (pvargDest == pvargSrc) return S_OK;
-    if (IsPlainValue(pvargSrc->vt) && IsPlainValue(pvargDest->vt)) {
-        *pvargDest = *pvargSrc;
-        return S_OK;
+    if (IsPlainValue(pvargDest->vt)) {
+        // The usual copies need nothing cleared first: plain values, then strings.
+        if (IsPlainValue(pvargSrc->vt)) {
+            *pvargDest = *pvargSrc;
+            return S_OK;
+        }
+        if (pvargSrc->vt == VT_BSTR) {
+            BSTR s = pvargSrc->bstrVal ? oleaut::CopyBstr(pvargSrc->bstrVal) : nullptr;
+            if (s == nullptr && pvargSrc->bstrVal != nullptr) return E_OUTOFMEMORY;
+            *pvargDest = *pvargSrc;
+            pvargDest->bstrVal = s;
+            return S_OK;
+        }
     }
     if (!IsValidVariantType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
     VARIANT copy = *pvargSrc;
@@ -281,8 +302,7 @@ STDAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
             const HRESULT hr = SafeArrayCopy(pvargSrc->parray, &copy.parray);
             if (FAILED(hr)) return hr;
         } else if (copy.vt == VT_BSTR && copy.bstrVal != nullptr) {
-            copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal),
-                                                 SysStringByteLen(pvargSrc->bstrVal));
+            copy.bstrVal = oleaut::CopyBstr(pvargSrc->bstrVal);
             if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
         } else if ((copy.vt == VT_DISPATCH || copy.vt == VT_UNKNOWN) && copy.punkVal != nullptr) {
             copy.punkVal->AddRef();

@@ -352,10 +352,18 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
             }
             if (v.vt != VT_BSTR || v.bstrVal == nullptr) break;
             const uint32_t bytes = oleaut::BstrByteLen(v.bstrVal);
-            if (size_t(end - q) < sizeof(VARTYPE) + sizeof bytes + bytes) break;
+            // A short string goes in whole words (a BSTR's block has room
+            // for its last word); the bytes past it are overwritten or left
+            // past the frame's end.
+            const bool words = bytes <= oleaut::kWordCopyBytes;
+            const size_t room = words ? oleaut::WordCopyBytes(bytes) : bytes;
+            if (size_t(end - q) < sizeof(VARTYPE) + sizeof bytes + room) break;
             std::memcpy(q, &v.vt, sizeof(VARTYPE));
             std::memcpy(q + sizeof(VARTYPE), &bytes, sizeof bytes);
-            std::memcpy(q + sizeof(VARTYPE) + sizeof bytes, v.bstrVal, bytes);
+            if (words)
+                oleaut::CopyWords(q + sizeof(VARTYPE) + sizeof bytes, v.bstrVal, bytes);
+            else
+                std::memcpy(q + sizeof(VARTYPE) + sizeof bytes, v.bstrVal, bytes);
             q += sizeof(VARTYPE) + sizeof bytes + bytes;
         }
         out.Resize(size_t(q - out.Data()));
@@ -365,6 +373,13 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
 }
 
 namespace {
+
+// The values from `from` on, not read, emptied so that the array can be
+// cleared whole.
+void EmptyFrom(VARIANT* p, size_t from, size_t n)
+{
+    if (from < n) std::memset(static_cast<void*>(p + from), 0, (n - from) * sizeof *p);
+}
 
 // Whether a value read holds nothing outside the reader's arena.
 bool HeldInArena(const VARIANT& v, bool arena)
@@ -419,6 +434,7 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
                 }
                 if (s == nullptr) {
                     r.Skip(size_t(q - start));
+                    EmptyFrom(p, i, n);
                     return r.Fail();
                 }
                 std::memcpy(static_cast<void*>(&v), &head, sizeof head);
@@ -428,7 +444,11 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
             r.Skip(size_t(q - start));
             if (i == n) break;
         }
-        if (!Marshal<VARIANT>::Read(r, p[i])) return false;
+        std::memset(static_cast<void*>(&p[i]), 0, sizeof p[i]);
+        if (!Marshal<VARIANT>::Read(r, p[i])) {
+            EmptyFrom(p, i + 1, n);
+            return false;
+        }
         held = held && HeldInArena(p[i], arena != nullptr);
         ++i;
     }
@@ -436,20 +456,7 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
     return r.Ok();
 }
 
-void FreeVariants(VARIANT* p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        VARIANT& v = p[i];
-        if (FixedWire(v.vt)) {
-            v.vt = VT_EMPTY;
-        } else if (v.vt == VT_BSTR) {
-            SysFreeString(v.bstrVal);
-            v.vt = VT_EMPTY;
-        } else {
-            VariantClear(&v);
-        }
-    }
-}
+void FreeVariants(VARIANT* p, size_t n) { oleaut::ClearVariants(p, n); }
 
 // Arrays of VARIANT nest: the depth is bounded on both sides, so that a
 // value the reader would refuse is never sent.

@@ -30,6 +30,14 @@ CComVariant ArrayOfLongs()
     return v;
 }
 
+CComVariant ByteString(const char* bytes, UINT n)
+{
+    CComVariant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringByteLen(bytes, n);
+    return v;
+}
+
 CBuffer OneByOne(const std::vector<CComVariant>& values)
 {
     CBuffer bytes;
@@ -66,6 +74,11 @@ TEST(VariantArrayMarshal, MixedRunsRoundTrip)
         {"string longer than the room reserved", {CComVariant(LONG(1)), CComVariant(longText.c_str()), CComVariant(2.0)},
          true},
         {"last values shorter than eight bytes", {CComVariant(u"x"), CComVariant(BYTE(1)), CComVariant(SHORT(2))}, true},
+        {"strings about the length copied a word at a time",
+         {CComVariant(u"abc"), CComVariant(u"abcdefgh"), CComVariant(u"fifteen chars.."), CComVariant(u"sixteen chars..."),
+          CComVariant(u"seventeen chars.."), ByteString("odd-len", 7), ByteString("thirty-one bytes, an odd length", 31),
+          ByteString("thirty-three bytes, one past them", 33)},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,6 +88,11 @@ TEST(VariantArrayMarshal, MixedRunsRoundTrip)
         WriteElements(w, static_cast<const VARIANT*>(c.values.data()), n);
         ASSERT_FALSE(w.Failed());
         EXPECT_EQ(Bytes(bytes), Bytes(OneByOne(c.values)));
+        for (const auto& v : c.values) {
+            CComVariant copy;
+            ASSERT_EQ(VariantCopy(&copy, &v), S_OK);
+            EXPECT_TRUE((v.vt & VT_ARRAY) || SameValue(copy, v)) << Describe(copy);
+        }
 
         for (bool useArena : {false, true}) {
             SCOPED_TRACE(useArena ? "arena" : "task memory");
@@ -97,7 +115,9 @@ TEST(VariantArrayMarshal, MixedRunsRoundTrip)
                 }
                 // A string is terminated as any BSTR is.
                 if (back[i].vt == VT_BSTR && back[i].bstrVal) {
-                    EXPECT_EQ(back[i].bstrVal[SysStringLen(back[i].bstrVal)], 0);
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(back[i].bstrVal);
+                    const UINT length = SysStringByteLen(back[i].bstrVal);
+                    EXPECT_EQ(bytes[length] | bytes[length + 1], 0);
                 }
             }
             CBuffer again;
@@ -110,7 +130,8 @@ TEST(VariantArrayMarshal, MixedRunsRoundTrip)
 }
 
 // A peer's bytes that end inside a value or claim more than they hold stop
-// the reader; what was read before is freed as usual.
+// the reader; what was read before is freed as usual, and the values not
+// read are left empty, whatever the array held before.
 TEST(VariantArrayMarshal, MalformedValuesAreRefused)
 {
     const std::vector<CComVariant> values = {CComVariant(LONG(7)), CComVariant(u"value"), CComVariant(2.5),
@@ -149,11 +170,13 @@ TEST(VariantArrayMarshal, MalformedValuesAreRefused)
             CCallArena arena;
             CReader r(c.bytes.data(), c.bytes.size(), nullptr);
             if (useArena) r.SetArena(&arena);
-            VARIANT back[4] = {};
+            VARIANT back[4];
+            std::memset(static_cast<void*>(back), 0xA5, sizeof back);
             bool inArena = true;
             EXPECT_FALSE(ReadVariants(r, back, 4, &inArena));
             EXPECT_FALSE(r.Ok());
             EXPECT_FALSE(inArena);
+            for (const VARIANT& v : back) EXPECT_TRUE(v.vt == VT_EMPTY || v.vt == VT_I4 || v.vt == VT_BSTR || v.vt == VT_R8);
             FreeElements(back, 4);
         }
     }

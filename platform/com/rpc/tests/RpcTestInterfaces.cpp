@@ -50,16 +50,9 @@ HRESULT CopyValues(DWORD dwCount, const VARIANT* pIn, VARIANT** ppOut)
     for (DWORD i = 0; i < dwCount; ++i) {
         const VARTYPE vt = pIn[i].vt;
         if (oleaut::IsVariantScalarType(vt) && vt != VT_BSTR && vt != VT_UNKNOWN && vt != VT_DISPATCH) continue;
-        HRESULT hr = E_OUTOFMEMORY;
-        if (vt == VT_BSTR && pIn[i].bstrVal != nullptr) {
-            out[i].bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pIn[i].bstrVal), SysStringByteLen(pIn[i].bstrVal));
-            if (out[i].bstrVal != nullptr) continue;
-        } else {
-            out[i].vt = VT_EMPTY;
-            hr = VariantCopy(&out[i], &pIn[i]);
-            if (SUCCEEDED(hr)) continue;
-        }
         out[i].vt = VT_EMPTY;
+        const HRESULT hr = VariantCopy(&out[i], &pIn[i]);
+        if (SUCCEEDED(hr)) continue;
         for (DWORD j = 0; j < i; ++j) VariantClear(&out[j]);
         return hr;
     }
