@@ -85,6 +85,8 @@ void CopyOrError(VARIANT* destination, const VARIANT* source)
 
 COPCTag::COPCTag()
 {
+    // A polled tag keeps one sample: its id takes the room the sample leaves.
+    static_assert(sizeof(CSubItemMap<CSample>::value_type) == sizeof(CSample));
     s_instances.Construct();
 }
 
