@@ -151,6 +151,52 @@ TEST_F(SubscriptionTest, ItemsLeaveFromAnywhereOverTheHandleWrap)
     }));
 }
 
+// Server handles are kept in runs of consecutive handles: a run whose items
+// all left is gone, its handles are unknown and given out again, and a new
+// item skips the handles still in use in the run after it.
+TEST_F(SubscriptionTest, HandlesOfARunAllRemovedAreGivenOutAgain)
+{
+    ItemHandles().SetLastHandle(0x7FFFFFF0u);
+    CAdded added = Add(u"G", 10);
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    ASSERT_TRUE(items);
+    const auto add = [&](DWORD count) {
+        std::vector<OPCITEMDEF> defs(count);
+        for (OPCITEMDEF& def : defs) {
+            def.szItemID = const_cast<LPWSTR>(kStatusCalls);
+            def.bActive = TRUE;
+        }
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        std::vector<OPCHANDLE> handles;
+        EXPECT_EQ(items->AddItems(count, defs.data(), &results, &errors), S_OK);
+        for (DWORD i = 0; results && i < count; ++i) handles.push_back(results[i].hServer);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        return handles;
+    };
+    const std::vector<OPCHANDLE> first = add(20);   // 0x7FFFFFF1 to 0x80000004, over a run's end
+    ASSERT_EQ(first.size(), 20u);
+    EXPECT_EQ(first.front(), 0x7FFFFFF1u);
+    EXPECT_EQ(first.back(), 0x80000004u);
+    std::vector<OPCHANDLE> lowRun(first.begin(), first.begin() + 15);
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->RemoveItems(DWORD(lowRun.size()), lowRun.data(), &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(items->RemoveItems(DWORD(lowRun.size()), lowRun.data(), &errors), S_FALSE);
+    for (size_t i = 0; i < lowRun.size(); ++i) EXPECT_EQ(errors[i], OPC_E_INVALIDHANDLE);
+    CoTaskMemFree(errors);
+    std::vector<OPCHANDLE> highRun(first.begin() + 15, first.end());
+    ASSERT_EQ(items->SetActiveState(DWORD(highRun.size()), highRun.data(), FALSE, &errors), S_OK);
+    CoTaskMemFree(errors);
+
+    ItemHandles().SetLastHandle(0x7FFFFFF0u);
+    const std::vector<OPCHANDLE> again = add(16);
+    ASSERT_EQ(again.size(), 16u);
+    EXPECT_EQ(std::vector<OPCHANDLE>(again.begin(), again.begin() + 15), lowRun);
+    EXPECT_EQ(again.back(), 0x80000005u);
+}
+
 // A group nobody listens to lets go of the items it noted as changed: a
 // removed item is gone soon, whether the group's task stops with it (its
 // last item) or goes on ticking for another item.
