@@ -19,16 +19,18 @@ inline constexpr DWORD kTypeUdint = 8;
 inline constexpr DWORD kTypeReal = 10;
 inline constexpr DWORD kTypeString = 16;
 
+// Every tag keeps one: the flags are bytes, so the driver's tag fits a
+// smaller heap block.
 struct ModbusValueLayout {
     DWORD locationType = 4;
     DWORD modbusType = kTypeInt;
     WORD dataLength = 0;        // characters of a STRING
     WORD registerCount = 1;     // registers (or bits) of the whole value
-    BOOL bitField = FALSE;
     BYTE bitNumber = 0;
     BYTE bitCount = 0;
-    BOOL wordSwap = FALSE;      // nonzero: the lower address holds the high half
-    BOOL vector = FALSE;
+    bool bitField = false;
+    bool wordSwap = false;      // the lower address holds the high half
+    bool vector = false;
     LONG vectorLowerBound = 0;
     DWORD vectorNumElements = 0;
 };

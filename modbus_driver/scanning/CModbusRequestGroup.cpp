@@ -7,7 +7,7 @@
 
 namespace modbus {
 
-HRESULT CModbusRequestGroup::BuildRequests(DWORD registerType, const std::set<WORD>& addresses, WORD gap,
+HRESULT CModbusRequestGroup::BuildRequests(DWORD registerType, const AddressList& addresses, WORD gap,
                                            WORD maximum)
 {
     for (const ModbusRun& run : MergeAddresses(addresses, gap, maximum)) {

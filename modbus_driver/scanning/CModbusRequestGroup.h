@@ -9,11 +9,11 @@
 #include <array>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "modbus_driver/scanning/CModbusRequest.h"
 #include "modbus_driver/scanning/CModbusTransactionList.h"
+#include "modbus_driver/scanning/ModbusRequestMerge.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
 
 namespace modbus {
@@ -24,7 +24,7 @@ public:
 
     // Merges the addresses of one register type into requests of at most
     // maximum addresses that bridge at most gap unneeded ones.
-    HRESULT BuildRequests(DWORD registerType, const std::set<WORD>& addresses, WORD gap, WORD maximum);
+    HRESULT BuildRequests(DWORD registerType, const AddressList& addresses, WORD gap, WORD maximum);
     // Builds the request's PDU for the device and appends it.
     HRESULT AddRequest(std::unique_ptr<CModbusRequest> request);
     // Reads in flight on one connection at a time.

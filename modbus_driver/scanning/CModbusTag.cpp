@@ -52,6 +52,9 @@ HRESULT ReadAndDecode(const ModbusValueLayout& layout, ReadBits readBits, ReadRe
 
 }  // namespace
 
+// One per subscribed ID: kept to a 384-byte heap block.
+static_assert(sizeof(CComObject<CModbusTag>) <= 376);
+
 STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
                                     COPCLeafPos* leafPosition)
 {
@@ -101,11 +104,11 @@ HRESULT CModbusTag::ReadModbusFields(CLocation& location)
         FAILED(hr = item->GetRegisterCount(&layout.registerCount)) || FAILED(hr = item->GetBitField(&bitField)) ||
         FAILED(hr = item->GetBitNumber(&layout.bitNumber)) || FAILED(hr = item->GetBitCount(&layout.bitCount)))
         return hr;
-    layout.wordSwap = wordSwap;
+    layout.wordSwap = wordSwap != 0;
     layout.locationType = DWORD(locationType);
     layout.modbusType = DWORD(modbusType);
-    layout.bitField = bitField;
-    layout.vector = m_isVector;
+    layout.bitField = bitField != 0;
+    layout.vector = m_isVector != 0;
     layout.vectorLowerBound = m_vectorLowerBound;
     layout.vectorNumElements = m_vectorCount < 0 ? 0 : DWORD(m_vectorCount);
     location.startingAddress = static_cast<WORD>(address + base);

@@ -2,7 +2,7 @@
 
 namespace modbus {
 
-std::vector<ModbusRun> MergeAddresses(const std::set<WORD>& addresses, WORD gap, WORD maximum)
+std::vector<ModbusRun> MergeAddresses(const AddressList& addresses, WORD gap, WORD maximum)
 {
     const long limit = maximum == 0 ? 1 : maximum;
     std::vector<ModbusRun> runs;

@@ -14,8 +14,17 @@ HRESULT DeviceAddressSets::Add(IModbusDeviceSettings* device, WORD start, WORD c
         return E_INVALIDARG;
     Entry& entry = m_entries[device];
     entry.device = device;
+    std::vector<WORD>& addresses = entry.addresses;
+    // Items mostly come in address order: the range goes at the end, and
+    // only a range before the last address is merged into place.
+    const std::size_t before = addresses.size();
+    const bool inOrder = before == 0 || addresses.back() < start;
     for (DWORD address = start; address < DWORD(start) + count; ++address)
-        entry.addresses.insert(static_cast<WORD>(address));
+        addresses.push_back(static_cast<WORD>(address));
+    if (!inOrder) {
+        std::inplace_merge(addresses.begin(), addresses.begin() + std::ptrdiff_t(before), addresses.end());
+        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    }
     return S_OK;
 }
 

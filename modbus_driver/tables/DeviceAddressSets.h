@@ -4,7 +4,7 @@
 #pragma once
 
 #include <map>
-#include <set>
+#include <vector>
 
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "platform/com/AtlCom.h"
@@ -15,7 +15,9 @@ class DeviceAddressSets {
 public:
     struct Entry {
         CComPtr<IModbusDeviceSettings> device;
-        std::set<WORD> addresses;
+        // Ascending, each once: two bytes an address where a tree took a
+        // node each, one per polled item.
+        std::vector<WORD> addresses;
     };
 
     // Adds start, start + 1, ..., start + count - 1 (1-based addresses).

@@ -120,9 +120,9 @@ std::unique_ptr<CModbusTransactionList> ReadSeparately(IModbusScanner* scanner, 
                                                         WORD count)
 {
     CModbusRequestGroup group(kReadKind, device);
-    std::set<WORD> addresses;
+    AddressList addresses;
     for (WORD a = 1; a <= count; ++a)
-        addresses.insert(a);
+        addresses.push_back(a);
     EXPECT_EQ(group.BuildRequests(kHoldingRegisters, addresses, 0, 1), S_OK);
     CComPtr<ITcpSocket> socket;
     EXPECT_EQ(scanner->GetSocket(device, &socket), S_OK);

@@ -1,6 +1,8 @@
 // Merging needed addresses into request ranges.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "modbus_driver/scanning/ModbusRequestMerge.h"
 
 using namespace modbus;
@@ -26,6 +28,6 @@ TEST(ModbusRequestMerge, Table)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(MergeAddresses(c.addresses, c.gap, c.maximum), c.runs);
+        EXPECT_EQ(MergeAddresses(AddressList(c.addresses.begin(), c.addresses.end()), c.gap, c.maximum), c.runs);
     }
 }

@@ -94,7 +94,29 @@ TEST_F(ModbusRequestPlanner, RangesOutsideTheAddressSpaceAreRefused)
     EXPECT_EQ(sets.Add(device, 65535, 2), E_INVALIDARG);  // would wrap to 0
     EXPECT_EQ(sets.Add(device, 0, 1), E_INVALIDARG);
     EXPECT_EQ(sets.Add(device, 65535, 1), S_OK);
-    EXPECT_EQ(sets.Entries().at(device).addresses, (std::set<WORD>{65535}));
+    EXPECT_EQ(sets.Entries().at(device).addresses, (std::vector<WORD>{65535}));
+}
+
+// Ranges added in any order, overlapping or not, leave each address once in
+// ascending order.
+TEST_F(ModbusRequestPlanner, AddressesStayAscendingAndUniqueWhateverTheOrderOfAdding)
+{
+    auto device = MakeDevice(1);
+    const struct {
+        std::vector<std::pair<WORD, WORD>> ranges;   // start, count
+        std::vector<WORD> addresses;
+    } cases[] = {
+        {{{1, 2}, {5, 1}, {9, 3}}, {1, 2, 5, 9, 10, 11}},
+        {{{9, 3}, {1, 2}, {5, 1}}, {1, 2, 5, 9, 10, 11}},
+        {{{4, 4}, {2, 4}, {7, 2}, {4, 1}}, {2, 3, 4, 5, 6, 7, 8}},
+        {{{65535, 1}, {1, 1}, {65534, 2}}, {1, 65534, 65535}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        DeviceAddressSets sets;
+        for (const auto& [start, count] : c.ranges) EXPECT_EQ(sets.Add(device, start, count), S_OK);
+        EXPECT_EQ(sets.Entries().at(device).addresses, c.addresses);
+    }
 }
 
 TEST_F(ModbusRequestPlanner, ThreeDevicesArePolledInParallel)

@@ -38,6 +38,9 @@ HRESULT IsOutsidePercentDeadband(double deadband, double span, const VARIANT& ol
 
 } // namespace
 
+// A cold subscription makes one item per ID: kept to a 208-byte heap block.
+static_assert(sizeof(COPCItem) <= 200);
+
 COPCItem::COPCItem()
 {
     s_instances.Construct();

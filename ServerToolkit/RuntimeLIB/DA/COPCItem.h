@@ -120,6 +120,7 @@ private:
     bool m_active = false;
     DWORD m_subItemId = 0;
     DWORD m_engineSlot = 0;   // the engine's item-set lock
+    FLOAT m_deadband = -1.0f;   // cache lock; here it fills the hole before the pointers
     // The item's ID; null with m_itemIdIsTags when it is its tag's (the
     // usual case: one copy of the ID, kept by the tag), null alone when empty.
     std::unique_ptr<std::u16string> m_itemId;
@@ -143,7 +144,6 @@ private:
     HRESULT m_error = E_FAIL;
     FILETIME m_updateTime{};
     DWORD m_changeCount = 0;
-    FLOAT m_deadband = -1.0f;
     FILETIME m_lastUpdateTime{};
     CComPtr<IOPCTKItemObserver> m_observer;   // null but for the AE side's own items
 

@@ -472,7 +472,11 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
             CollectMarkedLocked();
         }
     }
-    if (m_changes.empty()) return 1;
+    const bool quiet = !sendAll && NoteTickUseLocked(m_changes.size());
+    if (m_changes.empty()) {
+        if (quiet) ReleaseTickBuffersLocked();
+        return 1;
+    }
     const HRESULT hr = DeliverData(m_changes);
     if (hr != S_OK) {
         // A failed delivery keeps the changes for the next tick.
@@ -486,16 +490,36 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     for (const CChange& change : m_changes) change.item->AcknowledgeChange(change.changeCount);
     ChargeSchedulerRun(m_changes.size());   // the group's share of the DA workers
     m_changes.clear();
-    if (sendAll) {
-        // The whole group's buffers are not kept past the initial update.
-        std::vector<CChange>().swap(m_changes);
-        std::vector<OPCHANDLE>().swap(m_handles);
-        std::vector<VARIANT>().swap(m_values);
-        std::vector<WORD>().swap(m_qualities);
-        std::vector<FILETIME>().swap(m_timeStamps);
-        std::vector<HRESULT>().swap(m_errors);
-    }
+    // The whole group's buffers are not kept past the initial update.
+    if (sendAll || quiet) ReleaseTickBuffersLocked();
     return 0;
+}
+
+bool COPCSubscriptionGroup::NoteTickUseLocked(size_t used)
+{
+    const size_t room = m_changes.capacity();
+    if (room <= kAlwaysKeptChanges || used * 4 >= room) {
+        m_quietTicks = 0;
+        return false;
+    }
+    return ++m_quietTicks >= kQuietTicksBeforeRelease;
+}
+
+void COPCSubscriptionGroup::ReleaseTickBuffersLocked()
+{
+    m_quietTicks = 0;
+    std::vector<CComPtr<IOPCTKItem>>().swap(m_tickItems);
+    for (std::vector<CComPtr<IOPCTKItem>>& mine : m_tickShards) std::vector<CComPtr<IOPCTKItem>>().swap(mine);
+    for (CChangedShard& shard : m_changed) {
+        std::scoped_lock lock(shard.lock);
+        if (shard.items.empty()) std::vector<CComPtr<IOPCTKItem>>().swap(shard.items);
+    }
+    std::vector<CChange>().swap(m_changes);
+    std::vector<OPCHANDLE>().swap(m_handles);
+    std::vector<VARIANT>().swap(m_values);
+    std::vector<WORD>().swap(m_qualities);
+    std::vector<FILETIME>().swap(m_timeStamps);
+    std::vector<HRESULT>().swap(m_errors);
 }
 
 void COPCSubscriptionGroup::DropChanged()

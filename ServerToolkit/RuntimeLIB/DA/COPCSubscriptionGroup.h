@@ -176,6 +176,12 @@ private:
     // The changed items' samples, in item order, into m_changes (tick lock
     // and item-set lock held).
     void CollectMarkedLocked();
+    // Counts a tick that used `used` entries of buffers sized for more; true
+    // once enough ticks in a row used little of them (m_tickLock held).
+    bool NoteTickUseLocked(size_t used);
+    // Lets go of the tick's buffers and the changed lists' spare room
+    // (m_tickLock held).
+    void ReleaseTickBuffersLocked();
     HRESULT OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
                          WORD* qualities, FILETIME* timeStamps, HRESULT* errors);
     HRESULT NoteCallbackTime(bool data, const FILETIME& time);
@@ -262,6 +268,11 @@ private:
     std::vector<WORD> m_qualities;
     std::vector<FILETIME> m_timeStamps;
     std::vector<HRESULT> m_errors;
+    // Ticks in a row that used under a quarter of the buffers: a group whose
+    // items stand still gives back what a burst of changes made it keep.
+    static constexpr DWORD kQuietTicksBeforeRelease = 4;
+    static constexpr size_t kAlwaysKeptChanges = 256;
+    DWORD m_quietTicks = 0;
 
     DataAdviseHolder m_adviseHolder;
     // The formats GetData serves: 0 until a data delivery and again after

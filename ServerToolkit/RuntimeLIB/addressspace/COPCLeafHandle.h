@@ -8,3 +8,6 @@ class COPCLeafHandle final : public COPCNodeHandle<IOPCTKLeaf, COPCLeafHandle> {
 public:
     using COPCNodeHandle::COPCNodeHandle;
 };
+
+// Each subscribed tag keeps one: kept to a 96-byte heap block.
+static_assert(sizeof(COPCLeafHandle) <= 88);

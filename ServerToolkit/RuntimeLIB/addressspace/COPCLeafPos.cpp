@@ -7,7 +7,7 @@ CInstanceCounter g_leafPositions;
 }
 
 COPCLeafPos::COPCLeafPos(COPCBranchPos* parent, BOOL isLeaf, COPCLeafHandle* leafHandle, DWORD propertyId)
-    : m_parent(parent), m_isLeaf(isLeaf), m_leafHandle(leafHandle), m_propertyId(propertyId)
+    : m_parent(parent), m_leafHandle(leafHandle), m_isLeaf(isLeaf), m_propertyId(propertyId)
 {
     g_leafPositions.Construct();
 }

@@ -352,7 +352,7 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(Itf* node)
     auto* child = dynamic_cast<ChildNode<Itf>*>(node);
     if (child == nullptr || child != static_cast<ChildNode<Itf>*>(node)) return children.end();
     CWriteLock lock(TreeLock());
-    InsertEntryLocked(CChildEntry<Itf>{CComPtr<Itf>(node), m_nextSerial++});
+    InsertEntryLocked(CChildEntry<Itf>{CComPtr<Itf>(node), ++m_nextSerial});
     InvalidateFlags();
     return std::lower_bound(children.begin(), children.end(), std::u16string_view(child->NameLocked()),
                             CChildEntryLess());

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "ServerToolkit/RuntimeLIB/addressspace/public/COPCMemoryBranch.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
@@ -25,7 +24,7 @@ template <class Itf, class Self>
 class COPCNodeHandle {
 public:
     COPCNodeHandle(COPCMemoryBranch* branch, COPCBranchHandle* parentHandle, IOPCTKBranch* link)
-        : m_branch(branch), m_branchRef(branch), m_parentHandle(parentHandle), m_link(link)
+        : m_branchRef(branch), m_parentHandle(parentHandle), m_link(link)
     {
     }
     virtual ~COPCNodeHandle() = default;
@@ -40,7 +39,7 @@ public:
     // map it moves into the link (0xC0040402 when the link has no child).
     HRESULT PlaceLocked(typename ChildMap<Itf>::iterator position)
     {
-        if (position != m_branch->template Children<Itf>().end()) {
+        if (position != Branch()->template Children<Itf>().end()) {
             m_key = CChildKey{position->Name(), position->serial};
             m_child = position->child;
             return S_OK;
@@ -67,7 +66,7 @@ public:
     {
         if (copy == nullptr) return E_POINTER;
         *copy = nullptr;
-        std::unique_ptr<Self> result(new (std::nothrow) Self(m_branch, m_parentHandle, m_link));
+        std::unique_ptr<Self> result(new (std::nothrow) Self(Branch(), m_parentHandle, m_link));
         if (!result) return CountOutOfMemory(E_OUTOFMEMORY);
         {
             CReadLock lock(TreeLock());
@@ -116,16 +115,17 @@ private:
     // current key, then the link.
     HRESULT NextOwnLocked()
     {
-        auto& children = m_branch->template Children<Itf>();
-        auto position =
-            m_key ? std::upper_bound(children.begin(), children.end(), *m_key, CChildEntryLess()) : children.end();
-        m_branch->template SkipDeletedLocked<Itf>(position);
+        auto& children = Branch()->template Children<Itf>();
+        auto position = m_key.serial != 0
+                            ? std::upper_bound(children.begin(), children.end(), m_key, CChildEntryLess())
+                            : children.end();
+        Branch()->template SkipDeletedLocked<Itf>(position);
         return PlaceLocked(position);
     }
 
     HRESULT EnterLinkLocked()
     {
-        m_key.reset();
+        m_key = CChildKey{};
         m_child.Release();
         if (m_link == nullptr) return OPC_E_NOBUFFERING;
         Self* inner = nullptr;
@@ -139,11 +139,13 @@ private:
         return hr;
     }
 
-    COPCMemoryBranch* m_branch;
+    // Only memory branches make handles: the reference held is the branch.
+    COPCMemoryBranch* Branch() const { return static_cast<COPCMemoryBranch*>(m_branchRef.p); }
+
     CComPtr<IOPCTKBranch> m_branchRef;
     COPCBranchHandle* m_parentHandle;
     CComPtr<IOPCTKBranch> m_link;
-    std::optional<CChildKey> m_key;
+    CChildKey m_key;
     CComPtr<Itf> m_child;
     std::unique_ptr<Self> m_inner;
 };

@@ -55,11 +55,9 @@ STDMETHODIMP COPCChannel::GetTagCount(DWORD* count)
     // tick, and each must find the channel as full as it will be.
     std::size_t pairs = m_pairs.size() + m_pendingAdditions.size();
     for (const auto& [tag, removal] : m_pendingRemovals) {
-        auto [first, last] = m_pairs.equal_range(tag);
+        auto [first, last] = TagRange(m_pairs, tag);
         const auto& subItemId = removal.subItemId;
-        const bool held = std::any_of(first, last, [&](const auto& entry) {
-            return entry.second.subItemId == subItemId;
-        });
+        const bool held = std::any_of(first, last, [&](const CPair& pair) { return pair.subItemId == subItemId; });
         pairs -= held && pairs > 0 ? 1 : 0;
     }
     *count = DWORD(pairs);
@@ -180,8 +178,8 @@ STDMETHODIMP COPCChannel::RemoveTag(IOPCTKTag* tag)
     CWriteLock pairs(m_pairLock.Get());
     CWriteLock pending(m_pendingLock.Get());
     m_pendingAdditions.erase(tag);
-    auto [first, last] = m_pairs.equal_range(tag);
-    for (auto it = first; it != last; ++it) m_pendingRemovals.emplace(tag, it->second);
+    auto [first, last] = TagRange(m_pairs, tag);
+    for (auto it = first; it != last; ++it) m_pendingRemovals.emplace(tag, *it);
     return S_OK;
 }
 
@@ -210,24 +208,51 @@ DWORD WINAPI COPCChannel::TickCallback(void* context)
 
 bool COPCChannel::Flush(bool* changed)
 {
-    PairMap released;   // released after the locks: a tag may go with it
+    // Released after the locks: a tag may go with them.
+    PairMap released;
+    std::vector<CComPtr<IOPCTKTag>> removedTags;
+    PairList next;
     CWriteLock pairs(m_pairLock.Get());
     CWriteLock pending(m_pendingLock.Get());
     *changed = false;
     if (m_pendingAdditions.empty() && m_pendingRemovals.empty()) return !m_pairs.empty();
-    for (auto& [pointer, pair] : m_pendingRemovals) {
-        auto [first, last] = m_pairs.equal_range(pointer);
+    std::vector<bool> gone;   // by place in m_pairs
+    try {
+        next.reserve(m_pairs.size() + m_pendingAdditions.size());
+        removedTags.reserve(m_pendingRemovals.size());
+        if (!m_pendingRemovals.empty()) gone.assign(m_pairs.size(), false);
+    } catch (const std::bad_alloc&) {
+        CountOutOfMemory(E_OUTOFMEMORY);
+        return !m_pairs.empty();   // the queued changes wait for the next tick
+    }
+    // A removal takes the first pair of its tag and sub-item still there.
+    for (auto& [pointer, removal] : m_pendingRemovals) {
+        auto [first, last] = TagRange(m_pairs, pointer);
         for (auto it = first; it != last; ++it) {
-            if (it->second.subItemId == pair.subItemId) {
-                released.insert(m_pairs.extract(it));
+            const auto at = std::size_t(it - m_pairs.begin());
+            if (!gone[at] && it->subItemId == removal.subItemId) {
+                gone[at] = true;
                 break;
             }
         }
     }
-    m_pairs.merge(m_pendingAdditions);
+    // The pairs left and the added ones, in tag order; an added pair goes
+    // after the pairs of its tag already there.
+    auto added = m_pendingAdditions.begin();
+    for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+        CPair& pair = m_pairs[i];
+        if (!gone.empty() && gone[i]) {
+            removedTags.push_back(std::move(pair.tag));
+            continue;
+        }
+        for (; added != m_pendingAdditions.end() && std::less<IOPCTKTag*>()(added->first, pair.tag.p); ++added)
+            next.push_back(std::move(added->second));
+        next.push_back(std::move(pair));
+    }
+    for (; added != m_pendingAdditions.end(); ++added) next.push_back(std::move(added->second));
+    m_pairs.swap(next);
     m_pendingAdditions.clear();
-    released.merge(m_pendingRemovals);
-    m_pendingRemovals.clear();
+    released.swap(m_pendingRemovals);
     // Emptied: from here on no pair is taken; the tags attach elsewhere.
     if (m_pairs.empty()) m_closing = true;
     *changed = true;
@@ -266,7 +291,7 @@ STDMETHODIMP COPCChannel::Tick()
             CountOutOfMemory(E_OUTOFMEMORY);
         }
         if (tags.capacity() >= m_pairs.size()) {
-            for (const auto& [pointer, pair] : m_pairs) {
+            for (const CPair& pair : m_pairs) {
                 tags.push_back(pair.tag);
                 subItemIds.push_back(pair.subItemId);
             }

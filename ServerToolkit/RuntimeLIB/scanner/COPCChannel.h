@@ -15,8 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ServerToolkit/RuntimeLIB/base/public/CCriticalSectionLock.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
@@ -62,6 +64,18 @@ private:
         DWORD subItemId = 0;
     };
     using PairMap = std::multimap<IOPCTKTag*, CPair>;
+    // The polled pairs ordered by tag, in one block: sixteen bytes a pair
+    // where a tree took a node of 64.
+    using PairList = std::vector<CPair>;
+    struct CPairTagLess {
+        bool operator()(const CPair& a, IOPCTKTag* b) const { return std::less<IOPCTKTag*>()(a.tag.p, b); }
+        bool operator()(IOPCTKTag* a, const CPair& b) const { return std::less<IOPCTKTag*>()(a, b.tag.p); }
+    };
+    template <class List>
+    static auto TagRange(List& pairs, IOPCTKTag* tag)
+    {
+        return std::equal_range(pairs.begin(), pairs.end(), tag, CPairTagLess());
+    }
 
     static DWORD WINAPI TickCallback(void* context);
     static void EraseFirst(PairMap& pairs, IOPCTKTag* tag, DWORD subItemId);
@@ -74,7 +88,7 @@ private:
     std::atomic<DWORD> m_rate{kMinimumRateMs};
     std::u16string m_name;                      // pending lock
     CComPtr<IOPCTKReadOperation> m_operation;   // pending lock; used by the tick
-    PairMap m_pairs;                            // pair-set lock; changed only by the tick
+    PairList m_pairs;                           // pair-set lock; changed only by the tick
     PairMap m_pendingAdditions;                 // pending lock
     PairMap m_pendingRemovals;                  // pending lock
     bool m_running = false;                     // pair-set lock

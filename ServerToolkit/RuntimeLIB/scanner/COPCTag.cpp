@@ -85,6 +85,8 @@ void CopyOrError(VARIANT* destination, const VARIANT* source)
 
 COPCTag::COPCTag()
 {
+    // A polled tag keeps one sample: its id takes the room the sample leaves.
+    static_assert(sizeof(CSubItemMap<CSample>::value_type) == sizeof(CSample));
     s_instances.Construct();
 }
 
@@ -152,11 +154,39 @@ STDMETHODIMP COPCTag::CountRelease()
 DWORD COPCTag::LowestRequesterRate(const CRequesterEntry& entry)
 {
     DWORD lowest = kNoScanRate;
-    for (const auto& registration : *entry.registrations) {
+    for (const auto& registration : entry.registrations) {
         DWORD rate = kNoScanRate;
         if (SUCCEEDED(registration.requester->GetUpdateRate(&rate))) lowest = std::min(lowest, rate);
     }
     return lowest;
+}
+
+COPCTag::CRegistrationList COPCTag::CRegistrationList::With(CRegistration added) const
+{
+    CRegistrationList list;
+    if (size() == 0) {
+        list.m_one = std::move(added);
+        return list;
+    }
+    auto many = std::make_shared<std::vector<CRegistration>>(begin(), end());
+    many->push_back(std::move(added));
+    list.m_many = std::move(many);
+    return list;
+}
+
+COPCTag::CRegistrationList COPCTag::CRegistrationList::Without(size_t index) const
+{
+    CRegistrationList list;
+    if (size() == 2) {
+        list.m_one = begin()[1 - index];
+        return list;
+    }
+    if (size() > 2) {
+        auto many = std::make_shared<std::vector<CRegistration>>(begin(), end());
+        many->erase(many->begin() + std::ptrdiff_t(index));
+        list.m_many = std::move(many);
+    }
+    return list;
 }
 
 HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
@@ -165,10 +195,7 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
     std::scoped_lock lock(m_requesterLock);
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
-    auto registrations = inserted ? std::make_shared<CRegistrations>()
-                                  : std::make_shared<CRegistrations>(*entry->second.registrations);
-    registrations->push_back({requester, item});
-    entry->second.registrations = std::move(registrations);
+    entry->second.registrations = entry->second.registrations.With({requester, item});
     // The newcomer has not seen the last sample: the next goes to all.
     entry->second.resend = true;
     item->StopFollowingSamples();
@@ -190,7 +217,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
     *lastOfSubItem = false;
     auto entry = m_requesters.find(subItemId);
     if (entry == m_requesters.end()) return E_INVALIDARG;
-    const CRegistrations& registrations = *entry->second.registrations;
+    const CRegistrationList& registrations = entry->second.registrations;
     // The item's registration with this requester, else its only one.
     auto found = std::find_if(registrations.begin(), registrations.end(),
                               [&](const CRegistration& r) { return r.item.p == item && r.requester.p == requester; });
@@ -204,9 +231,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
         m_requesters.erase(entry);
         *lastOfSubItem = true;
     } else {
-        auto remaining = std::make_shared<CRegistrations>(registrations);
-        remaining->erase(remaining->begin() + (found - registrations.begin()));
-        entry->second.registrations = std::move(remaining);
+        entry->second.registrations = registrations.Without(size_t(found - registrations.begin()));
         entry->second.rate = LowestRequesterRate(entry->second);
     }
     // The slowest requester may have left while faster ones of other
@@ -270,7 +295,7 @@ STDMETHODIMP COPCTag::UpdateRequesterRate(IOPCTKRequester* requester, DWORD rate
     {
         std::scoped_lock lock(m_requesterLock);
         for (auto& [sub, entry] : m_requesters) {
-            if (std::none_of(entry.registrations->begin(), entry.registrations->end(),
+            if (std::none_of(entry.registrations.begin(), entry.registrations.end(),
                              [&](const CRegistration& r) { return r.requester.p == requester; }))
                 continue;
             if (rateMs < entry.rate) {
@@ -348,7 +373,7 @@ STDMETHODIMP COPCTag::GetRequesterCount(DWORD subItemId, DWORD* count)
     if (count == nullptr) return E_POINTER;
     std::scoped_lock lock(m_requesterLock);
     auto entry = m_requesters.find(subItemId);
-    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations->size());
+    *count = entry == m_requesters.end() ? 0 : DWORD(entry->second.registrations.size());
     return S_OK;
 }
 
@@ -357,7 +382,7 @@ STDMETHODIMP COPCTag::GetTotalRequesterCount(DWORD* count)
     if (count == nullptr) return E_POINTER;
     std::scoped_lock lock(m_requesterLock);
     *count = 0;
-    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations->size());
+    for (const auto& [sub, entry] : m_requesters) *count += DWORD(entry.registrations.size());
     return S_OK;
 }
 
@@ -441,14 +466,14 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     if (!notify) return S_OK;
     // The items are notified unlocked (they may call straight back), from
     // the list as it is now; it holds them while they are told.
-    std::shared_ptr<const CRegistrations> registrations;
+    CRegistrationList registrations;
     {
         std::scoped_lock lock(m_requesterLock);
         if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end())
             registrations = entry->second.registrations;
     }
-    if (registrations) {
-        for (const CRegistration& registration : *registrations) {
+    if (registrations.size() != 0) {
+        for (const CRegistration& registration : registrations) {
             HRESULT error = result;
             FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
             WORD itemQuality = quality;

@@ -33,7 +33,7 @@ class COPCMemoryBranch;
 // removed.
 struct CChildKey {
     std::u16string name;
-    ULONGLONG serial = 0;
+    ULONGLONG serial = 0;   // 0: no position
 };
 
 // The class of the children in the list of interface Itf.
@@ -221,7 +221,7 @@ private:
     LeafMap m_childLeaves;
     DWORD m_flagsCache = 0;
     ULONG m_flagsEpoch = 0;   // the epoch the cache was computed in
-    ULONGLONG m_nextSerial = 0;
+    ULONGLONG m_nextSerial = 0;   // the last given: serials start at 1, a handle's key of 0 is none
 };
 
 template <class Itf>

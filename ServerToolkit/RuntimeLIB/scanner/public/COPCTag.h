@@ -166,15 +166,30 @@ protected:
         CComPtr<IOPCTKRequester> requester;
         CComPtr<IOPCTKItem> item;
     };
-    using CRegistrations = std::vector<CRegistration>;
+    // The registrations of one sub-item, a value a store copies to tell the
+    // items unlocked. Most tags have one item: that one is kept in place,
+    // two or more share a list that is never changed once made.
+    class CRegistrationList {
+    public:
+        const CRegistration* begin() const { return m_many ? m_many->data() : &m_one; }
+        const CRegistration* end() const { return begin() + size(); }
+        size_t size() const { return m_many ? m_many->size() : m_one.item ? 1 : 0; }
+        // A new list: this one's and added after them.
+        CRegistrationList With(CRegistration added) const;
+        // A new list: this one's but the one at index.
+        CRegistrationList Without(size_t index) const;
+
+    private:
+        CRegistration m_one;
+        std::shared_ptr<const std::vector<CRegistration>> m_many;
+    };
     struct CRequesterEntry {
-        // One per AddRequester; never empty nor null once the entry is made.
-        // Never changed in place: a join or a leave puts a new list here, so
-        // a store that tells the items holds the list it took meanwhile.
-        std::shared_ptr<const CRegistrations> registrations;
+        // One per AddRequester; never empty once the entry is made. Never
+        // changed in place: a join or a leave puts a new list here.
+        CRegistrationList registrations;
         DWORD rate = kNoScanRate;
-        bool resend = false;            // the next sample goes to every item
         DWORD everySampleItems = 0;     // items that see every sample, equal or not
+        bool resend = false;            // the next sample goes to every item
     };
     // Engineering units: set before the tag is published, only for the few
     // items that have them.

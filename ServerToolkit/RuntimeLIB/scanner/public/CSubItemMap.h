@@ -5,15 +5,56 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/win/Windows.h"
 
+// One entry: read as a pair (first the id, second the value, also with a
+// structured binding). The value comes first in memory, so the id takes the
+// room its end leaves: a tag's sample and its id fit a smaller heap block.
+template <typename T>
+struct CSubItemEntry {
+    explicit CSubItemEntry(DWORD key) : first(key) {}
+
+    [[no_unique_address]] T second{};
+    DWORD first;
+
+    template <std::size_t I>
+    auto& get()
+    {
+        if constexpr (I == 0)
+            return first;
+        else
+            return second;
+    }
+    template <std::size_t I>
+    const auto& get() const
+    {
+        if constexpr (I == 0)
+            return first;
+        else
+            return second;
+    }
+};
+
+template <typename T>
+struct std::tuple_size<CSubItemEntry<T>> : std::integral_constant<std::size_t, 2> {};
+template <typename T>
+struct std::tuple_element<0, CSubItemEntry<T>> {
+    using type = DWORD;
+};
+template <typename T>
+struct std::tuple_element<1, CSubItemEntry<T>> {
+    using type = T;
+};
+
 template <typename T>
 class CSubItemMap {
 public:
-    using value_type = std::pair<DWORD, T>;
+    using value_type = CSubItemEntry<T>;
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
@@ -34,7 +75,7 @@ public:
     {
         auto found = LowerBound(key);
         if (found != end() && found->first == key) return {found, false};
-        return {m_entries.emplace(found, key, T{}), true};
+        return {m_entries.emplace(found, key), true};
     }
     T& operator[](DWORD key) { return try_emplace(key).first->second; }
     iterator erase(iterator at)

@@ -31,6 +31,26 @@ protected:
         sink.Attach(made);
         return sink;
     }
+    // Adds count status items with client handles firstClient, firstClient
+    // + 1, ... (every second one inactive when asked); their server handles.
+    static std::vector<OPCHANDLE> AddStatusItems(IOPCItemMgt* items, DWORD count, OPCHANDLE firstClient = 0,
+                                                 bool everySecondInactive = false)
+    {
+        std::vector<OPCITEMDEF> defs(count);
+        for (DWORD i = 0; i < count; ++i) {
+            defs[i].szItemID = const_cast<LPWSTR>(kStatusCalls);
+            defs[i].bActive = !everySecondInactive || i % 2 == 0;
+            defs[i].hClient = firstClient + i;
+        }
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        std::vector<OPCHANDLE> handles;
+        EXPECT_EQ(items->AddItems(count, defs.data(), &results, &errors), S_OK);
+        for (DWORD i = 0; results && i < count; ++i) handles.push_back(results[i].hServer);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        return handles;
+    }
 };
 
 TEST_F(SubscriptionTest, AddItemsReportsEachItem)
@@ -100,22 +120,7 @@ TEST_F(SubscriptionTest, ItemsLeaveFromAnywhereOverTheHandleWrap)
     CComQIPtr<IOPCItemMgt> items(added.group);
     ASSERT_TRUE(items);
     // Client handles first, first + 1, ...; every second item inactive.
-    const auto add = [&](DWORD count, OPCHANDLE first) {
-        std::vector<OPCITEMDEF> defs(count);
-        for (DWORD i = 0; i < count; ++i) {
-            defs[i].szItemID = const_cast<LPWSTR>(kStatusCalls);
-            defs[i].bActive = i % 2 == 0;
-            defs[i].hClient = first + i;
-        }
-        OPCITEMRESULT* results = nullptr;
-        HRESULT* errors = nullptr;
-        std::vector<OPCHANDLE> handles;
-        EXPECT_EQ(items->AddItems(count, defs.data(), &results, &errors), S_OK);
-        for (DWORD i = 0; results && i < count; ++i) handles.push_back(results[i].hServer);
-        CoTaskMemFree(results);
-        CoTaskMemFree(errors);
-        return handles;
-    };
+    const auto add = [&](DWORD count, OPCHANDLE first) { return AddStatusItems(items, count, first, true); };
     const std::vector<OPCHANDLE> first = add(6, 100);
     ASSERT_EQ(first, (std::vector<OPCHANDLE>{0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu, 1, 2, 3}));
     OPCHANDLE removed[] = {first[0], first[2], first[3], first[5]};
@@ -149,6 +154,38 @@ TEST_F(SubscriptionTest, ItemsLeaveFromAnywhereOverTheHandleWrap)
         std::sort(handles.begin(), handles.end());
         return handles == std::vector<OPCHANDLE>{104, 200};
     }));
+}
+
+// Server handles are kept in runs of consecutive handles: a run whose items
+// all left is gone, its handles are unknown and given out again, and a new
+// item skips the handles still in use in the run after it.
+TEST_F(SubscriptionTest, HandlesOfARunAllRemovedAreGivenOutAgain)
+{
+    ItemHandles().SetLastHandle(0x7FFFFFF0u);
+    CAdded added = Add(u"G", 10);
+    CComQIPtr<IOPCItemMgt> items(added.group);
+    ASSERT_TRUE(items);
+    const auto add = [&](DWORD count) { return AddStatusItems(items, count); };
+    const std::vector<OPCHANDLE> first = add(20);   // 0x7FFFFFF1 to 0x80000004, over a run's end
+    ASSERT_EQ(first.size(), 20u);
+    EXPECT_EQ(first.front(), 0x7FFFFFF1u);
+    EXPECT_EQ(first.back(), 0x80000004u);
+    std::vector<OPCHANDLE> lowRun(first.begin(), first.begin() + 15);
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->RemoveItems(DWORD(lowRun.size()), lowRun.data(), &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(items->RemoveItems(DWORD(lowRun.size()), lowRun.data(), &errors), S_FALSE);
+    for (size_t i = 0; i < lowRun.size(); ++i) EXPECT_EQ(errors[i], OPC_E_INVALIDHANDLE);
+    CoTaskMemFree(errors);
+    std::vector<OPCHANDLE> highRun(first.begin() + 15, first.end());
+    ASSERT_EQ(items->SetActiveState(DWORD(highRun.size()), highRun.data(), FALSE, &errors), S_OK);
+    CoTaskMemFree(errors);
+
+    ItemHandles().SetLastHandle(0x7FFFFFF0u);
+    const std::vector<OPCHANDLE> again = add(16);
+    ASSERT_EQ(again.size(), 16u);
+    EXPECT_EQ(std::vector<OPCHANDLE>(again.begin(), again.begin() + 15), lowRun);
+    EXPECT_EQ(again.back(), 0x80000005u);
 }
 
 // A group nobody listens to lets go of the items it noted as changed: a

@@ -363,4 +363,27 @@ TEST_F(BranchTest, ChildrenFollowTheirOwnNames)
               (std::vector<std::u16string>{u"A", u"c", u"C", u"TWIN"}));
 }
 
+// A handle on a child goes on after the child's place when it was reached,
+// also for the first child a branch ever had and after the child's rename.
+TEST_F(BranchTest, HandleGoesOnAfterTheFirstChildRenamed)
+{
+    auto device = AddFolder(Root(), u"Device1");
+    test::CTestLeaf* a = nullptr;
+    AddLeaf(device, u"A", &a);
+    AddLeaf(device, u"B");
+    AddLeaf(device, u"C");
+    COPCLeafHandle* handle = nullptr;
+    ASSERT_EQ(device->FindLeaf(nullptr, u"A", &handle), S_OK);
+    std::unique_ptr<COPCLeafHandle> owned(handle);
+    ASSERT_EQ(a->SetName(u"Q"), S_OK);
+    std::vector<std::u16string> names;
+    while (handle->Next() == S_OK) {
+        LPWSTR name = nullptr;
+        ASSERT_EQ(m_tree->GetLeafHandleName(handle, &name), S_OK);
+        names.push_back(name);
+        CoTaskMemFree(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"B", u"C", u"Q"}));
+}
+
 }   // namespace

@@ -187,3 +187,43 @@ TEST_F(ChannelFillTest, ATagTakesRoomLeftInAnOlderChannelBeforeANewOneOpens)
     Subscribe(2001);   // no room anywhere: a third channel
     EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 3}}));
 }
+
+// Pairs join and leave a channel at any place of its set, a tag with two
+// sub-items among them: a removal takes exactly its own pair, so removing
+// every pair left one by one stops the channel.
+TEST_F(ChannelFillTest, PairsLeaveFromAnyPlaceAndExactlyTheirOwn)
+{
+    AddDeviceLeaves(8);
+    auto channel = Make<COPCChannel, IOPCTKChannel>();
+    ASSERT_EQ(channel->SetScanner(m_scannerUnknown), S_OK);
+    ASSERT_EQ(channel->SetName(u"Device1@50"), S_OK);
+    ASSERT_EQ(channel->SetRate(0), S_OK);
+    ASSERT_EQ(channel->Start(), S_OK);
+    ASSERT_TRUE(test::WaitUntil([] { return g_DAComponentScheduler.Get()->GetRunningCount() == 0; }));
+    std::vector<CComPtr<IOPCTKTag>> tags;
+    for (int i = 0; i < 8; ++i) tags.push_back(Request((u"Device1.Item" + win::Utf8ToUtf16(std::to_string(i))).c_str()));
+    using Pairs = std::vector<std::pair<int, DWORD>>;   // tag index, sub-item
+    const struct {
+        Pairs added, removed;
+        DWORD queued;   // counted before the tick, removals of pairs held subtracted
+        DWORD count;    // after the tick; ~0u: stopped
+    } steps[] = {
+        {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {3, 1}}, {}, 9, 9},
+        {{{2, 1}}, {{0, 0}, {3, 1}, {7, 0}}, 7, 7},
+        {{}, {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, 0, ~0u},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(&s - steps);
+        for (const auto& [i, sub] : s.added) ASSERT_EQ(channel->QueueAdd(tags[i], sub), S_OK);
+        for (const auto& [i, sub] : s.removed) ASSERT_EQ(channel->QueueRemove(tags[i], sub), S_OK);
+        EXPECT_EQ(TagCount(channel), s.queued);
+        const auto reads = m_device.Reads();
+        m_daClock.Advance(2);
+        if (s.count != ~0u) {
+            ASSERT_TRUE(test::WaitUntil([&] { return m_device.Reads() > reads; }));   // ticked
+        }
+        EXPECT_TRUE(test::WaitUntil([&] { return TagCount(channel) == s.count; }));
+        // The tick is over before the next step queues anything.
+        ASSERT_TRUE(test::WaitUntil([] { return g_DAComponentScheduler.Get()->GetRunningCount() == 0; }));
+    }
+}

@@ -378,3 +378,48 @@ TEST(TagStatistics, CountsFromManyThreadsAddUpAndTheClearStartsThemAgain)
     tag->StoreValue(0, &time, &time, OPC_QUALITY_GOOD, &value, S_OK);
     EXPECT_EQ(COPCTag::ReadStatistic(kCounterTagCacheUpdates), 1);
 }
+
+// Items leave a sub-item from any place in its list: each store reaches
+// exactly the items still registered, down to the last.
+TEST_F(ScannerTest, StoresReachTheItemsLeftAfterAnyLeaves)
+{
+    auto tag = Request(u"Device1.Value");
+    Activate();
+    m_device.Hold(true);
+    auto requester = NewRequester(1000);
+    std::vector<CComPtr<IOPCTKItem>> items;
+    std::vector<CFakeItem*> seen;
+    for (int i = 0; i < 3; ++i) {
+        CFakeItem* fake = nullptr;
+        items.push_back(NewItem(tag, 0, 0, &fake));
+        seen.push_back(fake);
+        ASSERT_EQ(tag->AddRequester(requester, 0, items.back()), i == 0 ? S_OK : S_FALSE);
+    }
+    const struct {
+        int leaving;                    // -1: none
+        std::vector<size_t> seenAfter;  // samples each item was handed in all
+    } steps[] = {
+        {-1, {1, 1, 1}},
+        {1, {2, 1, 2}},
+        {0, {2, 1, 3}},
+    };
+    LONG minute = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(&s - steps);
+        if (s.leaving >= 0) {
+            EXPECT_EQ(tag->RemoveRequester(requester, 0, items[s.leaving]), S_FALSE);
+        }
+        DWORD count = 0;
+        ASSERT_EQ(tag->GetRequesterCount(0, &count), S_OK);
+        EXPECT_EQ(count, DWORD(3 - (&s - steps)));
+        const FILETIME read = At(++minute);
+        CComVariant value(minute * 1.0);
+        ASSERT_EQ(tag->StoreValue(0, &read, &read, OPC_QUALITY_GOOD, &value, S_OK), S_OK);
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i]->Seen().size(), s.seenAfter[i]) << i;
+    }
+    m_device.Hold(false);
+    EXPECT_EQ(tag->RemoveRequester(requester, 0, items[2]), S_OK);
+    DWORD count = 1;
+    EXPECT_EQ(tag->GetRequesterCount(0, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+}
