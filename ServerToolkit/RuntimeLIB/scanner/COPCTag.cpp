@@ -466,22 +466,20 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     if (!notify) return S_OK;
     // The items are notified unlocked (they may call straight back), from
     // the list as it is now; it holds them while they are told.
-    CRegistrationList registrations;
+    CRegistrationList::CHeldItems items;
     {
         std::scoped_lock lock(m_requesterLock);
         if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end())
-            registrations = entry->second.registrations;
+            items = entry->second.registrations.Hold();
     }
-    if (registrations.size() != 0) {
-        for (const CRegistration& registration : registrations) {
-            HRESULT error = result;
-            FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
-            WORD itemQuality = quality;
-            CComVariant itemValue;
-            CopyOrError(&itemValue, value);
-            registration.item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
-        }
-    }
+    items.ForEach([&](IOPCTKItem* item) {
+        HRESULT error = result;
+        FILETIME updateTime = *lastReadTime, timeStamp = *sampleTime;
+        WORD itemQuality = quality;
+        CComVariant itemValue;
+        CopyOrError(&itemValue, value);
+        item->UpdateIfChanged(&error, &updateTime, &timeStamp, &itemQuality, &itemValue);
+    });
     std::scoped_lock lock(m_valueLock);
     if (auto found = m_samples.find(subItemId); found != m_samples.end() && found->second.notifying != 0)
         --found->second.notifying;

@@ -179,6 +179,35 @@ protected:
         // A new list: this one's but the one at index.
         CRegistrationList Without(size_t index) const;
 
+        // The items of the list, held while a store tells them: the one
+        // item alone (not its requester, whose count all the items of a
+        // group share between the threads that store), or the shared list.
+        class CHeldItems {
+        public:
+            template <class Tell>
+            void ForEach(Tell tell) const
+            {
+                if (m_many)
+                    for (const CRegistration& registration : *m_many) tell(registration.item.p);
+                else if (m_one)
+                    tell(m_one.p);
+            }
+
+        private:
+            friend class CRegistrationList;
+            CComPtr<IOPCTKItem> m_one;
+            std::shared_ptr<const std::vector<CRegistration>> m_many;
+        };
+        CHeldItems Hold() const
+        {
+            CHeldItems held;
+            if (m_many)
+                held.m_many = m_many;
+            else
+                held.m_one = m_one.item;
+            return held;
+        }
+
     private:
         CRegistration m_one;
         std::shared_ptr<const std::vector<CRegistration>> m_many;
