@@ -166,9 +166,9 @@ protected:
         CComPtr<IOPCTKRequester> requester;
         CComPtr<IOPCTKItem> item;
     };
-    // The registrations of one sub-item, a value a store copies to tell the
-    // items unlocked. Most tags have one item: that one is kept in place,
-    // two or more share a list that is never changed once made.
+    // The registrations of one sub-item. Most tags have one item: that one
+    // is kept in place, two or more share a list that is never changed once
+    // made, so a store holds what it tells unlocked (Hold).
     class CRegistrationList {
     public:
         const CRegistration* begin() const { return m_many ? m_many->data() : &m_one; }
