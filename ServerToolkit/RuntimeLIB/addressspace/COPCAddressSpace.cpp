@@ -251,6 +251,8 @@ HRESULT COPCAddressSpace::CopyLeafHandle(COPCLeafHandle* leaf, COPCLeafHandle** 
     return S_OK;
 }
 
+void COPCAddressSpace::ForgetLeafHandlePath(COPCLeafHandle*) {}
+
 HRESULT COPCAddressSpace::SplitBranchNameByNode(COPCBranchHandle*, std::u16string_view text, std::u16string& name,
                                                 std::u16string_view& rest)
 {
@@ -539,9 +541,13 @@ HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR acce
     bool handedOver = false;
     hr = CreateTagAtPositions(scanner, accessPath, itemId, count, list, leaf, tag, &handedOver);
     // The tag keeps the leaf's position alone: once it is made, the leaf
-    // names no parent, and the path's positions go (a million tags kept a
-    // copy of their device's path each).
-    if (handedOver && SUCCEEDED(hr)) leaf->m_parent = nullptr;
+    // names no parent and its handle no parent handle, and the path's
+    // positions go with their handles (a million tags kept a copy of their
+    // device's path each). The tag answers its item ID itself.
+    if (handedOver && SUCCEEDED(hr)) {
+        leaf->m_parent = nullptr;
+        ForgetLeafHandlePath(leaf->m_leafHandle);
+    }
     if (!handedOver) ReleaseLeafPos(leaf);
     ReleasePositionList(count, list);
     return hr;

@@ -327,6 +327,11 @@ HRESULT COPCMemoryAddressSpace::CopyLeafHandle(COPCLeafHandle* handle, COPCLeafH
     return handle == nullptr ? S_OK : handle->Clone(copy);
 }
 
+void COPCMemoryAddressSpace::ForgetLeafHandlePath(COPCLeafHandle* leaf)
+{
+    if (leaf != nullptr) leaf->ForgetPath();
+}
+
 HRESULT COPCMemoryAddressSpace::GetNextSiblingBranch(COPCBranchHandle* handle, COPCBranchHandle** next)
 {
     if (next == nullptr) return E_POINTER;

@@ -32,8 +32,16 @@ public:
     COPCNodeHandle& operator=(const COPCNodeHandle&) = delete;
 
     // The handle through which the branch of this handle was reached; null
-    // for the root.
+    // for the root and once the handle forgot its path.
     COPCBranchHandle* ParentHandle() const { return m_parentHandle; }
+    // The handles of the path above are going while this one stays (a tag
+    // keeps its leaf's handle alone): it must not name them any longer. Its
+    // node and its place stay; the path of its node is no longer known.
+    void ForgetPath()
+    {
+        m_parentHandle = nullptr;
+        if (m_inner) m_inner->ForgetPath();
+    }
 
     // Places the handle on an entry of its branch's map; at the end of the
     // map it moves into the link (0xC0040402 when the link has no child).

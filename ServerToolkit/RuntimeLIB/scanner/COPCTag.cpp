@@ -25,6 +25,7 @@ CInstanceCounter COPCTag::s_instances;
 namespace {
 
 constexpr ULONGLONG kTicksPerMs = 10000;
+constexpr DWORD kPropertyItemId = 5000;
 constexpr DWORD kPropertyUsageCount = 5002;
 constexpr DWORD kPropertyExpired = 5008;
 
@@ -708,7 +709,15 @@ STDMETHODIMP COPCTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD pro
         if (hr != kValueSourceNoProperty) return hr;
     }
     if (propertyId == 0) return OPC_E_INVALID_PID;
-    if (propertyId == kPropertyUsageCount) {
+    if (propertyId == kPropertyItemId) {
+        // The leaf's position kept has no path above it: the item ID the
+        // tag was made for is the leaf's, fully qualified.
+        BSTR itemId = SysAllocString(ItemIDText());
+        if (itemId == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
+        VariantClear(value);
+        value->vt = VT_BSTR;
+        value->bstrVal = itemId;
+    } else if (propertyId == kPropertyUsageCount) {
         VariantClear(value);
         value->vt = VT_I4;
         value->lVal = m_usageCount;

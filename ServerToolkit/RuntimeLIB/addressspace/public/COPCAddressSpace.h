@@ -140,6 +140,9 @@ public:
     virtual HRESULT GetNextSiblingLeaf(COPCLeafHandle* leaf, COPCLeafHandle** next);
     virtual HRESULT ReleaseLeafHandle(COPCLeafHandle* leaf);
     virtual HRESULT CopyLeafHandle(COPCLeafHandle* leaf, COPCLeafHandle** copy);
+    // The handles of the leaf's path are released while the leaf's handle
+    // stays: it must not name them. The default's handles name no path.
+    virtual void ForgetLeafHandlePath(COPCLeafHandle* leaf);
     // A new tag object; the tag classes supply it.
     virtual HRESULT CreateTag(IOPCTKTag** tag);
     virtual HRESULT CreateLeafTag(DWORD count, COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag);

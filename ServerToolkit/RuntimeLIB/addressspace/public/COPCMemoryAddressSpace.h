@@ -77,6 +77,7 @@ public:
     STDMETHOD(ReleaseLeafHandle)(COPCLeafHandle* handle) override;
     STDMETHOD(CopyBranchHandle)(COPCBranchHandle* handle, COPCBranchHandle** copy) override;
     STDMETHOD(CopyLeafHandle)(COPCLeafHandle* handle, COPCLeafHandle** copy) override;
+    void ForgetLeafHandlePath(COPCLeafHandle* leaf) override;
     // A copy moved on by one; the handle given stays valid. The out handle
     // is written only on success (0xC0040402 at the end).
     STDMETHOD(GetNextSiblingLeaf)(COPCLeafHandle* handle, COPCLeafHandle** next) override;

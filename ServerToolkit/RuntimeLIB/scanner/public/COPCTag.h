@@ -262,7 +262,8 @@ protected:
     std::atomic<BOOL> m_manual{0};                   // set under the value lock
     std::unique_ptr<CComVariant> m_manualValue;      // value lock; null while none was set
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    // The leaf's position, owned; it names no parent once the tag is made.
+    // The leaf's position, owned; once the tag is made it names no parent
+    // and its handle no parent handle: the tag answers its item ID itself.
     COPCLeafPos* m_leafPosition = nullptr;
     std::unique_ptr<std::u16string> m_accessPath;    // null when empty
     std::unique_ptr<char16_t[]> m_itemId;   // null when empty: a block of its own, not a string in every tag
