@@ -122,6 +122,7 @@ CDaClientWorker::CAddResult CDaClientWorker::AddItemsOf(const std::vector<CItemD
         // Asked for once the server is back.
         if (m_connected)
             for (const auto& item : items) m_wanted[item.clientHandle] = item.itemId;
+        result.asked = true;
         result.hr = RPC_E_DISCONNECTED;
         return result;
     }

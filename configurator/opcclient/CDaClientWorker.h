@@ -28,7 +28,8 @@ public:
     };
     // What an add of items did: asked is false when the group held every
     // item already (nothing was sent), allTaken only when the server took
-    // each item it was asked for.
+    // each item it was asked for; without a server (gone, or not connected
+    // again yet) the add fails with RPC_E_DISCONNECTED.
     struct CAddResult {
         bool asked = false;
         HRESULT hr = S_OK;
