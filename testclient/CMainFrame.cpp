@@ -60,10 +60,14 @@ CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxS
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, WxCommandId(ID_OPC_CONNECT), WxCommandId(ID_OPC_REFRESH));
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    // A server that goes away shows so without a command.
+    m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_doc->CheckServer(); });
+    m_watch.Start(kWatchPeriodMs);
 }
 
 CMainFrame::~CMainFrame()
 {
+    m_watch.Stop();
     m_view->SetDocument(nullptr);
     m_doc.reset();
 }
@@ -203,6 +207,11 @@ void CMainFrame::SetDocumentTitle(const std::string& title)
 void CMainFrame::UpdateAllViews()
 {
     m_view->RebuildRows();
+}
+
+void CMainFrame::ShowServerState(const std::string& text)
+{
+    SetStatusText(wxString::FromUTF8(text));
 }
 
 void CMainFrame::PostValuesNotice()

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "testclient/OPCClientView.h"
 #include "testclient/document/OPCClientDoc.h"
@@ -38,6 +39,10 @@ public:
     void SetDocumentTitle(const std::string& title) override;
     void UpdateAllViews() override;
     void PostValuesNotice() override;
+    void ShowServerState(const std::string& text) override;
+
+    // How often the frame asks the document to check its server.
+    static constexpr int kWatchPeriodMs = 1000;
 
 private:
     void CreateMenus();
@@ -48,6 +53,7 @@ private:
 
     OPCClientView* m_view;
     std::unique_ptr<OPCClientDoc> m_doc;
+    wxTimer m_watch;
 };
 
 } // namespace testclient

@@ -55,7 +55,9 @@ bool CMonitorStateControl::SetMonitorState(CTagItem* item, bool checked)
             changed = RemoveFromGroup({item->GetHandle()}) && m_rows.RefreshItemIDText(item);
         }
         if (!changed) {
-            // The box keeps its state, so the flag must too.
+            // The box keeps its state, so the flag must too, and an item the
+            // group could not take now is not added once the server is back.
+            if (checked) RemoveFromGroup({item->GetHandle()});
             SetMonitorFlag(item, !checked);
             ReportItemError(item, 50262);
             return false;

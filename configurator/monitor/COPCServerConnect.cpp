@@ -13,8 +13,9 @@
 namespace configio {
 
 // The monitor's calls: the group's items active, their values delivered to
-// the store by the data callback, item IDs resolved by browsing, and a gone
-// server shown as a failed communication on every item it held.
+// the store by the data callback, item IDs resolved by browsing, and a
+// server gone or not answering shown as a failed communication on every
+// item it held.
 struct COPCServerConnect::CWorker : configopc::CDaClientWorker {
     CWorker() : CDaClientWorker(true) {}
 
@@ -69,7 +70,7 @@ bool COPCServerConnect::CWorker::AdviseCallback()
 
 void COPCServerConnect::CWorker::UnadviseCallback()
 {
-    if (advised) point->Unadvise(cookie);
+    if (advised && !m_gone) point->Unadvise(cookie);
     ReleaseCallback();
 }
 
@@ -91,8 +92,9 @@ void COPCServerConnect::CWorker::OnServerGone()
 
 bool COPCServerConnect::CWorker::DoAddItems()
 {
-    if (!m_itemMgt || m_gone) return false;
+    // Without a server the items are added once it is back.
     const CAddResult added = AddItems(TRUE);
+    if (FAILED(added.hr)) return false;
     // Items the group holds already are only as good as the server.
     if (!added.asked) return CheckServer();
     return added.hr == S_OK;
@@ -127,6 +129,7 @@ COPCServerConnect::COPCServerConnect(CConnectOptions options)
 {
     m_worker->store = m_store;
     m_worker->localeId = options.localeId;
+    m_worker->callTimeoutMs = DWORD(std::clamp<long long>(options.callTimeout.count(), 1, 0x7FFFFFFF));
 }
 
 COPCServerConnect::~COPCServerConnect() = default;

@@ -5,15 +5,17 @@
 // values the server reports in an update store.
 //
 // Threads: every call on the server is made by one worker thread in the
-// multithreaded apartment. The user-interface thread hands it one command
-// at a time and waits for it at most the connection's wait. When that runs
-// out the connection is lost: every later command fails at once, and the
-// worker, which owns what it uses, releases the server and ends when its
-// call returns. An idle worker asks the server for its status now and
-// then: once the server process is gone, every item of the group gets a
-// value of bad quality (communication failure) and adding or removing
-// items fails until the disconnection. The update store is filled on the server's threads and
-// guards itself.
+// multithreaded apartment, each bounded by the call time-out. The
+// user-interface thread hands it one command at a time and waits for it at
+// most the connection's wait. When that runs out the connection is lost:
+// every later command fails at once, and the worker, which owns what it
+// uses, releases the server and ends when its call returns. An idle worker
+// asks the server for its status now and then: once the server process is
+// gone or does not answer, every item of the group gets a value of bad
+// quality (communication failure) and adding or removing items fails; once
+// a server of the class runs (or answers) again, the worker connects again
+// and adds the monitored items again, whose values then come anew. The
+// update store is filled on the server's threads and guards itself.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,9 @@ struct CConnectOptions {
     LCID localeId = 1033;
     // How often an idle worker asks whether the server is still there.
     std::chrono::milliseconds watchPeriod{1000};
+    // The longest one call on the server may take before the server counts
+    // as not answering.
+    std::chrono::milliseconds callTimeout{2000};
 };
 
 class COPCServerConnect : public configdoc::IMonitorConnection {

@@ -4,7 +4,8 @@
 // client's wait. When that runs out the client is lost: every later command
 // fails at once, and the worker, which owns what it uses, releases the
 // server and ends when its call returns. A watched client asks the server
-// for its status whenever the worker is idle for the watch period.
+// for its status whenever the worker is idle for the watch period, and
+// connects again once a gone server runs again (CDaClientWorker::Watch).
 //
 // Threads: the user-interface thread only; the worker runs on its own.
 #pragma once
@@ -20,7 +21,8 @@ namespace configopc {
 struct CDaClientOptions {
     // The longest the user-interface thread waits for one command.
     std::chrono::milliseconds wait{30000};
-    // Whether an idle worker asks whether the server is still there, and how often.
+    // Whether an idle worker asks whether the server is still there (and
+    // connects again once it is back), and how often.
     bool watch = false;
     std::chrono::milliseconds watchPeriod{1000};
 };

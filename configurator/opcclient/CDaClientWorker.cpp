@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/com/ObjBase.h"
+#include "platform/com/Rpc.h"
 
 namespace configopc {
 
@@ -13,16 +14,55 @@ namespace {
 constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
                                   CLSCTX_REMOTE_SERVER;
 
-// The server process is gone or stopping: no call on it can succeed again.
+// The server process is gone or stopping (no call on it can succeed
+// again), or it did not answer in time.
 bool IsServerGone(HRESULT hr)
 {
     return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
-           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == RPC_E_TIMEOUT;
 }
 
 } // namespace
 
 bool CDaClientWorker::Connect()
+{
+    com::rpc::SetThreadCallTimeout(callTimeoutMs);
+    m_wanted.clear();
+    m_connected = ConnectServer();
+    return m_connected;
+}
+
+void CDaClientWorker::Release()
+{
+    m_connected = false;
+    m_wanted.clear();
+    ReleaseServer();
+}
+
+bool CDaClientWorker::Watch()
+{
+    if (!m_connected) return false;
+    if (m_server && !m_gone) return CheckServer();
+    // Only a server that runs is connected to: one stopped on purpose stays so.
+    if (!com::rpc::IsClassRunning(clsid)) return false;
+    if (m_server) {
+        OPCSERVERSTATUS* status = nullptr;
+        const HRESULT hr = m_server->GetStatus(&status);
+        if (status) CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+        if (hr == RPC_E_TIMEOUT) return false;
+        // A server that answers again has its group removed.
+        m_gone = FAILED(hr);
+    }
+    ReleaseServer();
+    if (!ConnectServer()) return false;
+    std::vector<CItemDef> again;
+    for (const auto& [client, itemId] : m_wanted) again.push_back({client, itemId});
+    AddItemsOf(again, TRUE);
+    return !m_gone;
+}
+
+bool CDaClientWorker::ConnectServer()
 {
     MULTI_QI qi[2] = {{&IID_IOPCServer, nullptr, S_OK}, {&IID_IOPCBrowseServerAddressSpace, nullptr, S_OK}};
     const DWORD asked = m_wantsBrowse ? 2 : 1;
@@ -50,36 +90,50 @@ bool CDaClientWorker::Connect()
     m_itemMgt.Attach(static_cast<IOPCItemMgt*>(group.Detach()));
     m_itemMgt->QueryInterface(IID_IOPCGroupStateMgt, reinterpret_cast<void**>(&m_groupState));
     if (m_groupState && OnGroupAdded()) return true;
-    Release();
+    ReleaseServer();
     return false;
 }
 
-void CDaClientWorker::Release()
+void CDaClientWorker::ReleaseServer()
 {
+    if (m_server) {
+        OnRelease();
+        m_groupState.Release();
+        m_itemMgt.Release();
+        if (!m_gone) m_server->RemoveGroup(m_hServerGroup, FALSE);
+        m_hServerGroup = 0;
+        m_browse.Release();
+        m_server.Release();
+    }
     m_gone = false;
-    if (!m_server) return;
-    OnRelease();
-    m_groupState.Release();
-    m_itemMgt.Release();
-    m_server->RemoveGroup(m_hServerGroup, FALSE);
-    m_hServerGroup = 0;
-    m_browse.Release();
-    m_server.Release();
     // The group is gone, and with it every server handle it gave.
     m_handles.clear();
 }
 
 CDaClientWorker::CAddResult CDaClientWorker::AddItems(BOOL active)
 {
+    return AddItemsOf(adds, active);
+}
+
+CDaClientWorker::CAddResult CDaClientWorker::AddItemsOf(const std::vector<CItemDef>& items, BOOL active)
+{
     CAddResult result;
+    if (!m_itemMgt || m_gone) {
+        // Asked for once the server is back.
+        if (m_connected)
+            for (const auto& item : items) m_wanted[item.clientHandle] = item.itemId;
+        result.asked = true;
+        result.hr = RPC_E_DISCONNECTED;
+        return result;
+    }
     std::vector<OPCITEMDEF> defs;
     std::set<DWORD> asked;
-    for (auto& add : adds) {
+    for (auto& add : items) {
         // An item already in the group would get a second server item.
         if (m_handles.count(add.clientHandle) || !asked.insert(add.clientHandle).second) continue;
         OPCITEMDEF def{};
         def.szAccessPath = const_cast<LPWSTR>(u"");
-        def.szItemID = add.itemId.data();
+        def.szItemID = const_cast<LPWSTR>(add.itemId.c_str());
         def.bActive = active;
         def.hClient = add.clientHandle;
         def.vtRequestedDataType = VT_EMPTY;
@@ -97,12 +151,16 @@ CDaClientWorker::CAddResult CDaClientWorker::AddItems(BOOL active)
     if (result.allTaken) {
         for (size_t i = 0; i < defs.size(); ++i) {
             // Only an accepted item has a server handle of its own.
-            if (SUCCEEDED(errors[i]))
+            if (SUCCEEDED(errors[i])) {
                 m_handles[defs[i].hClient] = results[i].hServer;
-            else
+                m_wanted[defs[i].hClient] = defs[i].szItemID;
+            } else {
                 result.allTaken = false;
+            }
             CoTaskMemFree(results[i].pBlob);
         }
+    } else if (m_gone && m_connected) {
+        for (const auto& def : defs) m_wanted[def.hClient] = def.szItemID;
     }
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
@@ -114,6 +172,7 @@ HRESULT CDaClientWorker::RemoveItems()
     std::vector<DWORD> clients;
     std::vector<OPCHANDLE> servers;
     for (DWORD client : removes) {
+        m_wanted.erase(client);
         auto found = m_handles.find(client);
         if (found == m_handles.end() || std::find(clients.begin(), clients.end(), client) != clients.end()) continue;
         clients.push_back(client);

@@ -32,6 +32,17 @@ void SetSendStallTimeout(DWORD milliseconds);
 // at most half the pool waits so).
 void SetLaneWaitTimeout(DWORD milliseconds);
 
+// How long the calls this thread makes to objects of another process wait
+// for their reply; 0 (the default) waits for as long as the peer lives. A
+// call that runs out answers RPC_E_TIMEOUT: whether the peer ran it is not
+// known, and its reply, should it come later, is dropped. Returns the bound
+// it replaces.
+DWORD SetThreadCallTimeout(DWORD milliseconds);
+
+// Whether a live process publishes the class for local activation now, so
+// that activating it starts no server (the server may still not answer).
+bool IsClassRunning(REFCLSID rclsid);
+
 // The per-user folder of the exporters' sockets and the running-class table
 // (in the state directory).
 std::string ExporterDirectory();

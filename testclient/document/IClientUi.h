@@ -44,6 +44,8 @@ public:
     virtual void UpdateAllViews() = 0;
     // Values changed: queue a notice that refreshes the value column.
     virtual void PostValuesNotice() = 0;
+    // What the status line says of the server; empty says nothing.
+    virtual void ShowServerState(const std::string& text) = 0;
 };
 
 // The text of a failed call for its message box: the system's text for the

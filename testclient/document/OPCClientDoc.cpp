@@ -1,5 +1,6 @@
 #include "testclient/document/OPCClientDoc.h"
 
+#include "platform/com/Rpc.h"
 #include "platform/win/WinString.h"
 #include "testclient/document/ClientStrings.h"
 #include "testclient/document/OPCAdviseSink.h"
@@ -39,6 +40,13 @@ CComPtr<Q> QueryOrReport(IClientUi& ui, T* from, const char* name)
     return to;
 }
 
+// The server's process is gone or leaving: no call on it succeeds again.
+bool IsGoneResult(HRESULT hr)
+{
+    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
+
 } // namespace
 
 const CStreamFormats& StreamFormats()
@@ -48,7 +56,8 @@ const CStreamFormats& StreamFormats()
     return formats;
 }
 
-OPCClientDoc::OPCClientDoc(IClientUi& ui) : m_ui(ui)
+OPCClientDoc::OPCClientDoc(IClientUi& ui)
+    : m_ui(ui), m_outerCallTimeoutMs(com::rpc::SetThreadCallTimeout(kCallTimeoutMs))
 {
     CComObject<OPCAdviseSink>* adviseSink = nullptr;
     CComObject<OPCDataCallbackSink>* dataCallback = nullptr;
@@ -67,6 +76,27 @@ OPCClientDoc::~OPCClientDoc()
     if (IsConnected()) OnDisconnect();
     if (m_adviseSink) m_adviseSink->SetDocument(nullptr);
     if (m_dataCallback) m_dataCallback->SetDocument(nullptr);
+    com::rpc::SetThreadCallTimeout(m_outerCallTimeoutMs);
+}
+
+void OPCClientDoc::CheckServer()
+{
+    if (!m_server || m_gone) return;
+    // A server that does not answer soon is asked again at the next check.
+    const DWORD bound = com::rpc::SetThreadCallTimeout(kWatchTimeoutMs);
+    OPCSERVERSTATUS* status = nullptr;
+    const HRESULT hr = m_server->GetStatus(&status);
+    com::rpc::SetThreadCallTimeout(bound);
+    if (status) CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+    if (!IsGoneResult(hr)) return;
+    m_gone = true;
+    {
+        std::scoped_lock lock(m_lock);
+        for (auto& [hClient, item] : m_items) item->quality = OPC_QUALITY_COMM_FAILURE;
+    }
+    m_ui.ShowServerState(kServerGone);
+    m_ui.PostValuesNotice();
 }
 
 bool OPCClientDoc::IsCommandEnabled(UINT id) const
@@ -110,6 +140,8 @@ void OPCClientDoc::OnConnect()
         return;
     }
     m_server.Release();
+    m_gone = false;
+    m_ui.ShowServerState("");
     m_server = Query<IOPCServer>(unknown.p);
     unknown.Release();
     if (!m_server) {
@@ -218,6 +250,8 @@ void OPCClientDoc::OnDisconnect()
     }
     ReleaseGroup();
     m_server.Release();
+    m_gone = false;
+    m_ui.ShowServerState("");
     // The items are removed and the advises ended: nothing names the records any more.
     {
         std::scoped_lock lock(m_lock);

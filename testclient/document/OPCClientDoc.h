@@ -6,7 +6,9 @@
 // Threads: the user-interface thread in a single-threaded apartment; the
 // sinks are called on it while it waits for a reply or runs its event loop,
 // so no call to the server is made with m_lock held. m_lock guards the item
-// records and the handle map.
+// records and the handle map. While the document lives, every call of that
+// thread to another process ends after kCallTimeoutMs at the latest
+// (RPC_E_TIMEOUT), so a hung server holds the window no longer than that.
 //
 // Client handles are counters, never addresses: a callback that names a
 // handle the document does not hold (a removed item) changes nothing, and a
@@ -47,6 +49,9 @@ struct CItemRow {
 
 class OPCClientDoc {
 public:
+    static constexpr DWORD kCallTimeoutMs = 5000;
+    static constexpr DWORD kWatchTimeoutMs = 100;
+
     explicit OPCClientDoc(IClientUi& ui);
     ~OPCClientDoc();
     OPCClientDoc(const OPCClientDoc&) = delete;
@@ -64,6 +69,11 @@ public:
     void OnRefresh();
     // Whether the command with that id may run now.
     bool IsCommandEnabled(UINT id) const;
+
+    // Asks a connected server for its status, waiting kWatchTimeoutMs at
+    // most; once its process is gone, every item shows a failed
+    // communication and the status line says so. Run by a timer.
+    void CheckServer();
 
     bool IsConnected() const { return m_server != nullptr; }
     bool HasGroup() const { return m_group != nullptr; }
@@ -106,6 +116,8 @@ private:
     CComPtr<IConnectionPoint> m_callbackPoint;
     DWORD m_callbackCookie = 0;
     bool m_da20 = false;
+    bool m_gone = false;   // the connected server's process is gone
+    DWORD m_outerCallTimeoutMs = 0;
 
     CComPtr<CComObject<OPCAdviseSink>> m_adviseSink;
     CComPtr<CComObject<OPCDataCallbackSink>> m_dataCallback;

@@ -6,7 +6,9 @@
 // change in DA 2.0 and in DA 1.0a mode, and reads, refreshes and writes a
 // register item, checked at the simulator.
 #include <csignal>
+#include <condition_variable>
 #include <set>
+#include <thread>
 
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
@@ -20,6 +22,7 @@
 #include "testclient/SelectServerDlg.h"
 #include "testclient/WriteValueDlg.h"
 #include "testclient/document/ClientStrings.h"
+#include "testclient/document/IClientUi.h"
 #include "testclient/tests/GuiTestSupport.h"
 
 namespace testclient {
@@ -141,6 +144,7 @@ protected:
         keys.Char(WXK_RETURN);
         Settle();
     }
+    std::string StatusLine() { return m_frame->GetStatusBar()->GetStatusText().utf8_string(); }
     std::vector<std::string> Captions()
     {
         std::vector<std::string> captions;
@@ -254,6 +258,81 @@ TEST_F(TagprobeEndToEnd, ReadAndRefreshReportTheirFailureOnceTheServerIsGone)
     EXPECT_TRUE(PumpUntil([&] { return m_gui.messages.size() >= 2; }));
     EXPECT_EQ(Captions(), (std::vector<std::string>{"IOPCSyncIO::Read", "IOPCAsyncIO2"}));
     for (const auto& [text, caption] : m_gui.messages) EXPECT_FALSE(text.empty()) << caption;
+}
+
+// The runtime dies under a connected Tagprobe with an item on screen: with
+// no command run, the item's value turns "Bad" and the status line says the
+// server is gone.
+TEST_F(TagprobeEndToEnd, AGoneServerShowsAsGoneWithoutACommand)
+{
+    Connect(false);
+    const long level = AddTyped("Demo.Level");
+    ASSERT_GE(level, 0);
+    m_sim.SetHoldingRegister(kLevelRegister, 321);
+    ASSERT_TRUE(PumpUntil([&] { return Value(level) == "321"; })) << Value(level);
+    EXPECT_EQ(StatusLine(), "");
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
+    ASSERT_GT(runtime, 0);
+    ASSERT_EQ(kill(runtime, SIGKILL), 0);
+    ASSERT_TRUE(WaitForExit(runtime, 20000));
+    EXPECT_TRUE(PumpUntil([&] { return Value(level) == "Bad" && StatusLine() == kServerGone; }))
+        << Value(level) << " / " << StatusLine();
+    EXPECT_TRUE(m_gui.messages.empty());
+    EXPECT_TRUE(gui::SaveScreenshot(*m_frame, ::test::TestArtifactPath("tagprobe-server-gone.png")));
+    // Disconnecting clears the line.
+    RunCommand(*m_frame, ID_OPC_DISCONNECT);
+    EXPECT_EQ(StatusLine(), "");
+}
+
+// The runtime hangs (stopped by a signal) under a connected Tagprobe: Read
+// Item, chosen from the OPC menu by keys, ends with the time-out's message
+// for each call instead of holding the window as long as the runtime
+// hangs; once the runtime runs again, the same command reads the item.
+TEST_F(TagprobeEndToEnd, CallsToAHungServerEndWithATimeOutAndWorkOnceItRuns)
+{
+    Connect(false);
+    const long level = AddTyped("Demo.Level");
+    ASSERT_GE(level, 0);
+    Select(level);
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
+    ASSERT_GT(runtime, 0);
+    // Stopped until resumed, or a minute later should the window never come back.
+    struct CHung {
+        explicit CHung(pid_t pid) : pid(pid)
+        {
+            kill(pid, SIGSTOP);
+            safety = std::jthread([this](std::stop_token stop) {
+                std::mutex lock;
+                std::unique_lock held(lock);
+                std::condition_variable_any().wait_for(held, stop, std::chrono::minutes(1), [] { return false; });
+                kill(this->pid, SIGCONT);
+            });
+        }
+        void Resume()
+        {
+            safety.request_stop();
+            safety.join();
+        }
+        ~CHung()
+        {
+            if (safety.joinable()) Resume();
+        }
+        pid_t pid;
+        std::jthread safety;
+    } hung(runtime);
+
+    ChooseFromOpcMenu(2);   // Read Item
+    ASSERT_TRUE(PumpUntil([&] { return m_gui.messages.size() >= 2; })) << m_gui.messages.size();
+    for (const auto& [text, caption] : m_gui.messages) EXPECT_EQ(text, ErrorText(RPC_E_TIMEOUT)) << caption;
+    EXPECT_NE(StatusLine(), kServerGone);   // hung, not gone
+    EXPECT_TRUE(gui::SaveScreenshot(*m_frame, ::test::TestArtifactPath("tagprobe-server-hung.png")));
+
+    hung.Resume();
+    m_gui.messages.clear();
+    m_sim.SetHoldingRegister(kLevelRegister, 555);
+    ChooseFromOpcMenu(2);
+    EXPECT_TRUE(PumpUntil([&] { return Value(level) == "555"; })) << Value(level);
+    for (const auto& [text, caption] : m_gui.messages) ADD_FAILURE() << caption << ": " << text;
 }
 
 } // namespace

@@ -73,6 +73,8 @@ public:
     // A local activation: the class object (kActivate) or a new object
     // (kCreateInstance) from a running server, else from one started for it.
     HRESULT ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv);
+    // Whether a live process other than this one publishes the class.
+    bool IsPublished(REFCLSID rclsid) const;
     HRESULT DisconnectObject(IUnknown* pUnk);
     void ClassTableChanged();
 
@@ -85,14 +87,19 @@ public:
     // exporter listens there at all.
     std::shared_ptr<CConnection> Connect(const std::string& name, HRESULT& hr, bool& stale);
     // Sends a request frame; with a slot, waits for its reply there.
-    // RPC_E_DISCONNECTED when the connection is or goes down.
+    // RPC_E_DISCONNECTED when the connection is or goes down, RPC_E_TIMEOUT
+    // when the reply did not come within the thread's bound.
     HRESULT Call(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method, CCallSlot* slot);
 
     // Whether the calling thread makes its two-way calls through lanes.
     static bool UsesLanes();
+    // When a call the calling thread starts now must have its reply (its
+    // bound, SetThreadCallTimeout); none when it waits as long as it takes.
+    static std::optional<std::chrono::steady_clock::time_point> CallDeadline();
     // A two-way request through the calling thread's lane to the exporter at
     // the other end of connection, its reply read there into slot (hr:
-    // RPC_E_DISCONNECTED when the lane broke). False when the thread has no
+    // RPC_E_DISCONNECTED when the lane broke, RPC_E_TIMEOUT when the reply
+    // did not come within the thread's bound: the lane is then closed). False when the thread has no
     // lane there and cannot open one: the call then goes through Call.
     bool CallOnLane(CConnection& connection, CBuffer& frame, uint16_t method, CCallSlot& slot, HRESULT& hr);
 
@@ -239,7 +246,9 @@ private:
 
     // Waits for the reply of slot, running apartment calls meanwhile when
     // the calling thread is a single-threaded apartment's.
-    void Wait(CCallSlot& slot);
+    // Waits for slot's reply until deadline (none: for as long as it takes);
+    // false when the deadline passed first.
+    bool Wait(CCallSlot& slot, std::optional<std::chrono::steady_clock::time_point> deadline);
 
     // Activation.
     HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable);

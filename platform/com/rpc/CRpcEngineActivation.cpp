@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/win/ComErrors.h"
@@ -124,6 +125,12 @@ CActivationHook g_hook;
 
 void SetActivationTimeout(DWORD milliseconds) { g_activationTimeoutMs = milliseconds; }
 
+bool IsClassRunning(REFCLSID rclsid)
+{
+    const CRpcEngine* engine = CRpcEngine::Get();
+    return engine && engine->IsPublished(rclsid);
+}
+
 std::string ExporterDirectory() { return win::StateDirectory() + "/rpc-" + std::to_string(::geteuid()); }
 
 HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid,
@@ -142,6 +149,14 @@ HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, uin
         return RPC_E_INVALID_DATA;
     }
     return FAILED(r.SoftError()) ? r.SoftError() : result;
+}
+
+bool CRpcEngine::IsPublished(REFCLSID rclsid) const
+{
+    const auto names = m_classes->Publishers(rclsid);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name));
+    });
 }
 
 HRESULT CRpcEngine::ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable)

@@ -2,12 +2,18 @@
 // thread, their waiting, and the calls to a peer's control object.
 #include "platform/com/rpc/CRpcEngine.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 
+#include "platform/com/Rpc.h"
 #include "platform/win/ComErrors.h"
 #include "platform/com/rpc/EngineSockets.h"
 #include "platform/win/WinError.h"
@@ -16,9 +22,33 @@
 namespace com::rpc {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMaxLanesPerThread = 8;
 
+thread_local DWORD t_callTimeoutMs = 0;
+
+// Whether fd has input before deadline (none: waits without a bound).
+bool InputBefore(int fd, std::optional<Clock::time_point> deadline)
+{
+    if (!deadline) return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, int(std::max<long long>(left, 0)));
+        if (n >= 0 || errno != EINTR) return n > 0;
+    }
+}
+
 } // namespace
+
+DWORD SetThreadCallTimeout(DWORD milliseconds) { return std::exchange(t_callTimeoutMs, milliseconds); }
+
+std::optional<Clock::time_point> CRpcEngine::CallDeadline()
+{
+    if (t_callTimeoutMs == 0) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(t_callTimeoutMs);
+}
 
 // ---- Outgoing calls ------------------------------------------------------------------------
 
@@ -39,7 +69,16 @@ HRESULT CRpcEngine::Call(CConnection& connection, CBuffer& frame, FrameType type
     if (connection.m_paused.exchange(false)) Read(connection.shared_from_this(), false);
     HRESULT hr = S_OK;
     if (Send(connection, frame, type, 0, method, slot->callId)) {
-        Wait(*slot);
+        if (!Wait(*slot, CallDeadline())) {
+            // Out of time: the slot leaves the connection unless its reply
+            // is being delivered right now (then it is waited for).
+            connection.RemovePending(slot);
+            std::scoped_lock lock(slot->owner->lock);
+            if (!slot->done) {
+                --connection.m_waiters;
+                return RPC_E_TIMEOUT;
+            }
+        }
         hr = slot->lost ? RPC_E_DISCONNECTED : S_OK;
     } else {
         connection.RemovePending(slot);
@@ -159,6 +198,7 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     bool greeting = false;
     const int fd = LaneFor(connection, greeting);
     if (fd < 0) return false;
+    const auto deadline = CallDeadline();
     const uint64_t callId = connection.NextCallId();
     FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(FrameType::Request), 0, method, callId};
     std::memcpy(frame.Data(), &header, sizeof header);
@@ -172,6 +212,11 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     // the handshake bound leaves open whether the call ran: it failed.
     if (greeting) {
         uint64_t none = 0;
+        if (ok && !InputBefore(fd, deadline)) {
+            closeLane();
+            hr = RPC_E_TIMEOUT;
+            return true;
+        }
         errno = 0;
         if (!ok || !ReadHelloAck(fd, connection.PeerName(), none)) {
             const bool unanswered = ok && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -188,6 +233,12 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     in.Reserve(kReadChunk);
     size_t got = 0;
     while (ok && (got < sizeof reply || got < sizeof reply + reply.size)) {
+        if (!InputBefore(fd, deadline)) {
+            // A reply that comes later would be read as the next call's.
+            closeLane();
+            hr = RPC_E_TIMEOUT;
+            return true;
+        }
         ssize_t n = ::recv(fd, in.Data() + got, in.Capacity() - got, 0);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
@@ -221,14 +272,21 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     return true;
 }
 
-void CRpcEngine::Wait(CCallSlot& slot)
+bool CRpcEngine::Wait(CCallSlot& slot, std::optional<Clock::time_point> deadline)
 {
     CThreadState& thread = *slot.owner;
     if (thread.poolThread) EnsureIdleThread();
+    // Waits on the thread's lock until ready() or the deadline.
+    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, auto ready) {
+        if (!deadline) {
+            thread.wake.wait(lock, ready);
+            return true;
+        }
+        return thread.wake.wait_until(lock, *deadline, ready);
+    };
     if (CurrentApartment() != ApartmentKind::SingleThreaded) {
         std::unique_lock lock(thread.lock);
-        thread.wake.wait(lock, [&] { return slot.done; });
-        return;
+        return waitFor(lock, [&] { return slot.done; });
     }
     const DWORD threadId = GetCurrentThreadId();
     {
@@ -238,12 +296,13 @@ void CRpcEngine::Wait(CCallSlot& slot)
     // Calls for this apartment run here while it waits (callbacks of the
     // very call it waits for among them).
     RunApartmentCalls();
+    bool inTime = true;
     for (;;) {
         std::function<void()> work;
         {
             std::unique_lock lock(thread.lock);
-            thread.wake.wait(lock, [&] { return slot.done || !thread.nested.empty(); });
-            if (thread.nested.empty()) break;
+            inTime = waitFor(lock, [&] { return slot.done || !thread.nested.empty(); });
+            if (!inTime || thread.nested.empty()) break;
             work = std::move(thread.nested.front());
             thread.nested.pop_front();
         }
@@ -266,6 +325,7 @@ void CRpcEngine::Wait(CCallSlot& slot)
         }
         work();
     }
+    return inTime;
 }
 
 bool CRpcEngine::DispatchToApartment(DWORD threadId, std::function<void()> work)

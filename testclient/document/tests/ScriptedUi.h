@@ -24,6 +24,7 @@ public:
     std::string title;
     int viewUpdates = 0;
     int notices = 0;
+    std::string serverState;
     bool addItemBrowsable = false;
 
     std::optional<CSelectServerResult> SelectServer() override { return server; }
@@ -43,6 +44,7 @@ public:
     void SetDocumentTitle(const std::string& text) override { title = text; }
     void UpdateAllViews() override { ++viewUpdates; }
     void PostValuesNotice() override { ++notices; }
+    void ShowServerState(const std::string& text) override { serverState = text; }
 };
 
 } // namespace testclient::fake

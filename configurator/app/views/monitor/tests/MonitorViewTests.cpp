@@ -364,6 +364,151 @@ TEST_P(MonitorRuntimeDies, RowsShowTheFailureAndChecksAreRefused)
 INSTANTIATE_TEST_SUITE_P(Noticed, MonitorRuntimeDies, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByTheClick" : "WhileIdle"; });
 
+// The runtime goes and comes back under an open monitor with a ticked row:
+// the service stopped and started again, or the runtime killed and started
+// again by the next client. The row shows the failure while it is gone and
+// its value again, good and with a time after the failure, once it is back,
+// without F12; a box ticked afterwards is taken.
+class MonitorRuntimeReturns : public MonitorView, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr const char* kServiceName = "VelmoraRuntime Service";
+
+    // The runtime registered as the service, started by F12's connection;
+    // the counter's row (row 0) ticked and showing 41, the idle one not.
+    void ShowTickedCounter()
+    {
+        const CRunResult service = RunProgram({SERVICE_PROGRAM, "-Service"});
+        ASSERT_EQ(service.exitCode, 0) << service.out << service.err;
+        configdb::CTagItem* device = AddPlant();
+        ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+        m_counter = AddRegister(device, "Counter", 1, true);
+        m_idle = AddRegister(device, "Idle", 2, false);
+        ASSERT_TRUE(m_counter && m_idle) << Doc().GetLastErrorText();
+        m_simulator.SetHoldingRegister(0, 41);
+        m_simulator.SetHoldingRegister(1, 7);
+        MakeCurrent(device);
+        PressF12();
+        ASSERT_TRUE(m_frame->IsMonitorShown()) << (m_answers.messages.empty() ? "" : m_answers.messages.back());
+        ASSERT_TRUE(CellStartsWith(0, 1, "41 ("));
+        EXPECT_EQ(Cell(0, 3), "Good");
+    }
+    // The counter's row shows a failed communication; its time.
+    std::string ExpectCommFailure()
+    {
+        EXPECT_TRUE(test::PumpUntil([&] { return Cell(0, 3) == "Bad"; })) << Cell(0, 3);
+        EXPECT_EQ(Cell(0, 1), "???");
+        EXPECT_EQ(Cell(0, 4), "Comm Failure");
+        return Cell(0, 2);
+    }
+    // The counter's row shows value, good, at a time other than failedAt.
+    void ExpectGoodAgain(const std::string& value, const std::string& failedAt)
+    {
+        EXPECT_TRUE(test::PumpUntil([&] {
+            return Cell(0, 3) == "Good" && Cell(0, 2) != failedAt && Cell(0, 1).rfind(value + " (", 0) == 0;
+        })) << Cell(0, 1) << " / " << Cell(0, 3) << " / " << Cell(0, 2);
+    }
+    // Ticks the idle row: taken, its value shows.
+    void TickIdle()
+    {
+        m_answers.messages.clear();
+        Click(RowPoint(0, false));   // elsewhere first: two clicks in one place make a double click
+        Click(RowPoint(1, true));
+        EXPECT_TRUE(m_answers.messages.empty()) << m_answers.messages.front();
+        EXPECT_TRUE(View()->GetList().IsItemChecked(1));
+        EXPECT_TRUE(CellStartsWith(1, 1, "7 ("));
+    }
+
+    configdb::CTagItem* m_counter = nullptr;
+    configdb::CTagItem* m_idle = nullptr;
+};
+
+TEST_P(MonitorRuntimeReturns, TickedRowsShowTheirValuesAgainWithoutF12)
+{
+    const bool stoppedAsService = GetParam();
+    ShowTickedCounter();
+    if (HasFatalFailure()) return;
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
+    ASSERT_GT(runtime, 0);
+    if (stoppedAsService) {
+        const CRunResult stopped = RunSc({"stop", kServiceName});
+        ASSERT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err;
+    } else {
+        ASSERT_EQ(kill(runtime, SIGKILL), 0);
+    }
+    ASSERT_TRUE(WaitForExit(runtime, 20000));
+    const std::string failedAt = ExpectCommFailure();
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService
+                                                                             ? "monitor-runtime-stopped.png"
+                                                                             : "monitor-runtime-killed-gone.png")));
+
+    m_simulator.SetHoldingRegister(0, 43);
+    if (stoppedAsService) {
+        const CRunResult started = RunSc({"start", kServiceName});
+        ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    } else {
+        // The next client starts it.
+        configdoc::SERVER_IDENT server;
+        ASSERT_TRUE(Doc().GetDAServerIdent(server));
+        CComPtr<IUnknown> next;
+        ASSERT_EQ(CoCreateInstance(server.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&next)),
+                  S_OK);
+    }
+    ExpectGoodAgain("43", failedAt);
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService
+                                                                             ? "monitor-runtime-started-again.png"
+                                                                             : "monitor-runtime-restarted.png")));
+    TickIdle();
+    EXPECT_TRUE(Doc().IsMonitorConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, MonitorRuntimeReturns, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "StoppedAndStarted" : "KilledAndStartedByTheNextClient"; });
+
+// The runtime hangs (stopped by a signal, alive) under an open monitor and
+// then resumes: the ticked row turns bad by itself instead of showing its
+// last value as good, a box ticked meanwhile is refused as the group's
+// failure (the monitor stays open and connected), and once the runtime runs
+// again the row shows fresh good values and ticks are taken again.
+TEST_F(MonitorRuntimeReturns, AHungRuntimeShowsAsFailedAndItsRowsComeBack)
+{
+    ShowTickedCounter();
+    if (HasFatalFailure()) return;
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
+    ASSERT_GT(runtime, 0);
+    struct CHung {
+        pid_t pid;
+        bool hung = false;
+        void Stop() { hung = kill(pid, SIGSTOP) == 0; }
+        void Resume()
+        {
+            if (hung) kill(pid, SIGCONT);
+            hung = false;
+        }
+        ~CHung() { Resume(); }
+    } hang{runtime};
+    hang.Stop();
+    ASSERT_TRUE(hang.hung);
+    const std::string failedAt = ExpectCommFailure();
+
+    m_answers.messages.clear();
+    Click(RowPoint(0, false));
+    Click(RowPoint(1, true));
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages[0].rfind("Can't add/remove the Data Item  '", 0), 0u) << m_answers.messages[0];
+    EXPECT_FALSE(View()->GetList().IsItemChecked(1));
+    EXPECT_TRUE(Doc().IsMonitorConnected());
+    EXPECT_TRUE(m_frame->IsMonitorShown());
+    EXPECT_EQ(Cell(0, 3), "Bad");
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("monitor-runtime-hung.png")));
+
+    m_simulator.SetHoldingRegister(0, 44);
+    hang.Resume();
+    ExpectGoodAgain("44", failedAt);
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("monitor-runtime-resumed.png")));
+    TickIdle();
+}
+
 // Each row shows its item's picture; with hover selection the row under
 // the pointer (moved by the X server) is hot at once and selected only
 // once it rested there the hover time.
