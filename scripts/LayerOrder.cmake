@@ -119,7 +119,8 @@ set(allowed_configurator/io/ui/tests configurator/app/tests ${allowed_configurat
 set(allowed_configurator/autoconfig/ui/tests configurator/app/tests ${allowed_configurator/app/tests})
 
 # The programs beside them.
-set(allowed_demo ServerToolkit/RuntimeLIB/core configurator/document configurator/database ${platform_for_runtime})
+set(allowed_demo ServerToolkit/RuntimeLIB/core configurator/monitor configurator/document configurator/database
+  ${platform_for_runtime})
 set(allowed_testclient wx ${platform_for_runtime})
 set(allowed_filepicker wx ${platform_for_runtime})
 set(allowed_fuzz ${platform_for_runtime})
