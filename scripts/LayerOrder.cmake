@@ -138,7 +138,7 @@ function(folder_of path out)
     if(CMAKE_MATCH_1 STREQUAL "com")
       # platform/com holds three layers: automation values, the COM runtime
       # and the OLE interfaces; its tests exercise all three.
-      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant|ComErrors)\\.h$")
+      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant)\\.h$")
         set(f platform/com/oleaut)
       elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/" OR rest STREQUAL "AtlCom.h")
         set(f platform/com/ole)
