@@ -36,11 +36,6 @@ UINT SafeArrayHolder::GetDim() const
     return m_array ? SafeArrayGetDim(m_array) : 0;
 }
 
-UINT SafeArrayHolder::GetElemSize() const
-{
-    return m_array ? SafeArrayGetElemsize(m_array) : 0;
-}
-
 LONG SafeArrayHolder::GetLBound(UINT dimension) const
 {
     LONG bound = 0;

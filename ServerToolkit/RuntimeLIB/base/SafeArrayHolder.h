@@ -25,7 +25,6 @@ public:
     bool CreateVector(VARTYPE elementType, LONG lowerBound, ULONG count);
 
     UINT GetDim() const;
-    UINT GetElemSize() const;
     LONG GetLBound(UINT dimension = 1) const;
     LONG GetUBound(UINT dimension = 1) const;
     // Product over all dimensions of their element counts; 0 when empty.
