@@ -1,7 +1,6 @@
 #include "demo/CValuePrinter.h"
 
-#include "platform/com/ComVariant.h"
-#include "platform/win/WinString.h"
+#include "configurator/monitor/CMonitorValueTexts.h"
 #include "platform/win/WinTime.h"
 
 namespace {
@@ -15,13 +14,13 @@ std::string QualityText(WORD quality)
     }
 }
 
+// As the configurator's monitor writes it, so the two read alike.
 std::string ValueText(const VARIANT& value)
 {
-    CComVariant text;
     if (value.vt == VT_EMPTY) return "(empty)";
-    if (value.vt == VT_BOOL) return value.boolVal ? "true" : "false";
-    if (FAILED(text.ChangeType(VT_BSTR, &value)) || text.bstrVal == nullptr) return "(no text)";
-    return win::Utf16ToUtf8(text.bstrVal);
+    std::string text;
+    if (!configio::CMonitorValueTexts::FormatValue(value, text)) return "(no text)";
+    return text;
 }
 
 // hh:mm:ss.mmm of the local time.

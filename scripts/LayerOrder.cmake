@@ -5,7 +5,10 @@
 # includes a private one hands the inside to every includer, so each step
 # out of the surface is a finding and no chain of includes can reach past it.
 #
-# A folder's rule names the folders below it. The orders:
+# A folder's rule names the folders below it, each by its path from the
+# root; the automation values and the OLE interfaces, whose headers share
+# platform/com, go by their code's folders platform/com/oleaut and
+# platform/com/ole. The orders:
 #   platform:  win -> registry -> service and oleaut -> com -> ole -> opc,
 #              trace on win and registry, db on oleaut and below, sqlite,
 #              net and testsupport directly on win, xml on oleaut and win,
@@ -43,46 +46,46 @@ set(allowed_platform/testsupport platform/win)
 set(allowed_platform/registry platform/sqlite platform/win)
 set(allowed_platform/service platform/registry platform/win)
 set(allowed_platform/trace platform/registry platform/win)
-set(allowed_platform/oleaut platform/registry platform/win)
-set(allowed_platform/com platform/oleaut platform/service platform/registry platform/win)
-set(allowed_platform/ole platform/com ${allowed_platform/com})
-set(allowed_platform/opc platform/ole ${allowed_platform/ole})
-set(allowed_platform/db platform/oleaut platform/registry platform/sqlite platform/win)
-set(allowed_platform/xml platform/oleaut platform/win)
+set(allowed_platform/com/oleaut platform/registry platform/win)
+set(allowed_platform/com platform/com/oleaut platform/service platform/registry platform/win)
+set(allowed_platform/com/ole platform/com ${allowed_platform/com})
+set(allowed_platform/opc platform/com/ole ${allowed_platform/com/ole})
+set(allowed_platform/db platform/com/oleaut platform/registry platform/sqlite platform/win)
+set(allowed_platform/xml platform/com/oleaut platform/win)
 # The fake DA server and stream builder of OPC clients' tests: only tests include it.
 set(allowed_platform/opc/testsupport platform/opc ${allowed_platform/opc})
 
 # What the runtime and the code above it may use of the platform.
-set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/oleaut
-  platform/com platform/ole platform/opc platform/db)
+set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/com/oleaut
+  platform/com platform/com/ole platform/opc platform/db)
 
 # The runtime library: each folder on the ones before it.
 set(runtime_order base interfaces scheduling core scanner addressspace configuration DA AE component)
 set(below ${platform_for_runtime})
 foreach(layer ${runtime_order})
-  set(allowed_runtime/${layer} ${below})
-  list(APPEND below runtime/${layer})
+  set(allowed_ServerToolkit/RuntimeLIB/${layer} ${below})
+  list(APPEND below ServerToolkit/RuntimeLIB/${layer})
 endforeach()
 set(runtime_all ${below})
-set(allowed_runtime/tests ${runtime_all} platform/testsupport platform/net configurator/database)
+set(allowed_ServerToolkit/RuntimeLIB/tests ${runtime_all} platform/testsupport platform/net configurator/database)
 
 # The driver: on the runtime and the network, its folders each on the ones
 # before it.
 set(driver_order interfaces protocol tables scanning nodes component)
 set(below ${runtime_all} platform/net)
 foreach(layer ${driver_order})
-  set(allowed_driver/${layer} ${below})
-  list(APPEND below driver/${layer})
+  set(allowed_modbus_driver/${layer} ${below})
+  list(APPEND below modbus_driver/${layer})
 endforeach()
 set(driver_all ${below})
-set(allowed_driver/tests ${driver_all} configurator/database)
+set(allowed_modbus_driver/tests ${driver_all} configurator/database)
 # The test-only Modbus/TCP device, on the platform only.
-set(allowed_driver/sim ${platform_for_runtime} platform/net)
+set(allowed_modbus_driver/tests/sim ${platform_for_runtime} platform/net)
 
 # The hosts wire the driver and the runtime into a process.
 foreach(host service localserver inproc)
-  set(allowed_hosts/${host} driver/component ${runtime_all})
-  set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} driver/tests)
+  set(allowed_hosts/${host} modbus_driver/component ${runtime_all})
+  set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} modbus_driver/tests)
 endforeach()
 
 # The configurator: the user-interface seam and string table, the database
@@ -91,7 +94,7 @@ endforeach()
 # the pieces they share (common), the views and the dialogs on those, the
 # frame on the dialogs (it knows views only as panes), the application on
 # all of them. A view reaches its frame only through IViewFrame in common.
-set(platform_for_configurator platform/win platform/registry platform/oleaut platform/com platform/ole
+set(platform_for_configurator platform/win platform/registry platform/com/oleaut platform/com platform/com/ole
   platform/opc platform/db platform/xml platform/net platform/sqlite)
 set(allowed_configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/database configurator/uiseam ${platform_for_configurator})
@@ -116,7 +119,8 @@ set(allowed_configurator/io/ui/tests configurator/app/tests ${allowed_configurat
 set(allowed_configurator/autoconfig/ui/tests configurator/app/tests ${allowed_configurator/app/tests})
 
 # The programs beside them.
-set(allowed_demo runtime/core configurator/document configurator/database ${platform_for_runtime})
+set(allowed_demo ServerToolkit/RuntimeLIB/core configurator/monitor configurator/document configurator/database
+  ${platform_for_runtime})
 set(allowed_testclient wx ${platform_for_runtime})
 set(allowed_filepicker wx ${platform_for_runtime})
 set(allowed_fuzz ${platform_for_runtime})
@@ -134,20 +138,20 @@ function(folder_of path out)
     if(CMAKE_MATCH_1 STREQUAL "com")
       # platform/com holds three layers: automation values, the COM runtime
       # and the OLE interfaces; its tests exercise all three.
-      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant|ComErrors)\\.h$")
-        set(f platform/oleaut)
+      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant)\\.h$")
+        set(f platform/com/oleaut)
       elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/" OR rest STREQUAL "AtlCom.h")
-        set(f platform/ole)
+        set(f platform/com/ole)
       endif()
     endif()
   elseif(path MATCHES "^ServerToolkit/RuntimeLIB/([A-Za-z]+)/")
-    set(f runtime/${CMAKE_MATCH_1})
+    set(f ServerToolkit/RuntimeLIB/${CMAKE_MATCH_1})
   elseif(path MATCHES "^modbus_driver/tests/sim/")
-    set(f driver/sim)
+    set(f modbus_driver/tests/sim)
   elseif(path MATCHES "^modbus_driver/tests/")
-    set(f driver/tests)
+    set(f modbus_driver/tests)
   elseif(path MATCHES "^modbus_driver/([a-z]+)/")
-    set(f driver/${CMAKE_MATCH_1})
+    set(f modbus_driver/${CMAKE_MATCH_1})
   elseif(path MATCHES "^hosts/([a-z]+)/tests/")
     set(f hosts/${CMAKE_MATCH_1}/tests)
   elseif(path MATCHES "^hosts/([a-z]+)/")
@@ -209,7 +213,7 @@ function(check_tree root)
     set(allowed ${own} ${allowed_${own}})
     is_test(${file} test)
     if(test)
-      list(APPEND allowed platform/testsupport platform/opc/testsupport runtime/tests driver/sim)
+      list(APPEND allowed platform/testsupport platform/opc/testsupport ServerToolkit/RuntimeLIB/tests modbus_driver/tests/sim)
       # The configurator's end-to-end tests start the runtime's service.
       if(own MATCHES "^configurator/")
         list(APPEND allowed platform/service)
@@ -312,7 +316,7 @@ if(SELF_TEST)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
   if(rc EQUAL 0
      OR NOT out MATCHES "Upward.cpp includes platform/com/Atl.h: platform/win may include only"
-     OR NOT out MATCHES "Up.cpp includes ServerToolkit/RuntimeLIB/DA/COPCGroup.h: runtime/scanner may include only"
+     OR NOT out MATCHES "Up.cpp includes ServerToolkit/RuntimeLIB/DA/COPCGroup.h: ServerToolkit/RuntimeLIB/scanner may include only"
      OR NOT out MATCHES "Private.cpp includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: code outside"
      OR NOT out MATCHES "Leaky.h includes ServerToolkit/RuntimeLIB/scanner/COPCTag.h: a public header"
      OR NOT out MATCHES "UsesFake.cpp includes platform/opc/testsupport/CFakeDaServer.h: configurator/monitor may"

@@ -56,8 +56,6 @@ public:
     using DocumentFactory = std::function<std::unique_ptr<configdoc::COPCDocument>(bool oemEdition)>;
     void SetDocumentFactory(DocumentFactory factory) { m_documentFactory = std::move(factory); }
     const DocumentFactory& GetDocumentFactory() const { return m_documentFactory; }
-    CWxConfigUI& GetUI() { return m_ui; }
-    CRecentFileList& GetRecentFileList() { return m_recentFiles; }
     // The live monitor's connection to the DA server, in the frame's
     // language (1033 without a frame).
     std::unique_ptr<configdoc::IMonitorConnection> MakeMonitorConnection() const;

@@ -13,7 +13,6 @@ using namespace configdb;
 namespace {
 
 DEFINE_GUID(kOemDAServerClsid, 0xE5959453, 0x2AA3, 0x11D5, 0xB0, 0xEB, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
-DEFINE_GUID(kOemAEServerClsid, 0xE5959454, 0x2AA3, 0x11D5, 0xB0, 0xEB, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 
 constexpr UINT kDeviceType = 201;
 constexpr UINT kDataItemType = 203;
@@ -98,13 +97,6 @@ bool CCorvelloConfiguratorDoc::GetDAServerIdent(configdoc::SERVER_IDENT& ident)
 {
     ident.clsid = kOemDAServerClsid;
     ident.progId = "CorvelloEthernetDA";
-    return true;
-}
-
-bool CCorvelloConfiguratorDoc::GetAEServerIdent(configdoc::SERVER_IDENT& ident)
-{
-    ident.clsid = kOemAEServerClsid;
-    ident.progId = "CorvelloEthernetAE";
     return true;
 }
 

@@ -69,7 +69,6 @@ public:
     // An address-space name is valid when it is a plain name.
     bool IsValidName(CTagItem* item) override;
     bool GetDAServerIdent(configdoc::SERVER_IDENT& ident) override;
-    bool GetAEServerIdent(configdoc::SERVER_IDENT& ident) override;
     // The per-table CSV commands have no handler in this edition.
     bool IsCsvCommandEnabled(UINT commandId) override { return false; }
     void OnCsvCommand(UINT commandId) override {}
@@ -82,8 +81,6 @@ public:
     // One step of weight; the caption's "%s", "%s" and "%d" take the
     // current device name, the current loop text and the number.
     void AddAutoConfigProgress(LONG weight, const char* caption, LONG number);
-    void SetCurrentDevice(const std::string& name) { m_currentDevice = name; }
-    void SetCurrentLoop(const std::string& text) { m_currentLoop = text; }
     static LONG GetDiscoveryWeight(const CStationList&) { return 8; }
     static LONG GetServerReadWeight(const CStationList& list, bool deleteFirst);
     static LONG GetGenerationWeight(const CStationList& list);

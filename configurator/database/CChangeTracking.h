@@ -69,7 +69,6 @@ public:
     // Removes every "$" and "$Del$" row (before a compaction).
     bool CleanupSequences();
     void Close();
-    const std::map<std::string, LONG>& GetTableIDs() const { return m_tableIDs; }
 
 private:
     std::vector<std::string> m_pending;

@@ -73,7 +73,6 @@ public:
     db::CSession* GetSession() const { return m_session.get(); }
     const db::CDataSource* GetDataSource() const { return m_source.get(); }
     CTablesDef& GetTablesDef() { return m_tables; }
-    CIDsBase* GetIDAllocator() const { return m_ids.get(); }
 
     // File names: the new database proposed (the program's name with
     // ".mdb"), the template file beside the program (".src").

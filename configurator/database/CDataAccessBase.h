@@ -182,7 +182,6 @@ public:
     // ---- Schema ----
     void ResetSchemaInfo();
     bool ReadSchemaInfo(db::CSession& session);
-    bool IsMissingFromDatabase() const { return m_tableMissing; }
     bool ValidateColumns(db::CSession& session, std::vector<std::string>& missingColumns);
 
     // One entry of a per-table class's column map.
@@ -204,7 +203,6 @@ public:
 protected:
     // Fills descriptors from a column map.
     static HRESULT FillFromMap(const CColumnMapEntry* map, ULONG mapCount, ULONG& count, DAB_COLUMN_INFO* columns);
-    void SetMaster(CDataAccessBase* master) { m_master = master; }
     void SetFullyLoadedOwn(bool loaded) { m_fullyLoaded = loaded; }
 
 private:

@@ -27,7 +27,6 @@ public:
     // Empties the map; later removals of single names do nothing.
     void RemoveAll();
     CTagItem* Find(const CDataAccessBase* table, const std::string& name) const;
-    bool HasTable(const CDataAccessBase* table) const { return m_names.count(table) != 0; }
     static std::string UpperName(const std::string& name);
 
 private:

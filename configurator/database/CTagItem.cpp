@@ -453,14 +453,6 @@ bool CTagLevel::InitLevelFromStoredRow(CTagLevel* parent, CDataAccessBase* table
     return true;
 }
 
-bool CTagLevel::CopyLevelFrom(const CTagLevel& other)
-{
-    if (!CopyFrom(other)) return false;
-    RegisterLevelLocked();
-    m_owner = other.m_owner == &other ? GetOwnerLevel() : other.m_owner;
-    return true;
-}
-
 void CTagLevel::OnCommitted()
 {
     for (const auto& child : m_levels) child->OnCommitted();

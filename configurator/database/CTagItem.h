@@ -69,7 +69,6 @@ public:
     std::string GetTypeName() const;
     bool HasAncestor(const CTagItem* other) const;
     void SetMonitorValue(const VARIANT& value, WORD quality, const FILETIME& timeStamp);
-    void ClearMonitorValue() { m_live.reset(); }
 
     CTagLevel* GetParent() const { return m_parent; }
     CDataAccessBase* GetTable() const { return m_table; }
@@ -130,7 +129,6 @@ protected:
     void RemoveFromParentNameMap();
     void RegisterInIndex();
     void UnregisterFromIndex();
-    CItemRegistry* GetRegistry() const { return m_registry; }
     // Every edit state change goes through here, so that the levels above
     // keep their count of pending edits.
     void ChangeEditState(int state);
@@ -173,7 +171,6 @@ public:
     bool InitLevel(CTagLevel* parent, CDataAccessBase* table, std::unique_ptr<CValueArray> values,
                    CItemRegistry* registry, bool evaluateDefaults, CTagLevel* owner);
     bool InitLevelFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCompactRow row, CItemRegistry* registry);
-    bool CopyLevelFrom(const CTagLevel& other);
     CTagLevel* AsLevel() override { return this; }
     void OnCommitted() override;
 
@@ -200,7 +197,6 @@ public:
     bool HasPendingEdits() const { return m_pendingBelow > 0; }
     int CountVisibleChildren() const;
     CTagLevel* GetOwnerLevel();
-    void ResetOwnerLevel() { m_owner = nullptr; }
     CLevelNameMap& GetNameMap() { return m_names; }
     const std::vector<std::unique_ptr<CTagItem>>& GetItems() const { return m_items; }
     const std::vector<std::unique_ptr<CTagItem>>& GetLevels() const { return m_levels; }

@@ -105,7 +105,6 @@ public:
     CUpgradeDBBase* FindApplicableStep(db::CSession& session, int& providerId);
     virtual bool ConfirmUpgrade(const std::string& dataSourceName);
     virtual void ReportUpgraded(const std::string& dataSourceName);
-    const std::vector<std::unique_ptr<CUpgradeDBBase>>& GetSteps() const { return m_steps; }
 
 private:
     bool RunChain(db::CSession& session, CUpgradeDBBase* first, int providerId, bool& compact);

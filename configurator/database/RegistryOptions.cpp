@@ -117,10 +117,6 @@ std::string GetProfileString(const std::string& section, const std::string& entr
 {
     return ReadString(HKEY_CURRENT_USER, section, entry, defaultValue);
 }
-bool WriteProfileInt(const std::string& section, const std::string& entry, int value)
-{
-    return WriteInt(HKEY_CURRENT_USER, section, entry, value);
-}
 bool WriteProfileString(const std::string& section, const std::string& entry, const char* value)
 {
     return WriteString(HKEY_CURRENT_USER, section, entry.c_str(), value);

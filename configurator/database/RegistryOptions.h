@@ -31,7 +31,6 @@ inline constexpr char kConfiguratorProfileName[] = "Velmora Configurator";
 // Per-user values.
 UINT GetProfileInt(const std::string& section, const std::string& entry, int defaultValue);
 std::string GetProfileString(const std::string& section, const std::string& entry, const std::string& defaultValue);
-bool WriteProfileInt(const std::string& section, const std::string& entry, int value);
 // A null value deletes the value.
 bool WriteProfileString(const std::string& section, const std::string& entry, const char* value);
 
@@ -71,7 +70,6 @@ public:
     void SaveMachineWide();
 
     const std::vector<REG_ENTRY>& GetEntryTable();
-    const std::string& GetSection() const { return m_section; }
 
 protected:
     // For GetEntries: one entry; typeWord "n", "b", "dw" or "str".

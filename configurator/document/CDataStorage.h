@@ -90,7 +90,6 @@ public:
     size_t CountAll() const;
     // One under the table of this row and of every row below it.
     void CountByTable(CIDSizeInfo& counts) const;
-    bool AreChildrenCollected() const { return m_collected; }
 
     const std::vector<std::unique_ptr<CDataItem>>& GetItems() const { return m_items; }
     const std::vector<std::unique_ptr<CDataLevel>>& GetLevels() const { return m_levels; }

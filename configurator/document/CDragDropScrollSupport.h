@@ -53,7 +53,6 @@ public:
     // After a scroll step.
     virtual void OnEndScroll() {}
     virtual std::string GetRightDragFormatName() const { return "RightClickDragDrop"; }
-    virtual std::string GetBitmapFormatName() const { return "BitmapDragDrop"; }
 
     void SetScrollTimes(DWORD firstDelay, DWORD repeatInterval);
     // The scroll code of a point of a client area: the low byte the

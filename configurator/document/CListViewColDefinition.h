@@ -65,7 +65,6 @@ public:
         m_sortKey = key;
     }
     int GetFirstVisibleKey() const { return m_firstVisibleKey; }
-    int GetDefaultVisibleCount() const { return m_defaultVisibleCount; }
 
 private:
     bool m_built = false;
@@ -90,7 +89,6 @@ public:
     // Once: a set for every level table of the list, then the registry
     // values; the number of sets.
     int BuildAll(const configdb::CTablesDef& tables);
-    bool IsBuilt() const { return m_built; }
     bool AddView(const std::string& tableName);
     CListViewColumns* GetColumns(const std::string& name);
     const std::vector<UINT>* GetKeys(const std::string& name);

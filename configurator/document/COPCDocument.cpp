@@ -98,17 +98,6 @@ bool COPCDocument::SaveDatabaseAs()
     }
 }
 
-bool COPCDocument::AttachDatabase(std::unique_ptr<db::CDataSource> source, const std::string& name)
-{
-    try {
-        return GetDatabase().AttachDataSource(std::move(source), name);
-    } catch (const COLEDBException& e) {
-        ReportError(nullptr, e);
-        GetDatabase().Close();
-        return false;
-    }
-}
-
 bool COPCDocument::ResetForDatabase(bool addToRecentFiles)
 {
     std::string name;

@@ -121,7 +121,6 @@ public:
     bool BrowseDatabase(std::string& path);
     bool CreateDatabase();
     bool SaveDatabaseAs();
-    bool AttachDatabase(std::unique_ptr<db::CDataSource> source, const std::string& name);
     // Path, title and tree made to match the connection.
     bool ResetForDatabase(bool addToRecentFiles);
     // Ends every open batch and closes the database; the tree goes.
@@ -198,7 +197,6 @@ public:
     };
     CCommandState GetDynaMenuCommandState(UINT placeholderId, UINT key, bool treeMenu);
     const std::vector<DWORD>& GetHistory() const { return m_history; }
-    void ClearHistory() { m_history.clear(); }
 
     // Drops the tree; when connected a new root with the reference map.
     virtual void DeleteContents();
@@ -262,7 +260,6 @@ public:
     virtual bool GetMonitorValue(DWORD& clientHandle, CComVariant& value, WORD& quality, FILETIME& timeStamp,
                                  bool byHandle);
     virtual bool CanMonitorItem(CTagItem* item) { return true; }
-    virtual bool GetCustomOPCItemID(CTagItem* item, std::string& itemId) { return false; }
 
     // ---- Find and replace (COPCDocumentFind.cpp) ----
     // Per search text: -1 when a text column of the item contains it, else 0.
@@ -283,7 +280,6 @@ public:
 
     // ---- Server identity and clipboard formats ----
     virtual bool GetDAServerIdent(SERVER_IDENT& ident) { return false; }
-    virtual bool GetAEServerIdent(SERVER_IDENT& ident) { return false; }
     virtual std::string GetServerClsidText();
     virtual std::string GetClipboardFormatName();
     virtual std::string GetDescriptorFormatName();
@@ -356,7 +352,6 @@ public:
     LONG CountRows(UINT typeId);
     CTagLevel* LookupItem(const std::string& referencedTable);
     virtual bool ConvertUnits(bool toDisplay, CComVariant& value, const std::string& column, UINT typeId);
-    virtual void StoredToDisplay(CComVariant& value, const std::string& column, UINT typeId);
     // A column of the item's own table, converted by its definition.
     virtual void StoredToDisplayForItem(CComVariant& value, const configdb::DAB_COLUMN_INFO& column, CTagItem* item);
     // False when a Boolean column got a text other than the Yes and No of
@@ -394,7 +389,6 @@ public:
     void OnEndBatch(int updates) override;
     void OnTransactionBegin(CTransactionOb* transaction, int kind) override {}
     void OnTransactionEnd(int updates, CTransactionOb* transaction, int kind) override {}
-    bool IsReferencedTable(const std::string& table);
     void NotifyReferencingItems(CTagItem* item, EUpdateHint hint);
     void SetItemCutMark(CTagItem* item, bool mark) override;
     void SetItemCut(CTagItem* item, bool cut, IDocumentView* sender);
@@ -464,7 +458,6 @@ public:
 
     // ---- Copy, cut, paste and drop (COPCDocumentTransfer.cpp) ----
     void SetClipboard(IClipboard* clipboard) { m_clipboard = clipboard; }
-    IClipboard* GetClipboard() const { return m_clipboard; }
     // Puts the rows (levels with everything below them) on the clipboard;
     // a cut marks them. False, the clipboard unchanged, after a cancel or
     // a failure (reported).

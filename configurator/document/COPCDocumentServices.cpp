@@ -74,11 +74,6 @@ db::CSession* COPCDocument::GetBatchSession()
 
 // ---- Referencing items ----
 
-bool COPCDocument::IsReferencedTable(const std::string& table)
-{
-    return GetTablesDef().FindReferencedTable(table) != nullptr;
-}
-
 void COPCDocument::NotifyReferencingItems(CTagItem* item, EUpdateHint hint)
 {
     if (item == nullptr || item->GetTable() == nullptr) return;

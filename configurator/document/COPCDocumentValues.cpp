@@ -216,11 +216,6 @@ bool COPCDocument::ConvertUnits(bool toDisplay, CComVariant& value, const std::s
     return false;
 }
 
-void COPCDocument::StoredToDisplay(CComVariant& value, const std::string& column, UINT typeId)
-{
-    ConvertStoredToDisplay(value, GetTablesDef().FindColumnByType(column, typeId), column, typeId);
-}
-
 void COPCDocument::ConvertStoredToDisplay(CComVariant& value, const DAB_COLUMN_INFO* info, const std::string& column,
                                           UINT typeId)
 {

@@ -73,13 +73,6 @@ void COPCOleDataSource::SetConfirmation(DWORD token, CLIPFORMAT confirmFormat)
     m_confirmFormat = confirmFormat;
 }
 
-std::vector<CLIPFORMAT> COPCOleDataSource::GetFormats() const
-{
-    std::vector<CLIPFORMAT> formats;
-    for (const COffer& offer : m_offers) formats.push_back(offer.format);
-    return formats;
-}
-
 bool COPCOleDataSource::RenderStorage(COffer& offer)
 {
     if (m_storage == nullptr) return false;

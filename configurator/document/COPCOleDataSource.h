@@ -40,11 +40,6 @@ public:
     // The cut's token and the format that confirms its paste.
     void SetConfirmation(DWORD token, CLIPFORMAT confirmFormat);
     void SetNotify(CNotify notify) { m_notify = std::move(notify); }
-    CLIPFORMAT GetNotificationFormat() const { return m_notificationFormat; }
-    CLIPFORMAT GetDataFormat() const { return m_dataFormat; }
-    DWORD GetToken() const { return m_token; }
-    // The offered formats in their order.
-    std::vector<CLIPFORMAT> GetFormats() const;
 
     // IUnknown
     STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) override;

@@ -11,7 +11,6 @@ using namespace configdb;
 namespace {
 
 DEFINE_GUID(kDAServerClsid, 0x9BC87883, 0xEEDA, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 0x67, 0x70, 0x5B, 0x5A);
-DEFINE_GUID(kAEServerClsid, 0x9BC87884, 0xEEDA, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 0x67, 0x70, 0x5B, 0x5A);
 
 constexpr UINT kDataItemType = 203;
 constexpr UINT kTemplateDataItemType = 210;
@@ -84,13 +83,6 @@ bool CVelmoraConfiguratorDoc::GetDAServerIdent(SERVER_IDENT& ident)
 {
     ident.clsid = kDAServerClsid;
     ident.progId = "VelmoraDA";
-    return true;
-}
-
-bool CVelmoraConfiguratorDoc::GetAEServerIdent(SERVER_IDENT& ident)
-{
-    ident.clsid = kAEServerClsid;
-    ident.progId = "VelmoraAE";
     return true;
 }
 

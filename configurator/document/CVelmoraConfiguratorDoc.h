@@ -21,7 +21,6 @@ public:
     bool IsValidName(CTagItem* item) override;
     void GetItemImages(CTagItem* item, int& image, int& selectedImage) override;
     bool GetDAServerIdent(SERVER_IDENT& ident) override;
-    bool GetAEServerIdent(SERVER_IDENT& ident) override;
     bool IsCsvCommandEnabled(UINT commandId) override;
     void OnCsvCommand(UINT commandId) override;
     void PrepareMultiplyParams(CTagItem* item, CMultiplyParams& params) override;

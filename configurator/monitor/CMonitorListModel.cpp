@@ -41,13 +41,6 @@ UINT GetMonitorColumnHeader(int column) { return kColumns[column].headerId; }
 
 int GetMonitorColumnWidth(int column) { return configdb::GetPositionOptions().*kColumns[column].width; }
 
-int GetMonitorColumnIndex(UINT headerId)
-{
-    for (int column = 0; column < MONITOR_COLUMNS; ++column)
-        if (kColumns[column].headerId == headerId) return column;
-    return 0;
-}
-
 CMonitorListModel::CMonitorListModel(configdoc::COPCDocument& document, IMonitorListWindow& window,
                                      configdoc::IDocumentView* view)
     : m_document(document), m_window(window), m_state(document, *this, view)

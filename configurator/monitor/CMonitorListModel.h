@@ -40,8 +40,6 @@ inline constexpr MonitorColumns kAllMonitorColumns = (1u << MONITOR_COLUMNS) - 1
 // options) of a column.
 UINT GetMonitorColumnHeader(int column);
 int GetMonitorColumnWidth(int column);
-// The column of a header string id; 0 for an id that is none.
-int GetMonitorColumnIndex(UINT headerId);
 
 // What the model needs of the list window.
 class IMonitorListWindow {

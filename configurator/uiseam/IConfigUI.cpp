@@ -65,11 +65,6 @@ void FormatErrorRecords(const std::vector<db::CDbErrorRecord>& records, std::str
     }
 }
 
-void IProgressDialog::StepFormat(LONG delta, UINT messageId, const char* s1, const char* s2)
-{
-    Step(delta, FormatConfigString(messageId, s1, s2));
-}
-
 IConfigUI& GetConfigUI() { return g_ui ? *g_ui : g_silentUI; }
 
 IConfigUI* SetConfigUI(IConfigUI* ui)

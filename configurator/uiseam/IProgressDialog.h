@@ -29,8 +29,6 @@ public:
     virtual const PROGRESS_DLG_PARAMS& GetParams() const = 0;
     // Advances by delta and shows text; CUserException after a Cancel.
     virtual void Step(LONG delta, const std::string& text) = 0;
-    // Step with the string-table message and its insertions.
-    void StepFormat(LONG delta, UINT messageId, const char* s1 = nullptr, const char* s2 = nullptr);
     virtual void Finish() = 0;
 };
 

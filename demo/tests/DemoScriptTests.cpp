@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/service/tests/ServiceTestSupport.h"
 
 namespace {
@@ -41,9 +43,21 @@ TEST(DemoScript, ValuesArriveAndEverythingStops)
             continue;
         items.insert(name);
         if (name == "Demo.Counter") counterValues.insert(value);
+        // A Boolean reads as in the configurator's monitor.
+        if (name == "Demo.Pump") {
+            EXPECT_TRUE(value == "0" || value == "1") << text;
+        }
     }
     EXPECT_EQ(items, (std::set<std::string>{"Demo.Counter", "Demo.Level", "Demo.Pump", "Demo.Wave"})) << run.out;
     EXPECT_GE(counterValues.size(), 2u) << run.out;
+
+    // The files it names are where it says: the service's output, and the
+    // state directory it leaves.
+    const std::string state = stateDir.Path();
+    const std::string log = state + "/services/velmoraruntime%20service.log";
+    EXPECT_NE(run.out.find("its output and errors: " + log + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(::access(log.c_str(), F_OK), 0) << log;
+    EXPECT_NE(run.out.find("The state directory stays: " + state + " "), std::string::npos) << run.out;
 
     const CRunResult query = RunSc({"query", "VelmoraRuntime Service"});
     EXPECT_NE(ScField(query.out, "STATE").find("STOPPED"), std::string::npos) << query.out;

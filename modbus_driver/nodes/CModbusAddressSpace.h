@@ -69,7 +69,6 @@ public:
     // The driver's tag (CModbusTag) in place of the plain one.
     HRESULT CreateTag(IOPCTKTag** tag) override;
 
-    const NodeTableState& TableState(NodeTable table) const { return m_tables[table]; }
     // The driver keeps the memory address space's item-ID syntax, so its
     // item IDs resolve straight through the tree.
     bool UsesDefaultItemIDOperations() const override { return KeepsItemIDOperations(*this); }

@@ -64,7 +64,6 @@ public:
                               std::span<CModbusRequest* const> requests, std::span<COutcome> outcomes);
 
     BYTE Unit() const { return m_unit; }
-    WORD DataOffset() const { return m_dataOffset; }
 
 private:
     static HRESULT ConnectSocket(ITcpSocket* socket, IModbusDeviceSettings* device, DWORD* readTimeoutMs);

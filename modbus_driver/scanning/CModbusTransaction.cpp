@@ -39,13 +39,6 @@ HRESULT CModbusTransaction::ProcessResponse()
     return 0;
 }
 
-BYTE CModbusTransaction::ExceptionCode() const
-{
-    if (m_status != kStatusDone || m_pdu.Size() < 3 || m_pdu.At(0) != m_unit || (m_pdu.At(1) & kExceptionBit) == 0)
-        return 0;
-    return m_pdu.At(2);
-}
-
 WORD CModbusTransaction::WordAt(std::size_t index) const
 {
     return static_cast<WORD>(m_pdu.At(index) << 8 | m_pdu.At(index + 1));

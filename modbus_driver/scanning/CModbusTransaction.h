@@ -72,9 +72,6 @@ public:
     void SetFramingError(DWORD kind) { m_status = kStatusFramingError, m_error = kind; }
     DWORD Status() const { return m_status; }
     DWORD Error() const { return m_error; }
-    // The code of an exception reply from the expected unit; 0 otherwise.
-    BYTE ExceptionCode() const;
-    BYTE ExpectedUnit() const { return m_unit; }
     WORD TransactionId() const { return m_transactionId; }
     const FILETIME& TimeStamp() const { return m_time; }
 

@@ -26,7 +26,6 @@ public:
     // Clears the buffer and reads the current row of rows into it;
     // DB_E_ERRORSOCCURRED when a required column is NULL.
     HRESULT Read(db::CRowset& rows);
-    size_t ColumnCount() const { return m_bindings.size(); }
     // The column that failed the last Read for its NULL, else empty.
     const std::u16string& NullColumn() const { return m_nullColumn; }
 

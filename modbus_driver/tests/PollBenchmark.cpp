@@ -155,7 +155,7 @@ void Poll(benchmark::State& state)
     state.counters["ratio"] = libmodbusSeconds / driverSeconds;
     state.counters["poll_ms"] = driverSeconds * 1000 / double(state.iterations());
 }
-BENCHMARK(Poll)->ArgsProduct({{1, 10}, {100, 1000, 10000}})->UseRealTime();
+BENCHMARK(Poll)->ArgNames({"devices", "items"})->ArgsProduct({{1, 10}, {100, 1000, 10000}})->UseRealTime();
 
 }  // namespace
 

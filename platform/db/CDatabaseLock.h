@@ -36,7 +36,6 @@ public:
     bool TryExclusive(const std::string& databasePath, bool& inUse);
     // Lets go; the last holder removes the lock file.
     void Release();
-    bool IsHeld() const { return m_fd >= 0; }
 
     // Makes a temporary file from a mkstemp pattern (ending in XXXXXX) with
     // the given mode and holds it as being written; false with errno.

@@ -24,7 +24,6 @@ public:
 
     // ":N", as DISPLAY names it.
     const std::string& Name() const { return m_name; }
-    const std::string& AuthorityFile() const { return m_authority; }
 
 private:
     CTempDir m_dir{"velmora-xvfb"};

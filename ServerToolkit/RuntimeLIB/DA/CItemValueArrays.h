@@ -36,9 +36,6 @@ public:
     // False when any array could not be had.
     bool Allocated() const { return clientHandles && values && qualities && timeStamps && errors; }
     DWORD Count() const { return m_count; }
-    // Entries past count keep their memory but leave the batch (their
-    // values must be empty).
-    void Shrink(DWORD count) { m_count = count < m_count ? count : m_count; }
 
     CCoTaskArray<OPCHANDLE> clientHandles;
     CCoTaskArray<VARIANT> values;

@@ -128,17 +128,7 @@ int AllocItemPropertyArray(DWORD count, OPCITEMPROPERTIES& properties)
     return 1;
 }
 
-HRESULT AppendAvailableProperty(DWORD* count, DWORD* ids, VARTYPE* types, LPWSTR* descriptions, DWORD id,
-                                VARTYPE type, LPCWSTR description)
-{
-    const DWORD at = (*count)++;
-    ids[at] = id;
-    types[at] = type;
-    return StringToCoTaskMem(description ? description : u"", &descriptions[at]);
-}
-
 bool IsQualityBad(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
-bool IsQualityUncertain(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_UNCERTAIN; }
 bool IsQualityGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
 
 HRESULT ClearValueForQuality(WORD quality, VARIANT& value)

@@ -33,13 +33,8 @@ void FreeItemAttributes(OPCITEMATTRIBUTES& attributes);
 // count records with empty (allocated) strings in properties; 1, or 0 when
 // the array cannot be had (properties unchanged then).
 int AllocItemPropertyArray(DWORD count, OPCITEMPROPERTIES& properties);
-// Stores one entry at *count and increments it whatever happened; the
-// result of copying the description.
-HRESULT AppendAvailableProperty(DWORD* count, DWORD* ids, VARTYPE* types, LPWSTR* descriptions, DWORD id,
-                                VARTYPE type, LPCWSTR description);
 
 bool IsQualityBad(WORD quality);
-bool IsQualityUncertain(WORD quality);
 bool IsQualityGood(WORD quality);
 // Clears the value unless the quality keeps it (good, uncertain, 0x80, or
 // bad with "last known value").

@@ -122,13 +122,6 @@ STDMETHODIMP COPCMemoryNode::SetOwner(IOPCTKNodeMap* owner)
     return S_OK;
 }
 
-HRESULT COPCMemoryNode::GetDeletedFlag(DWORD* flag) const
-{
-    if (flag == nullptr) return E_POINTER;
-    *flag = IsDeleted() ? kDeletedFlag : 0;
-    return S_OK;
-}
-
 HRESULT COPCMemoryNode::MarkDeleted()
 {
     CWriteLock lock(TreeLock());

@@ -31,24 +31,9 @@ bool SafeArrayHolder::CreateVector(VARTYPE elementType, LONG lowerBound, ULONG c
     return m_array != nullptr;
 }
 
-HRESULT SafeArrayHolder::AccessData(void** data) const
-{
-    return SafeArrayAccessData(m_array, data);
-}
-
-HRESULT SafeArrayHolder::UnaccessData() const
-{
-    return SafeArrayUnaccessData(m_array);
-}
-
 UINT SafeArrayHolder::GetDim() const
 {
     return m_array ? SafeArrayGetDim(m_array) : 0;
-}
-
-UINT SafeArrayHolder::GetElemSize() const
-{
-    return m_array ? SafeArrayGetElemsize(m_array) : 0;
 }
 
 LONG SafeArrayHolder::GetLBound(UINT dimension) const
@@ -72,21 +57,6 @@ ULONG SafeArrayHolder::GetElementCount() const
     for (UINT d = 1; d <= GetDim(); ++d)
         count *= static_cast<ULONG>(GetUBound(d) - GetLBound(d) + 1);
     return count;
-}
-
-ULONG SafeArrayHolder::GetByteSize() const
-{
-    return GetElementCount() * GetElemSize();
-}
-
-HRESULT SafeArrayHolder::PutElement(const LONG* indices, void* value) const
-{
-    return SafeArrayPutElement(m_array, indices, value);
-}
-
-HRESULT SafeArrayHolder::PutElementAt(LONG index, void* value) const
-{
-    return SafeArrayPutElement(m_array, &index, value);
 }
 
 VARTYPE SafeArrayHolder::GetVarType() const

@@ -24,17 +24,11 @@ public:
     // cannot be made (the holder is then empty).
     bool CreateVector(VARTYPE elementType, LONG lowerBound, ULONG count);
 
-    HRESULT AccessData(void** data) const;
-    HRESULT UnaccessData() const;
     UINT GetDim() const;
-    UINT GetElemSize() const;
     LONG GetLBound(UINT dimension = 1) const;
     LONG GetUBound(UINT dimension = 1) const;
     // Product over all dimensions of their element counts; 0 when empty.
     ULONG GetElementCount() const;
-    ULONG GetByteSize() const;
-    HRESULT PutElement(const LONG* indices, void* value) const;
-    HRESULT PutElementAt(LONG index, void* value) const;
     // The element type: the array's own, else VT_VARIANT, VT_BSTR or
     // VT_RECORD from its features, else VT_EMPTY.
     VARTYPE GetVarType() const;

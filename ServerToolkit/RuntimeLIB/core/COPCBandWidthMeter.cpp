@@ -1,7 +1,5 @@
 #include "ServerToolkit/RuntimeLIB/core/COPCBandWidthMeter.h"
 
-void COPCBandWidthMeter::DebugWatch(LPCWSTR) {}
-
 void COPCBandWidthMeter::SetDebugWatch(bool watch)
 {
     std::scoped_lock lock(m_lock);

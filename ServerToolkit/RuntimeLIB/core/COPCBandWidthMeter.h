@@ -17,10 +17,6 @@ public:
     COPCBandWidthMeter(const COPCBandWidthMeter&) = delete;
     COPCBandWidthMeter& operator=(const COPCBandWidthMeter&) = delete;
 
-    // A diagnostic hook, active only while the watch flag is set; it
-    // produces no output.
-    virtual void DebugWatch(LPCWSTR text);
-
     void SetDebugWatch(bool watch);
     // Keeps the sample, dropping the oldest beyond the window.
     void AddSample(DWORD timeMs, DWORD amount);

@@ -68,7 +68,7 @@ DWORD FirstCounter(DWORD serverKind)
 
 } // namespace
 
-COPCCommon::COPCCommon() : m_meter(g_pServerApplication ? g_pServerApplication->GetBandWidthMeter() : nullptr)
+COPCCommon::COPCCommon()
 {
     InitializeCriticalSection(&m_section);
 }

@@ -87,8 +87,6 @@ HRESULT ServerApplication::OnStop()
     return S_OK;
 }
 
-HRESULT ServerApplication::OnReserved() { return S_OK; }
-
 HRESULT ServerApplication::AfterRegister()
 {
     for (DWORD index = 0; index < 3; ++index) {

@@ -31,7 +31,6 @@ public:
     // The options; off clears the hot row.
     void Configure(bool enabled, DWORD hoverTimeMs);
     bool IsEnabled() const { return m_enabled; }
-    DWORD GetHoverTime() const { return m_hoverTimeMs; }
     wxUIntPtr GetHotRow() const { return m_hot; }
     // The row is going away: it is no longer hot.
     void Forget(wxUIntPtr row);

@@ -15,9 +15,6 @@ namespace configapp {
 class CProgressAnimation : public wxPanel {
 public:
     CProgressAnimation(wxWindow* parent, wxWindowID id, UINT clipId);
-    UINT GetClip() const { return m_clip; }
-    // Frames drawn so far.
-    int GetFrame() const { return m_frame; }
 
 private:
     void OnPaint(wxPaintEvent& event);

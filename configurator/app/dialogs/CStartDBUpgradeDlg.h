@@ -18,7 +18,6 @@ public:
 
     CStartDBUpgradeDlg(wxWindow* parent, const std::string& question);
     wxCheckBox* Proceed() const { return m_proceed; }
-    wxTextCtrl* Question() const { return m_question; }
 
 private:
     wxCheckBox* m_proceed;

@@ -32,8 +32,6 @@ public:
     // No help files ship: the help id is not used.
     OLanguageListDlg(wxWindow* parent, LCID current, UINT helpId, bool selectOnly);
 
-    // The chosen locale after OK; the current one before.
-    LCID GetSelectedLocale() const { return m_selected; }
     // The language in force now (a refused switch may have left English).
     LCID GetCurrentLocale() const { return m_current; }
     wxListBox& GetList() const { return *m_list; }

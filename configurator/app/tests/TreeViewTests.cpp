@@ -157,6 +157,27 @@ TEST_F(TreeView, TheTopShowsTheRootOrItsChildrenAndALevelIsReadOnce)
     EXPECT_EQ(Doc().GetCurrentItem(), device->GetHandle());
 }
 
+// A newcomer's first step: the devices show when the window opens, and a
+// click on one shows its items.
+TEST_F(TreeView, TheFirstLevelShowsAtStartAndADeviceTakesAClick)
+{
+    AddDevice("Boiler");
+    Stop();
+    Start();
+    CTagItem* shown = nullptr;
+    for (const auto& level : Space()->GetLevels())
+        if (level->GetName() == "Boiler") shown = level.get();
+    ASSERT_NE(shown, nullptr);
+    const wxTreeItemId node = Node(shown);
+    ASSERT_TRUE(node.IsOk());
+    ASSERT_TRUE(Ctrl().IsVisible(node));
+
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(Ctrl().ClientToScreen(Centre(node)));
+    mouse.MouseClick();
+    EXPECT_TRUE(test::PumpUntil([&] { return Doc().GetCurrentItem() == shown->GetHandle(); }));
+}
+
 TEST_F(TreeView, OnlyTheRenameCommandEditsAndEscapeStillStores)
 {
     CTagItem* device = AddDevice("Boiler");

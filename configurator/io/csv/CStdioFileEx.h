@@ -42,7 +42,6 @@ public:
 
     // The path as given to Open, unchanged.
     const std::string& GetFilePath() const { return m_path; }
-    void SetFilePath(std::string path) { m_path = std::move(path); }
     // The length of the file in bytes.
     unsigned long long GetLength();
 

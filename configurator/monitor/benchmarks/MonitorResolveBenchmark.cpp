@@ -117,6 +117,6 @@ void ResolveOnUpdate(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ResolveOnUpdate)->Arg(1000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+BENCHMARK(ResolveOnUpdate)->ArgName("items")->Arg(1000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 BENCHMARK_MAIN();

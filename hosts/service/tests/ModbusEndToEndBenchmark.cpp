@@ -431,6 +431,8 @@ void Register()
         endToEnd->Args({1, 1000})->Args({1, 10000})->Args({10, 1000})->Args({10, 100});
         atScale->Args({10, 1000, 1000})->Args({100, 10000, 1000});
     }
+    endToEnd->ArgNames({"devices", "items_per_device"});
+    atScale->ArgNames({"devices", "items_per_device", "rate_ms"});
     for (auto* b : {endToEnd, atScale}) b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }
 

@@ -422,12 +422,6 @@ void CRpcEngine::Post(CRequest request)
 
 // ---- Connections ---------------------------------------------------------------------------
 
-void CRpcEngine::AddConnection(const std::shared_ptr<CConnection>& connection)
-{
-    std::scoped_lock lock(m_lock);
-    m_connections[connection->Id()] = connection;
-}
-
 std::shared_ptr<CConnection> CRpcEngine::FindConnection(uint64_t id)
 {
     std::scoped_lock lock(m_lock);

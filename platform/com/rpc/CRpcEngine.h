@@ -169,7 +169,6 @@ private:
     // Shuts down up to count accepted, handshaken peers that hold no
     // objects, run and wait for no call, idle longest first; how many.
     size_t EvictIdlePeers(size_t count);
-    void AddConnection(const std::shared_ptr<CConnection>& connection);
     std::shared_ptr<CConnection> FindConnection(uint64_t id);
     // Runs when the timer fires: cuts off accepted peers that have not
     // completed their handshake in time and peers that took nothing of

@@ -211,7 +211,6 @@ public:
     // The property table.
     virtual HRESULT GetPropertyAccessRightsByID(COPCLeafPos* leaf, DWORD propertyId, DWORD* accessRights);
     virtual HRESULT GetPropertyLeafDataTypeByID(COPCLeafPos* leaf, DWORD propertyId, VARTYPE* type);
-    virtual HRESULT ReservedOperation(DWORD, DWORD, DWORD) { return E_FAIL; }
     virtual HRESULT CountAvailableProperties(COPCLeafPos* leaf, DWORD* count);
     virtual HRESULT FindPropertyID(LPCWSTR name, DWORD* id);
     virtual HRESULT GetPropertyName(DWORD id, std::u16string& name);

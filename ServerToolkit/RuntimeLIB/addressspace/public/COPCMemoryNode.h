@@ -47,8 +47,6 @@ public:
     STDMETHOD(GetOwner)(IOPCTKNodeMap** owner) override;
     STDMETHOD(SetOwner)(IOPCTKNodeMap* owner) override;
 
-    // kDeletedFlag when the node is deleted, else 0. No lock.
-    HRESULT GetDeletedFlag(DWORD* flag) const;
     // Marks the node deleted for good (sequence -1) and takes it out of its
     // parent's child map, so that it is freed once nothing else holds it.
     HRESULT MarkDeleted();

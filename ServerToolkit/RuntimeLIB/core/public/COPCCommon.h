@@ -17,8 +17,6 @@
 #include "platform/opc/OpcCommon.h"
 #include "platform/win/Windows.h"
 
-class COPCBandWidthMeter;
-
 // Server kinds: the counter ids and one error text depend on them.
 inline constexpr DWORD kServerKindDA = 0;
 inline constexpr DWORD kServerKindAE = 1;
@@ -60,15 +58,12 @@ public:
 
 protected:
     IOPCComponentInternal* Component() const { return m_component; }
-    // The application's meter (or null), for the server object's use.
-    COPCBandWidthMeter* BandWidthMeter() const { return m_meter; }
     CRITICAL_SECTION m_section;   // the object's lock
 
 private:
     HRESULT Traced(DWORD counterOffset, const char16_t* name, const std::function<HRESULT()>& body);
 
     DWORD m_serverKind = kServerKindDA;
-    COPCBandWidthMeter* const m_meter;
     std::set<LCID> m_locales{LOCALE_NEUTRAL, LOCALE_SYSTEM_DEFAULT};
     LCID m_locale = LOCALE_SYSTEM_DEFAULT;
     std::u16string m_clientName = u"$NotAssigned";

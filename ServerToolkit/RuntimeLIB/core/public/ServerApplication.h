@@ -41,7 +41,6 @@ public:
     // connection until OnStop; a failed connection is ignored.
     virtual HRESULT OnStart(BOOL isService);
     virtual HRESULT OnStop();
-    virtual HRESULT OnReserved();
     // Register (unregister) the trace source of components 0 to 2.
     virtual HRESULT AfterRegister();
     virtual HRESULT AfterUnregister();

@@ -332,6 +332,7 @@ void ChangesDeliveredAcrossProcesses(benchmark::State& state)
     state.counters["vs_socket"] = socketPerSecond > 0 ? perSecond / socketPerSecond : 0;
 }
 BENCHMARK(ChangesDeliveredAcrossProcesses)
+    ->ArgNames({"items", "rate_ms"})
     ->Args({10000, 10})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -122,7 +122,7 @@ void TasksThroughFiveWorkers(benchmark::State& state)
     state.counters["ratio"] = oursSeconds / theirsSeconds;
     DestroyScheduler(slot);
 }
-BENCHMARK(TasksThroughFiveWorkers)->Arg(1000)->UseRealTime();
+BENCHMARK(TasksThroughFiveWorkers)->ArgName("tasks_per_batch")->Arg(1000)->UseRealTime();
 
 } // namespace
 

@@ -14,7 +14,6 @@ public:
     struct CAdditionalTexts {
         std::string euUnits, closeLabel, openLabel, defDisplay, bmpFile, soundFile, htmlFile, aviFile;
     };
-    const CAdditionalTexts& GetAdditionalTexts() const { return m_additional; }
 
 protected:
     void CreateControls() override;

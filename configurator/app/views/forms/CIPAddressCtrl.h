@@ -22,7 +22,6 @@ public:
     void SetAddress(const std::string& address);
     // A field the user changed.
     void SetFieldChangedHandler(std::function<void()> handler) { m_changed = std::move(handler); }
-    wxTextCtrl* GetField(int index) const { return m_fields[size_t(index)]; }
 
 private:
     std::array<wxTextCtrl*, 4> m_fields{};

@@ -75,7 +75,6 @@ public:
     void OnApply();
     void OnReset();
     void OnAddNew();
-    bool IsFormModified() const { return m_formModified; }
     bool IsLoading() const { return m_loading != 0; }
 
     // IDropView

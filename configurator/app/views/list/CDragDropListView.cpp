@@ -47,8 +47,6 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_list, 1, wxEXPAND);
     SetSizer(sizer);
-    GetRowsWindow().Bind(wxEVT_LEFT_DOWN, &CDragDropListView::OnButtonDown, this);
-    GetRowsWindow().Bind(wxEVT_RIGHT_DOWN, &CDragDropListView::OnButtonDown, this);
 
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { SelectAll(); }, WxId(ID_EDIT_SELECT_ALL));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetItemCount() > 0); },
@@ -99,12 +97,6 @@ wxWindow& CDragDropListView::GetRowsWindow() const
     // The list scrolls the window it draws its rows in.
     wxWindow* rows = m_list->GetTargetWindow();
     return rows ? *rows : *m_list;
-}
-
-void CDragDropListView::OnButtonDown(wxMouseEvent& event)
-{
-    m_lastPress = m_list->ScreenToClient(GetRowsWindow().ClientToScreen(event.GetPosition()));
-    event.Skip();
 }
 
 long CDragDropListView::FindItemByData(wxUIntPtr data) const

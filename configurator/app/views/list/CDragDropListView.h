@@ -59,9 +59,6 @@ public:
     // The row shown as the drop target; -1 when none.
     long GetDropHighlight() const { return m_dropHighlight; }
     void SetDropHighlight(long row);
-    // The client point (of the rows' window) of the last left or right
-    // button press.
-    wxPoint GetLastPressPoint() const { return m_lastPress; }
     // The row at a point of the list control's client area; -1 for none.
     long HitTestRow(const wxPoint& point) const;
 
@@ -106,14 +103,12 @@ protected:
 private:
     class CListCtrl;
 
-    void OnButtonDown(wxMouseEvent& event);
     void ShowDropHighlight(long row, bool on);
     void MarkHot(long row, bool hot);
     bool CanHoverSelect(long row) const;
     void HoverSelect(long row);
 
     wxListCtrl* m_list;
-    wxPoint m_lastPress;
     long m_dropHighlight = -1;
     wxItemAttr m_highlightAttr;
     mutable unsigned long m_selectionStamp = 1;

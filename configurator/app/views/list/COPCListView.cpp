@@ -762,7 +762,6 @@ bool COPCListView::Sort(UINT key, bool ascending)
     SyncRows();
     RestoreSelection(memo, false);
     m_sortedKey = key;
-    m_sortedAscending = ascending;
     if (const int index = GetColumnIndex(key); index >= 0 && GetListMode() == 1)
         GetList().ShowSortIndicator(index, ascending);
     else

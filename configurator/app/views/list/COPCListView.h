@@ -93,7 +93,6 @@ public:
     bool ApplyStoredSort();
     bool SortByColumnClick(UINT key);
     UINT GetSortedColumnKey() const { return m_sortedKey; }
-    bool IsSortedAscending() const { return m_sortedAscending; }
 
     // Commands (COPCListViewCommands.cpp).
     bool OnDeleteSelection();
@@ -240,7 +239,6 @@ private:
     bool m_redrawEnabled = true;
     bool m_sortPending = false;
     UINT m_sortedKey = 0;
-    bool m_sortedAscending = true;
     bool m_renameAllowed = false;
     bool m_imageListsTried = false;
     DWORD m_editedHandle = 0;

@@ -213,7 +213,9 @@ void COPCTreeView::OnInitialUpdate()
         LoadChildren(root->GetHandle(), true);
     wxTreeItemIdValue cookie;
     const wxTreeItemId first = GetTree().GetFirstChild(m_top, cookie);
-    if (first.IsOk()) GetTree().SelectItem(first);   // as the user would
+    if (!first.IsOk()) return;
+    GetTree().SelectItem(first);   // as the user would
+    ExpandItem(first);             // the address space's devices show, ready to click
 }
 
 wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std::string& text, CTagItem* item,

@@ -3,7 +3,12 @@
 // run. Each benchmark alternates blocks of the call and of its baseline and
 // reports the ratio of their times as the counter "ratio"; with several
 // threads, each side runs for a fixed time and "ratio" is the baseline's
-// throughput over the calls'.
+// throughput over the calls'. A single caller makes its calls and round
+// trips on the benchmark's own thread: handing each block to another thread
+// put the sleeping caller and its peer on other processors at every block,
+// which made both sides several times slower than a steady round trip. The
+// same round trips between an independent pair of processes, neither of
+// them this one, are timed in the same run ("pair_us", "raw_vs_pair").
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -94,6 +100,7 @@ public:
         ::waitpid(m_child, nullptr, 0);
     }
     bool RoundTrip() { return WriteAll(m_fd, m_buffer.data(), m_in) && ReadAll(m_fd, m_buffer.data(), m_out); }
+    bool Started() const { return m_fd >= 0 && m_child > 0; }
 
 private:
     size_t m_in, m_out;
@@ -101,6 +108,47 @@ private:
     pid_t m_child = -1;
     std::vector<uint8_t> m_buffer;
 };
+
+// The microseconds of one round trip of in and out bytes between two fresh
+// processes: this program started again as "--raw-pair", which times steady
+// round trips with a peer of its own for ms milliseconds; 0 when that failed.
+double IndependentPairMicroseconds(size_t in, size_t out, int ms)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = "--raw-pair", inText = std::to_string(in), outText = std::to_string(out),
+                msText = std::to_string(ms);
+    char* args[] = {self.data(), flag.data(), inText.data(), outText.data(), msText.data(), nullptr};
+    pid_t pair = 0;
+    const bool spawned = ::posix_spawn(&pair, self.c_str(), &actions, nullptr, args, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char c = 0;
+    while (spawned && ::read(pipeFds[0], &c, 1) == 1) text += c;
+    ::close(pipeFds[0]);
+    if (spawned) ::waitpid(pair, nullptr, 0);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// The "--raw-pair" process: prints the microseconds of one round trip with
+// a peer it forks, over ms milliseconds of steady round trips.
+int RunRawPair(size_t in, size_t out, int ms)
+{
+    CRawPeer peer(in, out);
+    if (!peer.Started() || !peer.RoundTrip()) return 1;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
+    long long trips = 0;
+    for (; Clock::now() < end; ++trips)
+        if (!peer.RoundTrip()) return 1;
+    std::printf("%.3f\n", std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(trips));
+    return 0;
+}
 
 // Threads that run blocks of work together, kept for the whole benchmark
 // (a client keeps its threads; lanes and thread state are made once).
@@ -164,30 +212,42 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Alternates a block of calls and a block of baseline round trips, each on
-// `threads` threads at once, and reports both times and their ratio.
-void Compare(benchmark::State& state, int threads, int perBlock, const std::function<bool()>& call,
-             std::vector<std::unique_ptr<CRawPeer>>& raw)
+// Alternates a block of calls and a block of baseline round trips with a
+// peer of in and out bytes, both on this thread, and reports both times and
+// their ratio; the independent pair's round trip is timed before and after.
+void Compare(benchmark::State& state, int perBlock, const std::function<bool()>& call, size_t in, size_t out)
 {
-    CBlockThreads workers(threads);
+    CRawPeer raw(in, out);
+    constexpr int kPairMs = 150;
+    double pair = IndependentPairMicroseconds(in, out, kPairMs);
     double callTime = 0, rawTime = 0;
-    std::atomic<bool> ok{true};
+    bool ok = raw.Started();
+    const auto seconds = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
-        rawTime += workers.Run([&](int t) {
-            for (int i = 0; i < perBlock; ++i)
-                if (!raw[size_t(t)]->RoundTrip()) ok = false;
-        });
-        callTime += workers.Run([&](int) {
-            for (int i = 0; i < perBlock; ++i)
-                if (!call()) ok = false;
-        });
+        auto start = Clock::now();
+        for (int i = 0; i < perBlock; ++i)
+            if (!raw.RoundTrip()) ok = false;
+        rawTime += seconds(start);
+        start = Clock::now();
+        for (int i = 0; i < perBlock; ++i)
+            if (!call()) ok = false;
+        callTime += seconds(start);
     }
-    if (!ok) state.SkipWithError("a call failed");
-    const double calls = double(state.iterations()) * threads * perBlock;
-    state.counters["call_us"] = callTime / calls * threads * 1e6;
-    state.counters["raw_us"] = rawTime / calls * threads * 1e6;
+    pair = (pair + IndependentPairMicroseconds(in, out, kPairMs)) / 2;
+    if (!ok || pair <= 0) state.SkipWithError("a call or round trip failed");
+    const double calls = double(state.iterations()) * perBlock;
+    state.counters["call_us"] = callTime / calls * 1e6;
+    state.counters["raw_us"] = rawTime / calls * 1e6;
+    state.counters["pair_us"] = pair;
+    state.counters["raw_vs_pair"] = pair > 0 ? rawTime / calls * 1e6 / pair : 0;
     state.counters["calls_per_s"] = calls / callTime;
     state.counters["ratio"] = callTime / rawTime;
+    state.counters["request_bytes"] = double(in);
+    state.counters["reply_bytes"] = double(out);
+    state.SetLabel("1 caller thread; client and server: 2 processes; raw: this process and 1 peer; "
+                   "pair: 2 other processes");
 }
 
 // Alternates periods of calls and of baseline round trips, each on
@@ -222,13 +282,13 @@ void CompareOverTime(benchmark::State& state, int threads, std::chrono::millisec
     state.counters["calls_per_s"] = calls / callTime;
     state.counters["raw_per_s"] = trips / rawTime;
     state.counters["ratio"] = (trips / rawTime) / (calls / callTime);
+    state.SetLabel(std::to_string(threads) + " caller threads; client and server: 2 processes; raw: this process and " +
+                   std::to_string(raw.size()) + " peers");
 }
 
 void EmptyCall(benchmark::State& state)
 {
-    std::vector<std::unique_ptr<CRawPeer>> raw;
-    raw.push_back(std::make_unique<CRawPeer>(kRequestHead, kReplyHead));
-    Compare(state, 1, 200, [] { return g_test->Ping() == S_OK; }, raw);
+    Compare(state, 200, [] { return g_test->Ping() == S_OK; }, kRequestHead, kReplyHead);
 }
 BENCHMARK(EmptyCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -256,16 +316,14 @@ void CallWith1000Variants(benchmark::State& state)
     com::rpc::CWriter w(marshaled, nullptr);
     com::rpc::WriteElements(w, static_cast<const VARIANT*>(values.data()), kCount);
     const size_t payload = marshaled.Size();
-    std::vector<std::unique_ptr<CRawPeer>> raw;
-    raw.push_back(std::make_unique<CRawPeer>(kRequestHead + 4 + 1 + 4 + payload, kReplyHead + 1 + 4 + payload));
-    state.counters["bytes_each_way"] = double(payload);
-    Compare(state, 1, 50, [&] {
+    state.counters["values"] = kCount;
+    Compare(state, 50, [&] {
         VARIANT* out = nullptr;
         const bool ok = g_test->EchoValues(kCount, values.data(), &out) == S_OK;
         for (DWORD i = 0; out && i < kCount; ++i) VariantClear(&out[i]);
         CoTaskMemFree(out);
         return ok;
-    }, raw);
+    }, kRequestHead + 4 + 1 + 4 + payload, kReplyHead + 1 + 4 + payload);
 }
 BENCHMARK(CallWith1000Variants)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -310,6 +368,8 @@ int RunAgainstServer(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--raw-pair")
+        return RunRawPair(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]));
     int result = 1;
     {
         const test::CTestStateDir stateDir("velmora-bench");

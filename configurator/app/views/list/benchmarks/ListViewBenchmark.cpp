@@ -6,7 +6,7 @@
 // "peak_rss_mb" is the process's peak resident size after the level was
 // shown. The databases are made once per size: one data item saved through
 // the document, copied by SQL under names out of order. Run with
-// --benchmark_repetitions=N for medians, --benchmark_filter=/100000 for the
+// --benchmark_repetitions=N for medians, --benchmark_filter=items:100000/ for the
 // smaller level alone.
 #include <sqlite3.h>
 
@@ -198,7 +198,7 @@ void ShowLevel(benchmark::State& state)
         state.counters["peak_rss_mb"] = peak;
     }
 }
-BENCHMARK(ShowLevel)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowLevel)->ArgName("items")->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
