@@ -6,6 +6,13 @@
 
 namespace modbussim {
 
+namespace {
+
+// The log index of a request whose frame is not kept.
+constexpr std::size_t kNotLogged = ~std::size_t(0);
+
+}  // namespace
+
 struct CModbusSimulator::Connection {
     modbus_t* context = nullptr;
     int socket = -1;
@@ -136,26 +143,36 @@ void CModbusSimulator::Serve(Connection& connection)
             return;
         if (length == 0)
             continue;
+        std::size_t index = kNotLogged;
         {
             std::scoped_lock lock(m_lock);
             if (m_stopping)
                 return;
             if (m_keepFrames) {
+                index = m_requests.size();
                 m_requests.emplace_back(request, request + length);
                 m_requestTimes.push_back(std::chrono::steady_clock::now());
+                m_answerTimes.emplace_back();
             } else {
                 ++m_uncapturedRequests;
             }
         }
         m_changed.notify_all();
+        auto send = [&](const std::uint8_t* data, std::size_t size) {
+            net::SendAll(connection.socket, data, size);
+            std::scoped_lock lock(m_lock);
+            NoteAnswered(index);
+        };
 
         const FaultSettings fault = TakeFault();
         std::vector<std::uint8_t> reply;
         switch (fault.fault) {
         case Fault::None: {
             std::scoped_lock lock(m_lock);
-            if (modbus_reply(context, request, length, m_mapping) > 0)
+            if (modbus_reply(context, request, length, m_mapping) > 0) {
                 CountRead(request, length);
+                NoteAnswered(index);
+            }
             break;
         }
         case Fault::NoAnswer:
@@ -164,21 +181,21 @@ void CModbusSimulator::Serve(Connection& connection)
             if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay)))
                 return;
             if (CaptureReply(context, request, length, reply, false, 0))
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             break;
         case Fault::ExceptionReply:
             if (CaptureReply(context, request, length, reply, true, fault.exceptionCode))
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             break;
         case Fault::WrongUnit:
             request[6] = fault.unit;
             if (CaptureReply(context, request, length, reply, false, 0))
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             break;
         case Fault::ShortFrame:
             if (CaptureReply(context, request, length, reply, false, 0)) {
                 reply.resize(reply.size() > fault.cutBytes ? reply.size() - fault.cutBytes : 0);
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             }
             break;
         case Fault::SplitFrame:
@@ -187,12 +204,17 @@ void CModbusSimulator::Serve(Connection& connection)
                 net::SendAll(connection.socket, reply.data(), first);
                 if (!WaitUnlessStopping(fault.delay))
                     return;
-                net::SendAll(connection.socket, reply.data() + first, reply.size() - first);
+                send(reply.data() + first, reply.size() - first);
             }
             break;
         case Fault::CloseConnection:
             net::ShutdownSocket(connection.socket);
             return;
+        case Fault::Garbage: {
+            static constexpr std::uint8_t kGarbage[] = {'G', 'A', 'R', 'B', 'A', 'G', 'E', '\r', '\n'};
+            send(kGarbage, sizeof kGarbage);
+            break;
+        }
         }
     }
 }
@@ -254,6 +276,18 @@ std::vector<std::chrono::steady_clock::time_point> CModbusSimulator::RequestTime
     return m_requestTimes;
 }
 
+std::vector<std::optional<std::chrono::steady_clock::time_point>> CModbusSimulator::AnswerTimes() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_answerTimes;
+}
+
+void CModbusSimulator::NoteAnswered(std::size_t index)
+{
+    if (index < m_answerTimes.size())
+        m_answerTimes[index] = std::chrono::steady_clock::now();
+}
+
 std::size_t CModbusSimulator::RequestCount() const
 {
     std::scoped_lock lock(m_lock);
@@ -265,6 +299,7 @@ void CModbusSimulator::ClearRequests()
     std::scoped_lock lock(m_lock);
     m_requests.clear();
     m_requestTimes.clear();
+    m_answerTimes.clear();
     m_uncapturedRequests = 0;
 }
 
