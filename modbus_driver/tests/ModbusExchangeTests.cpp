@@ -159,6 +159,8 @@ TEST(ModbusExchange, OutcomeOfEachFault)
          true, kReads},
         {"silence", {.fault = Fault::NoAnswer}, kStatusCommunicationError, 24, true, kReads},
         {"short answers", {.fault = Fault::ShortFrame}, kStatusCommunicationError, 24, false, kReads},
+        {"part of a header", {.fault = Fault::ShortFrame, .cutBytes = 8}, kStatusCommunicationError, 24, false,
+         kReads},
         {"closed connection", {.fault = Fault::CloseConnection}, kStatusFramingError, 0, true, kReads},
         {"garbage", {.fault = Fault::Garbage}, kStatusFramingError, 0, false, kReads},
     };
