@@ -211,11 +211,11 @@ TEST(ModbusExchange, OutcomeOfEachFault)
 
 TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
 {
-    // Two operations read one device at once, four requests each. The
-    // device never has two requests at a time, and each request comes the
-    // device's pause after the one before (the pause runs from sending a
-    // request to reading its answer; half of it is left for the
-    // simulator's own lag in noting the times).
+    // Two operations read one device at once, four requests each. No
+    // request is sent before the answer to the one before has left, and
+    // each comes the device's pause after the one before (the pause runs
+    // from sending a request to reading its answer; half of it is left for
+    // the simulator's own lag in noting the times).
     constexpr auto kPause = 50ms;
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
@@ -239,12 +239,16 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
 
     const auto arrived = simulator.RequestTimes();
     const auto answered = simulator.AnswerTimes();
+    const auto early = simulator.SentBeforeAnswer();
     ASSERT_EQ(arrived.size(), 8u);
     ASSERT_EQ(answered.size(), 8u);
-    for (std::size_t k = 1; k < arrived.size(); ++k) {
+    ASSERT_EQ(early.size(), 8u);
+    for (std::size_t k = 0; k < arrived.size(); ++k) {
         SCOPED_TRACE(k);
+        EXPECT_FALSE(early[k]);
+        if (k == 0)
+            continue;
         ASSERT_TRUE(answered[k - 1].has_value());
-        EXPECT_GT(arrived[k], *answered[k - 1]);
         EXPECT_GE(arrived[k] - *answered[k - 1], kPause / 2);
     }
     EXPECT_EQ(simulator.ConnectionCount(), 1u);

@@ -153,6 +153,7 @@ void CModbusSimulator::Serve(Connection& connection)
                 m_requests.emplace_back(request, request + length);
                 m_requestTimes.push_back(std::chrono::steady_clock::now());
                 m_answerTimes.emplace_back();
+                m_sentBeforeAnswer.push_back(false);
             } else {
                 ++m_uncapturedRequests;
             }
@@ -164,6 +165,7 @@ void CModbusSimulator::Serve(Connection& connection)
             NoteAnswered(index);
         };
 
+        NoteWaiting(index, connection.socket);
         const FaultSettings fault = TakeFault();
         std::vector<std::uint8_t> reply;
         switch (fault.fault) {
@@ -282,6 +284,25 @@ std::vector<std::optional<std::chrono::steady_clock::time_point>> CModbusSimulat
     return m_answerTimes;
 }
 
+std::vector<bool> CModbusSimulator::SentBeforeAnswer() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_sentBeforeAnswer;
+}
+
+void CModbusSimulator::NoteWaiting(std::size_t index, int socket)
+{
+    if (index == kNotLogged)
+        return;
+    // The request was read whole and nothing more: anything readable now
+    // came before its answer.
+    std::vector<bool> ready;
+    const bool waiting = net::WaitAnyReadable({socket}, 0, ready) == 0;
+    std::scoped_lock lock(m_lock);
+    if (index < m_sentBeforeAnswer.size())
+        m_sentBeforeAnswer[index] = waiting;
+}
+
 void CModbusSimulator::NoteAnswered(std::size_t index)
 {
     if (index < m_answerTimes.size())
@@ -300,6 +321,7 @@ void CModbusSimulator::ClearRequests()
     m_requests.clear();
     m_requestTimes.clear();
     m_answerTimes.clear();
+    m_sentBeforeAnswer.clear();
     m_uncapturedRequests = 0;
 }
 

@@ -85,6 +85,9 @@ public:
     // When the last byte of each one's answer left; none for a request
     // not answered (yet).
     std::vector<std::optional<std::chrono::steady_clock::time_point>> AnswerTimes() const;
+    // Whether more bytes were waiting on each one's connection before its
+    // answer left: a client that sent again without waiting for it.
+    std::vector<bool> SentBeforeAnswer() const;
     std::size_t RequestCount() const;
     void ClearRequests();
     // Waits until count requests have arrived; false when timeout ran out.
@@ -98,6 +101,7 @@ private:
     FaultSettings TakeFault();
     void CountRead(const std::uint8_t* request, int length);   // under m_lock, once answered
     void NoteAnswered(std::size_t index);                      // under m_lock
+    void NoteWaiting(std::size_t index, int socket);
     bool CaptureReply(_modbus* context, const std::uint8_t* request, int length, std::vector<std::uint8_t>& reply,
                       bool exception, std::uint8_t exceptionCode);
     bool WaitUnlessStopping(std::chrono::milliseconds delay);
@@ -120,6 +124,7 @@ private:
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::vector<std::chrono::steady_clock::time_point> m_requestTimes;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> m_answerTimes;
+    std::vector<bool> m_sentBeforeAnswer;
     std::vector<std::unique_ptr<Connection>> m_connections;
 
     std::thread m_acceptThread;
