@@ -3,7 +3,9 @@
 // lock for a whole exchange; TimeoutsToSuspend consecutive time-outs suspend
 // it for SuspendPeriod milliseconds (0: never), and any answer resets the
 // count.
-// Its worker thread runs the node's request jobs (CModbusDeviceWorker).
+// Its worker thread runs the node's request jobs (CModbusDeviceWorker); a
+// second one stores what background reads read, so that the first goes on
+// asking the device meanwhile.
 // Threads: the request jobs on that thread and the callers that run a
 // device's requests themselves (a poll's last device). m_stateLock
 // guards the suspension fields and the settings reference; it is held only
@@ -37,6 +39,10 @@ public:
     STDMETHOD(Unlock)() override;
     STDMETHOD(NextTransactionId)(WORD* id) override;
     STDMETHOD(Post)(DWORD (*job)(void* context), void* context, IUnknown* hold) override;
+    STDMETHOD(PostStore)(DWORD (*job)(void* context), void* context, IUnknown* hold) override;
+    // Stops both threads while the object is whole: a job ending on the
+    // request thread may still hand its store to the store thread.
+    void FinalRelease();
 
 private:
     ULONGLONG NowLocked();
@@ -57,8 +63,8 @@ private:
     bool m_inTransaction = false;
     WORD m_nextTransactionId = 0;
 
-    // Last, so that it stops before the rest of the object goes.
     CModbusDeviceWorker m_worker;
+    CModbusDeviceWorker m_storeWorker;
 };
 
 }  // namespace modbus

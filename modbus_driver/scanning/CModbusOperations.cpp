@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
@@ -41,6 +43,32 @@ HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique
         return E_FAIL;
     return plan->Execute(modbusScanner, table);
 }
+
+// A background read's store handed to a device's store thread. It stores
+// once: when it runs there, or, dropped unrun by a stopping device, where
+// its last reference goes.
+class CStoreJob : public CComObjectRootEx<CComMultiThreadModel>, public IUnknown {
+public:
+    BEGIN_COM_MAP(CStoreJob)
+    COM_INTERFACE_ENTRY(IUnknown)
+    END_COM_MAP()
+
+    void Init(std::function<void()> store) { m_store = std::move(store); }
+    void FinalRelease() { Store(); }
+    static DWORD Run(void* context)
+    {
+        static_cast<CStoreJob*>(context)->Store();
+        return 0;
+    }
+
+private:
+    void Store()
+    {
+        if (auto store = std::exchange(m_store, nullptr))
+            store();
+    }
+    std::function<void()> m_store;
+};
 
 // What makes two layouts the same, to keep each once.
 auto LayoutKey(const ModbusValueLayout& l)
@@ -156,8 +184,19 @@ void CModbusReadOperation::Begin(IModbusScanner* scanner)
     CComPtr<IOPCTKBackgroundRead> self(this);
     // Only the run under way uses the plan until Finish: SetItems is
     // refused meanwhile.
-    m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
-        static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
+    m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT, IModbusDevice* ranOn) {
+        auto read = std::make_shared<std::unique_ptr<CModbusTransactionTable>>(std::move(table));
+        CComObject<CStoreJob>* job = nullptr;
+        if (ranOn == nullptr || FAILED(CComObject<CStoreJob>::CreateInstance(&job))) {
+            static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(*read));
+            return;
+        }
+        // The device's thread goes on asking the device (another channel's
+        // poll) while its store thread stores this one; a store the device
+        // does not take is stored here, when hold goes.
+        CComPtr<IUnknown> hold(job->GetUnknown());
+        job->Init([self, read] { static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(*read)); });
+        ranOn->PostStore(&CStoreJob::Run, job, hold);
     });
 }
 

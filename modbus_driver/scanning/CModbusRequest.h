@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "modbus_driver/scanning/CModbusRequestData.h"
@@ -47,26 +46,16 @@ public:
     HRESULT Execute(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
                     std::unique_ptr<CModbusTransaction>& transaction);
 
-    // What became of one request of a window: done once it has its result
-    // (hr, and the transaction when Execute would deliver one).
-    struct COutcome {
-        bool done = false;
-        HRESULT hr = S_OK;
-        std::unique_ptr<CModbusTransaction> transaction;
-    };
-    // Sends the requests back to back on the device's connection under its
-    // transaction lock and reads their answers, each matched to its request
-    // by transaction id; each request ends as Execute would end it. When the
-    // connection fails part-way the requests whose answers did not come stay
-    // not done, for the caller to send again on the next connection; at
-    // least one request of the window is always done.
-    static void ExecuteWindow(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
-                              std::span<CModbusRequest* const> requests, std::span<COutcome> outcomes);
-
     BYTE Unit() const { return m_unit; }
 
 private:
+    // The steps of an exchange; error receives the socket's last error.
+    static HRESULT Exchange(ITcpSocket* socket, IModbusDeviceSettings* device, const MessageBuffer& frame,
+                            MessageBuffer& response, WORD transactionId, DWORD* error);
     static HRESULT ConnectSocket(ITcpSocket* socket, IModbusDeviceSettings* device, DWORD* readTimeoutMs);
+    static HRESULT SendRequest(ITcpSocket* socket, const MessageBuffer& frame, DWORD* error);
+    static HRESULT ReceiveResponse(ITcpSocket* socket, MessageBuffer& response, WORD transactionId,
+                                   DWORD timeoutMs, DWORD* error);
 
     HRESULT CheckRange() const;
     HRESULT CheckPlacement(DWORD registerType, WORD address, WORD count, const void* values) const;

@@ -1,7 +1,5 @@
 #include "modbus_driver/scanning/CModbusRequestGroup.h"
 
-#include <algorithm>
-
 #include "modbus_driver/scanning/CModbusTransaction.h"
 #include "modbus_driver/scanning/ModbusRequestMerge.h"
 
@@ -35,65 +33,31 @@ HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* soc
 {
     std::scoped_lock executing(m_executing);
     list = std::make_unique<CModbusTransactionList>(m_device);
-    if (m_kind == kReadKind)
-        return ExecuteReads(scanner, socket, *list);
     HRESULT last = S_OK;
-    auto run = [&](CModbusRequest& request) {
+    // One request at a time, in order; none is sent twice.
+    auto run = [&](CModbusRequest& request, std::size_t index) {
         std::unique_ptr<CModbusTransaction> transaction;
         last = request.Execute(scanner, m_device, socket, transaction);
         if (transaction)
-            list->Append(std::move(transaction));
+            list->Append(std::move(transaction), index);
     };
-    for (const auto& request : m_requests) {
-        if (request->HasAllValues()) {
-            run(*request);
+    for (std::size_t i = 0; i < m_requests.size(); ++i) {
+        CModbusRequest& request = *m_requests[i];
+        if (m_kind == kReadKind) {
+            run(request, i);
+            continue;
+        }
+        if (request.HasAllValues()) {
+            run(request, CModbusTransactionList::kNoRequest);
             continue;
         }
         // Never send a value that nobody gave: only the runs of addresses
         // that received one.
         std::vector<std::unique_ptr<CModbusRequest>> parts;
-        if (FAILED(last = request->SplitGivenValues(parts)))
+        if (FAILED(last = request.SplitGivenValues(parts)))
             continue;
         for (auto& part : parts)
-            run(*part);
-    }
-    return FAILED(last) ? 1 : 0;
-}
-
-HRESULT CModbusRequestGroup::ExecuteReads(IModbusScanner* scanner, ITcpSocket* socket, CModbusTransactionList& list)
-{
-    const std::size_t n = m_requests.size();
-    std::vector<CModbusRequest::COutcome> outcomes(n);
-    // The requests still to send, in order: a window's requests whose
-    // answers a failed connection lost go again first.
-    std::vector<std::size_t> todo(n);
-    for (std::size_t i = 0; i < n; ++i)
-        todo[i] = i;
-    std::array<CModbusRequest*, kReadWindow> window{};
-    std::array<CModbusRequest::COutcome, kReadWindow> windowOutcomes;
-    std::size_t at = 0;
-    while (at < todo.size()) {
-        const std::size_t count = std::min(kReadWindow, todo.size() - at);
-        for (std::size_t k = 0; k < count; ++k)
-            window[k] = m_requests[todo[at + k]].get();
-        CModbusRequest::ExecuteWindow(scanner, m_device, socket, {window.data(), count},
-                                      {windowOutcomes.data(), count});
-        std::array<std::size_t, kReadWindow> again{};
-        std::size_t notDone = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (windowOutcomes[k].done)
-                outcomes[todo[at + k]] = std::move(windowOutcomes[k]);
-            else
-                again[notDone++] = todo[at + k];
-        }
-        at += count - notDone;
-        std::copy_n(again.begin(), notDone, todo.begin() + std::ptrdiff_t(at));
-    }
-    HRESULT last = S_OK;
-    for (std::size_t i = 0; i < n; ++i) {
-        last = outcomes[i].hr;
-        if (outcomes[i].transaction)
-            list.Append(std::move(outcomes[i].transaction), i);
+            run(*part, CModbusTransactionList::kNoRequest);
     }
     return FAILED(last) ? 1 : 0;
 }

@@ -6,7 +6,6 @@
 // group again: m_executing lets one execution run at a time.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,13 +26,10 @@ public:
     HRESULT BuildRequests(DWORD registerType, const AddressList& addresses, WORD gap, WORD maximum);
     // Builds the request's PDU for the device and appends it.
     HRESULT AddRequest(std::unique_ptr<CModbusRequest> request);
-    // Reads in flight on one connection at a time.
-    static constexpr std::size_t kReadWindow = 8;
-
-    // Sends every request in order; a write sends only the values given.
-    // A read keeps up to kReadWindow requests in flight; the transactions
-    // stay in request order. A request that fails before the exchange is
-    // skipped. list gets the transactions.
+    // Sends every request in order, each after the answer to the one before
+    // (or its failure), none twice; a write sends only the values given. A
+    // request that fails before the exchange is skipped. list gets the
+    // transactions in request order.
     HRESULT ExecuteAll(IModbusScanner* scanner, ITcpSocket* socket, std::unique_ptr<CModbusTransactionList>& list);
 
     // The first request of the type whose range holds the address.
@@ -42,8 +38,6 @@ public:
     const std::vector<std::unique_ptr<CModbusRequest>>& Requests() const { return m_requests; }
 
 private:
-    HRESULT ExecuteReads(IModbusScanner* scanner, ITcpSocket* socket, CModbusTransactionList& list);
-
     DWORD m_kind;
     CComPtr<IModbusDeviceSettings> m_device;
     std::vector<std::unique_ptr<CModbusRequest>> m_requests;

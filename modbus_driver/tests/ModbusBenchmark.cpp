@@ -1,6 +1,7 @@
 // bench_modbus: requests per second of the driver against the libmodbus
 // simulator, beside libmodbus's own client against the same simulator in the
-// same run (ratio counters above 1 mean the driver is faster).
+// same run (ratio counters above 1 mean the driver is faster). Both send a
+// device one request at a time, each after the answer to the one before.
 #include <modbus/modbus.h>
 
 #include <chrono>

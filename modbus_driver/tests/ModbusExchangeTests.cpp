@@ -1,11 +1,13 @@
-// One request and its answer against the libmodbus simulator: outcomes,
-// device suspension, and reconnection.
+// Requests and their answers against the libmodbus simulator: one at a time
+// per device, the outcome of each fault, device suspension, and
+// reconnection.
 #include <gtest/gtest.h>
 
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
 #include "modbus_driver/scanning/CModbusRequest.h"
 #include "modbus_driver/scanning/CModbusRequestGroup.h"
+#include "modbus_driver/scanning/CModbusRequestPlanner.h"
 #include "modbus_driver/scanning/CModbusTransaction.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/net/TcpListener.h"
@@ -133,37 +135,123 @@ std::unique_ptr<CModbusTransactionList> ReadSeparately(IModbusScanner* scanner, 
 
 }  // namespace
 
-TEST(ModbusExchange, OutcomesOfOneRequest)
+TEST(ModbusExchange, OutcomeOfEachFault)
 {
-    const struct { const char* name; modbussim::FaultSettings fault; DWORD status; WORD quality; bool value; } cases[] = {
-        {"answer", {}, kStatusDone, 192, true},
-        {"exception", {.fault = Fault::ExceptionReply, .count = 1}, kStatusDone, 0, false},
-        {"other unit", {.fault = Fault::WrongUnit, .count = 1, .unit = 9}, kStatusDone, 0, false},
-        {"split answer", {.fault = Fault::SplitFrame, .count = 1, .delay = 20ms, .splitAt = 3}, kStatusDone, 192, true},
-        {"no answer", {.fault = Fault::NoAnswer, .count = 1}, kStatusCommunicationError, 24, false},
-        {"answer short by a byte", {.fault = Fault::ShortFrame, .count = 1}, kStatusCommunicationError, 24, false},
-        {"connection closed", {.fault = Fault::CloseConnection, .count = 1}, kStatusFramingError, 0, false},
+    // Three reads, one register each, of a device that shows the fault on
+    // every request; then, the fault gone, a read that is suspended when
+    // the three counted as time-outs (TimeoutsToSuspend 3), and one after
+    // the suspension.
+    constexpr WORD kReads = 3;
+    const struct {
+        const char* name;
+        modbussim::FaultSettings fault;
+        DWORD status;
+        WORD quality;
+        bool timedOut;
+        std::size_t connections;
+    } cases[] = {
+        {"answer", {}, kStatusDone, 192, false, 1},
+        {"exception", {.fault = Fault::ExceptionReply}, kStatusDone, 0, false, 1},
+        {"other unit", {.fault = Fault::WrongUnit, .unit = 9}, kStatusDone, 0, false, 1},
+        {"split answer", {.fault = Fault::SplitFrame, .delay = 20ms, .splitAt = 3}, kStatusDone, 192, false, 1},
+        {"late answer within the time-out", {.fault = Fault::LateAnswer, .delay = 20ms}, kStatusDone, 192, false, 1},
+        {"late answer after the time-out", {.fault = Fault::LateAnswer, .hold = true}, kStatusCommunicationError, 24,
+         true, kReads},
+        {"silence", {.fault = Fault::NoAnswer}, kStatusCommunicationError, 24, true, kReads},
+        {"short answers", {.fault = Fault::ShortFrame}, kStatusCommunicationError, 24, false, kReads},
+        {"part of a header", {.fault = Fault::ShortFrame, .cutBytes = 8}, kStatusCommunicationError, 24, false,
+         kReads},
+        {"closed connection", {.fault = Fault::CloseConnection}, kStatusFramingError, 0, true, kReads},
+        {"garbage", {.fault = Fault::Garbage}, kStatusFramingError, 0, false, kReads},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CModbusSimulator simulator;
-        simulator.SetHoldingRegister(0, 0x1234);
+        for (WORD a = 0; a < kReads; ++a)
+            simulator.SetHoldingRegister(a, WORD(0x1230 + a));
         auto device = MakeDevice(simulator.Port());
-        device->readTimeoutMs = 500;
+        device->readTimeoutMs = 300;
+        device->timeoutsToSuspend = kReads;
+        device->suspendPeriodMs = 60000;
+        CTestClock clock;
         auto scanner = MakeScanner();
+        scanner->SetDeviceClock(&clock);
         simulator.SetFault(c.fault);
-        const Outcome outcome = ReadOne(scanner, device);
-        // 1: nothing came back at all.
-        const bool nothing = c.fault.fault == Fault::NoAnswer || c.fault.fault == Fault::CloseConnection;
-        EXPECT_EQ(outcome.hr, nothing ? 1 : 0);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.quality, c.quality);
-        EXPECT_EQ(outcome.value, c.value ? 0x1234 : 0xEEEE);
-        // Whatever happened, the next request gets its own answer.
+        const auto list = ReadSeparately(scanner, device, kReads);
+        simulator.ClearFault();
+        simulator.ReleaseHeldAnswers();
+        ASSERT_EQ(list->Transactions().size(), kReads);
+        for (WORD a = 1; a <= kReads; ++a) {
+            SCOPED_TRACE(a);
+            const CModbusTransaction& transaction = *list->Transactions()[a - 1];
+            FILETIME time{};
+            WORD quality = 0xFFFF, value = 0xEEEE;
+            EXPECT_EQ(transaction.Start(), a);
+            EXPECT_EQ(transaction.Status(), c.status);
+            if (c.status == kStatusCommunicationError) {
+                EXPECT_EQ(transaction.Error(), net::kErrorTimeout);
+            }
+            EXPECT_EQ(transaction.ParseRegisterResponse(a, 1, FALSE, &time, &quality, &value), S_OK);
+            EXPECT_EQ(quality, c.quality);
+            EXPECT_EQ(value, c.quality == 192 ? 0x1230 + a - 1 : 0xEEEE);
+        }
+        // Each request went once; a time-out, a close or a stray answer
+        // made the next one connect anew.
+        EXPECT_EQ(simulator.RequestCount(), kReads);
+        EXPECT_EQ(simulator.ConnectionCount(), c.connections);
+
         const Outcome next = ReadOne(scanner, device);
-        EXPECT_EQ(next.quality, 192);
-        EXPECT_EQ(next.value, 0x1234);
+        EXPECT_EQ(next.status, c.timedOut ? kStatusSuspended : kStatusDone);
+        clock.AdvanceMs(60000);
+        const Outcome after = ReadOne(scanner, device);
+        EXPECT_EQ(after.quality, 192);
+        EXPECT_EQ(after.value, 0x1230);
     }
+}
+
+TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
+{
+    // Two operations read one device at once, four requests each. No
+    // request is sent before the answer to the one before has left, and
+    // each comes the device's pause after the one before (the pause runs
+    // from sending a request to reading its answer; half of it is left for
+    // the simulator's own lag in noting the times).
+    constexpr auto kPause = 50ms;
+    CModbusSimulator simulator;
+    auto device = MakeDevice(simulator.Port());
+    device->pauseMs = DWORD(kPause.count());
+    device->maxRegisters = 1;
+    auto scanner = MakeScanner();
+    DeviceAddressSets sets;
+    ASSERT_EQ(sets.Add(device, 1, 4), S_OK);
+    CModbusRequestPlanner first(kReadKind), second(kReadKind);
+    ASSERT_EQ(first.BuildRequests(kHoldingRegisters, sets), S_OK);
+    ASSERT_EQ(second.BuildRequests(kHoldingRegisters, sets), S_OK);
+    HRESULT secondResult = E_FAIL;
+    std::jthread other([&] {
+        std::unique_ptr<CModbusTransactionTable> table;
+        secondResult = second.Execute(scanner, table);
+    });
+    std::unique_ptr<CModbusTransactionTable> table;
+    EXPECT_EQ(first.Execute(scanner, table), S_OK);
+    other.join();
+    EXPECT_EQ(secondResult, S_OK);
+
+    const auto arrived = simulator.RequestTimes();
+    const auto answered = simulator.AnswerTimes();
+    const auto early = simulator.SentBeforeAnswer();
+    ASSERT_EQ(arrived.size(), 8u);
+    ASSERT_EQ(answered.size(), 8u);
+    ASSERT_EQ(early.size(), 8u);
+    for (std::size_t k = 0; k < arrived.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(early[k]);
+        if (k == 0)
+            continue;
+        ASSERT_TRUE(answered[k - 1].has_value());
+        EXPECT_GE(arrived[k] - *answered[k - 1], kPause / 2);
+    }
+    EXPECT_EQ(simulator.ConnectionCount(), 1u);
 }
 
 TEST(ModbusExchange, LateAnswerIsNeverTakenForTheNextRequest)
@@ -197,56 +285,21 @@ TEST(ModbusExchange, RequestsAreNumbered)
         EXPECT_EQ(requests[i], (std::vector<std::uint8_t>{0, i, 0, 0, 0, 6, 17, 3, 0, 0, 0, 1}));
 }
 
-TEST(ModbusExchange, ReadsInFlightFindTheirAnswersByTransactionId)
+TEST(ModbusExchange, AnAnswerToAnotherRequestFailsOneReadAndNothingGoesAgain)
 {
-    // Eight requests arrive before any answer; their answers come last
-    // first, and the rest of the read follows.
-    std::size_t firstWindow = 0;
-    CScriptedDevice peer([&](int, int fd) {
-        auto frames = CScriptedDevice::ReadFrames(fd, CModbusRequestGroup::kReadWindow);
-        firstWindow = frames.size();
-        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
-            CScriptedDevice::Answer(fd, *frame);
-        for (const auto& frame : CScriptedDevice::ReadFrames(fd, 4))
-            CScriptedDevice::Answer(fd, frame);
-    });
-    auto device = MakeDevice(peer.Port());
-    auto scanner = MakeScanner();
-    const auto list = ReadSeparately(scanner, device, 12);
-    EXPECT_EQ(firstWindow, CModbusRequestGroup::kReadWindow);
-    ASSERT_EQ(list->Transactions().size(), 12u);
-    for (WORD a = 1; a <= 12; ++a) {
-        SCOPED_TRACE(a);
-        FILETIME time{};
-        WORD quality = 0, value = 0;
-        EXPECT_EQ(list->Transactions()[a - 1]->ParseRegisterResponse(a, 1, FALSE, &time, &quality, &value), S_OK);
-        EXPECT_EQ(quality, 192);
-        EXPECT_EQ(value, (a - 1) * 3);
-    }
-    EXPECT_EQ(peer.Connections(), 1);
-}
-
-TEST(ModbusExchange, AStrayAnswerFailsOneReadAndTheRestGoAgain)
-{
-    // The first connection answers two requests, then one of them again:
-    // the third request fails as a framing error and the connection is
-    // dropped; the next connection gets the third's successors and answers.
+    // The first connection answers the third request under the second's
+    // transaction id: the third read fails as a framing error and the
+    // connection is dropped; the fourth and later requests go on the next
+    // connection, and no request is sent twice.
+    std::size_t frames = 0;
     CScriptedDevice peer([&](int connection, int fd) {
-        if (connection == 0) {
-            const auto frames = CScriptedDevice::ReadFrames(fd, CModbusRequestGroup::kReadWindow);
-            if (frames.size() < 2)
-                return;
-            CScriptedDevice::Answer(fd, frames[0]);
-            CScriptedDevice::Answer(fd, frames[1]);
-            CScriptedDevice::Answer(fd, frames[1]);
-            std::vector<BYTE> rest(64);
-            std::vector<bool> ready;
-            while (net::WaitAnyReadable({fd}, 5000, ready) == 0 && net::ReceiveAvailable(fd, rest.data(), rest.size()) > 0) {
-            }
-            return;
+        std::vector<BYTE> previous;
+        for (auto got = CScriptedDevice::ReadFrames(fd, 1); !got.empty(); got = CScriptedDevice::ReadFrames(fd, 1)) {
+            ++frames;
+            const bool stray = connection == 0 && frames == 3;
+            CScriptedDevice::Answer(fd, got[0], stray ? (previous[0] << 8 | previous[1]) : -1);
+            previous = got[0];
         }
-        for (auto frames = CScriptedDevice::ReadFrames(fd, 1); !frames.empty(); frames = CScriptedDevice::ReadFrames(fd, 1))
-            CScriptedDevice::Answer(fd, frames[0]);
     });
     auto device = MakeDevice(peer.Port());
     auto scanner = MakeScanner();
@@ -263,6 +316,7 @@ TEST(ModbusExchange, AStrayAnswerFailsOneReadAndTheRestGoAgain)
         EXPECT_EQ(quality, a == 3 ? 0 : 192);
         EXPECT_EQ(value, a == 3 ? 0xEEEE : (a - 1) * 3);
     }
+    EXPECT_EQ(frames, 12u);
     EXPECT_EQ(peer.Connections(), 2);
 }
 

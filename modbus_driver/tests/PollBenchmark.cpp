@@ -2,7 +2,8 @@
 // through the runtime (tags, the driver's read operation, decoding, the
 // samples stored in the tags, as a channel's tick runs it), beside
 // libmodbus's clients reading the same registers from the same simulators,
-// one client per device on its own thread, all at once, in the same run. Counters: the driver's values
+// one client per device on its own thread, all at once, in the same run.
+// Both send each device one request at a time. Counters: the driver's values
 // per second, libmodbus's, their ratio (above 1: the driver is faster) and
 // the milliseconds of one poll.
 #include <modbus/modbus.h>

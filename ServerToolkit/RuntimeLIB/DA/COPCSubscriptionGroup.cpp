@@ -9,6 +9,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
@@ -200,8 +201,9 @@ STDMETHODIMP COPCSubscriptionGroup::SetUpdateRate(DWORD rate)
 {
     std::scoped_lock lock(m_taskLock);
     if (rate == 0) rate = m_defaultRate;
-    if (rate < m_minRate) rate = m_minRate;
-    if (rate == 0) rate = 1;   // never a one-shot update task
+    // The rate a client is told is the rate it gets: never faster than a
+    // channel polls the items (nor 0, a one-shot update task).
+    rate = std::max({rate, m_minRate, COPCChannel::kMinimumRateMs});
     if (rate == m_updateRate) return S_OK;
     m_updateRate = rate;
     if (m_taskRunning)

@@ -4,16 +4,20 @@
 // EndToEnd(devices, items per device): one group subscribes every item at
 // the fastest rate the runtime grants (1 ms asked, revised to its minimum;
 // group_rate_ms); each simulator answers every read with new values, so
-// each poll changes every item. Over one span it counts the requests and
+// each poll changes every item. The runtime sends each device's requests
+// one at a time, each after the answer to the one before, with no pause
+// (the devices' Delay is 0). Over one span it counts the requests and
 // registers the simulators answer (sim_requests_per_s, sim_values_per_s:
 // how fast the runtime reads the devices), the values that reach this
 // client (da_values_per_s) and the runtime's processor time
 // (runtime_cores). Before and after it, libmodbus clients, one per device on
-// its own thread, read the same registers 125 a request from the same
-// simulators as fast as they can (libmodbus_values_per_s, the mean of the
-// two). ratio is sim_values_per_s against libmodbus, da_ratio the client's
-// values against it; rate_bound is what one poll every group_rate_ms could
-// read at most against libmodbus, of_bound the ratio against that.
+// its own thread, each sending one request at a time, read the same
+// registers 125 a request from the same simulators as fast as they can
+// (libmodbus_values_per_s, the mean of the two). ratio is sim_values_per_s
+// against libmodbus, da_ratio the client's values against it. goal is the
+// lesser of half of libmodbus's values and what one poll every
+// group_rate_ms reads; of_goal is sim_values_per_s against it (0.9 or more
+// wanted). items, devices and requests_per_poll say what was read.
 //
 // AtScale(devices, items per device, rate ms): a group per device, values
 // standing still; polls_per_s (registers the simulators answer a second
@@ -182,8 +186,10 @@ public:
         for (int i = 0; i < devices; ++i) {
             m_simulators.push_back(std::make_unique<CSimulatorProcess>(counting));
             if (m_simulators.back()->Port() == 0) return;
-            m_db.Insert(u"Devices", i + 1, u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod",
-                        u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_simulators.back()->Port()) + u", 1, 10, 5000, 0");
+            m_db.Insert(u"Devices", i + 1,
+                        u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod, "
+                        u"SuspendPeriodBeforeRead",
+                        u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_simulators.back()->Port()) + u", 1, 10, 5000, 0, 0");
         }
         const int items = devices * perDevice;
         m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(items - 1) +
@@ -367,20 +373,26 @@ void EndToEnd(benchmark::State& state)
         const double after = run.LibmodbusValuesPerSecond(g_phaseSeconds);
         if (before == 0 || after == 0) return state.SkipWithError("a libmodbus read failed");
         const double libmodbus = (before + after) / 2;
+        const double simValues = span.registers / span.seconds;
+        const double goal = std::min(libmodbus / 2, double(items) * 1000 / rateMs);
+        state.counters["items"] = items;
+        state.counters["devices"] = devices;
+        state.counters["requests_per_poll"] =
+            double(devices) * ((perDevice + kRegistersPerRequest - 1) / kRegistersPerRequest);
         state.counters["da_values_per_s"] = span.values / span.seconds;
         state.counters["sim_requests_per_s"] = span.requests / span.seconds;
-        state.counters["sim_values_per_s"] = span.registers / span.seconds;
+        state.counters["sim_values_per_s"] = simValues;
         state.counters["libmodbus_values_per_s"] = libmodbus;
         state.counters["libmodbus_spread"] = std::max(before, after) / std::min(before, after);
-        state.counters["ratio"] = span.registers / span.seconds / libmodbus;
+        state.counters["ratio"] = simValues / libmodbus;
         state.counters["da_ratio"] = span.values / span.seconds / libmodbus;
         state.counters["group_rate_ms"] = rateMs;
-        const double bound = std::min(1.0, double(items) * 1000 / rateMs / libmodbus);
-        state.counters["rate_bound"] = bound;
-        state.counters["of_bound"] = span.registers / span.seconds / libmodbus / bound;
+        state.counters["goal"] = goal;
+        state.counters["of_goal"] = simValues / goal;
         state.counters["runtime_cores"] = span.cpu / span.seconds;
         state.counters["load1"] = LoadAverage();
-        state.SetLabel("ratio: registers read at the simulators; da_ratio: values delivered to the client");
+        state.SetLabel("of_goal: registers read at the simulators against the lesser of half of libmodbus's "
+                       "(one request at a time) and what a poll every group_rate_ms reads");
     }
 }
 

@@ -6,6 +6,13 @@
 
 namespace modbussim {
 
+namespace {
+
+// The log index of a request whose frame is not kept.
+constexpr std::size_t kNotLogged = ~std::size_t(0);
+
+}  // namespace
+
 struct CModbusSimulator::Connection {
     modbus_t* context = nullptr;
     int socket = -1;
@@ -136,26 +143,38 @@ void CModbusSimulator::Serve(Connection& connection)
             return;
         if (length == 0)
             continue;
+        std::size_t index = kNotLogged;
         {
             std::scoped_lock lock(m_lock);
             if (m_stopping)
                 return;
             if (m_keepFrames) {
+                index = m_requests.size();
                 m_requests.emplace_back(request, request + length);
                 m_requestTimes.push_back(std::chrono::steady_clock::now());
+                m_answerTimes.emplace_back();
+                m_sentBeforeAnswer.push_back(false);
             } else {
                 ++m_uncapturedRequests;
             }
         }
         m_changed.notify_all();
+        auto send = [&](const std::uint8_t* data, std::size_t size) {
+            net::SendAll(connection.socket, data, size);
+            std::scoped_lock lock(m_lock);
+            NoteAnswered(index);
+        };
 
+        NoteWaiting(index, connection.socket);
         const FaultSettings fault = TakeFault();
         std::vector<std::uint8_t> reply;
         switch (fault.fault) {
         case Fault::None: {
             std::scoped_lock lock(m_lock);
-            if (modbus_reply(context, request, length, m_mapping) > 0)
+            if (modbus_reply(context, request, length, m_mapping) > 0) {
                 CountRead(request, length);
+                NoteAnswered(index);
+            }
             break;
         }
         case Fault::NoAnswer:
@@ -164,21 +183,21 @@ void CModbusSimulator::Serve(Connection& connection)
             if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay)))
                 return;
             if (CaptureReply(context, request, length, reply, false, 0))
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             break;
         case Fault::ExceptionReply:
             if (CaptureReply(context, request, length, reply, true, fault.exceptionCode))
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             break;
         case Fault::WrongUnit:
             request[6] = fault.unit;
             if (CaptureReply(context, request, length, reply, false, 0))
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             break;
         case Fault::ShortFrame:
             if (CaptureReply(context, request, length, reply, false, 0)) {
                 reply.resize(reply.size() > fault.cutBytes ? reply.size() - fault.cutBytes : 0);
-                net::SendAll(connection.socket, reply.data(), reply.size());
+                send(reply.data(), reply.size());
             }
             break;
         case Fault::SplitFrame:
@@ -187,12 +206,17 @@ void CModbusSimulator::Serve(Connection& connection)
                 net::SendAll(connection.socket, reply.data(), first);
                 if (!WaitUnlessStopping(fault.delay))
                     return;
-                net::SendAll(connection.socket, reply.data() + first, reply.size() - first);
+                send(reply.data() + first, reply.size() - first);
             }
             break;
         case Fault::CloseConnection:
             net::ShutdownSocket(connection.socket);
             return;
+        case Fault::Garbage: {
+            static constexpr std::uint8_t kGarbage[] = {'G', 'A', 'R', 'B', 'A', 'G', 'E', '\r', '\n'};
+            send(kGarbage, sizeof kGarbage);
+            break;
+        }
         }
     }
 }
@@ -254,6 +278,37 @@ std::vector<std::chrono::steady_clock::time_point> CModbusSimulator::RequestTime
     return m_requestTimes;
 }
 
+std::vector<std::optional<std::chrono::steady_clock::time_point>> CModbusSimulator::AnswerTimes() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_answerTimes;
+}
+
+std::vector<bool> CModbusSimulator::SentBeforeAnswer() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_sentBeforeAnswer;
+}
+
+void CModbusSimulator::NoteWaiting(std::size_t index, int socket)
+{
+    if (index == kNotLogged)
+        return;
+    // The request was read whole and nothing more: anything readable now
+    // came before its answer.
+    std::vector<bool> ready;
+    const bool waiting = net::WaitAnyReadable({socket}, 0, ready) == 0;
+    std::scoped_lock lock(m_lock);
+    if (index < m_sentBeforeAnswer.size())
+        m_sentBeforeAnswer[index] = waiting;
+}
+
+void CModbusSimulator::NoteAnswered(std::size_t index)
+{
+    if (index < m_answerTimes.size())
+        m_answerTimes[index] = std::chrono::steady_clock::now();
+}
+
 std::size_t CModbusSimulator::RequestCount() const
 {
     std::scoped_lock lock(m_lock);
@@ -265,6 +320,8 @@ void CModbusSimulator::ClearRequests()
     std::scoped_lock lock(m_lock);
     m_requests.clear();
     m_requestTimes.clear();
+    m_answerTimes.clear();
+    m_sentBeforeAnswer.clear();
     m_uncapturedRequests = 0;
 }
 

@@ -1,8 +1,9 @@
 // A Modbus/TCP device for tests, built on libmodbus: serves coils, discrete
 // inputs, holding and input registers (65536 of each, PDU addresses from 0)
-// on 127.0.0.1 at a free port, logs every request frame it receives, and
-// can misbehave on request (no answer, a late answer, an exception reply, a
-// wrong unit, a short or split frame, a closed connection).
+// on 127.0.0.1 at a free port, logs every request frame it receives with
+// when it arrived and when its answer left, and can misbehave on request (no
+// answer, a late answer, an exception reply, a wrong unit, a short or split
+// frame, a closed connection, bytes that are no answer).
 // Any thread may call it; one thread accepts and one serves each connection.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,7 @@ enum class Fault {
     ShortFrame,        // the answer without its last FaultSettings::cutBytes bytes
     SplitFrame,        // the answer in two pieces, FaultSettings::delay apart
     CloseConnection,   // the connection is closed instead of an answer
+    Garbage,           // bytes that are no Modbus/TCP frame instead of an answer
 };
 
 struct FaultSettings {
@@ -79,6 +82,12 @@ public:
     std::vector<std::vector<std::uint8_t>> Requests() const;
     // When each of them arrived.
     std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
+    // When the last byte of each one's answer left; none for a request
+    // not answered (yet).
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> AnswerTimes() const;
+    // Whether more bytes were waiting on each one's connection before its
+    // answer left: a client that sent again without waiting for it.
+    std::vector<bool> SentBeforeAnswer() const;
     std::size_t RequestCount() const;
     void ClearRequests();
     // Waits until count requests have arrived; false when timeout ran out.
@@ -91,6 +100,8 @@ private:
     void Serve(Connection& connection);
     FaultSettings TakeFault();
     void CountRead(const std::uint8_t* request, int length);   // under m_lock, once answered
+    void NoteAnswered(std::size_t index);                      // under m_lock
+    void NoteWaiting(std::size_t index, int socket);
     bool CaptureReply(_modbus* context, const std::uint8_t* request, int length, std::vector<std::uint8_t>& reply,
                       bool exception, std::uint8_t exceptionCode);
     bool WaitUnlessStopping(std::chrono::milliseconds delay);
@@ -112,6 +123,8 @@ private:
     FaultSettings m_fault;
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::vector<std::chrono::steady_clock::time_point> m_requestTimes;
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> m_answerTimes;
+    std::vector<bool> m_sentBeforeAnswer;
     std::vector<std::unique_ptr<Connection>> m_connections;
 
     std::thread m_acceptThread;

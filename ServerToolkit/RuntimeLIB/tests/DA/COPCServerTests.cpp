@@ -64,6 +64,32 @@ TEST_F(DAServerTest, AddGroupRevisesRates)
     }
 }
 
+TEST_F(DAServerTest, RevisedRateIsNeverFasterThanItemsArePolled)
+{
+    // A minimum below the channels' shortest period does not make a group
+    // faster than its items are polled.
+    m_server.Release();
+    rt::WriteSetting(u"MinUpdateRate", 1);
+    ASSERT_EQ(COPCServer::CreateInstance(&m_server), S_OK);
+    const struct {
+        DWORD requested;
+        HRESULT hr;
+        DWORD revised;
+    } cases[] = {{1, OPC_S_UNSUPPORTEDRATE, 2}, {2, S_OK, 2}, {3, S_OK, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        CAdded added = Add(nullptr, c.requested);
+        ASSERT_EQ(added.hr, c.hr);
+        EXPECT_EQ(added.revisedRate, c.revised);
+        const da::CGroupState state = da::StateOf(added.group);
+        ASSERT_EQ(state.hr, S_OK);
+        EXPECT_EQ(state.rate, c.revised);
+        DWORD requested = c.requested, revised = 0;
+        EXPECT_EQ(added.group->SetState(&requested, &revised, nullptr, nullptr, nullptr, nullptr, nullptr), c.hr);
+        EXPECT_EQ(revised, c.revised);
+    }
+}
+
 TEST_F(DAServerTest, AddGroupOfAnUnknownInterfaceLeavesNoGroup)
 {
     OPCHANDLE handle = 1;

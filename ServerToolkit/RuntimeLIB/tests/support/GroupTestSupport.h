@@ -30,19 +30,32 @@ inline CAddedGroup AddGroup(IOPCServer* server, LPCWSTR name, DWORD rate, FLOAT*
     return added;
 }
 
-// The group's name, "?" when GetState fails.
-inline std::u16string NameOf(IOPCGroupStateMgt* group)
+// What GetState tells of a group.
+struct CGroupState {
+    HRESULT hr = E_FAIL;
+    DWORD rate = 0;
+    std::u16string name;
+};
+inline CGroupState StateOf(IOPCGroupStateMgt* group)
 {
-    DWORD rate = 0, lcid = 0;
+    CGroupState state;
+    DWORD lcid = 0;
     BOOL active = FALSE;
     LPWSTR name = nullptr;
     LONG bias = 0;
     FLOAT deadband = 0;
     OPCHANDLE client = 0, server = 0;
-    if (FAILED(group->GetState(&rate, &active, &name, &bias, &deadband, &lcid, &client, &server))) return u"?";
-    std::u16string text(name);
+    state.hr = group->GetState(&state.rate, &active, &name, &bias, &deadband, &lcid, &client, &server);
+    if (SUCCEEDED(state.hr)) state.name = name;
     CoTaskMemFree(name);
-    return text;
+    return state;
+}
+
+// The group's name, "?" when GetState fails.
+inline std::u16string NameOf(IOPCGroupStateMgt* group)
+{
+    const CGroupState state = StateOf(group);
+    return SUCCEEDED(state.hr) ? state.name : u"?";
 }
 
 } // namespace da
