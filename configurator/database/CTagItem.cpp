@@ -256,7 +256,7 @@ bool CTagItem::Delete()
     if (m_editState == EDIT_NEW) return false;
     db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
     if (session == nullptr || m_table == nullptr) return false;
-    if (!m_table->ExecuteCommand(*session, m_table->BuildDelete(&GetValues()))) return false;
+    if (!m_table->DeleteRow(*session, GetValues())) return false;
     if (CTagLevel* level = AsLevel()) {
         for (const auto& child : level->GetLevels()) child->SetDeleted();
         for (const auto& child : level->GetItems()) child->SetDeleted();

@@ -229,9 +229,14 @@ wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std:
     if (!node.IsOk()) return node;
     m_nodes[item->GetHandle()] = CNode{node, false};
     if (isLevel) ShowChildrenButton(node, item);
-    UpdateItemState(item);
+    // The control measures a node's text again on each change of its look:
+    // a node in the plain look is left as it was made.
+    if (item->GetEditState() != configdb::EDIT_NONE) GetTree().SetItemBold(node, true);
+    if (IsGhosted(item)) GetTree().SetItemTextColour(node, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     return node;
 }
+
+bool COPCTreeView::IsGhosted(CTagItem* item) { return item->GetEditState() == configdb::EDIT_NEW || item->IsCut(); }
 
 void COPCTreeView::ShowChildrenButton(const wxTreeItemId& node, CTagItem* item)
 {
@@ -265,15 +270,23 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
         return false;
     }
     if (level->IsLoaded()) {
+        const bool hadChildren = GetTree().GetChildrenCount(parent, false) > 0;
+        std::vector<DWORD> children;
+        children.reserve(level->GetItems().size() + level->GetLevels().size());
         for (const auto* list : {&level->GetItems(), &level->GetLevels()})
-            for (const auto& child : *list) {
-                if (!child->IsVisible() || FindNode(child->GetHandle()).IsOk()) continue;
-                std::string name;
-                if (!GetDocument().GetItemName(child.get(), name, false)) continue;
-                if (!InsertTreeItem(parent, name, child.get(), list == &level->GetLevels()).IsOk()) return false;
-            }
+            for (const auto& child : *list)
+                if (child->IsVisible() && !FindNode(child->GetHandle()).IsOk()) children.push_back(child->GetHandle());
+        // Into an empty parent the nodes go in their order, each key read
+        // once; beside nodes already there they are sorted with them.
+        if (!hadChildren) GetDocument().GetSortSupport().SortHandles(children, false);
+        std::string name;
+        for (DWORD child : children) {
+            CTagItem* item = FindItem(child);
+            if (!GetDocument().GetItemName(item, name, false)) continue;
+            if (!InsertTreeItem(parent, name, item, item->AsLevel() != nullptr).IsOk()) return false;
+        }
+        if (hadChildren) SortChildren(parent);
     }
-    SortChildren(parent);
     if (auto found = m_nodes.find(handle); found != m_nodes.end()) {
         found->second.childrenInserted = true;
         GetTree().SetItemHasChildren(parent, GetTree().GetChildrenCount(parent, false) > 0);
@@ -284,17 +297,26 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
 void COPCTreeView::SortChildren(const wxTreeItemId& parent)
 {
     if (!parent.IsOk()) return;
-    if (m_sortingEnabled) {
-        GetTree().SortChildren(parent);
+    if (!m_sortingEnabled) {
+        if (std::find(m_deferredSorts.begin(), m_deferredSorts.end(), parent) == m_deferredSorts.end())
+            m_deferredSorts.push_back(parent);
         return;
     }
-    if (std::find(m_deferredSorts.begin(), m_deferredSorts.end(), parent) == m_deferredSorts.end())
-        m_deferredSorts.push_back(parent);
-}
-
-int COPCTreeView::CompareNodes(DWORD first, DWORD second)
-{
-    return GetDocument().GetSortSupport().CompareItems(first, second);
+    // The order is worked out once, on keys read once per child; the
+    // control then only compares the ranks it leaves in the nodes.
+    wxTreeCtrl& tree = GetTree();
+    std::vector<DWORD> handles;
+    std::unordered_map<DWORD, CTreeNodeData*> data;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie))
+        if (auto* node = static_cast<CTreeNodeData*>(tree.GetItemData(child))) {
+            handles.push_back(node->GetHandle());
+            data.emplace(node->GetHandle(), node);
+        }
+    if (handles.size() < 2) return;
+    GetDocument().GetSortSupport().SortHandles(handles, false);
+    for (size_t rank = 0; rank < handles.size(); ++rank) data[handles[rank]]->SetRank(DWORD(rank));
+    tree.SortChildren(parent);
 }
 
 void COPCTreeView::UpdateItemState(CTagItem* item)
@@ -302,14 +324,18 @@ void COPCTreeView::UpdateItemState(CTagItem* item)
     if (item == nullptr) return;
     const wxTreeItemId node = FindNode(item->GetHandle());
     if (!node.IsOk()) return;
-    const int state = item->GetEditState();
-    GetTree().SetItemBold(node, state != configdb::EDIT_NONE);
-    const bool ghosted = state == configdb::EDIT_NEW || item->IsCut();
-    GetTree().SetItemTextColour(node, ghosted ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour);
+    // Each setter makes the control measure the text again: only what
+    // changed is set.
+    wxTreeCtrl& tree = GetTree();
+    if (const bool bold = item->GetEditState() != configdb::EDIT_NONE; tree.IsBold(node) != bold)
+        tree.SetItemBold(node, bold);
+    const wxColour colour = IsGhosted(item) ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour;
+    if (tree.GetItemTextColour(node) != colour) tree.SetItemTextColour(node, colour);
     // The picture: dimmed with the text, and a data item's follows its type.
-    if (GetTree().GetImageList()) {
-        GetTree().SetItemImage(node, ItemImageIndex(GetDocument(), item, false), wxTreeItemIcon_Normal);
-        GetTree().SetItemImage(node, ItemImageIndex(GetDocument(), item, true), wxTreeItemIcon_Selected);
+    if (tree.GetImageList()) {
+        for (const auto& [which, selected] : {std::pair{wxTreeItemIcon_Normal, false}, std::pair{wxTreeItemIcon_Selected, true}})
+            if (const int image = ItemImageIndex(GetDocument(), item, selected); tree.GetItemImage(node, which) != image)
+                tree.SetItemImage(node, image, which);
     }
 }
 
