@@ -600,6 +600,26 @@ std::unique_ptr<CTagItem> CTagLevel::RemoveChild(CTagItem* item)
     return nullptr;
 }
 
+void CTagLevel::RemoveChildren(const std::unordered_set<const CTagItem*>& children)
+{
+    // Freed once out of the lists, as a child handed back by RemoveChild is.
+    std::vector<std::unique_ptr<CTagItem>> gone;
+    for (auto* list : {&m_items, &m_levels}) {
+        auto kept = list->begin();
+        for (auto& child : *list) {
+            if (!children.count(child.get())) {
+                if (&*kept != &child) *kept = std::move(child);
+                ++kept;
+                continue;
+            }
+            if (const int weight = child->PendingWeight()) child->AddPendingAbove(-weight);
+            child->m_inParentList = false;
+            gone.push_back(std::move(child));
+        }
+        list->erase(kept, list->end());
+    }
+}
+
 void CTagLevel::Unload()
 {
     // What goes leaves the counts above; the children's own go with them.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "configurator/document/COPCDocument.h"
 #include "configurator/database/ValueTypes.h"
@@ -87,26 +88,30 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
     CListViewColumns* columns =
         parent && parent->GetTable() ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
                                      : nullptr;
+    // Kept small: a level may hold a million children. The texts' collation
+    // keys lie end to end in one string.
     struct CKey {
+        CComVariant value;
         DWORD handle;
-        size_t table;
+        UINT table;
+        UINT textStart;
+        UINT textLength;
         bool hasValue;
         bool isText;
-        std::string text;   // collation key
-        CComVariant value;
     };
-    std::map<const CDataAccessBase*, std::pair<size_t, int>> perTable;   // table number, sort column
+    std::string texts;
+    std::map<const CDataAccessBase*, std::pair<UINT, int>> perTable;   // table number, sort column
     std::vector<CKey> keys;
     keys.reserve(handles.size());
     for (DWORD handle : handles) {
-        CKey key{handle, tables.size(), false, false, {}, {}};
+        CKey key{{}, handle, UINT(tables.size()), 0, 0, false, false};
         CTagItem* item = m_document.GetDatabase().FindItem(handle);
         if (item && item->GetTable()) {
             auto [entry, added] = perTable.try_emplace(item->GetTable(), 0, -1);
             if (added) {
                 const CDataAccessBase* table = item->GetTable();
                 table->GetColumnsInfo();
-                entry->second.first = tableNumber(table);
+                entry->second.first = UINT(tableNumber(table));
                 if (columns && GetSortKey() > 0)
                     entry->second.second =
                         columns->GetTableColumn(UINT(GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
@@ -116,31 +121,40 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
                 m_document.GetItemValue(key.value, item, column, false);
                 key.hasValue = true;
                 if (key.value.vt == VT_BSTR) {
+                    const std::string text = CollationKey(VariantText(key.value));
                     key.isText = true;
-                    key.text = CollationKey(VariantText(key.value));
+                    key.textStart = UINT(texts.size());
+                    key.textLength = UINT(text.size());
+                    texts += text;
                     key.value.Clear();
                 }
             }
         } else if (item) {
-            key.table = tableNumber(nullptr);
+            key.table = UINT(tableNumber(nullptr));
         }
         keys.push_back(std::move(key));
     }
-    auto compare = [this](const CKey& a, const CKey& b) {
+    auto compare = [&](const CKey& a, const CKey& b) {
         if (a.table != b.table) return a.table < b.table ? -1 : 1;
         int result = 0;
         if (a.hasValue && b.hasValue) {
-            if (a.isText && b.isText) result = a.text.compare(b.text);
-            else if (!a.isText && !b.isText) result = CompareVariants(a.value, b.value);
+            if (a.isText && b.isText)
+                result = std::string_view(texts).substr(a.textStart, a.textLength)
+                             .compare(std::string_view(texts).substr(b.textStart, b.textLength));
+            else if (!a.isText && !b.isText)
+                result = CompareVariants(a.value, b.value);
         }
         return result != 0 ? result : CompareItems(a.handle, b.handle);
     };
-    // Stable, and safe with an order that is not strict between mixed types.
-    std::stable_sort(keys.begin(), keys.end(), [&](const CKey& a, const CKey& b) {
-        const int result = compare(a, b);
+    // The positions are sorted, not the keys. Stable, and safe with an
+    // order that is not strict between mixed types.
+    std::vector<UINT> order(keys.size());
+    for (size_t index = 0; index < order.size(); ++index) order[index] = UINT(index);
+    std::stable_sort(order.begin(), order.end(), [&](UINT a, UINT b) {
+        const int result = compare(keys[a], keys[b]);
         return descending ? result > 0 : result < 0;
     });
-    for (size_t index = 0; index < keys.size(); ++index) handles[index] = keys[index].handle;
+    for (size_t index = 0; index < order.size(); ++index) handles[index] = keys[order[index]].handle;
 }
 
 int CListSortSupport::CompareValues(CTagItem* first, CTagItem* second, int column)

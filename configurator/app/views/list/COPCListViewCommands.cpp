@@ -192,6 +192,12 @@ int COPCListView::DeleteSelectedItems()
     std::unique_ptr<configdb::IProgressDialog> progress = configdb::GetConfigUI().CreateProgressDialog();
     document.GetProgressParams(kProgressDelete, *progress, LONG(handles.size()));
     std::unordered_set<DWORD> deleted;
+    // The deleted items leave their level together, after the loop.
+    struct CFreesTogether {
+        configdoc::COPCDocument& document;
+        explicit CFreesTogether(configdoc::COPCDocument& doc) : document(doc) { document.DeferObjectFrees(); }
+        ~CFreesTogether() { document.FreeDeferredObjects(); }
+    } together(document);
     try {
         for (wxUIntPtr handle : handles) {
             CTagItem* item = FindItem(DWORD(handle));
