@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include <wx/menu.h>
 #include <wx/settings.h>
@@ -272,10 +273,14 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
     if (level->IsLoaded()) {
         const bool hadChildren = GetTree().GetChildrenCount(parent, false) > 0;
         std::vector<DWORD> children;
+        std::unordered_set<DWORD> levels;
         children.reserve(level->GetItems().size() + level->GetLevels().size());
         for (const auto* list : {&level->GetItems(), &level->GetLevels()})
             for (const auto& child : *list)
-                if (child->IsVisible() && !FindNode(child->GetHandle()).IsOk()) children.push_back(child->GetHandle());
+                if (child->IsVisible() && !FindNode(child->GetHandle()).IsOk()) {
+                    children.push_back(child->GetHandle());
+                    if (list == &level->GetLevels()) levels.insert(child->GetHandle());
+                }
         // Into an empty parent the nodes go in their order, each key read
         // once; beside nodes already there they are sorted with them.
         if (!hadChildren) GetDocument().GetSortSupport().SortHandles(children, false);
@@ -283,7 +288,7 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
         for (DWORD child : children) {
             CTagItem* item = FindItem(child);
             if (!GetDocument().GetItemName(item, name, false)) continue;
-            if (!InsertTreeItem(parent, name, item, item->AsLevel() != nullptr).IsOk()) return false;
+            if (!InsertTreeItem(parent, name, item, levels.count(child) != 0).IsOk()) return false;
         }
         if (hadChildren) SortChildren(parent);
     }
@@ -305,17 +310,19 @@ void COPCTreeView::SortChildren(const wxTreeItemId& parent)
     // The order is worked out once, on keys read once per child; the
     // control then only compares the ranks it leaves in the nodes.
     wxTreeCtrl& tree = GetTree();
-    std::vector<DWORD> handles;
-    std::unordered_map<DWORD, CTreeNodeData*> data;
+    std::vector<CTreeNodeData*> nodes;
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie))
-        if (auto* node = static_cast<CTreeNodeData*>(tree.GetItemData(child))) {
-            handles.push_back(node->GetHandle());
-            data.emplace(node->GetHandle(), node);
-        }
-    if (handles.size() < 2) return;
+        if (auto* node = static_cast<CTreeNodeData*>(tree.GetItemData(child))) nodes.push_back(node);
+    if (nodes.size() < 2) return;
+    std::vector<DWORD> handles(nodes.size());
+    std::transform(nodes.begin(), nodes.end(), handles.begin(), [](const CTreeNodeData* node) { return node->GetHandle(); });
     GetDocument().GetSortSupport().SortHandles(handles, false);
-    for (size_t rank = 0; rank < handles.size(); ++rank) data[handles[rank]]->SetRank(DWORD(rank));
+    // Each node's rank found by its handle.
+    auto byHandle = [](const CTreeNodeData* node, DWORD handle) { return node->GetHandle() < handle; };
+    std::sort(nodes.begin(), nodes.end(), [](const CTreeNodeData* a, const CTreeNodeData* b) { return a->GetHandle() < b->GetHandle(); });
+    for (size_t rank = 0; rank < handles.size(); ++rank)
+        (*std::lower_bound(nodes.begin(), nodes.end(), handles[rank], byHandle))->SetRank(DWORD(rank));
     tree.SortChildren(parent);
 }
 
