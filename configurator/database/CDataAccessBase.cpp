@@ -11,6 +11,7 @@
 #include "configurator/database/IConfigDocument.h"
 #include "configurator/database/ValueTypes.h"
 #include "platform/db/CPreparedCommand.h"
+#include "platform/db/DbVariant.h"
 #include "platform/win/WinString.h"
 
 namespace configdb {
@@ -481,6 +482,24 @@ std::string CDataAccessBase::BuildDelete(const CValueArray* oldValues) const
         text += " WHERE ( " + std::string(id ? id : "") + " = " + key + " ) ";
     }
     return text;
+}
+
+bool CDataAccessBase::DeleteRow(db::CSession& session, const CValueArray& oldValues)
+{
+    int idIndex = -1;
+    const char* id = GetIDColumn(&idIndex);
+    db::CDbValue key;
+    if (idIndex >= 0 && size_t(idIndex) < oldValues.size()) {
+        const HRESULT hr = db::VariantToDbValue(oldValues[size_t(idIndex)], key);
+        if (FAILED(hr)) ThrowOleDbError(nullptr, hr);
+    }
+    db::CPreparedCommand command(session);
+    HRESULT hr = command.PrepareShared("DELETE FROM " + GetTableName() + " WHERE ( " + (id ? id : "") + " = ? ) ");
+    if (FAILED(hr)) ThrowOleDbError(&command, hr);
+    command.BindValue(1, key);
+    hr = command.Execute();
+    if (FAILED(hr)) ThrowOleDbError(&command, hr);
+    return hr == S_OK;
 }
 
 // ---- Reading ----

@@ -256,7 +256,7 @@ bool CTagItem::Delete()
     if (m_editState == EDIT_NEW) return false;
     db::CSession* session = m_registry ? m_registry->GetItemSession() : nullptr;
     if (session == nullptr || m_table == nullptr) return false;
-    if (!m_table->ExecuteCommand(*session, m_table->BuildDelete(&GetValues()))) return false;
+    if (!m_table->DeleteRow(*session, GetValues())) return false;
     if (CTagLevel* level = AsLevel()) {
         for (const auto& child : level->GetLevels()) child->SetDeleted();
         for (const auto& child : level->GetItems()) child->SetDeleted();
@@ -590,6 +590,26 @@ std::unique_ptr<CTagItem> CTagLevel::RemoveChild(CTagItem* item)
         }
     }
     return nullptr;
+}
+
+void CTagLevel::RemoveChildren(const std::unordered_set<const CTagItem*>& children)
+{
+    // Freed once out of the lists, as a child handed back by RemoveChild is.
+    std::vector<std::unique_ptr<CTagItem>> gone;
+    for (auto* list : {&m_items, &m_levels}) {
+        auto kept = list->begin();
+        for (auto& child : *list) {
+            if (!children.count(child.get())) {
+                if (&*kept != &child) *kept = std::move(child);
+                ++kept;
+                continue;
+            }
+            if (const int weight = child->PendingWeight()) child->AddPendingAbove(-weight);
+            child->m_inParentList = false;
+            gone.push_back(std::move(child));
+        }
+        list->erase(kept, list->end());
+    }
 }
 
 void CTagLevel::Unload()

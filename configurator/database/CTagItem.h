@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "configurator/database/CCompactRow.h"
@@ -192,6 +193,9 @@ public:
     CTagItem* AdoptChild(std::unique_ptr<CTagItem> child);
     // Takes the object out of the item or level list and hands it back.
     std::unique_ptr<CTagItem> RemoveChild(CTagItem* item);
+    // Takes those of its children out of its lists and frees them, in one
+    // pass over each list.
+    void RemoveChildren(const std::unordered_set<const CTagItem*>& children);
     // Whether an object below (through the loaded levels) has pending
     // edits; a count kept as edits begin and end, so asking costs nothing.
     bool HasPendingEdits() const { return m_pendingBelow > 0; }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "configurator/document/COPCDocument.h"
 #include "configurator/database/ValueTypes.h"
@@ -22,6 +25,15 @@ size_t TableNumber(COPCDocument& document, const CTagItem* item)
 {
     const auto& list = document.GetTablesDef().GetTableList();
     return size_t(std::find(list.begin(), list.end(), item->GetTable()) - list.begin());
+}
+
+// The key strcmp orders as strcoll orders the texts.
+std::string CollationKey(const std::string& text)
+{
+    const size_t length = std::strxfrm(nullptr, text.c_str(), 0);
+    std::string key(length, '\0');
+    std::strxfrm(key.data(), text.c_str(), length + 1);
+    return key;
 }
 
 } // namespace
@@ -62,6 +74,87 @@ int CListSortSupport::CompareItems(DWORD first, DWORD second)
         if ((result = CompareValues(a, b, column)) != 0) break;
     }
     return result;
+}
+
+void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
+{
+    const auto& tables = m_document.GetTablesDef().GetTableList();
+    auto tableNumber = [&tables](const CDataAccessBase* table) {
+        return size_t(std::find(tables.begin(), tables.end(), table) - tables.begin());
+    };
+    m_document.EnsureColumnDefinitions();
+    const CTagItem* first = handles.empty() ? nullptr : m_document.GetDatabase().FindItem(handles.front());
+    const CTagLevel* parent = first ? first->GetParent() : nullptr;
+    CListViewColumns* columns =
+        parent && parent->GetTable() ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
+                                     : nullptr;
+    // Kept small: a level may hold a million children. The texts' collation
+    // keys lie end to end in one string.
+    struct CKey {
+        CComVariant value;
+        DWORD handle;
+        UINT table;
+        UINT textStart;
+        UINT textLength;
+        bool hasValue;
+        bool isText;
+    };
+    std::string texts;
+    std::map<const CDataAccessBase*, std::pair<UINT, int>> perTable;   // table number, sort column
+    std::vector<CKey> keys;
+    keys.reserve(handles.size());
+    for (DWORD handle : handles) {
+        CKey key{{}, handle, UINT(tables.size()), 0, 0, false, false};
+        CTagItem* item = m_document.GetDatabase().FindItem(handle);
+        if (item && item->GetTable()) {
+            auto [entry, added] = perTable.try_emplace(item->GetTable(), 0, -1);
+            if (added) {
+                const CDataAccessBase* table = item->GetTable();
+                table->GetColumnsInfo();
+                entry->second.first = UINT(tableNumber(table));
+                if (columns && GetSortKey() > 0)
+                    entry->second.second =
+                        columns->GetTableColumn(UINT(GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
+            }
+            key.table = entry->second.first;
+            if (const int column = entry->second.second; column >= 0) {
+                m_document.GetItemValue(key.value, item, column, false);
+                key.hasValue = true;
+                if (key.value.vt == VT_BSTR) {
+                    const std::string text = CollationKey(VariantText(key.value));
+                    key.isText = true;
+                    key.textStart = UINT(texts.size());
+                    key.textLength = UINT(text.size());
+                    texts += text;
+                    key.value.Clear();
+                }
+            }
+        } else if (item) {
+            key.table = UINT(tableNumber(nullptr));
+        }
+        keys.push_back(std::move(key));
+    }
+    auto compare = [&](const CKey& a, const CKey& b) {
+        if (a.table != b.table) return a.table < b.table ? -1 : 1;
+        int result = 0;
+        if (a.hasValue && b.hasValue) {
+            if (a.isText && b.isText)
+                result = std::string_view(texts).substr(a.textStart, a.textLength)
+                             .compare(std::string_view(texts).substr(b.textStart, b.textLength));
+            else if (!a.isText && !b.isText)
+                result = CompareVariants(a.value, b.value);
+        }
+        return result != 0 ? result : CompareItems(a.handle, b.handle);
+    };
+    // The positions are sorted, not the keys. Stable, and safe with an
+    // order that is not strict between mixed types.
+    std::vector<UINT> order(keys.size());
+    for (size_t index = 0; index < order.size(); ++index) order[index] = UINT(index);
+    std::stable_sort(order.begin(), order.end(), [&](UINT a, UINT b) {
+        const int result = compare(keys[a], keys[b]);
+        return descending ? result > 0 : result < 0;
+    });
+    for (size_t index = 0; index < order.size(); ++index) handles[index] = keys[order[index]].handle;
 }
 
 int CListSortSupport::CompareValues(CTagItem* first, CTagItem* second, int column)

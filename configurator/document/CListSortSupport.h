@@ -5,6 +5,8 @@
 // reverses the whole order. User-interface thread only.
 #pragma once
 
+#include <vector>
+
 #include "platform/com/ComVariant.h"
 #include "platform/win/WinTypes.h"
 
@@ -33,6 +35,10 @@ public:
     virtual int Compare(DWORD first, DWORD second);
     int CompareItems(DWORD first, DWORD second);
     virtual int CompareValues(configdb::CTagItem* first, configdb::CTagItem* second, int column);
+    // Puts the handles of one level's children in the order CompareItems
+    // gives (reversed when descending), each child's sort value read once;
+    // children equal in table and value are ordered by CompareItems.
+    void SortHandles(std::vector<DWORD>& handles, bool descending);
     // Empty before anything; numbers as numbers; texts by the user's
     // collation, with case; other types (VT_NULL included) equal.
     static int CompareVariants(const VARIANT& x, const VARIANT& y);

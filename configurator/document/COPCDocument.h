@@ -404,6 +404,12 @@ public:
     std::unique_ptr<CTagItem> NewTagItem(CTagLevel* parent, CDataAccessBase* table) override;
     // Takes the object out of the tree and frees it (the root included).
     void FreeTagObject(CTagItem* item);
+    // Between these, the objects a deletion frees stay allocated (out of
+    // every view, flagged deleted, still found by handle) and leave their
+    // levels together at the end: one pass over each level's children
+    // when many of them are deleted.
+    void DeferObjectFrees() { m_deferFrees = true; }
+    void FreeDeferredObjects();
     // Loads every level along each reference path below the root, so that
     // all rows a reference may point to are in memory.
     void LoadReferencedTables();
@@ -614,6 +620,8 @@ private:
     configdb::CDeletedObjects m_deleted;
     std::list<CTagItem*> m_cutItems;
     bool m_cancelling = false;
+    bool m_deferFrees = false;
+    std::vector<CTagItem*> m_deferredFrees;
     std::optional<COLEDBException> m_batchError;
     bool m_batchTransaction = false;
     IMainFrame* m_frame = nullptr;

@@ -3,6 +3,8 @@
 #include "configurator/document/COPCDocument.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "configurator/database/ValueTypes.h"
 #include "platform/win/WinString.h"
@@ -178,11 +180,33 @@ std::unique_ptr<CTagItem> COPCDocument::NewTagItem(CTagLevel*, CDataAccessBase*)
 void COPCDocument::FreeTagObject(CTagItem* item)
 {
     if (item == nullptr) return;
+    if (m_deferFrees) {
+        if (item->GetParent() && item->IsDeleted()) {
+            m_deferredFrees.push_back(item);
+            return;
+        }
+        // What goes now may hold objects kept back: they go first.
+        FreeDeferredObjects();
+        m_deferFrees = true;
+    }
     if (item == m_root.get()) {
         m_root.reset();
         return;
     }
     if (CTagLevel* parent = item->GetParent()) parent->RemoveChild(item);
+}
+
+void COPCDocument::FreeDeferredObjects()
+{
+    m_deferFrees = false;
+    const std::vector<CTagItem*> deferred = std::move(m_deferredFrees);
+    m_deferredFrees.clear();
+    const std::unordered_set<const CTagItem*> doomed(deferred.begin(), deferred.end());
+    // A child of a freed level goes with it.
+    std::unordered_map<CTagLevel*, std::unordered_set<const CTagItem*>> byParent;
+    for (CTagItem* item : deferred)
+        if (!doomed.count(item->GetParent())) byParent[item->GetParent()].insert(item);
+    for (auto& [parent, children] : byParent) parent->RemoveChildren(children);
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // The tree pane on a fixture database: loading, marks, renaming, deleting,
 // batches, the save question, and drops onto nodes (the drop target's steps
 // driven directly, and whole drags by the pointer).
+#include <wx/settings.h>
 #include <wx/uiaction.h>
 
 #include "configurator/app/common/ItemPictures.h"
+#include "configurator/document/CListSortSupport.h"
 #include "configurator/document/COPCDocument.h"
 #include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/tests/DragTestSupport.h"
@@ -176,6 +178,96 @@ TEST_F(TreeView, TheFirstLevelShowsAtStartAndADeviceTakesAClick)
     mouse.MouseMove(Ctrl().ClientToScreen(Centre(node)));
     mouse.MouseClick();
     EXPECT_TRUE(test::PumpUntil([&] { return Doc().GetCurrentItem() == shown->GetHandle(); }));
+}
+
+// A level's children arrive as nodes in the document's order (by table,
+// then the sort column, then the other columns), each with its marks and
+// pictures from the start: selected by the Down key, as a user does.
+TEST_F(TreeView, ADeviceSelectedByKeyShowsEveryChildInOrderWithItsLook)
+{
+    CTagItem* device = AddDevice("Boiler");
+    for (const char* name : {"b10", "Pump", "a2", "B1", "a10", "c", "a2x", "Z"})
+        Add(device, kDataItemType, name);
+    Add(device, kFolderType, "Valves");
+    Add(device, kFolderType, "Aux");
+    Stop();
+    Start();
+    // Marks set while the device's level is read but not yet shown.
+    const wxTreeItemId spaceNode = Shown(Space());
+    Tree()->ExpandItem(spaceNode);
+    device = nullptr;
+    for (const auto& level : Space()->GetLevels())
+        if (level->GetName() == "Boiler") device = level.get();
+    ASSERT_NE(device, nullptr);
+    CTagLevel* level = device->AsLevel();
+    ASSERT_TRUE(Doc().LoadLevelChildren(level));
+    auto child = [&](const std::string& name) -> CTagItem* {
+        for (const auto* list : {&level->GetItems(), &level->GetLevels()})
+            for (const auto& item : *list)
+                if (item->GetName() == name) return item.get();
+        return nullptr;
+    };
+    ASSERT_TRUE(Doc().BeginEditItem(child("a10")));   // bold
+    ASSERT_TRUE(Doc().CopyToClipboard(child("c"), true));   // grey
+
+    Ctrl().SelectItem(spaceNode);
+    Ctrl().SetFocus();
+    test::Settle();
+    ASSERT_EQ(Ctrl().GetNextVisible(spaceNode), Node(device));
+    wxUIActionSimulator().Char(WXK_DOWN);
+    ASSERT_TRUE(test::PumpUntil([&] { return Tree()->IsChildrenInserted(device->GetHandle()) && Node(device).IsOk() &&
+                                             Ctrl().GetChildrenCount(Node(device), false) == 10; }));
+    EXPECT_EQ(Doc().GetCurrentItem(), device->GetHandle());
+    Ctrl().Expand(Node(device));
+    test::Settle();
+
+    // The order is the one the document's comparison gives pair by pair.
+    auto check = [&] {
+        std::vector<DWORD> shown, expected;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = Ctrl().GetFirstChild(Node(device), cookie); node.IsOk();
+             node = Ctrl().GetNextChild(Node(device), cookie))
+            shown.push_back(Tree()->GetNodeHandle(node));
+        for (const auto* list : {&level->GetItems(), &level->GetLevels()})
+            for (const auto& item : *list) expected.push_back(item->GetHandle());
+        configdoc::CListSortSupport& order = Doc().GetSortSupport();
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](DWORD a, DWORD b) { return order.CompareItems(a, b) < 0; });
+        EXPECT_EQ(shown, expected);
+        for (DWORD handle : shown) {
+            CTagItem* item = Doc().GetDatabase().FindItem(handle);
+            const wxTreeItemId node = Node(item);
+            SCOPED_TRACE(item->GetName());
+            std::string name;
+            Doc().GetItemName(item, name, false);
+            EXPECT_EQ(Ctrl().GetItemText(node).utf8_string(), name);
+            EXPECT_EQ(Ctrl().IsBold(node), item->GetEditState() != configdb::EDIT_NONE);
+            const bool grey = item->GetEditState() == configdb::EDIT_NEW || item->IsCut();
+            EXPECT_EQ(Ctrl().GetItemTextColour(node) == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT), grey);
+            EXPECT_EQ(Ctrl().GetItemImage(node), ItemImageIndex(Doc(), item));
+            EXPECT_EQ(Ctrl().GetItemImage(node, wxTreeItemIcon_Selected), ItemImageIndex(Doc(), item, true));
+            EXPECT_EQ(Ctrl().ItemHasChildren(node), item->AsLevel() != nullptr);
+        }
+    };
+    check();
+    EXPECT_TRUE(Ctrl().IsBold(Node(child("a10"))));
+    EXPECT_EQ(Ctrl().GetItemImage(Node(child("c"))), ItemImageIndex(Doc(), child("c")));
+    EXPECT_TRUE(test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree-level.png")));
+
+    // A new item joins in its place, dimmed and bold; a renamed one moves.
+    CTagItem* added = Doc().InsertItem(device, kDataItemType);
+    ASSERT_NE(added, nullptr);
+    test::Settle();
+    ASSERT_TRUE(Node(added).IsOk());
+    check();
+    CTagItem* renamed = child("b10");
+    ASSERT_TRUE(Doc().BeginEditItem(renamed));
+    ASSERT_TRUE(Doc().SetItemName(renamed, "A0"));
+    ASSERT_TRUE(Doc().SaveItem(renamed));
+    test::Settle();
+    check();
+    Doc().CancelItemEdit(added);
+    Doc().CancelItemEdit(child("a10"));
 }
 
 TEST_F(TreeView, OnlyTheRenameCommandEditsAndEscapeStillStores)

@@ -210,6 +210,16 @@ TEST_F(TableObjects, TextParameterIsSentUnchanged)
     LONG rows = 0;
     EXPECT_TRUE(devices.ExecuteCommand(*m_session, devices.BuildDelete(&row), &rows));
     EXPECT_EQ(rows, 1);
+
+    // A row deleted by its key as a parameter: a key that is no number
+    // matches no row and can't widen the statement.
+    ASSERT_TRUE(devices.SaveRow(*m_session, old, row, true));
+    CValueArray hostile = row;
+    hostile[size_t(Index(devices, "ID"))] = "7 ) OR ( 1 = 1";
+    EXPECT_TRUE(devices.DeleteRow(*m_session, hostile));
+    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT COUNT(*) FROM Devices WHERE ID = 7")[0][0], db::CDbValue::Integer(1));
+    EXPECT_TRUE(devices.DeleteRow(*m_session, row));
+    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT COUNT(*) FROM Devices WHERE ID = 7")[0][0], db::CDbValue::Integer(0));
 }
 
 // Every table of the model: rows read into value arrays come back as

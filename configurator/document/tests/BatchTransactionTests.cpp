@@ -133,6 +133,40 @@ TEST_F(BatchTransaction, AFailingDeleteInsideABatchIsTakenBackAlone)
     EXPECT_FALSE(Session().IsTransactionOpen());
 }
 
+// Many siblings deleted in one batch leave their level together at its end:
+// until then they are flagged deleted and out of the database; the others
+// keep their order, and a deleted level takes its children along.
+TEST_F(BatchTransaction, DeletedSiblingsLeaveTheirLevelTogether)
+{
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), kDevice, "D");
+    for (const char* name : {"A", "B", "C", "E", "F"}) ASSERT_TRUE(Save(device, name));
+    CTagItem* folder = Add(device, configdbtest::kFolder, "G");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(Save(folder, "Inner"));
+    CTagLevel* level = device->AsLevel();
+    std::vector<CTagItem*> doomed;
+    for (const auto& item : level->GetItems())
+        if (item->GetName(false) == "B" || item->GetName(false) == "E") doomed.push_back(item.get());
+    doomed.push_back(folder);
+    const DWORD folderHandle = folder->GetHandle();
+    {
+        CTransactionOb batch(&m_doc, TRANSACTION_DELETE);
+        m_doc.DeferObjectFrees();
+        for (CTagItem* item : doomed) EXPECT_TRUE(m_doc.DeleteItem(item, nullptr, false));
+        EXPECT_EQ(level->GetItems().size() + level->GetLevels().size(), 6u);
+        for (CTagItem* item : doomed) EXPECT_TRUE(item->IsDeleted());
+        m_doc.FreeDeferredObjects();
+    }
+    std::vector<std::string> left;
+    for (const auto* list : {&level->GetItems(), &level->GetLevels()})
+        for (const auto& item : *list) left.push_back(item->GetName(false));
+    EXPECT_EQ(left, (std::vector<std::string>{"A", "C", "F"}));
+    EXPECT_EQ(m_doc.GetDatabase().FindItem(folderHandle), nullptr);
+    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM DataItemsRoot"), 3);
+    EXPECT_FALSE(level->HasPendingEdits());
+}
+
 TEST_F(BatchTransaction, AProgramThatDiesInTheMiddleLeavesTheDatabaseAsBefore)
 {
     OpenDocument(false);

@@ -52,15 +52,6 @@ wxString CellText(const std::string& text)
     return cell;
 }
 
-// The key strcmp orders as strcoll orders the texts.
-std::string CollationKey(const std::string& text)
-{
-    const size_t length = std::strxfrm(nullptr, text.c_str(), 0);
-    std::string key(length, '\0');
-    std::strxfrm(key.data(), text.c_str(), length + 1);
-    return key;
-}
-
 // The number of the table whose columns a row of the table shows (a clone
 // shows its master's).
 size_t TableNumber(configdoc::COPCDocument& document, const CDataAccessBase* table)
@@ -520,6 +511,21 @@ void COPCListView::RemoveRowAt(long row)
     GetList().DeleteItem(row);
 }
 
+void COPCListView::RemoveRows(const std::unordered_set<DWORD>& handles)
+{
+    if (handles.empty()) return;
+    if (!IsVirtualList()) {
+        for (long row = long(m_rows.size()) - 1; row >= 0; --row)
+            if (handles.count(m_rows[size_t(row)])) RemoveRowAt(row);
+        return;
+    }
+    const CSelectionMemo memo = RememberSelection();
+    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(), [&](DWORD handle) { return handles.count(handle) != 0; }),
+                 m_rows.end());
+    SyncRows();
+    RestoreSelection(memo, false);
+}
+
 const std::vector<wxString>& COPCListView::RowTexts(CTagItem* item) const
 {
     if (m_textsHandle == item->GetHandle()) return m_texts;
@@ -683,75 +689,8 @@ void COPCListView::RestoreSelection(const CSelectionMemo& memo, bool byName)
 
 void COPCListView::SortRows()
 {
-    configdoc::COPCDocument& document = GetDocument();
-    configdoc::CListSortSupport& order = document.GetSortSupport();
-    const auto& tables = document.GetTablesDef().GetTableList();
-    auto tableNumber = [&tables](const CDataAccessBase* table) {
-        return size_t(std::find(tables.begin(), tables.end(), table) - tables.begin());
-    };
-    // The column set of the rows' level (the rows are being shown, so the
-    // level may not be the shown one yet).
-    const CTagItem* first = m_rows.empty() ? nullptr : FindItem(m_rows.front());
-    const CTagLevel* parent = first ? first->GetParent() : nullptr;
-    configdoc::CListViewColumns* columns =
-        parent && parent->GetTable() ? document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
-                                     : nullptr;
-    // Each row's sort value is read once; rows equal in table and value
-    // are ordered by the sort support itself.
-    struct CKey {
-        DWORD handle;
-        size_t table;
-        bool hasValue;
-        bool isText;
-        std::string text;   // collation key
-        CComVariant value;
-    };
-    std::map<const CDataAccessBase*, std::pair<size_t, int>> perTable;   // table number, sort column
-    std::vector<CKey> keys;
-    keys.reserve(m_rows.size());
-    for (DWORD handle : m_rows) {
-        CKey key{handle, tables.size(), false, false, {}, {}};
-        CTagItem* item = FindItem(handle);
-        if (item && item->GetTable()) {
-            auto [entry, added] = perTable.try_emplace(item->GetTable(), 0, -1);
-            if (added) {
-                const CDataAccessBase* table = item->GetTable();
-                entry->second.first = tableNumber(table);
-                if (columns && order.GetSortKey() > 0)
-                    entry->second.second =
-                        columns->GetTableColumn(UINT(order.GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
-            }
-            key.table = entry->second.first;
-            if (const int column = entry->second.second; column >= 0) {
-                document.GetItemValue(key.value, item, column, false);
-                key.hasValue = true;
-                if (key.value.vt == VT_BSTR) {
-                    key.isText = true;
-                    key.text = CollationKey(configdb::VariantText(key.value));
-                    key.value.Clear();
-                }
-            }
-        } else if (item) {
-            key.table = tableNumber(nullptr);
-        }
-        keys.push_back(std::move(key));
-    }
-    const bool descending = order.IsDescending();
-    auto compare = [&order](const CKey& a, const CKey& b) {
-        if (a.table != b.table) return a.table < b.table ? -1 : 1;
-        int result = 0;
-        if (a.hasValue && b.hasValue) {
-            if (a.isText && b.isText) result = a.text.compare(b.text);
-            else if (!a.isText && !b.isText) result = configdoc::CListSortSupport::CompareVariants(a.value, b.value);
-        }
-        return result != 0 ? result : order.CompareItems(a.handle, b.handle);
-    };
-    // Stable, and safe with an order that is not strict between mixed types.
-    std::stable_sort(keys.begin(), keys.end(), [&](const CKey& a, const CKey& b) {
-        const int result = compare(a, b);
-        return descending ? result > 0 : result < 0;
-    });
-    for (size_t row = 0; row < keys.size(); ++row) m_rows[row] = keys[row].handle;
+    configdoc::CListSortSupport& order = GetDocument().GetSortSupport();
+    order.SortHandles(m_rows, order.IsDescending());
 }
 
 bool COPCListView::Sort(UINT key, bool ascending)

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/accel.h>
@@ -178,6 +179,9 @@ private:
     void SyncRows();
     void ClearRows();
     void RemoveRowAt(long row);
+    // Removes the rows of the handles in one pass over the rows, the
+    // selection of the others kept.
+    void RemoveRows(const std::unordered_set<DWORD>& handles);
     // The row's texts, one per shown column, made once per row drawn.
     const std::vector<wxString>& RowTexts(configdb::CTagItem* item) const;
     // The row's picture in the list's image lists (dimmed while new or cut).

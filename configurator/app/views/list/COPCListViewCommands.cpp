@@ -191,20 +191,25 @@ int COPCListView::DeleteSelectedItems()
         handles.push_back(GetRowHandle(row));
     std::unique_ptr<configdb::IProgressDialog> progress = configdb::GetConfigUI().CreateProgressDialog();
     document.GetProgressParams(kProgressDelete, *progress, LONG(handles.size()));
-    std::vector<wxUIntPtr> deleted;
+    std::unordered_set<DWORD> deleted;
+    // The deleted items leave their level together, after the loop.
+    struct CFreesTogether {
+        configdoc::COPCDocument& document;
+        explicit CFreesTogether(configdoc::COPCDocument& doc) : document(doc) { document.DeferObjectFrees(); }
+        ~CFreesTogether() { document.FreeDeferredObjects(); }
+    } together(document);
     try {
         for (wxUIntPtr handle : handles) {
             CTagItem* item = FindItem(DWORD(handle));
             std::string path;
             if (item) document.GetItemPath(path, item);
             document.FormatProgressText(*progress, 1, path, std::string());
-            if (item && document.DeleteItem(item, this, false)) deleted.push_back(handle);
+            if (item && document.DeleteItem(item, this, false)) deleted.insert(DWORD(handle));
         }
     } catch (const configdb::CUserException&) {
         // The items deleted so far stay deleted.
     }
-    for (auto handle = deleted.rbegin(); handle != deleted.rend(); ++handle)
-        if (const long row = FindItemByData(*handle); row >= 0) RemoveRowAt(row);
+    RemoveRows(deleted);
     progress->Finish();
     return int(deleted.size());
 }

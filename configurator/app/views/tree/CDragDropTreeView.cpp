@@ -16,7 +16,7 @@ DWORD SteadyTicks()
 
 } // namespace
 
-// The tree control, sorting through the view.
+// The tree control, sorting by the ranks the view gave its nodes.
 class CDragDropTreeView::CTree final : public wxTreeCtrl {
 public:
     CTree(CDragDropTreeView& view, long style)
@@ -25,7 +25,10 @@ public:
     }
     int OnCompareItems(const wxTreeItemId& first, const wxTreeItemId& second) override
     {
-        return m_view.CompareNodes(m_view.GetNodeHandle(first), m_view.GetNodeHandle(second));
+        const auto* a = static_cast<const CTreeNodeData*>(GetItemData(first));
+        const auto* b = static_cast<const CTreeNodeData*>(GetItemData(second));
+        const DWORD rankA = a ? a->GetRank() : 0, rankB = b ? b->GetRank() : 0;
+        return rankA < rankB ? -1 : rankB < rankA ? 1 : 0;
     }
     // The control selects a node of its own accord when idle without a
     // selection; the view can tell.

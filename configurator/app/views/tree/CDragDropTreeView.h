@@ -60,8 +60,6 @@ protected:
     // Whether the control runs its idle work (a selection it makes then
     // is none of the user's).
     bool IsTreeIdle() const { return m_treeIdle; }
-    // The order of two nodes' objects for sorting.
-    virtual int CompareNodes(DWORD first, DWORD second) { return 0; }
 
 private:
     class CTree;
@@ -78,14 +76,18 @@ private:
     bool m_treeIdle = false;
 };
 
-// The item data of a node: the document's handle of its object.
+// The item data of a node: the document's handle of its object, and its
+// place among its siblings, given just before they are sorted.
 class CTreeNodeData final : public wxTreeItemData {
 public:
     explicit CTreeNodeData(DWORD handle) : m_handle(handle) {}
     DWORD GetHandle() const { return m_handle; }
+    DWORD GetRank() const { return m_rank; }
+    void SetRank(DWORD rank) { m_rank = rank; }
 
 private:
     DWORD m_handle;
+    DWORD m_rank = 0;
 };
 
 } // namespace configapp

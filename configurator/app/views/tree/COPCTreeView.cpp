@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include <wx/menu.h>
 #include <wx/settings.h>
@@ -231,9 +232,14 @@ wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std:
     if (!node.IsOk()) return node;
     m_nodes[item->GetHandle()] = CNode{node, false};
     if (isLevel) ShowChildrenButton(node, item);
-    UpdateItemState(item);
+    // The control measures a node's text again on each change of its look:
+    // a node in the plain look is left as it was made.
+    if (item->GetEditState() != configdb::EDIT_NONE) GetTree().SetItemBold(node, true);
+    if (IsGhosted(item)) GetTree().SetItemTextColour(node, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     return node;
 }
+
+bool COPCTreeView::IsGhosted(CTagItem* item) { return item->GetEditState() == configdb::EDIT_NEW || item->IsCut(); }
 
 void COPCTreeView::ShowChildrenButton(const wxTreeItemId& node, CTagItem* item)
 {
@@ -267,15 +273,27 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
         return false;
     }
     if (level->IsLoaded()) {
+        const bool hadChildren = GetTree().GetChildrenCount(parent, false) > 0;
+        std::vector<DWORD> children;
+        std::unordered_set<DWORD> levels;
+        children.reserve(level->GetItems().size() + level->GetLevels().size());
         for (const auto* list : {&level->GetItems(), &level->GetLevels()})
-            for (const auto& child : *list) {
-                if (!child->IsVisible() || FindNode(child->GetHandle()).IsOk()) continue;
-                std::string name;
-                if (!GetDocument().GetItemName(child.get(), name, false)) continue;
-                if (!InsertTreeItem(parent, name, child.get(), list == &level->GetLevels()).IsOk()) return false;
-            }
+            for (const auto& child : *list)
+                if (child->IsVisible() && !FindNode(child->GetHandle()).IsOk()) {
+                    children.push_back(child->GetHandle());
+                    if (list == &level->GetLevels()) levels.insert(child->GetHandle());
+                }
+        // Into an empty parent the nodes go in their order, each key read
+        // once; beside nodes already there they are sorted with them.
+        if (!hadChildren) GetDocument().GetSortSupport().SortHandles(children, false);
+        std::string name;
+        for (DWORD child : children) {
+            CTagItem* item = FindItem(child);
+            if (!GetDocument().GetItemName(item, name, false)) continue;
+            if (!InsertTreeItem(parent, name, item, levels.count(child) != 0).IsOk()) return false;
+        }
+        if (hadChildren) SortChildren(parent);
     }
-    SortChildren(parent);
     if (auto found = m_nodes.find(handle); found != m_nodes.end()) {
         found->second.childrenInserted = true;
         GetTree().SetItemHasChildren(parent, GetTree().GetChildrenCount(parent, false) > 0);
@@ -286,17 +304,28 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
 void COPCTreeView::SortChildren(const wxTreeItemId& parent)
 {
     if (!parent.IsOk()) return;
-    if (m_sortingEnabled) {
-        GetTree().SortChildren(parent);
+    if (!m_sortingEnabled) {
+        if (std::find(m_deferredSorts.begin(), m_deferredSorts.end(), parent) == m_deferredSorts.end())
+            m_deferredSorts.push_back(parent);
         return;
     }
-    if (std::find(m_deferredSorts.begin(), m_deferredSorts.end(), parent) == m_deferredSorts.end())
-        m_deferredSorts.push_back(parent);
-}
-
-int COPCTreeView::CompareNodes(DWORD first, DWORD second)
-{
-    return GetDocument().GetSortSupport().CompareItems(first, second);
+    // The order is worked out once, on keys read once per child; the
+    // control then only compares the ranks it leaves in the nodes.
+    wxTreeCtrl& tree = GetTree();
+    std::vector<CTreeNodeData*> nodes;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie))
+        if (auto* node = static_cast<CTreeNodeData*>(tree.GetItemData(child))) nodes.push_back(node);
+    if (nodes.size() < 2) return;
+    std::vector<DWORD> handles(nodes.size());
+    std::transform(nodes.begin(), nodes.end(), handles.begin(), [](const CTreeNodeData* node) { return node->GetHandle(); });
+    GetDocument().GetSortSupport().SortHandles(handles, false);
+    // Each node's rank found by its handle.
+    auto byHandle = [](const CTreeNodeData* node, DWORD handle) { return node->GetHandle() < handle; };
+    std::sort(nodes.begin(), nodes.end(), [](const CTreeNodeData* a, const CTreeNodeData* b) { return a->GetHandle() < b->GetHandle(); });
+    for (size_t rank = 0; rank < handles.size(); ++rank)
+        (*std::lower_bound(nodes.begin(), nodes.end(), handles[rank], byHandle))->SetRank(DWORD(rank));
+    tree.SortChildren(parent);
 }
 
 void COPCTreeView::UpdateItemState(CTagItem* item)
@@ -304,14 +333,18 @@ void COPCTreeView::UpdateItemState(CTagItem* item)
     if (item == nullptr) return;
     const wxTreeItemId node = FindNode(item->GetHandle());
     if (!node.IsOk()) return;
-    const int state = item->GetEditState();
-    GetTree().SetItemBold(node, state != configdb::EDIT_NONE);
-    const bool ghosted = state == configdb::EDIT_NEW || item->IsCut();
-    GetTree().SetItemTextColour(node, ghosted ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour);
+    // Each setter makes the control measure the text again: only what
+    // changed is set.
+    wxTreeCtrl& tree = GetTree();
+    if (const bool bold = item->GetEditState() != configdb::EDIT_NONE; tree.IsBold(node) != bold)
+        tree.SetItemBold(node, bold);
+    const wxColour colour = IsGhosted(item) ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour;
+    if (tree.GetItemTextColour(node) != colour) tree.SetItemTextColour(node, colour);
     // The picture: dimmed with the text, and a data item's follows its type.
-    if (GetTree().GetImageList()) {
-        GetTree().SetItemImage(node, ItemImageIndex(GetDocument(), item, false), wxTreeItemIcon_Normal);
-        GetTree().SetItemImage(node, ItemImageIndex(GetDocument(), item, true), wxTreeItemIcon_Selected);
+    if (tree.GetImageList()) {
+        for (const auto& [which, selected] : {std::pair{wxTreeItemIcon_Normal, false}, std::pair{wxTreeItemIcon_Selected, true}})
+            if (const int image = ItemImageIndex(GetDocument(), item, selected); tree.GetItemImage(node, which) != image)
+                tree.SetItemImage(node, image, which);
     }
 }
 

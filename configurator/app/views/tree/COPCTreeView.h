@@ -56,7 +56,6 @@ protected:
     DWORD GetNodeDropEffect(const wxTreeItemId& node, IDataObject* data, bool complete, DWORD proposed) override;
     bool DropOnNode(const wxTreeItemId& node, IDataObject* data, DWORD effect) override;
     bool BeginDragItem(const wxTreeItemId& node, DWORD handle, bool rightButton) override;
-    int CompareNodes(DWORD first, DWORD second) override;
     std::vector<std::string> GetDropFormatNames() override;
 
 private:
@@ -77,6 +76,8 @@ private:
     void InsertItemNode(configdb::CTagItem* item);
     bool EnsureParentNodes(configdb::CTagItem* item);
     void SortChildren(const wxTreeItemId& parent);
+    // New objects and objects cut to the clipboard show dimmed.
+    static bool IsGhosted(configdb::CTagItem* item);
     void ShowChildrenButton(const wxTreeItemId& node, configdb::CTagItem* item);
     std::string ItemName(configdb::CTagItem* item);
     void SelectByProgram(const wxTreeItemId& node);

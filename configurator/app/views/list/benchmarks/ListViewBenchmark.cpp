@@ -1,13 +1,20 @@
-// bench_listview: showing a device's level of 100,000 (and 1,000,000) data
-// items in the item list, from a freshly opened document until the list has
-// drawn (the rows read through the document, sorted by name, the columns
-// fitted), beside SQLite reading every column of the same rows in the same
-// repetition. The counter "ratio" is the list's time over SQLite's;
-// "peak_rss_mb" is the process's peak resident size after the level was
-// shown. The databases are made once per size: one data item saved through
-// the document, copied by SQL under names out of order. Run with
-// --benchmark_repetitions=N for medians, --benchmark_filter=items:100000/ for the
-// smaller level alone.
+// bench_listview: what a user waits for in the configurator's main window
+// on a device of 100,000 (and 1,000,000) data items, each beside SQLite
+// doing the same work on the same rows in the same repetition.
+// - ShowLevel: the device selected in the tree by the Down key (its level
+//   above it selected), until the list and the tree show every item and
+//   the window has drawn; SQLite reads every column of the same rows in the
+//   order the configurator reads them (by ID, no other sort).
+// - DeleteRows: 1,000 of the device's rows selected in the list and deleted
+//   by the Delete key, the question answered Yes, until the list shows the
+//   rest; SQLite deletes the same rows by ID and records each deletion, in
+//   one transaction.
+// Counters: rows, "ratio" (ours over SQLite's), "peak_rss_mb" (the
+// process's peak after the level was shown), "rss_after_mb" (10 s after),
+// "load" (the one-minute load average when the repetition ended). The
+// databases are made once per size: one data item saved through the
+// document, copied by SQL under names out of order. Run with
+// --benchmark_filter=/100000 for the smaller level alone.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -17,20 +24,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <wx/app.h>
-#include <wx/frame.h>
-#include <wx/init.h>
 #include <wx/listctrl.h>
+#include <wx/uiaction.h>
 
-#include "configurator/document/CVelmoraConfiguratorDoc.h"
+#include "configurator/app/tests/ConfiguratorGuiSupport.h"
 #include "configurator/app/views/list/COPCListView.h"
+#include "configurator/app/views/tree/COPCTreeView.h"
+#include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/testsupport/CTestStateDir.h"
-#include "platform/testsupport/CXvfbDisplay.h"
 
 using namespace configdb;
 using Clock = std::chrono::steady_clock;
@@ -38,16 +45,29 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kDeviceName[] = "Device1";
+constexpr int kDeletedRows = 1000;
 std::string g_folder;
+using configapp::test::App;
+using configapp::test::CDialogAnswers;
+using configapp::test::PumpUntil;
+using configapp::test::Settle;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double PeakRssMb()
+double StatusMb(const char* field)
 {
     std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
     return 0;
+}
+
+double Load()
+{
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
 bool Exec(sqlite3* db, const std::string& sql)
@@ -113,16 +133,23 @@ const std::string* Database(int count)
     return &made.emplace(count, path).first->second;
 }
 
-// Every column of the device's data items, as SQLite gives them; the
-// number of rows read.
+// A working copy of the database, for a run that changes it.
+std::string CopyOf(const std::string& path, const char* name)
+{
+    const std::string copy = g_folder + "/" + name + ".mdb";
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+// Every column of the device's data items, as SQLite gives them, in the
+// order the configurator reads them; the number of rows read.
 long ReadWithSqlite(const std::string& path, std::uint64_t& checksum)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT * FROM DataItemsRoot WHERE ParentID = (SELECT ID FROM Devices WHERE Name = ?) ORDER BY "
-                       "Sequence",
+                       "SELECT * FROM DataItemsRoot WHERE ParentID = (SELECT ID FROM Devices WHERE Name = ?) ORDER BY ID",
                        -1, &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, kDeviceName, -1, SQLITE_STATIC);
     long rows = 0;
@@ -151,54 +178,193 @@ long ReadWithSqlite(const std::string& path, std::uint64_t& checksum)
     return rows;
 }
 
+// The rows deleted by ID, each deletion recorded as the configurator
+// records it, in one transaction; the number of rows deleted.
+long DeleteWithSqlite(const std::string& path, const std::vector<LONG>& ids)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return -1;
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_stmt* record = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM DataItemsRoot WHERE ID = ?", -1, &remove, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO DeletedObjects (TableID, ID) VALUES (1, ?)", -1, &record, nullptr);
+    long deleted = 0;
+    if (remove && record && Exec(db, "BEGIN")) {
+        for (LONG id : ids) {
+            sqlite3_bind_int64(remove, 1, id);
+            if (sqlite3_step(remove) == SQLITE_DONE) deleted += sqlite3_changes(db);
+            sqlite3_reset(remove);
+            sqlite3_bind_int64(record, 1, id);
+            sqlite3_step(record);
+            sqlite3_reset(record);
+        }
+        if (!Exec(db, "COMMIT")) deleted = -1;
+    }
+    sqlite3_finalize(remove);
+    sqlite3_finalize(record);
+    sqlite3_close(db);
+    return deleted;
+}
+
+// The configurator's window on a database, the device's level above it
+// selected and opened, the tree focused.
+class CSession {
+public:
+    explicit CSession(const std::string& path)
+    {
+        m_ok = App().InitInstance({path});
+        Settle();
+        m_frame = App().GetMainFrame();
+        m_tree = m_frame ? dynamic_cast<configapp::COPCTreeView*>(m_frame->GetTreeView()) : nullptr;
+        if (!m_ok || m_tree == nullptr) return;
+        m_frame->Raise();
+        // The device's level: the address space, selected as a click does.
+        CTagLevel* space = nullptr;
+        CRootLevel* root = Doc().GetRootLevel();
+        if (root && Doc().LoadLevelChildren(root))
+            for (const auto& level : root->GetLevels())
+                if (level->GetTable()->GetOwnName() == "AddressSpaceRoot") space = level->AsLevel();
+        m_tree->SelectItemByHandle(space ? space->GetHandle() : 0);
+        const wxTreeItemId spaceNode = space ? m_tree->FindNode(space->GetHandle()) : wxTreeItemId();
+        if (!spaceNode.IsOk()) return;
+        Tree().SelectItem(spaceNode);
+        m_tree->ExpandItem(spaceNode);
+        for (const auto& level : space->GetLevels())
+            if (level->GetName() == kDeviceName) m_device = level.get();
+        Tree().SetFocus();
+        Settle();
+        m_ok = m_device && Tree().GetNextVisible(spaceNode) == m_tree->FindNode(m_device->GetHandle());
+    }
+    ~CSession()
+    {
+        if (m_frame) m_frame->Close();
+        App().ShutDown();
+        Settle();
+    }
+    bool IsOk() const { return m_ok; }
+    configdoc::COPCDocument& Doc() { return *App().GetDocument(); }
+    wxTreeCtrl& Tree() { return m_tree->GetTree(); }
+    configapp::COPCListView* List()
+    {
+        return dynamic_cast<configapp::COPCListView*>(m_frame->GetListView());
+    }
+    CTagItem* Device() { return m_device; }
+    // The configurator's questions are answered No unless told otherwise.
+    CDialogAnswers& Answers() { return m_answers; }
+    size_t DeviceNodes()
+    {
+        const wxTreeItemId node = m_tree->FindNode(m_device->GetHandle());
+        return node.IsOk() ? Tree().GetChildrenCount(node, false) : 0;
+    }
+    // The Down key in the tree selects the device; until the list and the
+    // tree show its rows and the window has drawn.
+    bool SelectDevice(int rows)
+    {
+        wxUIActionSimulator().Char(WXK_DOWN);
+        const bool filled = PumpUntil(
+            [&] {
+                configapp::COPCListView* list = List();
+                return list && list->GetItemCount() == rows && DeviceNodes() == size_t(rows);
+            },
+            std::chrono::minutes(2));
+        m_frame->Update();
+        return filled;
+    }
+
+private:
+    CDialogAnswers m_answers;
+    bool m_ok = false;
+    configapp::CMainFrame* m_frame = nullptr;
+    configapp::COPCTreeView* m_tree = nullptr;
+    CTagItem* m_device = nullptr;
+};
+
 void ShowLevel(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const std::string* path = Database(count);
     if (path == nullptr) return state.SkipWithError("database");
     for (auto _ : state) {
-        auto doc = std::make_unique<configdoc::CVelmoraConfiguratorDoc>();
-        if (!doc->OnOpenDocument(*path)) return state.SkipWithError("open");
-        CRootLevel* root = doc->GetRootLevel();
-        CTagLevel* space = root && doc->LoadLevelChildren(root) ? root->GetLevels()[0]->AsLevel() : nullptr;
-        CTagItem* device = nullptr;
-        if (space && doc->LoadLevelChildren(space))
-            for (const auto& level : space->GetLevels())
-                if (level->GetName() == kDeviceName) device = level.get();
-        if (device == nullptr) return state.SkipWithError("device");
-        doc->EnsureColumnDefinitions();
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
-        auto* view = new configapp::COPCListView(frame, *doc, "CVelmoraConfiguratorView");
-        view->SetListMode(1);
-        frame->Show();
-        wxTheApp->ProcessPendingEvents();
-
-        auto start = Clock::now();
-        const bool shown = view->SetCurrentLevel(device, false);
-        view->GetList().Update();
-        const double ours = Seconds(Clock::now() - start);
-        const long rows = view->GetItemCount();
-        const double peak = PeakRssMb();
-
+        double ours = 0, peak = 0, after = 0;
+        {
+            CSession session(*path);
+            if (!session.IsOk()) return state.SkipWithError("window");
+            const auto start = Clock::now();
+            if (!session.SelectDevice(count)) return state.SkipWithError("rows");
+            ours = Seconds(Clock::now() - start);
+            peak = StatusMb("VmHWM");
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            after = StatusMb("VmRSS");
+        }
         std::uint64_t checksum = 0;
-        start = Clock::now();
+        const auto start = Clock::now();
         const long read = ReadWithSqlite(*path, checksum);
         const double theirs = Seconds(Clock::now() - start);
         benchmark::DoNotOptimize(checksum);
-
-        // The view keeps its columns in the document: it goes first.
-        view->Destroy();
-        frame->Destroy();
-        wxTheApp->ProcessPendingEvents();
-        doc.reset();
-        if (!shown || rows != count || read != count) return state.SkipWithError("rows");
+        if (read != count) return state.SkipWithError("sqlite rows");
         state.SetIterationTime(ours);
+        state.counters["rows"] = count;
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
         state.counters["peak_rss_mb"] = peak;
+        state.counters["rss_after_mb"] = after;
+        state.counters["load"] = Load();
     }
+    state.SetLabel("level: a device's data items, selected in the tree by the Down key");
 }
-BENCHMARK(ShowLevel)->ArgName("items")->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowLevel)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void DeleteRows(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const std::string* path = Database(count);
+    if (path == nullptr) return state.SkipWithError("database");
+    for (auto _ : state) {
+        double ours = 0;
+        std::vector<LONG> ids;
+        {
+            CSession session(CopyOf(*path, "ours"));
+            if (!session.IsOk() || !session.SelectDevice(count)) return state.SkipWithError("window");
+            configapp::COPCListView* list = session.List();
+            // A click on the first row, then every hundredth row, as a user
+            // picks them with Ctrl.
+            wxListCtrl& rows = list->GetList();
+            wxRect first;
+            rows.GetItemRect(0, first);
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(rows.ClientToScreen(first.GetPosition() + wxSize(20, first.height / 2)));
+            mouse.MouseClick();
+            Settle();
+            for (long row = 0; row < count && long(ids.size()) < kDeletedRows; row += count / kDeletedRows) {
+                rows.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                LONG id = 0;
+                CTagItem* item = session.Doc().GetDatabase().FindItem(DWORD(list->GetRowHandle(row)));
+                if (item == nullptr || !item->GetID(id)) return state.SkipWithError("row");
+                ids.push_back(id);
+            }
+            Settle();
+            session.Answers().messageAnswers = {wxID_YES};
+            const auto start = Clock::now();
+            wxUIActionSimulator().Char(WXK_DELETE);
+            if (!PumpUntil([&] { return list->GetItemCount() == count - kDeletedRows; }, std::chrono::minutes(2)))
+                return state.SkipWithError("deleted rows");
+            ours = Seconds(Clock::now() - start);
+        }
+        const std::string theirsPath = CopyOf(*path, "sqlite");
+        const auto start = Clock::now();
+        const long deleted = DeleteWithSqlite(theirsPath, ids);
+        const double theirs = Seconds(Clock::now() - start);
+        if (deleted != kDeletedRows) return state.SkipWithError("sqlite deletes");
+        state.SetIterationTime(ours);
+        state.counters["rows"] = count;
+        state.counters["deleted"] = kDeletedRows;
+        state.counters["sqlite_ms"] = theirs * 1000;
+        state.counters["ratio"] = ours / theirs;
+        state.counters["load"] = Load();
+    }
+    state.SetLabel("1,000 rows of a device's level selected in the list and deleted by the Delete key");
+}
+BENCHMARK(DeleteRows)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -207,15 +373,9 @@ int main(int argc, char** argv)
     const test::CTestStateDir stateDir("velmora-listview-bench");
     g_folder = stateDir.Path();
     SetRegistryCompanyKey("Veltrix");
-    test::XvfbDisplay();
-    wxApp::SetInstance(new wxApp);
-    static char arg0[] = "bench_listview";
-    static char* wxArgv[] = {arg0, nullptr};
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, wxArgv) || !wxTheApp->CallOnInit()) return 1;
+    App();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    wxEntryCleanup();
     return 0;
 }
