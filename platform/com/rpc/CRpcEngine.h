@@ -33,7 +33,7 @@
 // Lock order: m_lock (connection tables) before a connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
-// connection's m_heldLock before nothing but the budget (atomic). No lock
+// connection's m_heldLock before m_budgetLock, before m_readLaterLock. No lock
 // is held while calling out. The engine is created on first use and lives
 // as long as the process.
 #pragma once
@@ -147,8 +147,16 @@ private:
     void StartThread();
     void EnsureIdleThread();
     void WorkerLoop();
-    // A thread whose idle wait timed out ends unless the pool is at its floor.
+    // A thread ends unless the pool is at its floor or none other waits to read.
     bool RetireIdleThread();
+    // A thread woke with `waiting` others left waiting to read.
+    void NoteWaiting(int waiting);
+    // Whether this thread ends: the pool had more threads waiting to read
+    // all through the last idle bound than it needed.
+    bool RetireSurplusThread();
+    // Trims the allocator when no call runs and calls moved or threads gave
+    // back memory since it was last trimmed.
+    void TrimIfIdle();
     void Accept();
     // Out of descriptors: accepts and closes one pending connection, with
     // the spare descriptor (which is taken again after).
@@ -195,6 +203,18 @@ private:
     bool HandleHello(const std::shared_ptr<CConnection>& connection, const uint8_t* p, size_t n);
     bool Charge(size_t bytes);
     void Uncharge(size_t bytes);
+    // Bytes came back to the incoming budget: connections waiting for the
+    // room are read again.
+    void WakeBudgetWaiters();
+    // A request's bytes, as it ends or is dropped.
+    void UnchargeRequest(size_t bytes);
+    // No room in the budget for bytes more of connection: it is not read
+    // until calls or frames give enough back (true), or is cut off (false)
+    // when the bytes could never fit or its peer left. Peers whose frames
+    // hold the budget and make no progress while others wait for it are
+    // cut off after the stall bound (Sweep).
+    bool AwaitBudget(const std::shared_ptr<CConnection>& connection, size_t bytes);
+    void ForgetBudgetWaiter(const std::shared_ptr<CConnection>& connection);
     void CloseConnection(const std::shared_ptr<CConnection>& connection);
 
     // The work queue and the threads that run calls. Dispatch tells whether
@@ -202,6 +222,9 @@ private:
     bool Dispatch(std::vector<CRequest>& requests, bool mayRun);
     // Queues a request for another thread (holding only its own bytes).
     void Post(CRequest request);
+    // Has a pool thread read connection (what it holds and what waits on its socket).
+    void ReadLater(std::shared_ptr<CConnection> connection);
+    void ReadQueued();
     void Enqueue(CRequest request);
     // Counts this thread as running a call while fewer than bound do.
     bool TryEnterRunning();
@@ -259,6 +282,7 @@ private:
     int m_listen = -1;
     int m_epoll = -1;
     int m_workFd = -1;
+    int m_readLaterFd = -1;
     int m_timerFd = -1;
     int m_spareFd = -1;
     int m_directoryFd = -1;
@@ -269,6 +293,22 @@ private:
     std::mutex m_workLock;
     std::deque<CRequest> m_work;
     CByteBudget m_budget;
+    // Requests charged to the budget and not yet over, and the connections
+    // that wait for room in it (in the order they came; m_budgetLock).
+    std::atomic<int> m_requestsCharged{0};
+    std::mutex m_budgetLock;
+    std::deque<std::shared_ptr<CConnection>> m_budgetWaiters;
+    std::atomic<int> m_budgetWaiting{0};
+    // Since when (steady clock, ns) connections wait and no room came back; 0: none waits.
+    std::atomic<int64_t> m_budgetWaitSinceNs{0};
+    // Connections a pool thread reads next (m_readLaterLock alone).
+    std::mutex m_readLaterLock;
+    std::deque<std::shared_ptr<CConnection>> m_readLater;
+    // Pool threads beyond need: the fewest that waited to read at once in
+    // the current idle bound, when it ends, and how many may end.
+    std::atomic<int> m_fewestWaiting{0};
+    std::atomic<int64_t> m_surplusWindowEndNs{0};
+    std::atomic<int> m_surplus{0};
 
     std::mutex m_lock;
     uint64_t m_nextConnectionId = kFirstConnectionId;
@@ -290,7 +330,7 @@ private:
     std::unique_ptr<CClassDirectory> m_classes;
 
     // Keys of the epoll set below the first connection's.
-    static constexpr uint64_t kListenKey = 1, kWorkKey = 2, kTimerKey = 3, kFirstConnectionId = 16;
+    static constexpr uint64_t kListenKey = 1, kWorkKey = 2, kTimerKey = 3, kReadLaterKey = 4, kFirstConnectionId = 16;
     static constexpr rlim_t kReservedFiles = 32;
     static constexpr size_t kEvictAtLimit = 8;
 };

@@ -299,6 +299,7 @@ size_t CRpcEngine::EvictIdlePeers(size_t count)
 void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
 {
     if (connection->Fd() >= 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->Fd(), nullptr);
+    ForgetBudgetWaiter(connection);
     connection->Close();
     std::vector<std::shared_ptr<CConnection>> lanes;
     {
@@ -317,7 +318,7 @@ void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
     WakeListener();
     // The reader's buffer goes with it.
     connection->m_in.Release();
-    Uncharge(std::exchange(connection->m_charged, 0));
+    Uncharge(connection->m_charged.exchange(0));
     DropHeld(*connection);
     // What the peer held is released, as if it had released it; not once
     // the program has left its apartments, as no call reaches it then.

@@ -1,0 +1,100 @@
+// Many large calls at once: the memory they took is given back once the
+// server is idle, and a client that asks more than the server's incoming
+// budget has its calls wait instead of losing its connection.
+#include <atomic>
+#include <thread>
+
+#include "platform/com/rpc/tests/RpcTestFixture.h"
+
+namespace {
+
+// What a burst of calls answered.
+struct CBurst {
+    std::atomic<int> ok{0};
+    std::atomic<int> failed{0};
+};
+
+// threads client threads, each making calls calls of about bytes bytes
+// each way (IRpcTest::Reverse of a text), all started together.
+void Burst(IRpcTest* test, int threads, int calls, size_t bytes, CBurst& burst)
+{
+    const std::u16string text(bytes / sizeof(char16_t), u'x');
+    std::mutex lock;
+    std::condition_variable go;
+    bool started = false;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < threads; ++i) {
+        clients.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            {
+                std::unique_lock wait(lock);
+                go.wait(wait, [&] { return started; });
+            }
+            for (int c = 0; c < calls; ++c) {
+                LPWSTR reversed = nullptr;
+                LONG* numbers = nullptr;
+                const HRESULT hr = test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers);
+                if (hr == S_OK && reversed && win::StrLen(reversed) == text.size())
+                    ++burst.ok;
+                else
+                    ++burst.failed;
+                CoTaskMemFree(reversed);
+                CoTaskMemFree(numbers);
+            }
+            CoUninitialize();
+        });
+    }
+    {
+        std::scoped_lock wake(lock);
+        started = true;
+    }
+    go.notify_all();
+    for (auto& client : clients) client.join();
+}
+
+} // namespace
+
+TEST_F(RpcTest, IdleServerGivesBackWhatABurstOfLargeCallsTook)
+{
+    CServer server = StartServer();
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    const long before = ProcessStatus(server.pid, "VmRSS");
+    // Calls below the size above which buffers go straight back to the
+    // system: what they took stays in the allocator unless given back.
+    CBurst burst;
+    Burst(test, 200, 2, 900 * 1024, burst);
+    EXPECT_EQ(burst.ok.load(), 400);
+    long after = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            after = ProcessStatus(server.pid, "VmRSS");
+            return after - before < 64 * 1024;
+        },
+        10000))
+        << "resident " << before / 1024 << " MB before, " << after / 1024 << " MB after";
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, CallsBeyondTheIncomingBudgetWaitAndTheClientKeepsItsObjects)
+{
+    StartServer(false, {"-incoming-bytes", std::to_string(8 << 20)});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IUnknown> child;
+    ASSERT_EQ(test->CreateChild(IID_IRpcTest, &child), S_OK);
+    // Five times the budget at once: every call answers, none loses the
+    // connection and what it holds.
+    CBurst burst;
+    Burst(test, 48, 2, 900 * 1024, burst);
+    EXPECT_EQ(burst.ok.load(), 96);
+    EXPECT_EQ(burst.failed.load(), 0);
+    EXPECT_EQ(test->Ping(), S_OK);
+    CComQIPtr<IRpcTest> again(child);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Ping(), S_OK);
+    DWORD live = 0, waiting = 0;
+    EXPECT_EQ(test->GetLiveObjects(&live, &waiting), S_OK);
+    EXPECT_EQ(live, 1u);
+}
