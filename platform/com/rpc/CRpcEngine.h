@@ -81,9 +81,10 @@ public:
 
     // The connection to exporter `name`, made when there is none. On
     // failure hr is HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) (or
-    // E_ACCESSDENIED for a peer of another user) and stale tells whether no
-    // exporter listens there at all.
-    std::shared_ptr<CConnection> Connect(const std::string& name, HRESULT& hr, bool& stale);
+    // E_ACCESSDENIED for a peer of another user), stale tells whether no
+    // exporter listens there at all, and refused whether one that lives
+    // closed on this side before it answered (it has no descriptor for it).
+    std::shared_ptr<CConnection> Connect(const std::string& name, HRESULT& hr, bool& stale, bool* refused = nullptr);
     // Sends a request frame; with a slot, waits for its reply there.
     // RPC_E_DISCONNECTED when the connection is or goes down.
     HRESULT Call(CConnection& connection, CBuffer& frame, FrameType type, uint16_t method, CCallSlot* slot);
@@ -265,7 +266,10 @@ private:
     void Wait(CCallSlot& slot);
 
     // Activation.
-    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable);
+    // From a running server; REGDB_E_CLASSNOTREG when none serves it.
+    // unreachable: a publisher that lives could not be reached; refused:
+    // one closed on this side for want of descriptors.
+    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable, bool& refused);
     HRESULT Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid, REFIID riid,
                      void** ppv);
 

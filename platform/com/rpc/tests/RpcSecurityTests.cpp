@@ -691,6 +691,38 @@ TEST_F(RpcTest, OutOfFilesIdlePeersMakeRoomAndHoldersStay)
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
+TEST_F(RpcTest, OutOfFilesWithPeersHoldingObjectsANewClientIsRefusedAtOnce)
+{
+    CServer server = StartServer(false, {"-files", "64"});
+    // Peers that hold an object each, until the server has no descriptor
+    // left: none of them may be let go of.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 80; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        if (!peers.back()->Hello()) break;
+        CreateTestObject(*peers.back());
+    }
+    ASSERT_TRUE(peers.back()->ClosedNow());
+    // This process connects for the first time: it learns that the server
+    // has no room for it instead of waiting for another to start.
+    CComPtr<IRpcTest> test;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&test)),
+              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    if (test) Adopt(test);
+    // A holder gone, the client gets in.
+    peers.front().reset();
+    EXPECT_TRUE(WaitUntil([&] {
+        test.Release();
+        return SUCCEEDED(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                                          reinterpret_cast<void**>(&test)));
+    }));
+    DWORD pid = 0;
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test->GetProcessId(&pid), S_OK);
+    EXPECT_EQ(pid_t(pid), server.pid);
+}
+
 TEST_F(RpcTest, ANewClientIsServedWhileIdlePeersHoldTheDescriptors)
 {
     if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
