@@ -12,7 +12,8 @@
 //
 // Bounds against a peer that asks too much: at most kMaxThreads pool
 // threads (one is always left to read: at most kMaxThreads - 1 run calls,
-// the rest wait in the queue), idle ones beyond the first two end; no
+// the rest wait in the queue), ones beyond the first two that the pool did
+// not need for an idle bound end; no
 // thread waits for a peer to take a frame (a connection queues what its
 // socket does not take, and a peer whose queue makes no progress within
 // the stall bound is cut off); a peer with kMaxCallsInFlight calls queued
@@ -21,7 +22,9 @@
 // requests held (one more cuts it off); requests after a release of
 // references wait until it has run; the frames all connections hold or
 // have queued, in and out, stay within an incoming budget (a connection
-// whose next frame would pass it is closed); a peer that has not completed
+// whose next frame has no room is not read until some comes back, and
+// peers whose frames hold it without progress while others wait are cut
+// off); a peer that has not completed
 // its handshake within the handshake timeout is cut off; a reserve of
 // kReservedFiles descriptors is kept: an accepted peer that reaches into it
 // has the peer idle longest that holds no objects (either way) and runs
