@@ -868,7 +868,10 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
             CRequest request;
             request.connection = connection;
             request.header = header;
-            request.charged = header.size;
+            // A call counts twice its frame while it waits and runs: its
+            // bytes, and what reading its values out of them takes.
+            const size_t cost = size_t(header.size) * 2;
+            request.charged = cost;
             request.release = IsRelease(header, payload);
             // Decided and held under the lock: a request ending meanwhile
             // must see what is held.
@@ -878,14 +881,18 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
                 paused = true;
                 break;
             }
-            if (intake == Intake::CutOff) return ReadResult::Malformed;
-            // A request that takes the read buffer takes its charge along;
-            // one copied out of it is charged anew. No room in the budget:
-            // this peer is read again once calls that run give some back.
+            if (intake == Intake::CutOff || cost > m_budget.Limit()) return ReadResult::Malformed;
+            // A request that takes the read buffer takes its charge along
+            // (a large frame's whole cost, taken before it was read), and
+            // the rest is counted whatever the budget holds: its bytes are
+            // here. One copied out of the buffer is charged anew; with no
+            // room, this peer is read again once calls give some back.
             const bool whole = intake == Intake::Start && pos == 0 && in.Size() == sizeof header + header.size;
-            const size_t carried = whole ? std::min<size_t>(connection->m_charged.load(), header.size) : 0;
-            if (!Charge(header.size - carried)) {
-                if (!AwaitBudget(connection, header.size - carried)) return ReadResult::Malformed;
+            const size_t carried = whole ? std::min<size_t>(connection->m_charged.load(), cost) : 0;
+            if (whole) {
+                m_budget.ChargeAnyway(cost - carried);
+            } else if (!Charge(cost)) {
+                if (!AwaitBudget(connection, cost)) return ReadResult::Malformed;
                 paused = true;
                 break;
             }
@@ -948,19 +955,24 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // back: every frame under way can then be finished, and no peer
         // waits for another's half-read one.
         size_t want = kReadChunk;
+        size_t allowance = 0;
         if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
             const size_t frame = sizeof header + header.size;
-            if (in.Size() < frame) want = std::max(want, frame - in.Size());
+            // Exactly the rest of the frame: room for it is taken once.
+            if (in.Size() < frame) want = frame - in.Size();
+            allowance = header.size;
         }
         if (in.Capacity() - in.Size() < want) {
             // The first chunk lives only while a frame is read; what a
-            // connection holds beyond it counts. A large buffer is mapped
-            // as it fills.
+            // connection holds beyond it counts, and with a frame's bytes
+            // what reading its values takes (its request carries it). A
+            // large buffer is mapped as it fills.
             const size_t target = std::max(in.Size() + want, size_t(256));
-            const size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
+            size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
+            if (charge != 0) charge += allowance;
             if (!Charge(charge)) {
                 if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));

@@ -66,6 +66,8 @@ TEST_F(RpcTest, IdleServerGivesBackWhatABurstOfLargeCallsTook)
     CBurst burst;
     Burst(test, 200, 2, 900 * 1024, burst);
     EXPECT_EQ(burst.ok.load(), 400);
+    // A sanitizer's allocator keeps freed memory on its own terms.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     long after = 0;
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -74,6 +76,39 @@ TEST_F(RpcTest, IdleServerGivesBackWhatABurstOfLargeCallsTook)
         },
         10000))
         << "resident " << before / 1024 << " MB before, " << after / 1024 << " MB after";
+#endif
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, CallsWaitingAndRunningStayWithinTheIncomingBudget)
+{
+    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(64 << 20)});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    const long before = ProcessStatus(server.pid, "VmRSS");
+    // 40 calls of 6 MiB of names at once, nearly four times the budget:
+    // what their frames and the names read out of them take stays near it.
+    const std::u16string name(1 << 20, u'n');
+    LPOLESTR names[3] = {const_cast<LPOLESTR>(name.c_str()), const_cast<LPOLESTR>(name.c_str()),
+                         const_cast<LPOLESTR>(name.c_str())};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 40; ++t)
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CComPtr<IDispatch> dispatch;
+            DISPID ids[3] = {};
+            if (SUCCEEDED(test->QueryInterface(&dispatch.p)))
+                answered += dispatch->GetIDsOfNames(IID_NULL, names, 3, 0, ids) == DISP_E_UNKNOWNNAME;
+            CoUninitialize();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), 40);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const long peak = ProcessStatus(server.pid, "VmHWM");
+    EXPECT_LT(peak - before, 80 * 1024) << "peak " << peak / 1024 << " MB, " << before / 1024 << " MB before";
+#endif
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
