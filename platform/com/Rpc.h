@@ -16,9 +16,9 @@ void SetActivationTimeout(DWORD milliseconds);
 
 // Bounds of an exporter against peers that ask too much (for servers and
 // tests that need other values than the defaults): how long an accepted
-// peer may take to complete its handshake (10 s), how long pool threads
-// beyond the first two that the pool does not need stay before they end
-// (30 s), and how many bytes of frames all connections together may hold
+// peer may take to complete its handshake (10 s), how long a pool thread
+// beyond the first two stays idle before it ends (30 s), and how many bytes
+// of frames all connections together may hold
 // (512 MiB; a connection whose next frame has no room is not read until
 // calls give room back, and one whose frame is larger is closed).
 void SetHandshakeTimeout(DWORD milliseconds);

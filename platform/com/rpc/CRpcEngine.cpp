@@ -254,6 +254,7 @@ void CRpcEngine::WorkerLoop()
     CThreadState& thread = ThisThread();
     thread.poolThread = true;
     bool counted = true;   // as waiting to read, by whoever started it
+    Clock::time_point idleSince = Clock::now();
     for (;;) {
         epoll_event event{};
         if (!std::exchange(counted, false)) ++m_idle;
@@ -262,15 +263,15 @@ void CRpcEngine::WorkerLoop()
         if (thread.keptBytes != 0 || g_untrimmedBytes.load(std::memory_order_relaxed) >= kTrimAfterBytes)
             wait = std::min(wait, kGiveBackMs);
         int n = ::epoll_wait(m_epoll, &event, 1, wait);
-        NoteWaiting(--m_idle);
+        --m_idle;
         if (n == 0) {
             thread.GiveBack();
             TrimIfIdle();
+            if (Clock::now() - idleSince >= std::chrono::milliseconds(g_idleThreadMs.load()) && RetireIdleThread())
+                break;
         }
-        if (n <= 0) {
-            if (RetireSurplusThread()) break;
-            continue;
-        }
+        if (n <= 0) continue;
+        idleSince = Clock::now();
         switch (event.data.u64) {
         case kListenKey:
             Accept();
@@ -294,35 +295,9 @@ void CRpcEngine::WorkerLoop()
             }
             break;
         }
-        if (RetireSurplusThread()) break;
     }
     thread.GiveBack();
     CoUninitialize();
-}
-
-void CRpcEngine::NoteWaiting(int waiting)
-{
-    int fewest = m_fewestWaiting.load(std::memory_order_relaxed);
-    while (waiting < fewest && !m_fewestWaiting.compare_exchange_weak(fewest, waiting)) {
-    }
-}
-
-bool CRpcEngine::RetireSurplusThread()
-{
-    // Threads woken in turn by a steady trickle of work never time out: the
-    // fewest that waited to read at once during an idle bound tells how
-    // many the pool did not need (one always waits to read).
-    const int64_t now = NowNs();
-    int64_t end = m_surplusWindowEndNs.load();
-    if (now >= end &&
-        m_surplusWindowEndNs.compare_exchange_strong(end, now + int64_t(g_idleThreadMs.load()) * 1000000)) {
-        const int fewest = m_fewestWaiting.exchange(m_idle.load());
-        m_surplus.store(end == 0 ? 0 : std::max(0, fewest - 1));
-    }
-    int surplus = m_surplus.load();
-    while (surplus > 0)
-        if (m_surplus.compare_exchange_weak(surplus, surplus - 1)) return RetireIdleThread();
-    return false;
 }
 
 void CRpcEngine::TrimIfIdle()

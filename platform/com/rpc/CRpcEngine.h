@@ -12,8 +12,7 @@
 //
 // Bounds against a peer that asks too much: at most kMaxThreads pool
 // threads (one is always left to read: at most kMaxThreads - 1 run calls,
-// the rest wait in the queue), ones beyond the first two that the pool did
-// not need for an idle bound end; no
+// the rest wait in the queue), idle ones beyond the first two end; no
 // thread waits for a peer to take a frame (a connection queues what its
 // socket does not take, and a peer whose queue makes no progress within
 // the stall bound is cut off); a peer with kMaxCallsInFlight calls queued
@@ -151,13 +150,8 @@ private:
     void StartThread();
     void EnsureIdleThread();
     void WorkerLoop();
-    // A thread ends unless the pool is at its floor or none other waits to read.
+    // A thread whose idle wait timed out ends unless the pool is at its floor.
     bool RetireIdleThread();
-    // A thread woke with `waiting` others left waiting to read.
-    void NoteWaiting(int waiting);
-    // Whether this thread ends: the pool had more threads waiting to read
-    // all through the last idle bound than it needed.
-    bool RetireSurplusThread();
     // Trims the allocator when no call runs and calls moved or threads gave
     // back memory since it was last trimmed.
     void TrimIfIdle();
@@ -311,11 +305,6 @@ private:
     // Connections a pool thread reads next (m_readLaterLock alone).
     std::mutex m_readLaterLock;
     std::deque<std::shared_ptr<CConnection>> m_readLater;
-    // Pool threads beyond need: the fewest that waited to read at once in
-    // the current idle bound, when it ends, and how many may end.
-    std::atomic<int> m_fewestWaiting{0};
-    std::atomic<int64_t> m_surplusWindowEndNs{0};
-    std::atomic<int> m_surplus{0};
 
     std::mutex m_lock;
     uint64_t m_nextConnectionId = kFirstConnectionId;

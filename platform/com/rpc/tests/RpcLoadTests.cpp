@@ -60,7 +60,7 @@ TEST_F(RpcTest, IdleServerGivesBackWhatABurstOfLargeCallsTook)
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     ASSERT_EQ(test->Ping(), S_OK);
-    const long before = ProcessStatus(server.pid, "VmRSS");
+    [[maybe_unused]] const long before = ProcessStatus(server.pid, "VmRSS");
     // Calls below the size above which buffers go straight back to the
     // system: what they took stays in the allocator unless given back.
     CBurst burst;
@@ -86,7 +86,7 @@ TEST_F(RpcTest, CallsWaitingAndRunningStayWithinTheIncomingBudget)
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     ASSERT_EQ(test->Ping(), S_OK);
-    const long before = ProcessStatus(server.pid, "VmRSS");
+    [[maybe_unused]] const long before = ProcessStatus(server.pid, "VmRSS");
     // 40 calls of 6 MiB of names at once, nearly four times the budget:
     // what their frames and the names read out of them take stays near it.
     const std::u16string name(1 << 20, u'n');
