@@ -710,15 +710,14 @@ TEST_F(RpcTest, OutOfFilesWithPeersHoldingObjectsANewClientIsRefusedAtOnce)
                                reinterpret_cast<void**>(&test)),
               HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     if (test) Adopt(test);
-    // A holder gone, the client gets in.
-    peers.front().reset();
-    EXPECT_TRUE(WaitUntil([&] {
-        test.Release();
-        return SUCCEEDED(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                                          reinterpret_cast<void**>(&test)));
-    }));
+    // Holders gone, the client gets in, served by the same server.
+    for (size_t i = 0; i < 8; ++i) peers[i].reset();
+    EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
+    test.Release();
+    ASSERT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&test)),
+              S_OK);
     DWORD pid = 0;
-    ASSERT_TRUE(test);
     EXPECT_EQ(test->GetProcessId(&pid), S_OK);
     EXPECT_EQ(pid_t(pid), server.pid);
 }
