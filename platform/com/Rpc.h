@@ -18,8 +18,10 @@ void SetActivationTimeout(DWORD milliseconds);
 // tests that need other values than the defaults): how long an accepted
 // peer may take to complete its handshake (10 s), how long a pool thread
 // beyond the first two stays idle before it ends (30 s), and how many bytes
-// of incoming frames all connections together may hold (128 MiB; a
-// connection whose next frame would pass it is closed).
+// of frames all connections together may hold, a call counting twice its
+// frame while it waits and runs (512 MiB; a connection whose next frame
+// has no room is not read until calls give room back, and one whose call
+// is larger than the whole is closed).
 void SetHandshakeTimeout(DWORD milliseconds);
 void SetIdleThreadTimeout(DWORD milliseconds);
 void SetIncomingMemoryLimit(size_t bytes);

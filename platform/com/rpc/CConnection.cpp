@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/com/rpc/EngineSockets.h"
+
 namespace com::rpc {
 
 CConnection::CConnection(int fd, uint64_t id, std::string peerName) : m_fd(fd), m_id(id), m_peerName(std::move(peerName))
@@ -56,8 +58,12 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
     }
     if (left == 0) return true;
     // The peer does not take it now: queued, within the budget of what
-    // peers make this process hold; beyond it, the peer is cut off.
-    if (!m_budget->Charge(left)) {
+    // peers make this process hold; beyond it, the peer is cut off. A
+    // reply is queued whatever the budget holds: the call it answers ran
+    // already, and calls running are few.
+    if (type == FrameType::Reply) {
+        m_budget->ChargeAnyway(left);
+    } else if (!m_budget->Charge(left)) {
         DropQueueLocked();
         ::shutdown(m_fd, SHUT_RDWR);
         m_shutDown = true;
@@ -103,10 +109,11 @@ bool CConnection::SendQueuedLocked()
         m_backlogSinceNs.store(NowNs());
         return true;
     }
-    // All sent: a large queue's memory is given back.
+    // All sent: a queue's memory is given back (a connection idle between
+    // calls keeps no more than a read chunk of it).
     m_outPos = 0;
     m_out.Clear();
-    if (m_out.Capacity() > kKeepScratchBytes) m_out.Release();
+    if (m_out.Capacity() > kReadChunk) m_out.Release();
     m_backlogSinceNs.store(0);
     WatchLocked(false);
     return true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,10 @@ namespace com::rpc {
 // frames queued for a peer that does not take them), within one limit.
 class CByteBudget {
 public:
-    explicit CByteBudget(const std::atomic<size_t>& limit) : m_limit(limit) {}
+    // freed runs after bytes were given back (connections may wait for room).
+    CByteBudget(const std::atomic<size_t>& limit, std::function<void()> freed) : m_limit(limit), m_freed(std::move(freed))
+    {
+    }
     bool Charge(size_t bytes)
     {
         size_t held = m_held.load();
@@ -35,10 +39,18 @@ public:
         } while (!m_held.compare_exchange_weak(held, held + bytes));
         return true;
     }
-    void Uncharge(size_t bytes) { m_held.fetch_sub(bytes); }
+    void ChargeAnyway(size_t bytes) { m_held.fetch_add(bytes); }
+    void Uncharge(size_t bytes)
+    {
+        m_held.fetch_sub(bytes);
+        if (bytes != 0) m_freed();
+    }
+    size_t Held() const { return m_held.load(); }
+    size_t Limit() const { return m_limit.load(); }
 
 private:
     const std::atomic<size_t>& m_limit;
+    std::function<void()> m_freed;
     std::atomic<size_t> m_held{0};
 };
 
@@ -136,7 +148,7 @@ public:
 
     // Reader state.
     CBuffer m_in;
-    size_t m_charged = 0;   // bytes of m_in counted in the exporter's incoming budget
+    std::atomic<size_t> m_charged{0};   // bytes of m_in counted in the exporter's incoming budget
     std::atomic<bool> m_ready{false};   // the handshake is done
     std::atomic<bool> m_peerClosed{false};   // the peer's end of the stream was signalled
     std::chrono::steady_clock::time_point m_accepted{};   // when the server accepted it
@@ -171,6 +183,9 @@ public:
     std::deque<CRequest> m_held;
     std::atomic<int> m_waiters{0};
     std::atomic<bool> m_paused{false};
+    // Reading stopped until the incoming budget has room for this many bytes.
+    std::atomic<bool> m_awaitsBudget{false};
+    size_t m_budgetNeed = 0;   // guarded by the exporter's budget lock
 
 private:
     static constexpr int kIdle = 0, kReading = 1, kAgain = 2;

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -55,8 +56,20 @@ thread_local CConnection* t_quietLane = nullptr;
 
 // A call whose request or reply passes this leaves the allocator with
 // memory it would keep: it is given back to the system once the call is over.
+// So is what calls of any size left once the process is idle, when they
+// moved this much since the last time.
 constexpr size_t kTrimAfterBytes = size_t(1) << 20;
 thread_local bool t_largeReply = false;
+// A pool thread that keeps buffers, or sees memory to give back, waits no
+// longer than this for work before it gives them back.
+constexpr int kGiveBackMs = 1000;
+
+// What all threads keep between calls (CThreadState::Settle), and the bytes
+// that calls moved or threads gave back since the allocator was last trimmed.
+std::atomic<size_t> g_keptBytes{0};
+std::atomic<size_t> g_untrimmedBytes{0};
+
+int64_t NowNs() { return Clock::now().time_since_epoch().count(); }
 
 // A read buffer that is done with: kept as the thread's spare when it is
 // larger than the spare it has and no larger than scratch memory is kept
@@ -71,6 +84,7 @@ void GiveBackReadBuffer(CBuffer& buffer)
     } else {
         buffer.Release();
     }
+    ThisThread().Settle();
 }
 
 std::atomic<CRpcEngine*> g_engine{nullptr};
@@ -97,7 +111,7 @@ void SetLaneWaitTimeout(DWORD milliseconds) { g_laneWaitMs = milliseconds; }
 
 // ---- Start ------------------------------------------------------------------------------
 
-CRpcEngine::CRpcEngine() : m_budget(g_incomingLimit) {}
+CRpcEngine::CRpcEngine() : m_budget(g_incomingLimit, [this] { WakeBudgetWaiters(); }) {}
 
 CRpcEngine* CRpcEngine::Started() { return g_engine.load(std::memory_order_acquire); }
 
@@ -151,16 +165,19 @@ bool CRpcEngine::Start()
     ::mallopt(M_MMAP_THRESHOLD, int(kKeepScratchBytes));
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_workFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    m_readLaterFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     // Kept for the moment descriptors run out: freed, it lets a pending
     // connection be accepted and closed.
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (m_epoll < 0 || m_workFd < 0 || m_timerFd < 0) return false;
+    if (m_epoll < 0 || m_workFd < 0 || m_readLaterFd < 0 || m_timerFd < 0) return false;
     epoll_event listenEvent{EPOLLIN | EPOLLONESHOT, {.u64 = kListenKey}};
     epoll_event workEvent{EPOLLIN, {.u64 = kWorkKey}};
+    epoll_event readLaterEvent{EPOLLIN, {.u64 = kReadLaterKey}};
     epoll_event timerEvent{EPOLLIN, {.u64 = kTimerKey}};
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) != 0 ||
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_workFd, &workEvent) != 0 ||
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_readLaterFd, &readLaterEvent) != 0 ||
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timerFd, &timerEvent) != 0)
         return false;
     for (int i = 0; i < kInitialThreads; ++i) {
@@ -234,21 +251,36 @@ void CRpcEngine::WorkerLoop()
     // for incoming calls are free-threaded.
     MarkServingThread();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ThisThread().poolThread = true;
+    CThreadState& thread = ThisThread();
+    thread.poolThread = true;
     bool counted = true;   // as waiting to read, by whoever started it
+    Clock::time_point idleSince = Clock::now();
     for (;;) {
         epoll_event event{};
         if (!std::exchange(counted, false)) ++m_idle;
-        int n = ::epoll_wait(m_epoll, &event, 1, int(g_idleThreadMs.load()));
+        // Memory to give back shortens the wait: an idle thread keeps none.
+        int wait = int(g_idleThreadMs.load());
+        if (thread.keptBytes != 0 || g_untrimmedBytes.load(std::memory_order_relaxed) >= kTrimAfterBytes)
+            wait = std::min(wait, kGiveBackMs);
+        int n = ::epoll_wait(m_epoll, &event, 1, wait);
         --m_idle;
-        if (n == 0 && RetireIdleThread()) break;
+        if (n == 0) {
+            thread.GiveBack();
+            TrimIfIdle();
+            if (Clock::now() - idleSince >= std::chrono::milliseconds(g_idleThreadMs.load()) && RetireIdleThread())
+                break;
+        }
         if (n <= 0) continue;
+        idleSince = Clock::now();
         switch (event.data.u64) {
         case kListenKey:
             Accept();
             break;
         case kWorkKey:
             RunQueued();
+            break;
+        case kReadLaterKey:
+            ReadQueued();
             break;
         case kTimerKey:
             Sweep();
@@ -264,7 +296,17 @@ void CRpcEngine::WorkerLoop()
             break;
         }
     }
+    thread.GiveBack();
     CoUninitialize();
+}
+
+void CRpcEngine::TrimIfIdle()
+{
+    // Freed memory of calls that ended sits in the allocator's arenas,
+    // between blocks still in use, where only a trim reaches it.
+    if (m_running.load() != 0 || g_untrimmedBytes.load() < kTrimAfterBytes) return;
+    g_untrimmedBytes.store(0);
+    ::malloc_trim(0);
 }
 
 bool CRpcEngine::TryEnterRunning()
@@ -289,6 +331,30 @@ void CRpcEngine::Enqueue(CRequest request)
     }
     uint64_t one = 1;
     (void)!::write(m_workFd, &one, sizeof one);
+}
+
+void CRpcEngine::ReadLater(std::shared_ptr<CConnection> connection)
+{
+    {
+        std::scoped_lock lock(m_readLaterLock);
+        m_readLater.push_back(std::move(connection));
+    }
+    uint64_t one = 1;
+    (void)!::write(m_readLaterFd, &one, sizeof one);
+}
+
+void CRpcEngine::ReadQueued()
+{
+    uint64_t value = 0;
+    if (::read(m_readLaterFd, &value, sizeof value) != sizeof value) return;
+    std::shared_ptr<CConnection> connection;
+    {
+        std::scoped_lock lock(m_readLaterLock);
+        if (m_readLater.empty()) return;
+        connection = std::move(m_readLater.front());
+        m_readLater.pop_front();
+    }
+    if (!connection->Closed()) Read(connection, true);
 }
 
 void CRpcEngine::RunQueued()
@@ -348,9 +414,9 @@ void CRpcEngine::RunRequest(CRequest& request)
         Refuse(*connection, request.header, payload, size);
     }
     GiveBackReadBuffer(request.payload);
-    Uncharge(request.charged);
-    request.charged = 0;
+    UnchargeRequest(std::exchange(request.charged, 0));
     FinishRequest(connection, request.release);
+    g_untrimmedBytes.fetch_add(size, std::memory_order_relaxed);
     // The allocator keeps what a large call freed (in the arena of the
     // thread that ran it, below memory still in use): returned here.
     if (largeRequest || std::exchange(t_largeReply, false)) ::malloc_trim(0);
@@ -388,7 +454,7 @@ void CRpcEngine::DropHeld(CConnection& connection)
         std::scoped_lock lock(connection.m_heldLock);
         held.swap(connection.m_held);
     }
-    for (CRequest& request : held) Uncharge(request.charged);
+    for (CRequest& request : held) UnchargeRequest(request.charged);
 }
 
 bool CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
@@ -551,10 +617,20 @@ void CRpcEngine::Sweep()
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
     std::vector<std::shared_ptr<CConnection>> silent;
     std::optional<Clock::time_point> next;
+    // Connections wait for room in the incoming budget and none came back
+    // within the stall bound: what holds it are frames their peers do not
+    // finish, and those peers are cut off.
+    const int64_t waitSince = m_budgetWaitSinceNs.load();
+    const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
+    const bool starved = waitSince != 0 && now.time_since_epoch().count() - waitSince >= stallNs;
+    if (waitSince != 0 && !starved) next = Clock::time_point(std::chrono::nanoseconds(waitSince + stallNs));
     {
         std::scoped_lock lock(m_lock);
         m_timerArmed = false;
         for (auto& [id, connection] : m_connections) {
+            if (starved && connection->m_charged.load() != 0 &&
+                now.time_since_epoch().count() - connection->LastActiveNs() >= stallNs)
+                silent.push_back(connection);
             // A peer that takes nothing of what is queued for it.
             if (const int64_t since = connection->BacklogSinceNs(); since != 0) {
                 const auto deadline = Clock::time_point(std::chrono::nanoseconds(since)) + stall;
@@ -583,6 +659,71 @@ bool CRpcEngine::Charge(size_t bytes) { return m_budget.Charge(bytes); }
 
 void CRpcEngine::Uncharge(size_t bytes) { m_budget.Uncharge(bytes); }
 
+void CRpcEngine::WakeBudgetWaiters()
+{
+    if (m_budgetWaiting.load() == 0) return;
+    m_budgetWaitSinceNs.store(NowNs());
+    // Connections that stopped reading for want of room read on, first
+    // come first, as far as the room goes.
+    std::vector<std::shared_ptr<CConnection>> wake;
+    {
+        std::scoped_lock lock(m_budgetLock);
+        size_t room = m_budget.Limit() - std::min(m_budget.Held(), m_budget.Limit());
+        while (!m_budgetWaiters.empty()) {
+            std::shared_ptr<CConnection>& next = m_budgetWaiters.front();
+            if (next->m_budgetNeed > room && !wake.empty()) break;
+            room -= std::min(room, next->m_budgetNeed);
+            next->m_awaitsBudget.store(false);
+            wake.push_back(std::move(next));
+            m_budgetWaiters.pop_front();
+            --m_budgetWaiting;
+        }
+        if (m_budgetWaiters.empty()) m_budgetWaitSinceNs.store(0);
+    }
+    // What they hold already may be whole frames: read by the pool, not
+    // on the socket's next edge.
+    for (auto& connection : wake) ReadLater(std::move(connection));
+}
+
+void CRpcEngine::UnchargeRequest(size_t bytes)
+{
+    --m_requestsCharged;
+    Uncharge(bytes);
+}
+
+bool CRpcEngine::AwaitBudget(const std::shared_ptr<CConnection>& connection, size_t bytes)
+{
+    // A frame that could never fit, or a peer that left: cut off.
+    if (bytes > m_budget.Limit() || connection->m_peerClosed.load()) return false;
+    {
+        std::scoped_lock lock(m_budgetLock);
+        if (connection->m_awaitsBudget.load()) return true;
+        ++m_budgetWaiting;
+        // Room that came before this waiter could be seen: read on.
+        if (m_budget.Held() + bytes <= m_budget.Limit()) {
+            --m_budgetWaiting;
+            ReadLater(connection);
+            return true;
+        }
+        connection->m_budgetNeed = bytes;
+        connection->m_awaitsBudget.store(true);
+        m_budgetWaiters.push_back(connection);
+        if (m_budgetWaitSinceNs.load() == 0) m_budgetWaitSinceNs.store(NowNs());
+    }
+    return true;
+}
+
+void CRpcEngine::ForgetBudgetWaiter(const std::shared_ptr<CConnection>& connection)
+{
+    if (!connection->m_awaitsBudget.load()) return;
+    std::scoped_lock lock(m_budgetLock);
+    auto it = std::find(m_budgetWaiters.begin(), m_budgetWaiters.end(), connection);
+    if (it == m_budgetWaiters.end()) return;
+    m_budgetWaiters.erase(it);
+    --m_budgetWaiting;
+    connection->m_awaitsBudget.store(false);
+}
+
 void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRun)
 {
     if (!connection->BeginRead()) return;
@@ -605,7 +746,7 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
             {
                 std::scoped_lock lock(connection->m_heldLock);
                 for (CRequest& request : mine) {
-                    Uncharge(request.charged);
+                    UnchargeRequest(request.charged);
                     --connection->m_inFlight;
                     if (request.release) --connection->m_releasesRunning;
                 }
@@ -696,7 +837,10 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
             CRequest request;
             request.connection = connection;
             request.header = header;
-            request.charged = header.size;
+            // A call counts twice its frame while it waits and runs: its
+            // bytes, and what reading its values out of them takes.
+            const size_t cost = size_t(header.size) * 2;
+            request.charged = cost;
             request.release = IsRelease(header, payload);
             // Decided and held under the lock: a request ending meanwhile
             // must see what is held.
@@ -706,8 +850,23 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
                 paused = true;
                 break;
             }
-            if (intake == Intake::CutOff || !Charge(header.size)) return ReadResult::Malformed;
+            if (intake == Intake::CutOff || cost > m_budget.Limit()) return ReadResult::Malformed;
+            // A request that takes the read buffer takes its charge along
+            // (a large frame's whole cost, taken before it was read), and
+            // the rest is counted whatever the budget holds: its bytes are
+            // here. One copied out of the buffer is charged anew; with no
+            // room, this peer is read again once calls give some back.
             const bool whole = intake == Intake::Start && pos == 0 && in.Size() == sizeof header + header.size;
+            const size_t carried = whole ? std::min<size_t>(connection->m_charged.load(), cost) : 0;
+            if (whole) {
+                m_budget.ChargeAnyway(cost - carried);
+            } else if (!Charge(cost)) {
+                if (!AwaitBudget(connection, cost)) return ReadResult::Malformed;
+                paused = true;
+                break;
+            }
+            connection->m_charged -= carried;
+            ++m_requestsCharged;
             if (whole) {
                 // The request is all that was read: it takes the buffer.
                 request.payload = std::move(in);
@@ -736,7 +895,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
     // An idle connection holds no buffer.
     if (in.Size() == 0) {
         GiveBackReadBuffer(in);
-        Uncharge(std::exchange(connection->m_charged, 0));
+        Uncharge(connection->m_charged.exchange(0));
     }
     return result;
 }
@@ -750,25 +909,44 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // What is buffered first (frames left behind by back-pressure).
         bool paused = false;
         if (ParseFrames(connection, requests, paused) == ReadResult::Malformed) return ReadResult::Malformed;
+        // Waiting for room: peers whose frames make no progress meanwhile
+        // are cut off.
+        if (connection->m_awaitsBudget.load()) {
+            ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
+            return ReadResult::Open;
+        }
         // Drained for now: the edge of new data wakes a reader again.
         if (paused || drained) return ReadResult::Open;
 
-        // Room for what comes: a frame's bytes as they arrive, the buffer
-        // growing with them, within the budget of all connections.
+        // Room for what comes: a chunk, and once a frame's header is in,
+        // the whole frame, within the budget of all connections. A frame
+        // the budget has no room for is not read on until calls give some
+        // back: every frame under way can then be finished, and no peer
+        // waits for another's half-read one.
         size_t want = kReadChunk;
+        size_t allowance = 0;
         if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
             const size_t frame = sizeof header + header.size;
-            if (in.Size() < frame) want = std::max(want, std::min(frame - in.Size(), in.Size()));
+            // Exactly the rest of the frame: room for it is taken once.
+            if (in.Size() < frame) want = frame - in.Size();
+            allowance = header.size;
         }
         if (in.Capacity() - in.Size() < want) {
             // The first chunk lives only while a frame is read; what a
-            // connection holds beyond it counts.
-            const size_t target = std::max({in.Size() + want, in.Capacity() * 2, size_t(256)});
-            const size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
-            if (!Charge(charge)) return ReadResult::Malformed;
+            // connection holds beyond it counts, and with a frame's bytes
+            // what reading its values takes (its request carries it). A
+            // large buffer is mapped as it fills.
+            const size_t target = std::max(in.Size() + want, size_t(256));
+            size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
+            if (charge != 0) charge += allowance;
+            if (!Charge(charge)) {
+                if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
+                ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
+                return ReadResult::Open;
+            }
             connection->m_charged += charge;
             in.Reserve(target);
         }
@@ -800,6 +978,7 @@ void CRpcEngine::Reply(CConnection& connection, uint64_t callId, CBuffer& frame,
     const int32_t result = hr;
     std::memcpy(frame.Data() + sizeof(FrameHeader), &result, sizeof result);
     if (frame.Size() > kTrimAfterBytes) t_largeReply = true;
+    g_untrimmedBytes.fetch_add(frame.Size(), std::memory_order_relaxed);
     Send(connection, frame, FrameType::Reply, flags, 0, callId);
 }
 
@@ -962,6 +1141,46 @@ CThreadState::~CThreadState()
 {
     if (laneOwner) CRpcEngine::Started()->ForgetLaneThread(*this);
     for (const CLane& lane : lanes) ::close(lane.fd);
+    GiveBack();
+}
+
+size_t CThreadState::HeldBytes() const
+{
+    size_t held = spareRead.Capacity();
+    for (const auto& buffer : buffers) held += buffer->Capacity();
+    for (const auto& slot : slots) held += slot->reply.Capacity();
+    for (const auto& arena : arenas) held += arena->HeldBytes();
+    return held;
+}
+
+void CThreadState::Settle()
+{
+    if (bufferDepth != 0 || slotDepth != 0 || arenaDepth != 0) return;
+    const size_t held = HeldBytes();
+    if (held <= keptBytes) {
+        g_keptBytes.fetch_sub(keptBytes - held);
+        g_untrimmedBytes.fetch_add(keptBytes - held, std::memory_order_relaxed);
+        keptBytes = held;
+        return;
+    }
+    size_t total = g_keptBytes.load();
+    do {
+        if (total + (held - keptBytes) > kKeptProcessBytes) return GiveBack();
+    } while (!g_keptBytes.compare_exchange_weak(total, total + (held - keptBytes)));
+    keptBytes = held;
+}
+
+void CThreadState::GiveBack()
+{
+    if (bufferDepth != 0 || slotDepth != 0 || arenaDepth != 0) return;
+    const size_t held = HeldBytes();
+    for (auto& buffer : buffers) buffer->Release();
+    for (auto& slot : slots) slot->reply.Release();
+    for (auto& arena : arenas) *arena = CCallArena();
+    spareRead.Release();
+    g_keptBytes.fetch_sub(keptBytes);
+    g_untrimmedBytes.fetch_add(held, std::memory_order_relaxed);
+    keptBytes = 0;
 }
 
 CThreadState& ThisThread()

@@ -21,7 +21,9 @@
 // requests held (one more cuts it off); requests after a release of
 // references wait until it has run; the frames all connections hold or
 // have queued, in and out, stay within an incoming budget (a connection
-// whose next frame would pass it is closed); a peer that has not completed
+// whose next frame has no room is not read until some comes back, and
+// peers whose frames hold it without progress while others wait are cut
+// off); a peer that has not completed
 // its handshake within the handshake timeout is cut off; a reserve of
 // kReservedFiles descriptors is kept: an accepted peer that reaches into it
 // has the peer idle longest that holds no objects (either way) and runs
@@ -33,7 +35,7 @@
 // Lock order: m_lock (connection tables) before a connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
-// connection's m_heldLock before nothing but the budget (atomic). No lock
+// connection's m_heldLock before m_budgetLock, before m_readLaterLock. No lock
 // is held while calling out. The engine is created on first use and lives
 // as long as the process.
 #pragma once
@@ -83,9 +85,10 @@ public:
 
     // The connection to exporter `name`, made when there is none. On
     // failure hr is HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) (or
-    // E_ACCESSDENIED for a peer of another user) and stale tells whether no
-    // exporter listens there at all.
-    std::shared_ptr<CConnection> Connect(const std::string& name, HRESULT& hr, bool& stale);
+    // E_ACCESSDENIED for a peer of another user), stale tells whether no
+    // exporter listens there at all, and refused whether one that lives
+    // closed on this side before it answered (it has no descriptor for it).
+    std::shared_ptr<CConnection> Connect(const std::string& name, HRESULT& hr, bool& stale, bool* refused = nullptr);
     // Sends a request frame; with a slot, waits for its reply there.
     // RPC_E_DISCONNECTED when the connection is or goes down, RPC_E_TIMEOUT
     // when the reply did not come within the thread's bound.
@@ -156,6 +159,9 @@ private:
     void WorkerLoop();
     // A thread whose idle wait timed out ends unless the pool is at its floor.
     bool RetireIdleThread();
+    // Trims the allocator when no call runs and calls moved or threads gave
+    // back memory since it was last trimmed.
+    void TrimIfIdle();
     void Accept();
     // Out of descriptors: accepts and closes one pending connection, with
     // the spare descriptor (which is taken again after).
@@ -201,6 +207,18 @@ private:
     bool HandleHello(const std::shared_ptr<CConnection>& connection, const uint8_t* p, size_t n);
     bool Charge(size_t bytes);
     void Uncharge(size_t bytes);
+    // Bytes came back to the incoming budget: connections waiting for the
+    // room are read again.
+    void WakeBudgetWaiters();
+    // A request's bytes, as it ends or is dropped.
+    void UnchargeRequest(size_t bytes);
+    // No room in the budget for bytes more of connection: it is not read
+    // until calls or frames give enough back (true), or is cut off (false)
+    // when the bytes could never fit or its peer left. Peers whose frames
+    // hold the budget and make no progress while others wait for it are
+    // cut off after the stall bound (Sweep).
+    bool AwaitBudget(const std::shared_ptr<CConnection>& connection, size_t bytes);
+    void ForgetBudgetWaiter(const std::shared_ptr<CConnection>& connection);
     void CloseConnection(const std::shared_ptr<CConnection>& connection);
 
     // The work queue and the threads that run calls. Dispatch tells whether
@@ -208,6 +226,9 @@ private:
     bool Dispatch(std::vector<CRequest>& requests, bool mayRun);
     // Queues a request for another thread (holding only its own bytes).
     void Post(CRequest request);
+    // Has a pool thread read connection (what it holds and what waits on its socket).
+    void ReadLater(std::shared_ptr<CConnection> connection);
+    void ReadQueued();
     void Enqueue(CRequest request);
     // Counts this thread as running a call while fewer than bound do.
     bool TryEnterRunning();
@@ -250,7 +271,10 @@ private:
     bool Wait(CCallSlot& slot, std::optional<std::chrono::steady_clock::time_point> deadline);
 
     // Activation.
-    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable);
+    // From a running server; REGDB_E_CLASSNOTREG when none serves it.
+    // unreachable: a publisher that lives could not be reached; refused:
+    // one closed on this side for want of descriptors.
+    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable, bool& refused);
     HRESULT Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid, REFIID riid,
                      void** ppv);
 
@@ -267,6 +291,7 @@ private:
     int m_listen = -1;
     int m_epoll = -1;
     int m_workFd = -1;
+    int m_readLaterFd = -1;
     int m_timerFd = -1;
     int m_spareFd = -1;
     int m_directoryFd = -1;
@@ -277,6 +302,17 @@ private:
     std::mutex m_workLock;
     std::deque<CRequest> m_work;
     CByteBudget m_budget;
+    // Requests charged to the budget and not yet over, and the connections
+    // that wait for room in it (in the order they came; m_budgetLock).
+    std::atomic<int> m_requestsCharged{0};
+    std::mutex m_budgetLock;
+    std::deque<std::shared_ptr<CConnection>> m_budgetWaiters;
+    std::atomic<int> m_budgetWaiting{0};
+    // Since when (steady clock, ns) connections wait and no room came back; 0: none waits.
+    std::atomic<int64_t> m_budgetWaitSinceNs{0};
+    // Connections a pool thread reads next (m_readLaterLock alone).
+    std::mutex m_readLaterLock;
+    std::deque<std::shared_ptr<CConnection>> m_readLater;
 
     std::mutex m_lock;
     uint64_t m_nextConnectionId = kFirstConnectionId;
@@ -298,7 +334,7 @@ private:
     std::unique_ptr<CClassDirectory> m_classes;
 
     // Keys of the epoll set below the first connection's.
-    static constexpr uint64_t kListenKey = 1, kWorkKey = 2, kTimerKey = 3, kFirstConnectionId = 16;
+    static constexpr uint64_t kListenKey = 1, kWorkKey = 2, kTimerKey = 3, kReadLaterKey = 4, kFirstConnectionId = 16;
     static constexpr rlim_t kReservedFiles = 32;
     static constexpr size_t kEvictAtLimit = 8;
 };

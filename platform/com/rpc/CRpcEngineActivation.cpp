@@ -159,18 +159,20 @@ bool CRpcEngine::IsPublished(REFCLSID rclsid) const
     });
 }
 
-HRESULT CRpcEngine::ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable)
+HRESULT CRpcEngine::ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable,
+                                    bool& refused)
 {
     for (const std::string& name : m_classes->Publishers(rclsid)) {
         HRESULT hr = S_OK;
-        bool stale = false;
-        std::shared_ptr<CConnection> connection = Connect(name, hr, stale);
+        bool stale = false, closedOn = false;
+        std::shared_ptr<CConnection> connection = Connect(name, hr, stale, &closedOn);
         if (!connection) {
             // Entries of exporters that are gone are cleaned up on the way.
             if (stale || !CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name)))
                 m_classes->Remove(rclsid, name);
             else
                 unreachable = true;
+            refused = refused || closedOn;
             continue;
         }
         hr = Activate(connection, method, rclsid, riid, ppv);
@@ -187,8 +189,11 @@ HRESULT CRpcEngine::ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID rii
 HRESULT CRpcEngine::ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv)
 {
     *ppv = nullptr;
-    bool unreachable = false;
-    HRESULT hr = ActivateRunning(method, rclsid, riid, ppv, unreachable);
+    bool unreachable = false, refused = false;
+    HRESULT hr = ActivateRunning(method, rclsid, riid, ppv, unreachable, refused);
+    // A server that runs but has no room for this client is not replaced
+    // by another: the client learns it at once.
+    if (hr == REGDB_E_CLASSNOTREG && refused) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
     if (hr != REGDB_E_CLASSNOTREG) return hr;
     CServerStart how;
     if (!ReadServerStart(rclsid, how))
@@ -204,12 +209,14 @@ HRESULT CRpcEngine::ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid,
     bool serviceStarted = false;
     int starts = 0;
     for (;;) {
-        hr = ActivateRunning(method, rclsid, riid, ppv, unreachable);
+        hr = ActivateRunning(method, rclsid, riid, ppv, unreachable, refused);
+        if (hr == REGDB_E_CLASSNOTREG && refused) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
         if (hr != REGDB_E_CLASSNOTREG) return hr;
         const bool starting = server.Pid() != 0 || serviceStarted;
         if (!starting && lock.TryLock()) {
             // Published while the lock was taken?
-            hr = ActivateRunning(method, rclsid, riid, ppv, unreachable);
+            hr = ActivateRunning(method, rclsid, riid, ppv, unreachable, refused);
+            if (hr == REGDB_E_CLASSNOTREG && refused) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
             if (hr != REGDB_E_CLASSNOTREG) return hr;
             if (++starts > kMaxStarts) return CO_E_SERVER_EXEC_FAILURE;
             if (!how.service.empty()) {

@@ -146,10 +146,11 @@ bool CRpcEngine::ReadHelloAck(int fd, const std::string& name, uint64_t& peerTok
     return ok;
 }
 
-std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESULT& hr, bool& stale)
+std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESULT& hr, bool& stale, bool* refused)
 {
     hr = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
     stale = false;
+    if (refused) *refused = false;
     if (!ValidName(name)) {
         stale = true;
         return nullptr;
@@ -178,7 +179,12 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
         std::scoped_lock lock(m_lock);
         m_byLaneToken[connection->m_laneToken] = connection;
     }
+    errno = 0;
     if (!Greet(fd, name, kHelloConnection, connection->m_laneToken, connection->m_peerLaneToken)) {
+        // Closed on before its answer by a server that lives: it has no
+        // descriptor left for this peer (and none it may free).
+        const bool closedOn = errno == 0 || errno == ECONNRESET || errno == EPIPE;
+        if (refused && closedOn) *refused = CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name));
         {
             std::scoped_lock lock(m_lock);
             m_byLaneToken.erase(connection->m_laneToken);
@@ -299,6 +305,7 @@ size_t CRpcEngine::EvictIdlePeers(size_t count)
 void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
 {
     if (connection->Fd() >= 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->Fd(), nullptr);
+    ForgetBudgetWaiter(connection);
     connection->Close();
     std::vector<std::shared_ptr<CConnection>> lanes;
     {
@@ -317,7 +324,7 @@ void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
     WakeListener();
     // The reader's buffer goes with it.
     connection->m_in.Release();
-    Uncharge(std::exchange(connection->m_charged, 0));
+    Uncharge(connection->m_charged.exchange(0));
     DropHeld(*connection);
     // What the peer held is released, as if it had released it; not once
     // the program has left its apartments, as no call reaches it then.

@@ -59,6 +59,19 @@ struct CThreadState {
     // A read buffer that the connections this thread reads take when they
     // start a frame and give back when idle.
     CBuffer spareRead;
+    // What the buffers above keep between calls, counted in the bound of
+    // the whole process (see Settle).
+    size_t keptBytes = 0;
+
+    // Once the thread uses none of its buffers: counts what they keep in
+    // the process's bound, or gives all of it back when the bound would
+    // be passed.
+    void Settle();
+    // Gives back what the thread keeps between calls (it is idle or ends).
+    void GiveBack();
+
+private:
+    size_t HeldBytes() const;
 };
 
 CThreadState& ThisThread();
@@ -66,8 +79,10 @@ CThreadState& ThisThread();
 // Scratch, reply and read buffers keep up to this much memory between
 // calls, so that calls of up to this size (a data callback of some ten
 // thousand values) reuse their buffers instead of mapping new ones; a larger
-// one (left by a large call) is given back.
+// one (left by a large call) is given back. All threads together keep at
+// most kKeptProcessBytes: a thread that would pass it keeps nothing.
 constexpr size_t kKeepScratchBytes = 1024 * 1024;
+constexpr size_t kKeptProcessBytes = 16 * 1024 * 1024;
 
 // One object of a per-thread stack, one per nesting level (a thread that
 // waits for a reply may run calls for its apartment), for as long as this
@@ -80,7 +95,11 @@ public:
         if (depth == levels.size()) levels.push_back(std::make_unique<T>());
         m_item = levels[depth++].get();
     }
-    ~CLevelLease() { --m_depth; }
+    ~CLevelLease()
+    {
+        --m_depth;
+        ThisThread().Settle();
+    }
     CLevelLease(const CLevelLease&) = delete;
     CLevelLease& operator=(const CLevelLease&) = delete;
 

@@ -691,6 +691,37 @@ TEST_F(RpcTest, OutOfFilesIdlePeersMakeRoomAndHoldersStay)
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
+TEST_F(RpcTest, OutOfFilesWithPeersHoldingObjectsANewClientIsRefusedAtOnce)
+{
+    CServer server = StartServer(false, {"-files", "64"});
+    // Peers that hold an object each, until the server has no descriptor
+    // left: none of them may be let go of.
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 80; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        if (!peers.back()->Hello()) break;
+        CreateTestObject(*peers.back());
+    }
+    ASSERT_TRUE(peers.back()->ClosedNow());
+    // This process connects for the first time: it learns that the server
+    // has no room for it instead of waiting for another to start.
+    CComPtr<IRpcTest> test;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&test)),
+              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    if (test) Adopt(test);
+    // Holders gone, the client gets in, served by the same server.
+    for (size_t i = 0; i < 8; ++i) peers[i].reset();
+    EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
+    test.Release();
+    ASSERT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
+                               reinterpret_cast<void**>(&test)),
+              S_OK);
+    DWORD pid = 0;
+    EXPECT_EQ(test->GetProcessId(&pid), S_OK);
+    EXPECT_EQ(pid_t(pid), server.pid);
+}
+
 TEST_F(RpcTest, ANewClientIsServedWhileIdlePeersHoldTheDescriptors)
 {
     if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
