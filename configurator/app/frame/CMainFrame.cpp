@@ -127,6 +127,10 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING,
                     ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
+    // Sort by, Show columns and New are made for the current item: without a
+    // database they have nothing.
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_document.IsConnected()); }, WxId(ID_SORT_BY),
+         WxId(ID_NEW));
     Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
     Bind(wxEVT_MENU, &CMainFrame::OnLanguage, this, WxId(ID_SELECT_LANGUAGE));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
