@@ -413,9 +413,17 @@ void CMainFrame::OnShowViews(const std::string& upper, const std::string& lower)
     if (!upper.empty() && !lower.empty()) {
         if (m_right->GetRowCount() == 1) {
             const int rowHeight = m_right->GetClientSize().y;
-            int above = GetPositionOptions().m_RghtSpltYSize;
-            if (above > rowHeight - kMinFormPaneSize || above < 10) above = kMinFormPaneSize;
-            m_right->SplitRowWithView(above, lower);
+            const int above = GetPositionOptions().m_RghtSpltYSize;
+            if (above > rowHeight - kMinFormPaneSize || above < 10) {
+                // No height of the user's: the form gets what its controls
+                // need, the list above it the rest.
+                m_right->SplitRowWithView(kMinFormPaneSize, lower);
+                const int needed = m_right->GetPaneView(1) ? m_right->GetPaneView(1)->GetContentSize().y : 0;
+                if (needed > 0)
+                    m_right->SetSashPosition(std::max(kMinFormPaneSize, rowHeight - needed - m_right->GetSashSize()));
+            } else {
+                m_right->SplitRowWithView(above, lower);
+            }
         } else {
             m_right->ReplaceView(lower, 1);
         }

@@ -727,6 +727,61 @@ TEST_F(AFreshStart, F12AsksNothingOfTheActiveDatabaseOpenedByARelativePath)
     App().ShutDown();
 }
 
+// At the first window's size a device's form shows whole or scrolls to
+// what it hides (its buttons and templates among them), and the list above
+// it shows the device's four data items.
+TEST_F(AFreshStart, TheFirstWindowShowsADevicesListAndFormWhole)
+{
+    CMainFrame& frame = Start({m_path});
+    ASSERT_EQ(frame.GetSize(), wxSize(1000, 720));
+    configdoc::COPCDocument& doc = *App().GetDocument();
+    CTagItem* device = AddDevice(doc, "D1");
+    for (const char* name : {"Tag1", "Tag2", "Tag3", "Tag4"}) {
+        CTagItem* item = doc.InsertItem(device, kDataItemType);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(doc.SetItemName(item, name));
+        EXPECT_TRUE(doc.SaveItem(item));
+    }
+    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame.GetTreeView())->GetTree();
+    const wxTreeItemId space = tree.GetFirstVisibleItem();
+    tree.Expand(space);
+    Settle();
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId node = tree.GetFirstChild(space, cookie);
+    wxRect rect;
+    ASSERT_TRUE(tree.GetBoundingRect(node, rect, true));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(tree.ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+    Settle();
+    mouse.MouseClick();
+    Settle();
+    ASSERT_EQ(doc.GetCurrentItem(), device->GetHandle());
+    EXPECT_TRUE(SaveScreenshot(frame, ::test::TestArtifactPath("first-window-device.png")));
+
+    auto* list = dynamic_cast<CDragDropListView*>(frame.GetListView());
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(list->GetList().GetCountPerPage(), 4);
+
+    CPaneView* form = frame.GetFormView();
+    ASSERT_NE(form, nullptr);
+    auto* body = dynamic_cast<wxScrolledWindow*>(form->FindWindow(WxId(ID_FORM_ADD_NEW))->GetParent());
+    ASSERT_NE(body, nullptr);
+    const wxRect shown = form->GetScreenRect().Intersect(frame.GetScreenRect());
+    EXPECT_LE(form->GetScreenRect().GetRight(), frame.GetScreenRect().GetRight()) << "the form is wider than its pane";
+    constexpr int kParameterizedTemplate = 1093;
+    for (const int id : {WxId(ID_FORM_ADD_NEW), kParameterizedTemplate}) {
+        wxWindow* control = form->FindWindow(id);
+        ASSERT_NE(control, nullptr) << id;
+        // What the form cuts off its scroll bars reach.
+        const wxSize reach = body->GetVirtualSize();
+        const wxPoint at = body->CalcUnscrolledPosition(control->GetPosition());
+        EXPECT_LE(at.x + control->GetSize().x, reach.x) << id;
+        const bool whole = shown.Contains(control->GetScreenRect());
+        const bool scrolls = reach.x > body->GetClientSize().x && body->HasScrollbar(wxHORIZONTAL);
+        EXPECT_TRUE(whole || scrolls) << id << " is cut and cannot be scrolled to";
+    }
+}
+
 // File > Export CSV opened by its keys and the pointer, in each edition:
 // the per-table commands show as the edition offers them (the OEM edition
 // none, and the devices' CSV none), as drawn and as wx holds them; also
