@@ -60,6 +60,10 @@ STDMETHODIMP CBrowseFile::DoModal(BSTR FileName, BSTR Filter, BSTR* PathSelected
             chosen = provider->ShowOpenFileDialog(request);
 
         if (PathSelected == nullptr) return S_OK;
+        // A name that is not UTF-8 has no UTF-16 form that names the file.
+        if (chosen && (chosen->empty() || !win::IsWellFormed(*chosen)))
+            return AtlReportError(CLSID_BrowseFile, "The chosen file's name is not valid UTF-8.", IID_IBrowseFile,
+                                  HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
         // Cancel gives FileName back as it came, not through UTF-8.
         const std::u16string path = chosen ? win::Utf8ToUtf16(*chosen) : std::u16string(fileName);
         *PathSelected = SysAllocStringLen(path.data(), UINT(path.size()));

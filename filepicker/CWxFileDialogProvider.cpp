@@ -104,5 +104,6 @@ std::optional<std::string> CWxFileDialogProvider::ShowDialog(const COpenFileRequ
     const int answer = dialog.ShowModal();
     m_dialog = nullptr;
     if (answer != wxID_OK) return std::nullopt;
+    // wx gives a name that is not UTF-8 as an empty path.
     return std::string(dialog.GetPath().utf8_str());
 }

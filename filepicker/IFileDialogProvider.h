@@ -21,7 +21,8 @@ struct COpenFileRequest {
 
 struct IFileDialogProvider {
     virtual ~IFileDialogProvider() = default;
-    // Shows the dialog and waits for the user: the chosen path, or nothing
-    // on Cancel and when no dialog can be shown. Any thread.
+    // Shows the dialog and waits for the user: the chosen path (UTF-8; empty
+    // when the chosen file's name is not UTF-8), or nothing on Cancel and
+    // when no dialog can be shown. Any thread.
     virtual std::optional<std::string> ShowOpenFileDialog(const COpenFileRequest& request) = 0;
 };

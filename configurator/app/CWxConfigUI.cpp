@@ -71,8 +71,10 @@ bool CWxConfigUI::SaveFileDialog(std::string& path, const std::string& title, co
     // The replace question is asked here, of the name with its extension
     // added, not by the toolkit's chooser, which sees the name as typed.
     wxString chosen = wxString::FromUTF8(path);
+    // A chooser without a title of its own gets the standard one.
+    const wxString caption = title.empty() ? wxString(_("Save As")) : wxString::FromUTF8(title);
     for (;;) {
-        if (!ChooseFile(chosen, wxString::FromUTF8(title), FileDialogWildcard(filters), wxFD_SAVE)) return false;
+        if (!ChooseFile(chosen, caption, FileDialogWildcard(filters), wxFD_SAVE)) return false;
         if (!defaultExtension.empty() && wxFileName(chosen).GetExt().empty())
             chosen += "." + wxString::FromUTF8(defaultExtension);
         if (!wxFileName::Exists(chosen)) break;

@@ -13,9 +13,15 @@ inline constexpr char kGettingNames[] = "Getting names from IP Addresses...";
 
 inline constexpr char kCannotInitializeSockets[] = "Cannot initialize sockets.";
 inline constexpr char kCannotUpdateList[] = "Cannot update list of corvellos on the LAN.";
-// Framed around the refused name.
-inline constexpr char kInvalidNameBefore[] = "Device name '";
+// Framed around the refused name and the controller's address; then why.
+inline constexpr char kRefusedNameBefore[] = "Device name '";
+inline constexpr char kRefusedNameAddress[] = "' at IP address '";
 inline constexpr char kInvalidNameAfter[] = "' is not valid for the server and will be ignored.";
+inline constexpr char kRepeatedNameAfter[] = "' is already the name of the device at IP address '";
+inline constexpr char kRepeatedNameEnd[] = "' and will be ignored.";
+// Framed around a manual address that is no IPv4 address.
+inline constexpr char kBadManualAddressBefore[] = "The manual device address '";
+inline constexpr char kBadManualAddressAfter[] = "' is not an IP address; it is left out of the configuration.";
 
 // Phase 2: the station read through the server.
 inline constexpr char kPreparingToConnect[] = "Preparing to connect...";

@@ -248,7 +248,7 @@ BOOL CCorvelloConfiguratorDoc::ParseOemCsvRecords(const std::string& text, CStat
         station.m_unitId = 1;
         station.m_mode = CStationInfo::kModeDiscovered;
         if (!IsPlainName(station.m_name)) {
-            refused.push_back(std::string(texts::kInvalidNameBefore) + ShownText(station.m_name) +
+            refused.push_back(std::string(texts::kRefusedNameBefore) + ShownText(ShownName(station.m_name)) +
                               texts::kInvalidNameAfter);
             continue;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configurator/autoconfig/AutoConfigTexts.h"
+#include "configurator/autoconfig/ControllerList.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "platform/net/TcpConnection.h"
 
@@ -103,7 +104,8 @@ bool CSelectDevicesPresenter::Ok()
     std::vector<std::string> names;
     for (const CStationInfo& station : m_list) {
         if (!Contains(m_checked, station.m_ipAddress)) continue;
-        if (Contains(names, station.m_name)) {
+        // Controllers without a readable name are left out by address later.
+        if (station.m_name != kUnknownName && Contains(names, station.m_name)) {
             Tell(texts::kSelectedTwiceBefore + station.m_name + texts::kSelectedTwiceAfter);
             return false;
         }

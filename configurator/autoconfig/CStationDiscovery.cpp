@@ -53,11 +53,25 @@ void CStationDiscovery::Step(const char* caption)
 
 void CStationDiscovery::AppendStation(CStationList& list, CStationInfo station)
 {
-    const bool repeated = std::any_of(list.begin(), list.end(),
-        [&](const CStationInfo& s) { return EqualNoCase(s.m_name, station.m_name); });
-    if (!IsPlainName(station.m_name) || repeated) {
-        configdb::GetConfigUI().MessageBox(texts::kInvalidNameBefore + station.m_name + texts::kInvalidNameAfter,
+    // Every controller whose name could not be read stays listed by its
+    // address: the command names each one and leaves it out.
+    if (station.m_name == kUnknownName) {
+        list.AddTail(std::move(station));
+        return;
+    }
+    const auto same = std::find_if(list.begin(), list.end(),
+                                   [&](const CStationInfo& s) { return EqualNoCase(s.m_name, station.m_name); });
+    const std::string refused = texts::kRefusedNameBefore + ShownName(station.m_name) + texts::kRefusedNameAddress +
+                                station.m_ipAddress;
+    if (!IsPlainName(station.m_name)) {
+        configdb::GetConfigUI().MessageBox(refused + texts::kInvalidNameAfter,
                                            configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        return;
+    }
+    if (same != list.end()) {
+        configdb::GetConfigUI().MessageBox(
+            refused + texts::kRepeatedNameAfter + same->m_ipAddress + texts::kRepeatedNameEnd,
+            configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
         return;
     }
     list.AddTail(std::move(station));
@@ -109,10 +123,17 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
     for (const std::string& address : addresses) {
         // A mistyped address is skipped: it must not become a broadcast.
         DWORD parsed = 0;
-        if (!net::CTcpConnection::ParseIPv4(address.c_str(), &parsed))
+        if (!net::CTcpConnection::ParseIPv4(address.c_str(), &parsed)) {
+            configdb::GetConfigUI().MessageBox(
+                texts::kBadManualAddressBefore + ShownName(address) + texts::kBadManualAddressAfter,
+                configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
             continue;
+        }
         std::string name = m_client.ReadControllerName(parsed);
-        if (!name.empty())
+        if (name.empty())
+            configdb::GetConfigUI().MessageBox(texts::kNameUnreadBefore + address + texts::kNameUnreadAfter,
+                                               configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        else
             AppendStation(list, {std::move(name), address, 1, CStationInfo::kModeManual});
     }
     Step(texts::kRemovingSockets);

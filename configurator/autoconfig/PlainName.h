@@ -4,10 +4,16 @@
 // Any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace configauto {
 
 bool IsPlainName(std::string_view text);
+
+// A station name as a message shows it: unchanged when it is UTF-8 without
+// control bytes, else every byte outside printable ASCII (and "\\") as
+// "\\xNN", so that no name shows as nothing.
+std::string ShownName(std::string_view text);
 
 }  // namespace configauto

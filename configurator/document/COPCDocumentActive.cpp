@@ -1,6 +1,10 @@
 // Naming the edited database as the runtime's active database.
 #include "configurator/document/COPCDocument.h"
 
+#include <filesystem>
+
+#include "configurator/database/CDBConnect.h"
+
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
@@ -12,12 +16,16 @@ using namespace configdb;
 bool COPCDocument::SetAsActiveDatabase()
 {
     CServerConfigurationOpt& active = GetServerConfiguration();
+    // The runtime runs in another folder: a relative name is stored whole.
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(GetPathName(), error);
+    const std::string path = error ? GetPathName() : whole.lexically_normal().string();
     if (GetDatabase().IsOpenedByDataLink()) {
         active.m_strFileName.clear();
-        active.m_strDataLinkName = GetPathName();
+        active.m_strDataLinkName = path;
     } else {
         active.m_strDataLinkName.clear();
-        active.m_strFileName = GetPathName();
+        active.m_strFileName = path;
     }
     return active.Save();
 }
@@ -28,7 +36,9 @@ bool COPCDocument::IsActiveDatabase()
     const CServerConfigurationOpt& active = GetServerConfiguration();
     const bool activeIsLink = !active.m_strDataLinkName.empty();
     const std::string& path = activeIsLink ? active.m_strDataLinkName : active.m_strFileName;
-    return activeIsLink == GetDatabase().IsOpenedByDataLink() && !path.empty() && path == GetPathName();
+    // The same file may be named by another path (relative, through a link).
+    return activeIsLink == GetDatabase().IsOpenedByDataLink() && !path.empty() &&
+           (path == GetPathName() || IsSameFile(path, GetPathName()));
 }
 
 bool COPCDocument::MakeActive()

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configurator/database/ValueTypes.h"
+#include "configurator/uiseam/ConfigStrings.h"
 
 namespace configdoc {
 
@@ -23,6 +24,20 @@ bool IsDataItemType(UINT type) { return type == kDataItemType || type == kTempla
 const char* AddressColumn(UINT type) { return type == kDataItemType ? "StartingAddress" : "StartingAddressOffset"; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The register addresses a row can name: a data item's (counted from 1), a
+// template data item's offset and a device's or folder's base.
+constexpr UINT kAddressOutOfRange = 50384;
+struct CAddressRange {
+    const char* column;
+    long long first;
+    long long last;
+};
+constexpr CAddressRange kAddressRanges[] = {
+    {"StartingAddress", 1, kLastAddress},
+    {"StartingAddressOffset", 0, kLastAddressOffset},
+    {"StartingAddressBase", 0, kLastAddress - 1},
+};
 
 } // namespace
 
@@ -53,6 +68,39 @@ bool CVelmoraConfiguratorDoc::IsValidName(CTagItem* item)
         if (!ok) return false;
     }
     return IsValidNameText(name);
+}
+
+bool CVelmoraConfiguratorDoc::OnBeforeCommit(CTagItem* item, const CValueArray* oldValues,
+                                             const CValueArray& newValues)
+{
+    // Only a changed address is checked: a row stored before keeps working
+    // while other columns are edited.
+    CDataAccessBase* table = item->GetTable();
+    ULONG count = 0;
+    const DAB_COLUMN_INFO* columns = table->GetColumnsInfo(&count);
+    for (const CAddressRange& range : kAddressRanges) {
+        int index = -1;
+        if (!table->FindColumn(range.column, &index) || index < 0 || size_t(index) >= newValues.size()) continue;
+        CComVariant value = newValues[size_t(index)];
+        if (value.vt == VT_EMPTY || value.vt == VT_NULL) continue;
+        if (oldValues && size_t(index) < oldValues->size() && (*oldValues)[size_t(index)] == value) continue;
+        if (TryCoerceVariant(value, VT_I8) && value.llVal >= range.first && value.llVal <= range.last) continue;
+        const LONG captionId = ULONG(index) < count ? columns[index].captionId : -1;
+        const std::vector<std::string> details{captionId > 0 ? LoadConfigString(UINT(captionId)) : range.column,
+                                               std::to_string(range.first), std::to_string(range.last)};
+        ReportItemError(item, kAddressOutOfRange, &details);
+        return false;
+    }
+    return COPCDocument::OnBeforeCommit(item, oldValues, newValues);
+}
+
+bool CVelmoraConfiguratorDoc::GetItemErrorText(std::string& text, CTagItem* item, UINT messageId,
+                                               const std::vector<std::string>* details)
+{
+    if (messageId != kAddressOutOfRange || details == nullptr || details->size() != 3)
+        return COPCDocument::GetItemErrorText(text, item, messageId, details);
+    text = FormatConfigString(messageId, (*details)[0].c_str(), (*details)[1].c_str(), (*details)[2].c_str());
+    return true;
 }
 
 void CVelmoraConfiguratorDoc::GetItemImages(CTagItem* item, int& image, int& selectedImage)

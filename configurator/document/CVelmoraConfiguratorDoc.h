@@ -1,6 +1,7 @@
 // The document of the standard edition: the configuration database object,
 // the address-space name rule, the images of data items, the register
-// addresses of multiplied data items, the emptied device table of a new
+// addresses of multiplied data items and the range of every register
+// address, the emptied device table of a new
 // database, the identities of the runtime's DA and AE servers and the
 // per-table CSV commands of the File menu.
 // User-interface thread only.
@@ -29,6 +30,11 @@ public:
     LONG GetMultiplyLimit(CTagItem* item, const CMultiplyParams& params) override;
 
 protected:
+    // A register address (data item, template offset, device or folder
+    // base) that was changed must lie in its range.
+    bool OnBeforeCommit(CTagItem* item, const CValueArray* oldValues, const CValueArray& newValues) override;
+    bool GetItemErrorText(std::string& text, CTagItem* item, UINT messageId,
+                          const std::vector<std::string>* details) override;
     void OnNewDatabase() override;
     void RegisterBuiltInEnums() override;
 

@@ -405,6 +405,7 @@ constexpr CStringEntry kStrings[] = {
     {50381, "Error reading %1 subitems (%2):"},
     {50382, "Details: %1"},
     {50383, "Pass #%1\nElement '%2'"},
+    {50384, "Value in field '%1' must be between %2 and %3."},
     {50400, "Column(s) missing: %2\nIn table: %1"},
     {50401, "Table(s) missing: %1"},
     {50402, "Can't read version information."},

@@ -120,6 +120,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         std::string program = PATHPICKER_CLIENT, name = fileName, types = filter;
         char* argv[] = {program.data(), name.data(), types.data(), nullptr};
         const int rc = ::posix_spawn(&m_client, argv[0], &actions, nullptr, argv, environ);
@@ -149,8 +151,18 @@ protected:
         return text.str();
     }
 
+    // What the client wrote to its standard error.
+    std::string ClientError()
+    {
+        std::ifstream in(m_errors);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     test::CTestStateDir m_stateDir;
     std::string m_output = m_stateDir.File("client output");
+    std::string m_errors = m_stateDir.File("client errors");
     pid_t m_client = -1;
 };
 
@@ -187,6 +199,25 @@ TEST_F(PathpickerDialogTest, ChoosingAFileReturnsItsPath)
         result = ClientResult(kKeyAnswerMs);
     }
     EXPECT_EQ(result, chosen + "\n");
+}
+
+// A name that is not UTF-8 has no exact form in the answer's UTF-16: the
+// client is told so by an error, never given an empty path as if chosen.
+// The folder holds that one file; the dialog opens on the folder, Down
+// selects the file and Return takes it.
+TEST_F(PathpickerDialogTest, AFileNameThatIsNotUtf8IsAClearFailure)
+{
+    test::CTempDir files("pathpicker bytes");
+    std::ofstream(files.Path() + "/plan\xFF.csv") << "1;2\n";
+
+    ASSERT_FALSE(OpenDialog(files.Path() + "/", "").empty());
+    std::string result = "<still open>";
+    for (int attempt = 0; attempt < 50 && result == "<still open>"; ++attempt) {
+        Xdotool("key --clearmodifiers Down Return");
+        result = ClientResult(kKeyAnswerMs);
+    }
+    EXPECT_EQ(result, "<exit 256>");
+    EXPECT_EQ(ClientError(), "pathpicker_client: 0x80070459\n");   // no mapping for the Unicode character
 }
 
 } // namespace

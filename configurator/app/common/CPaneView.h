@@ -45,6 +45,8 @@ public:
     virtual bool Go(UINT commandId, bool execute) { return false; }
     // A form saves what it holds; false when that failed.
     virtual bool SaveForm() { return true; }
+    // The size a form's controls need unscrolled; none for other views.
+    virtual wxSize GetContentSize() const { return wxSize(); }
 
 private:
     configdoc::COPCDocument& m_document;

@@ -127,6 +127,10 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
     for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING,
                     ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
         Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
+    // Sort by, Show columns and New are made for the current item: without a
+    // database they have nothing.
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_document.IsConnected()); }, WxId(ID_SORT_BY),
+         WxId(ID_NEW));
     Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
     Bind(wxEVT_MENU, &CMainFrame::OnLanguage, this, WxId(ID_SELECT_LANGUAGE));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
@@ -409,9 +413,17 @@ void CMainFrame::OnShowViews(const std::string& upper, const std::string& lower)
     if (!upper.empty() && !lower.empty()) {
         if (m_right->GetRowCount() == 1) {
             const int rowHeight = m_right->GetClientSize().y;
-            int above = GetPositionOptions().m_RghtSpltYSize;
-            if (above > rowHeight - kMinFormPaneSize || above < 10) above = kMinFormPaneSize;
-            m_right->SplitRowWithView(above, lower);
+            const int above = GetPositionOptions().m_RghtSpltYSize;
+            if (above > rowHeight - kMinFormPaneSize || above < 10) {
+                // No height of the user's: the form gets what its controls
+                // need, the list above it the rest.
+                m_right->SplitRowWithView(kMinFormPaneSize, lower);
+                const int needed = m_right->GetPaneView(1) ? m_right->GetPaneView(1)->GetContentSize().y : 0;
+                if (needed > 0)
+                    m_right->SetSashPosition(std::max(kMinFormPaneSize, rowHeight - needed - m_right->GetSashSize()));
+            } else {
+                m_right->SplitRowWithView(above, lower);
+            }
         } else {
             m_right->ReplaceView(lower, 1);
         }

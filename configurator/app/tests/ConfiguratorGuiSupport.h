@@ -95,8 +95,9 @@ public:
     // wxID_NO when none is left, which an OK box takes as OK).
     std::vector<std::string> messages;
     std::deque<int> messageAnswers;
-    // File dialogs are counted and cancelled.
+    // File dialogs are counted, their titles kept, and cancelled.
     int fileDialogs = 0;
+    std::vector<std::string> fileDialogTitles;
     // Runs while a message box is up, before it is answered (what another
     // program sees meanwhile).
     std::function<void(const std::string&)> whileMessageShows;
@@ -118,8 +119,10 @@ protected:
             messageAnswers.pop_front();
             return answer;
         }
-        if (dynamic_cast<wxFileDialog*>(dialog)) {
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
             ++fileDialogs;
+            // The chooser's title is the message it was made with.
+            fileDialogTitles.push_back(chooser->GetMessage().utf8_string());
             return wxID_CANCEL;
         }
         if (m_actions.empty()) {

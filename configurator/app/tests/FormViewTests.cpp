@@ -64,10 +64,11 @@ TEST_F(Forms, OneKeystrokeStartsTheEditAndResetEndsIt)
 
 TEST_F(Forms, ApplyValidatesStoresAndDisablesItself)
 {
-    CTagItem* item = AddDataItem("Tag1", {{"StartingAddress", CComVariant(0)}});
+    CTagItem* item = AddDataItem("Tag1");
     CTagView* form = Show<CDataItemView>(item);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Text(form, 1061), "0");
+    EXPECT_EQ(Text(form, 1061), "1");
+    Type(form, 1061, "0", true);
     Type(form, kName, "A");
     Press(form, ID_FORM_APPLY);
     ASSERT_EQ(m_answers.messages.size(), 1u);

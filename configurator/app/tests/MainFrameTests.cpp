@@ -119,7 +119,7 @@ TEST_F(Configurator, ThePictureOfTheMainWindow)
     const char* picture = std::getenv("VELMORA_PICTURE");
     CMainFrame& frame = Start({database ? database : m_path});
     if (database == nullptr) AddDevice("Boiler");
-    frame.SetSize(40, 40, 900, 600);
+    frame.SetSize(40, 40, 1000, 720);   // the first window's size
     // The first device is the current item: its list and its form show.
     configdb::CTagLevel* space = AddressSpace();
     ASSERT_NE(space, nullptr);

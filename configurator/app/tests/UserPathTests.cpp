@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 
 #include <wx/checkbox.h>
@@ -586,6 +587,199 @@ TEST(FirstWindow, ShowsTheTreesNamesWhole)
     ASSERT_TRUE(App().GetDocument()->SetAsActiveDatabase());
     frame->Close();
     App().ShutDown();
+}
+
+// Shift+F10 opens the selected node's context menu in the tree, as the menu
+// key does, and does not switch the list to details as F10 alone would.
+TEST_F(UserPath, ShiftF10OpensTheTreesContextMenu)
+{
+    CTagItem* device = Demo();
+    ClickNode(device);
+    ASSERT_EQ(Doc().GetCurrentItem(), device->GetHandle());
+    const long mode = List()->GetList().GetWindowStyleFlag() & wxLC_MASK_TYPE;
+    bool shown = false;
+    {
+        CPressInTheMenu close(WXK_ESCAPE, [&] {
+            shown = IsPopupMenuShown();
+            EXPECT_TRUE(SaveScreenshot(*m_frame, ::test::TestArtifactPath("tree-shift-f10-menu.png"), false));
+        });
+        Press(WXK_F10, wxMOD_SHIFT);
+        PumpUntil([&] { return shown; }, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Doc().GetContextItem(), device->GetHandle());
+    EXPECT_EQ(List()->GetList().GetWindowStyleFlag() & wxLC_MASK_TYPE, mode);
+}
+
+// The five browse buttons of a data item's additional properties get the
+// room their "..." needs (too narrow a button draws no label at all).
+TEST_F(UserPath, TheAdditionalPropertiesBrowseButtonsShowTheirDots)
+{
+    CTagView* form = Show<CTagView>(AddDataItem("Tag1"));
+    ASSERT_NE(form, nullptr);
+    int looked = 0;
+    m_answers.ThenAnswer([&](wxDialog& dialog) {
+        EXPECT_TRUE(SaveScreenshot(dialog, ::test::TestArtifactPath("additional-properties.png")));
+        for (UINT id : {1043u, 1044u, 1045u, 1046u, 1047u}) {
+            wxWindow* browse = dialog.FindWindow(int(id));
+            if (browse == nullptr) continue;
+            ++looked;
+            EXPECT_EQ(browse->GetLabel(), "...") << id;
+            EXPECT_GE(browse->GetSize().x, browse->GetBestSize().x) << id;
+            EXPECT_GE(browse->GetSize().y, browse->GetBestSize().y) << id;
+        }
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+    });
+    MouseClick(form, 1045);
+    EXPECT_TRUE(PumpUntil([&] { return m_answers.PendingActions() == 0 && looked > 0; }));
+    EXPECT_EQ(looked, 5);
+}
+
+// Save As and the whole-database text export ("Windows CE Export") show
+// choosers with a title, as the File menu's keys open them.
+TEST_F(UserPath, FileChoosersOpenedFromTheFileMenuHaveTitles)
+{
+    AddDevice(Doc(), "D1");
+    wxMenu& file = *m_frame->GetMenuBar()->GetMenu(0);
+    Press('f', wxMOD_ALT);
+    ASSERT_TRUE(PumpUntil([&] { return IsMenuShown(file); }));
+    EXPECT_TRUE(SaveScreenshot(*m_frame, ::test::TestArtifactPath("file-menu.png"), false));
+    Press('a');
+    EXPECT_TRUE(PumpUntil([&] { return m_answers.fileDialogs == 1; }));
+    Press('f', wxMOD_ALT);
+    Press('w');
+    EXPECT_TRUE(PumpUntil([&] { return m_answers.fileDialogs == 2; }));
+    EXPECT_EQ(m_answers.fileDialogTitles, (std::vector<std::string>{"Save As", "Save As"}));
+}
+
+// A configurator started on a file as the tests' registry leaves it.
+class AFreshStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        configdb::SetRegistryCompanyKey("Veltrix");
+        configdb::SetServerProfileName(configdb::kServerProfileName);
+        configdbtest::WriteTemplate(m_path);
+        App().SetOemEdition(false);
+    }
+    void TearDown() override
+    {
+        if (CMainFrame* frame = App().GetMainFrame()) frame->Close();
+        App().ShutDown();
+    }
+    CMainFrame& Start(const std::vector<std::string>& args)
+    {
+        EXPECT_TRUE(App().InitInstance(args));
+        Settle();
+        return *App().GetMainFrame();
+    }
+
+    const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
+    ::test::CTestStateDir m_state;
+    ::test::CTempDir m_dir;
+    CDialogAnswers m_answers;
+    std::string m_path = m_dir.File("plant.mdb");
+};
+
+// Without a database Edit > New has nothing to offer: it shows disabled,
+// not as an empty menu.
+TEST_F(AFreshStart, EditNewIsOffWithoutADatabase)
+{
+    CMainFrame& frame = Start({});
+    ASSERT_FALSE(App().GetDocument()->IsConnected());
+    wxMenu& edit = *frame.GetMenuBar()->GetMenu(1);
+    wxMenuItem* create = edit.FindChildItem(WxId(ID_NEW));
+    ASSERT_NE(create, nullptr);
+    Press('e', wxMOD_ALT);
+    ASSERT_TRUE(PumpUntil([&] { return !MenuItemScreenRect(*create).IsEmpty(); }));
+    Settle();
+    EXPECT_TRUE(SaveScreenshot(frame, ::test::TestArtifactPath("edit-menu-without-database.png"), false));
+    EXPECT_FALSE(IsMenuItemDrawnEnabled(*create));
+    Press(WXK_ESCAPE);
+    EXPECT_TRUE(PumpUntil([&] { return !IsMenuShown(edit); }));
+}
+
+// The runtime's database opened by a path relative to the folder the
+// configurator runs in: F12 knows it for the active one and asks nothing.
+TEST_F(AFreshStart, F12AsksNothingOfTheActiveDatabaseOpenedByARelativePath)
+{
+    configdb::CServerConfigurationOpt pair;
+    pair.m_strFileName = m_path;
+    ASSERT_TRUE(pair.Save());
+    // Started in the database's folder, as "VelmoraConfigurator plant.mdb".
+    struct CInFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit CInFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+        ~CInFolder() { std::filesystem::current_path(before); }
+    } inFolder(m_dir.Path());
+    CMainFrame& frame = Start({"plant.mdb"});
+    ASSERT_TRUE(App().GetDocument()->IsConnected());
+    frame.GetTreeView()->SetFocus();
+    Settle();
+    Press(WXK_F12);
+    Settle();
+    for (const std::string& message : m_answers.messages)
+        EXPECT_EQ(message.find("active database"), std::string::npos) << message;
+    pair.Load();
+    EXPECT_EQ(pair.m_strFileName, m_path);
+    frame.Close();
+    App().ShutDown();
+}
+
+// At the first window's size a device's form shows whole or scrolls to
+// what it hides (its buttons and templates among them), and the list above
+// it shows the device's four data items.
+TEST_F(AFreshStart, TheFirstWindowShowsADevicesListAndFormWhole)
+{
+    CMainFrame& frame = Start({m_path});
+    ASSERT_EQ(frame.GetSize(), wxSize(1000, 720));
+    configdoc::COPCDocument& doc = *App().GetDocument();
+    CTagItem* device = AddDevice(doc, "D1");
+    for (const char* name : {"Tag1", "Tag2", "Tag3", "Tag4"}) {
+        CTagItem* item = doc.InsertItem(device, kDataItemType);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(doc.SetItemName(item, name));
+        EXPECT_TRUE(doc.SaveItem(item));
+    }
+    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame.GetTreeView())->GetTree();
+    const wxTreeItemId space = tree.GetFirstVisibleItem();
+    tree.Expand(space);
+    Settle();
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId node = tree.GetFirstChild(space, cookie);
+    wxRect rect;
+    ASSERT_TRUE(tree.GetBoundingRect(node, rect, true));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(tree.ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+    Settle();
+    mouse.MouseClick();
+    Settle();
+    ASSERT_EQ(doc.GetCurrentItem(), device->GetHandle());
+    EXPECT_TRUE(SaveScreenshot(frame, ::test::TestArtifactPath("first-window-device.png")));
+
+    auto* list = dynamic_cast<CDragDropListView*>(frame.GetListView());
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(list->GetList().GetCountPerPage(), 4);
+
+    CPaneView* form = frame.GetFormView();
+    ASSERT_NE(form, nullptr);
+    auto* body = dynamic_cast<wxScrolledWindow*>(form->FindWindow(WxId(ID_FORM_ADD_NEW))->GetParent());
+    ASSERT_NE(body, nullptr);
+    const wxRect shown = form->GetScreenRect().Intersect(frame.GetScreenRect());
+    EXPECT_LE(form->GetScreenRect().GetRight(), frame.GetScreenRect().GetRight()) << "the form is wider than its pane";
+    constexpr int kParameterizedTemplate = 1093;
+    for (const int id : {WxId(ID_FORM_ADD_NEW), kParameterizedTemplate}) {
+        wxWindow* control = form->FindWindow(id);
+        ASSERT_NE(control, nullptr) << id;
+        // What the form cuts off its scroll bars reach.
+        const wxSize reach = body->GetVirtualSize();
+        const wxPoint at = body->CalcUnscrolledPosition(control->GetPosition());
+        EXPECT_LE(at.x + control->GetSize().x, reach.x) << id;
+        const bool whole = shown.Contains(control->GetScreenRect());
+        const bool scrolls = reach.x > body->GetClientSize().x && body->HasScrollbar(wxHORIZONTAL);
+        EXPECT_TRUE(whole || scrolls) << id << " is cut and cannot be scrolled to";
+    }
 }
 
 // File > Export CSV opened by its keys and the pointer, in each edition:

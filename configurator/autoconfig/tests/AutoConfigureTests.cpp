@@ -124,11 +124,16 @@ protected:
     std::unique_ptr<CFakeStationServerRegistration> m_fake;
 };
 
+const std::string kManualUnread =
+    "The name of the device at IP address '127.0.0.9' could not be read; it is left out of the configuration.";
+
 TEST_F(AutoConfigure, WithoutSelectionEveryStationIsConfiguredAndExported)
 {
     m_doc->GetAutoConfigOptions().manualIPs = "127.0.0.9";   // answers no more
     m_doc->OnAutoConfig();
-    ASSERT_EQ(Boxes().size(), 1u) << Boxes().back();   // the active-database question
+    // The active-database question, then the address left out.
+    EXPECT_EQ(Boxes().back(), kManualUnread);
+    ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(m_dialogs.monitorClosed, 1);
     EXPECT_TRUE(m_dialogs.offered.empty());
     // Phase totals: 8; 8 per station + 9; 346 per station and 11, 9, 11 for the loops.
@@ -178,7 +183,8 @@ TEST_F(AutoConfigure, OnlyCheckedStationsAreConfiguredAndOnlyEnteredOnesStayManu
     };
     m_doc->OnAutoConfig();
     EXPECT_EQ(m_dialogs.offeredChecked, std::vector<std::string>{"127.0.1.3"});
-    ASSERT_EQ(Boxes().size(), 1u) << Boxes().back();
+    EXPECT_EQ(Boxes().back(), kManualUnread);
+    ASSERT_EQ(Boxes().size(), 2u);
     // Deleting first adds one step to phase 2.
     EXPECT_EQ(Ranges(), (std::vector<LONG>{8, 8 * 2 + 9 + 1, 346 * 2 + 11 + 9 + 11}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);
@@ -194,13 +200,16 @@ TEST_F(AutoConfigure, AStationWithoutNameIsLeftOutOnceAndTheOthersAreConfigured)
 {
     CFakeControllerLan lan{{{"127.0.0.5", ControllerRegisters("ST1")},
                             {"127.0.0.6", ControllerRegisters("ST6"), EFakeReply::Normal, EFakeReply::Silent},
+                            {"127.0.0.8", ControllerRegisters("ST8"), EFakeReply::Normal, EFakeReply::Silent},
                             {"127.0.1.3", ControllerRegisters("ST2")}}};
     m_doc->SetDiscoverySettings(lan.Settings());
     m_doc->OnAutoConfig();
     const std::string leftOut =
         "The name of the device at IP address '127.0.0.6' could not be read; it is left out of the configuration.";
-    ASSERT_EQ(Boxes().size(), 2u) << Boxes().back();
+    ASSERT_EQ(Boxes().size(), 3u) << Boxes().back();
     EXPECT_EQ(Boxes()[1], leftOut);
+    EXPECT_EQ(Boxes()[2],
+              "The name of the device at IP address '127.0.0.8' could not be read; it is left out of the configuration.");
     EXPECT_EQ(Ranges(), (std::vector<LONG>{8, 8 * 2 + 9, 346 * 2 + 11 + 9 + 11}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices WHERE Name IN ('ST1', 'ST2')"), 2);

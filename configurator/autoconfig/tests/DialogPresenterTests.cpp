@@ -139,3 +139,17 @@ TEST_F(SelectDevices, OneNameCheckedTwiceKeepsTheDialogOpen)
     EXPECT_TRUE(presenter.Ok());
     EXPECT_EQ(m_checked, std::vector<std::string>{"127.0.0.9"});
 }
+
+// Controllers whose names could not be read are all "*unknown*": checking
+// several is no repeated name, the command leaves each out by its address.
+TEST_F(SelectDevices, UnreadNamesCheckedTogetherCloseTheDialog)
+{
+    m_list.AddTail(CStationInfo("*unknown*", "127.0.0.6", 1, CStationInfo::kModeDiscovered));
+    m_list.AddTail(CStationInfo("*unknown*", "127.0.0.7", 1, CStationInfo::kModeDiscovered));
+    CSelectDevicesPresenter presenter(m_list, m_checked, m_lan.Settings());
+    presenter.SetChecked(2, true);
+    presenter.SetChecked(3, true);
+    EXPECT_TRUE(presenter.Ok());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(m_checked, (std::vector<std::string>{"127.0.1.3", "127.0.0.6", "127.0.0.7"}));
+}

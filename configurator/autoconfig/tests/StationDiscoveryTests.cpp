@@ -49,9 +49,20 @@ CFakeController Manual(const char* address, const char* name)
     return {address, ControllerRegisters(name), EFakeReply::Silent};
 }
 
-std::string Refused(const std::string& name)
+std::string Refused(const std::string& name, const std::string& address)
 {
-    return "Device name '" + name + "' is not valid for the server and will be ignored.";
+    return "Device name '" + name + "' at IP address '" + address + "' is not valid for the server and will be ignored.";
+}
+
+std::string Repeated(const std::string& name, const std::string& address, const std::string& first)
+{
+    return "Device name '" + name + "' at IP address '" + address + "' is already the name of the device at IP address '" +
+           first + "' and will be ignored.";
+}
+
+std::string Unread(const std::string& address)
+{
+    return "The name of the device at IP address '" + address + "' could not be read; it is left out of the configuration.";
 }
 
 // Sets "CorvelloManualIPs" for a scope.
@@ -82,20 +93,34 @@ TEST(CStationDiscovery, DiscoveredThenManualStations)
         {"discovered in address order, then manual in option order",
          {{"127.0.0.5", ControllerRegisters("STATION05")}, {"127.0.1.3", ControllerRegisters("STATION13")},
           Manual("127.0.2.8", "MANUAL28"), Manual("127.0.2.6", "MANUAL26")},
-         // Already discovered, not answering and not an address: skipped.
+         // Already discovered and repeated: skipped; not answering and not
+         // an address: said.
          "127.0.2.8;127.0.0.5;127.0.2.9;10.0.0.300;;127.0.2.6;127.0.2.8",
          {{"STATION13", "127.0.1.3", 1, 0}, {"STATION05", "127.0.0.5", 1, 0},
           {"MANUAL28", "127.0.2.8", 1, 1}, {"MANUAL26", "127.0.2.6", 1, 1}},
-         {}},
+         {Unread("127.0.2.9"),
+          "The manual device address '10.0.0.300' is not an IP address; it is left out of the configuration."}},
         {"names that cannot name a device",
          {{"127.0.0.5", ControllerRegisters("ST.A")}, {"127.0.0.6", ControllerRegisters("ST\\B")},
           {"127.0.0.7", ControllerRegisters("ST,C")}, {"127.0.0.8", ControllerRegisters("TAB\tX")},
           {"127.0.0.9", ControllerRegisters("GOOD")}, {"127.0.0.10", ControllerRegisters("good")},
+          {"127.0.0.11", ControllerRegisters("BAD\xFF\xC3")}, {"127.0.0.12", ControllerRegisters("caf\xC3\xA9")},
           Manual("127.0.2.5", "MAN.1"), Manual("127.0.2.6", "Good")},
          "127.0.2.5;127.0.2.6",
          {{"GOOD", "127.0.0.9", 1, 0}},
-         {Refused("ST.A"), Refused("ST\\B"), Refused("ST,C"), Refused("TAB\tX"), Refused("good"), Refused("MAN.1"),
-          Refused("Good")}},
+         {Refused("ST.A", "127.0.0.5"), Refused("ST\\B", "127.0.0.6"), Refused("ST,C", "127.0.0.7"),
+          Refused("TAB\\x09X", "127.0.0.8"), Repeated("good", "127.0.0.10", "127.0.0.9"),
+          Refused("BAD\\xFF\\xC3", "127.0.0.11"), Refused("caf\xC3\xA9", "127.0.0.12"),
+          Refused("MAN.1", "127.0.2.5"), Repeated("Good", "127.0.2.6", "127.0.0.9")}},
+        // Every controller without a readable name stays listed by its
+        // address; the command leaves each out by name.
+        {"names that cannot be read",
+         {{"127.0.0.5", ControllerRegisters("ST5"), EFakeReply::Normal, EFakeReply::Silent},
+          {"127.0.0.6", ControllerRegisters("ST6"), EFakeReply::Normal, EFakeReply::Silent},
+          {"127.0.0.7", ControllerRegisters("ST7")}},
+         "",
+         {{"*unknown*", "127.0.0.5", 1, 0}, {"*unknown*", "127.0.0.6", 1, 0}, {"ST7", "127.0.0.7", 1, 0}},
+         {}},
         {"nothing answers", {Manual("127.0.2.5", "MANUAL25")}, "", {}, {}},
     };
     for (const auto& c : cases) {

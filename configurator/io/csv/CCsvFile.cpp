@@ -236,7 +236,10 @@ void CCsvFile::Open(CStdioFileEx& file, const std::string& name, unsigned flags,
 {
     file.Open(name, flags);
     try {
-        if (&file == &m_file) m_fullPath = FullPath(name);
+        if (&file == &m_file) {
+            m_fullPath = FullPath(name);
+            m_linesRead = HasHeaderLine() ? 1 : 0;
+        }
         if ((flags & (CStdioFileEx::modeWrite | CStdioFileEx::modeReadWrite)) != 0 && file.GetLength() == 0)
             file.WriteString(FormatHeader() + kLineEnd);
         std::string header;
@@ -260,9 +263,11 @@ void CCsvFile::Close()
 bool CCsvFile::ReadRecordText(std::string& record)
 {
     record.clear();
+    m_recordLine = m_linesRead + 1;
     bool evenQuotes = true;
     do {
         if (!m_file.ReadString(m_line)) return false;
+        ++m_linesRead;
         if (!record.empty()) record += '\n';
         record += m_line;
         if (!QuotesBalanced(m_line)) evenQuotes = !evenQuotes;
@@ -287,6 +292,7 @@ size_t CCsvFile::CountRecords()
 void CCsvFile::Rewind()
 {
     m_file.SeekToBegin();
+    m_linesRead = HasHeaderLine() ? 1 : 0;
     if (HasHeaderLine() && !m_file.ReadString(m_line))
         ThrowCsvFileException(CCsvFileException::badHeader, m_fullPath);
 }

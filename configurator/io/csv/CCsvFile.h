@@ -99,6 +99,8 @@ public:
     // The next record into values (one per column); the number of values
     // set, 0 at the end of the data (the end of the file or a blank line).
     int ReadRecord(CValues& values);
+    // The file's line (1 for the first) where the record last read began.
+    size_t GetRecordLine() const { return m_recordLine; }
     // Appends one record to the own file; the number of fields written.
     int WriteRecord(const CValues& values);
     // The text of one record for map's columns; the number of fields.
@@ -123,6 +125,8 @@ private:
     CHeaderMap m_headerMap;
     std::string m_fullPath;   // of the own file, for content errors
     std::string m_line;       // reused line buffer
+    size_t m_linesRead = 0;   // of the own file, the header included
+    size_t m_recordLine = 0;
 };
 
 } // namespace configcsv

@@ -419,6 +419,15 @@ bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& docu
         return true;
     } catch (const CFileException& e) {
         m_errorFile.Abort();
+        // The record that stops the import is an error of the results even
+        // when no message shows it: the records after it are not read.
+        if (m_results.empty() || m_results.back().recordNumber != inHand)
+            m_results.emplace_back().recordNumber = inHand;
+        CCSVInfo& result = m_results.back();
+        result.status = CSV_STATUS_REJECTED;
+        result.reason = CSV_REASON_ERROR;
+        result.errorText = configdb::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) +
+                           e.GetErrorMessage();
         ReportRecordError(inHand, e.GetErrorMessage(), DisplayErrors());
     } catch (const configdb::CUserException&) {
         if (m_errorFile.IsOpen()) m_errorFile.Close();

@@ -57,7 +57,8 @@ CDataItemAP::CDataItemAP(wxWindow* parent)
             grid->AddSpacer(0);
             continue;
         }
-        auto* browse = new wxButton(this, int(field.browseId), "...", wxDefaultPosition, wxSize(32, -1));
+        // As narrow as the toolkit can draw "..." with its padding.
+        auto* browse = new wxButton(this, int(field.browseId), "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         grid->Add(browse);
         browse->Bind(wxEVT_BUTTON, [this, id = field.id, filters = field.filters](wxCommandEvent&) {
             BrowseForFile(id, filters);

@@ -67,8 +67,10 @@ void CDeviceView::CreateControls()
     EndGroup();
     BeginRow();
     BeginGroup("Optimizations");
+    // Narrow enough for the form to fit beside the tree in the first window.
     AddNote("The numbers below indicate how much unused data can be transferred in one message to merge together "
-            "addresses that are close but not adjacent.");
+            "addresses that are close but not adjacent.",
+            0, 300);
     AddEdit(IDC_MERGE_BITS, "B&its:", 0, 60);
     AddEdit(IDC_MERGE_WORDS, "W&ords:", 0, 60);
     EndGroup();

@@ -190,10 +190,15 @@ wxChoice* CTagView::AddChoice(UINT id, const std::string& label, bool sorted)
     return choice;
 }
 
-void CTagView::AddNote(const std::string& text, UINT id)
+wxSize CTagView::GetContentSize() const
+{
+    return m_body && m_body->GetSizer() ? m_body->GetSizer()->GetMinSize() : wxSize();
+}
+
+void CTagView::AddNote(const std::string& text, UINT id, int wrapWidth)
 {
     auto* note = new wxStaticText(Parent(), id ? int(id) : wxID_ANY, wxString::FromUTF8(text));
-    note->Wrap(420);
+    note->Wrap(wrapWidth);
     Sizer()->Add(note, 0, wxALL, 4);
 }
 

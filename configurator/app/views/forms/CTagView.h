@@ -55,6 +55,7 @@ public:
     CTagView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass);
 
     void OnInitialUpdate() override;
+    wxSize GetContentSize() const override;
     void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
                   const configdoc::CDAColVisChanged* column) override;
     bool SaveForm() override { return SaveItemForm(); }
@@ -122,7 +123,8 @@ protected:
     std::vector<wxRadioButton*> AddRadios(const std::vector<UINT>& ids, const std::vector<std::string>& captions,
                                           int columns = 1);
     wxChoice* AddChoice(UINT id, const std::string& label, bool sorted = true);
-    void AddNote(const std::string& text, UINT id = 0);
+    // A text wrapped to lines of at most wrapWidth pixels.
+    void AddNote(const std::string& text, UINT id = 0, int wrapWidth = 420);
     // Enables or shows a control with the label made beside it.
     void Enable(UINT id, bool enable);
     bool IsChecked(UINT id) const;

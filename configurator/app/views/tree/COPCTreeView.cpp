@@ -89,6 +89,18 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
     });
     tree.Bind(wxEVT_TREE_END_LABEL_EDIT, &COPCTreeView::OnEndLabelEdit, this);
     tree.Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) { OnContextMenu(event.GetItem(), event.GetPoint()); });
+    // Shift+F10 opens the selected node's menu as the menu key does; it
+    // must not reach the frame's F10 (Details view).
+    tree.Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const wxTreeItemId node = GetTree().GetSelection();
+        wxRect rect;
+        if (event.GetKeyCode() != WXK_F10 || event.GetModifiers() != wxMOD_SHIFT || !node.IsOk() ||
+            !GetTree().GetBoundingRect(node, rect, true)) {
+            event.Skip();
+            return;
+        }
+        OnContextMenu(node, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+    });
     tree.Bind(wxEVT_TREE_KEY_DOWN, [this](wxTreeEvent& event) {
         if (event.GetKeyCode() != WXK_DELETE || event.GetKeyEvent().HasAnyModifiers()) {
             event.Skip();

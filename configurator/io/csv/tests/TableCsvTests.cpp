@@ -299,22 +299,65 @@ TEST_F(TableCsv, ImportOptionsDecideEachRecord)
     }
 }
 
-TEST_F(TableCsv, AMalformedRecordStopsTheImportAfterTheEarlierOnes)
+TEST_F(TableCsv, AMalformedRecordStopsTheImportAndIsAnErrorOfTheResults)
 {
     const std::string input = m_dir.File("in.csv");
-    WriteFile(input, kHeader +
-                         "\"\\\\Address Space\\Dev1\",\"A\",,\r\n"
-                         "\"\\\\Address Space\\Dev1\",\"B\"x,,\r\n"
-                         "\"\\\\Address Space\\Dev1\",\"C\",,\r\n");
-    GetCsvOptions().m_DisplayErrors = 1;
-    bool done = false;
-    const CCSVInfoList results = Import(203, input, &done);
-    EXPECT_TRUE(done);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].status, CSV_STATUS_INSERTED);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"Can't import record from line 2. File '" + input +
-                                                "' has invalid structure. "});
-    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM DataItemsRoot WHERE Name IN ('A', 'B', 'C')"), 1);
+    const std::string invalid = "File '" + input + "' has invalid structure. ";
+    const struct {
+        const char* name;
+        const char* record;
+        int displayErrors;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        // A quote left open takes the rest of the file into its field.
+        {"open quote, default options", "\"\\\\Address Space\\Dev1\",\"B,,\r\n", 0, {}},
+        {"text after a quote, errors shown", "\"\\\\Address Space\\Dev1\",\"B\"x,,\r\n", 1,
+         {"Can't import record from line 2. " + invalid}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFresh(std::string("case ") + c.name, true);
+        WriteFile(input, kHeader + "\"\\\\Address Space\\Dev1\",\"A\",,\r\n" + c.record +
+                             "\"\\\\Address Space\\Dev1\",\"C\",,\r\n");
+        GetCsvOptions().m_DisplayErrors = c.displayErrors;
+        bool done = false;
+        const CCSVInfoList results = Import(203, input, &done);
+        EXPECT_TRUE(done);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].status, CSV_STATUS_INSERTED);
+        EXPECT_EQ(results[1].recordNumber, 2);
+        EXPECT_EQ(results[1].status, CSV_STATUS_REJECTED);
+        EXPECT_EQ(results[1].reason, CSV_REASON_ERROR);
+        EXPECT_EQ(results[1].errorText, "Can't import record from line 3. " + invalid);
+        EXPECT_EQ(results.GetTotals().errors, 1);
+        EXPECT_EQ(Boxes(), c.boxes);
+        EXPECT_EQ(Count(u"SELECT COUNT(*) FROM DataItemsRoot WHERE Name IN ('A', 'B', 'C')"), 1);
+    }
+}
+
+TEST_F(TableCsv, StartingAddressesOutsideTheRegistersAreRefused)
+{
+    const std::string input = m_dir.File("in.csv");
+    WriteFile(input,
+              "\"Item Location\",\"Name\",\"Starting Address\"\r\n"
+              "\"\\\\Address Space\\Dev1\",\"Low\",-1\r\n"
+              "\"\\\\Address Space\\Dev1\",\"None\",0\r\n"
+              "\"\\\\Address Space\\Dev1\",\"First\",1\r\n"
+              "\"\\\\Address Space\\Dev1\",\"Last\",65536\r\n"
+              "\"\\\\Address Space\\Dev1\",\"High\",70000\r\n");
+    const CCSVInfoList results = Import(203, input);
+    ASSERT_EQ(results.size(), 5u);
+    const int status[] = {CSV_STATUS_REJECTED, CSV_STATUS_REJECTED, CSV_STATUS_INSERTED, CSV_STATUS_INSERTED,
+                          CSV_STATUS_REJECTED};
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(results[i].itemName);
+        EXPECT_EQ(results[i].status, status[i]);
+        if (status[i] == CSV_STATUS_REJECTED) {
+            EXPECT_NE(results[i].errorText.find("must be between 1 and 65536"), std::string::npos)
+                << results[i].errorText;
+        }
+    }
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM DataItemsRoot"), 3);
 }
 
 TEST_F(TableCsv, QuestionsAfterFailedRecords)
