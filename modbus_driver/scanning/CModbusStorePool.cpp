@@ -11,15 +11,12 @@ CModbusStorePool& CModbusStorePool::Instance()
     return *pool;
 }
 
-CModbusStorePool::CModbusStorePool(std::size_t helpers)
+CModbusStorePool::CModbusStorePool(std::size_t helpers, std::chrono::milliseconds idleBound)
+    : m_size(helpers), m_idleBound(idleBound)
 {
-    for (std::size_t i = 0; i < helpers; ++i) {
-        try {
-            m_threads.emplace_back([this] { Loop(); });
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; the callers run the rest
-        }
-    }
+    std::vector<std::jthread> ended;
+    std::scoped_lock lock(m_lock);
+    StartHelpersLocked(ended);
 }
 
 CModbusStorePool::~CModbusStorePool()
@@ -30,6 +27,31 @@ CModbusStorePool::~CModbusStorePool()
     }
     m_changed.notify_all();
     m_threads.clear();
+}
+
+std::size_t CModbusStorePool::Running() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_threads.size() - m_ended.size();
+}
+
+std::size_t CModbusStorePool::StartHelpersLocked(std::vector<std::jthread>& ended)
+{
+    for (const std::thread::id id : m_ended) {
+        const auto it = std::find_if(m_threads.begin(), m_threads.end(),
+                                     [&](const std::jthread& t) { return t.get_id() == id; });
+        ended.push_back(std::move(*it));
+        m_threads.erase(it);
+    }
+    m_ended.clear();
+    while (m_threads.size() < m_size) {
+        try {
+            m_threads.emplace_back([this] { Loop(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; the callers run the rest
+        }
+    }
+    return m_threads.size();
 }
 
 void CModbusStorePool::Work(CJob& job)
@@ -52,16 +74,18 @@ void CModbusStorePool::Run(std::size_t parts, const std::function<void(std::size
     auto job = std::make_shared<CJob>();
     job->part = &part;
     job->parts = parts;
-    const std::size_t asked = std::min(parts - 1, m_threads.size());
-    if (asked > 0) {
+    std::size_t asked = 0;
+    std::vector<std::jthread> ended;  // joined after the lock: they are leaving
+    if (parts > 1 && m_size > 0) {
         {
             std::scoped_lock lock(m_lock);
+            asked = std::min(parts - 1, StartHelpersLocked(ended));
             for (std::size_t i = 0; i < asked; ++i)
                 m_queue.push_back(job);
         }
         if (asked == 1)
             m_changed.notify_one();
-        else
+        else if (asked > 1)
             m_changed.notify_all();
     }
     Work(*job);
@@ -75,7 +99,10 @@ void CModbusStorePool::Loop()
         std::shared_ptr<CJob> job;
         {
             std::unique_lock lock(m_lock);
-            m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (!m_changed.wait_for(lock, m_idleBound, [&] { return m_stopping || !m_queue.empty(); })) {
+                m_ended.push_back(std::this_thread::get_id());
+                return;
+            }
             if (m_stopping)
                 return;
             job = std::move(m_queue.front());

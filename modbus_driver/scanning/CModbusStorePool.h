@@ -4,9 +4,12 @@
 // Threads: any thread calls Run. A part no helper has taken is run by the
 // caller itself, so Run never waits for a helper to come free, and it
 // returns only when every part has run: nothing is stored after it.
+// A helper that found no work for the idle bound ends; Run starts helpers
+// again up to the pool's size. m_lock guards the queue and the threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,12 +27,16 @@ public:
     // while the process ends).
     static CModbusStorePool& Instance();
 
-    explicit CModbusStorePool(std::size_t helpers);
+    static constexpr std::chrono::milliseconds kIdleBound{30000};
+
+    explicit CModbusStorePool(std::size_t helpers, std::chrono::milliseconds idleBound = kIdleBound);
     ~CModbusStorePool();
     CModbusStorePool(const CModbusStorePool&) = delete;
     CModbusStorePool& operator=(const CModbusStorePool&) = delete;
 
-    std::size_t Helpers() const { return m_threads.size(); }
+    // The helpers a run may use, and those running now (idle ones end).
+    std::size_t Helpers() const { return m_size; }
+    std::size_t Running() const;
     // Runs part(0) to part(parts - 1), each once, here and on the helpers.
     void Run(std::size_t parts, const std::function<void(std::size_t)>& part);
 
@@ -46,12 +53,18 @@ private:
     };
     static void Work(CJob& job);
     void Loop();
+    // Starts helpers up to the pool's size; hands back those that ended, to
+    // be joined outside the lock. Returns how many are running.
+    std::size_t StartHelpersLocked(std::vector<std::jthread>& ended);
 
-    std::mutex m_lock;
+    const std::size_t m_size;
+    const std::chrono::milliseconds m_idleBound;
+    mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<CJob>> m_queue;
     bool m_stopping = false;
     std::vector<std::jthread> m_threads;
+    std::vector<std::thread::id> m_ended;  // helpers that left their loop
 };
 
 }  // namespace modbus

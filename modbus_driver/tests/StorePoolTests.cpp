@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,4 +48,28 @@ TEST(StorePool, EveryPartRunsOnceBeforeRunReturns)
                 EXPECT_EQ(count, 1);
         }
     }
+}
+
+// Helpers idle past the bound end, and the next run starts them again: two
+// parts that each wait for the other can only finish on two threads.
+TEST(StorePool, IdleHelpersEndAndComeBackForTheNextRun)
+{
+    CModbusStorePool pool(2, std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.Running() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(pool.Running(), 0u);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    std::atomic<int> metTogether{0};
+    pool.Run(2, [&](std::size_t) {
+        std::unique_lock guard(lock);
+        ++running;
+        changed.notify_all();
+        if (changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == 2; }))
+            ++metTogether;
+    });
+    EXPECT_EQ(metTogether, 2);
 }
