@@ -53,40 +53,55 @@ configdb::CTagItem* Insert(configdoc::COPCDocument& doc, configdb::CTagItem* par
 bool Populate(configdoc::COPCDocument& doc, unsigned port)
 {
     configdb::CTagItem* signal = Insert(doc, RootLevel(doc, "SimulationSignalsRoot"), kSimulationSignalType,
-                                        {{"Name", CComVariant("Wave")}, {"Type", CComVariant(4)},
-                                         {"Position", CComVariant(50.0)}, {"Amplitude", CComVariant(50.0)},
+                                        {{"Name", CComVariant("Wave")},
+                                         {"Type", CComVariant(4)},
+                                         {"Position", CComVariant(50.0)},
+                                         {"Amplitude", CComVariant(50.0)},
                                          {"Period", CComVariant(10.0)}});
     LONG signalId = 0;
     if (signal == nullptr || !signal->GetID(signalId)) return false;
-    configdb::CTagItem* device =
-        Insert(doc, RootLevel(doc, "AddressSpaceRoot"), kDeviceType,
-               {{"Name", CComVariant("Demo")}, {"IPAddress", CComVariant("127.0.0.1")},
-                {"TCPPort", CComVariant(LONG(port))}, {"SuspendPeriod", CComVariant(1000)}});
+    configdb::CTagItem* device = Insert(doc, RootLevel(doc, "AddressSpaceRoot"), kDeviceType,
+                                        {{"Name", CComVariant("Demo")},
+                                         {"IPAddress", CComVariant("127.0.0.1")},
+                                         {"TCPPort", CComVariant(LONG(port))},
+                                         {"SuspendPeriod", CComVariant(1000)}});
     if (device == nullptr) return false;
     // Counter: holding register 1 (UINT); Level: holding register 2 (INT);
     // Pump: coil 1 (BOOL); Wave: the simulated sine (REAL).
     const bool no = false, yes = true;
     return Insert(doc, device, kDataItemType,
-                  {{"Name", CComVariant("Counter")}, {"LocationType", CComVariant(4)},
-                   {"StartingAddress", CComVariant(1)}, {"ModbusType", CComVariant(7)},
+                  {{"Name", CComVariant("Counter")},
+                   {"LocationType", CComVariant(4)},
+                   {"StartingAddress", CComVariant(1)},
+                   {"ModbusType", CComVariant(7)},
                    {"UseConversion", CComVariant(no)}}) &&
            Insert(doc, device, kDataItemType,
-                  {{"Name", CComVariant("Level")}, {"LocationType", CComVariant(4)},
-                   {"StartingAddress", CComVariant(2)}, {"ModbusType", CComVariant(3)},
-                   {"UseConversion", CComVariant(no)}, {"EUUnits", CComVariant("%")}}) &&
+                  {{"Name", CComVariant("Level")},
+                   {"LocationType", CComVariant(4)},
+                   {"StartingAddress", CComVariant(2)},
+                   {"ModbusType", CComVariant(3)},
+                   {"UseConversion", CComVariant(no)},
+                   {"EUUnits", CComVariant("%")}}) &&
            Insert(doc, device, kDataItemType,
-                  {{"Name", CComVariant("Pump")}, {"LocationType", CComVariant(0)},
-                   {"StartingAddress", CComVariant(1)}, {"ModbusType", CComVariant(1)},
+                  {{"Name", CComVariant("Pump")},
+                   {"LocationType", CComVariant(0)},
+                   {"StartingAddress", CComVariant(1)},
+                   {"ModbusType", CComVariant(1)},
                    {"UseConversion", CComVariant(no)}}) &&
            Insert(doc, device, kDataItemType,
-                  {{"Name", CComVariant("Wave")}, {"Simulate", CComVariant(yes)},
-                   {"SimulationSignal", CComVariant(signalId)}, {"ModbusType", CComVariant(10)},
+                  {{"Name", CComVariant("Wave")},
+                   {"Simulate", CComVariant(yes)},
+                   {"SimulationSignal", CComVariant(signalId)},
+                   {"ModbusType", CComVariant(10)},
                    {"UseConversion", CComVariant(no)}});
 }
 
 } // namespace
 
-std::vector<std::u16string> DemoItemIds() { return {u"Demo.Counter", u"Demo.Level", u"Demo.Pump", u"Demo.Wave"}; }
+std::vector<std::u16string> DemoItemIds()
+{
+    return {u"Demo.Counter", u"Demo.Level", u"Demo.Pump", u"Demo.Wave"};
+}
 
 std::string MakeDemoDatabase(const std::string& path, unsigned port)
 {

@@ -56,8 +56,7 @@ STDMETHODIMP CBrowseFile::DoModal(BSTR FileName, BSTR Filter, BSTR* PathSelected
         const COpenFileRequest request{win::Utf16ToUtf8(fileName), ParseFileFilter(win::Utf16ToUtf8(TextOf(Filter)))};
 
         std::optional<std::string> chosen;
-        if (IFileDialogProvider* provider = g_provider.load())
-            chosen = provider->ShowOpenFileDialog(request);
+        if (IFileDialogProvider* provider = g_provider.load()) chosen = provider->ShowOpenFileDialog(request);
 
         if (PathSelected == nullptr) return S_OK;
         // A name that is not UTF-8 has no UTF-16 form that names the file.

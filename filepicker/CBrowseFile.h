@@ -17,13 +17,13 @@ public:
     DECLARE_REGISTRY_SCRIPT(kRegistryScript)
 
     BEGIN_COM_MAP(CBrowseFile)
-        COM_INTERFACE_ENTRY(IBrowseFile)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IBrowseFile)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(CBrowseFile)
-        DISP_METHOD_RETVAL(u"DoModal", 1, &CBrowseFile::DoModal, u"FileName", u"Filter")
+    DISP_METHOD_RETVAL(u"DoModal", 1, &CBrowseFile::DoModal, u"FileName", u"Filter")
     END_DISP_MAP()
 
     // IBrowseFile: the texts are taken whole, whatever their length.

@@ -15,8 +15,8 @@ struct CFileFilter {
 };
 
 struct COpenFileRequest {
-    std::string fileName;              // initial file name, UTF-8
-    std::vector<CFileFilter> filters;  // empty: every file
+    std::string fileName;             // initial file name, UTF-8
+    std::vector<CFileFilter> filters; // empty: every file
 };
 
 struct IFileDialogProvider {

@@ -12,7 +12,7 @@ CComModule _Module;
 namespace {
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_BrowseFile, CBrowseFile)
+OBJECT_ENTRY(CLSID_BrowseFile, CBrowseFile)
 END_OBJECT_MAP()
 
 // Safe for scripting and safe for initialising: a browser creates the
@@ -68,15 +68,13 @@ STDAPI DllRegisterServer()
     HRESULT hr = _Module.RegisterServer(TRUE);
     if (FAILED(hr)) return hr;
     if (CComPtr<ICatRegister> manager = CategoryManager())
-        manager->RegisterClassImplCategories(CLSID_BrowseFile, ULONG(std::size(g_safeCategories)),
-                                             g_safeCategories);
+        manager->RegisterClassImplCategories(CLSID_BrowseFile, ULONG(std::size(g_safeCategories)), g_safeCategories);
     return hr;
 }
 
 STDAPI DllUnregisterServer()
 {
     if (CComPtr<ICatRegister> manager = CategoryManager())
-        manager->UnRegisterClassImplCategories(CLSID_BrowseFile, ULONG(std::size(g_safeCategories)),
-                                               g_safeCategories);
+        manager->UnRegisterClassImplCategories(CLSID_BrowseFile, ULONG(std::size(g_safeCategories)), g_safeCategories);
     return _Module.UnregisterServer(TRUE);
 }

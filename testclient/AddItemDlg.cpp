@@ -18,9 +18,12 @@ AddItemDlg::AddItemDlg(wxWindow* parent, IOPCBrowseServerAddressSpace* browse, I
     m_filter = new wxTextCtrl(this, IDC_FILTER, "", wxDefaultPosition, wxSize(120, -1));
 
     auto* typeBox = new wxStaticBoxSizer(wxVERTICAL, this, "Data Type");
-    const std::pair<const char*, VARTYPE> types[] = {{"Use native type", VT_EMPTY}, {"Bool", VT_BOOL},
-                                                     {"Short", VT_I2},          {"Long", VT_I4},
-                                                     {"Double", VT_R8},         {"String", VT_BSTR}};
+    const std::pair<const char*, VARTYPE> types[] = {{"Use native type", VT_EMPTY},
+                                                     {"Bool", VT_BOOL},
+                                                     {"Short", VT_I2},
+                                                     {"Long", VT_I4},
+                                                     {"Double", VT_R8},
+                                                     {"String", VT_BSTR}};
     int id = IDC_NATIVE;
     for (const auto& [label, vt] : types) {
         auto* button = new wxRadioButton(typeBox->GetStaticBox(), id++, label, wxDefaultPosition, wxDefaultSize,
@@ -84,7 +87,8 @@ wxRadioButton* AddItemDlg::TypeButton(VARTYPE vt) const
 
 void AddItemDlg::AddNodes(const wxTreeItemId& parent, const std::vector<CBranchNode>& nodes)
 {
-    for (const CBranchNode& node : nodes) AddNodes(m_tree->AppendItem(parent, wxString::FromUTF8(node.name)), node.children);
+    for (const CBranchNode& node : nodes)
+        AddNodes(m_tree->AppendItem(parent, wxString::FromUTF8(node.name)), node.children);
 }
 
 CBranchPath AddItemDlg::SelectedPath() const

@@ -21,7 +21,7 @@ public:
         IDC_ITEM_NAME = 1001,
         IDC_BRANCHES = 1002,
         IDC_LEAVES = 1003,
-        IDC_NATIVE = 1004,   // to 1009, one per requested type
+        IDC_NATIVE = 1004, // to 1009, one per requested type
         IDC_FILTER = 1010,
     };
 

@@ -81,7 +81,8 @@ void CMainFrame::CreateMenus()
                     ID_OPC_ITEMPARAMETERS, ID_OPC_WRITEVALUE, ID_OPC_READITEM, ID_OPC_REFRESH})
         opc->Append(WxCommandId(id), MenuText(id), Prompt(id));
     auto* view = new wxMenu;
-    view->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), MenuText(ID_VIEW_TOOLBAR), Prompt(ID_VIEW_TOOLBAR))->Check(true);
+    view->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), MenuText(ID_VIEW_TOOLBAR), Prompt(ID_VIEW_TOOLBAR))
+        ->Check(true);
     view->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), MenuText(ID_VIEW_STATUS_BAR), Prompt(ID_VIEW_STATUS_BAR))
         ->Check(true);
     auto* help = new wxMenu;
@@ -142,8 +143,14 @@ void CMainFrame::OnCommand(wxCommandEvent& event)
         RunModal(about);
         break;
     }
-    case ID_VIEW_TOOLBAR: GetToolBar()->Show(event.IsChecked()); SendSizeEvent(); break;
-    case ID_VIEW_STATUS_BAR: GetStatusBar()->Show(event.IsChecked()); SendSizeEvent(); break;
+    case ID_VIEW_TOOLBAR:
+        GetToolBar()->Show(event.IsChecked());
+        SendSizeEvent();
+        break;
+    case ID_VIEW_STATUS_BAR:
+        GetStatusBar()->Show(event.IsChecked());
+        SendSizeEvent();
+        break;
     default: event.Skip(); break;
     }
 }

@@ -31,10 +31,14 @@ GroupParamsDlg::GroupParamsDlg(wxWindow* parent, IOPCGroupStateMgt* group, IClie
     sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
     SetSizerAndFit(sizer);
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Apply(); }, wxID_APPLY);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (Apply()) EndModal(wxID_OK);
-    }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { Apply(); }, wxID_APPLY);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            if (Apply()) EndModal(wxID_OK);
+        },
+        wxID_OK);
 
     if (m_group) LoadGroupParams(m_group, m_ui, m_params);
     MembersToFields();

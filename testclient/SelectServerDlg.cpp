@@ -9,7 +9,8 @@ namespace testclient {
 
 SelectServerDlg::SelectServerDlg(wxWindow* parent) : wxDialog(parent, 132, "Select OPC Server")
 {
-    m_servers = new wxListBox(this, IDC_SERVERS, wxDefaultPosition, wxSize(280, 160), 0, nullptr, wxLB_SORT | wxLB_SINGLE);
+    m_servers =
+        new wxListBox(this, IDC_SERVERS, wxDefaultPosition, wxSize(280, 160), 0, nullptr, wxLB_SORT | wxLB_SINGLE);
     m_useDa10 = new wxCheckBox(this, IDC_USE_DA10, "&Use OPC 1.0a Interfaces");
     for (const std::string& server : ListOpcServers()) m_servers->Append(wxString::FromUTF8(server));
     if (m_servers->GetCount() > 0) m_servers->SetSelection(0);

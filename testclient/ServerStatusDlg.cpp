@@ -32,11 +32,15 @@ ServerStatusDlg::ServerStatusDlg(wxWindow* parent, IOPCServer* server, const std
     sizer->Add(CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(sizer);
 
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ReadStatus(); }, kTimerId);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        m_timer.Stop();
-        EndModal(wxID_OK);
-    }, wxID_OK);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { ReadStatus(); }, kTimerId);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            m_timer.Stop();
+            EndModal(wxID_OK);
+        },
+        wxID_OK);
     ReadStatus();
     m_timer.Start(kTimerMs);
 }
@@ -45,8 +49,8 @@ void ServerStatusDlg::ReadStatus()
 {
     if (m_server && ReadServerStatus(m_server, m_ui, m_view)) SetTitle(wxString::FromUTF8(m_view.caption));
     const std::pair<int, const std::string*> fields[] = {
-        {IDC_VERSION, &m_view.version}, {IDC_START, &m_view.start},         {IDC_LAST, &m_view.last},
-        {IDC_CURRENT, &m_view.current}, {IDC_GROUPS, &m_view.groups},       {IDC_BANDWIDTH, &m_view.bandwidth},
+        {IDC_VERSION, &m_view.version}, {IDC_START, &m_view.start},   {IDC_LAST, &m_view.last},
+        {IDC_CURRENT, &m_view.current}, {IDC_GROUPS, &m_view.groups}, {IDC_BANDWIDTH, &m_view.bandwidth},
         {IDC_STATE, &m_view.state},
     };
     for (const auto& [id, text] : fields)

@@ -52,7 +52,8 @@ CConfiguratorApp::CConfiguratorApp()
 {
     char path[4096] = {};
     if (GetModuleFileNameA(nullptr, path, sizeof path) > 0) m_oem = IsOemExecutableName(path);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, WxId(ID_APP_ABOUT));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, WxId(ID_APP_ABOUT));
     RegisterViewClasses(m_viewClasses);
     m_documentFactory = [](bool oem) -> std::unique_ptr<configdoc::COPCDocument> {
         if (oem) return configauto::CreateCorvelloConfiguratorDoc();
@@ -87,8 +88,10 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     configdb::LoadOptions();
     configdb::GetConfiguratorOptions().Load();
     CSplashWnd::SetShowSplash(CSplashWnd::SplashWantedFor(args));
-    if (m_oem) CSplashWnd::ShowResourceSplash(nullptr, false, 114);
-    else CSplashWnd::ShowFileSplash(nullptr, true, std::string());
+    if (m_oem)
+        CSplashWnd::ShowResourceSplash(nullptr, false, 114);
+    else
+        CSplashWnd::ShowFileSplash(nullptr, true, std::string());
 
     configdb::SetConfigUI(&m_ui);
     m_document = m_documentFactory(m_oem);
@@ -167,7 +170,8 @@ void CConfiguratorApp::OnAppAbout()
     static const CLSID kAboutComponent = {0xDA5B9047, 0x35D2, 0x11D1, {0x89, 0x6E, 0x00, 0x60, 0x8C, 0xB8, 0xA6, 0xB0}};
     IUnknown* unknown = nullptr;
     IDispatch* dispatch = nullptr;
-    if (SUCCEEDED(CoCreateInstance(kAboutComponent, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
+    if (SUCCEEDED(
+            CoCreateInstance(kAboutComponent, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
         unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
         unknown->Release();
     }

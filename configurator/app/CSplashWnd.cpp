@@ -58,7 +58,10 @@ std::filesystem::path ProgramPath()
 
 } // namespace
 
-void CSplashWnd::SetShowSplash(bool show) { g_showSplash = show; }
+void CSplashWnd::SetShowSplash(bool show)
+{
+    g_showSplash = show;
+}
 
 bool CSplashWnd::SplashWantedFor(const std::vector<std::string>& args)
 {
@@ -69,9 +72,15 @@ bool CSplashWnd::SplashWantedFor(const std::vector<std::string>& args)
     });
 }
 
-CSplashWnd* CSplashWnd::Current() { return g_splash; }
+CSplashWnd* CSplashWnd::Current()
+{
+    return g_splash;
+}
 
-void CSplashWnd::SetClock(std::function<DWORD()> now) { g_now = now ? std::move(now) : CProgressClock::System().now; }
+void CSplashWnd::SetClock(std::function<DWORD()> now)
+{
+    g_now = now ? std::move(now) : CProgressClock::System().now;
+}
 
 std::string CSplashWnd::GetSplashFileName(const std::filesystem::path& program)
 {
@@ -131,8 +140,10 @@ CSplashWnd::CSplashWnd(wxWindow* parent, bool topmost, PackedDib dib)
         if (g_now() - m_created > kMinimumDisplayMs) HideSplash();
     });
     Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
-        if (event.CanVeto()) event.Veto();
-        else event.Skip();
+        if (event.CanVeto())
+            event.Veto();
+        else
+            event.Skip();
     });
     m_timer.Start(kTimerMs);
     wxFrame::Show();

@@ -20,7 +20,10 @@
 namespace configapp {
 namespace {
 
-GdkAtom ClipboardAtom() { return wxDataFormat(wxString("CLIPBOARD")).GetFormatId(); }
+GdkAtom ClipboardAtom()
+{
+    return wxDataFormat(wxString("CLIPBOARD")).GetFormatId();
+}
 
 // The widget of the window that owns the clipboard (wx's), or null.
 GtkWidget* OwnerWidget()
@@ -33,7 +36,10 @@ GtkWidget* OwnerWidget()
 
 // The registered format of a target name, and back; 0 and "" for formats
 // without a registered name.
-CLIPFORMAT FormatOfName(const wxString& name) { return CLIPFORMAT(RegisterClipboardFormatA(name.utf8_str())); }
+CLIPFORMAT FormatOfName(const wxString& name)
+{
+    return CLIPFORMAT(RegisterClipboardFormatA(name.utf8_str()));
+}
 
 std::string NameOfFormat(CLIPFORMAT format)
 {
@@ -42,10 +48,13 @@ std::string NameOfFormat(CLIPFORMAT format)
     return length > 0 ? std::string(name, size_t(length)) : std::string();
 }
 
-FORMATETC MakeFormat(CLIPFORMAT format) { return {format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+FORMATETC MakeFormat(CLIPFORMAT format)
+{
+    return {format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
 
 class CClipboardData;
-CClipboardData* g_owned = nullptr;   // the data this process has on the clipboard
+CClipboardData* g_owned = nullptr; // the data this process has on the clipboard
 
 // The document's data object as the desktop's clipboard sees it.
 class CClipboardData final : public wxDataObject {
@@ -139,7 +148,7 @@ gboolean OnSelectionRequest(GtkWidget*, GdkEventSelection* event, gpointer)
 {
     if (g_owned != nullptr && event != nullptr && event->selection == ClipboardAtom())
         g_owned->AllowUnlisted(wxDataFormat(event->target));
-    return FALSE;   // GTK serves it
+    return FALSE; // GTK serves it
 }
 
 // Watches requests to the window that owns the clipboard (wx's, one per
@@ -157,7 +166,10 @@ void WatchOwner()
 guint g_changes = 0;
 bool g_changesKnown = false;
 
-void OnOwnerChange(GtkClipboard*, GdkEvent*, gpointer) { ++g_changes; }
+void OnOwnerChange(GtkClipboard*, GdkEvent*, gpointer)
+{
+    ++g_changes;
+}
 
 void WatchChanges()
 {
@@ -186,9 +198,10 @@ public:
         if (name.empty()) return DV_E_FORMATETC;
         // GTK serves a request of its own process without the request
         // event: an unlisted target is allowed here instead.
-        if (g_owned != nullptr && OwnerWidget() != nullptr) g_owned->AllowUnlisted(wxDataFormat(wxString::FromUTF8(name)));
-        GtkSelectionData* contents = gtk_clipboard_wait_for_contents(gtk_clipboard_get(ClipboardAtom()),
-                                                                     wxDataFormat(wxString::FromUTF8(name)).GetFormatId());
+        if (g_owned != nullptr && OwnerWidget() != nullptr)
+            g_owned->AllowUnlisted(wxDataFormat(wxString::FromUTF8(name)));
+        GtkSelectionData* contents = gtk_clipboard_wait_for_contents(
+            gtk_clipboard_get(ClipboardAtom()), wxDataFormat(wxString::FromUTF8(name)).GetFormatId());
         if (contents == nullptr) return DV_E_FORMATETC;
         const int length = gtk_selection_data_get_length(contents);
         std::vector<BYTE> bytes;
@@ -257,12 +270,12 @@ bool CWxClipboard::SetDataObject(IDataObject* data)
 {
     if (data == nullptr || !wxTheClipboard->Open()) return false;
     auto* offered = new CClipboardData(data);
-    const bool set = wxTheClipboard->SetData(offered);   // wx owns it, even on failure
+    const bool set = wxTheClipboard->SetData(offered); // wx owns it, even on failure
     wxTheClipboard->Close();
     if (!set) return false;
     g_owned = offered;
     WatchOwner();
-    ++g_changes;   // whether or not the desktop reports this one too
+    ++g_changes; // whether or not the desktop reports this one too
     return true;
 }
 

@@ -29,8 +29,8 @@ public:
     CComPtr<IDataObject> GetDataObject() override;
 
 private:
-    CComPtr<IDataObject> m_read;        // what the clipboard held when last read
-    std::optional<unsigned> m_readAt;   // the count of changes then
+    CComPtr<IDataObject> m_read;      // what the clipboard held when last read
+    std::optional<unsigned> m_readAt; // the count of changes then
 };
 
 } // namespace configapp

@@ -40,7 +40,8 @@ int CWxConfigUI::MessageBox(const std::string& text, UINT type)
     default: break;
     }
     if ((type & MB_DEFBUTTON2) && (style & wxYES_NO)) style |= wxNO_DEFAULT;
-    wxMessageDialog box(m_owner, wxString::FromUTF8(ShownText(text, kShownTextChars)), wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE)), style);
+    wxMessageDialog box(m_owner, wxString::FromUTF8(ShownText(text, kShownTextChars)),
+                        wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE)), style);
     switch (box.ShowModal()) {
     case wxID_YES: return IDYES;
     case wxID_NO: return IDNO;
@@ -78,7 +79,8 @@ bool CWxConfigUI::SaveFileDialog(std::string& path, const std::string& title, co
         if (!defaultExtension.empty() && wxFileName(chosen).GetExt().empty())
             chosen += "." + wxString::FromUTF8(defaultExtension);
         if (!wxFileName::Exists(chosen)) break;
-        const wxString question = wxString::Format(_("File '%s' already exists, do you really want to overwrite it?"), chosen);
+        const wxString question =
+            wxString::Format(_("File '%s' already exists, do you really want to overwrite it?"), chosen);
         if (MessageBox(question.utf8_string(), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES) break;
     }
     path = chosen.utf8_string();
@@ -91,7 +93,10 @@ bool CWxConfigUI::ConfirmUpgrade(const std::string& question)
     return dialog.ShowModal() == wxID_OK && dialog.Proceed()->IsChecked();
 }
 
-void CWxConfigUI::BeginWaitCursor() { wxBeginBusyCursor(); }
+void CWxConfigUI::BeginWaitCursor()
+{
+    wxBeginBusyCursor();
+}
 
 void CWxConfigUI::EndWaitCursor()
 {
@@ -111,7 +116,10 @@ void CWxConfigUI::ShowErrors(const std::string& message, const std::vector<db::C
     dialog.ShowModal();
 }
 
-std::unique_ptr<IProgressDialog> CWxConfigUI::CreateProgressDialog() { return std::make_unique<CProgressDlg>(m_owner); }
+std::unique_ptr<IProgressDialog> CWxConfigUI::CreateProgressDialog()
+{
+    return std::make_unique<CProgressDlg>(m_owner);
+}
 
 void CWxConfigUI::ShowConnectionProperties(const configdb::CConnectionProperties& properties)
 {

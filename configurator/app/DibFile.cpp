@@ -18,16 +18,28 @@ constexpr std::uint32_t kInfoHeaderBytes = 40;
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t U16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t U32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool IsCore(const PackedDib& dib) { return U32(dib.data()) == kCoreHeaderBytes; }
-int BitCount(const PackedDib& dib) { return U16(dib.data() + (IsCore(dib) ? 10 : 14)); }
-std::uint32_t Compression(const PackedDib& dib) { return IsCore(dib) ? kBiRgb : U32(dib.data() + 16); }
+bool IsCore(const PackedDib& dib)
+{
+    return U32(dib.data()) == kCoreHeaderBytes;
+}
+int BitCount(const PackedDib& dib)
+{
+    return U16(dib.data() + (IsCore(dib) ? 10 : 14));
+}
+std::uint32_t Compression(const PackedDib& dib)
+{
+    return IsCore(dib) ? kBiRgb : U32(dib.data() + 16);
+}
 std::uint64_t ColourCount(const std::uint8_t* header, bool core, int bits)
 {
     if (!core) {
@@ -35,7 +47,10 @@ std::uint64_t ColourCount(const std::uint8_t* header, bool core, int bits)
     }
     return bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
 }
-std::uint64_t Stride(std::uint64_t width, int bits) { return (width * static_cast<std::uint64_t>(bits) + 31) / 32 * 4; }
+std::uint64_t Stride(std::uint64_t width, int bits)
+{
+    return (width * static_cast<std::uint64_t>(bits) + 31) / 32 * 4;
+}
 
 } // namespace
 
@@ -72,8 +87,8 @@ std::optional<PackedDib> ParseDibFile(std::span<const std::uint8_t> fileBytes, b
     const std::uint64_t bitsOffset = headerBytes + tableBytes;
     if (bitsOffset > block.size()) return std::nullopt;
     if (compression == kBiRgb || compression == kBiBitfields) {
-        const std::uint64_t pixelBytes = Stride(static_cast<std::uint64_t>(width), bits) *
-                                         static_cast<std::uint64_t>(height < 0 ? -height : height);
+        const std::uint64_t pixelBytes =
+            Stride(static_cast<std::uint64_t>(width), bits) * static_cast<std::uint64_t>(height < 0 ? -height : height);
         if (pixelBytes > block.size() - bitsOffset) return std::nullopt;
     }
     return PackedDib(block.begin(), block.end());
@@ -92,7 +107,10 @@ std::optional<PackedDib> LoadDibFromFileEx(const std::filesystem::path& file, bo
     return ParseDibFile(bytes, anyCompression);
 }
 
-std::optional<PackedDib> LoadDibFromFile(const std::filesystem::path& file) { return LoadDibFromFileEx(file, true); }
+std::optional<PackedDib> LoadDibFromFile(const std::filesystem::path& file)
+{
+    return LoadDibFromFileEx(file, true);
+}
 
 int GetDibWidth(const PackedDib& dib)
 {
@@ -114,7 +132,10 @@ std::size_t GetDibColorTableSize(const PackedDib& dib)
     return static_cast<std::size_t>(GetDibColorCount(dib)) * (IsCore(dib) ? 3 : 4);
 }
 
-std::size_t GetDibBitsOffset(const PackedDib& dib) { return U32(dib.data()) + GetDibColorTableSize(dib); }
+std::size_t GetDibBitsOffset(const PackedDib& dib)
+{
+    return U32(dib.data()) + GetDibColorTableSize(dib);
+}
 
 std::vector<DibColour> CreatePaletteFromDib(const PackedDib& dib)
 {

@@ -11,7 +11,7 @@ namespace configauto {
 struct AutoConfigClient::CWorker : configopc::CDaClientWorker {
     CWorker() : CDaClientWorker(false) {}
 
-    std::vector<std::pair<DWORD, CComVariant>> values;   // client handle, value
+    std::vector<std::pair<DWORD, CComVariant>> values; // client handle, value
     CComPtr<IOPCSyncIO> syncIO;
 
     bool OnGroupAdded() override
@@ -34,7 +34,7 @@ bool AutoConfigClient::CWorker::DoReadItems()
 {
     values.clear();
     if (m_handles.empty()) return true;
-    if (!syncIO) return false;   // a group without synchronous reads
+    if (!syncIO) return false; // a group without synchronous reads
     std::vector<DWORD> clients;
     std::vector<OPCHANDLE> servers;
     for (const auto& [client, serverHandle] : m_handles) {
@@ -48,8 +48,7 @@ bool AutoConfigClient::CWorker::DoReadItems()
     if (read) {
         for (size_t i = 0; i < servers.size(); ++i) {
             CComVariant value;
-            if (SUCCEEDED(errors[i]) && (states[i].wQuality & 0xFF) >= OPC_QUALITY_GOOD)
-                value = states[i].vDataValue;
+            if (SUCCEEDED(errors[i]) && (states[i].wQuality & 0xFF) >= OPC_QUALITY_GOOD) value = states[i].vDataValue;
             values.emplace_back(clients[i], std::move(value));
         }
     }
@@ -103,4 +102,4 @@ bool AutoConfigClient::ReadItems(std::unordered_map<std::string, CComVariant>& v
     return true;
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -60,4 +60,4 @@ private:
     std::unordered_map<std::string, DWORD> m_clientHandles;
 };
 
-}  // namespace configauto
+} // namespace configauto

@@ -59,4 +59,4 @@ inline constexpr char kSelectedTwiceBefore[] = "The device named '";
 inline constexpr char kSelectedTwiceAfter[] =
     "' was selected multiple times for auto-configuration. Uncheck all devices with this name but one.";
 
-}  // namespace configauto::texts
+} // namespace configauto::texts

@@ -13,4 +13,4 @@ bool CAutoConfigPresenter::Browse()
     return true;
 }
 
-}  // namespace configauto
+} // namespace configauto

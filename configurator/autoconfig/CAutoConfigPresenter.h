@@ -23,4 +23,4 @@ private:
     CAutoConfigDlgData m_data;
 };
 
-}  // namespace configauto
+} // namespace configauto

@@ -51,7 +51,7 @@ LONG VariantToLong(CComVariant value)
     return TryCoerceVariant(value, VT_I4) ? value.lVal : COemRowWriter::kNoID;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<configdoc::COPCDocument> CreateCorvelloConfiguratorDoc()
 {
@@ -226,9 +226,9 @@ void CCorvelloConfiguratorDoc::AddOemConversions()
 void CCorvelloConfiguratorDoc::AddOemDeviceParameters()
 {
     static constexpr std::pair<const char*, LONG> kLimits[] = {
-        {"ForceMultipleCoils_MaxCoils", 48},       {"LoadMultipleRegisters_MaxRegisters", 60},
-        {"ReadCoilStatus_MaxCoils", 48},           {"ReadHoldingRegisters_MaxRegisters", 60},
-        {"ReadInputRegisters_MaxRegisters", 60},   {"ReadInputStatus_MaxInputs", 48},
+        {"ForceMultipleCoils_MaxCoils", 48},     {"LoadMultipleRegisters_MaxRegisters", 60},
+        {"ReadCoilStatus_MaxCoils", 48},         {"ReadHoldingRegisters_MaxRegisters", 60},
+        {"ReadInputRegisters_MaxRegisters", 60}, {"ReadInputStatus_MaxInputs", 48},
     };
     AddAutoConfigProgress(1, "Adding device parameters...", 0);
     CTagItem* item = FindOrInsert(GetDeviceParametersRoot(), kDeviceParametersType, kParameterSet);
@@ -250,7 +250,7 @@ void CCorvelloConfiguratorDoc::AddOemAlarmDefinition()
 }
 
 CCorvelloConfiguratorDoc::CTagLevel* CCorvelloConfiguratorDoc::AddDeviceRecord(CTagLevel* root, const std::string& name,
-                                                                              const std::string& address, WORD unit)
+                                                                               const std::string& address, WORD unit)
 {
     AddAutoConfigProgress(1, "Device %s\nAdding...", 0);
     if (root == nullptr) return nullptr;
@@ -275,7 +275,7 @@ CCorvelloConfiguratorDoc::CTagLevel* CCorvelloConfiguratorDoc::AddDeviceRecord(C
 }
 
 CCorvelloConfiguratorDoc::CTagLevel* CCorvelloConfiguratorDoc::AddOemDevice(CTagLevel* root, const std::string& name,
-                                                                           const std::string& address, WORD unit)
+                                                                            const std::string& address, WORD unit)
 {
     CTagLevel* device = AddDeviceRecord(root, name, address, unit);
     if (device == nullptr) return nullptr;
@@ -305,7 +305,7 @@ CItemGenerators::Parent CCorvelloConfiguratorDoc::AddLoopFolder(Parent parent, c
 }
 
 CCorvelloConfiguratorDoc::CTagItem* CCorvelloConfiguratorDoc::StoreFolder(CTagItem* parent, const std::string& name,
-                                                                         const std::pair<LONG, LONG>* loop)
+                                                                          const std::pair<LONG, LONG>* loop)
 {
     CTagItem* folder = InsertItem(parent, kFolderType, true, nullptr, nullptr);
     if (folder == nullptr) return nullptr;
@@ -348,7 +348,10 @@ void CCorvelloConfiguratorDoc::OpenItemRowsets()
     m_writer.Open(*session);
 }
 
-void CCorvelloConfiguratorDoc::CloseItemRowsets() { m_writer.Close(); }
+void CCorvelloConfiguratorDoc::CloseItemRowsets()
+{
+    m_writer.Close();
+}
 
 LONG CCorvelloConfiguratorDoc::LookupID(const std::string& table, std::string_view name)
 {
@@ -446,4 +449,4 @@ BOOL CCorvelloConfiguratorDoc::GenerateStations(const CStationList& list)
     return TRUE;
 }
 
-}  // namespace configauto
+} // namespace configauto

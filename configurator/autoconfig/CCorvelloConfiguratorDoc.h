@@ -148,7 +148,10 @@ public:
     static BOOL ParseOemCsvRecords(const std::string& text, CStationList& list, std::vector<std::string>& refused);
     BOOL GenerateImportedStations(const CStationList& list);
     static LONG GetImportReadWeight(const CStationList&) { return 2; }
-    static LONG GetImportWeight(const CStationList& list) { return LONG(list.GetCount()) + 2 + GetGenerationWeight(list); }
+    static LONG GetImportWeight(const CStationList& list)
+    {
+        return LONG(list.GetCount()) + 2 + GetGenerationWeight(list);
+    }
 
     // ---- What the item generators write through ----
     Parent AddFolder(Parent parent, const std::string& name) override;
@@ -161,8 +164,7 @@ public:
 
 private:
     // Runs one phase inside its progress; a Cancel counts as failure.
-    template <class Phase>
-    bool RunPhase(LONG total, UINT captionId, Phase phase);
+    template <class Phase> bool RunPhase(LONG total, UINT captionId, Phase phase);
     // Inserts and saves a folder, a loop folder when loop (type, number) is
     // given; null when it could not be stored.
     CTagItem* StoreFolder(CTagItem* parent, const std::string& name, const std::pair<LONG, LONG>* loop);
@@ -186,10 +188,10 @@ private:
     std::string m_currentLoop;
     COemRowWriter m_writer;
     std::vector<std::unique_ptr<configdb::CTransactionOb>> m_generators;
-    std::vector<std::pair<std::string, LONG>> m_ids;   // conversions and alarms found by name
+    std::vector<std::pair<std::string, LONG>> m_ids; // conversions and alarms found by name
 };
 
 // The document of the OEM edition.
 std::unique_ptr<configdoc::COPCDocument> CreateCorvelloConfiguratorDoc();
 
-}  // namespace configauto
+} // namespace configauto

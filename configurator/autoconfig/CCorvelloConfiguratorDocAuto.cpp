@@ -41,10 +41,9 @@ void LeaveOutUnnamedStations(CStationList& list)
     list.RemoveIf([](const CStationInfo& station) { return station.m_name == kUnknownName; });
 }
 
-}  // namespace
+} // namespace
 
-template <class Phase>
-bool CCorvelloConfiguratorDoc::RunPhase(LONG total, UINT captionId, Phase phase)
+template <class Phase> bool CCorvelloConfiguratorDoc::RunPhase(LONG total, UINT captionId, Phase phase)
 {
     BeginProgress(total, captionId);
     bool done = false;
@@ -82,9 +81,8 @@ void CCorvelloConfiguratorDoc::AutoConfigure()
     // Phase 1 reads the manual addresses from the configurator's options.
     GetConfiguratorOptions().m_CorvelloManualIPs = m_options.manualIPs;
     const bool discovered = RunPhase(GetDiscoveryWeight(list), kPhase1Caption, [&] {
-        CStationDiscovery discovery(m_discovery, [this](const std::string& caption) {
-            AddAutoConfigProgress(1, caption.c_str(), 0);
-        });
+        CStationDiscovery discovery(
+            m_discovery, [this](const std::string& caption) { AddAutoConfigProgress(1, caption.c_str(), 0); });
         return discovery.DiscoverStations(list) != FALSE;
     });
     if (!discovered) return;
@@ -114,4 +112,4 @@ void CCorvelloConfiguratorDoc::AutoConfigure()
     if (m_options.autoExportCsv) OnReexportCsv();
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -28,7 +28,10 @@ const std::vector<CFileDialogFilter>& CsvFilters()
 }
 
 // The format has no quoting: a "," or line end would shift the fields.
-bool FitsField(const std::string& text) { return text.find_first_of(",\r\n") == std::string::npos; }
+bool FitsField(const std::string& text)
+{
+    return text.find_first_of(",\r\n") == std::string::npos;
+}
 
 // The next field of the record; without a "," left the field is empty and
 // the rest stays.
@@ -48,7 +51,7 @@ LONG ParseLoopType(const std::string& field)
     return value < 0 || value > 0x7FFFFFFF ? 0 : LONG(value);
 }
 
-}  // namespace
+} // namespace
 
 void CCorvelloConfiguratorDoc::OnExportCsv()
 {
@@ -104,8 +107,8 @@ bool CCorvelloConfiguratorDoc::BuildOemCsvRecord(CTagLevel* device, int position
     GetItemName(device, name, false);
     CComVariant addressValue;
     GetItemValueByName(device, "IPAddress", addressValue, false);
-    const std::string address = addressValue.vt == VT_EMPTY || addressValue.vt == VT_NULL ? std::string()
-                                                                                          : VariantText(addressValue);
+    const std::string address =
+        addressValue.vt == VT_EMPTY || addressValue.vt == VT_NULL ? std::string() : VariantText(addressValue);
     std::array<LONG, CStationInfo::kLoopSlots> types{};
     std::array<std::string, CStationInfo::kLoopSlots> names{};
     LoadLevelChildren(device);
@@ -264,4 +267,4 @@ BOOL CCorvelloConfiguratorDoc::GenerateImportedStations(const CStationList& list
     return GenerateStations(list);
 }
 
-}  // namespace configauto
+} // namespace configauto

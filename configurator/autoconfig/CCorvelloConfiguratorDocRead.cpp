@@ -57,7 +57,7 @@ bool TakeLoopValues(CStationInfo& station, const CValues& values)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 BOOL CCorvelloConfiguratorDoc::ReadStationConfiguration(CStationList& list)
 {
@@ -127,8 +127,8 @@ BOOL CCorvelloConfiguratorDoc::ReadLoopConfiguration(AutoConfigClient& client, c
     while (!added && !client.IsLost() && std::chrono::steady_clock::now() < bound) {
         AddAutoConfigProgress(0, texts::kWaitingForItems, 0);
         Pause(std::min<std::chrono::milliseconds>(
-            m_readSettings.retryPause, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           bound - std::chrono::steady_clock::now())));
+            m_readSettings.retryPause,
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now())));
         added = client.AddItems(itemIds);
     }
     if (!added) {
@@ -146,4 +146,4 @@ BOOL CCorvelloConfiguratorDoc::ReadLoopConfiguration(AutoConfigClient& client, c
     return TRUE;
 }
 
-}  // namespace configauto
+} // namespace configauto

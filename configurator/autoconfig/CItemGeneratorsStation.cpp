@@ -54,9 +54,14 @@ constexpr CRowDef kStationRegistersHigh[] = {
 };
 
 constexpr CRowDef kStationInputRegisters[] = {
-    Item(70, "IPA1", "IP Address"),         Item(71, "IPA2", "IP Address"), Item(72, "IPG1", "IP Gateway Address"),
-    Item(73, "IPG2", "IP Gateway Address"), Item(74, "IPM1", "IP Mask"),    Item(75, "IPM2", "IP Mask"),
-    Item(76, "EBS", "Ethernet Board Speed"), Item(77, "EBD", "Ethernet Board Duplex"),
+    Item(70, "IPA1", "IP Address"),
+    Item(71, "IPA2", "IP Address"),
+    Item(72, "IPG1", "IP Gateway Address"),
+    Item(73, "IPG2", "IP Gateway Address"),
+    Item(74, "IPM1", "IP Mask"),
+    Item(75, "IPM2", "IP Mask"),
+    Item(76, "EBS", "Ethernet Board Speed"),
+    Item(77, "EBD", "Ethernet Board Duplex"),
     Item(78, "PPR", "Peer to Peer Rate"),
 };
 
@@ -67,24 +72,19 @@ constexpr CRowDef kStationTexts[] = {
 };
 
 constexpr CRowDef kStationCoils[] = {
-    Item(1, "ASE", "1-Active Station Event"),
-    Item(2, "SEN", "1-Station Event Not Ackl'd"),
-    Item(3, "FSB", "1-Flashing Station Bargraph"),
-    Item(4, "SDV", "1-Station Database Valid"),
-    Item(7, "SCH", "1-Station Configuration Hold 1/0"),
-    Item(8, "SRB", "1-Station Run Bit"),
-    Item(9, "OOS", "1-Station Alarms Out of Service"),
-    Item(15, "SEB", "1-Station Error Bit"),
+    Item(1, "ASE", "1-Active Station Event"),           Item(2, "SEN", "1-Station Event Not Ackl'd"),
+    Item(3, "FSB", "1-Flashing Station Bargraph"),      Item(4, "SDV", "1-Station Database Valid"),
+    Item(7, "SCH", "1-Station Configuration Hold 1/0"), Item(8, "SRB", "1-Station Run Bit"),
+    Item(9, "OOS", "1-Station Alarms Out of Service"),  Item(15, "SEB", "1-Station Error Bit"),
 };
 
 // The station's rows of one table, at their own addresses (no stride).
-template <size_t N>
-constexpr CTableDef StationTable(LONG location, LONG type, const CRowDef (&rows)[N])
+template <size_t N> constexpr CTableDef StationTable(LONG location, LONG type, const CRowDef (&rows)[N])
 {
     return Table(nullptr, 0, location, type, 0, rows);
 }
 
-}  // namespace
+} // namespace
 
 void CItemGenerators::AddStationData(Parent device)
 {
@@ -92,12 +92,13 @@ void CItemGenerators::AddStationData(Parent device)
     static constexpr struct {
         const char* name;
         StationGenerator generator;
-    } kConfiguration[] = {
-        {"Sequencer", &CItemGenerators::AddSeqMaskItems},
-        {"Real Time Trip", &CItemGenerators::AddRealTimeTripItems},
-        {"Sequencer Time & Analog", &CItemGenerators::AddSeqTimeAnalogItems},
-        {"Timer Function Blocks", &CItemGenerators::AddTimerBlockItems},
-    },
+    } kConfiguration[] =
+        {
+            {"Sequencer", &CItemGenerators::AddSeqMaskItems},
+            {"Real Time Trip", &CItemGenerators::AddRealTimeTripItems},
+            {"Sequencer Time & Analog", &CItemGenerators::AddSeqTimeAnalogItems},
+            {"Timer Function Blocks", &CItemGenerators::AddTimerBlockItems},
+        },
       kDevice[] = {
           {"Sequencer Loop I/O Coils", &CItemGenerators::AddSeqIoCoilItems},
           {"Trend", &CItemGenerators::AddTrendItems},
@@ -197,15 +198,13 @@ void CItemGenerators::AddSeqTimeAnalogItems(Parent folder)
 void CItemGenerators::AddTimerBlockItems(Parent folder)
 {
     static constexpr struct {
-        const char* name;     // around the timer number
+        const char* name; // around the timer number
         const char* suffix;
         const char* description;
         const char* what;
     } kTimers[] = {
-        {"DYT", "T", "Delay Timer", "Time"},
-        {"OST", "T", "One Shot Timer", "Time"},
-        {"RCT", "NT", "Rept Cy Timer", "ON Time"},
-        {"RCT", "FT", "Rept Cy Timer", "OFF Time"},
+        {"DYT", "T", "Delay Timer", "Time"},        {"OST", "T", "One Shot Timer", "Time"},
+        {"RCT", "NT", "Rept Cy Timer", "ON Time"},  {"RCT", "FT", "Rept Cy Timer", "OFF Time"},
         {"ROT", "T", "Retentive On Timer", "Time"},
     };
     AddGeneratorProgress("Device %s%s\nAdding timer function blocks configuration data...", 0);
@@ -334,4 +333,4 @@ void CItemGenerators::AddUbDiscreteIoItems(Parent folder)
     }
 }
 
-}  // namespace configauto
+} // namespace configauto

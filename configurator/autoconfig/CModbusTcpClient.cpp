@@ -33,7 +33,7 @@ int ReceiveWhole(net::CTcpConnection& connection, BYTE* data, std::size_t size, 
     return kTransactionOk;
 }
 
-}  // namespace
+} // namespace
 
 net::CTcpConnection CModbusTcpClient::ConnectModbusTcp(DWORD addressNetworkOrder)
 {
@@ -44,17 +44,15 @@ net::CTcpConnection CModbusTcpClient::ConnectModbusTcp(DWORD addressNetworkOrder
     return connection;
 }
 
-int CModbusTcpClient::ModbusTransaction(net::CTcpConnection& connection, const ReadHoldingRequest& request,
-                                        int slot, std::vector<BYTE>& reply)
+int CModbusTcpClient::ModbusTransaction(net::CTcpConnection& connection, const ReadHoldingRequest& request, int slot,
+                                        std::vector<BYTE>& reply)
 {
     reply.clear();
     const int result = [&]() -> int {
-        if (slot < 0 || slot >= kSlotCount)
-            return kTransactionSendFailed;
+        if (slot < 0 || slot >= kSlotCount) return kTransactionSendFailed;
         const BYTE sentLow = m_counters[slot]++;
         const auto frame = BuildRequestFrame(MAKEWORD(sentLow, slot), request);
-        if (connection.WaitWritable(m_settings.sendTimeoutMs) != 0)
-            return kTransactionTimeout;
+        if (connection.WaitWritable(m_settings.sendTimeoutMs) != 0) return kTransactionTimeout;
         std::size_t sent = 0;
         if (connection.Send(frame.data(), frame.size(), &sent) != 0 || sent != frame.size())
             return kTransactionSendFailed;
@@ -69,8 +67,7 @@ int CModbusTcpClient::ModbusTransaction(net::CTcpConnection& connection, const R
             checked != 0)
             return checked;
         reply.resize(bodyLength);
-        if (ReceiveWhole(connection, reply.data(), bodyLength, deadline) != 0)
-            return kTransactionIncomplete;
+        if (ReceiveWhole(connection, reply.data(), bodyLength, deadline) != 0) return kTransactionIncomplete;
         return kTransactionOk;
     }();
     if (result != kTransactionOk) {
@@ -88,15 +85,13 @@ std::string CModbusTcpClient::ReadControllerName(DWORD addressNetworkOrder)
         net::CTcpConnection connection = ConnectModbusTcp(addressNetworkOrder);
         const int result = ModbusTransaction(connection, request, kNameSlot, reply);
         connection.Close();
-        if (result != kTransactionOk)
-            return {};
+        if (result != kTransactionOk) return {};
     } catch (modbus_socket_error) {
         return {};
     }
     WORD values[kNameRegisterCount];
-    if (request.Decode(values, reply.data(), reply.size()) != kDecodeOk)
-        return {};
+    if (request.Decode(values, reply.data(), reply.size()) != kDecodeOk) return {};
     return NameFromRegisters(values);
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -19,19 +19,22 @@ namespace configauto {
 // Where discovery sends its request and how long each step may take; tests
 // use loopback addresses and shorter times.
 struct CDiscoverySettings {
-    DWORD broadcastAddress = 0xFFFFFFFFu;  // network byte order: 255.255.255.255
-    WORD port = 502;                       // the datagram's and the connections' port
-    DWORD broadcastWaitMs = 2000;          // discovery ends this long after the last reply
-    DWORD sendTimeoutMs = 1000;            // connecting, and sending a request
-    DWORD nameReplyTimeoutMs = 10000;      // reply time-out of slot 0
-    DWORD replyTimeoutMs = 1000;           // reply time-out of slots 1 to 3
+    DWORD broadcastAddress = 0xFFFFFFFFu; // network byte order: 255.255.255.255
+    WORD port = 502;                      // the datagram's and the connections' port
+    DWORD broadcastWaitMs = 2000;         // discovery ends this long after the last reply
+    DWORD sendTimeoutMs = 1000;           // connecting, and sending a request
+    DWORD nameReplyTimeoutMs = 10000;     // reply time-out of slot 0
+    DWORD replyTimeoutMs = 1000;          // reply time-out of slots 1 to 3
 };
 
 // Thrown by ConnectModbusTcp.
 enum modbus_socket_error : int { modbus_connect_failed = 4 };
 
 // Sockets need no start-up here: always 1 (started).
-inline int InitSockets() { return 1; }
+inline int InitSockets()
+{
+    return 1;
+}
 
 class CModbusTcpClient {
 public:
@@ -66,4 +69,4 @@ private:
     std::array<BYTE, kSlotCount> m_counters{};
 };
 
-}  // namespace configauto
+} // namespace configauto

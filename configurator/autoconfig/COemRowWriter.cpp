@@ -48,9 +48,12 @@ void BindText(db::CPreparedCommand& command, int index, std::string_view text)
         command.BindText(index, COemRowWriter::CutText(text, COemRowWriter::kTextCharacters));
 }
 
-constexpr LONGLONG Bool(bool value) { return value ? -1 : 0; }
+constexpr LONGLONG Bool(bool value)
+{
+    return value ? -1 : 0;
+}
 
-}  // namespace
+} // namespace
 
 COemRowWriter::COemRowWriter() = default;
 COemRowWriter::~COemRowWriter() = default;
@@ -77,7 +80,10 @@ void COemRowWriter::Close()
     m_folders.reset();
 }
 
-bool COemRowWriter::IsOpen() const { return m_root != nullptr; }
+bool COemRowWriter::IsOpen() const
+{
+    return m_root != nullptr;
+}
 
 COemRowWriter::CTableInserts* COemRowWriter::FindTable(const std::string& table)
 {
@@ -125,4 +131,4 @@ std::string_view COemRowWriter::CutText(std::string_view text, size_t characters
     return text;
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -14,7 +14,7 @@
 namespace db {
 class CPreparedCommand;
 class CSession;
-}
+} // namespace db
 
 namespace configauto {
 
@@ -31,16 +31,16 @@ public:
         LONG parentId = 0;
         LONG sequence = 0;
         std::string_view name;
-        std::string_view description;     // empty: NULL
-        std::string_view messagePrefix;   // empty: NULL (the column refuses an empty text)
+        std::string_view description;   // empty: NULL
+        std::string_view messagePrefix; // empty: NULL (the column refuses an empty text)
         LONG locationType = 0;
-        LONG startingAddress = 0;         // the low 16 bits are stored
+        LONG startingAddress = 0; // the low 16 bits are stored
         LONG modbusType = 0;
-        LONG dataLength = 0;              // the low 16 bits are stored
+        LONG dataLength = 0; // the low 16 bits are stored
         bool useConversion = false;
-        LONG conversion = kNoID;          // kNoID: the table's default
+        LONG conversion = kNoID; // kNoID: the table's default
         bool generateAlarms = false;
-        LONG digitalAlarm = kNoID;        // kNoID: NULL
+        LONG digitalAlarm = kNoID; // kNoID: NULL
     };
 
     COemRowWriter();
@@ -68,4 +68,4 @@ private:
     std::unique_ptr<CTableInserts> m_folders;
 };
 
-}  // namespace configauto
+} // namespace configauto

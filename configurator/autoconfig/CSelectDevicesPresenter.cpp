@@ -11,14 +11,17 @@ namespace configauto {
 
 namespace {
 
-void Tell(const std::string& text) { configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION); }
+void Tell(const std::string& text)
+{
+    configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+}
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text)
 {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-}  // namespace
+} // namespace
 
 CSelectDevicesPresenter::CSelectDevicesPresenter(CStationList& list, std::vector<std::string>& checked,
                                                  CDiscoverySettings settings)
@@ -63,9 +66,9 @@ void CSelectDevicesPresenter::Add(const AskAddress& askAddress)
     }
     // A text that is no address gets no network access.
     DWORD parsed = 0;
-    const std::string name =
-        net::CTcpConnection::ParseIPv4(address.c_str(), &parsed) ? CModbusTcpClient(m_settings).ReadControllerName(parsed)
-                                                                : std::string();
+    const std::string name = net::CTcpConnection::ParseIPv4(address.c_str(), &parsed)
+                                 ? CModbusTcpClient(m_settings).ReadControllerName(parsed)
+                                 : std::string();
     if (name.empty()) {
         Tell(texts::kNameFailedBefore + address + texts::kNameFailedAfter);
         return;
@@ -114,4 +117,4 @@ bool CSelectDevicesPresenter::Ok()
     return true;
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -55,4 +55,4 @@ private:
     std::optional<std::size_t> m_selected;
 };
 
-}  // namespace configauto
+} // namespace configauto

@@ -30,7 +30,7 @@ bool HasAddress(const CStationList& list, const std::string& address)
     return std::any_of(list.begin(), list.end(), [&](const CStationInfo& s) { return s.m_ipAddress == address; });
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> SplitAddresses(const std::string& text)
 {
@@ -39,16 +39,14 @@ std::vector<std::string> SplitAddresses(const std::string& text)
     for (;;) {
         const std::size_t end = text.find(';', begin);
         parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (end == std::string::npos)
-            return parts;
+        if (end == std::string::npos) return parts;
         begin = end + 1;
     }
 }
 
 void CStationDiscovery::Step(const char* caption)
 {
-    if (m_progress)
-        m_progress(caption);
+    if (m_progress) m_progress(caption);
 }
 
 void CStationDiscovery::AppendStation(CStationList& list, CStationInfo station)
@@ -61,17 +59,17 @@ void CStationDiscovery::AppendStation(CStationList& list, CStationInfo station)
     }
     const auto same = std::find_if(list.begin(), list.end(),
                                    [&](const CStationInfo& s) { return EqualNoCase(s.m_name, station.m_name); });
-    const std::string refused = texts::kRefusedNameBefore + ShownName(station.m_name) + texts::kRefusedNameAddress +
-                                station.m_ipAddress;
+    const std::string refused =
+        texts::kRefusedNameBefore + ShownName(station.m_name) + texts::kRefusedNameAddress + station.m_ipAddress;
     if (!IsPlainName(station.m_name)) {
         configdb::GetConfigUI().MessageBox(refused + texts::kInvalidNameAfter,
                                            configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
         return;
     }
     if (same != list.end()) {
-        configdb::GetConfigUI().MessageBox(
-            refused + texts::kRepeatedNameAfter + same->m_ipAddress + texts::kRepeatedNameEnd,
-            configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        configdb::GetConfigUI().MessageBox(refused + texts::kRepeatedNameAfter + same->m_ipAddress +
+                                               texts::kRepeatedNameEnd,
+                                           configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
         return;
     }
     list.AddTail(std::move(station));
@@ -110,10 +108,10 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
     Step(texts::kAddingManualDevices);
     std::vector<std::string> addresses;
     for (std::string& address : SplitAddresses(configdb::GetConfiguratorOptions().m_CorvelloManualIPs))
-        if (!address.empty() && !HasAddress(list, address) && std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+        if (!address.empty() && !HasAddress(list, address) &&
+            std::find(addresses.begin(), addresses.end(), address) == addresses.end())
             addresses.push_back(std::move(address));
-    if (addresses.empty())
-        return TRUE;
+    if (addresses.empty()) return TRUE;
     Step(texts::kInitializingSockets);
     if (!InitSockets()) {
         configdb::ShowError(texts::kCannotInitializeSockets);
@@ -124,9 +122,9 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
         // A mistyped address is skipped: it must not become a broadcast.
         DWORD parsed = 0;
         if (!net::CTcpConnection::ParseIPv4(address.c_str(), &parsed)) {
-            configdb::GetConfigUI().MessageBox(
-                texts::kBadManualAddressBefore + ShownName(address) + texts::kBadManualAddressAfter,
-                configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+            configdb::GetConfigUI().MessageBox(texts::kBadManualAddressBefore + ShownName(address) +
+                                                   texts::kBadManualAddressAfter,
+                                               configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
             continue;
         }
         std::string name = m_client.ReadControllerName(parsed);
@@ -141,5 +139,4 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
     return TRUE;
 }
 
-}  // namespace configauto
-
+} // namespace configauto

@@ -49,4 +49,4 @@ private:
     ProgressStep m_progress;
 };
 
-}  // namespace configauto
+} // namespace configauto

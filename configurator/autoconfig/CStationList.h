@@ -17,7 +17,7 @@ namespace configauto {
 class CStationInfo {
 public:
     enum : LONG { kModeDiscovered = 0, kModeManual = 1 };
-    static constexpr std::size_t kLoopSlots = 26;  // loops 1 to 25; slot 0 holds none
+    static constexpr std::size_t kLoopSlots = 26; // loops 1 to 25; slot 0 holds none
 
     CStationInfo() = default;
     CStationInfo(std::string name, std::string ipAddress, WORD unitId, LONG mode)
@@ -29,11 +29,11 @@ public:
     virtual ~CStationInfo() = default;
 
     std::string m_name;
-    std::string m_ipAddress;  // dotted decimal
+    std::string m_ipAddress; // dotted decimal
     WORD m_unitId = 0;
     LONG m_mode = kModeDiscovered;
     std::array<LONG, kLoopSlots> m_loopType{};
-    std::array<std::string, kLoopSlots> m_loopTag{};  // empty: loop not configured
+    std::array<std::string, kLoopSlots> m_loopTag{}; // empty: loop not configured
 };
 
 class CStationList {
@@ -43,11 +43,7 @@ public:
 
     void AddTail(CStationInfo station) { m_stations.push_back(std::move(station)); }
     void RemoveAll() { m_stations.clear(); }
-    template <class Predicate>
-    void RemoveIf(Predicate predicate)
-    {
-        m_stations.remove_if(predicate);
-    }
+    template <class Predicate> void RemoveIf(Predicate predicate) { m_stations.remove_if(predicate); }
     std::size_t GetCount() const { return m_stations.size(); }
     bool IsEmpty() const { return m_stations.empty(); }
     iterator begin() { return m_stations.begin(); }
@@ -59,4 +55,4 @@ private:
     std::list<CStationInfo> m_stations;
 };
 
-}  // namespace configauto
+} // namespace configauto

@@ -23,11 +23,12 @@ DWORD OrderKey(DWORD addressNetworkOrder)
     return DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
 }
 
-}  // namespace
+} // namespace
 
 void ControllerList::InsertSorted(ControllerEntry entry)
 {
-    const auto after = std::upper_bound(m_entries.begin(), m_entries.end(), entry,
+    const auto after = std::upper_bound(
+        m_entries.begin(), m_entries.end(), entry,
         [](const ControllerEntry& a, const ControllerEntry& b) { return OrderKey(a.address) < OrderKey(b.address); });
     m_entries.insert(after, std::move(entry));
 }
@@ -38,8 +39,7 @@ DWORD ControllerList::DiscoverControllers(CModbusTcpClient& client)
     m_next = 0;
     const CDiscoverySettings& settings = client.Settings();
     net::CUdpSocket socket;
-    if (socket.Open() != 0 || socket.EnableBroadcast() != 0 || socket.Bind(0, 0) != 0)
-        return kSocketFailed;
+    if (socket.Open() != 0 || socket.EnableBroadcast() != 0 || socket.Bind(0, 0) != 0) return kSocketFailed;
     const auto request = BuildRequestFrame(0, ReadHoldingRequest{1, 0, 1});
     if (socket.SendTo(request.data(), request.size(), settings.broadcastAddress, settings.port) != 0)
         return kSendFailed;
@@ -53,21 +53,19 @@ DWORD ControllerList::DiscoverControllers(CModbusTcpClient& client)
         if (socket.ReceiveFrom(datagram.data(), datagram.size(), &received, &from, &fromPort) != 0)
             return kReceiveFailed;
         BYTE unitId = 0;
-        if (!DecodeDiscoveryReply(datagram.data(), received, &unitId))
-            continue;
+        if (!DecodeDiscoveryReply(datagram.data(), received, &unitId)) continue;
         // A controller that answers twice is still one station.
-        if (std::any_of(m_entries.begin(), m_entries.end(), [&](const ControllerEntry& e) { return e.address == from; }))
+        if (std::any_of(m_entries.begin(), m_entries.end(),
+                        [&](const ControllerEntry& e) { return e.address == from; }))
             continue;
         InsertSorted({from, unitId, {}});
     }
-    if (waited != net::kErrorTimeout)
-        return kReceiveFailed;
+    if (waited != net::kErrorTimeout) return kReceiveFailed;
     socket.Close();
 
     for (ControllerEntry& entry : m_entries) {
         entry.name = client.ReadControllerName(entry.address);
-        if (entry.name.empty())
-            entry.name = kUnknownName;
+        if (entry.name.empty()) entry.name = kUnknownName;
     }
     return kDiscovered;
 }
@@ -77,4 +75,4 @@ const ControllerEntry* ControllerList::GetNext()
     return m_next < m_entries.size() ? &m_entries[m_next++] : nullptr;
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -14,9 +14,9 @@
 namespace configauto {
 
 struct ControllerEntry {
-    DWORD address = 0;  // the sender's IPv4 address, network byte order
-    BYTE unitId = 0;    // the reply's unit identifier
-    std::string name;   // at most 12 characters; kUnknownName when unread
+    DWORD address = 0; // the sender's IPv4 address, network byte order
+    BYTE unitId = 0;   // the reply's unit identifier
+    std::string name;  // at most 12 characters; kUnknownName when unread
 };
 
 inline constexpr char kUnknownName[] = "*unknown*";
@@ -26,7 +26,7 @@ public:
     // Results of DiscoverControllers.
     enum : DWORD {
         kDiscovered = 0,
-        kSocketFailed = 1,   // creating, enabling broadcast or binding
+        kSocketFailed = 1, // creating, enabling broadcast or binding
         kSendFailed = 2,
         kReceiveFailed = 3,
     };
@@ -49,4 +49,4 @@ private:
     std::size_t m_next = 0;
 };
 
-}  // namespace configauto
+} // namespace configauto

@@ -32,4 +32,4 @@ public:
                                         const CDiscoverySettings& settings) = 0;
 };
 
-}  // namespace configauto
+} // namespace configauto

@@ -68,4 +68,4 @@ constexpr CTableDef Table(const char* caption, LONG reservation, LONG location, 
 // printf-style formatting of a generator's names and descriptions.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace configauto
+} // namespace configauto

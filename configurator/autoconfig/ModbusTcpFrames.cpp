@@ -9,7 +9,7 @@ namespace {
 constexpr BYTE kReadHolding = 3;
 constexpr std::size_t kDiscoveryReplyLength = kMbapHeaderLength + 5;
 
-}  // namespace
+} // namespace
 
 std::array<BYTE, kRequestFrameLength> BuildRequestFrame(WORD id, const ReadHoldingRequest& request)
 {
@@ -22,25 +22,20 @@ std::array<BYTE, kRequestFrameLength> BuildRequestFrame(WORD id, const ReadHoldi
 int CheckReplyHeader(const BYTE* header, BYTE sentLow, std::size_t expectedLength, std::size_t* bodyLength)
 {
     *bodyLength = 0;
-    if (header[1] != sentLow)
-        return kTransactionMismatch;
+    if (header[1] != sentLow) return kTransactionMismatch;
     const std::size_t length = header[5] == 0 ? 256 : header[5];
-    if (length > expectedLength)
-        return kTransactionTooLong;
+    if (length > expectedLength) return kTransactionTooLong;
     *bodyLength = length;
     return kTransactionOk;
 }
 
 bool DecodeDiscoveryReply(const BYTE* datagram, std::size_t size, BYTE* unitId)
 {
-    if (size < kDiscoveryReplyLength)
-        return false;
+    if (size < kDiscoveryReplyLength) return false;
     const BYTE* reply = datagram + kMbapHeaderLength;
-    if (reply[1] != kReadHolding || reply[2] != 2)
-        return false;
+    if (reply[1] != kReadHolding || reply[2] != 2) return false;
     WORD value = 0;
-    if (ReadHoldingRequest{}.Decode(&value, reply, size - kMbapHeaderLength) != kDecodeOk ||
-        value != kControllerMark)
+    if (ReadHoldingRequest{}.Decode(&value, reply, size - kMbapHeaderLength) != kDecodeOk || value != kControllerMark)
         return false;
     *unitId = reply[0];
     return true;
@@ -52,8 +47,7 @@ std::string NameFromRegisters(const WORD* values)
     for (std::size_t i = 0; i < kNameLength; ++i) {
         const WORD value = values[i / 2];
         const char c = static_cast<char>(i % 2 == 0 ? HIBYTE(value) : LOBYTE(value));
-        if (c == '\0')
-            break;
+        if (c == '\0') break;
         name += c;
     }
     return name;
@@ -67,4 +61,4 @@ std::string FormatIPv4(DWORD addressNetworkOrder)
            std::to_string(bytes[3]);
 }
 
-}  // namespace configauto
+} // namespace configauto

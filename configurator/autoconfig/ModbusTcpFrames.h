@@ -27,9 +27,9 @@ enum : int {
     kTransactionOk = 0,
     kTransactionTimeout = 5,
     kTransactionSendFailed = 6,
-    kTransactionIncomplete = 7,  // the reply's header or body did not arrive whole
-    kTransactionMismatch = 8,    // transaction identifier low byte differs
-    kTransactionTooLong = 9,     // body longer than the expected reply
+    kTransactionIncomplete = 7, // the reply's header or body did not arrive whole
+    kTransactionMismatch = 8,   // transaction identifier low byte differs
+    kTransactionTooLong = 9,    // body longer than the expected reply
 };
 
 // The 12 bytes that carry request under transaction identifier id.
@@ -54,4 +54,4 @@ std::string NameFromRegisters(const WORD* values);
 // "a.b.c.d" of an address in network byte order.
 std::string FormatIPv4(DWORD addressNetworkOrder);
 
-}  // namespace configauto
+} // namespace configauto

@@ -36,4 +36,4 @@ std::string ShownName(std::string_view text)
     return shown;
 }
 
-}  // namespace configauto
+} // namespace configauto

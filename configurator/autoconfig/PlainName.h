@@ -16,4 +16,4 @@ bool IsPlainName(std::string_view text);
 // "\\xNN", so that no name shows as nothing.
 std::string ShownName(std::string_view text);
 
-}  // namespace configauto
+} // namespace configauto

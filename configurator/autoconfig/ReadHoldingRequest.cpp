@@ -12,7 +12,7 @@ bool IsExceptionReply(const BYTE* reply, std::size_t replyLength)
     return replyLength >= 2 && (reply[1] & kExceptionBit) != 0;
 }
 
-}  // namespace
+} // namespace
 
 std::array<BYTE, 6> ReadHoldingRequest::Bytes() const
 {
@@ -21,14 +21,10 @@ std::array<BYTE, 6> ReadHoldingRequest::Bytes() const
 
 int ReadHoldingRequest::Decode(WORD* values, const BYTE* reply, std::size_t replyLength) const
 {
-    if (IsExceptionReply(reply, replyLength))
-        return kDecodeException;
-    if (values == nullptr)
-        return kDecodeNoOutput;
-    if (replyLength < ExpectedReplyLength())
-        return kDecodeTooShort;
-    for (WORD i = 0; i < count; ++i)
-        values[i] = MAKEWORD(reply[4 + 2 * i], reply[3 + 2 * i]);
+    if (IsExceptionReply(reply, replyLength)) return kDecodeException;
+    if (values == nullptr) return kDecodeNoOutput;
+    if (replyLength < ExpectedReplyLength()) return kDecodeTooShort;
+    for (WORD i = 0; i < count; ++i) values[i] = MAKEWORD(reply[4 + 2 * i], reply[3 + 2 * i]);
     return kDecodeOk;
 }
 
@@ -37,4 +33,4 @@ BYTE ModbusExceptionCode(const BYTE* reply, std::size_t replyLength)
     return IsExceptionReply(reply, replyLength) && replyLength >= 3 ? reply[2] : 0;
 }
 
-}  // namespace configauto
+} // namespace configauto

@@ -29,11 +29,11 @@ enum : int {
     kDecodeOk = 0,
     kDecodeException = 1,
     kDecodeNoOutput = 2,
-    kDecodeTooShort = 3,  // the reply holds fewer registers than asked for
+    kDecodeTooShort = 3, // the reply holds fewer registers than asked for
 };
 
 // The exception code (third byte) of a reply whose function code has bit 7
 // set, else 0.
 BYTE ModbusExceptionCode(const BYTE* reply, std::size_t replyLength);
 
-}  // namespace configauto
+} // namespace configauto

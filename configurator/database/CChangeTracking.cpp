@@ -13,8 +13,14 @@ namespace configdb {
 
 namespace {
 
-std::u16string U16(const std::string& s) { return win::Utf8ToUtf16(s); }
-std::u16string Number(LONG value) { return U16(std::to_string(value)); }
+std::u16string U16(const std::string& s)
+{
+    return win::Utf8ToUtf16(s);
+}
+std::u16string Number(LONG value)
+{
+    return U16(std::to_string(value));
+}
 
 // Runs a statement; throws its failure.
 void Execute(db::CSession& session, const std::u16string& sql, std::vector<db::CDbValue> parameters = {},
@@ -28,8 +34,8 @@ void Execute(db::CSession& session, const std::u16string& sql, std::vector<db::C
 }
 
 // The first column of the first row; false when there is none or it is NULL.
-bool QueryValue(db::CSession& session, const std::u16string& sql, std::vector<db::CDbValue> parameters,
-                LONG& value, size_t ordinal = 1)
+bool QueryValue(db::CSession& session, const std::u16string& sql, std::vector<db::CDbValue> parameters, LONG& value,
+                size_t ordinal = 1)
 {
     db::CCommand command(session);
     command.SetCommandText(sql);

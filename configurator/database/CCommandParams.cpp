@@ -19,7 +19,8 @@ HRESULT CCommandParams::Bind(db::CPreparedCommand& command) const
         const int index = int(i + 1);
         switch (v.vt) {
         case VT_BSTR:
-            command.BindText(index, win::Utf16ToUtf8(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal))));
+            command.BindText(
+                index, win::Utf16ToUtf8(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal))));
             break;
         case VT_I4: command.BindInteger(index, v.lVal); break;
         case VT_R8: command.BindDouble(index, v.dblVal); break;

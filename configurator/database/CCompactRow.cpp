@@ -11,9 +11,21 @@ namespace {
 // As read: converted for the column as ReadRow converts (an integer that
 // fits in 32 bits takes 4 bytes). Exact: the VARIANT as it was kept.
 enum : std::uint8_t {
-    kNull, kInteger, kInteger32, kDouble, kDate, kText,
-    kExactEmpty, kExactNull, kExactI4, kExactTrue, kExactFalse, kExactR8, kExactDate, kExactText,
-    kBytes   // binary data, as read or kept: a VT_UI1 array either way
+    kNull,
+    kInteger,
+    kInteger32,
+    kDouble,
+    kDate,
+    kText,
+    kExactEmpty,
+    kExactNull,
+    kExactI4,
+    kExactTrue,
+    kExactFalse,
+    kExactR8,
+    kExactDate,
+    kExactText,
+    kBytes // binary data, as read or kept: a VT_UI1 array either way
 };
 
 template <typename T> T ReadAt(const char* at)
@@ -42,7 +54,10 @@ size_t PayloadSize(std::uint8_t type, const char* at)
 
 } // namespace
 
-size_t CCompactRow::GetColumnCount() const { return m_data ? ReadAt<std::uint32_t>(m_data.get()) : 0; }
+size_t CCompactRow::GetColumnCount() const
+{
+    return m_data ? ReadAt<std::uint32_t>(m_data.get()) : 0;
+}
 
 const char* CCompactRow::Locate(size_t i, std::uint8_t& type) const
 {
@@ -78,7 +93,8 @@ CComVariant CCompactRow::GetValue(size_t i, const DAB_COLUMN_INFO& column) const
     }
     case kExactText: {
         CComVariant out;
-        out.bstrVal = SysAllocStringByteLen(at + sizeof(std::uint32_t), UINT(ReadAt<std::uint32_t>(at) * sizeof(char16_t)));
+        out.bstrVal =
+            SysAllocStringByteLen(at + sizeof(std::uint32_t), UINT(ReadAt<std::uint32_t>(at) * sizeof(char16_t)));
         out.vt = out.bstrVal ? VT_BSTR : VT_EMPTY;
         return out;
     }

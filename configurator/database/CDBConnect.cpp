@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string U16(const std::string& s) { return win::Utf8ToUtf16(s); }
+std::u16string U16(const std::string& s)
+{
+    return win::Utf8ToUtf16(s);
+}
 
 // The last three characters of a name, which decide its kind.
 std::string Extension3(const std::string& path)
@@ -38,7 +41,8 @@ std::string WithExtension(const std::string& path, const std::string& extension)
 {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path.substr(0, dot + 1) + extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return path.substr(0, dot + 1) + extension;
     return path + "." + extension;
 }
 
@@ -149,7 +153,10 @@ bool CDBConnect::CanWrite(const std::string& path) const
            db::CanWriteInPlace(path);
 }
 
-std::unique_ptr<CIDsBase> CDBConnect::CreateIDAllocator() { return std::make_unique<COPCIDs>(*m_session); }
+std::unique_ptr<CIDsBase> CDBConnect::CreateIDAllocator()
+{
+    return std::make_unique<COPCIDs>(*m_session);
+}
 
 void CDBConnect::GetCurrentVersion(int& major, int& minor) const
 {
@@ -222,8 +229,9 @@ bool CDBConnect::Open(const std::string& path)
     if (FAILED(hr)) {
         m_readOnly = false;
         if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING) {
-            ShowError(isDataLink ? FormatConfigString(50026, path.c_str())
-                                 : FormatConfigString(50025, win::Utf16ToUtf8(db::CDataSource::GetProviderName()).c_str()));
+            ShowError(isDataLink
+                          ? FormatConfigString(50026, path.c_str())
+                          : FormatConfigString(50025, win::Utf16ToUtf8(db::CDataSource::GetProviderName()).c_str()));
             return false;
         }
         ThrowOleDbError(source.get(), hr, 50002, path.c_str());
@@ -352,8 +360,9 @@ int CDBConnect::CheckDataSource(const std::string& path)
     if (!isDatabase && !win::EqualNoCase(extension, LoadConfigString(50352))) return -3;
 
     m_source = std::make_unique<db::CDataSource>();
-    HRESULT hr = isDatabase ? m_source->Open(U16(path), db::DbAccess::Read)
-                            : m_source->OpenDataLink(U16(path), db::DbAccess::ReadWrite, db::JournalSwitch::WhenAccepted);
+    HRESULT hr = isDatabase
+                     ? m_source->Open(U16(path), db::DbAccess::Read)
+                     : m_source->OpenDataLink(U16(path), db::DbAccess::ReadWrite, db::JournalSwitch::WhenAccepted);
     int result = -1;
     if (SUCCEEDED(hr) && SUCCEEDED(m_source->CreateSession(m_session))) {
         try {
@@ -383,7 +392,10 @@ int CDBConnect::CheckDataSource(const std::string& path)
     return result;
 }
 
-bool CDBConnect::PromptOpenFileName(std::string& path) { return GetConfigUI().OpenFileDialog(path, Filters(true)); }
+bool CDBConnect::PromptOpenFileName(std::string& path)
+{
+    return GetConfigUI().OpenFileDialog(path, Filters(true));
+}
 
 int CDBConnect::PromptSaveFileName(std::string& path, const std::string& title)
 {

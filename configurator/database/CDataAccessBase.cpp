@@ -28,22 +28,33 @@ std::string AutomationText(const VARIANT& value)
     return VariantText(text);
 }
 
-bool IsTextWithCharacters(const VARIANT& v) { return v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0; }
+bool IsTextWithCharacters(const VARIANT& v)
+{
+    return v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0;
+}
 
 // Integers are bound too: a statement whose text does not change from row
 // to row is compiled once by the connection.
 bool IsParameterValue(const VARIANT& v)
 {
     switch (v.vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
-        return true;
-    default:
-        return v.vt == VT_DATE || v.vt == VT_R8 || v.vt == VT_R4 || IsTextWithCharacters(v);
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT: return true;
+    default: return v.vt == VT_DATE || v.vt == VT_R8 || v.vt == VT_R4 || IsTextWithCharacters(v);
     }
 }
 
-bool Differs(const CComVariant& a, const CComVariant& b) { return a != b; }
+bool Differs(const CComVariant& a, const CComVariant& b)
+{
+    return a != b;
+}
 
 // FNV-1a over the name with ASCII letters folded.
 size_t NoCaseHash(std::string_view name)
@@ -131,8 +142,7 @@ HRESULT CDataAccessBase::GetColumnInfo(ULONG& count, DAB_COLUMN_INFO*) const
     return S_FALSE;
 }
 
-HRESULT CDataAccessBase::FillFromMap(const CColumnMapEntry* map, ULONG mapCount, ULONG& count,
-                                     DAB_COLUMN_INFO* columns)
+HRESULT CDataAccessBase::FillFromMap(const CColumnMapEntry* map, ULONG mapCount, ULONG& count, DAB_COLUMN_INFO* columns)
 {
     count = mapCount;
     if (columns == nullptr) return S_OK;
@@ -356,7 +366,8 @@ std::string CDataAccessBase::BuildCondition(const VARIANT& parentKey, const VARI
     const char* r = GetRecursiveParentColumn();
     std::string where;
     if ((p && *p) || (r && *r)) {
-        if (p && *p && parentKey.vt != VT_NULL) where += "([T1].[" + std::string(p) + "] = " + FormatSqlValue(parentKey) + ")";
+        if (p && *p && parentKey.vt != VT_NULL)
+            where += "([T1].[" + std::string(p) + "] = " + FormatSqlValue(parentKey) + ")";
         if (r && *r && recursiveKey.vt != VT_NULL) {
             if (!where.empty()) where += " AND ";
             if (recursiveKey.vt == VT_EMPTY)
@@ -425,7 +436,13 @@ std::string CDataAccessBase::BuildInsert(const CValueArray& oldValues, const CVa
     }
     std::string sql;
     sql.reserve(table.size() + names.size() + values.size() + 32);
-    sql.append("INSERT INTO ").append(table).append(" (").append(names).append(") VALUES (").append(values).append(") ");
+    sql.append("INSERT INTO ")
+        .append(table)
+        .append(" (")
+        .append(names)
+        .append(") VALUES (")
+        .append(values)
+        .append(") ");
     if (keyed) {
         m_insertColumns = written;
         m_insertTable = table;
@@ -577,8 +594,8 @@ CComVariant ColumnVariant(const db::CDbValue& raw, const DAB_COLUMN_INFO& column
     }
     // StoreColumnValue's rule, without a second copy of every text.
     value = RawValueToVariant(raw, column.binding.wType);
-    if ((!column.refTable.empty() || column.role == DAB_ROLE_RECURSIVEPARENT) &&
-        column.binding.wType == DBTYPE_I4 && value.vt == VT_I4 && value.lVal == 0)
+    if ((!column.refTable.empty() || column.role == DAB_ROLE_RECURSIVEPARENT) && column.binding.wType == DBTYPE_I4 &&
+        value.vt == VT_I4 && value.lVal == 0)
         value.Clear();
     return value;
 }
@@ -591,8 +608,10 @@ bool CDataAccessBase::ReadRow(CValueArray& values) const
     db::CDbValue raw;
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const DAB_COLUMN_INFO& c = m_columns[i];
-        if (c.name.empty()) raw = db::CDbValue::Null();
-        else if (FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
+        if (c.name.empty())
+            raw = db::CDbValue::Null();
+        else if (FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw)))
+            raw = db::CDbValue::Null();
         values[i] = ColumnVariant(raw, c);
     }
     if (m_longColumns) m_longColumns->ReadValues(values);
@@ -610,7 +629,7 @@ bool CDataAccessBase::ReadRow(CCompactRowBuilder& builder) const
         const DAB_COLUMN_INFO& c = m_columns[i];
         longValue.Clear();
         if (m_longColumns && m_longColumns->ReadValue(int(i), longValue)) {
-            builder.AddExact(longValue);   // VT_EMPTY or bytes: both are kept
+            builder.AddExact(longValue); // VT_EMPTY or bytes: both are kept
             continue;
         }
         if (c.name.empty() || FAILED(m_rowset->GetValue(c.binding.iOrdinal, raw))) raw = db::CDbValue::Null();
@@ -683,14 +702,14 @@ void CDataAccessBase::WriteArrayColumns(const CValueArray& newValues, db::CSessi
     int idIndex = -1;
     const char* id = GetIDColumn(&idIndex);
     const std::string table = GetTableName();
-    const std::string where = " WHERE " + table + ".[" + (id ? id : "") + "]" + " = " +
-                              (idIndex >= 0 && size_t(idIndex) < newValues.size()
-                                   ? FormatSqlValue(newValues[size_t(idIndex)]) : "NULL");
+    const std::string where =
+        " WHERE " + table + ".[" + (id ? id : "") + "]" + " = " +
+        (idIndex >= 0 && size_t(idIndex) < newValues.size() ? FormatSqlValue(newValues[size_t(idIndex)]) : "NULL");
     for (size_t k = 0; k < indexes.size(); ++k) {
         // SQLite takes the bytes whole as the one parameter.
         db::CCommand command(session);
-        command.SetCommandText(win::Utf8ToUtf16("UPDATE " + table + " SET [" + m_columns[size_t(indexes[k])].name +
-                                                "] = ?" + where));
+        command.SetCommandText(
+            win::Utf8ToUtf16("UPDATE " + table + " SET [" + m_columns[size_t(indexes[k])].name + "] = ?" + where));
         command.AddParameter(db::CDbValue::Blob(std::move(columnBytes[k])));
         LONG rows = 0;
         const HRESULT hr = command.Execute(&rows);

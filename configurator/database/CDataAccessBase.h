@@ -54,20 +54,20 @@ struct DAB_BINDING {
 // One bound column of a table object.
 struct DAB_COLUMN_INFO {
     DAB_BINDING binding;
-    std::string name;             // empty: bound but unnamed (selected as NULL, never written)
-    std::string refTable;         // the table a reference column refers to
-    LONG captionId = -1;          // -1: not a list column
+    std::string name;     // empty: bound but unnamed (selected as NULL, never written)
+    std::string refTable; // the table a reference column refers to
+    LONG captionId = -1;  // -1: not a list column
     LONG role = DAB_ROLE_NONE;
     LONG listPosition = 0;
     bool shown = false;
     LONG width = 0;
-    DWORD listFormat = 0;         // 0 left, 1 right aligned
-    bool present = false;         // the schema has the column
+    DWORD listFormat = 0; // 0 left, 1 right aligned
+    bool present = false; // the schema has the column
     bool nullable = false;
     bool hasDefault = false;
-    bool defaultIsResource = false;   // the default contains "%RESOURCE_ID%="
+    bool defaultIsResource = false; // the default contains "%RESOURCE_ID%="
     std::string defaultText;
-    LONG depth = 64;              // nested clone levels of a RecursiveParentID column
+    LONG depth = 64; // nested clone levels of a RecursiveParentID column
 };
 
 using CValueArray = std::vector<CComVariant>;
@@ -191,7 +191,7 @@ public:
     // One entry of a per-table class's column map.
     struct CColumnMapEntry {
         DBORDINAL ordinal;
-        const char* name;   // null: unnamed
+        const char* name; // null: unnamed
         DBTYPE type;
         ULONG size;
         bool status;
@@ -263,7 +263,7 @@ private:
 
     std::unique_ptr<db::CCommand> m_command;
     std::unique_ptr<db::CRowset> m_rowset;
-    std::unique_ptr<CReadBlobCmdArray> m_longColumns;   // null until a table with long columns is read
+    std::unique_ptr<CReadBlobCmdArray> m_longColumns; // null until a table with long columns is read
 };
 
 // The SQL literal of a value: NULL for VT_EMPTY and an empty text, a quoted

@@ -8,7 +8,10 @@ namespace configdb {
 
 namespace {
 
-size_t FirstByte(const std::string& name) { return name.empty() ? 0 : static_cast<unsigned char>(name[0]); }
+size_t FirstByte(const std::string& name)
+{
+    return name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+}
 
 } // namespace
 
@@ -38,7 +41,7 @@ void CEnumConversions::RegisterDocumentEnums()
     static const CEnumPair kLoopType[] = {{0, 2010}, {1, 2011}, {2, 2012}, {3, 2013}, {4, 2014}, {5, 2015}};
     static const CEnumPair kLocationType[] = {{0, 420}, {1, 421}, {3, 422}, {4, 423}};
     static const CEnumPair kModbusType[] = {{1, 428}, {3, 429}, {4, 431}, {7, 430}, {8, 432}, {10, 433}, {16, 434}};
-    static const CEnumPair kDeviceType[] = {{0, 400}, {1, 401}, {2, 402}, {3, 403}, {4, 404},  {5, 405},
+    static const CEnumPair kDeviceType[] = {{0, 400}, {1, 401}, {2, 402}, {3, 403},  {4, 404},  {5, 405},
                                             {6, 406}, {9, 407}, {7, 408}, {10, 409}, {11, 410}, {8, 411}};
     static const CEnumPair kSignalType[] = {{0, 381}, {1, 388}, {2, 382}, {3, 383},
                                             {4, 384}, {5, 385}, {6, 386}, {7, 387}};

@@ -9,8 +9,7 @@ namespace configdb {
 namespace {
 
 // Inner maps are sized by the "ItemHashTableSize" setting.
-template <class Map>
-void SizeNew(Map& map)
+template <class Map> void SizeNew(Map& map)
 {
     if (map.empty()) map.reserve(size_t(std::max(GetSettingsOptions().m_ItemHashTableSize, 17)));
 }

@@ -45,7 +45,7 @@ private:
     HRESULT m_hr;
     std::vector<db::CDbErrorRecord> m_records;
     std::vector<UINT> m_messageIds;
-    std::vector<std::vector<std::string>> m_insertions;   // parallel to m_messageIds
+    std::vector<std::vector<std::string>> m_insertions; // parallel to m_messageIds
     mutable std::string m_what;
 };
 

@@ -13,7 +13,10 @@ namespace {
 
 constexpr char16_t kSelectSequence[] = u"SELECT SeqName, ID FROM IDSequences WHERE \t  SeqName = ? ";
 
-db::CDbValue NameParameter(const std::string& name) { return db::CDbValue::Text(win::Utf8ToUtf16(name)); }
+db::CDbValue NameParameter(const std::string& name)
+{
+    return db::CDbValue::Text(win::Utf8ToUtf16(name));
+}
 
 } // namespace
 
@@ -92,7 +95,8 @@ LONG COPCIDs::ReserveBlock(const std::string& name, LONG n)
         if (hr != S_OK) ThrowOleDbError(rowset.get(), FAILED(hr) ? hr : E_FAIL);
         db::CDbValue id;
         hr = rowset->GetValue(2, id);
-        if (FAILED(hr) || id.Type() != db::DbValueType::Integer) ThrowOleDbError(rowset.get(), FAILED(hr) ? hr : E_FAIL);
+        if (FAILED(hr) || id.Type() != db::DbValueType::Integer)
+            ThrowOleDbError(rowset.get(), FAILED(hr) ? hr : E_FAIL);
         last = LONG(id.GetInteger() - 1);
     } catch (COLEDBException& e) {
         if (ownTransaction) {

@@ -95,7 +95,7 @@ void CReadBlobCmdArray::ReleaseStreams()
     for (const auto& command : m_commands) {
         command->value = db::CDbValue::Null();
         command->length = 0;
-        command->status = DBSTATUS_E_UNAVAILABLE;   // no row: reading leaves values as they are
+        command->status = DBSTATUS_E_UNAVAILABLE; // no row: reading leaves values as they are
     }
 }
 

@@ -46,8 +46,7 @@ struct CTableRow {
     std::unique_ptr<CDataAccessBase> (*make)();
 };
 
-template <class T>
-std::unique_ptr<CDataAccessBase> Make()
+template <class T> std::unique_ptr<CDataAccessBase> Make()
 {
     return std::make_unique<T>();
 }
@@ -58,20 +57,20 @@ const CTableRow kTableList[] = {
     {"DeviceParametersRoot", DAB_KIND_LEVEL, "Root", 204, 3, 5, 5, true, "CRootAccessor", "", Make<CRootTablesDAB>},
     {"SimulationSignalsRoot", DAB_KIND_LEVEL, "Root", 204, 4, 6, 6, true, "CRootAccessor", "", Make<CRootTablesDAB>},
     {"AlarmDefinitionsRoot", DAB_KIND_LEVEL, "Root", 204, 5, 7, 7, true, "CRootAccessor", "", Make<CRootTablesDAB>},
-    {"Conversions", DAB_KIND_ITEM, "ConversionsRoot", 40503, 6, 8, 8, false, "CConversionsAccessor",
-     "CConversionView", Make<CConversionsDAB>},
+    {"Conversions", DAB_KIND_ITEM, "ConversionsRoot", 40503, 6, 8, 8, false, "CConversionsAccessor", "CConversionView",
+     Make<CConversionsDAB>},
     {"DeviceParameters", DAB_KIND_ITEM, "DeviceParametersRoot", 207, 7, 9, 9, false, "CDeviceParametersAccessor",
      "CDeviceParametersView", Make<CDeviceParametersDAB>},
-    {"SimulationSignals", DAB_KIND_ITEM, "SimulationSignalsRoot", 40504, 8, 10, 10, false,
-     "CSimulationSignalsAccessor", "CSignalView", Make<CSimulationSignalsDAB>},
+    {"SimulationSignals", DAB_KIND_ITEM, "SimulationSignalsRoot", 40504, 8, 10, 10, false, "CSimulationSignalsAccessor",
+     "CSignalView", Make<CSimulationSignalsDAB>},
     {"LimitAlarmDefinitions", DAB_KIND_ITEM, "AlarmDefinitionsRoot", 40501, 9, 11, 11, false,
      "CLimitAlarmDefinitionsAccessor", "CLimitAlarmView", Make<CLimitAlarmDefinitionsDAB>},
     {"DigitalAlarmDefinitions", DAB_KIND_ITEM, "AlarmDefinitionsRoot", 40500, 10, 12, 12, false,
      "CDigitalAlarmDefinitionsAccessor", "CDigitalAlarmView", Make<CDigitalAlarmDefinitionsDAB>},
     {"Devices", DAB_KIND_LEVEL, "AddressSpaceRoot", 201, 11, 0, 0, false, "CDevicesAccessor", "CDeviceView",
      Make<CDevicesDAB>},
-    {"Folders", DAB_KIND_LEVEL, "Devices", 40502, 12, 1, 13, false, "CRecursiveTemplateFoldersAccessor",
-     "CFolder1View", Make<CFoldersDAB>},
+    {"Folders", DAB_KIND_LEVEL, "Devices", 40502, 12, 1, 13, false, "CRecursiveTemplateFoldersAccessor", "CFolder1View",
+     Make<CFoldersDAB>},
     {"DataItemsRoot", DAB_KIND_ITEM, "Devices", 203, 13, -1, -1, false, "CDataItemsAccessor", "CDataItemView",
      Make<CDataItemsDAB>},
     {"DataItems", DAB_KIND_ITEM, "Folders", 203, 13, -1, -1, false, "CDataItemsAccessor", "CDataItemView",
@@ -148,7 +147,10 @@ CTablesDef::CTablesDef()
 
 CTablesDef::~CTablesDef() = default;
 
-void CTablesDef::Register(CDABLeaf& node) { m_nodes[node.GetTable()->GetOwnName()] = &node; }
+void CTablesDef::Register(CDABLeaf& node)
+{
+    m_nodes[node.GetTable()->GetOwnName()] = &node;
+}
 
 CDABLeaf* CTablesDef::AddChild(CDABBranch& parent, std::unique_ptr<CDataAccessBase> table)
 {
@@ -181,8 +183,8 @@ void CTablesDef::AddChildren(CDABBranch& branch, std::vector<std::unique_ptr<CDa
 std::unique_ptr<CDABBranch> CTablesDef::CloneSubtree(const CDABBranch& branch, CDABBranch* newParent,
                                                      const std::string& suffix)
 {
-    auto copy = std::make_unique<CDABBranch>(
-        branch.GetTable()->Clone(newParent->GetTable()->GetOwnName(), suffix), newParent);
+    auto copy =
+        std::make_unique<CDABBranch>(branch.GetTable()->Clone(newParent->GetTable()->GetOwnName(), suffix), newParent);
     Register(*copy);
     for (const auto& child : branch.m_children) {
         if (CDABBranch* sub = const_cast<CDABLeaf&>(*child).AsBranch()) {

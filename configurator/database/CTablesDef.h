@@ -33,7 +33,9 @@ class CDABBranch;
 // A node of the relation tree: a table object and its parent node.
 class CDABLeaf {
 public:
-    CDABLeaf(std::unique_ptr<CDataAccessBase> table, CDABBranch* parent) : m_table(std::move(table)), m_parent(parent) {}
+    CDABLeaf(std::unique_ptr<CDataAccessBase> table, CDABBranch* parent) : m_table(std::move(table)), m_parent(parent)
+    {
+    }
     virtual ~CDABLeaf() = default;
     CDataAccessBase* GetTable() const { return m_table.get(); }
     CDABBranch* GetParent() const { return m_parent; }
@@ -62,9 +64,9 @@ private:
 // the path of table objects from the root down to that table.
 struct CReferencedTable {
     std::string referencedTable;
-    std::vector<CDataAccessBase*> tables;   // the referencing table objects
-    std::vector<int> columns;               // parallel: the referring column's index
-    std::vector<CDataAccessBase*> path;     // Root ... the referenced table
+    std::vector<CDataAccessBase*> tables; // the referencing table objects
+    std::vector<int> columns;             // parallel: the referring column's index
+    std::vector<CDataAccessBase*> path;   // Root ... the referenced table
 };
 
 class CTablesDef {
@@ -102,7 +104,8 @@ private:
     CDABLeaf* AddChild(CDABBranch& parent, std::unique_ptr<CDataAccessBase> table);
     void AddChildren(CDABBranch& branch, std::vector<std::unique_ptr<CDataAccessBase>>& pool);
     void UnrollRecursiveTables(CDABBranch& branch);
-    std::unique_ptr<CDABBranch> CloneSubtree(const CDABBranch& branch, CDABBranch* newParent, const std::string& suffix);
+    std::unique_ptr<CDABBranch> CloneSubtree(const CDABBranch& branch, CDABBranch* newParent,
+                                             const std::string& suffix);
     static bool InsertChildByOrder(CDABBranch& parent, std::unique_ptr<CDABLeaf>& node);
     void CollectTables(CDABLeaf& node);
     void Register(CDABLeaf& node);
@@ -113,7 +116,7 @@ private:
     std::string m_rootName;
     CDataAccessBase* m_addressSpaceRoot = nullptr;
     std::unique_ptr<CUpgradeDBManager> m_upgradeManager;
-    std::map<std::string, CDABLeaf*> m_nodes;   // by own table name, case-sensitive
+    std::map<std::string, CDABLeaf*> m_nodes; // by own table name, case-sensitive
     std::unique_ptr<CDABBranch> m_root;
 };
 

@@ -265,7 +265,10 @@ bool CTagItem::Delete()
     return true;
 }
 
-void CTagItem::OnCommitted() { m_textCached = false; }
+void CTagItem::OnCommitted()
+{
+    m_textCached = false;
+}
 
 void CTagItem::SetCachedText(const std::string& text)
 {
@@ -425,7 +428,10 @@ void CTagItem::UnregisterFromIndex()
 
 // ---- CTagLevel ----
 
-CTagLevel::~CTagLevel() { Unload(); }
+CTagLevel::~CTagLevel()
+{
+    Unload();
+}
 
 void CTagLevel::RegisterLevelLocked()
 {

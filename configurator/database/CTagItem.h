@@ -161,7 +161,7 @@ protected:
     LONG m_indexedID = 0;
     bool m_opcItemIdResolved = false;
     std::string m_opcItemId;
-    bool m_inParentList = false;   // held in the item or level list of m_parent
+    bool m_inParentList = false; // held in the item or level list of m_parent
     friend class CTagLevel;
 };
 
@@ -218,7 +218,7 @@ private:
     bool m_loaded = false;
     bool m_loadFailed = false;
     CTagLevel* m_owner = nullptr;
-    int m_pendingBelow = 0;   // objects below in edit state new or update
+    int m_pendingBelow = 0; // objects below in edit state new or update
     friend class CTagItem;
 };
 

@@ -12,7 +12,10 @@ CTransactionOb::CTransactionOb(IConfigDocument* document, int kind, bool registe
     if (registerNow) Register(document);
 }
 
-CTransactionOb::~CTransactionOb() { Unregister(); }
+CTransactionOb::~CTransactionOb()
+{
+    Unregister();
+}
 
 void CTransactionOb::Register(IConfigDocument* document)
 {
@@ -26,7 +29,10 @@ void CTransactionOb::Unregister()
     if (m_document && m_document->GetTransactions().Contains(this)) m_document->GetTransactions().Remove(this);
 }
 
-bool CTransactionOb::IsRegistered() const { return m_document && m_document->GetTransactions().Contains(this); }
+bool CTransactionOb::IsRegistered() const
+{
+    return m_document && m_document->GetTransactions().Contains(this);
+}
 
 bool CTransactionOb::ReserveIDs(CTagItem* parent, UINT childTypeId, LONG count)
 {

@@ -14,8 +14,10 @@ namespace configdb {
 
 namespace {
 
-std::u16string U16(const std::string& s) { return win::Utf8ToUtf16(s); }
-
+std::u16string U16(const std::string& s)
+{
+    return win::Utf8ToUtf16(s);
+}
 
 // The columns of a table, upper-cased; empty when it does not exist.
 std::vector<std::string> UpperColumns(db::CSession& session, const std::string& table)
@@ -62,7 +64,8 @@ bool ReadDatabaseVersion(db::CSession& session, const char* tag, int& major, int
     bool any = false;
     while ((hr = rowset->MoveNext()) == S_OK) {
         db::CDbValue a, b;
-        if (FAILED(rowset->GetValue(2, a)) || FAILED(rowset->GetValue(3, b))) ThrowOleDbError(rowset.get(), E_FAIL, 50402);
+        if (FAILED(rowset->GetValue(2, a)) || FAILED(rowset->GetValue(3, b)))
+            ThrowOleDbError(rowset.get(), E_FAIL, 50402);
         const int rowMajor = int(a.GetInteger()), rowMinor = int(b.GetInteger());
         if (!any || rowMajor > major || (rowMajor == major && rowMinor > minor)) {
             major = rowMajor;
@@ -86,11 +89,15 @@ void ExecuteSql(db::CSession& session, const std::u16string& statement, std::vec
 // ---- CUpgradeDBBase ----
 
 CUpgradeDBBase::CUpgradeDBBase(std::string name, std::string successor, CUpgradeDBManager& manager)
-    : m_manager(manager), m_name(std::move(name)), m_successor(successor == "NULL" ? std::string() : std::move(successor))
+    : m_manager(manager), m_name(std::move(name)),
+      m_successor(successor == "NULL" ? std::string() : std::move(successor))
 {
 }
 
-std::vector<UpgradeProviderEntry> CUpgradeDBBase::GetProviders() const { return {{1, "Velmora.SQLite.1"}}; }
+std::vector<UpgradeProviderEntry> CUpgradeDBBase::GetProviders() const
+{
+    return {{1, "Velmora.SQLite.1"}};
+}
 
 bool CUpgradeDBBase::IsApplicable(db::CSession& session, int& providerId)
 {
@@ -132,12 +139,14 @@ bool CUpgradeDBBase::WriteVersion(db::CSession& session, const DBVersionInfo& ve
     try {
         if (!HasVersionTable(session)) {
             ExecuteSql(session, u"DROP TABLE IF EXISTS DBVersions");
-            ExecuteSql(session,
-                       u"CREATE TABLE DBVersions (DatabaseID TEXT NOT NULL COLLATE NOCASE CHECK (length(DatabaseID) <= 50), "
-                       u"MajorVerNumber INTEGER NOT NULL, MinorVerNumber INTEGER NOT NULL, "
-                       u"Description TEXT COLLATE NOCASE CHECK (length(Description) <= 255), "
-                       u"InfoOnly INTEGER NOT NULL DEFAULT 0, "
-                       u"CONSTRAINT PrimaryKey PRIMARY KEY (DatabaseID, MajorVerNumber, MinorVerNumber)) STRICT, WITHOUT ROWID");
+            ExecuteSql(
+                session,
+                u"CREATE TABLE DBVersions (DatabaseID TEXT NOT NULL COLLATE NOCASE CHECK (length(DatabaseID) <= 50), "
+                u"MajorVerNumber INTEGER NOT NULL, MinorVerNumber INTEGER NOT NULL, "
+                u"Description TEXT COLLATE NOCASE CHECK (length(Description) <= 255), "
+                u"InfoOnly INTEGER NOT NULL DEFAULT 0, "
+                u"CONSTRAINT PrimaryKey PRIMARY KEY (DatabaseID, MajorVerNumber, MinorVerNumber)) STRICT, WITHOUT "
+                u"ROWID");
         }
     } catch (COLEDBException& e) {
         e.AddError(50411);

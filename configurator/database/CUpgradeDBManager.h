@@ -47,8 +47,7 @@ bool HasVersionTable(db::CSession& session);
 bool ReadDatabaseVersion(db::CSession& session, const char* tag, int& major, int& minor);
 // Runs a statement of an upgrade; its failure is a COLEDBException with
 // 50413 "Can't upgrade database structure.".
-void ExecuteSql(db::CSession& session, const std::u16string& statement,
-                std::vector<db::CDbValue> parameters = {});
+void ExecuteSql(db::CSession& session, const std::u16string& statement, std::vector<db::CDbValue> parameters = {});
 
 class CUpgradeDBManager;
 

@@ -8,8 +8,14 @@ IConfigDocument* g_document = nullptr;
 
 } // namespace
 
-IConfigDocument* GetConfigDocument() { return g_document; }
+IConfigDocument* GetConfigDocument()
+{
+    return g_document;
+}
 
-void SetConfigDocument(IConfigDocument* document) { g_document = document; }
+void SetConfigDocument(IConfigDocument* document)
+{
+    g_document = document;
+}
 
 } // namespace configdb

@@ -89,8 +89,7 @@ bool WriteString(HKEY hive, const std::string& section, const char* entry, const
 }
 
 // Runs f with the profile name switched to the runtime's, restoring it after.
-template <class F>
-auto WithServerProfile(F f)
+template <class F> auto WithServerProfile(F f)
 {
     const std::string saved = g_profile;
     g_profile = g_serverProfile;
@@ -103,11 +102,26 @@ auto WithServerProfile(F f)
 
 } // namespace
 
-void SetRegistryCompanyKey(const std::string& company) { g_company = company; }
-const std::string& GetRegistryCompanyKey() { return g_company; }
-void SetProfileName(const std::string& name) { g_profile = name; }
-const std::string& GetProfileName() { return g_profile; }
-void SetServerProfileName(const std::string& name) { g_serverProfile = name; }
+void SetRegistryCompanyKey(const std::string& company)
+{
+    g_company = company;
+}
+const std::string& GetRegistryCompanyKey()
+{
+    return g_company;
+}
+void SetProfileName(const std::string& name)
+{
+    g_profile = name;
+}
+const std::string& GetProfileName()
+{
+    return g_profile;
+}
+void SetServerProfileName(const std::string& name)
+{
+    g_serverProfile = name;
+}
 
 UINT GetProfileInt(const std::string& section, const std::string& entry, int defaultValue)
 {
@@ -176,10 +190,22 @@ void CRegSection::ResetToDefaults()
     }
 }
 
-void CRegSection::Load() { LoadFrom(false); }
-void CRegSection::Save() { SaveTo(false); }
-void CRegSection::LoadMachineWide() { LoadFrom(true); }
-void CRegSection::SaveMachineWide() { SaveTo(true); }
+void CRegSection::Load()
+{
+    LoadFrom(false);
+}
+void CRegSection::Save()
+{
+    SaveTo(false);
+}
+void CRegSection::LoadMachineWide()
+{
+    LoadFrom(true);
+}
+void CRegSection::SaveMachineWide()
+{
+    SaveTo(true);
+}
 
 void CRegSection::LoadFrom(bool machineWide)
 {
@@ -225,13 +251,13 @@ std::string DefaultCorvelloCsvFileName()
 
 #define VELMORA_OPT_COUNT(type, name, def) +1
 #define VELMORA_OPT_ENTRY(type, name, def) SetEntry(entries, i, #type, &m_##name, &m_##name##Default, def, #name);
-#define VELMORA_DEFINE_OPTIONS(cls, section, list)                \
-    cls::cls() : CRegSection(section) {}                          \
-    size_t cls::GetEntries(REG_ENTRY* entries)                    \
-    {                                                             \
-        if (entries == nullptr) return 0 list(VELMORA_OPT_COUNT); \
-        size_t i = 0;                                             \
-        list(VELMORA_OPT_ENTRY) return i;                         \
+#define VELMORA_DEFINE_OPTIONS(cls, section, list)                                                                     \
+    cls::cls() : CRegSection(section) {}                                                                               \
+    size_t cls::GetEntries(REG_ENTRY* entries)                                                                         \
+    {                                                                                                                  \
+        if (entries == nullptr) return 0 list(VELMORA_OPT_COUNT);                                                      \
+        size_t i = 0;                                                                                                  \
+        list(VELMORA_OPT_ENTRY) return i;                                                                              \
     }
 
 VELMORA_DEFINE_OPTIONS(CPositionOpt, "AppSizeAndPosition", VELMORA_POSITION_OPT)
@@ -269,13 +295,41 @@ bool CServerConfigurationOpt::Save()
     });
 }
 
-CPositionOpt& GetPositionOptions() { static CPositionOpt s; return s; }
-CSettingsOpt& GetSettingsOptions() { static CSettingsOpt s; return s; }
-CCSVImportExportOpt& GetCsvOptions() { static CCSVImportExportOpt s; return s; }
-CMultiplyDlgOpt& GetMultiplyOptions() { static CMultiplyDlgOpt s; return s; }
-CConfiguratorOptions& GetConfiguratorOptions() { static CConfiguratorOptions s; return s; }
-CHKLMCommonOpt& GetMachineOptions() { static CHKLMCommonOpt s; return s; }
-CServerConfigurationOpt& GetServerConfiguration() { static CServerConfigurationOpt s; return s; }
+CPositionOpt& GetPositionOptions()
+{
+    static CPositionOpt s;
+    return s;
+}
+CSettingsOpt& GetSettingsOptions()
+{
+    static CSettingsOpt s;
+    return s;
+}
+CCSVImportExportOpt& GetCsvOptions()
+{
+    static CCSVImportExportOpt s;
+    return s;
+}
+CMultiplyDlgOpt& GetMultiplyOptions()
+{
+    static CMultiplyDlgOpt s;
+    return s;
+}
+CConfiguratorOptions& GetConfiguratorOptions()
+{
+    static CConfiguratorOptions s;
+    return s;
+}
+CHKLMCommonOpt& GetMachineOptions()
+{
+    static CHKLMCommonOpt s;
+    return s;
+}
+CServerConfigurationOpt& GetServerConfiguration()
+{
+    static CServerConfigurationOpt s;
+    return s;
+}
 
 void LoadOptions()
 {

@@ -48,8 +48,8 @@ enum : int { REG_ENTRY_INT = 0, REG_ENTRY_BOOL = 1, REG_ENTRY_DWORD = 2, REG_ENT
 
 struct REG_ENTRY {
     int type = REG_ENTRY_INT;
-    void* value = nullptr;          // int / DWORD, or std::string
-    void* defaultValue = nullptr;   // the same type
+    void* value = nullptr;        // int / DWORD, or std::string
+    void* defaultValue = nullptr; // the same type
     const char* name = nullptr;
 };
 
@@ -97,6 +97,7 @@ std::string DefaultCorvelloCsvFileName();
 #define VELMORA_OPT_TYPE_dw DWORD
 #define VELMORA_OPT_TYPE_str std::string
 
+// clang-format off
 #define VELMORA_POSITION_OPT(X)                                                                                   \
     X(n, XPos, 50) X(n, YPos, 50) X(n, XSize, 1000) X(n, YSize, 720) X(b, Maximized, 0) X(b, Minimized, 0)          \
     X(n, SpltXSize, 220) X(n, SpltYSize, 0) X(n, RghtSpltYSize, 0) X(n, NameWidth, 140) X(n, ItemIDWidth, 245)      \
@@ -118,23 +119,40 @@ std::string DefaultCorvelloCsvFileName();
     X(b, CorvelloAutoconfigNew, 0) X(b, CorvelloAutoExportCsv, 1) X(b, CorvelloSelectDevices, 1)                  \
     X(str, CorvelloDeviceIPAddresses, "") X(str, CorvelloManualIPs, "")
 #define VELMORA_HKLM_OPT(X) X(b, ForceUseMDBTemplateFile, 0)
+// clang-format on
 
-#define VELMORA_DECLARE_OPTIONS(cls, list)                 \
-    class cls : public CRegSection {                       \
-    public:                                                \
-        cls();                                             \
-        size_t GetEntries(REG_ENTRY* entries) override;    \
+#define VELMORA_DECLARE_OPTIONS(cls, list)                                                                             \
+    class cls : public CRegSection {                                                                                   \
+    public:                                                                                                            \
+        cls();                                                                                                         \
+        size_t GetEntries(REG_ENTRY* entries) override;                                                                \
         list(VELMORA_OPT_MEMBER)
 
-VELMORA_DECLARE_OPTIONS(CPositionOpt, VELMORA_POSITION_OPT) };
-VELMORA_DECLARE_OPTIONS(CSettingsOpt, VELMORA_SETTINGS_OPT) };
-VELMORA_DECLARE_OPTIONS(CCSVImportExportOpt, VELMORA_CSV_OPT) };
-VELMORA_DECLARE_OPTIONS(CMultiplyDlgOpt, VELMORA_MULTIPLY_OPT) };
-VELMORA_DECLARE_OPTIONS(CConfiguratorOptions, VELMORA_CONFIGURATOR_OPT) };
-VELMORA_DECLARE_OPTIONS(CHKLMCommonOpt, VELMORA_HKLM_OPT)
-    void Load() override { LoadMachineWide(); }
-    void Save() override { SaveMachineWide(); }
+VELMORA_DECLARE_OPTIONS(CPositionOpt, VELMORA_POSITION_OPT)
 };
+VELMORA_DECLARE_OPTIONS(CSettingsOpt, VELMORA_SETTINGS_OPT)
+}
+;
+VELMORA_DECLARE_OPTIONS(CCSVImportExportOpt, VELMORA_CSV_OPT)
+}
+;
+VELMORA_DECLARE_OPTIONS(CMultiplyDlgOpt, VELMORA_MULTIPLY_OPT)
+}
+;
+VELMORA_DECLARE_OPTIONS(CConfiguratorOptions, VELMORA_CONFIGURATOR_OPT)
+}
+;
+VELMORA_DECLARE_OPTIONS(CHKLMCommonOpt, VELMORA_HKLM_OPT)
+void Load() override
+{
+    LoadMachineWide();
+}
+void Save() override
+{
+    SaveMachineWide();
+}
+}
+;
 
 // The runtime server's active database: "FileName" and "DataLinkName" of its
 // "Configuration" key.

@@ -91,8 +91,10 @@ constexpr Entry kDataItemsMap[] = {
     {33, "DataLength", DBTYPE_I4, 4, false, DAB_ROLE_NONE, nullptr, 347, 12, false, 80, 1},
     {34, "GenerateAlarms", DBTYPE_BOOL, 2, false, DAB_ROLE_NONE, nullptr, 458, 20, true, 100, 0},
     {35, "MessagePrefix", DBTYPE_STR, 51, true, DAB_ROLE_NONE, nullptr, 459, 19, false, 150, 0},
-    {36, "DigitalAlarmDefinition", DBTYPE_I4, 4, true, DAB_ROLE_REFERENCE, "DigitalAlarmDefinitions", 457, 22, true, 100, 0},
-    {37, "LimitAlarmDefinition", DBTYPE_I4, 4, true, DAB_ROLE_REFERENCE, "LimitAlarmDefinitions", 456, 21, true, 100, 0},
+    {36, "DigitalAlarmDefinition", DBTYPE_I4, 4, true, DAB_ROLE_REFERENCE, "DigitalAlarmDefinitions", 457, 22, true,
+     100, 0},
+    {37, "LimitAlarmDefinition", DBTYPE_I4, 4, true, DAB_ROLE_REFERENCE, "LimitAlarmDefinitions", 456, 21, true, 100,
+     0},
 };
 
 constexpr Entry kConversionsMap[] = {
@@ -230,7 +232,6 @@ constexpr Entry kTemplateFoldersMap[] = {
     {7, "LoopType", DBTYPE_I4, 4, false, DAB_ROLE_NONE, nullptr, 2008, 7, false, 150, 0},
     {8, "LoopNumber", DBTYPE_I4, 4, false, DAB_ROLE_NONE, nullptr, 2009, 8, false, 80, 1},
 };
-
 
 } // namespace
 

@@ -14,11 +14,9 @@ namespace configdb {
 
 // A table object whose columns come from a static map. Clone makes an
 // object of the same class.
-template <class Derived>
-class CTableDAB : public CDataAccessBase {
+template <class Derived> class CTableDAB : public CDataAccessBase {
 public:
-    std::unique_ptr<CDataAccessBase> Clone(const std::string& parentTableName,
-                                           const std::string& suffix) const override
+    std::unique_ptr<CDataAccessBase> Clone(const std::string& parentTableName, const std::string& suffix) const override
     {
         auto clone = std::make_unique<Derived>();
         clone->CopyDefinitionFrom(*this);
@@ -29,10 +27,10 @@ public:
     std::string GetClassText() const override { return "#ClassDAB"; }
 };
 
-#define VELMORA_DECLARE_DAB(name)                                                      \
-    class name final : public CTableDAB<name> {                                        \
-    public:                                                                            \
-        HRESULT GetColumnInfo(ULONG& count, DAB_COLUMN_INFO* columns) const override;  \
+#define VELMORA_DECLARE_DAB(name)                                                                                      \
+    class name final : public CTableDAB<name> {                                                                        \
+    public:                                                                                                            \
+        HRESULT GetColumnInfo(ULONG& count, DAB_COLUMN_INFO* columns) const override;                                  \
     }
 
 VELMORA_DECLARE_DAB(CRootTablesDAB);

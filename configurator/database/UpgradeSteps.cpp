@@ -10,7 +10,10 @@ namespace configdb {
 
 namespace {
 
-std::u16string U16(const std::string& s) { return win::Utf8ToUtf16(s); }
+std::u16string U16(const std::string& s)
+{
+    return win::Utf8ToUtf16(s);
+}
 
 const UpgradeTableSchema& Current(const std::string& table)
 {
@@ -61,8 +64,8 @@ std::string Bit(const char* name, bool yes)
 }
 std::string Text(const char* name, int n, const char* rest = "DEFAULT NULL")
 {
-    return std::string("[") + name + "] TEXT " + rest + " COLLATE NOCASE CHECK (length([" + name + "]) <= " +
-           std::to_string(n) + ")";
+    return std::string("[") + name + "] TEXT " + rest + " COLLATE NOCASE CHECK (length([" + name +
+           "]) <= " + std::to_string(n) + ")";
 }
 
 // A data-item table with its keys and references.
@@ -112,11 +115,15 @@ std::string DataItemTable(const std::string& table, const std::string& parent, b
     // SQLite has no ALTER TABLE ... ADD CONSTRAINT: the constraints are part
     // of the table from its creation.
     sql += "CONSTRAINT [" + table + "NameAndParent] UNIQUE ([ParentID], [Name]), ";
-    sql += "CONSTRAINT [" + table + "Parent] FOREIGN KEY ([ParentID]) REFERENCES [" + parent + "] ([ID]) ON DELETE CASCADE, ";
+    sql += "CONSTRAINT [" + table + "Parent] FOREIGN KEY ([ParentID]) REFERENCES [" + parent +
+           "] ([ID]) ON DELETE CASCADE, ";
     sql += "CONSTRAINT [" + table + "Conversion] FOREIGN KEY ([Conversion]) REFERENCES [Conversions] ([ID]), ";
-    sql += "CONSTRAINT [" + table + "SimulationSignal] FOREIGN KEY ([SimulationSignal]) REFERENCES [SimulationSignals] ([ID]), ";
-    sql += "CONSTRAINT [" + table + "LimitAlarmDef] FOREIGN KEY ([LimitAlarmDefinition]) REFERENCES [LimitAlarmDefinitions] ([ID]), ";
-    sql += "CONSTRAINT [" + table + "DigitalAlarmDef] FOREIGN KEY ([DigitalAlarmDefinition]) REFERENCES [DigitalAlarmDefinitions] ([ID])";
+    sql += "CONSTRAINT [" + table +
+           "SimulationSignal] FOREIGN KEY ([SimulationSignal]) REFERENCES [SimulationSignals] ([ID]), ";
+    sql += "CONSTRAINT [" + table +
+           "LimitAlarmDef] FOREIGN KEY ([LimitAlarmDefinition]) REFERENCES [LimitAlarmDefinitions] ([ID]), ";
+    sql += "CONSTRAINT [" + table +
+           "DigitalAlarmDef] FOREIGN KEY ([DigitalAlarmDefinition]) REFERENCES [DigitalAlarmDefinitions] ([ID])";
     return sql + ") STRICT, WITHOUT ROWID";
 }
 
@@ -137,21 +144,25 @@ std::string FolderTable(const std::string& table, const std::string& parent, boo
                       "[ParentID] INTEGER NOT NULL DEFAULT 0 REFERENCES [" +
                       parent + "]([ID]) ON DELETE CASCADE, [RecursiveParentID] INTEGER DEFAULT NULL, " +
                       Text("Name", 50, "NOT NULL DEFAULT 'NewFolder'") +
-                      ", [Sequence] INTEGER NOT NULL DEFAULT 0 CONSTRAINT [Sequence] UNIQUE, " + Bit("Simulate", false) +
-                      ", [LoopType] INTEGER DEFAULT NULL, [LoopNumber] INTEGER DEFAULT NULL, ";
+                      ", [Sequence] INTEGER NOT NULL DEFAULT 0 CONSTRAINT [Sequence] UNIQUE, " +
+                      Bit("Simulate", false) + ", [LoopType] INTEGER DEFAULT NULL, [LoopNumber] INTEGER DEFAULT NULL, ";
     if (deviceColumns)
-        sql += Bit("UseTemplateSimple", false) +
-               ", [TemplateIDSimple] INTEGER DEFAULT NULL REFERENCES [Template1FoldersRoot]([ID]) ON DELETE NO ACTION, " +
-               Bit("UseTemplateParam", false) +
-               ", [TemplateIDParam] INTEGER DEFAULT NULL REFERENCES [Template2FoldersRoot]([ID]) ON DELETE NO ACTION, "
-               "[StartingAddressBase] INTEGER DEFAULT 0, ";
+        sql +=
+            Bit("UseTemplateSimple", false) +
+            ", [TemplateIDSimple] INTEGER DEFAULT NULL REFERENCES [Template1FoldersRoot]([ID]) ON DELETE NO ACTION, " +
+            Bit("UseTemplateParam", false) +
+            ", [TemplateIDParam] INTEGER DEFAULT NULL REFERENCES [Template2FoldersRoot]([ID]) ON DELETE NO ACTION, "
+            "[StartingAddressBase] INTEGER DEFAULT 0, ";
     sql += "CONSTRAINT [" + table + "NameAndParent] UNIQUE ([RecursiveParentID], [Name]), CONSTRAINT [" + table +
            "RecursiveParent] FOREIGN KEY ([RecursiveParentID]) REFERENCES [" + table +
            "] ([ID]) ON DELETE CASCADE ON UPDATE CASCADE) STRICT, WITHOUT ROWID";
     return sql;
 }
 
-void Sql(db::CSession& session, const std::string& statement) { ExecuteSql(session, U16(statement)); }
+void Sql(db::CSession& session, const std::string& statement)
+{
+    ExecuteSql(session, U16(statement));
+}
 
 // A query of the upgrade; failures are COLEDBException with 50413.
 std::unique_ptr<db::CRowset> Query(db::CSession& session, const std::string& sql)
@@ -179,12 +190,19 @@ db::CDbValue Value(db::CRowset& rowset, DBORDINAL ordinal)
     return value;
 }
 
-LONG Integer(const db::CDbValue& v) { return v.Type() == db::DbValueType::Integer ? LONG(v.GetInteger()) : 0; }
+LONG Integer(const db::CDbValue& v)
+{
+    return v.Type() == db::DbValueType::Integer ? LONG(v.GetInteger()) : 0;
+}
 
 // A value bound by value only: NULL reads as zero.
-db::CDbValue ValueOnly(const db::CDbValue& v) { return v.IsNull() ? db::CDbValue::Integer(0) : v; }
+db::CDbValue ValueOnly(const db::CDbValue& v)
+{
+    return v.IsNull() ? db::CDbValue::Integer(0) : v;
+}
 
-constexpr char kTemplatesRootName[] = "UPDATE [TemplatesRoot] \t\tSET [Name] = '%RESOURCE_ID%=40509' \t\tWHERE [ID] = 1";
+constexpr char kTemplatesRootName[] =
+    "UPDATE [TemplatesRoot] \t\tSET [Name] = '%RESOURCE_ID%=40509' \t\tWHERE [ID] = 1";
 
 } // namespace
 
@@ -200,11 +218,26 @@ std::vector<UpgradeTableSchema> CDBUpgradeFrom3aTo31::GetSchema() const
         }
     return tables;
 }
-std::vector<UpgradeTableSchema> CDBUpgradeFrom3To31::GetSchema() const { return CurrentStructure(); }
-std::vector<UpgradeTableSchema> CDBUpgradeFrom2To3::GetSchema() const { return Structure11(false); }
-std::vector<UpgradeTableSchema> CDBUpgradeFrom21To3::GetSchema() const { return Structure11(true); }
-std::vector<UpgradeTableSchema> CDBUpgradeFrom1To2::GetSchema() const { return Structure00(true); }
-std::vector<UpgradeTableSchema> CDBUpgradeFrom0To2::GetSchema() const { return Structure00(false); }
+std::vector<UpgradeTableSchema> CDBUpgradeFrom3To31::GetSchema() const
+{
+    return CurrentStructure();
+}
+std::vector<UpgradeTableSchema> CDBUpgradeFrom2To3::GetSchema() const
+{
+    return Structure11(false);
+}
+std::vector<UpgradeTableSchema> CDBUpgradeFrom21To3::GetSchema() const
+{
+    return Structure11(true);
+}
+std::vector<UpgradeTableSchema> CDBUpgradeFrom1To2::GetSchema() const
+{
+    return Structure00(true);
+}
+std::vector<UpgradeTableSchema> CDBUpgradeFrom0To2::GetSchema() const
+{
+    return Structure00(false);
+}
 
 // ---- Small steps ----
 
@@ -252,7 +285,8 @@ void CDBUpgradeFrom21To3::UpdateTableIDs(db::CSession& session)
                               "Template1Folders", "Template2Folders", "Template1DataItemsRoot",
                               "Template2DataItemsRoot", "Template1DataItems", "Template2DataItems"})
         Sql(session, std::string("INSERT INTO [TableIDs] (TableName) VALUES ('") + table + "')");
-    for (const char* table : {"Folders1", "Folders2", "Folders3", "DataItems1", "DataItems2", "DataItems3", "DataItems4"})
+    for (const char* table :
+         {"Folders1", "Folders2", "Folders3", "DataItems1", "DataItems2", "DataItems3", "DataItems4"})
         Sql(session, std::string("DELETE FROM [TableIDs] WHERE [TableName] = '") + table + "'");
 }
 
@@ -363,12 +397,43 @@ void CDBUpgradeFrom2To3::CopyDataItems(db::CSession& session)
 void CDBUpgradeFrom2To3::CopyDataItemLevel(db::CSession& session, const char* table, CLevelMap& level,
                                            const CLevelMap& parent)
 {
-    static const char* const kColumns[] = {
-        "ID", "ParentID", "Name", "Sequence", "Monitor", "Simulate", "SimulationSignal", "Vector", "VectorLowerBound",
-        "VectorNumElements", "Manual", "ManualValue", "UseConversion", "Conversion", "EUUnits", "Description",
-        "CloseLabel", "OpenLabel", "DefDisplay", "FgColor", "BkColor", "Blink", "BMPFile", "SoundFile", "HTMLFile",
-        "AVIFile", "LocationType", "StartingAddress", "BitField", "BitNumber", "BitCount", "ModbusType",
-        "DataLength", "GenerateAlarms", "MessagePrefix", "DigitalAlarmDefinition", "LimitAlarmDefinition"};
+    static const char* const kColumns[] = {"ID",
+                                           "ParentID",
+                                           "Name",
+                                           "Sequence",
+                                           "Monitor",
+                                           "Simulate",
+                                           "SimulationSignal",
+                                           "Vector",
+                                           "VectorLowerBound",
+                                           "VectorNumElements",
+                                           "Manual",
+                                           "ManualValue",
+                                           "UseConversion",
+                                           "Conversion",
+                                           "EUUnits",
+                                           "Description",
+                                           "CloseLabel",
+                                           "OpenLabel",
+                                           "DefDisplay",
+                                           "FgColor",
+                                           "BkColor",
+                                           "Blink",
+                                           "BMPFile",
+                                           "SoundFile",
+                                           "HTMLFile",
+                                           "AVIFile",
+                                           "LocationType",
+                                           "StartingAddress",
+                                           "BitField",
+                                           "BitNumber",
+                                           "BitCount",
+                                           "ModbusType",
+                                           "DataLength",
+                                           "GenerateAlarms",
+                                           "MessagePrefix",
+                                           "DigitalAlarmDefinition",
+                                           "LimitAlarmDefinition"};
     // Columns bound with a status keep their NULLs; the others read NULL as
     // zero, as do BitCount and VectorNumElements when written.
     static const bool kKeepsNull[] = {false, false, false, false, false, false, true,  false, false, false,
@@ -414,11 +479,11 @@ void CDBUpgradeFrom2To3::CreateTableIDs(db::CSession& session)
 {
     Sql(session, "CREATE TABLE [TableIDs] ([ID] INTEGER CONSTRAINT PrimaryKey PRIMARY KEY AUTOINCREMENT, " +
                      Text("TableName", 255, "NOT NULL") + " CONSTRAINT [TableName] UNIQUE) STRICT");
-    for (const char* table : {"Conversions", "DataItems", "DataItemsRoot", "DeletedObjects", "DeviceParameters",
-                              "Devices", "DigitalAlarmDefinitions", "Folders", "LimitAlarmDefinitions",
-                              "SimulationSignals", "Template1DataItems", "Template1DataItemsRoot", "Template1Folders",
-                              "Template1FoldersRoot", "Template2DataItems", "Template2DataItemsRoot",
-                              "Template2Folders", "Template2FoldersRoot"})
+    for (const char* table :
+         {"Conversions", "DataItems", "DataItemsRoot", "DeletedObjects", "DeviceParameters", "Devices",
+          "DigitalAlarmDefinitions", "Folders", "LimitAlarmDefinitions", "SimulationSignals", "Template1DataItems",
+          "Template1DataItemsRoot", "Template1Folders", "Template1FoldersRoot", "Template2DataItems",
+          "Template2DataItemsRoot", "Template2Folders", "Template2FoldersRoot"})
         Sql(session, std::string("INSERT INTO [TableIDs] (TableName) VALUES ('") + table + "')");
 }
 
@@ -448,9 +513,9 @@ void CDBUpgradeFrom2To3::UpdateIDSequences(db::CSession& session)
                          "DataItemsRoot' \t\tWHERE [SeqName] ='" + prefix + "DataItems1'");
     AddSequencePair(session, "Folders", m_nextFolderID);
     AddSequencePair(session, "DataItems", m_nextDataItemID);
-    for (const char* table : {"Template1FoldersRoot", "Template2FoldersRoot", "Template1Folders", "Template2Folders",
-                              "Template1DataItemsRoot", "Template2DataItemsRoot", "Template1DataItems",
-                              "Template2DataItems"})
+    for (const char* table :
+         {"Template1FoldersRoot", "Template2FoldersRoot", "Template1Folders", "Template2Folders",
+          "Template1DataItemsRoot", "Template2DataItemsRoot", "Template1DataItems", "Template2DataItems"})
         AddSequencePair(session, table, 1);
     for (const char* table : {"Folders1", "Folders2", "Folders3", "DataItems2", "DataItems3", "DataItems4"})
         for (const char* prefix : {"", "$", "$Del$"})

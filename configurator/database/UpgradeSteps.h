@@ -80,7 +80,9 @@ private:
 
 class CDBUpgradeFrom21To3 final : public CUpgradeDBBase {
 public:
-    explicit CDBUpgradeFrom21To3(CUpgradeDBManager& m) : CUpgradeDBBase("CDBUpgradeFrom21To3", "CDBUpgradeFrom3To31", m) {}
+    explicit CDBUpgradeFrom21To3(CUpgradeDBManager& m) : CUpgradeDBBase("CDBUpgradeFrom21To3", "CDBUpgradeFrom3To31", m)
+    {
+    }
     bool Upgrade(db::CSession& session, int providerId) override;
     DBVersionInfo GetSourceVersion() const override { return {1, 1}; }
     std::vector<UpgradeTableSchema> GetSchema() const override;

@@ -64,8 +64,8 @@ bool GetByteArray(const VARIANT& value, std::vector<BYTE>& bytes)
     if (!(value.vt & VT_ARRAY) || (value.vt & VT_BYREF) || value.parray == nullptr) return false;
     SAFEARRAY* array = value.parray;
     LONG lower = 0, upper = -1;
-    if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
-        lower != 0 || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+    if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 ||
+        FAILED(SafeArrayGetLBound(array, 1, &lower)) || lower != 0 || FAILED(SafeArrayGetUBound(array, 1, &upper)))
         return false;
     void* data = nullptr;
     if (upper < 0) return true;
@@ -78,14 +78,15 @@ bool GetByteArray(const VARIANT& value, std::vector<BYTE>& bytes)
 
 std::string VarTypeName(VARTYPE type)
 {
-    static const char* const kLow[] = {"VT_EMPTY", "VT_NULL", "VT_I2", "VT_I4", "VT_R4", "VT_R8", "VT_CY", "VT_DATE",
-                                       "VT_BSTR", "VT_DISPATCH", "VT_ERROR", "VT_BOOL", "VT_VARIANT", "VT_UNKNOWN",
-                                       "VT_DECIMAL"};
-    static const char* const kMid[] = {"VT_I1", "VT_UI1", "VT_UI2", "VT_UI4", "VT_I8", "VT_UI8", "VT_INT", "VT_UINT",
-                                       "VT_VOID", "VT_HRESULT", "VT_PTR", "VT_SAFEARRAY", "VT_CARRAY",
-                                       "VT_USERDEFINED", "VT_LPSTR", "VT_LPWSTR"};
-    static const char* const kHigh[] = {"VT_FILETIME", "VT_BLOB", "VT_STREAM", "VT_STORAGE", "VT_STREAMED_OBJECT",
-                                        "VT_STORED_OBJECT", "VT_BLOB_OBJECT", "VT_CF", "VT_CLSID"};
+    static const char* const kLow[] = {"VT_EMPTY", "VT_NULL", "VT_I2",      "VT_I4",      "VT_R4",
+                                       "VT_R8",    "VT_CY",   "VT_DATE",    "VT_BSTR",    "VT_DISPATCH",
+                                       "VT_ERROR", "VT_BOOL", "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL"};
+    static const char* const kMid[] = {
+        "VT_I1",   "VT_UI1",     "VT_UI2", "VT_UI4",       "VT_I8",     "VT_UI8",         "VT_INT",   "VT_UINT",
+        "VT_VOID", "VT_HRESULT", "VT_PTR", "VT_SAFEARRAY", "VT_CARRAY", "VT_USERDEFINED", "VT_LPSTR", "VT_LPWSTR"};
+    static const char* const kHigh[] = {
+        "VT_FILETIME",      "VT_BLOB",        "VT_STREAM", "VT_STORAGE", "VT_STREAMED_OBJECT",
+        "VT_STORED_OBJECT", "VT_BLOB_OBJECT", "VT_CF",     "VT_CLSID"};
     if (type <= 14) return kLow[type];
     if (type >= 16 && type <= 31) return kMid[type - 16];
     if (type >= 64 && type <= 72) return kHigh[type - 64];
@@ -113,8 +114,8 @@ void ChangeTypeOrReport(VARIANT& value, VARTYPE type, bool report)
             if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
                 valueText = win::Utf16ToUtf8(std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)));
         }
-        std::string message = FormatConfigString(50019, VarTypeName(value.vt).c_str(), VarTypeName(type).c_str(),
-                                                  valueText.c_str());
+        std::string message =
+            FormatConfigString(50019, VarTypeName(value.vt).c_str(), VarTypeName(type).c_str(), valueText.c_str());
         message += "\n" + win::SystemMessageText(DWORD(hr));
         ShowError(message);
     }

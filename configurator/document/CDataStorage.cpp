@@ -38,7 +38,8 @@ CDataItem::CDataItem(CTagItem* item, COPCDocument& document, IProgressDialog* pr
     for (ULONG i = 0; i < count; ++i) {
         const DAB_COLUMN_INFO& column = columns[i];
         CComVariant value;
-        const VARIANT& raw = i < stored.size() ? static_cast<const VARIANT&>(stored[i]) : static_cast<const VARIANT&>(value);
+        const VARIANT& raw =
+            i < stored.size() ? static_cast<const VARIANT&>(stored[i]) : static_cast<const VARIANT&>(value);
         if (!column.refTable.empty()) {
             // The referenced row travels as its item path, which the target
             // resolves with FindItemByPath. (The path of stored names would

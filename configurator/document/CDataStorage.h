@@ -65,7 +65,7 @@ private:
     std::string m_accessorClass;
     UINT m_typeId = 0;
     std::string m_itemPath;
-    DWORD m_sourceHandle = 0;   // in memory only
+    DWORD m_sourceHandle = 0; // in memory only
     std::string m_tableName;
     std::string m_sqlTableName;
 };
@@ -139,7 +139,7 @@ private:
     DWORD m_reserved = 0;
     bool m_move = false;
     std::string m_sourcePath;
-    COPCDocument* m_document = nullptr;   // borrowed, not written
+    COPCDocument* m_document = nullptr; // borrowed, not written
 };
 
 } // namespace configdoc

@@ -13,7 +13,10 @@ void CDocumentBase::AddView(IDocumentView* view)
     if (view && std::find(m_views.begin(), m_views.end(), view) == m_views.end()) m_views.push_back(view);
 }
 
-void CDocumentBase::RemoveView(IDocumentView* view) { std::erase(m_views, view); }
+void CDocumentBase::RemoveView(IDocumentView* view)
+{
+    std::erase(m_views, view);
+}
 
 void CDocumentBase::UpdateAllViews(IDocumentView* sender, EUpdateHint hint, configdb::CTagItem* item,
                                    const CDAColVisChanged* column)

@@ -13,7 +13,10 @@ DWORD SteadyTicks()
 }
 
 // The direction of one byte of a scroll code: -1, +1 or 0 (none).
-int Direction(UINT code) { return code == 0 ? -1 : code == 1 ? 1 : 0; }
+int Direction(UINT code)
+{
+    return code == 0 ? -1 : code == 1 ? 1 : 0;
+}
 
 } // namespace
 

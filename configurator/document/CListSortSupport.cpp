@@ -15,8 +15,7 @@ using namespace configdb;
 
 namespace {
 
-template <class T>
-int Order(T x, T y)
+template <class T> int Order(T x, T y)
 {
     return x < y ? -1 : y < x ? 1 : 0;
 }
@@ -58,13 +57,15 @@ int CListSortSupport::CompareItems(DWORD first, DWORD second)
     m_document.EnsureColumnDefinitions();
     int sortColumn = -1;
     const CTagLevel* parent = a->GetParent();
-    CListViewColumns* columns =
-        parent && parent->GetTable() ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName()) : nullptr;
+    CListViewColumns* columns = parent && parent->GetTable()
+                                    ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
+                                    : nullptr;
     if (columns && GetSortKey() > 0) {
         // Clones read their master's columns.
         const CDataAccessBase* table = a->GetTable()->IsClone() ? a->GetTable()->GetMaster() : a->GetTable();
         const auto& list = m_document.GetTablesDef().GetTableList();
-        sortColumn = columns->GetTableColumn(UINT(GetSortKey()), size_t(std::find(list.begin(), list.end(), table) - list.begin()));
+        sortColumn = columns->GetTableColumn(UINT(GetSortKey()),
+                                             size_t(std::find(list.begin(), list.end(), table) - list.begin()));
     }
     int result = 0;
     if (sortColumn >= 0 && (result = CompareValues(a, b, sortColumn)) != 0) return result;
@@ -85,9 +86,9 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
     m_document.EnsureColumnDefinitions();
     const CTagItem* first = handles.empty() ? nullptr : m_document.GetDatabase().FindItem(handles.front());
     const CTagLevel* parent = first ? first->GetParent() : nullptr;
-    CListViewColumns* columns =
-        parent && parent->GetTable() ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
-                                     : nullptr;
+    CListViewColumns* columns = parent && parent->GetTable()
+                                    ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
+                                    : nullptr;
     // Kept small: a level may hold a million children. The texts' collation
     // keys lie end to end in one string.
     struct CKey {
@@ -100,7 +101,7 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
         bool isText;
     };
     std::string texts;
-    std::map<const CDataAccessBase*, std::pair<UINT, int>> perTable;   // table number, sort column
+    std::map<const CDataAccessBase*, std::pair<UINT, int>> perTable; // table number, sort column
     std::vector<CKey> keys;
     keys.reserve(handles.size());
     for (DWORD handle : handles) {
@@ -113,8 +114,8 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
                 table->GetColumnsInfo();
                 entry->second.first = UINT(tableNumber(table));
                 if (columns && GetSortKey() > 0)
-                    entry->second.second =
-                        columns->GetTableColumn(UINT(GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
+                    entry->second.second = columns->GetTableColumn(
+                        UINT(GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
             }
             key.table = entry->second.first;
             if (const int column = entry->second.second; column >= 0) {
@@ -139,7 +140,8 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
         int result = 0;
         if (a.hasValue && b.hasValue) {
             if (a.isText && b.isText)
-                result = std::string_view(texts).substr(a.textStart, a.textLength)
+                result = std::string_view(texts)
+                             .substr(a.textStart, a.textLength)
                              .compare(std::string_view(texts).substr(b.textStart, b.textLength));
             else if (!a.isText && !b.isText)
                 result = CompareVariants(a.value, b.value);
@@ -174,28 +176,22 @@ int CListSortSupport::CompareVariants(const VARIANT& x, const VARIANT& y)
     case VT_I1:
     case VT_I2:
     case VT_I4:
-    case VT_INT:
-        return both(VT_I4) ? Order(a.lVal, b.lVal) : 0;
+    case VT_INT: return both(VT_I4) ? Order(a.lVal, b.lVal) : 0;
     case VT_UI1:
     case VT_UI2:
     case VT_UI4:
-    case VT_UINT:
-        return both(VT_UI4) ? Order(a.ulVal, b.ulVal) : 0;
+    case VT_UINT: return both(VT_UI4) ? Order(a.ulVal, b.ulVal) : 0;
     case VT_R4:
     case VT_R8:
-    case VT_DECIMAL:
-        return both(VT_R8) ? Order(a.dblVal, b.dblVal) : 0;
-    case VT_DATE:
-        return y.vt == VT_DATE ? Order(x.date, y.date) : 0;
-    case VT_BOOL:
-        return y.vt == VT_BOOL ? Order(x.boolVal, y.boolVal) : 0;
+    case VT_DECIMAL: return both(VT_R8) ? Order(a.dblVal, b.dblVal) : 0;
+    case VT_DATE: return y.vt == VT_DATE ? Order(x.date, y.date) : 0;
+    case VT_BOOL: return y.vt == VT_BOOL ? Order(x.boolVal, y.boolVal) : 0;
     case VT_BSTR: {
         if (y.vt != VT_BSTR) return 0;
         const int result = std::strcoll(VariantText(x).c_str(), VariantText(y).c_str());
         return result < 0 ? -1 : result > 0 ? 1 : 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

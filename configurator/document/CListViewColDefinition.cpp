@@ -16,7 +16,7 @@ using configdb::DAB_COLUMN_INFO;
 
 namespace {
 
-constexpr DWORD kMagenta = 0x00FF00FF;   // RGB(255, 0, 255)
+constexpr DWORD kMagenta = 0x00FF00FF; // RGB(255, 0, 255)
 
 // The table's ordinal in the table list; a clone counts as its master, whose
 // columns it shares.
@@ -174,7 +174,10 @@ void CListViewColumns::Save(HKEY key) const
 
 // ---- CListViewColDefinition ----
 
-CListViewColDefinition::~CListViewColDefinition() { SaveAll(); }
+CListViewColDefinition::~CListViewColDefinition()
+{
+    SaveAll();
+}
 
 int CListViewColDefinition::BuildAll(const CTablesDef& tables)
 {

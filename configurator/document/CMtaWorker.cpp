@@ -31,7 +31,7 @@ struct CMtaWorker::CShared {
     void Run()
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        SetEvent(done);   // running
+        SetEvent(done); // running
         for (;;) {
             if (WaitForSingleObject(request, idle ? idlePeriodMs : INFINITE) == WAIT_TIMEOUT) {
                 idle();
@@ -57,7 +57,7 @@ CMtaWorker::CMtaWorker(std::chrono::milliseconds wait, std::function<void()> fin
     try {
         m_thread = std::jthread([shared = m_shared] { shared->Run(); });
     } catch (const std::system_error&) {
-        return;   // every call fails
+        return; // every call fails
     }
     m_running = true;
     Wait();
@@ -65,7 +65,7 @@ CMtaWorker::CMtaWorker(std::chrono::milliseconds wait, std::function<void()> fin
 
 CMtaWorker::~CMtaWorker()
 {
-    if (!IsRunning()) return;   // a worker given up ends on its own
+    if (!IsRunning()) return; // a worker given up ends on its own
     m_shared->quit = true;
     SetEvent(m_shared->request);
     m_thread.join();

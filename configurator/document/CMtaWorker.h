@@ -31,8 +31,7 @@ public:
     bool Run(std::function<void()> call);
     // Runs command on state on the thread; its result, false when it could
     // not run or the wait ran out.
-    template <class State>
-    bool Call(const std::shared_ptr<State>& state, bool (State::*command)())
+    template <class State> bool Call(const std::shared_ptr<State>& state, bool (State::*command)())
     {
         auto result = std::make_shared<bool>(false);
         return Run([state, command, result] { *result = (state.get()->*command)(); }) && *result;

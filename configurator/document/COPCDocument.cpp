@@ -39,7 +39,10 @@ COPCDocument::~COPCDocument()
     m_root.reset();
 }
 
-COPCDocument* COPCDocument::GetDocument() { return g_document; }
+COPCDocument* COPCDocument::GetDocument()
+{
+    return g_document;
+}
 
 void COPCDocument::ReleaseForDestruction()
 {
@@ -382,11 +385,8 @@ void COPCDocument::OnDynaMenuCommand(UINT placeholderId, UINT key, IDocumentView
     case ID_DYNAMIC_SORT_BY:
         if (m_columns.SetSort(list, true, int(key))) UpdateAllViews(nullptr, EUpdateHint::SortChanged);
         break;
-    case ID_DYNAMIC_NEW:
-        InsertNewItem(key, view);
-        break;
-    default:
-        break;
+    case ID_DYNAMIC_NEW: InsertNewItem(key, view); break;
+    default: break;
     }
 }
 
@@ -411,8 +411,7 @@ COPCDocument::CCommandState COPCDocument::GetDynaMenuCommandState(UINT placehold
         state.enabled = IsConnected() && !IsReadOnly() && target && target->GetEditState() != configdb::EDIT_NEW;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return state;
 }
@@ -499,8 +498,17 @@ std::string COPCDocument::GetServerClsidText()
     return win::Utf16ToUtf8(text);
 }
 
-std::string COPCDocument::GetClipboardFormatName() { return kFormatPrefix + GetServerClsidText(); }
-std::string COPCDocument::GetDescriptorFormatName() { return "Descriptor" + GetClipboardFormatName(); }
-std::string COPCDocument::GetDummyFormatName() { return "Dummy" + GetClipboardFormatName(); }
+std::string COPCDocument::GetClipboardFormatName()
+{
+    return kFormatPrefix + GetServerClsidText();
+}
+std::string COPCDocument::GetDescriptorFormatName()
+{
+    return "Descriptor" + GetClipboardFormatName();
+}
+std::string COPCDocument::GetDummyFormatName()
+{
+    return "Dummy" + GetClipboardFormatName();
+}
 
 } // namespace configdoc

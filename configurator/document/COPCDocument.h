@@ -221,7 +221,8 @@ public:
     // An item path shortened to maximum characters: the first segment (or
     // two), "..." and the last ones; the last segment alone when even that
     // does not fit.
-    static std::string ShortenPathText(const std::string& text, size_t maximum, const std::string& root, char separator);
+    static std::string ShortenPathText(const std::string& text, size_t maximum, const std::string& root,
+                                       char separator);
 
     // ---- The runtime's active database (COPCDocumentActive.cpp) ----
     // Names this database as the one the runtime loads: its path into the
@@ -609,7 +610,7 @@ private:
     std::vector<db::CDbErrorRecord> m_gatheredFirstRecords;
     std::vector<db::CDbErrorRecord> m_gathered;
     size_t m_gatheredCount = 0;
-    bool m_gatheredFirstIsBox = false;   // the first was a plain stop box
+    bool m_gatheredFirstIsBox = false; // the first was a plain stop box
     // Keeps an error for the gathered dialog.
     void GatherError(const std::string& message, const std::vector<db::CDbErrorRecord>& records, bool box);
     CTransactionObjectsManager m_transactions;

@@ -129,8 +129,7 @@ void COPCDocument::DistributeRows(CTagItemDataStore& store, CDABBranch& branch, 
     for (const auto& child : branch.GetChildren()) {
         if (store.IsEmpty()) return;
         CDataAccessBase* childTable = child->GetTable();
-        const bool matches = cloneTarget ? childTable->GetMaster() == cloneTarget
-                                         : IsTableOrCloneOf(childTable, table);
+        const bool matches = cloneTarget ? childTable->GetMaster() == cloneTarget : IsTableOrCloneOf(childTable, table);
         if (matches) AttachRows(store, *child);
         CDABBranch* sub = child->AsBranch();
         if (sub && child->IsLevelTable() && !store.IsEmpty()) DistributeRows(store, *sub, table, cloneTarget);
@@ -148,7 +147,7 @@ void COPCDocument::AttachRows(CTagItemDataStore& store, CDABLeaf& node)
     for (auto& [parentId, rows] : store.GetRows()) {
         auto found = parents->find(parentId);
         CTagLevel* level = found != parents->end() ? found->second->AsLevel() : nullptr;
-        if (level == nullptr) continue;   // its parent may come with a later node
+        if (level == nullptr) continue; // its parent may come with a later node
         if (!level->AddLoadedChildTable(table)) AddChildrenFromRows(*level, table, rows);
         attached.push_back(parentId);
     }

@@ -18,7 +18,10 @@ namespace {
 // Each database table once: the clones of the nested folder levels share
 // their master's table. The root tables (read-only: the virtual root and the
 // one-row tops of the trees) are not exported.
-bool IsExportedTable(const CDataAccessBase& table) { return !table.IsClone() && !table.IsReadOnly(); }
+bool IsExportedTable(const CDataAccessBase& table)
+{
+    return !table.IsClone() && !table.IsReadOnly();
+}
 
 } // namespace
 
@@ -71,12 +74,12 @@ void COPCDocument::OnExportAll()
         fileError.clear();
     } catch (const CUserException&) {
         fileError.clear();
-    } catch (const std::exception& e) {   // a file or content error of the exporter
+    } catch (const std::exception& e) { // a file or content error of the exporter
         fileError = e.what();
     }
     progress->Finish();
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);   // gone already when the export completed
+    std::filesystem::remove(temporary, ignored); // gone already when the export completed
     if (!fileError.empty()) ShowError(LoadConfigString(50317) + fileError);
 }
 

@@ -11,7 +11,8 @@ using namespace configdb;
 void COPCDocument::FindTextInItem(CTagItem* item, const std::vector<std::string>& searches, std::vector<int>& results,
                                   bool matchCase, bool wholeWord)
 {
-    const ULONG count = item && item->GetTable() && !item->GetTable()->IsReadOnly() ? item->GetTable()->GetColumnCount() : 0;
+    const ULONG count =
+        item && item->GetTable() && !item->GetTable()->IsReadOnly() ? item->GetTable()->GetColumnCount() : 0;
     for (const std::string& search : searches) {
         int result = 0;
         for (ULONG i = 0; i < count && result == 0; ++i) {
@@ -41,8 +42,8 @@ bool COPCDocument::ReplaceTextInItem(CTagItem* item, const std::vector<std::stri
                 replaced = ReplaceTextInString(text, searches[pair], replacements[pair], matchCase, wholeWord);
                 if (replaced) value = CComVariant(text.c_str());
             } else {
-                replaced = ReplaceTextInValue(item, int(i), value, searches[pair], replacements[pair], matchCase,
-                                              wholeWord);
+                replaced =
+                    ReplaceTextInValue(item, int(i), value, searches[pair], replacements[pair], matchCase, wholeWord);
             }
             if (replaced == 0) continue;
             if (item->GetEditState() == EDIT_NONE && !BeginEditItem(item)) return false;

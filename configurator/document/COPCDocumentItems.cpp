@@ -434,7 +434,10 @@ bool COPCDocument::IsItemReadOnly(CTagItem* item)
     return IsReadOnly() || item == nullptr || (item->GetTable() && item->GetTable()->IsReadOnly());
 }
 
-bool COPCDocument::CanEditItem(CTagItem* item) { return !IsReadOnly() && item && !IsItemReadOnly(item); }
+bool COPCDocument::CanEditItem(CTagItem* item)
+{
+    return !IsReadOnly() && item && !IsItemReadOnly(item);
+}
 
 bool COPCDocument::CanCopyItem(CTagItem* item)
 {
@@ -525,13 +528,9 @@ void COPCDocument::ReportItemError(CTagItem* item, UINT messageId, const std::ve
         switch (messageId) {
         case 50017:
         case 50245:
-        case 50219:
-            second = FormatConfigString(messageId, type.c_str());
-            break;
+        case 50219: second = FormatConfigString(messageId, type.c_str()); break;
         case 50023:
-        case 50382:
-            second = FormatConfigString(messageId, first);
-            break;
+        case 50382: second = FormatConfigString(messageId, first); break;
         default:
             if (!GetItemErrorText(second, item, messageId, details)) {
                 text = LoadConfigString(50018);

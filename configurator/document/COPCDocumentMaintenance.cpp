@@ -47,7 +47,7 @@ bool COPCDocument::HasRoomToCompact(const std::string& path, bool& backup)
             return false;
         backup = false;
     }
-    if (reason == 0 && size > freeBytes)   // as large as the free space passes
+    if (reason == 0 && size > freeBytes) // as large as the free space passes
         reason = 50075;
     if (reason == 0) return true;
     configdb::ShowError(configdb::FormatConfigString(50076, path.c_str()) + "\n" + configdb::LoadConfigString(reason));
@@ -69,9 +69,9 @@ bool COPCDocument::RunCompaction(db::CDataSource& source, const std::string& pat
     if (SUCCEEDED(hr)) return true;
     if (result.backupFailed) {
         const auto& records = source.GetErrorRecords();
-        configdb::ShowError(configdb::FormatConfigString(50081, path.c_str()) + "\n" +
-                            (records.empty() ? configdb::LoadConfigString(50010)
-                                             : win::Utf16ToUtf8(records.back().description)));
+        configdb::ShowError(
+            configdb::FormatConfigString(50081, path.c_str()) + "\n" +
+            (records.empty() ? configdb::LoadConfigString(50010) : win::Utf16ToUtf8(records.back().description)));
     } else {
         ReportError(nullptr, COLEDBException(&source, hr));
     }

@@ -18,7 +18,10 @@ namespace {
 constexpr UINT kEmptyName = 50240;
 constexpr int kCopyNameAttempts = 10000;
 
-std::string NameOrEmpty(std::string name) { return name.empty() ? LoadConfigString(kEmptyName) : name; }
+std::string NameOrEmpty(std::string name)
+{
+    return name.empty() ? LoadConfigString(kEmptyName) : name;
+}
 
 } // namespace
 
@@ -160,8 +163,7 @@ void COPCDocument::MakeCopyColumnValue(CTagItem* item, const char* column)
 std::string COPCDocument::MakeMultiplyName(int copyIndex, const CMultiplyParams& params)
 {
     char number[32];
-    std::snprintf(number, sizeof number, "%0*d", params.digits > 0 ? params.digits : 0,
-                  params.firstNumber + copyIndex);
+    std::snprintf(number, sizeof number, "%0*d", params.digits > 0 ? params.digits : 0, params.firstNumber + copyIndex);
     return params.baseName + number;
 }
 

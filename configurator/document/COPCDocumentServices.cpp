@@ -165,7 +165,10 @@ bool COPCDocument::ExecuteSql(const std::string& sql, const std::vector<db::CDbV
     return false;
 }
 
-CComVariant COPCDocument::EvaluateDefault(const std::string& text) { return EvaluateColumnDefault(text); }
+CComVariant COPCDocument::EvaluateDefault(const std::string& text)
+{
+    return EvaluateColumnDefault(text);
+}
 
 std::unique_ptr<CTagLevel> COPCDocument::NewTagLevel(CTagLevel*, CDataAccessBase*)
 {

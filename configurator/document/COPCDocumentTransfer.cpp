@@ -38,8 +38,8 @@ FORMATETC MakeFormat(UINT format)
 // A cut's token: not 0, and not the same for two cuts of one session.
 DWORD NewCutToken()
 {
-    static std::mt19937 generator(
-        std::random_device{}() ^ DWORD(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937 generator(std::random_device{}() ^
+                                  DWORD(std::chrono::steady_clock::now().time_since_epoch().count()));
     DWORD token = 0;
     while (token == 0) token = DWORD(generator());
     return token;
@@ -112,7 +112,10 @@ bool COPCDocument::HasOurFormats(IDataObject* data)
 
 // ---- Copy and cut ----
 
-bool COPCDocument::CopyToClipboard(CTagItem* item, bool cut) { return CopyItemsToClipboard({item}, cut); }
+bool COPCDocument::CopyToClipboard(CTagItem* item, bool cut)
+{
+    return CopyItemsToClipboard({item}, cut);
+}
 
 bool COPCDocument::CopyItemsToClipboard(const std::vector<CTagItem*>& items, bool cut)
 {
@@ -268,8 +271,10 @@ bool COPCDocument::DoPasteItems(IDataObject* data, DWORD targetHandle)
                 const bool inserted = InsertStorage(*storage, target);
                 m_pasteNames = nullptr;
                 const DWORD token = inserted && storage->IsMove() ? storage->GetReserved() : 0;
-                if (token != 0 && token == m_cutToken) confirm(token);
-                else othersCut = token;
+                if (token != 0 && token == m_cutToken)
+                    confirm(token);
+                else
+                    othersCut = token;
             }
         }
         result = DoCustomPasteItems(data, targetHandle, names);

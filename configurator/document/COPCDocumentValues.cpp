@@ -120,18 +120,12 @@ LONG COPCDocument::GetItemLong(CTagItem* item, const std::string& column, bool r
     CComVariant value;
     GetItemValueByName(item, column, value, raw);
     switch (value.vt) {
-    case VT_EMPTY:
-        return 0;
-    case VT_UI1:
-        return value.bVal;
-    case VT_I2:
-        return value.iVal;
-    case VT_I4:
-        return value.lVal;
-    case VT_UI8:
-        return LONG(value.ullVal & 0xFFFFFFFFu);
-    default:
-        return -1;
+    case VT_EMPTY: return 0;
+    case VT_UI1: return value.bVal;
+    case VT_I2: return value.iVal;
+    case VT_I4: return value.lVal;
+    case VT_UI8: return LONG(value.ullVal & 0xFFFFFFFFu);
+    default: return -1;
     }
 }
 

@@ -44,7 +44,7 @@ void COPCDocument::GetItemPanes(CTagItem* item, std::string& listViewClass, std:
     formViewClass = item && item->GetTable() ? item->GetTable()->GetFormView() : std::string();
     if (formViewClass.empty()) return;
     if (GetDatabase().FindLevel(item->GetHandle()) == nullptr) {
-        listViewClass.clear();   // an item with a form shows only the form
+        listViewClass.clear(); // an item with a form shows only the form
         return;
     }
     const CSettingsOpt& settings = GetSettingsOptions();

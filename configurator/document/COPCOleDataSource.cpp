@@ -105,7 +105,10 @@ STDMETHODIMP COPCOleDataSource::QueryInterface(REFIID riid, void** ppvObject)
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) COPCOleDataSource::AddRef() { return ++m_refs; }
+STDMETHODIMP_(ULONG) COPCOleDataSource::AddRef()
+{
+    return ++m_refs;
+}
 
 STDMETHODIMP_(ULONG) COPCOleDataSource::Release()
 {
@@ -139,7 +142,7 @@ STDMETHODIMP COPCOleDataSource::GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmed
         if (m_notify) m_notify(true, m_token);
     } else {
         COffer* offer = FindOffer(format);
-        if (format == m_notificationFormat) return DV_E_FORMATETC;   // renders nothing
+        if (format == m_notificationFormat) return DV_E_FORMATETC; // renders nothing
         if (!offer->rendered && (format != m_dataFormat || !RenderStorage(*offer))) return E_FAIL;
         bytes = &offer->bytes;
     }
@@ -161,7 +164,8 @@ STDMETHODIMP COPCOleDataSource::EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC*
     *ppenumFormatEtc = nullptr;
     if (dwDirection != DATADIR_GET) return E_NOTIMPL;
     std::vector<FORMATETC> formats;
-    for (const COffer& offer : m_offers) formats.push_back({offer.format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL});
+    for (const COffer& offer : m_offers)
+        formats.push_back({offer.format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL});
     return CComEnumFORMATETC::CreateInstance(formats.data(), formats.data() + formats.size(), ppenumFormatEtc);
 }
 

@@ -22,7 +22,7 @@ struct CTagWrapper {
     std::string text;
     LONG rowId = 0;
     LONG sortKey = 0;
-    DWORD itemHandle = 0;   // 0: no item in memory
+    DWORD itemHandle = 0; // 0: no item in memory
 };
 
 struct CTagWrapperKeyLess {

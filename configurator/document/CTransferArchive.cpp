@@ -33,7 +33,10 @@ int ScalarSize(VARTYPE type)
 }
 
 // Element types an array block may carry: fixed-size scalars.
-bool IsArrayElementType(VARTYPE type) { return ScalarSize(type) > 0; }
+bool IsArrayElementType(VARTYPE type)
+{
+    return ScalarSize(type) > 0;
+}
 
 } // namespace
 
@@ -124,8 +127,7 @@ void CArchiveWriter::WriteArray(const VARIANT& value)
     WriteDword(size);
     WriteWord(value.vt);
     void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data)))
-        throw CArchiveError("array can't be read", DISP_E_TYPEMISMATCH);
+    if (FAILED(SafeArrayAccessData(array, &data))) throw CArchiveError("array can't be read", DISP_E_TYPEMISMATCH);
     for (DWORD i = 0; i < count; ++i) {
         VARIANT one;
         VariantInit(&one);
@@ -230,13 +232,13 @@ void CArchiveReader::ReadArray(CComVariant& value, VARTYPE type)
     const LONG count = LONG(ReadDword());
     const DWORD size = ReadDword();
     if (ReadWord() != type) throw CArchiveError("array type mismatch in the transfer data");
-    if (count <= 0) return;   // an empty array arrives as an empty value
+    if (count <= 0) return; // an empty array arrives as an empty value
     if (size != DWORD(ScalarSize(element))) throw CArchiveError("wrong element size in the transfer data");
     if (ULONGLONG(count) > GetRemaining() / (2 + size)) throw CArchiveError("an array exceeds the transfer data");
     SAFEARRAY* array = SafeArrayCreateVector(element, 0, ULONG(count));
     if (array == nullptr) throw CArchiveError("no memory for an array of the transfer data");
     value.vt = type;
-    value.parray = array;   // the value frees it from here on
+    value.parray = array; // the value frees it from here on
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) throw CArchiveError("array can't be filled");
     try {

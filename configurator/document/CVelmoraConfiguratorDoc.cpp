@@ -19,11 +19,20 @@ constexpr UINT kTemplateDataItemType = 210;
 constexpr long long kLastAddress = 65536;
 constexpr long long kLastAddressOffset = 65530;
 
-bool IsDataItemType(UINT type) { return type == kDataItemType || type == kTemplateDataItemType; }
+bool IsDataItemType(UINT type)
+{
+    return type == kDataItemType || type == kTemplateDataItemType;
+}
 
-const char* AddressColumn(UINT type) { return type == kDataItemType ? "StartingAddress" : "StartingAddressOffset"; }
+const char* AddressColumn(UINT type)
+{
+    return type == kDataItemType ? "StartingAddress" : "StartingAddressOffset";
+}
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The register addresses a row can name: a data item's (counted from 1), a
 // template data item's offset and a device's or folder's base.
@@ -41,7 +50,10 @@ constexpr CAddressRange kAddressRanges[] = {
 
 } // namespace
 
-CVelmoraConfiguratorDoc::CVelmoraConfiguratorDoc() { m_database.SetEvents(this); }
+CVelmoraConfiguratorDoc::CVelmoraConfiguratorDoc()
+{
+    m_database.SetEvents(this);
+}
 
 CVelmoraConfiguratorDoc::~CVelmoraConfiguratorDoc()
 {
@@ -70,8 +82,7 @@ bool CVelmoraConfiguratorDoc::IsValidName(CTagItem* item)
     return IsValidNameText(name);
 }
 
-bool CVelmoraConfiguratorDoc::OnBeforeCommit(CTagItem* item, const CValueArray* oldValues,
-                                             const CValueArray& newValues)
+bool CVelmoraConfiguratorDoc::OnBeforeCommit(CTagItem* item, const CValueArray* oldValues, const CValueArray& newValues)
 {
     // Only a changed address is checked: a row stored before keeps working
     // while other columns are edited.
@@ -109,21 +120,14 @@ void CVelmoraConfiguratorDoc::GetItemImages(CTagItem* item, int& image, int& sel
     CComVariant type;
     if (!GetItemValueByName(item, "ModbusType", type, true) || !TryCoerceVariant(type, VT_I4)) return;
     switch (type.lVal) {
-    case 1:
-        image = selectedImage = IMAGE_DATA_ITEM_BOOL;
-        break;
+    case 1: image = selectedImage = IMAGE_DATA_ITEM_BOOL; break;
     case 3:
     case 4:
     case 7:
     case 8:
-    case 10:
-        image = selectedImage = IMAGE_DATA_ITEM;
-        break;
-    case 16:
-        image = selectedImage = IMAGE_DATA_ITEM_TEXT;
-        break;
-    default:
-        break;
+    case 10: image = selectedImage = IMAGE_DATA_ITEM; break;
+    case 16: image = selectedImage = IMAGE_DATA_ITEM_TEXT; break;
+    default: break;
     }
 }
 

@@ -4,6 +4,9 @@
 
 namespace configdoc {
 
-UINT RegisterClipboardFormatByName(const std::string& name) { return RegisterClipboardFormatA(name.c_str()); }
+UINT RegisterClipboardFormatByName(const std::string& name)
+{
+    return RegisterClipboardFormatA(name.c_str());
+}
 
 } // namespace configdoc

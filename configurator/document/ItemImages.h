@@ -8,8 +8,8 @@ namespace configdoc {
 enum EItemImage : int {
     IMAGE_DEVICE = 0,
     IMAGE_FOLDER = 1,
-    IMAGE_DATA_ITEM = 2,   // numbers
-    IMAGE_SERVER = 3,      // the address space and the templates
+    IMAGE_DATA_ITEM = 2, // numbers
+    IMAGE_SERVER = 3,    // the address space and the templates
     IMAGE_CONVERSIONS_ROOT = 4,
     IMAGE_DEVICE_PARAMETERS_ROOT = 5,
     IMAGE_SIMULATION_SIGNALS_ROOT = 6,

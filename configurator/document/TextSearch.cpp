@@ -15,9 +15,15 @@ std::string Upper(const std::string& text)
     return upper;
 }
 
-bool IsBlankOnly(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool IsBlankOnly(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
-bool IsDelimiter(char c) { return c == '\0' || std::strchr(" \t\n\r.,:;()'\"?!`-+", c) != nullptr; }
+bool IsDelimiter(char c)
+{
+    return c == '\0' || std::strchr(" \t\n\r.,:;()'\"?!`-+", c) != nullptr;
+}
 
 // Whether the candidate at position passes the case and whole-word rules.
 bool Passes(const std::string& text, const std::string& search, size_t position, bool matchCase, bool wholeWord)

@@ -41,8 +41,14 @@ std::vector<configdb::CFileDialogFilter> XmlFilters()
     return filters;
 }
 
-void Inform(UINT id) { configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONINFORMATION); }
-void Warn(UINT id) { configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONEXCLAMATION); }
+void Inform(UINT id)
+{
+    configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONINFORMATION);
+}
+void Warn(UINT id)
+{
+    configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+}
 } // namespace
 
 void ShowXmlError(UINT id, const xml::CXmlParseError* error)
@@ -100,7 +106,8 @@ void CXmlCommands::OnImportXml()
 {
     if (!m_doc.IsConnected()) return;
     if (m_doc.IsReadOnly()) {
-        configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_READ_ONLY), configdb::MB_OK | configdb::MB_ICONSTOP);
+        configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_READ_ONLY),
+                                           configdb::MB_OK | configdb::MB_ICONSTOP);
         return;
     }
     std::string path;
@@ -124,8 +131,10 @@ void CXmlCommands::OnImportXml()
         failed = true;
     }
     m_importWalks = import.GetWalks();
-    if (failed) ShowXmlError(IDS_XML_LOAD_FAILED, nullptr);
-    else if (!m_cancelled) Inform(IDS_XML_IMPORTED);
+    if (failed)
+        ShowXmlError(IDS_XML_LOAD_FAILED, nullptr);
+    else if (!m_cancelled)
+        Inform(IDS_XML_IMPORTED);
 }
 
 void CXmlCommands::OnValidateXml()
@@ -162,8 +171,10 @@ void CXmlCommands::OnExportXmlSchema()
     configdb::CWaitCursor wait;
     xml::CXmlDocument schema;
     CXmlSchemaBuilder(m_doc.GetTablesDef(), CXmlStamp::Make(m_clock)).Build(schema);
-    if (FAILED(schema.Save(path))) Warn(IDS_XML_SCHEMA_EXPORT_FAILED);
-    else Inform(IDS_XML_SCHEMA_EXPORTED);
+    if (FAILED(schema.Save(path)))
+        Warn(IDS_XML_SCHEMA_EXPORT_FAILED);
+    else
+        Inform(IDS_XML_SCHEMA_EXPORTED);
 }
 
 } // namespace configio

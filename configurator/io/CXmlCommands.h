@@ -46,9 +46,9 @@ public:
     // The import's file dialog with its two choices: path receives the
     // file, options hold the choices in and out; false on cancel. Without
     // one the plain file dialog asks and the choices stay.
-    using CImportDialog = std::function<bool(std::string& path, const std::string& title,
-                                             const std::vector<configdb::CFileDialogFilter>& filters,
-                                             CXmlImportOptions& options)>;
+    using CImportDialog =
+        std::function<bool(std::string& path, const std::string& title,
+                           const std::vector<configdb::CFileDialogFilter>& filters, CXmlImportOptions& options)>;
     void SetImportDialog(CImportDialog dialog) { m_importDialog = std::move(dialog); }
 
 private:

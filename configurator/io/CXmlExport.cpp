@@ -107,7 +107,8 @@ void CXmlExport::AddXmlItemAttributes(CXmlElement element, configdb::CTagItem& i
         m_doc.GetItemValue(value, &item, int(i), true);
         if (column.role == configdb::DAB_ROLE_ID) {
             if (!m_doc.GetTablesDef().FindReferencedTable(tableName)) continue;
-            if (auto text = XmlValueText(value)) CXmlDocument::SetAttribute(element, tableName + "_ID", tableName + "_" + *text);
+            if (auto text = XmlValueText(value))
+                CXmlDocument::SetAttribute(element, tableName + "_ID", tableName + "_" + *text);
             continue;
         }
         std::optional<std::string> text = XmlValueText(value);

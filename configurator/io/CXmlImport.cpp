@@ -245,7 +245,7 @@ void CXmlImport::ReserveChildIDs(CXmlElement element, CDABLeaf& node, CTagItem* 
 }
 
 const configdb::DAB_COLUMN_INFO* CXmlImport::FindColumn(const configdb::CDataAccessBase& table, std::string_view column,
-                                                       int& index)
+                                                        int& index)
 {
     auto& columns = m_columns[&table];
     auto found = columns.find(column);
@@ -280,9 +280,12 @@ void CXmlImport::ReadXmlAttributes(const configdb::CDataAccessBase& table, CXmlE
             continue;
         }
         if (!IsWritableColumn(*info)) continue;
-        if (dataType == "idref") out.references.emplace_back(column, attr.Value());
-        else if (info->role == configdb::DAB_ROLE_LONG) out.plain.emplace_back(column, XmlLongValue(attr.Value()));
-        else out.plain.emplace_back(column, std::move(typed->value));
+        if (dataType == "idref")
+            out.references.emplace_back(column, attr.Value());
+        else if (info->role == configdb::DAB_ROLE_LONG)
+            out.plain.emplace_back(column, XmlLongValue(attr.Value()));
+        else
+            out.plain.emplace_back(column, std::move(typed->value));
     }
 }
 
@@ -344,7 +347,7 @@ bool CXmlImport::ApplyXmlValues(CTagItem* item, const CValues& plain, const CVal
     m_doc.CancelItemEdit(item);
     if (m_askOnError) {
         switch (configdb::GetConfigUI().AskYesToAll(configdb::LoadConfigString(IDS_XML_IMPORT_TITLE),
-                                                             configdb::LoadConfigString(IDS_IMPORT_PROCEED))) {
+                                                    configdb::LoadConfigString(IDS_IMPORT_PROCEED))) {
         case configdb::IDYESTOALL: m_askOnError = false; break;
         case configdb::IDNO: throw configdb::CUserException();
         default: break;

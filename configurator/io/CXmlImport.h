@@ -24,8 +24,8 @@ namespace configio {
 
 // What the import may do; both on when the program starts.
 struct CXmlImportOptions {
-    bool createNew = true;        // items missing in the database are created
-    bool updateExisting = true;   // existing items take the file's values
+    bool createNew = true;      // items missing in the database are created
+    bool updateExisting = true; // existing items take the file's values
 };
 
 class CXmlImport {
@@ -51,8 +51,8 @@ private:
     using CValues = std::vector<std::pair<int, CComVariant>>;
     struct CAttributes {
         CValues plain;
-        std::string id;        // the element's own XML id; empty when none
-        std::vector<std::pair<int, std::string>> references;   // column index, XML id
+        std::string id;                                      // the element's own XML id; empty when none
+        std::vector<std::pair<int, std::string>> references; // column index, XML id
     };
 
     void ImportPass(xml::CXmlElement root);

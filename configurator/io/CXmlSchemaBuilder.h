@@ -28,7 +28,7 @@ private:
     struct CTableEntry {
         const configdb::CDataAccessBase* table = nullptr;
         bool level = false;
-        std::vector<std::string> children;   // SQL names, in tree order, once each
+        std::vector<std::string> children; // SQL names, in tree order, once each
     };
 
     void Collect(const configdb::CDABLeaf& node, std::vector<std::string>& into);

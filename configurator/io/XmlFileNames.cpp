@@ -14,8 +14,10 @@ std::string GetDefaultXmlFileName(const std::string& documentPath, bool schema)
 {
     std::string title = LastPart(documentPath);
     title = title.substr(0, title.find('.'));
-    if (title.empty()) title = schema ? "Schema" : "XmlData";
-    else if (schema) title += "Schema";
+    if (title.empty())
+        title = schema ? "Schema" : "XmlData";
+    else if (schema)
+        title += "Schema";
     return title + ".xml";
 }
 

@@ -14,9 +14,9 @@ namespace configio {
 
 // Message ids of the outcome.
 enum : UINT {
-    IDS_XML_LOAD_FAILED = 40055,     // missing, unreadable or not well-formed
-    IDS_XML_SCHEMA_FAILED = 40056,   // the schema could not be built or read
-    IDS_XML_NOT_VALID = 40057,       // the file breaks the schema (with the reason)
+    IDS_XML_LOAD_FAILED = 40055,   // missing, unreadable or not well-formed
+    IDS_XML_SCHEMA_FAILED = 40056, // the schema could not be built or read
+    IDS_XML_NOT_VALID = 40057,     // the file breaks the schema (with the reason)
 };
 
 // Loads and validates path into data: 0, or the message id of the failure

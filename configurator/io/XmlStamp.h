@@ -20,7 +20,7 @@ struct CXmlStamp {
     std::string company;
     std::string product;
     std::string version;
-    std::string date;   // "%04d-%02d-%02dT%02d:%02d:%02d"
+    std::string date; // "%04d-%02d-%02dT%02d:%02d:%02d"
 
     // Reads the version data; the time is taken only when it can be read.
     static CXmlStamp Make(const CLocalClock& clock);

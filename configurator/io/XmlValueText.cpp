@@ -16,8 +16,7 @@ std::string XmlDateText(const SYSTEMTIME& time)
 }
 
 namespace {
-template <class T>
-std::string ShortestText(T value)
+template <class T> std::string ShortestText(T value)
 {
     char text[64];
     auto result = std::to_chars(text, text + sizeof text, value);
@@ -29,19 +28,15 @@ std::optional<std::string> XmlValueText(const VARIANT& value)
 {
     switch (value.vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return std::nullopt;
-    case VT_BOOL:
-        return std::string(value.boolVal ? "1" : "0");
+    case VT_NULL: return std::nullopt;
+    case VT_BOOL: return std::string(value.boolVal ? "1" : "0");
     case VT_DATE: {
         SYSTEMTIME time{};
         if (!VariantTimeToSystemTime(value.date, &time)) return std::nullopt;
         return XmlDateText(time);
     }
-    case VT_R4:
-        return ShortestText(value.fltVal);
-    case VT_R8:
-        return ShortestText(value.dblVal);
+    case VT_R4: return ShortestText(value.fltVal);
+    case VT_R8: return ShortestText(value.dblVal);
     case VT_BSTR:
         return win::Utf16ToUtf8(value.bstrVal ? std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))
                                               : std::u16string_view());
@@ -49,8 +44,8 @@ std::optional<std::string> XmlValueText(const VARIANT& value)
         std::vector<BYTE> bytes;
         void* data = nullptr;
         LONG lower = 0, upper = -1;
-        if (SafeArrayGetLBound(value.parray, 1, &lower) != S_OK || SafeArrayGetUBound(value.parray, 1, &upper) != S_OK ||
-            SafeArrayAccessData(value.parray, &data) != S_OK)
+        if (SafeArrayGetLBound(value.parray, 1, &lower) != S_OK ||
+            SafeArrayGetUBound(value.parray, 1, &upper) != S_OK || SafeArrayAccessData(value.parray, &data) != S_OK)
             return std::nullopt;
         bytes.assign(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + (upper - lower + 1));
         SafeArrayUnaccessData(value.parray);

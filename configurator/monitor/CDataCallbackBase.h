@@ -17,17 +17,18 @@ namespace configio {
 class CDataCallbackBase : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
     BEGIN_COM_MAP(CDataCallbackBase)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    COM_INTERFACE_ENTRY(IOPCDataCallback)
     END_COM_MAP()
 
     // Set once, before the callback is advised.
     void SetStore(std::shared_ptr<CDataUpdateStore> store) { m_store = std::move(store); }
 
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
-                            DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
-                            FILETIME* pftTimeStamps, HRESULT* pErrors) override;
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror, DWORD dwCount,
+     OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
+     HRESULT* pErrors) override;
+    STDMETHOD(OnReadComplete)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
     {
         return S_OK;
     }

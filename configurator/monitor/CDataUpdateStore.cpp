@@ -18,8 +18,10 @@ void CDataUpdateStore::Put(DWORD clientHandle, const VARIANT& value, WORD qualit
     if (found != m_index.end()) {
         entry = found->second;
     } else {
-        if (m_free.empty()) m_pending.emplace_back();
-        else m_pending.splice(m_pending.end(), m_free, m_free.begin());
+        if (m_free.empty())
+            m_pending.emplace_back();
+        else
+            m_pending.splice(m_pending.end(), m_free, m_free.begin());
         entry = std::prev(m_pending.end());
         m_index.emplace(clientHandle, entry);
     }
@@ -53,8 +55,10 @@ void CDataUpdateStore::TakeLocked(CChain::iterator entry, CDataUpdate& update)
     update.value = std::move(entry->value);
     update.quality = entry->quality;
     update.timeStamp = entry->timeStamp;
-    if (m_free.size() < kFreeListCap) m_free.splice(m_free.end(), m_pending, entry);
-    else m_pending.erase(entry);
+    if (m_free.size() < kFreeListCap)
+        m_free.splice(m_free.end(), m_pending, entry);
+    else
+        m_pending.erase(entry);
 }
 
 size_t CDataUpdateStore::PendingCount() const

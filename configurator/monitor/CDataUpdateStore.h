@@ -40,9 +40,9 @@ private:
     void TakeLocked(CChain::iterator entry, CDataUpdate& update);
 
     mutable std::mutex m_lock;
-    CChain m_pending;   // oldest first
+    CChain m_pending; // oldest first
     CChain m_free;
-    std::unordered_map<DWORD, CChain::iterator> m_index;   // handle -> its pending update
+    std::unordered_map<DWORD, CChain::iterator> m_index; // handle -> its pending update
 };
 
 } // namespace configio

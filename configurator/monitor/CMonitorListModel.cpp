@@ -14,21 +14,24 @@ using configdb::CTagLevel;
 
 namespace {
 
-constexpr UINT kNotAvailable = 50257;   // "%1 (not available)"
+constexpr UINT kNotAvailable = 50257; // "%1 (not available)"
 constexpr UINT kNA = 50258;
-constexpr UINT kNoValue = 50260;        // "???"
+constexpr UINT kNoValue = 50260; // "???"
 
 struct CColumnDef {
     UINT headerId;
     int configdb::CPositionOpt::*width;
 };
 const CColumnDef kColumns[MONITOR_COLUMNS] = {
-    {50251, &configdb::CPositionOpt::m_ItemIDWidth},   {50252, &configdb::CPositionOpt::m_ValueWidth},
-    {50256, &configdb::CPositionOpt::m_TimestampWidth}, {50253, &configdb::CPositionOpt::m_QualityWidth},
+    {50251, &configdb::CPositionOpt::m_ItemIDWidth},     {50252, &configdb::CPositionOpt::m_ValueWidth},
+    {50256, &configdb::CPositionOpt::m_TimestampWidth},  {50253, &configdb::CPositionOpt::m_QualityWidth},
     {50254, &configdb::CPositionOpt::m_SubQualityWidth}, {50255, &configdb::CPositionOpt::m_LimitBFWidth},
 };
 
-constexpr MonitorColumns Bit(int column) { return 1u << column; }
+constexpr MonitorColumns Bit(int column)
+{
+    return 1u << column;
+}
 
 bool RowBefore(const CMonitorListModel::CRow& a, const CMonitorListModel::CRow& b)
 {
@@ -37,9 +40,15 @@ bool RowBefore(const CMonitorListModel::CRow& a, const CMonitorListModel::CRow& 
 
 } // namespace
 
-UINT GetMonitorColumnHeader(int column) { return kColumns[column].headerId; }
+UINT GetMonitorColumnHeader(int column)
+{
+    return kColumns[column].headerId;
+}
 
-int GetMonitorColumnWidth(int column) { return configdb::GetPositionOptions().*kColumns[column].width; }
+int GetMonitorColumnWidth(int column)
+{
+    return configdb::GetPositionOptions().*kColumns[column].width;
+}
 
 CMonitorListModel::CMonitorListModel(configdoc::COPCDocument& document, IMonitorListWindow& window,
                                      configdoc::IDocumentView* view)
@@ -86,8 +95,7 @@ bool CMonitorListModel::FillLevel(CTagLevel* level)
     m_filling = true;
     for (const auto& child : level->GetItems()) {
         CTagItem* item = child.get();
-        if (!item->GetTable() || !item->GetTable()->IsVisible() || !m_document.CanMonitorItem(item))
-            continue;
+        if (!item->GetTable() || !item->GetTable()->IsVisible() || !m_document.CanMonitorItem(item)) continue;
         if (AddItemRow(item) && IsMonitoredInGroup(item)) monitored.push_back(item);
     }
     m_filling = false;
@@ -152,8 +160,7 @@ void CMonitorListModel::DrainUpdates()
     CComVariant value;
     WORD quality = 0;
     FILETIME time{};
-    while (m_document.GetMonitorValue(handle, value, quality, time, false)) {
-    }
+    while (m_document.GetMonitorValue(handle, value, quality, time, false)) {}
 }
 
 int CMonitorListModel::FindRow(DWORD handle) const
@@ -395,8 +402,9 @@ void CMonitorListModel::FlushPendingRemovals()
     if (m_pendingRemovals.empty()) return;
     // One pass over the rows, however many went.
     const std::set<DWORD> removed(m_pendingRemovals.begin(), m_pendingRemovals.end());
-    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(), [&](const CRow& row) { return removed.count(row.handle) > 0; }),
-                 m_rows.end());
+    m_rows.erase(
+        std::remove_if(m_rows.begin(), m_rows.end(), [&](const CRow& row) { return removed.count(row.handle) > 0; }),
+        m_rows.end());
     RowsMoved();
     m_pendingRemovals.clear();
     m_window.OnRowsChanged();

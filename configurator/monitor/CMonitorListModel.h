@@ -61,8 +61,8 @@ public:
 class CMonitorListModel : public IMonitorRows {
 public:
     struct CRow {
-        DWORD handle = 0;        // the document item handle
-        std::string itemIdText;  // the Item ID column
+        DWORD handle = 0;       // the document item handle
+        std::string itemIdText; // the Item ID column
         bool checked = false;
     };
 

@@ -27,8 +27,7 @@ bool CMonitorStateControl::HasOPCItemID(const CTagItem* item)
 bool CMonitorStateControl::IsMonitored(CTagItem* item)
 {
     CComVariant value;
-    if (!m_document.GetItemValueByName(item, GetMonitorColumnName(), value, true) ||
-        FAILED(value.ChangeType(VT_I4)))
+    if (!m_document.GetItemValueByName(item, GetMonitorColumnName(), value, true) || FAILED(value.ChangeType(VT_I4)))
         return item->GetMonitorFlag();
     return value.lVal != 0;
 }

@@ -34,8 +34,10 @@ bool FormatElement(SAFEARRAY* array, VARTYPE baseType, LONG index, std::string& 
     VARIANT element;
     std::memset(&element, 0, sizeof(element));
     const size_t size = SafeArrayGetElemsize(array);
-    if (baseType == VT_DECIMAL) std::memcpy(&element.decVal, data, std::min(size, sizeof(DECIMAL)));
-    else std::memcpy(&element.llVal, data, std::min(size, sizeof(element.llVal) * 2));
+    if (baseType == VT_DECIMAL)
+        std::memcpy(&element.decVal, data, std::min(size, sizeof(DECIMAL)));
+    else
+        std::memcpy(&element.llVal, data, std::min(size, sizeof(element.llVal) * 2));
     element.vt = baseType;
     return CMonitorValueTexts::FormatValue(element, text);
 }
@@ -58,15 +60,14 @@ bool FormatArray(const VARIANT& value, std::string& text)
     std::string result = "[ ";
     for (LONG i = lower; i <= upper; ++i) {
         std::string element;
-        FormatElement(array, baseType, i, element);   // an element without text shows empty
+        FormatElement(array, baseType, i, element); // an element without text shows empty
         if (i != lower) result += "; ";
         result += element;
     }
     result += " ]";
     if (lower != 0) {
         std::string bound = LoadConfigString(50293);
-        if (const size_t at = bound.find("%ld"); at != std::string::npos)
-            bound.replace(at, 3, std::to_string(lower));
+        if (const size_t at = bound.find("%ld"); at != std::string::npos) bound.replace(at, 3, std::to_string(lower));
         result += " " + bound;
     }
     text = result;
@@ -136,9 +137,9 @@ std::string CMonitorValueTexts::FormatTimestamp(const FILETIME& timeStamp) const
 std::string CMonitorValueTexts::GetVarTypeName(VARTYPE vt)
 {
     static constexpr const char* kNames[] = {
-        "VT_EMPTY", "VT_NULL", "VT_I2",      "VT_I4",    "VT_R4",   "VT_R8",     "VT_CY",      "VT_DATE",
+        "VT_EMPTY", "VT_NULL",     "VT_I2",    "VT_I4",   "VT_R4",      "VT_R8",      "VT_CY",      "VT_DATE",
         "VT_BSTR",  "VT_DISPATCH", "VT_ERROR", "VT_BOOL", "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL", nullptr,
-        "VT_I1",    "VT_UI1",  "VT_UI2",     "VT_UI4",   nullptr,   nullptr,     "VT_INT",     "VT_UINT",
+        "VT_I1",    "VT_UI1",      "VT_UI2",   "VT_UI4",  nullptr,      nullptr,      "VT_INT",     "VT_UINT",
     };
     const unsigned base = vt & 0xFFF;
     std::string name = base < std::size(kNames) && kNames[base] ? kNames[base] : std::to_string(unsigned(vt));

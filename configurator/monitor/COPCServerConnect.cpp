@@ -165,8 +165,7 @@ bool COPCServerConnect::RemoveItems(const std::vector<DWORD>& clientHandles)
     return m_client.Run(m_worker, &CWorker::DoRemoveItems);
 }
 
-bool COPCServerConnect::ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document,
-                                      std::string& itemId)
+bool COPCServerConnect::ResolveItemID(configdb::CTagItem* item, configdoc::COPCDocument& document, std::string& itemId)
 {
     if (!m_client.IsRunning() || item == nullptr) return false;
     std::vector<std::string> names;

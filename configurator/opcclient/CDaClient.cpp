@@ -9,8 +9,7 @@ CDaClient::CDaClient(std::shared_ptr<CDaClientWorker> worker, CDaClientOptions o
       // What a connect left held is released, also after the client was given up.
       m_thread(
           options.wait, [worker = m_worker] { worker->Release(); },
-          options.watch ? std::function<void()>([worker = m_worker] { worker->Watch(); })
-                        : std::function<void()>(),
+          options.watch ? std::function<void()>([worker = m_worker] { worker->Watch(); }) : std::function<void()>(),
           options.watchPeriod)
 {
 }

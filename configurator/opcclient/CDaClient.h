@@ -40,8 +40,7 @@ public:
     void Disconnect();
     // Runs the worker's command; its result, false when the worker is not
     // running or the wait ran out (the client is then lost).
-    template <class Worker>
-    bool Run(const std::shared_ptr<Worker>& worker, bool (Worker::*command)())
+    template <class Worker> bool Run(const std::shared_ptr<Worker>& worker, bool (Worker::*command)())
     {
         const bool result = m_thread.Call(worker, command);
         if (m_thread.IsLost()) m_connected = false;

@@ -11,8 +11,8 @@ namespace configopc {
 namespace {
 
 // Every server context: in-process, handler, local and remote.
-constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
-                                  CLSCTX_REMOTE_SERVER;
+constexpr DWORD kServerContexts =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 // The server process is gone or stopping (no call on it can succeed
 // again), or it did not answer in time.
@@ -79,8 +79,8 @@ bool CDaClientWorker::ConnectServer()
     m_browse.Attach(static_cast<IOPCBrowseServerAddressSpace*>(browseUnknown.Detach()));
     DWORD revisedRate = 0;
     CComPtr<IUnknown> group;
-    if (FAILED(m_server->AddGroup(u"", TRUE, updateRateMs, 0, nullptr, nullptr, localeId, &m_hServerGroup,
-                                  &revisedRate, IID_IOPCItemMgt, &group)) ||
+    if (FAILED(m_server->AddGroup(u"", TRUE, updateRateMs, 0, nullptr, nullptr, localeId, &m_hServerGroup, &revisedRate,
+                                  IID_IOPCItemMgt, &group)) ||
         !group) {
         m_hServerGroup = 0;
         m_browse.Release();

@@ -95,7 +95,7 @@ protected:
     // Set once the server is found gone (or not answering), until the
     // release.
     bool m_gone = false;
-    std::map<DWORD, OPCHANDLE> m_handles;   // client handle -> server handle
+    std::map<DWORD, OPCHANDLE> m_handles; // client handle -> server handle
 
 private:
     bool ConnectServer();
@@ -105,7 +105,7 @@ private:
 
     // Between Connect and Release: a gone server is connected to again.
     bool m_connected = false;
-    std::map<DWORD, std::u16string> m_wanted;   // client handle -> item ID
+    std::map<DWORD, std::u16string> m_wanted; // client handle -> item ID
 };
 
 } // namespace configopc

@@ -15,7 +15,8 @@ struct CStringEntry {
 // Sorted by id.
 constexpr CStringEntry kStrings[] = {
     {100, "OLE initialization failed.  Make sure that the OLE libraries are the correct version."},
-    {128, "Velmora Configurator\n\nVelmora Configurator\n\n\nVelmoraConfigurator.Document\nVelmoraConfigurator Document"},
+    {128,
+     "Velmora Configurator\n\nVelmora Configurator\n\n\nVelmoraConfigurator.Document\nVelmoraConfigurator Document"},
     {201, "Device\tCtrl+D"},
     {202, "Delay"},
     {203, "Data Item\tCtrl+I"},
@@ -286,8 +287,9 @@ constexpr CStringEntry kStrings[] = {
     {50076, "Can't compact database '%1':"},
     {50079, "Database '%1' has been successfuly compacted/repaired.\n\nSize before compacting: \t%2 KB\nSize after "
             "compacting: \t%3 KB"},
-    {50080, "Not enought free disk space to create backup file. Do you want to proceed with compacting without creating "
-            "backup copy of the compacted database?"},
+    {50080,
+     "Not enought free disk space to create backup file. Do you want to proceed with compacting without creating "
+     "backup copy of the compacted database?"},
     {50081, "Can't create backup copy of database '%1'. Details:"},
     {50200, "The data (%1) has been changed.\n\nDo you want to save the changes ?"},
     {50201, "&Details <<"},
@@ -331,7 +333,8 @@ constexpr CStringEntry kStrings[] = {
     {50237, "%1 Object(s)"},
     {50238, "%1 Object(s) selected"},
     {50240, "<empty>"},
-    {50241, "Document data is being edited and language support requests reloading them. Do you want to load new language and lose the changes?"},
+    {50241, "Document data is being edited and language support requests reloading them. Do you want to load new "
+            "language and lose the changes?"},
     {50242, "Document data is being edited and you have requested to reload them. Do you want to proceed with "
             "reloading and lose the changes?"},
     {50243, "Document data in the subtree is being edited and you have requested to reload them. Do you want to "
@@ -453,7 +456,10 @@ void SetLanguageLookup(LanguageLookup lookup)
     ++g_generation;
 }
 
-unsigned LanguageGeneration() { return g_generation; }
+unsigned LanguageGeneration()
+{
+    return g_generation;
+}
 
 std::string LoadEnglishString(UINT id)
 {

@@ -16,7 +16,10 @@ public:
     }
     bool OpenFileDialog(std::string&, const std::vector<CFileDialogFilter>&) override { return false; }
     bool SaveFileDialog(std::string&, const std::string&, const std::string&,
-                        const std::vector<CFileDialogFilter>&) override { return false; }
+                        const std::vector<CFileDialogFilter>&) override
+    {
+        return false;
+    }
     bool ConfirmUpgrade(const std::string&) override { return false; }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
@@ -55,7 +58,10 @@ int IConfigUI::AskYesToAll(const std::string&, const std::string& text)
     return MessageBox(text, MB_YESNO | MB_ICONQUESTION);
 }
 
-std::unique_ptr<IProgressDialog> IConfigUI::CreateProgressDialog() { return std::make_unique<CSilentProgress>(); }
+std::unique_ptr<IProgressDialog> IConfigUI::CreateProgressDialog()
+{
+    return std::make_unique<CSilentProgress>();
+}
 
 void FormatErrorRecords(const std::vector<db::CDbErrorRecord>& records, std::string& text)
 {
@@ -65,7 +71,10 @@ void FormatErrorRecords(const std::vector<db::CDbErrorRecord>& records, std::str
     }
 }
 
-IConfigUI& GetConfigUI() { return g_ui ? *g_ui : g_silentUI; }
+IConfigUI& GetConfigUI()
+{
+    return g_ui ? *g_ui : g_silentUI;
+}
 
 IConfigUI* SetConfigUI(IConfigUI* ui)
 {

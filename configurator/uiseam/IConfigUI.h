@@ -73,8 +73,8 @@ struct CMultiplyDialogData {
     LONG count = 1;
     bool includeSubtree = true;
     std::string itemPath{};
-    bool hideSubtree = false;   // the item is no level
-    bool dataItem = false;      // the address fields are shown
+    bool hideSubtree = false; // the item is no level
+    bool dataItem = false;    // the address fields are shown
     LONG firstAddress = 0;
     LONG addressIncrement = 1;
 };
@@ -128,7 +128,10 @@ IConfigUI* SetConfigUI(IConfigUI* ui);
 void FormatErrorRecords(const std::vector<db::CDbErrorRecord>& records, std::string& text);
 
 // Shorthands for the common boxes.
-inline int ShowError(const std::string& text) { return GetConfigUI().MessageBox(text, MB_OK | MB_ICONSTOP); }
+inline int ShowError(const std::string& text)
+{
+    return GetConfigUI().MessageBox(text, MB_OK | MB_ICONSTOP);
+}
 
 // Holds the wait cursor for a scope.
 class CWaitCursor {

@@ -16,7 +16,7 @@ struct PROGRESS_DLG_PARAMS {
     LONG range = 0;
     UINT captionId = 0;
     UINT animationId = 0;
-    int operationKind = 0;   // kept for the one who formats the lines
+    int operationKind = 0; // kept for the one who formats the lines
     DWORD showDelayMs = 0;
     DWORD minimumDisplayMs = 0;
     UINT templateId = 0;

@@ -44,9 +44,7 @@ TEST(DemoScript, ValuesArriveAndEverythingStops)
         items.insert(name);
         if (name == "Demo.Counter") counterValues.insert(value);
         // A Boolean reads as in the configurator's monitor.
-        if (name == "Demo.Pump") {
-            EXPECT_TRUE(value == "0" || value == "1") << text;
-        }
+        if (name == "Demo.Pump") { EXPECT_TRUE(value == "0" || value == "1") << text; }
     }
     EXPECT_EQ(items, (std::set<std::string>{"Demo.Counter", "Demo.Level", "Demo.Pump", "Demo.Wave"})) << run.out;
     EXPECT_GE(counterValues.size(), 2u) << run.out;

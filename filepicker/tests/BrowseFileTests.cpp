@@ -45,7 +45,7 @@ protected:
     // DoModal through IDispatch::Invoke; arguments in the script's order.
     HRESULT Invoke(const CComVariant& fileName, const CComVariant& filter, VARIANT* result)
     {
-        VARIANT args[2] = {filter, fileName};   // Invoke takes them last first
+        VARIANT args[2] = {filter, fileName}; // Invoke takes them last first
         DISPPARAMS params{args, nullptr, 2, 0};
         return m_dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
     }

@@ -51,7 +51,7 @@ class CScreen {
 public:
     CScreen()
     {
-        wxApp::SetInstance(new wxApp);   // wx owns it: wxEntryCleanup deletes it
+        wxApp::SetInstance(new wxApp); // wx owns it: wxEntryCleanup deletes it
         static char name[] = "filepicker_dialog";
         char* argv[] = {name, nullptr};
         int argc = 1;
@@ -98,7 +98,7 @@ protected:
     static void SetUpTestSuite()
     {
         test::XvfbDisplay();
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);   // the dialog's settings stay in its process
+        ::setenv("GSETTINGS_BACKEND", "memory", 1); // the dialog's settings stay in its process
     }
     void SetUp() override
     {
@@ -118,10 +118,8 @@ protected:
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string program = PATHPICKER_CLIENT, name = fileName, types = filter;
         char* argv[] = {program.data(), name.data(), types.data(), nullptr};
         const int rc = ::posix_spawn(&m_client, argv[0], &actions, nullptr, argv, environ);
@@ -174,8 +172,8 @@ TEST_F(PathpickerDialogTest, EscapeReturnsTheFileName)
     wxImage image;
     for (int attempt = 0; attempt < 1000 && !Screen().Grab(image); ++attempt) {}
     ASSERT_TRUE(image.IsOk());
-    EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(test::TestArtifactPath("pathpicker-open-dialog.png")),
-                               wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(
+        image.SaveFile(wxString::FromUTF8(test::TestArtifactPath("pathpicker-open-dialog.png")), wxBITMAP_TYPE_PNG));
 
     Xdotool("key --clearmodifiers Escape");
     EXPECT_EQ(ClientResult(), "C:\\report.txt\n");
@@ -217,7 +215,7 @@ TEST_F(PathpickerDialogTest, AFileNameThatIsNotUtf8IsAClearFailure)
         result = ClientResult(kKeyAnswerMs);
     }
     EXPECT_EQ(result, "<exit 256>");
-    EXPECT_EQ(ClientError(), "pathpicker_client: 0x80070459\n");   // no mapping for the Unicode character
+    EXPECT_EQ(ClientError(), "pathpicker_client: 0x80070459\n"); // no mapping for the Unicode character
 }
 
 } // namespace

@@ -33,7 +33,7 @@ std::string ExportClassesRoot(const std::string& dir)
     bytes << in.rdbuf();
     const std::string raw = bytes.str();
     std::u16string text;
-    for (size_t i = 2; i + 1 < raw.size(); i += 2)   // after the byte order mark
+    for (size_t i = 2; i + 1 < raw.size(); i += 2) // after the byte order mark
         text += char16_t(static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8);
     std::string utf8 = win::Utf16ToUtf8(text);
     std::erase(utf8, '\r');
@@ -43,8 +43,7 @@ std::string ExportClassesRoot(const std::string& dir)
 void CreateClassesKey(const std::u16string& path)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -253,7 +252,7 @@ TEST_F(PathpickerClientTest, AggregatedUnderAnOuterUnknown)
     {
         CComPtr<IBrowseFile> browse;
         ASSERT_EQ(outer.QueryInterface(IID_IBrowseFile, reinterpret_cast<void**>(&browse.p)), S_OK);
-        EXPECT_EQ(outer.refs, 2u);   // the part's references count on the outer object
+        EXPECT_EQ(outer.refs, 2u); // the part's references count on the outer object
         CComPtr<IUnknown> identity;
         ASSERT_EQ(browse->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p)), S_OK);
         EXPECT_EQ(identity.p, static_cast<IUnknown*>(&outer));

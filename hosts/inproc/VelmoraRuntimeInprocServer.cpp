@@ -17,9 +17,9 @@ namespace {
 CModbusServerApplication theApplication;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
 END_OBJECT_MAP()
 
 // Initialised when the library is loaded, terminated when it is unloaded.

@@ -62,7 +62,7 @@ LONG LocalServerModule::Serve()
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return hr;
     MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);   // the queue exists before the monitor can post to it
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // the queue exists before the monitor can post to it
 
     // The idle rule holds from the start: a program that no client ever
     // gives an object ends after the grace time too.

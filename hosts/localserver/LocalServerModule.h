@@ -40,7 +40,7 @@ private:
     HANDLE m_shutdownEvent = nullptr;
     std::atomic<bool> m_activity{false};
     std::atomic<bool> m_stopMonitor{false};
-    std::thread m_monitor;   // started and joined by Serve
+    std::thread m_monitor; // started and joined by Serve
 };
 
 extern LocalServerModule _Module;

@@ -18,9 +18,9 @@ CModbusServerApplication theApplication;
 LocalServerModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
 END_OBJECT_MAP()
 
 int main(int argc, char** argv)

@@ -23,7 +23,10 @@ constexpr char kDependencies[] = "RPCSS\0";
 // client that never came among them).
 constexpr std::chrono::seconds kIdleBound{5};
 
-HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }
+HRESULT LastErrorResult()
+{
+    return HRESULT_FROM_WIN32(GetLastError());
+}
 
 } // namespace
 
@@ -56,8 +59,8 @@ LONG ServiceModule::WinMain(const std::string& commandLine)
         if (LONG rc = appId.Open(appId, kAppIdKey, KEY_READ)) return rc;
         char localService[260];
         DWORD size = sizeof localService;
-        m_isService = RegQueryValueExA(appId, "LocalService", nullptr, nullptr,
-                                       reinterpret_cast<LPBYTE>(localService), &size) == ERROR_SUCCESS;
+        m_isService = RegQueryValueExA(appId, "LocalService", nullptr, nullptr, reinterpret_cast<LPBYTE>(localService),
+                                       &size) == ERROR_SUCCESS;
     }
     Start();
     return FAILED(m_runResult) ? m_runResult : LONG(m_status.dwWin32ExitCode);
@@ -142,8 +145,7 @@ LONG ServiceModule::UnregisterAll()
     // go first, so that the AppID key goes with the script.
     {
         CRegKey appId;
-        if (appId.Open(HKEY_CLASSES_ROOT, (std::string("AppID\\") + kAppIdKey).c_str(), KEY_WRITE) ==
-            ERROR_SUCCESS) {
+        if (appId.Open(HKEY_CLASSES_ROOT, (std::string("AppID\\") + kAppIdKey).c_str(), KEY_WRITE) == ERROR_SUCCESS) {
             RegDeleteValueA(appId, "LocalService");
             RegDeleteValueA(appId, "ServiceParameters");
         }
@@ -226,8 +228,14 @@ void ServiceModule::Start()
     if (!m_isService) Run();
 }
 
-void WINAPI ServiceModule::ServiceMainEntry(DWORD, LPSTR*) { _Module.ServiceMain(); }
-void WINAPI ServiceModule::HandlerEntry(DWORD code) { _Module.Handler(code); }
+void WINAPI ServiceModule::ServiceMainEntry(DWORD, LPSTR*)
+{
+    _Module.ServiceMain();
+}
+void WINAPI ServiceModule::HandlerEntry(DWORD code)
+{
+    _Module.Handler(code);
+}
 BOOL WINAPI ServiceModule::ConsoleHandlerEntry(DWORD)
 {
     _Module.StopOnSignal();
@@ -301,7 +309,10 @@ void ServiceModule::Run()
     CoUninitialize();
 }
 
-void ServiceModule::PostQuit() { PostThreadMessageA(m_runThreadId, WM_QUIT, 0, 0); }
+void ServiceModule::PostQuit()
+{
+    PostThreadMessageA(m_runThreadId, WM_QUIT, 0, 0);
+}
 
 void ServiceModule::StopOnSignal()
 {
@@ -320,10 +331,8 @@ void ServiceModule::Handler(DWORD code)
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
     case SERVICE_CONTROL_INTERROGATE:
-    case SERVICE_CONTROL_SHUTDOWN:
-        break;
-    default:
-        LogEvent("Bad service request");
+    case SERVICE_CONTROL_SHUTDOWN: break;
+    default: LogEvent("Bad service request");
     }
 }
 
@@ -347,4 +356,7 @@ void ServiceModule::LogEvent(const char* text)
     DeregisterEventSource(source);
 }
 
-void ServiceModule::MessageBox(const char* text) { std::fprintf(stderr, "%s: %s\n", kServiceName, text); }
+void ServiceModule::MessageBox(const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", kServiceName, text);
+}

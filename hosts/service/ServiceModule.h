@@ -68,8 +68,7 @@ private:
     std::atomic<bool> m_isService{true};
     HRESULT m_runResult = S_OK;
     // As a local server: ends once idle, without losing a client.
-    com::CLocalServerLifetime m_lifetime{[this] { return GetLockCount(); },
-                                         [this] { PostQuit(); }};
+    com::CLocalServerLifetime m_lifetime{[this] { return GetLockCount(); }, [this] { PostQuit(); }};
 };
 
 extern ServiceModule _Module;

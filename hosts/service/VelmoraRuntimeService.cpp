@@ -16,9 +16,9 @@ CModbusServerApplication theApplication;
 ServiceModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
-    OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeServer, COPCServer)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeEventServer, COPCEventServer)
+OBJECT_ENTRY(CLSID_VelmoraRuntimeManager, COPCTKManager)
 END_OBJECT_MAP()
 
 namespace {

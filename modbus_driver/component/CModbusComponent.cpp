@@ -15,9 +15,15 @@ HRESULT CModbusComponent::CreateConfiguration(IOPCTKConfiguration** configuratio
     return object->QueryInterface(IID_IOPCTKConfiguration, reinterpret_cast<void**>(configuration));
 }
 
-std::u16string CModbusComponent::GetShortName() { return u"Velmora"; }
+std::u16string CModbusComponent::GetShortName()
+{
+    return u"Velmora";
+}
 
-std::u16string CModbusComponent::GetApplicationName() { return u"VelmoraDA and VelmoraAE"; }
+std::u16string CModbusComponent::GetApplicationName()
+{
+    return u"VelmoraDA and VelmoraAE";
+}
 
 HRESULT CModbusComponent::ReadSettings()
 {

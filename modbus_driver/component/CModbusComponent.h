@@ -20,8 +20,8 @@ public:
 
     // A new CModbusConfiguration.
     HRESULT CreateConfiguration(IOPCTKConfiguration** configuration) override;
-    std::u16string GetShortName() override;         // "Velmora"
-    std::u16string GetApplicationName() override;   // "VelmoraDA and VelmoraAE"
+    std::u16string GetShortName() override;       // "Velmora"
+    std::u16string GetApplicationName() override; // "VelmoraDA and VelmoraAE"
     // The runtime's settings, then "UseAllDataTypes" (kept when missing).
     HRESULT ReadSettings() override;
     // A new CModbusScanner.

@@ -20,11 +20,13 @@ struct IModbusReadOperation : IUnknown {
     // count registers from address on, as received (bit-reversed when the
     // device swaps bits), with the worst quality and the latest time of the
     // transactions they came from; E_FAIL when an address was not read.
-    STDMETHOD(GetRegisterValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                                 FILETIME* time, WORD* quality, WORD* values) PURE;
+    STDMETHOD(GetRegisterValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, FILETIME* time, WORD* quality,
+     WORD* values) PURE;
     // The same for coils and discrete inputs: values 0 or 1.
-    STDMETHOD(GetBitValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                            FILETIME* time, WORD* quality, DWORD* values) PURE;
+    STDMETHOD(GetBitValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, FILETIME* time, WORD* quality,
+     DWORD* values) PURE;
     STDMETHOD(AddCoils)(IModbusDeviceSettings* device, WORD start, WORD count) PURE;
     STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) PURE;
 };
@@ -36,11 +38,11 @@ struct IModbusWriteOperation : IUnknown {
     // Places count values from address on into the planned writes (bit-
     // reversed when the device swaps bits); E_FAIL when an address is in no
     // planned write.
-    STDMETHOD(SetRegisterValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                                 const WORD* values) PURE;
+    STDMETHOD(SetRegisterValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, const WORD* values) PURE;
     // Coil values: 0 off, anything else on.
-    STDMETHOD(SetCoilValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                             const DWORD* values) PURE;
+    STDMETHOD(SetCoilValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, const DWORD* values) PURE;
 };
 DECLARE_INTERFACE_IID(IModbusWriteOperation, IID_IModbusWriteOperation);
 

@@ -51,8 +51,7 @@ bool IsTemplateRoot(size_t table)
     return table == CModbusAddressSpace::kTemplate1FoldersRoot || table == CModbusAddressSpace::kTemplate2FoldersRoot;
 }
 
-template <class T, class Itf>
-HRESULT CreateNode(CComPtr<Itf>& node, T*& object)
+template <class T, class Itf> HRESULT CreateNode(CComPtr<Itf>& node, T*& object)
 {
     CComObject<T>* made = nullptr;
     HRESULT hr = CComObject<T>::CreateInstance(&made);
@@ -63,8 +62,7 @@ HRESULT CreateNode(CComPtr<Itf>& node, T*& object)
 }
 
 // A branch's own children that are not removed, in its order. Under TreeLock.
-template <class Itf>
-std::vector<std::pair<std::u16string, CComPtr<Itf>>> LiveChildrenLocked(COPCMemoryBranch& branch)
+template <class Itf> std::vector<std::pair<std::u16string, CComPtr<Itf>>> LiveChildrenLocked(COPCMemoryBranch& branch)
 {
     std::vector<std::pair<std::u16string, CComPtr<Itf>>> children;
     typename ChildMap<Itf>::iterator position;
@@ -109,8 +107,7 @@ bool SameName(IUnknown* node, const WCHAR* name)
 
 // Hangs a new node under parent: straight into a memory branch's child
 // list, else through the branch face.
-template <class Itf>
-HRESULT AddChild(IOPCTKBranch* parent, Itf* child)
+template <class Itf> HRESULT AddChild(IOPCTKBranch* parent, Itf* child)
 {
     CComQIPtr<IOPCTKNodeObject> object(parent);
     auto* branch = object ? dynamic_cast<COPCMemoryBranch*>(object->GetNodeObject()) : nullptr;
@@ -145,8 +142,7 @@ void ForgetConnection(IOPCTKBranch* branch)
 // The row as a node loads it: a node's sequence never goes back while it
 // lives, also when its row comes from another file with lower sequences,
 // since tags notice a change only by a growing sequence.
-template <class Row>
-Row Refreshed(IUnknown* existing, const Row& row)
+template <class Row> Row Refreshed(IUnknown* existing, const Row& row)
 {
     Row fresh = row;
     CComQIPtr<IOPCTKNode> node(existing);
@@ -183,8 +179,7 @@ bool HasParent(IUnknown* node, IOPCTKBranch* parent)
 
 // Whether a live node loaded from another file can stand for row: the
 // same name under the same parent (template roots have neither to compare).
-template <class Row>
-bool CanStay(IUnknown* node, const Row& row, IOPCTKBranch* parent, bool templateRoot)
+template <class Row> bool CanStay(IUnknown* node, const Row& row, IOPCTKBranch* parent, bool templateRoot)
 {
     CComQIPtr<IOPCTKNode> treeNode(node);
     LONG sequence = 0;
@@ -211,7 +206,10 @@ CModbusAddressSpace::~CModbusAddressSpace()
     m_rootBranch.Release();
 }
 
-LPCWSTR CModbusAddressSpace::TableName(NodeTable table) { return kTables[table].name; }
+LPCWSTR CModbusAddressSpace::TableName(NodeTable table)
+{
+    return kTables[table].name;
+}
 
 void CModbusAddressSpace::Trace(RunContext& run, const std::u16string& text, HRESULT hr)
 {
@@ -227,9 +225,7 @@ HRESULT CModbusAddressSpace::DBExchange(db::CDataSource& source, DWORD reserved,
     if (incremental == 0 && !loaded) {
         // The devices' connections go before the tree lock is taken for
         // the marking.
-        for (const auto& [id, device] : m_tables[kDevices].Branches) {
-            ForgetConnection(device);
-        }
+        for (const auto& [id, device] : m_tables[kDevices].Branches) { ForgetConnection(device); }
         MarkAllDeleted();
     }
     if (reserved != 0) return E_NOTIMPL;
@@ -417,14 +413,16 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
     case kTemplate1FoldersRoot:
     case kTemplate2FoldersRoot: {
         CTemplateFoldersRootAccessor accessor;
-        hr = loadRows(accessor, [&](const CTemplateFoldersRootRow& row) { return LoadTemplateRootRow(run, table, row); });
+        hr = loadRows(accessor,
+                      [&](const CTemplateFoldersRootRow& row) { return LoadTemplateRootRow(run, table, row); });
         break;
     }
     case kTemplate1Folders:
     case kTemplate2Folders: {
         CTemplateFoldersAccessor accessor;
         auto handler = [&](const CTemplateFolderRow& row) {
-            HRESULT rowResult = LoadBranchRow<CModbusTemplateFolder>(run, table, row, row.RecursiveParentID, row.ParentID);
+            HRESULT rowResult =
+                LoadBranchRow<CModbusTemplateFolder>(run, table, row, row.RecursiveParentID, row.ParentID);
             if (rowResult == S_FALSE) waitingTemplateFolders.push_back(row);
             return rowResult;
         };
@@ -434,7 +432,8 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
     }
     case kDevices: {
         CDevicesAccessor accessor;
-        hr = loadRows(accessor, [&](const CDeviceRow& row) { return LoadBranchRow<CModbusDeviceBranch>(run, table, row, 0, 0); });
+        hr = loadRows(accessor,
+                      [&](const CDeviceRow& row) { return LoadBranchRow<CModbusDeviceBranch>(run, table, row, 0, 0); });
         break;
     }
     case kFolders: {
@@ -451,7 +450,8 @@ HRESULT CModbusAddressSpace::LoadTable(RunContext& run, NodeTable table)
     case kTemplate2DataItemsRoot:
     case kTemplate2DataItems: {
         CVelmoraRuntimeClassBranch2DataItemsAccessor accessor;
-        hr = loadRows(accessor, [&](const CDataItemRow& row) { return LoadItemRow<CModbusOffsetDataItem>(run, table, row); });
+        hr = loadRows(accessor,
+                      [&](const CDataItemRow& row) { return LoadItemRow<CModbusOffsetDataItem>(run, table, row); });
         break;
     }
     default: {

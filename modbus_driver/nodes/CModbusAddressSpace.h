@@ -85,19 +85,16 @@ private:
     // The node of the previous file's row when it can stay (same name under
     // the same parent); taken out of m_previous either way, and one that
     // can't stay is removed.
-    template <class Itf, class Row>
-    CComPtr<Itf> TakePrevious(NodeTable table, const Row& row, IOPCTKBranch* parent);
+    template <class Itf, class Row> CComPtr<Itf> TakePrevious(NodeTable table, const Row& row, IOPCTKBranch* parent);
 
     // Row handlers.
     HRESULT RemoveRow(NodeTable table, NodeTableState& state, LONG id);
     HRESULT LoadTemplateRootRow(RunContext& run, NodeTable table, const CTemplateFoldersRootRow& row);
     template <class Node, class Row>
-    HRESULT LoadBranchRow(RunContext& run, NodeTable table, const Row& row, LONG recursiveParentId,
-                          LONG parentId);
+    HRESULT LoadBranchRow(RunContext& run, NodeTable table, const Row& row, LONG recursiveParentId, LONG parentId);
     template <class Node, class Row, class Itf>
     HRESULT MakeNode(RunContext& run, NodeTable table, const Row& row, CComPtr<Itf>& made);
-    template <class Node>
-    HRESULT LoadItemRow(RunContext& run, NodeTable table, const CDataItemRow& row);
+    template <class Node> HRESULT LoadItemRow(RunContext& run, NodeTable table, const CDataItemRow& row);
 
     // The parent of a new node: the recursive parent in the table itself
     // when named, else the parent table's node of parentId (the root for

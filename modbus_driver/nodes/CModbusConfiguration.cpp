@@ -104,7 +104,8 @@ HRESULT CModbusConfiguration::LoadTable(db::CSession& session, LPCWSTR table, CD
         Trace(u"Failed loading rows of \"" + std::u16string(table) + u"\" in LoadTables.", hr);
         return hr;
     }
-    if (incremental == 0) std::erase_if(map.objects, [&seen](const auto& entry) { return !seen.contains(entry.first); });
+    if (incremental == 0)
+        std::erase_if(map.objects, [&seen](const auto& entry) { return !seen.contains(entry.first); });
     if (current != 0) map.lastLoadedSequence = current;
     return S_OK;
 }
@@ -120,18 +121,18 @@ HRESULT CModbusConfiguration::LoadTables(db::CDataSource& source, DWORD reserved
         return hr;
     }
     if (FAILED(hr = LoadTable<CConversionsAccessor>(*session, u"Conversions", m_conversions, incremental,
-                                                     &CModbusConfiguration::OnConversionRow)))
+                                                    &CModbusConfiguration::OnConversionRow)))
         return hr;
     if (FAILED(hr = LoadTable<CSimulationSignalsAccessor>(*session, u"SimulationSignals", m_simulationSignals,
-                                                           incremental, &CModbusConfiguration::OnSimulationSignalRow)))
+                                                          incremental, &CModbusConfiguration::OnSimulationSignalRow)))
         return hr;
     if (FAILED(hr = LoadTable<CDigitalAlarmDefinitionsAccessor>(*session, u"DigitalAlarmDefinitions",
-                                                                 m_digitalAlarmDefinitions, incremental,
-                                                                 &CModbusConfiguration::OnDigitalAlarmDefinitionRow)))
+                                                                m_digitalAlarmDefinitions, incremental,
+                                                                &CModbusConfiguration::OnDigitalAlarmDefinitionRow)))
         return hr;
     if (FAILED(hr = LoadTable<CLimitAlarmDefinitionsAccessor>(*session, u"LimitAlarmDefinitions",
-                                                               m_limitAlarmDefinitions, incremental,
-                                                               &CModbusConfiguration::OnLimitAlarmDefinitionRow)))
+                                                              m_limitAlarmDefinitions, incremental,
+                                                              &CModbusConfiguration::OnLimitAlarmDefinitionRow)))
         return hr;
     return LoadTable<CDeviceParametersAccessor>(*session, u"DeviceParameters", m_deviceParameters, incremental,
                                                 &CModbusConfiguration::OnDeviceParametersRow);

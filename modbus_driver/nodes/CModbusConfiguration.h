@@ -47,8 +47,7 @@ public:
 
 private:
     template <class Accessor, class Itf, class Handler>
-    HRESULT LoadTable(db::CSession& session, LPCWSTR table, CDefinitionMap<Itf>& map, LONG incremental,
-                      Handler onRow);
+    HRESULT LoadTable(db::CSession& session, LPCWSTR table, CDefinitionMap<Itf>& map, LONG incremental, Handler onRow);
     void Trace(const std::u16string& text, HRESULT hr);
 
     CDefinitionMap<IModbusDeviceParameters> m_deviceParameters;

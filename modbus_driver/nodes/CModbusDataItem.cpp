@@ -14,7 +14,10 @@ namespace {
 constexpr DWORD kGenerateAlarmsFlag = 0x10;
 constexpr DWORD kBackgroundPollFlag = 0x04;
 
-DWORD Flag(SHORT column) { return column != 0 ? 1 : 0; }
+DWORD Flag(SHORT column)
+{
+    return column != 0 ? 1 : 0;
+}
 
 // OPC_READABLE 1, OPC_WRITEABLE 2.
 DWORD AccessRights(LONG locationType, SHORT bitField)
@@ -43,26 +46,23 @@ bool DataTypes(LONG modbusType, bool useAllDataTypes, VARTYPE& scalar, VARTYPE& 
     }
 }
 
-template <class T, class U>
-HRESULT LoadAtomic(const std::atomic<T>& field, U* out)
+template <class T, class U> HRESULT LoadAtomic(const std::atomic<T>& field, U* out)
 {
     if (out == nullptr) return E_POINTER;
     *out = field.load(std::memory_order_relaxed);
     return S_OK;
 }
 
-template <class Itf>
-HRESULT CopyReference(const CComPtr<Itf>& field, Itf** out)
+template <class Itf> HRESULT CopyReference(const CComPtr<Itf>& field, Itf** out)
 {
     if (out == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
     return field.CopyTo(out);
 }
 
-template <class Itf>
-HRESULT ReplaceReference(CComPtr<Itf>& field, Itf* value)
+template <class Itf> HRESULT ReplaceReference(CComPtr<Itf>& field, Itf* value)
 {
-    CComPtr<Itf> old;   // released after the lock
+    CComPtr<Itf> old; // released after the lock
     CWriteLock lock(TreeLock());
     old = std::move(field);
     field = value;
@@ -79,20 +79,17 @@ HRESULT ReadFlag(const DWORD& field, DWORD* out)
 
 } // namespace
 
-template <class F>
-CModbusDataItemT<F>::CModbusDataItemT()
+template <class F> CModbusDataItemT<F>::CModbusDataItemT()
 {
     VariantInit(&m_manualValue);
 }
 
-template <class F>
-CModbusDataItemT<F>::~CModbusDataItemT()
+template <class F> CModbusDataItemT<F>::~CModbusDataItemT()
 {
     VariantClear(&m_manualValue);
 }
 
-template <class F>
-void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* configuration)
+template <class F> void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* configuration)
 {
     // The definitions first, outside the tree lock: the configuration's lock
     // comes before it.
@@ -103,7 +100,8 @@ void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* 
     if (configuration) {
         if (row.Conversion != 0) configuration->FindConversion(row.Conversion, &conversion);
         configuration->FindSimulationSignal(row.SimulationSignal, &signal);
-        if (row.DigitalAlarmDefinition != 0) configuration->FindDigitalAlarmDefinition(row.DigitalAlarmDefinition, &digital);
+        if (row.DigitalAlarmDefinition != 0)
+            configuration->FindDigitalAlarmDefinition(row.DigitalAlarmDefinition, &digital);
         if (row.LimitAlarmDefinition != 0) configuration->FindLimitAlarmDefinition(row.LimitAlarmDefinition, &limit);
     }
 
@@ -148,8 +146,7 @@ void CModbusDataItemT<F>::LoadRow(const CDataItemRow& row, IOPCTKConfiguration* 
     SetSequence(row.Sequence);
 }
 
-template <class F>
-HRESULT CModbusDataItemT<F>::SetModbusType(LONG modbusType)
+template <class F> HRESULT CModbusDataItemT<F>::SetModbusType(LONG modbusType)
 {
     VARTYPE scalar = VT_EMPTY, element = VT_EMPTY;
     if (!DataTypes(modbusType, CRuntimeSettings::UseAllDataTypes(), scalar, element)) return E_FAIL;
@@ -164,8 +161,7 @@ HRESULT CModbusDataItemT<F>::SetModbusType(LONG modbusType)
     return hr;
 }
 
-template <class F>
-HRESULT CModbusDataItemT<F>::ComputeRegisterCount()
+template <class F> HRESULT CModbusDataItemT<F>::ComputeRegisterCount()
 {
     m_registersPerElement = 0;
     const LONG location = m_locationType.load(std::memory_order_relaxed);
@@ -195,41 +191,73 @@ HRESULT CModbusDataItemT<F>::ComputeRegisterCount()
 
 // ---- IModbusDataItem --------------------------------------------------------------
 
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLocationType(LONG* v) { return LoadAtomic(m_locationType, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetStartingAddress(WORD* v) { return LoadAtomic(m_startingAddress, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetRegisterCount(WORD* v) { return LoadAtomic(m_registerCount, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetModbusType(LONG* v) { return LoadAtomic(m_modbusType, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetDataLength(WORD* v) { return LoadAtomic(m_dataLength, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBitField(LONG* v) { return LoadAtomic(m_bitField, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBitNumber(BYTE* v) { return LoadAtomic(m_bitNumber, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBitCount(BYTE* v) { return LoadAtomic(m_bitCount, v); }
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetRegistersPerElement(WORD* v)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLocationType(LONG* v)
+{
+    return LoadAtomic(m_locationType, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetStartingAddress(WORD* v)
+{
+    return LoadAtomic(m_startingAddress, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetRegisterCount(WORD* v)
+{
+    return LoadAtomic(m_registerCount, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetModbusType(LONG* v)
+{
+    return LoadAtomic(m_modbusType, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetDataLength(WORD* v)
+{
+    return LoadAtomic(m_dataLength, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBitField(LONG* v)
+{
+    return LoadAtomic(m_bitField, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBitNumber(BYTE* v)
+{
+    return LoadAtomic(m_bitNumber, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBitCount(BYTE* v)
+{
+    return LoadAtomic(m_bitCount, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetRegistersPerElement(WORD* v)
 {
     return LoadAtomic(m_registersPerElement, v);
 }
 
 // ---- IOPCTKItemConfiguration --------------------------------------------------------
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetSimulationSignal(IOPCTKValueSource** signal)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetSimulationSignal(IOPCTKValueSource** signal)
 {
     return CopyReference(m_simulationSignal, signal);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetConversion(IOPCTKConversion** conversion)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetConversion(IOPCTKConversion** conversion)
 {
     return CopyReference(m_conversion, conversion);
 }
 
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetSimulate(DWORD* v) { return ReadFlag(m_simulate, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetUseConversion(DWORD* v) { return ReadFlag(m_useConversion, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetManual(DWORD* v) { return ReadFlag(m_manual, v); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetVector(DWORD* v) { return ReadFlag(m_vector, v); }
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetSimulate(DWORD* v)
+{
+    return ReadFlag(m_simulate, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetUseConversion(DWORD* v)
+{
+    return ReadFlag(m_useConversion, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetManual(DWORD* v)
+{
+    return ReadFlag(m_manual, v);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetVector(DWORD* v)
+{
+    return ReadFlag(m_vector, v);
+}
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::IsSimulated()
+template <class F> STDMETHODIMP CModbusDataItemT<F>::IsSimulated()
 {
     CComPtr<IOPCTKFolder> folder;
     {
@@ -240,8 +268,7 @@ STDMETHODIMP CModbusDataItemT<F>::IsSimulated()
     return folder->IsSimulated();
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetConversion(IOPCTKConversion* conversion)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetConversion(IOPCTKConversion* conversion)
 {
     CComQIPtr<IOPCTKConversionLimits> limits(conversion);
     CComPtr<IOPCTKConversion> oldConversion;
@@ -254,14 +281,12 @@ STDMETHODIMP CModbusDataItemT<F>::SetConversion(IOPCTKConversion* conversion)
     return S_OK;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetSimulationSignal(IOPCTKValueSource* signal)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetSimulationSignal(IOPCTKValueSource* signal)
 {
     return ReplaceReference(m_simulationSignal, signal);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetEURange(double* low, double* high)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetEURange(double* low, double* high)
 {
     if (low == nullptr || high == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
@@ -272,27 +297,23 @@ STDMETHODIMP CModbusDataItemT<F>::GetEURange(double* low, double* high)
     return IsNumericVarType(type) ? m_conversionLimits->GetEURange(low, high) : S_FALSE;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetDigitalAlarmDefinition(IOPCTKDigitalAlarmDefinition* definition)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetDigitalAlarmDefinition(IOPCTKDigitalAlarmDefinition* definition)
 {
     return ReplaceReference(m_digitalAlarmDefinition, definition);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetLimitAlarmDefinition(IOPCTKLimitAlarmDefinition* definition)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetLimitAlarmDefinition(IOPCTKLimitAlarmDefinition* definition)
 {
     return ReplaceReference(m_limitAlarmDefinition, definition);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetGenerateAlarms()
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetGenerateAlarms()
 {
     CReadLock lock(TreeLock());
     return m_generateAlarms ? S_OK : S_FALSE;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetMessagePrefix(LPWSTR* prefix)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetMessagePrefix(LPWSTR* prefix)
 {
     if (prefix == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
@@ -305,14 +326,12 @@ STDMETHODIMP CModbusDataItemT<F>::GetDigitalAlarmDefinition(IOPCTKDigitalAlarmDe
     return CopyReference(m_digitalAlarmDefinition, definition);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetLimitAlarmDefinition(IOPCTKLimitAlarmDefinition** definition)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLimitAlarmDefinition(IOPCTKLimitAlarmDefinition** definition)
 {
     return CopyReference(m_limitAlarmDefinition, definition);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetManualValue(VARIANT* value)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetManualValue(VARIANT* value)
 {
     if (value == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
@@ -320,8 +339,7 @@ STDMETHODIMP CModbusDataItemT<F>::GetManualValue(VARIANT* value)
     return VariantCopy(value, &m_manualValue);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetVectorBounds(LONG* lowerBound, LONG* count)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetVectorBounds(LONG* lowerBound, LONG* count)
 {
     if (lowerBound == nullptr || count == nullptr) return E_POINTER;
     CReadLock lock(TreeLock());
@@ -331,41 +349,35 @@ STDMETHODIMP CModbusDataItemT<F>::GetVectorBounds(LONG* lowerBound, LONG* count)
     return S_OK;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetAlarmDefinition(IUnknown** definition)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetAlarmDefinition(IUnknown** definition)
 {
     return CopyReference(m_alarmDefinition, definition);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetAlarmDefinition(IUnknown* definition)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetAlarmDefinition(IUnknown* definition)
 {
     return ReplaceReference(m_alarmDefinition, definition);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetBackgroundPoll()
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBackgroundPoll()
 {
     CReadLock lock(TreeLock());
     return m_backgroundPoll ? S_OK : S_FALSE;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetBackgroundPollRate(DWORD* rate)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetBackgroundPollRate(DWORD* rate)
 {
     return ReadFlag(m_backgroundPollRate, rate);
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetManual(DWORD manual)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetManual(DWORD manual)
 {
     CReadLock lock(TreeLock());
     m_manual = manual;
     return S_OK;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::SetManualValue(LPCWSTR text)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::SetManualValue(LPCWSTR text)
 {
     CReadLock lock(TreeLock());
     const VARTYPE canonical = m_canonicalType.load(std::memory_order_relaxed);
@@ -385,8 +397,7 @@ STDMETHODIMP CModbusDataItemT<F>::SetManualValue(LPCWSTR text)
     return ConvertVariant(&m_manualValue, nullptr, 0, canonical);
 }
 
-template <class F>
-HRESULT CModbusDataItemT<F>::ParseVectorLocked(const std::u16string& text)
+template <class F> HRESULT CModbusDataItemT<F>::ParseVectorLocked(const std::u16string& text)
 {
     // One element more than separators after the first character, at most
     // the item's element count.
@@ -415,15 +426,15 @@ HRESULT CModbusDataItemT<F>::ParseVectorLocked(const std::u16string& text)
 
 // ---- IOPCTKLeaf --------------------------------------------------------------------
 
-template <class F>
-HRESULT CModbusDataItemT<F>::RangeOf(bool euRange, bool high, double* value)
+template <class F> HRESULT CModbusDataItemT<F>::RangeOf(bool euRange, bool high, double* value)
 {
     if (value == nullptr) return E_POINTER;
     CComPtr<IOPCTKConversionLimits> limits;
     {
         CReadLock lock(TreeLock());
-        if (!m_useConversion) return euRange ? (high ? COPCMemoryLeaf::GetHighEU(value) : COPCMemoryLeaf::GetLowEU(value))
-                                             : (high ? COPCMemoryLeaf::GetHighIR(value) : COPCMemoryLeaf::GetLowIR(value));
+        if (!m_useConversion)
+            return euRange ? (high ? COPCMemoryLeaf::GetHighEU(value) : COPCMemoryLeaf::GetLowEU(value))
+                           : (high ? COPCMemoryLeaf::GetHighIR(value) : COPCMemoryLeaf::GetLowIR(value));
         limits = m_conversionLimits;
     }
     if (!limits) return E_FAIL;
@@ -433,13 +444,24 @@ HRESULT CModbusDataItemT<F>::RangeOf(bool euRange, bool high, double* value)
     return hr;
 }
 
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetHighEU(double* value) { return RangeOf(true, true, value); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLowEU(double* value) { return RangeOf(true, false, value); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetHighIR(double* value) { return RangeOf(false, true, value); }
-template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLowIR(double* value) { return RangeOf(false, false, value); }
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetHighEU(double* value)
+{
+    return RangeOf(true, true, value);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLowEU(double* value)
+{
+    return RangeOf(true, false, value);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetHighIR(double* value)
+{
+    return RangeOf(false, true, value);
+}
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetLowIR(double* value)
+{
+    return RangeOf(false, false, value);
+}
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetFlags(DWORD* flags)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetFlags(DWORD* flags)
 {
     HRESULT hr = COPCMemoryLeaf::GetFlags(flags);
     if (FAILED(hr)) return hr;
@@ -449,8 +471,7 @@ STDMETHODIMP CModbusDataItemT<F>::GetFlags(DWORD* flags)
     return hr;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::IsPropertyAvailable(DWORD propertyId)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::IsPropertyAvailable(DWORD propertyId)
 {
     if (propertyId == kPropertyBackgroundPoll || propertyId == kPropertyBackgroundPollRate) return S_OK;
     HRESULT hr = COPCMemoryLeaf::IsPropertyAvailable(propertyId);
@@ -459,8 +480,7 @@ STDMETHODIMP CModbusDataItemT<F>::IsPropertyAvailable(DWORD propertyId)
     return hr == S_OK && m_useConversion && m_conversionLimits ? S_OK : S_FALSE;
 }
 
-template <class F>
-STDMETHODIMP CModbusDataItemT<F>::GetPropertyValue(DWORD propertyId, LCID locale, VARIANT* value)
+template <class F> STDMETHODIMP CModbusDataItemT<F>::GetPropertyValue(DWORD propertyId, LCID locale, VARIANT* value)
 {
     HRESULT hr = COPCMemoryLeaf::GetPropertyValue(propertyId, locale, value);
     if (hr != OPC_E_INVALID_PID) return hr;

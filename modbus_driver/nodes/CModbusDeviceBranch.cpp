@@ -17,17 +17,17 @@ namespace {
 // ended by a row of zeros. An unknown type ends with the last row, "Other
 // (any)".
 constexpr LONG DeviceCapabilityTable[][13] = {
-    {1, 800, 800, 100, 100, 0, 0, 1, 1, 800, 100, 0, 0},           // 184
-    {2, 800, 800, 100, 100, 0, 0, 1, 1, 800, 100, 0, 0},           // 384
-    {3, 512, 512, 254, 254, 1, 1, 0, 0, 800, 60, 0, 0},            // 484
-    {4, 2000, 2000, 125, 125, 0, 0, 1, 1, 800, 100, -1, 0},        // 584
-    {5, 2000, 2000, 125, 125, 0, 0, 1, 1, 800, 100, -1, 32},       // 584L
-    {7, 64, 64, 32, 4, 0, 0, 0, 0, 64, 32, 0, 0},                  // Micro 84
-    {6, 2000, 2000, 125, 125, 0, 0, 0, 0, 800, 100, 256, 0},       // 884
-    {9, 2000, 2000, 125, 125, 0, 0, 0, 0, 800, 100, 256, 0},       // 984
-    {10, 2000, 2000, 125, 125, 0, 0, 0, 0, 800, 100, 256, 0},      // Quantum
-    {11, 99, 99, 32, 32, 0, 0, 0, 0, 99, 32, 0, 0},                // Tarvex
-    {8, 64, 64, 32, 4, 0, 0, 0, 0, 64, 32, 0, 0},                  // Other (any)
+    {1, 800, 800, 100, 100, 0, 0, 1, 1, 800, 100, 0, 0},      // 184
+    {2, 800, 800, 100, 100, 0, 0, 1, 1, 800, 100, 0, 0},      // 384
+    {3, 512, 512, 254, 254, 1, 1, 0, 0, 800, 60, 0, 0},       // 484
+    {4, 2000, 2000, 125, 125, 0, 0, 1, 1, 800, 100, -1, 0},   // 584
+    {5, 2000, 2000, 125, 125, 0, 0, 1, 1, 800, 100, -1, 32},  // 584L
+    {7, 64, 64, 32, 4, 0, 0, 0, 0, 64, 32, 0, 0},             // Micro 84
+    {6, 2000, 2000, 125, 125, 0, 0, 0, 0, 800, 100, 256, 0},  // 884
+    {9, 2000, 2000, 125, 125, 0, 0, 0, 0, 800, 100, 256, 0},  // 984
+    {10, 2000, 2000, 125, 125, 0, 0, 0, 0, 800, 100, 256, 0}, // Quantum
+    {11, 99, 99, 32, 32, 0, 0, 0, 0, 99, 32, 0, 0},           // Tarvex
+    {8, 64, 64, 32, 4, 0, 0, 0, 0, 64, 32, 0, 0},             // Other (any)
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
@@ -46,8 +46,7 @@ constexpr LONG DeviceDiagnosticTable[][22] = {
 
 // Copies rows into block until the copied type is type or the next row is
 // the end.
-template <class Table, class Block>
-void ScanTable(const Table& table, LONG type, Block& block)
+template <class Table, class Block> void ScanTable(const Table& table, LONG type, Block& block)
 {
     for (size_t row = 0;; ++row) {
         for (size_t i = 0; i < std::size(table[row]); ++i) block[i].store(table[row][i], std::memory_order_relaxed);
@@ -55,8 +54,7 @@ void ScanTable(const Table& table, LONG type, Block& block)
     }
 }
 
-template <class T, class U>
-HRESULT Load(const std::atomic<T>& field, U* out)
+template <class T, class U> HRESULT Load(const std::atomic<T>& field, U* out)
 {
     if (out == nullptr) return E_POINTER;
     *out = field.load(std::memory_order_relaxed);
@@ -65,7 +63,10 @@ HRESULT Load(const std::atomic<T>& field, U* out)
 
 } // namespace
 
-CModbusDeviceBranch::CModbusDeviceBranch() { ApplyDeviceType(); }
+CModbusDeviceBranch::CModbusDeviceBranch()
+{
+    ApplyDeviceType();
+}
 
 void CModbusDeviceBranch::LoadRow(const CDeviceRow& row, IOPCTKConfiguration* configuration)
 {
@@ -99,8 +100,9 @@ void CModbusDeviceBranch::LoadRow(const CDeviceRow& row, IOPCTKConfiguration* co
     m_suspendPeriodBeforeRead = DWORD(row.SuspendPeriodBeforeRead);
     m_maxMergeBits = WORD(row.MaxMergeBits);
     m_maxMergeWords = WORD(row.MaxMergeWords);
-    ApplyTemplateLink(this, {row.UseTemplateSimple, row.TemplateIDSimple, row.UseTemplateParam, row.TemplateIDParam,
-                             row.StartingAddressBase},
+    ApplyTemplateLink(this,
+                      {row.UseTemplateSimple, row.TemplateIDSimple, row.UseTemplateParam, row.TemplateIDParam,
+                       row.StartingAddressBase},
                       m_startingAddressBase);
     ApplyDeviceType();
     if (reconnect && m_loaded) DropConnectionState();
@@ -171,7 +173,10 @@ DeviceDiagnostics CModbusDeviceBranch::GetDiagnosticBlock() const
     return block;
 }
 
-STDMETHODIMP CModbusDeviceBranch::GetUnitAddress(BYTE* unit) { return Load(m_unitAddress, unit); }
+STDMETHODIMP CModbusDeviceBranch::GetUnitAddress(BYTE* unit)
+{
+    return Load(m_unitAddress, unit);
+}
 
 STDMETHODIMP CModbusDeviceBranch::GetReadLimits(LONG registerType, WORD* maximum, WORD* mergeGap)
 {
@@ -204,15 +209,42 @@ STDMETHODIMP CModbusDeviceBranch::GetWriteLimits(LONG registerType, WORD* maximu
     return S_OK;
 }
 
-STDMETHODIMP CModbusDeviceBranch::GetReadTimeout(DWORD* ms) { return Load(m_readTimeout, ms); }
-STDMETHODIMP CModbusDeviceBranch::GetWriteTimeout(DWORD* ms) { return Load(m_writeTimeout, ms); }
-STDMETHODIMP CModbusDeviceBranch::GetWordSwap(LONG* wordSwap) { return Load(m_wordSwap, wordSwap); }
-STDMETHODIMP CModbusDeviceBranch::GetSwapBits(LONG* swapBits) { return Load(m_swapBits, swapBits); }
-STDMETHODIMP CModbusDeviceBranch::GetTimeoutsToSuspend(DWORD* count) { return Load(m_timeoutsToSuspend, count); }
-STDMETHODIMP CModbusDeviceBranch::GetSuspendPeriod(DWORD* ms) { return Load(m_suspendPeriod, ms); }
-STDMETHODIMP CModbusDeviceBranch::GetTCPPort(WORD* port) { return Load(m_tcpPort, port); }
-STDMETHODIMP CModbusDeviceBranch::GetSuspendPeriodBeforeRead(DWORD* ms) { return Load(m_suspendPeriodBeforeRead, ms); }
-STDMETHODIMP CModbusDeviceBranch::GetStartingAddressBase(WORD* base) { return Load(m_startingAddressBase, base); }
+STDMETHODIMP CModbusDeviceBranch::GetReadTimeout(DWORD* ms)
+{
+    return Load(m_readTimeout, ms);
+}
+STDMETHODIMP CModbusDeviceBranch::GetWriteTimeout(DWORD* ms)
+{
+    return Load(m_writeTimeout, ms);
+}
+STDMETHODIMP CModbusDeviceBranch::GetWordSwap(LONG* wordSwap)
+{
+    return Load(m_wordSwap, wordSwap);
+}
+STDMETHODIMP CModbusDeviceBranch::GetSwapBits(LONG* swapBits)
+{
+    return Load(m_swapBits, swapBits);
+}
+STDMETHODIMP CModbusDeviceBranch::GetTimeoutsToSuspend(DWORD* count)
+{
+    return Load(m_timeoutsToSuspend, count);
+}
+STDMETHODIMP CModbusDeviceBranch::GetSuspendPeriod(DWORD* ms)
+{
+    return Load(m_suspendPeriod, ms);
+}
+STDMETHODIMP CModbusDeviceBranch::GetTCPPort(WORD* port)
+{
+    return Load(m_tcpPort, port);
+}
+STDMETHODIMP CModbusDeviceBranch::GetSuspendPeriodBeforeRead(DWORD* ms)
+{
+    return Load(m_suspendPeriodBeforeRead, ms);
+}
+STDMETHODIMP CModbusDeviceBranch::GetStartingAddressBase(WORD* base)
+{
+    return Load(m_startingAddressBase, base);
+}
 
 STDMETHODIMP CModbusDeviceBranch::GetIPAddress(LPWSTR* address)
 {

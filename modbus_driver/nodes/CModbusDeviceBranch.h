@@ -79,9 +79,9 @@ private:
     // that the next request connects afresh with the current settings.
     void DropConnectionState();
 
-    mutable std::mutex m_lock;   // guards m_ipAddress
+    mutable std::mutex m_lock; // guards m_ipAddress
     std::u16string m_ipAddress;
-    CComPtr<IModbusDeviceParameters> m_parameterSet;   // the loader's thread only
+    CComPtr<IModbusDeviceParameters> m_parameterSet; // the loader's thread only
     std::atomic<BYTE> m_unitAddress{1};
     std::atomic<WORD> m_tcpPort{502};
     std::atomic<LONG> m_deviceType{0};
@@ -97,6 +97,6 @@ private:
     std::atomic<WORD> m_startingAddressBase{0};
     std::array<std::atomic<LONG>, std::tuple_size_v<DeviceCapabilities>> m_capabilities{};
     std::array<std::atomic<LONG>, std::tuple_size_v<DeviceDiagnostics>> m_diagnostics{};
-    bool m_loaded = false;   // a row was loaded; the loader's thread only
+    bool m_loaded = false; // a row was loaded; the loader's thread only
     std::atomic<bool> m_connectionForgotten{false};
 };

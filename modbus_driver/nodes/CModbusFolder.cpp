@@ -10,8 +10,9 @@ void CModbusFolder::LoadRow(const CFolderRow& row, IOPCTKConfiguration*)
         CWriteLock lock(TreeLock());
         m_simulate = row.Simulate != 0 ? 1 : 0;
     }
-    ApplyTemplateLink(this, {row.UseTemplateSimple, row.TemplateIDSimple, row.UseTemplateParam, row.TemplateIDParam,
-                             row.StartingAddressBase},
+    ApplyTemplateLink(this,
+                      {row.UseTemplateSimple, row.TemplateIDSimple, row.UseTemplateParam, row.TemplateIDParam,
+                       row.StartingAddressBase},
                       m_startingAddressBase);
     CWriteLock lock(TreeLock());
     SetSequence(row.Sequence);

@@ -8,8 +8,7 @@ WORD ProtocolLimit(DWORD kind, DWORD registerType)
 {
     const bool bits = registerType == kCoils || registerType == kDiscreteInputs;
     const bool registers = registerType == kInputRegisters || registerType == kHoldingRegisters;
-    if (kind == kReadKind)
-        return bits ? kMaxReadBits : registers ? kMaxReadRegisters : 0;
+    if (kind == kReadKind) return bits ? kMaxReadBits : registers ? kMaxReadRegisters : 0;
     if (kind == kWriteKind)
         return registerType == kCoils ? kMaxWriteBits : registerType == kHoldingRegisters ? kMaxWriteRegisters : 0;
     return 0;
@@ -22,8 +21,7 @@ MessageBuffer::MessageBuffer(std::size_t capacity, bool highByteFirst) : m_highB
 
 BYTE MessageBuffer::GetByte()
 {
-    if (m_position >= m_bytes.size())
-        return 0;
+    if (m_position >= m_bytes.size()) return 0;
     return m_bytes[m_position++];
 }
 
@@ -59,8 +57,7 @@ void MessageBuffer::Clear()
 
 void MessageBuffer::AppendFrom(MessageBuffer& source, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        PutByte(source.GetByte());
+    for (std::size_t i = 0; i < n; ++i) PutByte(source.GetByte());
 }
 
 void MessageBuffer::Append(const BYTE* data, std::size_t n)
@@ -68,4 +65,4 @@ void MessageBuffer::Append(const BYTE* data, std::size_t n)
     m_bytes.insert(m_bytes.end(), data, data + n);
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -38,4 +38,4 @@ private:
     bool m_highByteFirst;
 };
 
-}  // namespace modbus
+} // namespace modbus

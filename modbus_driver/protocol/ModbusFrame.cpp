@@ -42,9 +42,8 @@ HRESULT ModbusFrameUnwrap(MessageBuffer& frame, MessageBuffer& pdu, DWORD* statu
 
 WORD ModbusFrameTransactionId(const MessageBuffer& frame)
 {
-    if (frame.Size() < 2)
-        return 0;
+    if (frame.Size() < 2) return 0;
     return static_cast<WORD>(frame.At(0) << 8 | frame.At(1));
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -9,12 +9,18 @@ namespace modbus {
 
 // Unwrap statuses.
 inline constexpr DWORD kUnwrapOk = 0;
-inline constexpr DWORD kUnwrapShort = 1;           // fewer than the 6 header bytes
-inline constexpr DWORD kUnwrapLengthMismatch = 2;  // length field not the bytes that follow
-inline constexpr DWORD kUnwrapBadProtocol = 3;     // protocol identifier not 0
+inline constexpr DWORD kUnwrapShort = 1;          // fewer than the 6 header bytes
+inline constexpr DWORD kUnwrapLengthMismatch = 2; // length field not the bytes that follow
+inline constexpr DWORD kUnwrapBadProtocol = 3;    // protocol identifier not 0
 
-inline DWORD ModbusFrameLength(DWORD pduSize) { return pduSize + kMbapSize; }
-inline DWORD ModbusPduLength(DWORD frameSize) { return frameSize - kMbapSize; }
+inline DWORD ModbusFrameLength(DWORD pduSize)
+{
+    return pduSize + kMbapSize;
+}
+inline DWORD ModbusPduLength(DWORD frameSize)
+{
+    return frameSize - kMbapSize;
+}
 
 // frame = transaction id, protocol id 0, length = PDU size, the PDU.
 HRESULT ModbusFrameWrap(MessageBuffer& pdu, MessageBuffer& frame, WORD transactionId = 0);
@@ -23,4 +29,4 @@ HRESULT ModbusFrameUnwrap(MessageBuffer& frame, MessageBuffer& pdu, DWORD* statu
 // The transaction identifier of a frame (0 when it is too short).
 WORD ModbusFrameTransactionId(const MessageBuffer& frame);
 
-}  // namespace modbus
+} // namespace modbus

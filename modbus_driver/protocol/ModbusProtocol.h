@@ -42,4 +42,4 @@ inline constexpr DWORD kReceiveBufferSize = 261;
 // type the kind does not serve.
 WORD ProtocolLimit(DWORD kind, DWORD registerType);
 
-}  // namespace modbus
+} // namespace modbus

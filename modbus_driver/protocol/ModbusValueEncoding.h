@@ -24,12 +24,12 @@ inline constexpr DWORD kTypeString = 16;
 struct ModbusValueLayout {
     DWORD locationType = 4;
     DWORD modbusType = kTypeInt;
-    WORD dataLength = 0;        // characters of a STRING
-    WORD registerCount = 1;     // registers (or bits) of the whole value
+    WORD dataLength = 0;    // characters of a STRING
+    WORD registerCount = 1; // registers (or bits) of the whole value
     BYTE bitNumber = 0;
     BYTE bitCount = 0;
     bool bitField = false;
-    bool wordSwap = false;      // the lower address holds the high half
+    bool wordSwap = false; // the lower address holds the high half
     bool vector = false;
     LONG vectorLowerBound = 0;
     DWORD vectorNumElements = 0;
@@ -47,4 +47,4 @@ HRESULT EncodeRegisterValue(const ModbusValueLayout& layout, const VARIANT& valu
 HRESULT DecodeBitValue(const ModbusValueLayout& layout, const DWORD* bits, VARIANT* value);
 HRESULT EncodeBitValue(const ModbusValueLayout& layout, const VARIANT& value, std::vector<DWORD>& bits);
 
-}  // namespace modbus
+} // namespace modbus

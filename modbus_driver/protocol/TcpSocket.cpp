@@ -24,8 +24,7 @@ STDMETHODIMP TcpSocket::SetPort(WORD port)
 
 STDMETHODIMP TcpSocket::SetAddress(LPCWSTR address)
 {
-    if (address == nullptr)
-        return E_POINTER;
+    if (address == nullptr) return E_POINTER;
     m_address = win::Utf16ToUtf8(address);
     return S_OK;
 }
@@ -44,18 +43,16 @@ STDMETHODIMP TcpSocket::SetReceiveTimeout(DWORD milliseconds)
 
 STDMETHODIMP TcpSocket::Connect()
 {
-    if (m_connected)
-        return S_OK;
+    if (m_connected) return S_OK;
     m_connection.Close();
     m_established = false;
     Init();
     // An address that is no IPv4 text cannot be reached.
-    const DWORD error = !m_addressValid ? net::WSAEADDRNOTAVAIL
+    const DWORD error = !m_addressValid          ? net::WSAEADDRNOTAVAIL
                         : !m_connection.IsOpen() ? m_lastError
                                                  : m_connection.Connect(m_peerAddress, m_port);
     m_lastError = error;
-    if (error != 0)
-        return 1;
+    if (error != 0) return 1;
     m_connected = true;
     return S_OK;
 }
@@ -79,20 +76,17 @@ HRESULT TcpSocket::Fail(DWORD error)
 
 STDMETHODIMP TcpSocket::Send(DWORD length, const BYTE* data, DWORD* sent)
 {
-    if (sent == nullptr || (data == nullptr && length > 0))
-        return E_POINTER;
+    if (sent == nullptr || (data == nullptr && length > 0)) return E_POINTER;
     *sent = 0;
     // An established connection takes a request at once; a new one is
     // waited for first (it is writable once connected).
     std::size_t count = 0;
     DWORD error = m_established ? m_connection.Send(data, length, &count) : net::WSAEWOULDBLOCK;
     if (error == net::WSAEWOULDBLOCK) {
-        if ((error = m_connection.WaitWritable(m_sendTimeoutMs)) != 0)
-            return Fail(error);
+        if ((error = m_connection.WaitWritable(m_sendTimeoutMs)) != 0) return Fail(error);
         error = m_connection.Send(data, length, &count);
     }
-    if (error != 0)
-        return Fail(error);
+    if (error != 0) return Fail(error);
     m_established = true;
     m_lastError = 0;
     *sent = static_cast<DWORD>(count);
@@ -101,21 +95,17 @@ STDMETHODIMP TcpSocket::Send(DWORD length, const BYTE* data, DWORD* sent)
 
 STDMETHODIMP TcpSocket::Receive(BYTE* buffer, DWORD size, DWORD* received)
 {
-    if (received == nullptr || (buffer == nullptr && size > 0))
-        return E_POINTER;
+    if (received == nullptr || (buffer == nullptr && size > 0)) return E_POINTER;
     *received = 0;
     // Bytes already there need no wait; otherwise one wait, one receive.
     std::size_t count = 0;
     DWORD error = m_connection.ReceiveReady(buffer, size, &count);
     if (error == net::WSAEWOULDBLOCK) {
-        if ((error = m_connection.WaitReadable(m_receiveTimeoutMs)) != 0)
-            return Fail(error);
+        if ((error = m_connection.WaitReadable(m_receiveTimeoutMs)) != 0) return Fail(error);
         error = m_connection.Receive(buffer, size, &count);
     }
-    if (error != 0)
-        return Fail(error);
-    if (count == 0 && size > 0)
-        return Fail(0);  // the device closed the connection
+    if (error != 0) return Fail(error);
+    if (count == 0 && size > 0) return Fail(0); // the device closed the connection
     m_lastError = 0;
     *received = static_cast<DWORD>(count);
     return count == size ? S_OK : E_FAIL;
@@ -123,8 +113,7 @@ STDMETHODIMP TcpSocket::Receive(BYTE* buffer, DWORD size, DWORD* received)
 
 STDMETHODIMP TcpSocket::GetLastError(DWORD* code)
 {
-    if (code == nullptr)
-        return E_POINTER;
+    if (code == nullptr) return E_POINTER;
     *code = m_lastError;
     return S_OK;
 }
@@ -147,4 +136,4 @@ STDMETHODIMP TcpSocket::Unlock()
     return S_OK;
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -18,7 +18,7 @@ namespace modbus {
 class TcpSocket : public CComObjectRootEx<CComMultiThreadModel>, public ITcpSocket {
 public:
     BEGIN_COM_MAP(TcpSocket)
-        COM_INTERFACE_ENTRY(ITcpSocket)
+    COM_INTERFACE_ENTRY(ITcpSocket)
     END_COM_MAP()
 
     STDMETHOD(Init)() override;
@@ -46,11 +46,11 @@ private:
     net::CTcpConnection m_connection;
     DWORD m_lastError = 0;
     bool m_connected = false;
-    bool m_established = false;  // a send has gone through on this connection
+    bool m_established = false; // a send has gone through on this connection
 
     std::mutex m_lockState;
     std::condition_variable m_lockFree;
     bool m_locked = false;
 };
 
-}  // namespace modbus
+} // namespace modbus

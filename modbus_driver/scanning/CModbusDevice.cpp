@@ -6,9 +6,12 @@ namespace modbus {
 
 namespace {
 
-ULONGLONG Ticks(const FILETIME& time) { return ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
+ULONGLONG Ticks(const FILETIME& time)
+{
+    return ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
 
-}  // namespace
+} // namespace
 
 void CModbusDevice::SetClock(ISchedulerClock* clock)
 {
@@ -24,8 +27,7 @@ ULONGLONG CModbusDevice::NowLocked()
 STDMETHODIMP CModbusDevice::IsAvailable()
 {
     std::scoped_lock lock(m_stateLock);
-    if (!m_suspended)
-        return kDeviceAvailable;
+    if (!m_suspended) return kDeviceAvailable;
     if (NowLocked() >= m_suspensionEnd) {
         m_suspended = false;
         m_timeoutCount = 0;
@@ -41,8 +43,7 @@ STDMETHODIMP CModbusDevice::ReportTimeout(BOOL timedOut)
         m_timeoutCount = 0;
         return S_OK;
     }
-    if (m_suspendPeriodMs == 0)
-        return S_OK;
+    if (m_suspendPeriodMs == 0) return S_OK;
     ++m_timeoutCount;
     if (m_timeoutCount >= m_timeoutsToSuspend) {
         m_suspensionStart = NowLocked();
@@ -54,16 +55,14 @@ STDMETHODIMP CModbusDevice::ReportTimeout(BOOL timedOut)
 
 STDMETHODIMP CModbusDevice::SetDeviceSettings(IModbusDeviceSettings* settings)
 {
-    if (settings == nullptr)
-        return E_POINTER;
+    if (settings == nullptr) return E_POINTER;
     DWORD timeouts = 0, period = 0;
     HRESULT hr = settings->GetTimeoutsToSuspend(&timeouts);
     if (SUCCEEDED(hr)) {
         std::scoped_lock lock(m_stateLock);
         m_timeoutsToSuspend = LONG(timeouts);
     }
-    if (FAILED(hr) || FAILED(hr = settings->GetSuspendPeriod(&period)))
-        return hr;
+    if (FAILED(hr) || FAILED(hr = settings->GetSuspendPeriod(&period))) return hr;
     std::scoped_lock lock(m_stateLock);
     m_suspendPeriodMs = period;
     m_settings = settings;
@@ -90,8 +89,7 @@ STDMETHODIMP CModbusDevice::Unlock()
 
 STDMETHODIMP CModbusDevice::NextTransactionId(WORD* id)
 {
-    if (id == nullptr)
-        return E_POINTER;
+    if (id == nullptr) return E_POINTER;
     std::scoped_lock lock(m_transactionState);
     *id = m_nextTransactionId++;
     return S_OK;
@@ -99,15 +97,13 @@ STDMETHODIMP CModbusDevice::NextTransactionId(WORD* id)
 
 STDMETHODIMP CModbusDevice::Post(DWORD (*job)(void* context), void* context, IUnknown* hold)
 {
-    if (job == nullptr)
-        return E_POINTER;
+    if (job == nullptr) return E_POINTER;
     return m_worker.Post(job, context, hold) ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP CModbusDevice::PostStore(DWORD (*job)(void* context), void* context, IUnknown* hold)
 {
-    if (job == nullptr)
-        return E_POINTER;
+    if (job == nullptr) return E_POINTER;
     return m_storeWorker.Post(job, context, hold) ? S_OK : E_FAIL;
 }
 
@@ -119,4 +115,4 @@ void CModbusDevice::FinalRelease()
     m_storeWorker.Stop();
 }
 
-}  // namespace modbus
+} // namespace modbus

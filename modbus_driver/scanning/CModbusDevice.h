@@ -26,7 +26,7 @@ namespace modbus {
 class CModbusDevice : public CComObjectRootEx<CComMultiThreadModel>, public IModbusDevice {
 public:
     BEGIN_COM_MAP(CModbusDevice)
-        COM_INTERFACE_ENTRY(IModbusDevice)
+    COM_INTERFACE_ENTRY(IModbusDevice)
     END_COM_MAP()
 
     // The clock the suspension runs on (the system clock unless set).
@@ -54,7 +54,7 @@ private:
     DWORD m_suspendPeriodMs = 0;
     bool m_suspended = false;
     LONG m_timeoutCount = 0;
-    ULONGLONG m_suspensionStart = 0;  // FILETIME ticks
+    ULONGLONG m_suspensionStart = 0; // FILETIME ticks
     ULONGLONG m_suspensionEnd = 0;
 
     // The transaction lock: a binary semaphore.
@@ -67,4 +67,4 @@ private:
     CModbusDeviceWorker m_storeWorker;
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -6,12 +6,11 @@ namespace modbus {
 
 bool CModbusDeviceWorker::Post(Job job, void* context, IUnknown* hold)
 {
-    CComPtr<IUnknown> held(hold);  // declared first: released after the locks
+    CComPtr<IUnknown> held(hold); // declared first: released after the locks
     std::scoped_lock threadLock(m_threadLock);
     {
         std::scoped_lock lock(m_state->lock);
-        if (m_state->stopping)
-            return false;
+        if (m_state->stopping) return false;
         m_state->jobs.push_back(CQueued{job, context, std::move(held)});
     }
     if (!m_thread.joinable()) {
@@ -42,9 +41,8 @@ void CModbusDeviceWorker::Stop()
         thread = std::move(m_thread);
     }
     m_state->changed.notify_all();
-    dropped.clear();  // unrun: their holds tell their pollers
-    if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
-        thread.detach();
+    dropped.clear(); // unrun: their holds tell their pollers
+    if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) thread.detach();
 }
 
 void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state)
@@ -54,8 +52,7 @@ void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state)
         {
             std::unique_lock lock(state->lock);
             state->changed.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
-            if (state->stopping)
-                return;
+            if (state->stopping) return;
             next = std::move(state->jobs.front());
             state->jobs.pop_front();
         }
@@ -64,4 +61,4 @@ void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state)
     }
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -50,8 +50,8 @@ private:
     static void Loop(std::shared_ptr<CState> state);
 
     std::shared_ptr<CState> m_state = std::make_shared<CState>();
-    std::mutex m_threadLock;  // guards m_thread; taken before the state's lock
+    std::mutex m_threadLock; // guards m_thread; taken before the state's lock
     std::jthread m_thread;
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -26,8 +26,7 @@ HRESULT Plan(DWORD kind, std::initializer_list<std::pair<DWORD, const DeviceAddr
     auto made = std::make_unique<CModbusRequestPlanner>(kind);
     for (const auto& [type, addresses] : sets) {
         const HRESULT hr = made->BuildRequests(type, *addresses);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
     }
     plan = std::move(made);
     return S_OK;
@@ -36,11 +35,9 @@ HRESULT Plan(DWORD kind, std::initializer_list<std::pair<DWORD, const DeviceAddr
 HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique_ptr<CModbusTransactionTable>& table)
 {
     table.reset();
-    if (plan == nullptr)
-        return S_OK;
+    if (plan == nullptr) return S_OK;
     CComQIPtr<IModbusScanner> modbusScanner(scanner);
-    if (!modbusScanner)
-        return E_FAIL;
+    if (!modbusScanner) return E_FAIL;
     return plan->Execute(modbusScanner, table);
 }
 
@@ -64,8 +61,7 @@ public:
 private:
     void Store()
     {
-        if (auto store = std::exchange(m_store, nullptr))
-            store();
+        if (auto store = std::exchange(m_store, nullptr)) store();
     }
     std::function<void()> m_store;
 };
@@ -73,38 +69,32 @@ private:
 // What makes two layouts the same, to keep each once.
 auto LayoutKey(const ModbusValueLayout& l)
 {
-    return std::tuple(l.locationType, l.modbusType, l.dataLength, l.registerCount, l.bitField, l.bitNumber,
-                      l.bitCount, l.wordSwap, l.vector, l.vectorLowerBound, l.vectorNumElements);
+    return std::tuple(l.locationType, l.modbusType, l.dataLength, l.registerCount, l.bitField, l.bitNumber, l.bitCount,
+                      l.wordSwap, l.vector, l.vectorLowerBound, l.vectorNumElements);
 }
 
-}  // namespace
+} // namespace
 
 STDMETHODIMP CModbusReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
                                            IOPCTKItem** items)
 {
     CUse use(*this);
     if (!use) return kOperationInUse;
-    for (auto* sets : {&m_discreteInputs, &m_coils, &m_inputRegisters, &m_holdingRegisters})
-        sets->Clear();
-    m_slotsSequence = ~std::uint64_t(0);  // planned again at the next store
+    for (auto* sets : {&m_discreteInputs, &m_coils, &m_inputRegisters, &m_holdingRegisters}) sets->Clear();
+    m_slotsSequence = ~std::uint64_t(0); // planned again at the next store
     const HRESULT prepared = COPCReadOperation::Prepare(source, count, serverHandles, items);
-    if (FAILED(prepared))
-        return prepared;
+    if (FAILED(prepared)) return prepared;
     std::array<DeviceAddressSets*, 4> sets = {&m_discreteInputs, &m_inputRegisters, &m_coils, &m_holdingRegisters};
     PlanSettings settings = ReadPlanSettings();
     bool same = m_plan && !settings.empty() && settings == m_plannedSettings;
-    for (std::size_t i = 0; same && i < sets.size(); ++i)
-        same = *sets[i] == m_planned[i];
-    if (same)
-        return prepared;
-    const HRESULT hr = Plan(kReadKind,
-                            {{kDiscreteInputs, sets[0]}, {kInputRegisters, sets[1]}, {kCoils, sets[2]},
-                             {kHoldingRegisters, sets[3]}},
-                            m_plan);
-    if (FAILED(hr))
-        return hr;
-    for (std::size_t i = 0; i < sets.size(); ++i)
-        std::swap(*sets[i], m_planned[i]);
+    for (std::size_t i = 0; same && i < sets.size(); ++i) same = *sets[i] == m_planned[i];
+    if (same) return prepared;
+    const HRESULT hr =
+        Plan(kReadKind,
+             {{kDiscreteInputs, sets[0]}, {kInputRegisters, sets[1]}, {kCoils, sets[2]}, {kHoldingRegisters, sets[3]}},
+             m_plan);
+    if (FAILED(hr)) return hr;
+    for (std::size_t i = 0; i < sets.size(); ++i) std::swap(*sets[i], m_planned[i]);
     m_plannedSettings = std::move(settings);
     return prepared;
 }
@@ -114,17 +104,14 @@ CModbusReadOperation::PlanSettings CModbusReadOperation::ReadPlanSettings() cons
     PlanSettings settings;
     for (const DeviceAddressSets* sets : {&m_discreteInputs, &m_inputRegisters, &m_coils, &m_holdingRegisters}) {
         for (const auto& [key, entry] : sets->Entries()) {
-            if (settings.contains(key))
-                continue;
+            if (settings.contains(key)) continue;
             std::array<WORD, 9> values{};
             BYTE unit = 0;
-            if (FAILED(key->GetUnitAddress(&unit)))
-                return {};
+            if (FAILED(key->GetUnitAddress(&unit))) return {};
             values[0] = unit;
             std::size_t at = 1;
             for (DWORD type : {kDiscreteInputs, kInputRegisters, kCoils, kHoldingRegisters}) {
-                if (FAILED(key->GetReadLimits(LONG(type), &values[at], &values[at + 1])))
-                    return {};
+                if (FAILED(key->GetReadLimits(LONG(type), &values[at], &values[at + 1]))) return {};
                 at += 2;
             }
             settings.emplace(key, values);
@@ -139,8 +126,7 @@ STDMETHODIMP CModbusReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles
     CUse use(*this);
     if (!use) return kOperationInUse;
     const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // A channel's batch run here stores as a background read's does.
     if (count == 0 && m_clientHandles.empty()) {
         StoreAll();
@@ -168,11 +154,9 @@ STDMETHODIMP CModbusReadOperation::Start()
             m_tickMissed = true;
             return S_FALSE;
         }
-        if (!m_plan)
-            return Run();  // no device to ask
+        if (!m_plan) return Run(); // no device to ask
         scanner = Scanner();
-        if (!scanner)
-            return E_FAIL;
+        if (!scanner) return E_FAIL;
         m_running = true;
     }
     Begin(scanner);
@@ -215,25 +199,20 @@ void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table
             // and begins at once, here, unless the channel waits to hand
             // over new items (or has stopped the operation).
             const bool itemsWaiting = m_itemsWaiting.exchange(false);
-            if (m_tickMissed.exchange(false) && !itemsWaiting && m_plan)
-                again = Scanner();
-            if (!again)
-                m_running = false;
+            if (m_tickMissed.exchange(false) && !itemsWaiting && m_plan) again = Scanner();
+            if (!again) m_running = false;
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (again)
-        Begin(again);
+    if (again) Begin(again);
 }
 
 void CModbusReadOperation::StoreAll()
 {
     // A channel's batch has no client requests to fill.
-    if (!m_clientHandles.empty())
-        return;
-    if (m_slotsSequence != m_batchSequence)
-        PlanSlots();
+    if (!m_clientHandles.empty()) return;
+    if (m_slotsSequence != m_batchSequence) PlanSlots();
     FindAnswers();
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -274,8 +253,7 @@ void CModbusReadOperation::PlanSlots()
     std::unordered_map<IModbusDeviceSettings*, std::vector<CPlaced>> requests;
     for (std::size_t g = 0; m_plan && g < CModbusRequestPlanner::kMaxDevices; ++g) {
         const CModbusRequestGroup* group = m_plan->GroupAt(g);
-        if (group == nullptr)
-            continue;
+        if (group == nullptr) continue;
         const std::size_t first = m_answers.size();
         m_answerGroups.emplace_back(g, first);
         m_answers.resize(first + group->Requests().size());
@@ -290,8 +268,7 @@ void CModbusReadOperation::PlanSlots()
     }
     std::map<decltype(LayoutKey(ModbusValueLayout{})), WORD> layouts;
     std::size_t count = 0;
-    for (const auto& [pointer, entry] : m_tagEntries)
-        count += entry.subItems.size();
+    for (const auto& [pointer, entry] : m_tagEntries) count += entry.subItems.size();
     m_slots.reserve(count);
     for (const auto& [pointer, entry] : m_tagEntries) {
         CComQIPtr<IModbusTag> modbusTag(entry.tag.p);
@@ -303,12 +280,11 @@ void CModbusReadOperation::PlanSlots()
             auto found = requests.find(place.device);
             if (found != requests.end() && layout.registerCount > 0) {
                 const std::vector<CPlaced>& placed = found->second;
-                auto after = std::upper_bound(placed.begin(), placed.end(),
-                                              std::pair(layout.locationType, place.startingAddress),
-                                              [](const auto& key, const CPlaced& p) {
-                                                  return key.first != p.registerType ? key.first < p.registerType
-                                                                                     : key.second < p.start;
-                                              });
+                auto after = std::upper_bound(
+                    placed.begin(), placed.end(), std::pair(layout.locationType, place.startingAddress),
+                    [](const auto& key, const CPlaced& p) {
+                        return key.first != p.registerType ? key.first < p.registerType : key.second < p.start;
+                    });
                 // The value's registers or bits all within that request.
                 if (after != placed.begin() && (after - 1)->registerType == layout.locationType &&
                     DWORD(place.startingAddress) + layout.registerCount <=
@@ -327,7 +303,7 @@ void CModbusReadOperation::PlanSlots()
                 layouts.emplace(key, layoutIndex);
                 m_layouts.push_back(place.layout);
             } else {
-                within = nullptr;  // more layouts than an index holds: read through the tag
+                within = nullptr; // more layouts than an index holds: read through the tag
             }
         }
         for (const auto& [sub, indexes] : entry.subItems) {
@@ -357,8 +333,7 @@ void CModbusReadOperation::FindAnswers()
             CModbusAnswer& answer = m_answers[first + r];
             answer = transaction != nullptr ? transaction->Answer(swapBits != 0) : CModbusAnswer{};
             const DWORD type = group->Requests()[r]->RegisterType();
-            if (FAILED(swap) && (type == kInputRegisters || type == kHoldingRegisters))
-                answer = CModbusAnswer{swap};
+            if (FAILED(swap) && (type == kInputRegisters || type == kHoldingRegisters)) answer = CModbusAnswer{swap};
         }
     }
 }
@@ -403,10 +378,8 @@ STDMETHODIMP CModbusReadOperation::GetRegisterValues(IModbusDeviceSettings* devi
         return E_POINTER;
     LONG swapBits = 0;
     const HRESULT hr = device->GetSwapBits(&swapBits);
-    if (FAILED(hr))
-        return hr;
-    if (!m_transactions)
-        return E_FAIL;
+    if (FAILED(hr)) return hr;
+    if (!m_transactions) return E_FAIL;
     return m_transactions->GetRegisterValues(device, registerType, address, count, swapBits != 0, time, quality,
                                              values);
 }
@@ -416,8 +389,7 @@ STDMETHODIMP CModbusReadOperation::GetBitValues(IModbusDeviceSettings* device, D
 {
     if (device == nullptr || time == nullptr || quality == nullptr || (values == nullptr && count > 0))
         return E_POINTER;
-    if (!m_transactions)
-        return E_FAIL;
+    if (!m_transactions) return E_FAIL;
     return m_transactions->GetBitValues(device, registerType, address, count, time, quality, values);
 }
 
@@ -429,14 +401,12 @@ STDMETHODIMP CModbusWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OP
     m_coils.Clear();
     m_holdingRegisters.Clear();
     const HRESULT prepared = COPCWriteOperation::Prepare(source, count, serverHandles, items);
-    if (FAILED(prepared))
-        return prepared;
+    if (FAILED(prepared)) return prepared;
     const HRESULT hr = Plan(kWriteKind, {{kCoils, &m_coils}, {kHoldingRegisters, &m_holdingRegisters}}, m_plan);
     return FAILED(hr) ? hr : prepared;
 }
 
-HRESULT CModbusWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality,
-                                         VARIANT* value)
+HRESULT CModbusWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality, VARIANT* value)
 {
     m_writingTag = tag;
     const HRESULT hr = COPCWriteOperation::WriteItem(tag, subItemId, time, quality, value);
@@ -452,23 +422,19 @@ STDMETHODIMP CModbusWriteOperation::Execute(DWORD count, OPCHANDLE* clientHandle
     m_transactions.reset();
     m_placed.clear();
     HRESULT result = COPCWriteOperation::Execute(count, clientHandles, times, qualities, values, errors);
-    if (FAILED(result))
-        return result;
+    if (FAILED(result)) return result;
     const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // A write succeeded only when the device confirmed every register or
     // coil that the item's value went to.
-    if (errors == nullptr || !m_transactions)
-        return result;
+    if (errors == nullptr || !m_transactions) return result;
     for (const auto& [tag, ranges] : m_placed) {
         HRESULT outcome = S_OK;
         for (const CPlacedRange& range : ranges)
             if (FAILED(m_transactions->GetWriteResult(range.device, range.registerType, range.address, range.count)))
                 outcome = E_FAIL;
         auto entry = m_tagEntries.find(tag);
-        if (SUCCEEDED(outcome) || entry == m_tagEntries.end())
-            continue;
+        if (SUCCEEDED(outcome) || entry == m_tagEntries.end()) continue;
         for (const auto& [sub, indexes] : entry->second.subItems)
             for (DWORD i : indexes)
                 if (i < count && SUCCEEDED(errors[i])) {
@@ -489,41 +455,31 @@ STDMETHODIMP CModbusWriteOperation::AddHoldingRegisters(IModbusDeviceSettings* d
     return m_holdingRegisters.Add(device, start, count);
 }
 
-STDMETHODIMP CModbusWriteOperation::SetRegisterValues(IModbusDeviceSettings* device, DWORD registerType,
-                                                      WORD address, WORD count, const WORD* values)
+STDMETHODIMP CModbusWriteOperation::SetRegisterValues(IModbusDeviceSettings* device, DWORD registerType, WORD address,
+                                                      WORD count, const WORD* values)
 {
-    if (device == nullptr || (values == nullptr && count > 0))
-        return E_POINTER;
-    if (!m_plan)
-        return E_FAIL;
+    if (device == nullptr || (values == nullptr && count > 0)) return E_POINTER;
+    if (!m_plan) return E_FAIL;
     // A device that reverses the bits of its registers on reads gets them
     // reversed on writes too, so that a written value reads back the same.
     LONG swapBits = 0;
     HRESULT hr = device->GetSwapBits(&swapBits);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     std::vector<WORD> words(values, values + count);
     if (swapBits != 0)
-        for (WORD& word : words)
-            word = ReverseBits16(word);
-    if (FAILED(hr = m_plan->SetRegisterValues(device, registerType, address, count, words.data())))
-        return hr;
-    if (m_writingTag != nullptr)
-        m_placed[m_writingTag].push_back({device, registerType, address, count});
+        for (WORD& word : words) word = ReverseBits16(word);
+    if (FAILED(hr = m_plan->SetRegisterValues(device, registerType, address, count, words.data()))) return hr;
+    if (m_writingTag != nullptr) m_placed[m_writingTag].push_back({device, registerType, address, count});
     return S_OK;
 }
 
 STDMETHODIMP CModbusWriteOperation::SetCoilValues(IModbusDeviceSettings* device, DWORD registerType, WORD address,
                                                   WORD count, const DWORD* values)
 {
-    if (device == nullptr || (values == nullptr && count > 0))
-        return E_POINTER;
-    if (!m_plan)
-        return E_FAIL;
+    if (device == nullptr || (values == nullptr && count > 0)) return E_POINTER;
+    if (!m_plan) return E_FAIL;
     const HRESULT hr = m_plan->SetCoilValues(device, registerType, address, count, values);
-    if (FAILED(hr))
-        return hr;
-    if (m_writingTag != nullptr)
-        m_placed[m_writingTag].push_back({device, registerType, address, count});
+    if (FAILED(hr)) return hr;
+    if (m_writingTag != nullptr) m_placed[m_writingTag].push_back({device, registerType, address, count});
     return S_OK;
 }

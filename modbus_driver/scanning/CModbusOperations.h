@@ -35,16 +35,19 @@ public:
 
     STDMETHOD(SetItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) override;
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
-    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                       HRESULT* errors) override;
+    STDMETHOD(Execute)
+    (DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) override;
 
     // IModbusReadOperation
     STDMETHOD(AddDiscreteInputs)(IModbusDeviceSettings* device, WORD start, WORD count) override;
     STDMETHOD(AddInputRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
-    STDMETHOD(GetRegisterValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                                 FILETIME* time, WORD* quality, WORD* values) override;
-    STDMETHOD(GetBitValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                            FILETIME* time, WORD* quality, DWORD* values) override;
+    STDMETHOD(GetRegisterValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, FILETIME* time, WORD* quality,
+     WORD* values) override;
+    STDMETHOD(GetBitValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, FILETIME* time, WORD* quality,
+     DWORD* values) override;
     STDMETHOD(AddCoils)(IModbusDeviceSettings* device, WORD start, WORD count) override;
     STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
 
@@ -65,12 +68,12 @@ private:
     // lies within one planned request, where it lies in that request's
     // answer. Found once for the batch and its plan, not at every poll.
     struct CSlot {
-        IOPCTKTag* tag = nullptr;            // held by the batch
+        IOPCTKTag* tag = nullptr; // held by the batch
         DWORD subItemId = 0;
-        std::uint32_t answer = kNoAnswer;    // in m_answers; kNoAnswer: read through the tag
-        unsigned generation = 0;             // the tag's location's, as planned
-        WORD layout = 0;                     // in m_layouts
-        WORD index = 0;                      // the value's first register or bit in its answer
+        std::uint32_t answer = kNoAnswer; // in m_answers; kNoAnswer: read through the tag
+        unsigned generation = 0;          // the tag's location's, as planned
+        WORD layout = 0;                  // in m_layouts
+        WORD index = 0;                   // the value's first register or bit in its answer
     };
     static constexpr std::uint32_t kNoAnswer = ~std::uint32_t(0);
     // The batch's slots and the answers' places, for the batch and plan
@@ -100,10 +103,10 @@ private:
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
     std::vector<CSlot> m_slots;
     std::vector<modbus::ModbusValueLayout> m_layouts;  // the slots' layouts, each once
-    std::uint64_t m_slotsSequence = ~std::uint64_t(0);  // the batch's m_slots were made for
+    std::uint64_t m_slotsSequence = ~std::uint64_t(0); // the batch's m_slots were made for
     // Per group of the plan in use (by its index), its first answer.
     std::vector<std::pair<std::size_t, std::size_t>> m_answerGroups;
-    std::vector<modbus::CModbusAnswer> m_answers;  // per planned request, of the latest poll
+    std::vector<modbus::CModbusAnswer> m_answers; // per planned request, of the latest poll
     // A background run is under way: set by Start, cleared by its Finish.
     std::atomic<bool> m_running{false};
     // While it ran, a tick found it running; SetItems was refused.
@@ -119,17 +122,18 @@ public:
     END_COM_MAP()
 
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
-    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                       HRESULT* errors) override;
+    STDMETHOD(Execute)
+    (DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) override;
     HRESULT WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality, VARIANT* value) override;
 
     // IModbusWriteOperation
     STDMETHOD(AddCoils)(IModbusDeviceSettings* device, WORD start, WORD count) override;
     STDMETHOD(AddHoldingRegisters)(IModbusDeviceSettings* device, WORD start, WORD count) override;
-    STDMETHOD(SetRegisterValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                                 const WORD* values) override;
-    STDMETHOD(SetCoilValues)(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                             const DWORD* values) override;
+    STDMETHOD(SetRegisterValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, const WORD* values) override;
+    STDMETHOD(SetCoilValues)
+    (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, const DWORD* values) override;
 
 private:
     // What one tag placed into the plan, to find its outcome afterwards.
@@ -143,6 +147,6 @@ private:
     modbus::DeviceAddressSets m_coils, m_holdingRegisters;
     std::unique_ptr<modbus::CModbusRequestPlanner> m_plan;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
-    IOPCTKTag* m_writingTag = nullptr;  // the tag whose WriteItem runs
+    IOPCTKTag* m_writingTag = nullptr; // the tag whose WriteItem runs
     std::map<IOPCTKTag*, std::vector<CPlacedRange>> m_placed;
 };

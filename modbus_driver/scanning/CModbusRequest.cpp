@@ -16,8 +16,7 @@ BYTE CModbusRequestData::FunctionCode() const
         }
     }
     if (m_kind == kWriteKind) {
-        if (m_registerType == kCoils)
-            return m_quantity == 1 ? kWriteSingleCoil : kWriteMultipleCoils;
+        if (m_registerType == kCoils) return m_quantity == 1 ? kWriteSingleCoil : kWriteMultipleCoils;
         if (m_registerType == kHoldingRegisters)
             return m_quantity == 1 ? kWriteSingleRegister : kWriteMultipleRegisters;
     }
@@ -33,8 +32,7 @@ HRESULT CModbusRequest::CheckRange() const
 {
     // Addresses are 1-based: the PDU's 0 to 65534 are 1 to 65535 here.
     const WORD limit = ProtocolLimit(m_kind, m_registerType);
-    if (limit == 0)
-        return m_kind == kReadKind ? E_FAIL : E_INVALIDARG;
+    if (limit == 0) return m_kind == kReadKind ? E_FAIL : E_INVALIDARG;
     if (m_start == 0 || m_quantity == 0 || m_quantity > limit || DWORD(m_start) + m_quantity - 1 > 0xFFFF)
         return E_INVALIDARG;
     return S_OK;
@@ -46,8 +44,7 @@ HRESULT CModbusRequest::BuildPDU(BYTE unit)
     if (m_kind == kReadKind) {
         MessageBuffer pdu(6);
         const HRESULT hr = BuildReadRequest(unit, pdu);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         m_pdu = std::move(pdu);
         return BuildFrame();
     }
@@ -55,8 +52,7 @@ HRESULT CModbusRequest::BuildPDU(BYTE unit)
         MessageBuffer pdu(7 + 2 * std::size_t(m_quantity));
         WORD dataOffset = 0;
         const HRESULT hr = BuildWriteRequest(unit, pdu, dataOffset);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         m_pdu = std::move(pdu);
         m_dataOffset = dataOffset;
         m_given.assign(m_quantity, false);
@@ -68,8 +64,7 @@ HRESULT CModbusRequest::BuildPDU(BYTE unit)
 HRESULT CModbusRequest::BuildReadRequest(BYTE unit, MessageBuffer& pdu)
 {
     const HRESULT hr = CheckRange();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     pdu.Clear();
     pdu.PutByte(unit);
     pdu.PutByte(FunctionCode());
@@ -80,11 +75,9 @@ HRESULT CModbusRequest::BuildReadRequest(BYTE unit, MessageBuffer& pdu)
 
 HRESULT CModbusRequest::BuildWriteRequest(BYTE unit, MessageBuffer& pdu, WORD& dataOffset)
 {
-    if (m_registerType != kCoils && m_registerType != kHoldingRegisters)
-        return E_INVALIDARG;
+    if (m_registerType != kCoils && m_registerType != kHoldingRegisters) return E_INVALIDARG;
     const HRESULT hr = CheckRange();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // Value bytes start cleared; an address whose value never arrives is
     // not sent (SplitGivenValues), and unused bits of the last coil byte
     // stay 0 as the protocol asks.
@@ -100,8 +93,7 @@ HRESULT CModbusRequest::BuildWriteRequest(BYTE unit, MessageBuffer& pdu, WORD& d
     pdu.PutWord(m_quantity);
     const WORD byteCount = m_registerType == kCoils ? WORD((m_quantity + 7) / 8) : WORD(2 * m_quantity);
     pdu.PutByte(static_cast<BYTE>(byteCount));
-    for (WORD i = 0; i < byteCount; ++i)
-        pdu.PutByte(0);
+    for (WORD i = 0; i < byteCount; ++i) pdu.PutByte(0);
     dataOffset = 7;
     return S_OK;
 }
@@ -110,31 +102,25 @@ HRESULT CModbusRequest::BuildFrame(WORD transactionId)
 {
     MessageBuffer frame(ModbusFrameLength(static_cast<DWORD>(m_pdu.Size())));
     const HRESULT hr = ModbusFrameWrap(m_pdu, frame, transactionId);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     m_frame = std::move(frame);
     return S_OK;
 }
 
 HRESULT CModbusRequest::CheckPlacement(DWORD registerType, WORD address, WORD count, const void* values) const
 {
-    if (m_kind != kWriteKind || m_registerType != registerType || values == nullptr)
-        return E_FAIL;
-    if (!Covers(address) || DWORD(address - m_start) + count > m_quantity)
-        return E_FAIL;
+    if (m_kind != kWriteKind || m_registerType != registerType || values == nullptr) return E_FAIL;
+    if (!Covers(address) || DWORD(address - m_start) + count > m_quantity) return E_FAIL;
     return S_OK;
 }
 
 HRESULT CModbusRequest::SetRegisterValues(WORD address, WORD count, const WORD* values)
 {
-    if (count == 0)
-        return S_OK;
-    if (FAILED(CheckPlacement(kHoldingRegisters, address, count, values)))
-        return E_FAIL;
+    if (count == 0) return S_OK;
+    if (FAILED(CheckPlacement(kHoldingRegisters, address, count, values))) return E_FAIL;
     const WORD offset = static_cast<WORD>(address - m_start);
     const std::size_t position = m_dataOffset + 2 * std::size_t(offset);
-    if (position + 2 * std::size_t(count) > m_pdu.Size())
-        return E_FAIL;
+    if (position + 2 * std::size_t(count) > m_pdu.Size()) return E_FAIL;
     m_pdu.SetPosition(position);
     for (WORD i = 0; i < count; ++i) {
         m_pdu.PutWord(values[i]);
@@ -145,10 +131,8 @@ HRESULT CModbusRequest::SetRegisterValues(WORD address, WORD count, const WORD* 
 
 HRESULT CModbusRequest::SetCoilValues(WORD address, WORD count, const DWORD* values)
 {
-    if (count == 0)
-        return S_OK;
-    if (FAILED(CheckPlacement(kCoils, address, count, values)))
-        return E_FAIL;
+    if (count == 0) return S_OK;
+    if (FAILED(CheckPlacement(kCoils, address, count, values))) return E_FAIL;
     const WORD offset = static_cast<WORD>(address - m_start);
     if (m_quantity == 1) {
         m_pdu.SetPosition(m_dataOffset);
@@ -156,8 +140,7 @@ HRESULT CModbusRequest::SetCoilValues(WORD address, WORD count, const DWORD* val
         m_given[0] = true;
         return S_OK;
     }
-    if (m_dataOffset + (std::size_t(offset) + count - 1) / 8 >= m_pdu.Size())
-        return E_FAIL;
+    if (m_dataOffset + (std::size_t(offset) + count - 1) / 8 >= m_pdu.Size()) return E_FAIL;
     for (WORD i = 0; i < count; ++i) {
         const std::size_t bit = std::size_t(offset) + i;
         const std::size_t position = m_dataOffset + bit / 8;
@@ -175,8 +158,7 @@ HRESULT CModbusRequest::SetCoilValues(WORD address, WORD count, const DWORD* val
 bool CModbusRequest::HasAllValues() const
 {
     for (bool given : m_given)
-        if (!given)
-            return false;
+        if (!given) return false;
     return !m_given.empty();
 }
 
@@ -188,8 +170,7 @@ WORD CModbusRequest::RegisterAt(WORD address) const
 
 bool CModbusRequest::CoilAt(WORD address) const
 {
-    if (m_quantity == 1)
-        return m_pdu.At(m_dataOffset) != 0;
+    if (m_quantity == 1) return m_pdu.At(m_dataOffset) != 0;
     const std::size_t bit = address - m_start;
     return (m_pdu.At(m_dataOffset + bit / 8) >> (bit % 8) & 1) != 0;
 }
@@ -197,37 +178,32 @@ bool CModbusRequest::CoilAt(WORD address) const
 HRESULT CModbusRequest::SplitGivenValues(std::vector<std::unique_ptr<CModbusRequest>>& parts) const
 {
     parts.clear();
-    if (m_kind != kWriteKind)
-        return E_INVALIDARG;
+    if (m_kind != kWriteKind) return E_INVALIDARG;
     for (std::size_t i = 0; i < m_given.size();) {
         if (!m_given[i]) {
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < m_given.size() && m_given[end])
-            ++end;
+        while (end < m_given.size() && m_given[end]) ++end;
         const WORD first = static_cast<WORD>(m_start + i);
         const WORD count = static_cast<WORD>(end - i);
         auto part = std::make_unique<CModbusRequest>(m_kind, m_registerType, first, count);
         HRESULT hr = part->BuildPDU(m_unit);
         if (SUCCEEDED(hr) && m_registerType == kHoldingRegisters) {
             std::vector<WORD> values(count);
-            for (WORD k = 0; k < count; ++k)
-                values[k] = RegisterAt(static_cast<WORD>(first + k));
+            for (WORD k = 0; k < count; ++k) values[k] = RegisterAt(static_cast<WORD>(first + k));
             hr = part->SetRegisterValues(first, count, values.data());
         } else if (SUCCEEDED(hr)) {
             std::vector<DWORD> values(count);
-            for (WORD k = 0; k < count; ++k)
-                values[k] = CoilAt(static_cast<WORD>(first + k)) ? 1 : 0;
+            for (WORD k = 0; k < count; ++k) values[k] = CoilAt(static_cast<WORD>(first + k)) ? 1 : 0;
             hr = part->SetCoilValues(first, count, values.data());
         }
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         parts.push_back(std::move(part));
         i = end;
     }
     return S_OK;
 }
 
-}  // namespace modbus
+} // namespace modbus

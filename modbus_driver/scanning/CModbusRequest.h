@@ -54,8 +54,8 @@ private:
                             MessageBuffer& response, WORD transactionId, DWORD* error);
     static HRESULT ConnectSocket(ITcpSocket* socket, IModbusDeviceSettings* device, DWORD* readTimeoutMs);
     static HRESULT SendRequest(ITcpSocket* socket, const MessageBuffer& frame, DWORD* error);
-    static HRESULT ReceiveResponse(ITcpSocket* socket, MessageBuffer& response, WORD transactionId,
-                                   DWORD timeoutMs, DWORD* error);
+    static HRESULT ReceiveResponse(ITcpSocket* socket, MessageBuffer& response, WORD transactionId, DWORD timeoutMs,
+                                   DWORD* error);
 
     HRESULT CheckRange() const;
     HRESULT CheckPlacement(DWORD registerType, WORD address, WORD count, const void* values) const;
@@ -64,7 +64,7 @@ private:
 
     BYTE m_unit = 0;
     WORD m_dataOffset = 0;
-    std::vector<bool> m_given;  // per address of a write
+    std::vector<bool> m_given; // per address of a write
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -31,10 +31,10 @@ public:
 protected:
     DWORD m_kind;
     DWORD m_registerType;
-    WORD m_start;     // 1-based, as configured; the PDU carries start - 1
-    WORD m_quantity;  // registers or bits
+    WORD m_start;    // 1-based, as configured; the PDU carries start - 1
+    WORD m_quantity; // registers or bits
     MessageBuffer m_frame;
     MessageBuffer m_pdu;
 };
 
-}  // namespace modbus
+} // namespace modbus

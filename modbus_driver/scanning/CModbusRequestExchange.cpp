@@ -41,33 +41,29 @@ std::size_t ReceiveAtLeast(ITcpSocket* socket, BYTE* data, std::size_t n, std::s
     return total;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
                                 std::unique_ptr<CModbusTransaction>& transaction)
 {
     transaction.reset();
-    if (scanner == nullptr || device == nullptr || socket == nullptr)
-        return E_POINTER;
+    if (scanner == nullptr || device == nullptr || socket == nullptr) return E_POINTER;
     BYTE unit = 0;
     HRESULT hr = device->GetUnitAddress(&unit);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     auto made = std::make_unique<CModbusTransaction>(*this, unit, 0);
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     made->SetTimeStamp(now);
 
     CComPtr<IModbusDevice> state;
-    if (FAILED(hr = scanner->GetDevice(device, &state)))
-        return hr;
+    if (FAILED(hr = scanner->GetDevice(device, &state))) return hr;
     // One request of the device at a time, whichever operation sends it.
     state->Lock();
     hr = state->IsAvailable();
     if (FAILED(hr) || hr == kDeviceSuspended) {
         state->Unlock();
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         made->SetSuspended();
         transaction = std::move(made);
         return 0;
@@ -97,8 +93,7 @@ HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* 
         return exchanged;
     }
     hr = made->ProcessResponse();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     transaction = std::move(made);
     return hr;
 }
@@ -109,23 +104,18 @@ HRESULT CModbusRequest::Exchange(ITcpSocket* socket, IModbusDeviceSettings* devi
     *error = 0;
     DWORD readTimeoutMs = 0;
     HRESULT hr = ConnectSocket(socket, device, &readTimeoutMs);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     if (hr == 1) {
         socket->GetLastError(error);
         return 1;
     }
     hr = SendRequest(socket, frame, error);
-    if (hr == kPartlySent)
-        return 0;
-    if (*error != 0 || hr == 1)
-        return hr;
+    if (hr == kPartlySent) return 0;
+    if (*error != 0 || hr == 1) return hr;
     // The device's pause between a request and the reading of its answer.
     DWORD pauseMs = 10;
-    if (FAILED(device->GetSuspendPeriodBeforeRead(&pauseMs)))
-        pauseMs = 10;
-    if (pauseMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (FAILED(device->GetSuspendPeriodBeforeRead(&pauseMs))) pauseMs = 10;
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     return ReceiveResponse(socket, response, transactionId, readTimeoutMs, error);
 }
 
@@ -133,10 +123,8 @@ HRESULT CModbusRequest::ConnectSocket(ITcpSocket* socket, IModbusDeviceSettings*
 {
     DWORD writeTimeoutMs = 0;
     HRESULT hr = device->GetReadTimeout(readTimeoutMs);
-    if (SUCCEEDED(hr))
-        hr = device->GetWriteTimeout(&writeTimeoutMs);
-    if (FAILED(hr))
-        return hr;
+    if (SUCCEEDED(hr)) hr = device->GetWriteTimeout(&writeTimeoutMs);
+    if (FAILED(hr)) return hr;
     if (FAILED(socket->SetReceiveTimeout(*readTimeoutMs)) || FAILED(socket->SetSendTimeout(writeTimeoutMs)))
         return E_FAIL;
     hr = socket->Connect();
@@ -148,8 +136,7 @@ HRESULT CModbusRequest::SendRequest(ITcpSocket* socket, const MessageBuffer& fra
     DWORD sent = 0;
     socket->Send(static_cast<DWORD>(frame.Size()), frame.Data(), &sent);
     socket->GetLastError(error);
-    if (sent == 0)
-        return 1;
+    if (sent == 0) return 1;
     // Part of a frame leaves the device's byte stream out of step: the next
     // request starts on a new connection (this one's answer counts as a
     // framing error).
@@ -185,8 +172,7 @@ HRESULT CModbusRequest::ReceiveResponse(ITcpSocket* socket, MessageBuffer& respo
         return 0;
     }
     const std::size_t size = kMbapSize + length;
-    if (got < size)
-        got += ReceiveAtLeast(socket, frame + got, size - got, size - got, deadline, error);
+    if (got < size) got += ReceiveAtLeast(socket, frame + got, size - got, size - got, deadline, error);
     if (got > size) {
         // More than the answer: the device's stream is out of step.
         socket->Close();
@@ -196,4 +182,4 @@ HRESULT CModbusRequest::ReceiveResponse(ITcpSocket* socket, MessageBuffer& respo
     return 0;
 }
 
-}  // namespace modbus
+} // namespace modbus

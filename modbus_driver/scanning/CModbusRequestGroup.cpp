@@ -5,13 +5,11 @@
 
 namespace modbus {
 
-HRESULT CModbusRequestGroup::BuildRequests(DWORD registerType, const AddressList& addresses, WORD gap,
-                                           WORD maximum)
+HRESULT CModbusRequestGroup::BuildRequests(DWORD registerType, const AddressList& addresses, WORD gap, WORD maximum)
 {
     for (const ModbusRun& run : MergeAddresses(addresses, gap, maximum)) {
         const HRESULT hr = AddRequest(std::make_unique<CModbusRequest>(m_kind, registerType, run.start, run.quantity));
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
@@ -20,10 +18,8 @@ HRESULT CModbusRequestGroup::AddRequest(std::unique_ptr<CModbusRequest> request)
 {
     BYTE unit = 0;
     HRESULT hr = m_device->GetUnitAddress(&unit);
-    if (SUCCEEDED(hr))
-        hr = request->BuildPDU(unit);
-    if (FAILED(hr))
-        return hr;
+    if (SUCCEEDED(hr)) hr = request->BuildPDU(unit);
+    if (FAILED(hr)) return hr;
     m_requests.push_back(std::move(request));
     return S_OK;
 }
@@ -38,8 +34,7 @@ HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* soc
     auto run = [&](CModbusRequest& request, std::size_t index) {
         std::unique_ptr<CModbusTransaction> transaction;
         last = request.Execute(scanner, m_device, socket, transaction);
-        if (transaction)
-            list->Append(std::move(transaction), index);
+        if (transaction) list->Append(std::move(transaction), index);
     };
     for (std::size_t i = 0; i < m_requests.size(); ++i) {
         CModbusRequest& request = *m_requests[i];
@@ -54,10 +49,8 @@ HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* soc
         // Never send a value that nobody gave: only the runs of addresses
         // that received one.
         std::vector<std::unique_ptr<CModbusRequest>> parts;
-        if (FAILED(last = request.SplitGivenValues(parts)))
-            continue;
-        for (auto& part : parts)
-            run(*part, CModbusTransactionList::kNoRequest);
+        if (FAILED(last = request.SplitGivenValues(parts))) continue;
+        for (auto& part : parts) run(*part, CModbusTransactionList::kNoRequest);
     }
     return FAILED(last) ? 1 : 0;
 }
@@ -65,9 +58,8 @@ HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* soc
 CModbusRequest* CModbusRequestGroup::Find(DWORD registerType, WORD address) const
 {
     for (const auto& request : m_requests)
-        if (request->RegisterType() == registerType && request->Covers(address))
-            return request.get();
+        if (request->RegisterType() == registerType && request->Covers(address)) return request.get();
     return nullptr;
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -44,4 +44,4 @@ private:
     std::mutex m_executing;
 };
 
-}  // namespace modbus
+} // namespace modbus

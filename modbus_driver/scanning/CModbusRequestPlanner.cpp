@@ -39,15 +39,13 @@ public:
         const Clock::time_point due = Clock::now() + std::chrono::milliseconds(boundMs);
         const bool first = std::all_of(m_due.begin(), m_due.end(), [&](const auto& d) { return due < d.second; });
         m_due[index] = due;
-        if (first)
-            m_changed.notify_all();
+        if (first) m_changed.notify_all();
     }
     void Deliver(std::size_t index, std::unique_ptr<CModbusTransactionList> list)
     {
         std::scoped_lock lock(m_lock);
-        if (!m_closed)
-            m_lists.emplace_back(index, std::move(list));
-    }  // a late list goes with the argument, after the lock
+        if (!m_closed) m_lists.emplace_back(index, std::move(list));
+    } // a late list goes with the argument, after the lock
     void Done(std::size_t index, bool ran, IModbusDevice* ranOn)
     {
         CModbusRequestPlanner::Done whenDone;
@@ -61,12 +59,10 @@ public:
                 whenDone = std::move(m_whenDone);
             }
         }
-        if (!whenDone)
-            return;
+        if (!whenDone) return;
         // The last job's thread: nothing else touches the lists now.
         auto table = std::make_unique<CModbusTransactionTable>(m_kind);
-        for (auto& [at, list] : m_lists)
-            table->Store(at, std::move(list));
+        for (auto& [at, list] : m_lists) table->Store(at, std::move(list));
         m_lists.clear();
         whenDone(std::move(table), m_notRun == 0 ? S_OK : 1, ranOn);
     }
@@ -96,12 +92,13 @@ public:
         lists.swap(m_lists);
         return all && m_notRun == 0;
     }
+
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::size_t m_done = 0;
     std::size_t m_notRun = 0;
-    std::map<std::size_t, Clock::time_point> m_due;  // by job index, the jobs running
+    std::map<std::size_t, Clock::time_point> m_due; // by job index, the jobs running
     bool m_closed = false;
     std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> m_lists;
     DWORD m_kind;
@@ -159,11 +156,11 @@ private:
     DWORD m_boundMs = 0;
     CComPtr<IModbusScanner> m_scanner;
     std::shared_ptr<CCompletion> m_completion;
-    IModbusDevice* m_device = nullptr;  // not held: the device's own thread runs the job
-    std::atomic<bool> m_ran{false};  // set by the run, read by the last release
+    IModbusDevice* m_device = nullptr; // not held: the device's own thread runs the job
+    std::atomic<bool> m_ran{false};    // set by the run, read by the last release
 };
 
-}  // namespace
+} // namespace
 
 HRESULT CModbusRequestPlanner::GetLimits(IModbusDeviceSettings* device, DWORD registerType, WORD* maximum,
                                          WORD* gap) const
@@ -173,14 +170,11 @@ HRESULT CModbusRequestPlanner::GetLimits(IModbusDeviceSettings* device, DWORD re
         return E_INVALIDARG;
     const HRESULT hr = m_kind == kWriteKind ? device->GetWriteLimits(LONG(registerType), maximum, gap)
                                             : device->GetReadLimits(LONG(registerType), maximum, gap);
-    if (FAILED(hr))
-        return hr;
-    if (m_kind == kWriteKind)
-        *gap = 0;
+    if (FAILED(hr)) return hr;
+    if (m_kind == kWriteKind) *gap = 0;
     // A device type may claim more than one request can carry.
     const WORD limit = ProtocolLimit(m_kind, registerType);
-    if (limit == 0)
-        return E_INVALIDARG;
+    if (limit == 0) return E_INVALIDARG;
     *maximum = std::min(*maximum, limit);
     return S_OK;
 }
@@ -191,17 +185,14 @@ HRESULT CModbusRequestPlanner::BuildRequests(DWORD registerType, const DeviceAdd
         CModbusRequestGroup* group = FindGroup(key);
         if (group == nullptr) {
             auto free = std::find_if(m_groups.begin(), m_groups.end(), [](const auto& g) { return !g; });
-            if (free == m_groups.end())
-                continue;  // beyond the table: its items find no request and fail
+            if (free == m_groups.end()) continue; // beyond the table: its items find no request and fail
             *free = std::make_shared<CModbusRequestGroup>(m_kind, entry.device);
             group = free->get();
         }
         WORD maximum = 0, gap = 0;
         HRESULT hr = GetLimits(entry.device, registerType, &maximum, &gap);
-        if (SUCCEEDED(hr))
-            hr = group->BuildRequests(registerType, entry.addresses, gap, maximum);
-        if (FAILED(hr))
-            return hr;
+        if (SUCCEEDED(hr)) hr = group->BuildRequests(registerType, entry.addresses, gap, maximum);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
@@ -213,8 +204,7 @@ DWORD CModbusRequestPlanner::BoundMs(const CModbusRequestGroup& group)
     IModbusDeviceSettings* device = group.Device();
     device->GetReadTimeout(&readMs);
     device->GetWriteTimeout(&writeMs);
-    if (FAILED(device->GetSuspendPeriodBeforeRead(&pauseMs)))
-        pauseMs = 10;
+    if (FAILED(device->GetSuspendPeriodBeforeRead(&pauseMs))) pauseMs = 10;
     const ULONGLONG perRequest = ULONGLONG(readMs) + writeMs + pauseMs;
     const ULONGLONG bound = (group.Requests().size() + 1) * perRequest + kSpareMs;
     return DWORD(std::min<ULONGLONG>(bound, 0x7FFFFFFF));
@@ -224,8 +214,7 @@ std::vector<std::size_t> CModbusRequestPlanner::UsedGroups() const
 {
     std::vector<std::size_t> used;
     for (std::size_t i = 0; i < m_groups.size(); ++i)
-        if (m_groups[i])
-            used.push_back(i);
+        if (m_groups[i]) used.push_back(i);
     return used;
 }
 
@@ -261,14 +250,13 @@ CComPtr<IUnknown> PostJobs(const Groups& groups, const std::vector<std::size_t>&
     return kept;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<CModbusTransactionTable>& table)
 {
     table = std::make_unique<CModbusTransactionTable>(m_kind);
     const std::vector<std::size_t> used = UsedGroups();
-    if (used.empty())
-        return S_OK;
+    if (used.empty()) return S_OK;
     auto completion = std::make_shared<CCompletion>(m_kind, used.size(), nullptr);
     // The last device's job runs on this thread.
     if (CComPtr<IUnknown> last = PostJobs(m_groups, used, scanner, completion, true); last) {
@@ -277,8 +265,7 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
     }
     std::vector<std::pair<std::size_t, std::unique_ptr<CModbusTransactionList>>> lists;
     const bool all = completion->WaitFor(lists);
-    for (auto& [index, list] : lists)
-        table->Store(index, std::move(list));
+    for (auto& [index, list] : lists) table->Store(index, std::move(list));
     return all ? S_OK : 1;
 }
 
@@ -295,27 +282,24 @@ void CModbusRequestPlanner::Start(IModbusScanner* scanner, Done done)
 CModbusRequestGroup* CModbusRequestPlanner::FindGroup(IModbusDeviceSettings* device) const
 {
     for (const auto& group : m_groups)
-        if (group && group->Device() == device)
-            return group.get();
+        if (group && group->Device() == device) return group.get();
     return nullptr;
 }
 
 template <typename Place>
-HRESULT CModbusRequestPlanner::Distribute(IModbusDeviceSettings* device, DWORD registerType, WORD address,
-                                          WORD count, Place place)
+HRESULT CModbusRequestPlanner::Distribute(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                                          Place place)
 {
     const CModbusRequestGroup* group = FindGroup(device);
     DWORD done = 0;
     while (done < count) {
         const DWORD at = DWORD(address) + done;
         CModbusRequest* request = group == nullptr || at > 0xFFFF ? nullptr : group->Find(registerType, WORD(at));
-        if (request == nullptr)
-            return E_FAIL;
+        if (request == nullptr) return E_FAIL;
         const WORD n =
             static_cast<WORD>(std::min<DWORD>(DWORD(request->Start()) + request->Quantity() - at, count - done));
         const HRESULT hr = place(*request, WORD(at), n, done);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         done += n;
     }
     return S_OK;
@@ -337,4 +321,4 @@ HRESULT CModbusRequestPlanner::SetCoilValues(IModbusDeviceSettings* device, DWOR
     });
 }
 
-}  // namespace modbus
+} // namespace modbus

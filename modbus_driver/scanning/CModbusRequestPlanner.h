@@ -72,4 +72,4 @@ private:
     std::array<std::shared_ptr<CModbusRequestGroup>, kMaxDevices> m_groups;
 };
 
-}  // namespace modbus
+} // namespace modbus

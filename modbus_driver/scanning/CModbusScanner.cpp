@@ -5,21 +5,18 @@
 
 namespace {
 
-template <typename Operation, typename Face>
-HRESULT Create(Face** operation)
+template <typename Operation, typename Face> HRESULT Create(Face** operation)
 {
-    if (operation == nullptr)
-        return E_POINTER;
+    if (operation == nullptr) return E_POINTER;
     *operation = nullptr;
     CComObject<Operation>* object = nullptr;
     const HRESULT hr = CountOutOfMemory(CComObject<Operation>::CreateInstance(&object));
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     CComPtr<IUnknown> hold(object->GetUnknown());
     return object->QueryInterface(__uuidof(Face), reinterpret_cast<void**>(operation));
 }
 
-}  // namespace
+} // namespace
 
 HRESULT CModbusScanner::CreateReadOperation(IOPCTKReadOperation** operation)
 {

@@ -20,21 +20,18 @@ HRESULT FindOrCreate(std::mutex& lock, MapType& map, IModbusDeviceSettings* sett
         if (SUCCEEDED(create(&made)) && made)
             it = map.emplace(settings, std::make_pair(CComPtr<IModbusDeviceSettings>(settings), made)).first;
     }
-    if (it == map.end())
-        return E_FAIL;
+    if (it == map.end()) return E_FAIL;
     *out = CComPtr<T>(it->second.second).Detach();
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 STDMETHODIMP CModbusScannerRegistry::GetDevice(IModbusDeviceSettings* settings, IModbusDevice** device)
 {
-    if (device == nullptr)
-        return E_POINTER;
+    if (device == nullptr) return E_POINTER;
     *device = nullptr;
-    if (settings == nullptr)
-        return E_POINTER;
+    if (settings == nullptr) return E_POINTER;
     return FindOrCreate(m_deviceMapLock, m_devices, settings, device,
                         [&](IModbusDevice** made) { return CreateDevice(settings, made); });
 }
@@ -44,20 +41,17 @@ STDMETHODIMP CModbusScannerRegistry::RemoveDevice(IModbusDeviceSettings* setting
     CComPtr<IModbusDevice> removed;
     std::scoped_lock guard(m_deviceMapLock);
     auto it = m_devices.find(settings);
-    if (it == m_devices.end())
-        return E_INVALIDARG;
-    removed = it->second.second;  // released after the lock
+    if (it == m_devices.end()) return E_INVALIDARG;
+    removed = it->second.second; // released after the lock
     m_devices.erase(it);
     return S_OK;
 }
 
 STDMETHODIMP CModbusScannerRegistry::GetSocket(IModbusDeviceSettings* settings, ITcpSocket** socket)
 {
-    if (socket == nullptr)
-        return E_POINTER;
+    if (socket == nullptr) return E_POINTER;
     *socket = nullptr;
-    if (settings == nullptr)
-        return E_POINTER;
+    if (settings == nullptr) return E_POINTER;
     return FindOrCreate(m_socketMapLock, m_sockets, settings, socket,
                         [&](ITcpSocket** made) { return CreateSocket(settings, made); });
 }
@@ -68,8 +62,7 @@ STDMETHODIMP CModbusScannerRegistry::RemoveSocket(IModbusDeviceSettings* setting
     {
         std::scoped_lock guard(m_socketMapLock);
         auto it = m_sockets.find(settings);
-        if (it == m_sockets.end())
-            return E_INVALIDARG;
+        if (it == m_sockets.end()) return E_INVALIDARG;
         socket = it->second.second;
         m_sockets.erase(it);
     }
@@ -90,8 +83,7 @@ HRESULT CModbusScannerRegistry::CloseSockets()
     HRESULT result = 0;
     for (auto& [key, entry] : sockets) {
         entry.second->Lock();
-        if (FAILED(entry.second->Close()))
-            result = 1;
+        if (FAILED(entry.second->Close())) result = 1;
         entry.second->Unlock();
     }
     return result;
@@ -101,12 +93,10 @@ HRESULT CModbusScannerRegistry::CreateDevice(IModbusDeviceSettings* settings, IM
 {
     CComObject<CModbusDevice>* object = nullptr;
     HRESULT hr = CountOutOfMemory(CComObject<CModbusDevice>::CreateInstance(&object));
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     CComPtr<IModbusDevice> made(object);
     object->SetClock(m_deviceClock);
-    if (FAILED(hr = made->SetDeviceSettings(settings)))
-        return hr;
+    if (FAILED(hr = made->SetDeviceSettings(settings))) return hr;
     *device = made.Detach();
     return S_OK;
 }
@@ -115,8 +105,7 @@ HRESULT CModbusScannerRegistry::CreateSocket(IModbusDeviceSettings* settings, IT
 {
     CComObject<TcpSocket>* object = nullptr;
     HRESULT hr = CountOutOfMemory(CComObject<TcpSocket>::CreateInstance(&object));
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     CComPtr<ITcpSocket> made(object);
     LPWSTR address = nullptr;
     WORD port = 0;
@@ -128,10 +117,9 @@ HRESULT CModbusScannerRegistry::CreateSocket(IModbusDeviceSettings* settings, IT
         SUCCEEDED(hr = made->SetReceiveTimeout(readTimeoutMs)))
         hr = made->Init();
     CoTaskMemFree(address);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     *socket = made.Detach();
     return S_OK;
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -48,4 +48,4 @@ private:
     ISchedulerClock* m_deviceClock = nullptr;
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -38,8 +38,8 @@ std::size_t CModbusStorePool::Running() const
 std::size_t CModbusStorePool::StartHelpersLocked(std::vector<std::jthread>& ended)
 {
     for (const std::thread::id id : m_ended) {
-        const auto it = std::find_if(m_threads.begin(), m_threads.end(),
-                                     [&](const std::jthread& t) { return t.get_id() == id; });
+        const auto it =
+            std::find_if(m_threads.begin(), m_threads.end(), [&](const std::jthread& t) { return t.get_id() == id; });
         ended.push_back(std::move(*it));
         m_threads.erase(it);
     }
@@ -48,7 +48,7 @@ std::size_t CModbusStorePool::StartHelpersLocked(std::vector<std::jthread>& ende
         try {
             m_threads.emplace_back([this] { Loop(); });
         } catch (const std::system_error&) {
-            break;  // fewer helpers; the callers run the rest
+            break; // fewer helpers; the callers run the rest
         }
     }
     return m_threads.size();
@@ -58,30 +58,26 @@ void CModbusStorePool::Work(CJob& job)
 {
     for (;;) {
         const std::size_t i = job.next.fetch_add(1);
-        if (i >= job.parts)
-            return;
+        if (i >= job.parts) return;
         (*job.part)(i);
         std::scoped_lock lock(job.lock);
-        if (++job.done == job.parts)
-            job.finished.notify_all();
+        if (++job.done == job.parts) job.finished.notify_all();
     }
 }
 
 void CModbusStorePool::Run(std::size_t parts, const std::function<void(std::size_t)>& part)
 {
-    if (parts == 0)
-        return;
+    if (parts == 0) return;
     auto job = std::make_shared<CJob>();
     job->part = &part;
     job->parts = parts;
     std::size_t asked = 0;
-    std::vector<std::jthread> ended;  // joined after the lock: they are leaving
+    std::vector<std::jthread> ended; // joined after the lock: they are leaving
     if (parts > 1 && m_size > 0) {
         {
             std::scoped_lock lock(m_lock);
             asked = std::min(parts - 1, StartHelpersLocked(ended));
-            for (std::size_t i = 0; i < asked; ++i)
-                m_queue.push_back(job);
+            for (std::size_t i = 0; i < asked; ++i) m_queue.push_back(job);
         }
         if (asked == 1)
             m_changed.notify_one();
@@ -103,8 +99,7 @@ void CModbusStorePool::Loop()
                 m_ended.push_back(std::this_thread::get_id());
                 return;
             }
-            if (m_stopping)
-                return;
+            if (m_stopping) return;
             job = std::move(m_queue.front());
             m_queue.pop_front();
         }
@@ -112,4 +107,4 @@ void CModbusStorePool::Loop()
     }
 }
 
-}  // namespace modbus
+} // namespace modbus

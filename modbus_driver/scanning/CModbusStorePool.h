@@ -64,7 +64,7 @@ private:
     std::deque<std::shared_ptr<CJob>> m_queue;
     bool m_stopping = false;
     std::vector<std::jthread> m_threads;
-    std::vector<std::thread::id> m_ended;  // helpers that left their loop
+    std::vector<std::thread::id> m_ended; // helpers that left their loop
 };
 
-}  // namespace modbus
+} // namespace modbus

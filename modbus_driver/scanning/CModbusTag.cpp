@@ -26,8 +26,7 @@ HRESULT ReadInto(WORD count, Read read, Decode decode, const WORD* quality)
     std::vector<T> many(count > kFewRegisters ? count : 0);
     T* buffer = many.empty() ? few : many.data();
     const HRESULT hr = read(buffer);
-    if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD)
-        return hr;
+    if (FAILED(hr) || (*quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD) return hr;
     return decode(buffer);
 }
 
@@ -39,18 +38,19 @@ HRESULT ReadAndDecode(const ModbusValueLayout& layout, ReadBits readBits, ReadRe
     switch (layout.locationType) {
     case kCoils:
     case kDiscreteInputs:
-        return ReadInto<DWORD>(layout.registerCount, readBits,
-                               [&](const DWORD* bits) { return DecodeBitValue(layout, bits, value); }, quality);
+        return ReadInto<DWORD>(
+            layout.registerCount, readBits, [&](const DWORD* bits) { return DecodeBitValue(layout, bits, value); },
+            quality);
     case kInputRegisters:
     case kHoldingRegisters:
-        return ReadInto<WORD>(layout.registerCount, readRegisters,
-                              [&](const WORD* registers) { return DecodeRegisterValue(layout, registers, value); },
-                              quality);
+        return ReadInto<WORD>(
+            layout.registerCount, readRegisters,
+            [&](const WORD* registers) { return DecodeRegisterValue(layout, registers, value); }, quality);
     default: return E_INVALIDARG;
     }
 }
 
-}  // namespace
+} // namespace
 
 // One per subscribed ID: kept to a 384-byte heap block.
 static_assert(sizeof(CComObject<CModbusTag>) <= 376);
@@ -59,14 +59,11 @@ STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD coun
                                     COPCLeafPos* leafPosition)
 {
     HRESULT hr = COPCMemoryTag::Initialize(addressSpace, count, branchPositions, leafPosition);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // A device and an item at least.
-    if (m_pathNodes.empty())
-        return E_FAIL;
+    if (m_pathNodes.empty()) return E_FAIL;
     CLocation location;
-    if (FAILED(hr = ReadModbusFields(location)))
-        return hr;
+    if (FAILED(hr = ReadModbusFields(location))) return hr;
     std::scoped_lock lock(m_valueLock);
     m_location = location;
     return S_OK;
@@ -75,22 +72,19 @@ STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD coun
 HRESULT CModbusTag::ReadModbusFields(CLocation& location)
 {
     location.device = CComQIPtr<IModbusDeviceSettings>(m_pathNodes.front().node.p);
-    if (!location.device)
-        return E_FAIL;
+    if (!location.device) return E_FAIL;
     CComQIPtr<IModbusDataItem> item(m_leafNode.p);
     WORD base = 0;
     if (!item) {
         CComQIPtr<IModbusOffsetDataItem> offsetItem(m_leafNode.p);
-        if (!offsetItem)
-            return E_NOINTERFACE;
+        if (!offsetItem) return E_NOINTERFACE;
         item = offsetItem.p;
         // The base of the nearest device or folder above the item.
         bool found = false;
         for (auto it = m_pathNodes.rbegin(); it != m_pathNodes.rend() && !found; ++it)
             if (CComQIPtr<IModbusAddressBase> addressBase(it->node.p); addressBase) {
                 const HRESULT hr = addressBase->GetStartingAddressBase(&base);
-                if (FAILED(hr))
-                    return hr;
+                if (FAILED(hr)) return hr;
                 found = true;
             }
     }
@@ -118,11 +112,9 @@ HRESULT CModbusTag::ReadModbusFields(CLocation& location)
 HRESULT CModbusTag::LoadConfiguration()
 {
     HRESULT hr = COPCMemoryTag::LoadConfiguration();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     CLocation location;
-    if (FAILED(hr = ReadModbusFields(location)))
-        return hr;
+    if (FAILED(hr = ReadModbusFields(location))) return hr;
     CComPtr<IOPCTKChannel> channel;
     {
         std::scoped_lock lock(m_valueLock);
@@ -134,8 +126,7 @@ HRESULT CModbusTag::LoadConfiguration()
         channel = m_channel;
     }
     // Poll the changed item again at the next tick.
-    if (channel)
-        channel->Wake();
+    if (channel) channel->Wake();
     return S_OK;
 }
 
@@ -156,21 +147,17 @@ bool CModbusTag::WantsDeviceIo(DWORD count, const DWORD* subItemIds)
 {
     BOOL manual = 0;
     IsManual(&manual);
-    if (GetDeviceSetup().simulated || manual || count == 0 || subItemIds == nullptr)
-        return false;
+    if (GetDeviceSetup().simulated || manual || count == 0 || subItemIds == nullptr) return false;
     for (DWORD i = 0; i < count; ++i)
-        if (subItemIds[i] == 0)
-            return true;
+        if (subItemIds[i] == 0) return true;
     return false;
 }
 
 STDMETHODIMP CModbusTag::AddToReadOperation(IOPCTKReadOperation* operation, DWORD count, DWORD* subItemIds)
 {
-    if (!WantsDeviceIo(count, subItemIds))
-        return S_OK;
+    if (!WantsDeviceIo(count, subItemIds)) return S_OK;
     CComQIPtr<IModbusReadOperation> read(operation);
-    if (!read)
-        return E_NOINTERFACE;
+    if (!read) return E_NOINTERFACE;
     const CLocation location = GetLocation();
     IModbusDeviceSettings* device = location.device;
     const WORD start = location.startingAddress, registers = location.layout.registerCount;
@@ -185,11 +172,9 @@ STDMETHODIMP CModbusTag::AddToReadOperation(IOPCTKReadOperation* operation, DWOR
 
 STDMETHODIMP CModbusTag::AddToWriteOperation(IOPCTKWriteOperation* operation, DWORD count, DWORD* subItemIds)
 {
-    if (!WantsDeviceIo(count, subItemIds))
-        return S_OK;
+    if (!WantsDeviceIo(count, subItemIds)) return S_OK;
     CComQIPtr<IModbusWriteOperation> write(operation);
-    if (!write)
-        return E_NOINTERFACE;
+    if (!write) return E_NOINTERFACE;
     const CLocation location = GetLocation();
     switch (location.layout.locationType) {
     case kCoils: return write->AddCoils(location.device, location.startingAddress, location.layout.registerCount);
@@ -203,19 +188,15 @@ STDMETHODIMP CModbusTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD 
                                           WORD* quality, VARIANT* value)
 {
     HRESULT hr = COPCMemoryTag::GetPropertyValue(operation, propertyId, time, quality, value);
-    if (hr != OPC_E_INVALID_PID)
-        return hr;
-    if (propertyId != 0)
-        return OPC_E_INVALID_PID;
+    if (hr != OPC_E_INVALID_PID) return hr;
+    if (propertyId != 0) return OPC_E_INVALID_PID;
     // The driver's own read, storing on several threads at once, is used
     // as it is: counting a reference for every value would make those
     // threads take turns at its count.
     IModbusReadOperation* read = dynamic_cast<IModbusReadOperation*>(operation);
     CComQIPtr<IModbusReadOperation> asked;
-    if (read == nullptr && operation != nullptr && (asked = operation))
-        read = asked;
-    if (read == nullptr || time == nullptr || quality == nullptr || value == nullptr)
-        return E_POINTER;
+    if (read == nullptr && operation != nullptr && (asked = operation)) read = asked;
+    if (read == nullptr || time == nullptr || quality == nullptr || value == nullptr) return E_POINTER;
     const CLocation location = GetLocation();
     const ModbusValueLayout& layout = location.layout;
     return ReadAndDecode(
@@ -238,8 +219,7 @@ HRESULT CModbusTag::ReadFromAnswer(IOPCTKReadOperation* operation, const ModbusV
     // As ReadProperty and the memory tag's part of GetPropertyValue.
     if (m_shutDown) return E_INVALIDARG;
     const HRESULT hr = COPCMemoryTag::GetPropertyValue(operation, 0, time, quality, value);
-    if (hr != OPC_E_INVALID_PID)
-        return hr;
+    if (hr != OPC_E_INVALID_PID) return hr;
     auto take = [&] {
         *time = answer.time;
         *quality = answer.quality;
@@ -248,8 +228,7 @@ HRESULT CModbusTag::ReadFromAnswer(IOPCTKReadOperation* operation, const ModbusV
     return ReadAndDecode(
         layout,
         [&](DWORD* bits) {
-            if (answer.data != nullptr)
-                CModbusTransaction::BitsAt(answer.data, index, layout.registerCount, bits);
+            if (answer.data != nullptr) CModbusTransaction::BitsAt(answer.data, index, layout.registerCount, bits);
             return take();
         },
         [&](WORD* registers) {
@@ -264,27 +243,21 @@ STDMETHODIMP CModbusTag::WritePropertyValue(IOPCTKWriteOperation* operation, DWO
                                             WORD quality, VARIANT* value)
 {
     HRESULT hr = COPCMemoryTag::WritePropertyValue(operation, propertyId, time, quality, value);
-    if (hr != OPC_E_INVALID_PID)
-        return hr;
-    if (propertyId != 0)
-        return OPC_E_INVALID_PID;
+    if (hr != OPC_E_INVALID_PID) return hr;
+    if (propertyId != 0) return OPC_E_INVALID_PID;
     CComQIPtr<IModbusWriteOperation> write(operation);
-    if (!write || value == nullptr)
-        return E_POINTER;
+    if (!write || value == nullptr) return E_POINTER;
     const CLocation location = GetLocation();
     const ModbusValueLayout& layout = location.layout;
     if (layout.locationType == kCoils) {
         std::vector<DWORD> bits;
-        if (FAILED(hr = EncodeBitValue(layout, *value, bits)))
-            return hr;
+        if (FAILED(hr = EncodeBitValue(layout, *value, bits))) return hr;
         return write->SetCoilValues(location.device, kCoils, location.startingAddress, layout.registerCount,
                                     bits.data());
     }
-    if (layout.locationType != kHoldingRegisters)
-        return E_INVALIDARG;
+    if (layout.locationType != kHoldingRegisters) return E_INVALIDARG;
     std::vector<WORD> registers;
-    if (FAILED(hr = EncodeRegisterValue(layout, *value, registers)))
-        return hr;
-    return write->SetRegisterValues(location.device, kHoldingRegisters, location.startingAddress,
-                                    layout.registerCount, registers.data());
+    if (FAILED(hr = EncodeRegisterValue(layout, *value, registers))) return hr;
+    return write->SetRegisterValues(location.device, kHoldingRegisters, location.startingAddress, layout.registerCount,
+                                    registers.data());
 }

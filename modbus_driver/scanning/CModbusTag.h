@@ -23,14 +23,15 @@ public:
     COM_INTERFACE_ENTRY_CHAIN(COPCMemoryTag)
     END_COM_MAP()
 
-    STDMETHOD(Initialize)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
-                          COPCLeafPos* leafPosition) override;
+    STDMETHOD(Initialize)
+    (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+     COPCLeafPos* leafPosition) override;
     STDMETHOD(AddToReadOperation)(IOPCTKReadOperation* operation, DWORD count, DWORD* subItemIds) override;
     STDMETHOD(AddToWriteOperation)(IOPCTKWriteOperation* operation, DWORD count, DWORD* subItemIds) override;
-    STDMETHOD(GetPropertyValue)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                                VARIANT* value) override;
-    STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                                  VARIANT* value) override;
+    STDMETHOD(GetPropertyValue)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) override;
+    STDMETHOD(WritePropertyValue)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) override;
     HRESULT LoadConfiguration() override;
 
     // Where the value lies, as a read plans it once for many polls; the
@@ -64,6 +65,6 @@ private:
     bool WantsDeviceIo(DWORD count, const DWORD* subItemIds);
     CLocation GetLocation();
 
-    CLocation m_location;  // value lock
-    std::atomic<unsigned> m_generation{0};  // moved under the value lock
+    CLocation m_location;                  // value lock
+    std::atomic<unsigned> m_generation{0}; // moved under the value lock
 };

@@ -6,10 +6,8 @@
 namespace modbus {
 
 CModbusTransaction::CModbusTransaction(const CModbusRequestData& request, BYTE unit, WORD transactionId)
-    : CModbusRequestData(request.Kind(), request.RegisterType(), request.Start(), request.Quantity()),
-      m_unit(unit),
-      m_functionCode(request.FunctionCode()),
-      m_transactionId(transactionId)
+    : CModbusRequestData(request.Kind(), request.RegisterType(), request.Start(), request.Quantity()), m_unit(unit),
+      m_functionCode(request.FunctionCode()), m_transactionId(transactionId)
 {
 }
 
@@ -48,8 +46,7 @@ HRESULT CModbusTransaction::CheckResponseHeader(FILETIME* time, WORD* quality) c
 {
     *time = m_time;
     *quality = GetQuality();
-    if (m_status != kStatusDone)
-        return 1;
+    if (m_status != kStatusDone) return 1;
     if (m_pdu.Size() < 2 || m_pdu.At(0) != m_unit) {
         *quality = kQualityBad;
         return 1;
@@ -66,28 +63,21 @@ HRESULT CModbusTransaction::LocateValues(WORD address, WORD count, std::size_t d
                                          WORD* quality) const
 {
     const HRESULT header = CheckResponseHeader(time, quality);
-    if (FAILED(header))
-        return header;
-    if (header == 1)
-        return S_FALSE;
-    if (m_kind != kReadKind || m_pdu.Size() < 3)
-        return E_FAIL;
+    if (FAILED(header)) return header;
+    if (header == 1) return S_FALSE;
+    if (m_kind != kReadKind || m_pdu.Size() < 3) return E_FAIL;
     const std::size_t byteCount = m_pdu.At(2);
-    if (byteCount < dataBytes || byteCount != m_pdu.Size() - 3)
-        return E_FAIL;
-    if (!Covers(address) || std::size_t(address - m_start) + count > m_quantity)
-        return E_FAIL;
+    if (byteCount < dataBytes || byteCount != m_pdu.Size() - 3) return E_FAIL;
+    if (!Covers(address) || std::size_t(address - m_start) + count > m_quantity) return E_FAIL;
     return S_OK;
 }
 
 HRESULT CModbusTransaction::ParseRegisterResponse(WORD address, WORD count, BOOL swapBits, FILETIME* time,
                                                   WORD* quality, WORD* values) const
 {
-    if (count == 0)
-        return S_OK;
+    if (count == 0) return S_OK;
     const HRESULT hr = LocateValues(address, count, 2 * std::size_t(m_quantity), time, quality);
-    if (hr != S_OK)
-        return FAILED(hr) ? hr : S_OK;
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
     RegistersAt(m_pdu.Data() + 3, address - m_start, count, swapBits, values);
     return S_OK;
 }
@@ -95,11 +85,9 @@ HRESULT CModbusTransaction::ParseRegisterResponse(WORD address, WORD count, BOOL
 HRESULT CModbusTransaction::ParseBitResponse(WORD address, WORD count, FILETIME* time, WORD* quality,
                                              DWORD* values) const
 {
-    if (count == 0)
-        return S_OK;
+    if (count == 0) return S_OK;
     const HRESULT hr = LocateValues(address, count, (std::size_t(m_quantity) + 7) / 8, time, quality);
-    if (hr != S_OK)
-        return FAILED(hr) ? hr : S_OK;
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
     BitsAt(m_pdu.Data() + 3, address - m_start, count, values);
     return S_OK;
 }
@@ -139,15 +127,13 @@ HRESULT CModbusTransaction::CheckWriteResponse() const
 {
     FILETIME time;
     WORD quality;
-    if (m_kind != kWriteKind || CheckResponseHeader(&time, &quality) != 0)
-        return E_FAIL;
+    if (m_kind != kWriteKind || CheckResponseHeader(&time, &quality) != 0) return E_FAIL;
     // Every write is answered with its address and its quantity or value.
-    if (m_pdu.Size() != 6 || WordAt(2) != WORD(m_start - 1))
-        return E_FAIL;
+    if (m_pdu.Size() != 6 || WordAt(2) != WORD(m_start - 1)) return E_FAIL;
     const WORD echoed = WordAt(4);
     if ((m_functionCode == kWriteMultipleCoils || m_functionCode == kWriteMultipleRegisters) && echoed != m_quantity)
         return E_FAIL;
     return S_OK;
 }
 
-}  // namespace modbus
+} // namespace modbus

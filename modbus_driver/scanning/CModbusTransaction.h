@@ -30,7 +30,7 @@ struct CModbusAnswer {
     FILETIME time{};
     WORD quality = kQualityBad;
     const BYTE* data = nullptr;
-    BOOL swapBits = FALSE;  // the device reverses the bits of its registers
+    BOOL swapBits = FALSE; // the device reverses the bits of its registers
 };
 
 class CModbusTransaction : public CModbusRequestData {
@@ -91,4 +91,4 @@ private:
     WORD m_transactionId;
 };
 
-}  // namespace modbus
+} // namespace modbus

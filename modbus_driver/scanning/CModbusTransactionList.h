@@ -44,4 +44,4 @@ private:
     std::vector<const CModbusTransaction*> m_byRequest;
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -9,8 +9,7 @@ namespace modbus {
 void CModbusTransactionList::Append(std::unique_ptr<CModbusTransaction> transaction, std::size_t request)
 {
     if (request != kNoRequest) {
-        if (m_byRequest.size() <= request)
-            m_byRequest.resize(request + 1, nullptr);
+        if (m_byRequest.size() <= request) m_byRequest.resize(request + 1, nullptr);
         m_byRequest[request] = transaction.get();
     }
     const std::size_t at = m_transactions.size();
@@ -28,14 +27,12 @@ CModbusTransaction* CModbusTransactionList::Find(DWORD registerType, WORD addres
     // Within a run the requests of one type never overlap: the one that
     // starts last at or before the address is the only candidate.
     for (const CRun& run : m_runs) {
-        if (run.registerType != registerType)
-            continue;
+        if (run.registerType != registerType) continue;
         const auto first = m_transactions.begin() + std::ptrdiff_t(run.begin);
         const auto last = m_transactions.begin() + std::ptrdiff_t(run.end);
         auto after = std::upper_bound(first, last, address,
                                       [](WORD a, const auto& transaction) { return a < transaction->Start(); });
-        if (after != first && (*(after - 1))->Covers(address))
-            return (after - 1)->get();
+        if (after != first && (*(after - 1))->Covers(address)) return (after - 1)->get();
     }
     return nullptr;
 }
@@ -50,7 +47,8 @@ void CModbusTransactionTable::Store(std::size_t index, std::unique_ptr<CModbusTr
 
 CModbusTransactionList* CModbusTransactionTable::Find(IModbusDeviceSettings* device) const
 {
-    if (CModbusTransactionList* last = m_lastFound.load(std::memory_order_relaxed); last != nullptr && last->Device() == device)
+    if (CModbusTransactionList* last = m_lastFound.load(std::memory_order_relaxed);
+        last != nullptr && last->Device() == device)
         return last;
     for (const auto& list : m_lists) {
         if (list && list->Device() == device) {
@@ -62,8 +60,8 @@ CModbusTransactionList* CModbusTransactionTable::Find(IModbusDeviceSettings* dev
 }
 
 template <typename Parse>
-HRESULT CModbusTransactionTable::Collect(IModbusDeviceSettings* device, DWORD registerType, WORD address,
-                                         WORD count, FILETIME* time, WORD* quality, Parse parse) const
+HRESULT CModbusTransactionTable::Collect(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                                         FILETIME* time, WORD* quality, Parse parse) const
 {
     *time = FILETIME{};
     *quality = kQualityGood;
@@ -72,17 +70,14 @@ HRESULT CModbusTransactionTable::Collect(IModbusDeviceSettings* device, DWORD re
     while (done < count) {
         const DWORD at = DWORD(address) + done;
         CModbusTransaction* transaction = list == nullptr || at > 0xFFFF ? nullptr : list->Find(registerType, WORD(at));
-        if (transaction == nullptr)
-            return E_FAIL;
+        if (transaction == nullptr) return E_FAIL;
         const WORD n = static_cast<WORD>(
             std::min<DWORD>(DWORD(transaction->Start()) + transaction->Quantity() - at, count - done));
         FILETIME t{};
         WORD q = kQualityGood;
         const HRESULT hr = parse(*transaction, WORD(at), n, done, &t, &q);
-        if (FAILED(hr))
-            return hr;
-        if (CompareFileTime(&t, time) > 0)
-            *time = t;
+        if (FAILED(hr)) return hr;
+        if (CompareFileTime(&t, time) > 0) *time = t;
         *quality = std::min(*quality, q);
         done += n;
     }
@@ -119,4 +114,4 @@ HRESULT CModbusTransactionTable::GetWriteResult(IModbusDeviceSettings* device, D
                    });
 }
 
-}  // namespace modbus
+} // namespace modbus

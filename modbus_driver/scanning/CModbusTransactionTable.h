@@ -34,8 +34,8 @@ public:
     // E_FAIL when some address has no transaction.
     HRESULT GetRegisterValues(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
                               BOOL swapBits, FILETIME* time, WORD* quality, WORD* values) const;
-    HRESULT GetBitValues(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
-                         FILETIME* time, WORD* quality, DWORD* values) const;
+    HRESULT GetBitValues(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, FILETIME* time,
+                         WORD* quality, DWORD* values) const;
     // S_OK when the device confirmed the write of every address of the
     // range; E_FAIL when one was not sent, not answered or refused.
     HRESULT GetWriteResult(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count) const;
@@ -52,4 +52,4 @@ private:
     mutable std::atomic<CModbusTransactionList*> m_lastFound{nullptr};
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -8,11 +8,10 @@ std::vector<ModbusRun> MergeAddresses(const AddressList& addresses, WORD gap, WO
     std::vector<ModbusRun> runs;
     for (auto it = addresses.begin(); it != addresses.end();) {
         const long start = *it;
-        long end = start + 1;  // exclusive
+        long end = start + 1; // exclusive
         for (++it; it != addresses.end(); ++it) {
             const long next = *it;
-            if (next - start >= limit || next - end > long(gap))
-                break;
+            if (next - start >= limit || next - end > long(gap)) break;
             end = next + 1;
         }
         runs.push_back({static_cast<WORD>(start), static_cast<WORD>(end - start)});
@@ -20,4 +19,4 @@ std::vector<ModbusRun> MergeAddresses(const AddressList& addresses, WORD gap, WO
     return runs;
 }
 
-}  // namespace modbus
+} // namespace modbus

@@ -21,4 +21,4 @@ using AddressList = std::vector<WORD>;
 // addresses that nobody needs.
 std::vector<ModbusRun> MergeAddresses(const AddressList& addresses, WORD gap, WORD maximum);
 
-}  // namespace modbus
+} // namespace modbus

@@ -4,8 +4,7 @@
 
 namespace {
 
-template <class T>
-HRESULT Copy(std::mutex& lock, T* to, const T* from)
+template <class T> HRESULT Copy(std::mutex& lock, T* to, const T* from)
 {
     if (to == nullptr || from == nullptr) return E_POINTER;
     std::scoped_lock guard(lock);
@@ -35,10 +34,22 @@ STDMETHODIMP CDeviceParameterSet::GetDiagnostics(DeviceDiagnostics* diagnostics)
     return Copy<DeviceDiagnostics>(m_lock, diagnostics, &m_diagnostics);
 }
 
-STDMETHODIMP CDeviceParameterSet::SetWordSwap(LONG wordSwap) { return Copy(m_lock, &m_wordSwap, &wordSwap); }
-STDMETHODIMP CDeviceParameterSet::GetWordSwap(LONG* wordSwap) { return Copy<LONG>(m_lock, wordSwap, &m_wordSwap); }
-STDMETHODIMP CDeviceParameterSet::GetSwapBits(LONG* swapBits) { return Copy<LONG>(m_lock, swapBits, &m_swapBits); }
-STDMETHODIMP CDeviceParameterSet::SetSwapBits(LONG swapBits) { return Copy(m_lock, &m_swapBits, &swapBits); }
+STDMETHODIMP CDeviceParameterSet::SetWordSwap(LONG wordSwap)
+{
+    return Copy(m_lock, &m_wordSwap, &wordSwap);
+}
+STDMETHODIMP CDeviceParameterSet::GetWordSwap(LONG* wordSwap)
+{
+    return Copy<LONG>(m_lock, wordSwap, &m_wordSwap);
+}
+STDMETHODIMP CDeviceParameterSet::GetSwapBits(LONG* swapBits)
+{
+    return Copy<LONG>(m_lock, swapBits, &m_swapBits);
+}
+STDMETHODIMP CDeviceParameterSet::SetSwapBits(LONG swapBits)
+{
+    return Copy(m_lock, &m_swapBits, &swapBits);
+}
 
 void CDeviceParameterSet::ApplyRow(const CDeviceParametersRow& row)
 {

@@ -7,7 +7,10 @@
 
 namespace {
 
-std::u16string Number(LONG value) { return win::Utf8ToUtf16(std::to_string(value)); }
+std::u16string Number(LONG value)
+{
+    return win::Utf8ToUtf16(std::to_string(value));
+}
 
 // "[T].[Sequence] BETWEEN from AND to ORDER BY [T].[Sequence]"
 std::u16string SequenceRange(const std::u16string& table, LONG from, LONG to)

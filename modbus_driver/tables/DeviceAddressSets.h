@@ -33,4 +33,4 @@ private:
     std::map<IModbusDeviceSettings*, Entry> m_entries;
 };
 
-}  // namespace modbus
+} // namespace modbus

@@ -6,8 +6,7 @@ HRESULT CAccessorBase::Read(db::CRowset& rows)
     m_nullColumn.clear();
     // A cut text (DB_S_ERRORSOCCURRED) still delivers the row.
     HRESULT hr = rows.GetData(m_bindings.data(), m_bindings.size());
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     for (size_t i = 0; i < m_statuses.size(); ++i) {
         if (m_required[i] && m_statuses[i] == DBSTATUS_S_ISNULL) {
             m_nullColumn = rows.GetColumnName(m_bindings[i].iOrdinal);

@@ -39,11 +39,7 @@ protected:
     void Add(LONG& field) { Push(DBTYPE_I4, &field, sizeof field); }
     void Add(SHORT& field) { Push(DBTYPE_I2, &field, sizeof field); }
     void Add(double& field) { Push(DBTYPE_R8, &field, sizeof field); }
-    template <size_t N>
-    void Add(WCHAR (&field)[N])
-    {
-        Push(DBTYPE_WSTR, field, sizeof field);
-    }
+    template <size_t N> void Add(WCHAR (&field)[N]) { Push(DBTYPE_WSTR, field, sizeof field); }
 
 private:
     void Push(DBTYPE type, void* value, size_t size);
@@ -55,8 +51,7 @@ private:
     std::u16string m_nullColumn;
 };
 
-template <class Row>
-class CRowAccessor : public CAccessorBase {
+template <class Row> class CRowAccessor : public CAccessorBase {
 public:
     Row& GetRow() { return m_row; }
 

@@ -27,7 +27,7 @@ struct CDeviceParametersRow {
     LONG LoadMultipleRegisters_MaxRegisters;
     LONG Program_BufferSize;
     LONG ExtendedMemorySize;
-    SHORT DiagnosticCode[kDiagnosticCodes];   // DiagnosticCode00 to DiagnosticCode20
+    SHORT DiagnosticCode[kDiagnosticCodes]; // DiagnosticCode00 to DiagnosticCode20
     SHORT WordSwap;
     SHORT SwapBits;
 };
@@ -139,7 +139,7 @@ struct CTemplateFolderRow {
 
 struct CDeletedObjectRow {
     LONG Sequence;
-    double TimeStamp;   // OLE date
+    double TimeStamp; // OLE date
     LONG TableID;
     LONG ID;
 };

@@ -21,12 +21,14 @@ public:
     {
         SetUp();
         m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                  drvtest::Text(kDevices) + u") INSERT INTO Devices (ID, ParentID, Name, Sequence) SELECT i, 1, "
-                                              u"'Device' || i, i FROM n");
-        m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                  drvtest::Text(kItems) + u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, "
-                                            u"StartingAddress, Description, EUUnits) SELECT i, (i - 1) / " +
-                  drvtest::Text(kItems / kDevices) + u" + 1, 'Item' || i, i, i % 60000 + 1, 'Item number ' || i, 'bar' FROM n");
+                  drvtest::Text(kDevices) +
+                  u") INSERT INTO Devices (ID, ParentID, Name, Sequence) SELECT i, 1, "
+                  u"'Device' || i, i FROM n");
+        m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + drvtest::Text(kItems) +
+                  u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, "
+                  u"StartingAddress, Description, EUUnits) SELECT i, (i - 1) / " +
+                  drvtest::Text(kItems / kDevices) +
+                  u" + 1, 'Item' || i, i, i % 60000 + 1, 'Item number ' || i, 'bar' FROM n");
         m_db.Exec(u"UPDATE IDSequences SET ID = " + drvtest::Text(kDevices + 1) + u" WHERE SeqName = '$Devices'");
         m_db.Exec(u"UPDATE IDSequences SET ID = " + drvtest::Text(kItems + 1) + u" WHERE SeqName = '$DataItemsRoot'");
     }
@@ -38,7 +40,7 @@ public:
         CDataItemsAccessor accessor;
         CTableLoader loader(accessor);
         loader.Open(*session, u"DataItemsRoot", 0, CTableLoader::kAllSequences);
-        int64_t sum = 0;   // of 100,000 IDs: beyond a LONG
+        int64_t sum = 0; // of 100,000 IDs: beyond a LONG
         loader.LoadRows([&] {
             sum += accessor.GetRow().ID;
             return S_OK;
@@ -98,5 +100,5 @@ void IncrementalLoad(benchmark::State& state)
 }
 BENCHMARK(IncrementalLoad)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}   // namespace
+} // namespace
 BENCHMARK_MAIN();

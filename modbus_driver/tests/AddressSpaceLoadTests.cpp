@@ -35,8 +35,8 @@ protected:
         DWORD count = 0;
         OPCBROWSEELEMENT* list = nullptr;
         HRESULT hr = m_space->Browse(const_cast<LPWSTR>(itemId.c_str()), &point, 0, OPC_BROWSE_FILTER_ALL,
-                                     const_cast<LPWSTR>(u""), const_cast<LPWSTR>(u""), FALSE, FALSE, 0, nullptr,
-                                     &more, &count, &list);
+                                     const_cast<LPWSTR>(u""), const_cast<LPWSTR>(u""), FALSE, FALSE, 0, nullptr, &more,
+                                     &count, &list);
         EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
             names.push_back(StringFromCoTaskMem(list[i].szName));
@@ -75,8 +75,9 @@ protected:
     void AddItem(const std::u16string& table, LONG id, LONG parent, const std::u16string& name,
                  const std::u16string& more = u"")
     {
-        m_db.Insert(table, id, u"ParentID, Name, StartingAddress" + std::u16string(more.empty() ? u"" : u", GenerateAlarms"),
-                    drvtest::Text(parent) + u", '" + name + u"', " + drvtest::Text(id) + (more.empty() ? u"" : u", " + more));
+        m_db.Insert(
+            table, id, u"ParentID, Name, StartingAddress" + std::u16string(more.empty() ? u"" : u", GenerateAlarms"),
+            drvtest::Text(parent) + u", '" + name + u"', " + drvtest::Text(id) + (more.empty() ? u"" : u", " + more));
     }
 
     // Two templates and two devices, with folders whose rows come before
@@ -95,8 +96,9 @@ protected:
         AddDevice(2, u"PLC2", u"UseTemplateSimple, TemplateIDSimple", u"-1, 1");
         m_db.Exec(u"PRAGMA foreign_keys = OFF");
         m_db.Insert(u"Folders", 1, u"ParentID, RecursiveParentID, Name", u"1, 3, 'Line'");
-        m_db.Insert(u"Folders", 2, u"ParentID, RecursiveParentID, Name, UseTemplateParam, TemplateIDParam, "
-                                   u"StartingAddressBase",
+        m_db.Insert(u"Folders", 2,
+                    u"ParentID, RecursiveParentID, Name, UseTemplateParam, TemplateIDParam, "
+                    u"StartingAddressBase",
                     u"1, 3, 'Sub', -1, 1, 200");
         m_db.Insert(u"Folders", 3, u"ParentID, Name", u"1, 'Area'");
         m_db.Exec(u"PRAGMA foreign_keys = ON");
@@ -178,17 +180,17 @@ TEST_F(AddressSpaceLoad, IncrementalLoadAppliesTheConfiguratorsChanges)
     auto status = Leaf(u"PLC1.Status");
     ASSERT_TRUE(speed && status);
 
-    AddItem(u"DataItems", 2, 1, u"Torque");                              // inserted
-    m_db.Update(u"DataItems", 1, u"Description = 'rpm'");                // updated
-    m_db.Update(u"Folders", 3, u"Name = 'Hall'");                        // renamed
-    m_db.Delete(u"DataItemsRoot", 1);                                    // deleted
+    AddItem(u"DataItems", 2, 1, u"Torque");               // inserted
+    m_db.Update(u"DataItems", 1, u"Description = 'rpm'"); // updated
+    m_db.Update(u"Folders", 3, u"Name = 'Hall'");         // renamed
+    m_db.Delete(u"DataItemsRoot", 1);                     // deleted
     ASSERT_EQ(Load(1), S_OK);
 
     EXPECT_EQ(Browse(u"PLC1"), (std::vector<std::u16string>{u"Hall", u"Offset"}));
     EXPECT_EQ(Browse(u"PLC1.Hall"), (std::vector<std::u16string>{u"Line", u"Sub"}));
     EXPECT_EQ(Browse(u"PLC1.Hall.Line"), (std::vector<std::u16string>{u"Speed", u"Torque"}));
     EXPECT_FALSE(Branch(u"PLC1.Area"));
-    EXPECT_EQ(Leaf(u"PLC1.Hall.Line.Speed"), speed);   // updated in place, moved with its folder
+    EXPECT_EQ(Leaf(u"PLC1.Hall.Line.Speed"), speed); // updated in place, moved with its folder
     LPWSTR description = nullptr;
     speed->GetDescription(&description);
     EXPECT_EQ(StringFromCoTaskMem(description), u"rpm");
@@ -206,7 +208,7 @@ TEST_F(AddressSpaceLoad, UnknownDeletedIdsAreSkipped)
     BuildFixture();
     AddItem(u"DataItems", 2, 1, u"Torque");
     ASSERT_EQ(Load(), S_OK);
-    m_db.Delete(u"DataItems", 99);   // never loaded
+    m_db.Delete(u"DataItems", 99); // never loaded
     m_db.Delete(u"DataItems", 2);
     ASSERT_EQ(Load(1), S_OK);
     EXPECT_EQ(Browse(u"PLC1.Area.Line"), (std::vector<std::u16string>{u"Speed"}));

@@ -49,8 +49,8 @@ protected:
     {
         CComPtr<IUnknown> unknown;
         DWORD bufferTime = 0, maxSize = 0;
-        EXPECT_TRUE(SUCCEEDED(m_server->CreateEventSubscription(TRUE, 0, 0, 1, IID_IOPCEventSubscriptionMgt,
-                                                                &unknown, &bufferTime, &maxSize)));
+        EXPECT_TRUE(SUCCEEDED(m_server->CreateEventSubscription(TRUE, 0, 0, 1, IID_IOPCEventSubscriptionMgt, &unknown,
+                                                                &bufferTime, &maxSize)));
         m_subscription = CComQIPtr<IOPCEventSubscriptionMgt>(unknown);
         CComObject<CEventSink>* sink = nullptr;
         EXPECT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);

@@ -98,7 +98,7 @@ TEST_F(BackgroundPoll, EveryDataItemInTheGroupOfTheConfiguredRate)
     Start(1, 500);
     ASSERT_TRUE(test::WaitUntil([&] { return BackgroundOnlyTags() == 3; }));
     EXPECT_EQ(DAComponentManager::BackgroundGroupName(500), u"$BackgroundPoll_0000000500");
-    EXPECT_EQ(DefinedRate(u"$BackgroundPoll_0000000500"), 500u);   // the configured rate, not 1000 ms
+    EXPECT_EQ(DefinedRate(u"$BackgroundPoll_0000000500"), 500u); // the configured rate, not 1000 ms
     EXPECT_EQ(DefinedRate(u"$BackgroundPoll_0000001000"), 0u);
     // The device is polled with no client group at all.
     m_device.ClearRequests();

@@ -18,7 +18,10 @@
 
 namespace drvtest {
 
-inline std::u16string Text(LONGLONG n) { return win::Utf8ToUtf16(std::to_string(n)); }
+inline std::u16string Text(LONGLONG n)
+{
+    return win::Utf8ToUtf16(std::to_string(n));
+}
 
 // A configuration database copied from the template.
 class CFixtureDatabase {

@@ -18,8 +18,7 @@ namespace {
 
 using test::Make;
 
-template <size_t N>
-void Text(WCHAR (&field)[N], const std::u16string& text)
+template <size_t N> void Text(WCHAR (&field)[N], const std::u16string& text)
 {
     std::memset(field, 0, sizeof field);
     text.copy(field, N - 1);
@@ -147,9 +146,9 @@ TEST_F(DataItemTest, ConversionMakesTheItemDoubleWithRangeProperties)
     EXPECT_EQ(leaf->IsPropertyAvailable(102), S_FALSE);
     EXPECT_EQ(leaf->GetHighEU(&value), E_FAIL);
     EXPECT_EQ(item->SetConversion(conversion), S_OK);
-    auto row = ItemRow(4, 3, 1, 2);   // a vector too
+    auto row = ItemRow(4, 3, 1, 2); // a vector too
     row.UseConversion = -1;
-    item->LoadRow(row, nullptr);      // Conversion 0 keeps the one held
+    item->LoadRow(row, nullptr); // Conversion 0 keeps the one held
     VARTYPE canonical = VT_EMPTY;
     leaf->GetDataType(0, &canonical);
     EXPECT_EQ(canonical, VT_R8);
@@ -244,10 +243,10 @@ TEST(DeviceBranch, LimitsOfTheDeviceTypes)
         LONG type;
         WORD coils, inputs, holding, input, writeCoils, writeRegisters;
     } cases[] = {
-        {9, 2000, 2000, 125, 125, 800, 100},   // 984
-        {12, 64, 64, 32, 4, 64, 32},           // no row: Other (any)
-        {3, 512, 512, 254, 254, 800, 60},      // 484
-        {0, 64, 64, 32, 4, 64, 32},            // custom without a set
+        {9, 2000, 2000, 125, 125, 800, 100}, // 984
+        {12, 64, 64, 32, 4, 64, 32},         // no row: Other (any)
+        {3, 512, 512, 254, 254, 800, 60},    // 484
+        {0, 64, 64, 32, 4, 64, 32},          // custom without a set
     };
     for (const auto& c : cases) {
         CModbusDeviceBranch* device = nullptr;

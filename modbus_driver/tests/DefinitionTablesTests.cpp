@@ -45,7 +45,7 @@ TEST_F(DefinitionTables, FullLoadOfTheFiveTables)
     CComPtr<IOPCTKConversion> conversion;
     ASSERT_EQ(m_configuration->FindConversion(2, &conversion), S_OK);
     EXPECT_DOUBLE_EQ(ToEU(conversion, 500), 25);
-    CComPtr<IOPCTKConversion> intrinsic;   // the template's own row
+    CComPtr<IOPCTKConversion> intrinsic; // the template's own row
     EXPECT_EQ(m_configuration->FindConversion(1, &intrinsic), S_OK);
 
     CComPtr<IOPCTKValueSource> signal;
@@ -74,7 +74,7 @@ TEST_F(DefinitionTables, FullLoadOfTheFiveTables)
     LONG hiEnable = 5, loloEnable = 5;
     limit->GetValue(3, &hihi);
     limit->GetEnable(2, &hiEnable);
-    limit->GetEnable(0, &loloEnable);   // the column's default: -1
+    limit->GetEnable(0, &loloEnable); // the column's default: -1
     EXPECT_EQ(hihi, 95);
     EXPECT_EQ(hiEnable, 0);
     EXPECT_EQ(loloEnable, 1);
@@ -97,7 +97,7 @@ TEST_F(DefinitionTables, FullLoadOfTheFiveTables)
     EXPECT_EQ(capabilities, (DeviceCapabilities{0, 100, 0, 60, 0, -1, 0, 0, 0, 0, 30, 0, 0, 0}));
     EXPECT_EQ(diagnostics[0], 0);
     EXPECT_EQ(diagnostics[1 + 3], -1);
-    EXPECT_EQ(wordSwap, -1);   // a true column is widened with its sign
+    EXPECT_EQ(wordSwap, -1); // a true column is widened with its sign
     EXPECT_EQ(swapBits, 0);
     CComPtr<IModbusDeviceParameters> none;
     EXPECT_EQ(m_object->FindDeviceParameters(7, &none), E_FAIL);
@@ -118,7 +118,7 @@ TEST_F(DefinitionTables, ReloadUpdatesAConversionInPlaceOnceItsSequenceGrew)
     m_db.Update(u"Conversions", 2, u"HighEU = 100");
     AddConversion(3, 10);
     ASSERT_EQ(Load(1), S_OK);
-    EXPECT_DOUBLE_EQ(ToEU(held, 500), 50);   // the holder sees the new scaling
+    EXPECT_DOUBLE_EQ(ToEU(held, 500), 50); // the holder sees the new scaling
     CComPtr<IOPCTKConversion> same, added;
     ASSERT_EQ(m_configuration->FindConversion(2, &same), S_OK);
     EXPECT_EQ(same, held);
@@ -174,8 +174,10 @@ TEST_F(DefinitionTables, ABadRowIsTracedAndLeftOutAndTheRestLoads)
     // is named by its column.
     AddConversion(2, 50);
     m_db.Insert(u"Conversions", 3, u"ParentID, Name, LowEU, HighEU", u"1, 'Flat', 5, 5");
-    const struct { LONG id; const char16_t* column; } nulls[] = {
-        {4, u"HighClamp"}, {5, u"Type"}, {6, u"LowEU"}, {7, u"HighIR"}};
+    const struct {
+        LONG id;
+        const char16_t* column;
+    } nulls[] = {{4, u"HighClamp"}, {5, u"Type"}, {6, u"LowEU"}, {7, u"HighIR"}};
     for (const auto& c : nulls)
         m_db.Insert(u"Conversions", c.id, u"ParentID, Name, " + std::u16string(c.column),
                     u"1, 'Null " + drvtest::Text(c.id) + u"', NULL");
@@ -184,8 +186,8 @@ TEST_F(DefinitionTables, ABadRowIsTracedAndLeftOutAndTheRestLoads)
     EXPECT_TRUE(Traced(u"Left out row ID 3 of \"Conversions\": its values were refused in LoadTables."));
     for (const auto& c : nulls) {
         SCOPED_TRACE(c.id);
-        EXPECT_TRUE(Traced(u"Left out row ID " + drvtest::Text(c.id) + u" of \"Conversions\": column \"" +
-                           c.column + u"\" is NULL in LoadTables."));
+        EXPECT_TRUE(Traced(u"Left out row ID " + drvtest::Text(c.id) + u" of \"Conversions\": column \"" + c.column +
+                           u"\" is NULL in LoadTables."));
         CComPtr<IOPCTKConversion> missing;
         EXPECT_EQ(m_configuration->FindConversion(c.id, &missing), E_FAIL);
     }
@@ -216,7 +218,7 @@ TEST_F(DefinitionTables, ATableWithoutChangeSequenceIsReadOnlyByFullLoads)
     m_db.Exec(u"INSERT INTO DeviceParameters (ID, ParentID, Name, WordSwap) VALUES (1, 1, 'P', 0)");
     ASSERT_EQ(Load(), S_OK);
     m_db.Exec(u"UPDATE DeviceParameters SET WordSwap = -1, Sequence = 5 WHERE ID = 1");
-    AddConversion(2, 50);   // something else grew
+    AddConversion(2, 50); // something else grew
     ASSERT_EQ(Load(1), S_OK);
     CComPtr<IModbusDeviceParameters> set;
     ASSERT_EQ(m_object->FindDeviceParameters(1, &set), S_OK);

@@ -59,8 +59,7 @@ public:
     bool Read()
     {
         std::unique_ptr<CModbusTransaction> transaction;
-        if (m_request.Execute(m_scanner, m_device, m_socket, transaction) != 0 || !transaction)
-            return false;
+        if (m_request.Execute(m_scanner, m_device, m_socket, transaction) != 0 || !transaction) return false;
         FILETIME time{};
         WORD quality = 0, values[kRegisters];
         return transaction->ParseRegisterResponse(1, kRegisters, FALSE, &time, &quality, values) == S_OK &&
@@ -87,8 +86,7 @@ void OneDevice(benchmark::State& state)
         driverSeconds += TimedSeconds([&] { return driver.Read(); }, ok);
         libmodbusSeconds += TimedSeconds([&] { return libmodbus.Read(); }, ok);
     }
-    if (!ok)
-        return state.SkipWithError("a read failed");
+    if (!ok) return state.SkipWithError("a read failed");
     const double n = double(state.iterations());
     state.counters["driver_rps"] = n / driverSeconds;
     state.counters["libmodbus_rps"] = n / libmodbusSeconds;
@@ -133,14 +131,12 @@ void EightDevicesInParallel(benchmark::State& state)
         sequentialSeconds += TimedSeconds(
             [&] {
                 bool all = true;
-                for (auto& client : clients)
-                    all = client->Read() && all;
+                for (auto& client : clients) all = client->Read() && all;
                 return all;
             },
             ok);
     }
-    if (!ok)
-        return state.SkipWithError("a read failed");
+    if (!ok) return state.SkipWithError("a read failed");
     const double requests = double(state.iterations()) * kDevices;
     state.counters["driver_rps"] = requests / driverSeconds;
     state.counters["libmodbus_parallel_rps"] = requests / parallelSeconds;
@@ -149,6 +145,6 @@ void EightDevicesInParallel(benchmark::State& state)
 }
 BENCHMARK(EightDevicesInParallel)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -148,22 +148,19 @@ protected:
             return ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime;
         };
         std::vector<ULONGLONG> before;
-        for (size_t i = 0; i < tags.size(); ++i)
-            before.push_back(lastRead(i));
+        for (size_t i = 0; i < tags.size(); ++i) before.push_back(lastRead(i));
         EXPECT_EQ(CComQIPtr<IOPCTKBackgroundRead>(read)->Start(), S_OK);
         EXPECT_TRUE(test::WaitUntil([&] {
             for (size_t i = 0; i < tags.size(); ++i)
-                if (lastRead(i) == before[i])
-                    return false;
+                if (lastRead(i) == before[i]) return false;
             return true;
         }));
         auto samples = Samples(tags);
         // The read has stored and ends at once: the items go back as they were.
         auto raw = Raw(tags);
         std::vector<DWORD> subItems(tags.size(), 0);
-        EXPECT_TRUE(test::WaitUntil([&] {
-            return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
-        }));
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse; }));
         return samples;
     }
     CComPtr<IOPCTKReadOperation> NewReadOperation(std::vector<CComPtr<IOPCTKTag>>& tags)
@@ -179,8 +176,7 @@ protected:
     // The same type and value, arrays element by element.
     static bool Same(const CComVariant& a, const CComVariant& b)
     {
-        if (a.vt != b.vt)
-            return false;
+        if (a.vt != b.vt) return false;
         if ((a.vt & VT_ARRAY) == 0)
             return VarCmp(const_cast<CComVariant*>(&a), const_cast<CComVariant*>(&b), 0, 0) == VARCMP_EQ;
         const ULONG size = SafeArrayGetElemsize(a.parray);
@@ -189,8 +185,7 @@ protected:
         SafeArrayGetUBound(a.parray, 1, &aHigh);
         SafeArrayGetLBound(b.parray, 1, &bLow);
         SafeArrayGetUBound(b.parray, 1, &bHigh);
-        if (aLow != bLow || aHigh != bHigh || size != SafeArrayGetElemsize(b.parray))
-            return false;
+        if (aLow != bLow || aHigh != bHigh || size != SafeArrayGetElemsize(b.parray)) return false;
         void* aData = nullptr;
         void* bData = nullptr;
         SafeArrayAccessData(a.parray, &aData);
@@ -224,20 +219,19 @@ protected:
     CComPtr<IOPCTKScanner> m_scanner;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ModbusEndToEnd, PollsEveryDeviceThroughTheScanner)
 {
-    m_device.SetHoldingRegister(0, 1234);          // Quantum.Level
-    m_device.SetCoil(4, true);                      // Quantum.Pump
-    m_device.SetHoldingRegister(102, 0xFFFE);       // Quantum.Offset at 100 + 3
-    m_device.SetHoldingRegister(9, 0x8000);         // Custom.Total: 0x0001, 0x0002 high word
-    m_device.SetHoldingRegister(10, 0x4000);        // first, each word bit-reversed
+    m_device.SetHoldingRegister(0, 1234);     // Quantum.Level
+    m_device.SetCoil(4, true);                // Quantum.Pump
+    m_device.SetHoldingRegister(102, 0xFFFE); // Quantum.Offset at 100 + 3
+    m_device.SetHoldingRegister(9, 0x8000);   // Custom.Total: 0x0001, 0x0002 high word
+    m_device.SetHoldingRegister(10, 0x4000);  // first, each word bit-reversed
     auto tags = Tags({u"Quantum.Level", u"Quantum.Pump", u"Quantum.Offset", u"Custom.Total"});
     auto samples = Poll(tags);
     ASSERT_EQ(samples.size(), 4u);
-    for (const auto& [quality, value] : samples)
-        EXPECT_EQ(quality, 192);
+    for (const auto& [quality, value] : samples) EXPECT_EQ(quality, 192);
     EXPECT_EQ(samples[0].second.vt, VT_I2);
     EXPECT_EQ(samples[0].second.iVal, 1234);
     EXPECT_EQ(samples[1].second.vt, VT_BOOL);
@@ -249,16 +243,15 @@ TEST_F(ModbusEndToEnd, PollsEveryDeviceThroughTheScanner)
     // Unit 1 (Quantum) is read in one request per register type and merge
     // range, unit 2 (Custom) in one.
     std::set<int> units;
-    for (const auto& frame : m_device.Requests())
-        units.insert(frame[6]);
+    for (const auto& frame : m_device.Requests()) units.insert(frame[6]);
     EXPECT_EQ(units, (std::set<int>{1, 2}));
 }
 
 TEST_F(ModbusEndToEnd, AConversionThatCannotLoadMarksOnlyItsItemsAsConfigurationErrors)
 {
-    m_device.SetHoldingRegister(0, 7);     // Quantum.Level
-    m_device.SetHoldingRegister(19, 500);  // Quantum.Scaled
-    m_device.SetHoldingRegister(20, 500);  // Quantum.Unscalable
+    m_device.SetHoldingRegister(0, 7);    // Quantum.Level
+    m_device.SetHoldingRegister(19, 500); // Quantum.Scaled
+    m_device.SetHoldingRegister(20, 500); // Quantum.Unscalable
     auto tags = Tags({u"Quantum.Level", u"Quantum.Scaled", u"Quantum.Unscalable"});
     // What a client's items receive from the poll.
     auto requester = test::Make<sctest::CFakeRequester, IOPCTKRequester>();
@@ -270,8 +263,7 @@ TEST_F(ModbusEndToEnd, AConversionThatCannotLoadMarksOnlyItsItemsAsConfiguration
         ASSERT_EQ(tags[i]->AddRequester(requester, 0, items[i]), S_OK);
     }
     Poll(tags);
-    for (auto* item : seen)
-        ASSERT_FALSE(item->Seen().empty());
+    for (auto* item : seen) ASSERT_FALSE(item->Seen().empty());
     EXPECT_EQ(seen[0]->Seen().back().quality, 192);
     EXPECT_EQ(seen[0]->Seen().back().value.iVal, 7);
     EXPECT_EQ(seen[1]->Seen().back().quality, 192);
@@ -279,8 +271,7 @@ TEST_F(ModbusEndToEnd, AConversionThatCannotLoadMarksOnlyItsItemsAsConfiguration
     EXPECT_DOUBLE_EQ(seen[1]->Seen().back().value.dblVal, 50.0);
     EXPECT_EQ(seen[2]->Seen().back().quality, kQualityConfigError);
     EXPECT_EQ(seen[2]->Seen().back().value.vt, VT_EMPTY);
-    for (size_t i = 0; i < tags.size(); ++i)
-        tags[i]->RemoveRequester(requester, 0, items[i]);
+    for (size_t i = 0; i < tags.size(); ++i) tags[i]->RemoveRequester(requester, 0, items[i]);
 }
 
 TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)
@@ -303,13 +294,11 @@ TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)
     };
     auto quantities = [&] {
         std::multiset<int> counts;
-        for (const auto& frame : m_device.Requests())
-            counts.insert(frame[10] << 8 | frame[11]);
+        for (const auto& frame : m_device.Requests()) counts.insert(frame[10] << 8 | frame[11]);
         return counts;
     };
     // Twice round the pool of 20 operations: the second round keeps the plans.
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(read(), 192);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(read(), 192);
     m_device.ClearRequests();
     EXPECT_EQ(read(), 192);
     EXPECT_EQ(quantities(), (std::multiset<int>{125, 75}));
@@ -323,11 +312,9 @@ TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)
     m_db.Update(u"Devices", 2, u"Parameters = 2");
     ASSERT_TRUE(SUCCEEDED(m_component->OnConfigurationTimer()));
     m_device.ClearRequests();
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(read(), 192);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(read(), 192);
     std::multiset<int> expected;
-    for (int i = 0; i < 40; ++i)
-        expected.insert(100);
+    for (int i = 0; i < 40; ++i) expected.insert(100);
     EXPECT_EQ(quantities(), expected);
 }
 
@@ -446,7 +433,10 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRu
     std::vector<DWORD> subItems(raw.size(), 0);
     const std::size_t requestsPerRead = (kItems + 124) / 125;
 
-    struct { const char* name; bool itemsWaiting; } cases[] = {
+    struct {
+        const char* name;
+        bool itemsWaiting;
+    } cases[] = {
         {"a tick found it running: the next read begins at once", false},
         {"the channel waits to hand over items: the read ends", true},
     };
@@ -469,9 +459,8 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRu
         m_device.ReleaseHeldAnswers();
         if (c.itemsWaiting) {
             // Once the items are taken, no read runs: only the first one came.
-            EXPECT_TRUE(test::WaitUntil([&] {
-                return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
-            }));
+            EXPECT_TRUE(test::WaitUntil(
+                [&] { return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse; }));
             EXPECT_EQ(m_device.RequestCount(), requestsPerRead);
         } else {
             // The first read has stored before the second one asks.
@@ -487,9 +476,8 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRu
             ASSERT_EQ(value.iVal, i);
         }
         // Whatever still runs ends before the operation goes.
-        EXPECT_TRUE(test::WaitUntil([&] {
-            return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse;
-        }));
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse; }));
     }
 }
 
@@ -498,15 +486,15 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresWhatAClientReadGives)
     // Values of every kind: registers and coils, a template's base, swapped
     // words and bits, vectors within one request and across three, a
     // conversion and one that cannot load.
-    m_device.SetHoldingRegister(0, 1234);      // Quantum.Level
-    m_device.SetCoil(4, true);                 // Quantum.Pump
-    m_device.SetHoldingRegister(102, 0xFFFE);  // Quantum.Offset
-    m_device.SetHoldingRegister(9, 0x8000);    // Custom.Total, swapped
+    m_device.SetHoldingRegister(0, 1234);     // Quantum.Level
+    m_device.SetCoil(4, true);                // Quantum.Pump
+    m_device.SetHoldingRegister(102, 0xFFFE); // Quantum.Offset
+    m_device.SetHoldingRegister(9, 0x8000);   // Custom.Total, swapped
     m_device.SetHoldingRegister(10, 0x4000);
-    m_device.SetHoldingRegister(19, 500);      // Quantum.Scaled
+    m_device.SetHoldingRegister(19, 500); // Quantum.Scaled
     for (WORD i = 0; i < 300; ++i) {
-        m_device.SetHoldingRegister(WORD(199 + i), WORD(i * 3));  // Curve, then Wide from 300
-        m_device.SetCoil(WORD(999 + i), i % 7 == 0);              // Bits
+        m_device.SetHoldingRegister(WORD(199 + i), WORD(i * 3)); // Curve, then Wide from 300
+        m_device.SetCoil(WORD(999 + i), i % 7 == 0);             // Bits
     }
     auto tags = Tags({u"Quantum.Level", u"Quantum.Pump", u"Quantum.Offset", u"Custom.Total", u"Quantum.Curve",
                       u"Quantum.Bits", u"Quantum.Scaled", u"Quantum.Unscalable", u"Custom.Wide"});

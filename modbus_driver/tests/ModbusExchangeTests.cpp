@@ -52,7 +52,7 @@ Outcome ReadOne(IModbusScanner* scanner, IModbusDeviceSettings* device)
 // connection it accepts goes to serve(connection index, socket).
 class CScriptedDevice {
 public:
-    static constexpr std::size_t kReadFrame = 12;  // a read request's frame
+    static constexpr std::size_t kReadFrame = 12; // a read request's frame
 
     explicit CScriptedDevice(std::function<void(int, int)> serve) : m_serve(std::move(serve))
     {
@@ -77,9 +77,9 @@ public:
         std::vector<bool> ready;
         while (bytes.size() < n * kReadFrame && net::WaitAnyReadable({fd}, 5000, ready) == 0) {
             BYTE chunk[256];
-            const std::size_t got = net::ReceiveAvailable(fd, chunk, std::min(sizeof chunk, n * kReadFrame - bytes.size()));
-            if (got == 0)
-                break;
+            const std::size_t got =
+                net::ReceiveAvailable(fd, chunk, std::min(sizeof chunk, n * kReadFrame - bytes.size()));
+            if (got == 0) break;
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         std::vector<std::vector<BYTE>> frames;
@@ -92,8 +92,17 @@ public:
     static void Answer(int fd, const std::vector<BYTE>& request, int id = -1)
     {
         const WORD value = WORD((request[8] << 8 | request[9]) * 3);
-        const BYTE answer[] = {id < 0 ? request[0] : BYTE(id >> 8), id < 0 ? request[1] : BYTE(id), 0, 0, 0, 5,
-                               request[6], 3, 2, BYTE(value >> 8), BYTE(value)};
+        const BYTE answer[] = {id < 0 ? request[0] : BYTE(id >> 8),
+                               id < 0 ? request[1] : BYTE(id),
+                               0,
+                               0,
+                               0,
+                               5,
+                               request[6],
+                               3,
+                               2,
+                               BYTE(value >> 8),
+                               BYTE(value)};
         net::SendAll(fd, answer, sizeof answer);
     }
 
@@ -103,8 +112,7 @@ private:
         std::vector<bool> ready;
         while (net::WaitAnyReadable({m_listener.Get(), m_wake.Get()}, 5000, ready) == 0 && !ready[1]) {
             net::CTcpConnection connection;
-            if (m_listener.Accept(connection) != 0)
-                continue;
+            if (m_listener.Accept(connection) != 0) continue;
             m_serve(m_connections++, connection.Get());
         }
     }
@@ -112,19 +120,18 @@ private:
     std::function<void(int, int)> m_serve;
     net::CTcpListener m_listener;
     std::atomic<int> m_connections{0};
-    net::CSocketHandle m_wake, m_wakePeer;  // the destructor ends the wait
+    net::CSocketHandle m_wake, m_wakePeer; // the destructor ends the wait
     std::jthread m_thread;
 };
 
 // The transactions of one read of holding registers 1 to count, one request
 // each.
 std::unique_ptr<CModbusTransactionList> ReadSeparately(IModbusScanner* scanner, IModbusDeviceSettings* device,
-                                                        WORD count)
+                                                       WORD count)
 {
     CModbusRequestGroup group(kReadKind, device);
     AddressList addresses;
-    for (WORD a = 1; a <= count; ++a)
-        addresses.push_back(a);
+    for (WORD a = 1; a <= count; ++a) addresses.push_back(a);
     EXPECT_EQ(group.BuildRequests(kHoldingRegisters, addresses, 0, 1), S_OK);
     CComPtr<ITcpSocket> socket;
     EXPECT_EQ(scanner->GetSocket(device, &socket), S_OK);
@@ -133,7 +140,7 @@ std::unique_ptr<CModbusTransactionList> ReadSeparately(IModbusScanner* scanner, 
     return list;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModbusExchange, OutcomeOfEachFault)
 {
@@ -155,20 +162,22 @@ TEST(ModbusExchange, OutcomeOfEachFault)
         {"other unit", {.fault = Fault::WrongUnit, .unit = 9}, kStatusDone, 0, false, 1},
         {"split answer", {.fault = Fault::SplitFrame, .delay = 20ms, .splitAt = 3}, kStatusDone, 192, false, 1},
         {"late answer within the time-out", {.fault = Fault::LateAnswer, .delay = 20ms}, kStatusDone, 192, false, 1},
-        {"late answer after the time-out", {.fault = Fault::LateAnswer, .hold = true}, kStatusCommunicationError, 24,
-         true, kReads},
+        {"late answer after the time-out",
+         {.fault = Fault::LateAnswer, .hold = true},
+         kStatusCommunicationError,
+         24,
+         true,
+         kReads},
         {"silence", {.fault = Fault::NoAnswer}, kStatusCommunicationError, 24, true, kReads},
         {"short answers", {.fault = Fault::ShortFrame}, kStatusCommunicationError, 24, false, kReads},
-        {"part of a header", {.fault = Fault::ShortFrame, .cutBytes = 8}, kStatusCommunicationError, 24, false,
-         kReads},
+        {"part of a header", {.fault = Fault::ShortFrame, .cutBytes = 8}, kStatusCommunicationError, 24, false, kReads},
         {"closed connection", {.fault = Fault::CloseConnection}, kStatusFramingError, 0, true, kReads},
         {"garbage", {.fault = Fault::Garbage}, kStatusFramingError, 0, false, kReads},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CModbusSimulator simulator;
-        for (WORD a = 0; a < kReads; ++a)
-            simulator.SetHoldingRegister(a, WORD(0x1230 + a));
+        for (WORD a = 0; a < kReads; ++a) simulator.SetHoldingRegister(a, WORD(0x1230 + a));
         auto device = MakeDevice(simulator.Port());
         device->readTimeoutMs = 300;
         device->timeoutsToSuspend = kReads;
@@ -188,9 +197,7 @@ TEST(ModbusExchange, OutcomeOfEachFault)
             WORD quality = 0xFFFF, value = 0xEEEE;
             EXPECT_EQ(transaction.Start(), a);
             EXPECT_EQ(transaction.Status(), c.status);
-            if (c.status == kStatusCommunicationError) {
-                EXPECT_EQ(transaction.Error(), net::kErrorTimeout);
-            }
+            if (c.status == kStatusCommunicationError) { EXPECT_EQ(transaction.Error(), net::kErrorTimeout); }
             EXPECT_EQ(transaction.ParseRegisterResponse(a, 1, FALSE, &time, &quality, &value), S_OK);
             EXPECT_EQ(quality, c.quality);
             EXPECT_EQ(value, c.quality == 192 ? 0x1230 + a - 1 : 0xEEEE);
@@ -246,8 +253,7 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
     for (std::size_t k = 0; k < arrived.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_FALSE(early[k]);
-        if (k == 0)
-            continue;
+        if (k == 0) continue;
         ASSERT_TRUE(answered[k - 1].has_value());
         EXPECT_GE(arrived[k] - *answered[k - 1], kPause / 2);
     }
@@ -277,8 +283,7 @@ TEST(ModbusExchange, RequestsAreNumbered)
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port(), 17);
     auto scanner = MakeScanner();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ReadOne(scanner, device).quality, 192);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadOne(scanner, device).quality, 192);
     const auto requests = simulator.Requests();
     ASSERT_EQ(requests.size(), 3u);
     for (std::uint8_t i = 0; i < 3; ++i)
@@ -355,8 +360,7 @@ TEST(ModbusExchange, SuspensionTimeline)
 
     // time-out, time-out, answer, time-out, time-out: no suspension.
     for (bool answer : {false, false, true, false, false}) {
-        if (!answer)
-            silent();
+        if (!answer) silent();
         EXPECT_EQ(ReadOne(scanner, device).quality, answer ? 192 : 24);
     }
     EXPECT_TRUE(simulator.WaitForRequests(5, 20s));
@@ -386,8 +390,7 @@ TEST(ModbusExchange, ZeroSuspendPeriodNeverSuspends)
     device->suspendPeriodMs = 0;
     auto scanner = MakeScanner();
     simulator.SetFault({.fault = Fault::NoAnswer, .count = 4});
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(ReadOne(scanner, device).status, kStatusCommunicationError);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadOne(scanner, device).status, kStatusCommunicationError);
     EXPECT_TRUE(simulator.WaitForRequests(4, 20s));
     EXPECT_EQ(simulator.RequestCount(), 4u);
 }
@@ -396,7 +399,7 @@ TEST(ModbusScannerRegistry, DevicesAndSocketsPerNode)
 {
     CModbusSimulator simulator;
     auto first = MakeDevice(simulator.Port());
-    auto second = MakeDevice(simulator.Port());  // same address and port
+    auto second = MakeDevice(simulator.Port()); // same address and port
     auto scanner = MakeScanner();
     CComPtr<IModbusDevice> a, b, again;
     ASSERT_EQ(scanner->GetDevice(first, &a), S_OK);
@@ -408,7 +411,7 @@ TEST(ModbusScannerRegistry, DevicesAndSocketsPerNode)
     EXPECT_EQ(ReadOne(scanner, second).quality, 192);
     EXPECT_EQ(simulator.ConnectionCount(), 2u);
 
-    CComPtr<IModbusDevice> none;   // an out-parameter is cleared: a held one would leak
+    CComPtr<IModbusDevice> none; // an out-parameter is cleared: a held one would leak
     EXPECT_EQ(scanner->GetDevice(nullptr, &none), E_POINTER);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(scanner->RemoveDevice(first), S_OK);

@@ -15,7 +15,10 @@ using Bytes = std::vector<BYTE>;
 
 namespace {
 
-Bytes BytesOf(const MessageBuffer& buffer) { return Bytes(buffer.Data(), buffer.Data() + buffer.Size()); }
+Bytes BytesOf(const MessageBuffer& buffer)
+{
+    return Bytes(buffer.Data(), buffer.Data() + buffer.Size());
+}
 
 // A write request built for unit with its values placed and its frame made.
 std::unique_ptr<CModbusRequest> Write(BYTE unit, DWORD type, WORD start, WORD quantity)
@@ -35,11 +38,16 @@ CModbusTransaction Answer(DWORD type, WORD start, WORD quantity, BYTE unit, cons
     return transaction;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModbusFraming, ReadRequestFrames)
 {
-    const struct { DWORD type; WORD start, quantity; BYTE unit; Bytes frame; } cases[] = {
+    const struct {
+        DWORD type;
+        WORD start, quantity;
+        BYTE unit;
+        Bytes frame;
+    } cases[] = {
         {kHoldingRegisters, 1, 10, 17, {0, 0, 0, 0, 0, 6, 0x11, 0x03, 0x00, 0x00, 0x00, 0x0A}},
         {kCoils, 20, 18, 1, {0, 0, 0, 0, 0, 6, 0x01, 0x01, 0x00, 0x13, 0x00, 0x12}},
         {kDiscreteInputs, 1, 2000, 2, {0, 0, 0, 0, 0, 6, 0x02, 0x02, 0x00, 0x00, 0x07, 0xD0}},
@@ -55,12 +63,16 @@ TEST(ModbusFraming, ReadRequestFrames)
 
 TEST(ModbusFraming, RequestsOutsideTheProtocolAreRefused)
 {
-    const struct { DWORD kind, type; WORD start, quantity; HRESULT hr; } cases[] = {
-        {kReadKind, kHoldingRegisters, 1, 126, E_INVALIDARG},  // above 125 registers
-        {kReadKind, kHoldingRegisters, 1, 254, E_INVALIDARG},  // what the "484" table asks
+    const struct {
+        DWORD kind, type;
+        WORD start, quantity;
+        HRESULT hr;
+    } cases[] = {
+        {kReadKind, kHoldingRegisters, 1, 126, E_INVALIDARG}, // above 125 registers
+        {kReadKind, kHoldingRegisters, 1, 254, E_INVALIDARG}, // what the "484" table asks
         {kReadKind, kCoils, 1, 2001, E_INVALIDARG},
-        {kReadKind, kHoldingRegisters, 0, 1, E_INVALIDARG},      // no address 0
-        {kReadKind, kHoldingRegisters, 65535, 2, E_INVALIDARG},  // beyond 65535
+        {kReadKind, kHoldingRegisters, 0, 1, E_INVALIDARG},     // no address 0
+        {kReadKind, kHoldingRegisters, 65535, 2, E_INVALIDARG}, // beyond 65535
         {kReadKind, kHoldingRegisters, 1, 0, E_INVALIDARG},
         {kReadKind, 2, 1, 1, E_FAIL},
         {kWriteKind, kHoldingRegisters, 1, 124, E_INVALIDARG},
@@ -107,8 +119,7 @@ TEST(ModbusFraming, WriteFramesCarryTheValuesGiven)
     const DWORD bits[] = {1, 0, 1, 1, 0, 0, 0, 0, 1, 1};
     ASSERT_EQ(coils->SetCoilValues(1, 10, bits), S_OK);
     ASSERT_EQ(coils->BuildFrame(), S_OK);
-    EXPECT_EQ(BytesOf(coils->Frame()),
-              (Bytes{0, 0, 0, 0, 0, 9, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0x0D, 0x03}));
+    EXPECT_EQ(BytesOf(coils->Frame()), (Bytes{0, 0, 0, 0, 0, 9, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0x0D, 0x03}));
 }
 
 TEST(ModbusFraming, WritesOutsideTheRequestFail)
@@ -117,10 +128,10 @@ TEST(ModbusFraming, WritesOutsideTheRequestFail)
     const WORD values[4] = {};
     EXPECT_EQ(request->SetRegisterValues(9, 1, values), E_FAIL);
     EXPECT_EQ(request->SetRegisterValues(13, 1, values), E_FAIL);
-    EXPECT_EQ(request->SetRegisterValues(11, 3, values), E_FAIL);  // runs past the end
+    EXPECT_EQ(request->SetRegisterValues(11, 3, values), E_FAIL); // runs past the end
     EXPECT_EQ(request->SetRegisterValues(11, 0, values), S_OK);
     const DWORD bits[1] = {};
-    EXPECT_EQ(request->SetCoilValues(10, 1, bits), E_FAIL);  // not a coil request
+    EXPECT_EQ(request->SetCoilValues(10, 1, bits), E_FAIL); // not a coil request
 }
 
 TEST(ModbusFraming, OnlyAddressesWithAValueAreWritten)
@@ -135,8 +146,7 @@ TEST(ModbusFraming, OnlyAddressesWithAValueAreWritten)
     std::vector<std::unique_ptr<CModbusRequest>> parts;
     ASSERT_EQ(request->SplitGivenValues(parts), S_OK);
     ASSERT_EQ(parts.size(), 2u);
-    for (auto& part : parts)
-        ASSERT_EQ(part->BuildFrame(), S_OK);
+    for (auto& part : parts) ASSERT_EQ(part->BuildFrame(), S_OK);
     EXPECT_EQ(BytesOf(parts[0]->Frame()),
               (Bytes{0, 0, 0, 0, 0, 11, 0x01, 0x10, 0x00, 0x09, 0x00, 0x02, 0x04, 0x0A, 0x0A, 0x0B, 0x0B}));
     EXPECT_EQ(BytesOf(parts[1]->Frame()), (Bytes{0, 0, 0, 0, 0, 6, 0x01, 0x06, 0x00, 0x0D, 0x0E, 0x0E}));
@@ -151,15 +161,21 @@ TEST(ModbusFraming, OnlyAddressesWithAValueAreWritten)
     ASSERT_EQ(coils->SplitGivenValues(parts), S_OK);
     ASSERT_EQ(parts.size(), 1u);
     ASSERT_EQ(parts[0]->BuildFrame(), S_OK);
-    EXPECT_EQ(BytesOf(parts[0]->Frame()),
-              (Bytes{0, 0, 0, 0, 0, 8, 0x01, 0x0F, 0x00, 0x02, 0x00, 0x02, 0x01, 0x03}));
+    EXPECT_EQ(BytesOf(parts[0]->Frame()), (Bytes{0, 0, 0, 0, 0, 8, 0x01, 0x0F, 0x00, 0x02, 0x00, 0x02, 0x01, 0x03}));
 }
 
 TEST(ModbusFraming, ResponseChecks)
 {
     // Holding registers 1-2 of unit 1; a good answer carries 0x0102, 0x0304.
     const Bytes good = {0, 0, 0, 0, 0, 7, 1, 3, 4, 1, 2, 3, 4};
-    const struct { const char* name; Bytes frame; WORD tid; HRESULT hr; WORD quality; bool values; } cases[] = {
+    const struct {
+        const char* name;
+        Bytes frame;
+        WORD tid;
+        HRESULT hr;
+        WORD quality;
+        bool values;
+    } cases[] = {
         {"good", good, 0, S_OK, 192, true},
         {"exception", {0, 0, 0, 0, 0, 3, 1, 0x83, 2}, 0, S_OK, 0, false},
         {"other unit", {0, 0, 0, 0, 0, 7, 2, 3, 4, 1, 2, 3, 4}, 0, S_OK, 0, false},
@@ -183,9 +199,7 @@ TEST(ModbusFraming, ResponseChecks)
         WORD quality = 0xFFFF;
         WORD values[2] = {0xEEEE, 0xEEEE};
         EXPECT_EQ(transaction.ParseRegisterResponse(1, 2, FALSE, &time, &quality, values), c.hr);
-        if (c.hr == S_OK) {
-            EXPECT_EQ(quality, c.quality);
-        }
+        if (c.hr == S_OK) { EXPECT_EQ(quality, c.quality); }
         if (c.values) {
             EXPECT_EQ(values[0], 0x0102);
             EXPECT_EQ(values[1], 0x0304);
@@ -205,7 +219,7 @@ TEST(ModbusFraming, RegisterAndBitRanges)
     EXPECT_EQ(words[0], 2);
     EXPECT_EQ(words[1], 3);
     EXPECT_EQ(registers.ParseRegisterResponse(12, 1, TRUE, &time, &quality, words), S_OK);
-    EXPECT_EQ(words[0], 0xC000);  // 0x0003 bit-reversed
+    EXPECT_EQ(words[0], 0xC000); // 0x0003 bit-reversed
     EXPECT_EQ(registers.ParseRegisterResponse(1, 0, TRUE, &time, &quality, words), S_OK);
     EXPECT_EQ(registers.ParseRegisterResponse(9, 1, FALSE, &time, &quality, words), E_FAIL);
     EXPECT_EQ(registers.ParseRegisterResponse(12, 2, FALSE, &time, &quality, words), E_FAIL);
@@ -217,8 +231,7 @@ TEST(ModbusFraming, RegisterAndBitRanges)
     ASSERT_EQ(coils.ParseBitResponse(20, 18, &time, &quality, bits), S_OK);
     EXPECT_EQ(quality, 192);
     const DWORD expected[18] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};
-    for (int i = 0; i < 18; ++i)
-        EXPECT_EQ(bits[i], expected[i]) << i;
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(bits[i], expected[i]) << i;
     EXPECT_EQ(coils.ParseBitResponse(37, 2, &time, &quality, bits), E_FAIL);
     auto shortCoils = Answer(kCoils, 20, 18, 1, {0, 0, 0, 0, 0, 5, 1, 1, 2, 0xCD, 0x6B});
     EXPECT_EQ(shortCoils.ParseBitResponse(36, 1, &time, &quality, bits), E_FAIL);
@@ -256,13 +269,18 @@ TEST(ModbusFraming, ManyThreadsReadOneAnswerAtOnce)
                     }
             });
     }
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(wrong[t], 0) << t;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 TEST(ModbusFraming, WriteConfirmations)
 {
-    const struct { const char* name; DWORD type; WORD start, quantity; Bytes frame; HRESULT hr; } cases[] = {
+    const struct {
+        const char* name;
+        DWORD type;
+        WORD start, quantity;
+        Bytes frame;
+        HRESULT hr;
+    } cases[] = {
         {"single register", kHoldingRegisters, 100, 1, {0, 0, 0, 0, 0, 6, 1, 6, 0, 99, 0x12, 0x34}, S_OK},
         {"registers", kHoldingRegisters, 10, 2, {0, 0, 0, 0, 0, 6, 1, 16, 0, 9, 0, 2}, S_OK},
         {"coils", kCoils, 1, 10, {0, 0, 0, 0, 0, 6, 1, 15, 0, 0, 0, 10}, S_OK},

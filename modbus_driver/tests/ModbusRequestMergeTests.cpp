@@ -10,11 +10,15 @@ using namespace modbus;
 TEST(ModbusRequestMerge, Table)
 {
     std::set<WORD> oneTo123AndDint;
-    for (WORD a = 1; a <= 123; ++a)
-        oneTo123AndDint.insert(a);
+    for (WORD a = 1; a <= 123; ++a) oneTo123AndDint.insert(a);
     oneTo123AndDint.insert({125, 126});
 
-    const struct { const char* name; std::set<WORD> addresses; WORD gap, maximum; std::vector<ModbusRun> runs; } cases[] = {
+    const struct {
+        const char* name;
+        std::set<WORD> addresses;
+        WORD gap, maximum;
+        std::vector<ModbusRun> runs;
+    } cases[] = {
         {"gap 3 bridges", {100, 101, 105}, 3, 125, {{100, 6}}},
         {"gap 2 does not", {100, 101, 105}, 2, 125, {{100, 2}, {105, 1}}},
         {"gap 5", {1, 2, 3, 10, 11}, 5, 125, {{1, 3}, {10, 2}}},

@@ -38,7 +38,7 @@ protected:
     CComPtr<CComObject<CTestScanner>> m_scanner = MakeScanner();
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ModbusRequestPlanner, ReadOrderPerDevice)
 {
@@ -50,8 +50,10 @@ TEST_F(ModbusRequestPlanner, ReadOrderPerDevice)
     inputRegisters.Add(device, 30, 3);
     holding.Add(device, 40, 2);
     CModbusRequestPlanner plan(kReadKind);
-    for (auto [type, sets] : {std::pair{kDiscreteInputs, &inputs}, {kInputRegisters, &inputRegisters},
-                              {kCoils, &coils}, {kHoldingRegisters, &holding}})
+    for (auto [type, sets] : {std::pair{kDiscreteInputs, &inputs},
+                              {kInputRegisters, &inputRegisters},
+                              {kCoils, &coils},
+                              {kHoldingRegisters, &holding}})
         ASSERT_EQ(plan.BuildRequests(type, *sets), S_OK);
     std::unique_ptr<CModbusTransactionTable> table;
     ASSERT_EQ(Run(plan, table), S_OK);
@@ -63,12 +65,12 @@ TEST_F(ModbusRequestPlanner, MergesWithinTheDeviceAndProtocolLimits)
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
     device->mergeWords = 5;
-    device->maxRegisters = 254;  // as a "484" claims: more than a request can carry
+    device->maxRegisters = 254; // as a "484" claims: more than a request can carry
     simulator.SetHoldingRegister(124, 0x0001);
     simulator.SetHoldingRegister(125, 0x0002);
     DeviceAddressSets holding;
     ASSERT_EQ(holding.Add(device, 1, 123), S_OK);
-    ASSERT_EQ(holding.Add(device, 125, 2), S_OK);  // a DINT at 125-126
+    ASSERT_EQ(holding.Add(device, 125, 2), S_OK); // a DINT at 125-126
     CModbusRequestPlanner plan(kReadKind);
     ASSERT_EQ(plan.BuildRequests(kHoldingRegisters, holding), S_OK);
     std::unique_ptr<CModbusTransactionTable> table;
@@ -91,7 +93,7 @@ TEST_F(ModbusRequestPlanner, RangesOutsideTheAddressSpaceAreRefused)
 {
     auto device = MakeDevice(1);
     DeviceAddressSets sets;
-    EXPECT_EQ(sets.Add(device, 65535, 2), E_INVALIDARG);  // would wrap to 0
+    EXPECT_EQ(sets.Add(device, 65535, 2), E_INVALIDARG); // would wrap to 0
     EXPECT_EQ(sets.Add(device, 0, 1), E_INVALIDARG);
     EXPECT_EQ(sets.Add(device, 65535, 1), S_OK);
     EXPECT_EQ(sets.Entries().at(device).addresses, (std::vector<WORD>{65535}));
@@ -103,7 +105,7 @@ TEST_F(ModbusRequestPlanner, AddressesStayAscendingAndUniqueWhateverTheOrderOfAd
 {
     auto device = MakeDevice(1);
     const struct {
-        std::vector<std::pair<WORD, WORD>> ranges;   // start, count
+        std::vector<std::pair<WORD, WORD>> ranges; // start, count
         std::vector<WORD> addresses;
     } cases[] = {
         {{{1, 2}, {5, 1}, {9, 3}}, {1, 2, 5, 9, 10, 11}},
@@ -138,10 +140,8 @@ TEST_F(ModbusRequestPlanner, ThreeDevicesArePolledInParallel)
     HRESULT hr = E_FAIL;
     std::thread poll([&] { hr = Run(plan, table); });
     bool allAsked = true;
-    for (auto& simulator : simulators)
-        allAsked = simulator.WaitForRequests(1, 20s) && allAsked;
-    for (auto& simulator : simulators)
-        simulator.ReleaseHeldAnswers();
+    for (auto& simulator : simulators) allAsked = simulator.WaitForRequests(1, 20s) && allAsked;
+    for (auto& simulator : simulators) simulator.ReleaseHeldAnswers();
     poll.join();
     EXPECT_TRUE(allAsked);
     ASSERT_EQ(hr, S_OK);
@@ -196,7 +196,7 @@ TEST_F(ModbusRequestPlanner, WritesMergeContiguousAddressesAndSendOnlyGivenValue
     holding.Add(device, 11, 1);
     holding.Add(device, 20, 1);
     holding.Add(device, 22, 1);
-    holding.Add(device, 30, 2);  // its value never arrives
+    holding.Add(device, 30, 2); // its value never arrives
     coils.Add(device, 5, 1);
     CModbusRequestPlanner plan(kWriteKind);
     ASSERT_EQ(plan.BuildRequests(kCoils, coils), S_OK);
@@ -235,7 +235,7 @@ TEST_F(ModbusRequestPlanner, FailedWritesAreReportedPerItem)
         const WORD value = 1;
         ASSERT_EQ(plan.SetRegisterValues(device, kHoldingRegisters, 10, 1, &value), S_OK);
         ASSERT_EQ(plan.SetRegisterValues(device, kHoldingRegisters, 20, 1, &value), S_OK);
-        simulator.SetFault({.fault = fault, .count = 1});  // the first write only
+        simulator.SetFault({.fault = fault, .count = 1}); // the first write only
         std::unique_ptr<CModbusTransactionTable> table;
         ASSERT_EQ(Run(plan, table), S_OK);
         EXPECT_EQ(table->GetWriteResult(device, kHoldingRegisters, 10, 1), E_FAIL);
@@ -268,14 +268,14 @@ TEST_F(ModbusRequestPlanner, APollReturnsWhenItsDeviceGoesBeforeRunningItsReques
     std::unique_ptr<CModbusTransactionTable> table;
     std::atomic<HRESULT> hr = E_PENDING;
     std::thread poll([&] { hr = Run(plan, table); });
-    ASSERT_TRUE(simulator.WaitForRequests(1, 20s));  // the second device's, after the first's job was queued
+    ASSERT_TRUE(simulator.WaitForRequests(1, 20s)); // the second device's, after the first's job was queued
 
     // The node goes (a configuration reload): its queued job is dropped.
     std::thread remover([&] {
         m_scanner->RemoveDevice(first);
         state.Release();
     });
-    EXPECT_TRUE(test::WaitUntil([&] { return hr != E_PENDING; }));  // while the device's thread is still busy
+    EXPECT_TRUE(test::WaitUntil([&] { return hr != E_PENDING; })); // while the device's thread is still busy
     gate.Open();
     remover.join();
     poll.join();

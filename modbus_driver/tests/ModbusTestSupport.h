@@ -23,7 +23,7 @@ namespace modbustest {
 class CTestDeviceSettings : public CComObjectRootEx<CComMultiThreadModel>, public IModbusDeviceSettings {
 public:
     BEGIN_COM_MAP(CTestDeviceSettings)
-        COM_INTERFACE_ENTRY(IModbusDeviceSettings)
+    COM_INTERFACE_ENTRY(IModbusDeviceSettings)
     END_COM_MAP()
 
     BYTE unit = 1;
@@ -38,19 +38,15 @@ public:
     STDMETHOD(GetUnitAddress)(BYTE* value) override { return *value = unit, S_OK; }
     STDMETHOD(GetReadLimits)(LONG type, WORD* maximum, WORD* gap) override
     {
-        if (type == 0 || type == 1)
-            return *maximum = maxBits, *gap = mergeBits, S_OK;
-        if (type == 3 || type == 4)
-            return *maximum = maxRegisters, *gap = mergeWords, S_OK;
+        if (type == 0 || type == 1) return *maximum = maxBits, *gap = mergeBits, S_OK;
+        if (type == 3 || type == 4) return *maximum = maxRegisters, *gap = mergeWords, S_OK;
         return E_INVALIDARG;
     }
     STDMETHOD(GetWriteLimits)(LONG type, WORD* maximum, WORD* gap) override
     {
         *gap = 0;
-        if (type == 0)
-            return *maximum = maxWriteBits, S_OK;
-        if (type == 4)
-            return *maximum = maxWriteRegisters, S_OK;
+        if (type == 0) return *maximum = maxWriteBits, S_OK;
+        if (type == 4) return *maximum = maxWriteRegisters, S_OK;
         return E_INVALIDARG;
     }
     STDMETHOD(GetReadTimeout)(DWORD* value) override { return *value = readTimeoutMs, S_OK; }
@@ -82,7 +78,7 @@ inline CComPtr<CComObject<CTestDeviceSettings>> MakeDevice(WORD port, BYTE unit 
 class CTestScanner : public CComObjectRootEx<CComMultiThreadModel>, public modbus::CModbusScannerRegistry {
 public:
     BEGIN_COM_MAP(CTestScanner)
-        COM_INTERFACE_ENTRY(IModbusScanner)
+    COM_INTERFACE_ENTRY(IModbusScanner)
     END_COM_MAP()
 };
 
@@ -115,8 +111,7 @@ private:
 
 // For benchmarks: runs read, folds its success into ok and gives the
 // seconds it took.
-template <typename Read>
-double TimedSeconds(Read&& read, bool& ok)
+template <typename Read> double TimedSeconds(Read&& read, bool& ok)
 {
     const auto start = std::chrono::steady_clock::now();
     ok = read() && ok;
@@ -134,10 +129,8 @@ public:
             m_threads.emplace_back([this, &job] {
                 for (;;) {
                     m_start.arrive_and_wait();
-                    if (m_stop)
-                        return;
-                    if (!job())
-                        m_failed = true;
+                    if (m_stop) return;
+                    if (!job()) m_failed = true;
                     m_done.arrive_and_wait();
                 }
             });
@@ -169,4 +162,4 @@ private:
     std::vector<std::jthread> m_threads;
 };
 
-}  // namespace modbustest
+} // namespace modbustest

@@ -71,16 +71,14 @@ CComVariant Bool(bool value)
     return v;
 }
 
-template <typename T>
-CComVariant Array(VARTYPE vt, LONG lowerBound, std::vector<T> elements)
+template <typename T> CComVariant Array(VARTYPE vt, LONG lowerBound, std::vector<T> elements)
 {
     CComVariant v;
     v.vt = VT_ARRAY | vt;
     v.parray = SafeArrayCreateVector(vt, lowerBound, ULONG(elements.size()));
     void* data = nullptr;
     SafeArrayAccessData(v.parray, &data);
-    for (size_t i = 0; i < elements.size(); ++i)
-        static_cast<T*>(data)[i] = elements[i];
+    for (size_t i = 0; i < elements.size(); ++i) static_cast<T*>(data)[i] = elements[i];
     SafeArrayUnaccessData(v.parray);
     return v;
 }
@@ -95,8 +93,7 @@ std::string Describe(const VARIANT& v)
     case VT_R8: return "R8 " + std::to_string(v.dblVal);
     case VT_BSTR: {
         std::string text = "BSTR ";
-        for (UINT i = 0; i < SysStringLen(v.bstrVal); ++i)
-            text += char(v.bstrVal[i]);
+        for (UINT i = 0; i < SysStringLen(v.bstrVal); ++i) text += char(v.bstrVal[i]);
         return text;
     }
     default: break;
@@ -118,11 +115,17 @@ std::string Describe(const VARIANT& v)
     return "vt " + std::to_string(v.vt);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModbusValueEncoding, DecodeTable)
 {
-    const struct { const char* name; ModbusValueLayout layout; Words registers; HRESULT hr; std::string value; } cases[] = {
+    const struct {
+        const char* name;
+        ModbusValueLayout layout;
+        Words registers;
+        HRESULT hr;
+        std::string value;
+    } cases[] = {
         {"INT", Layout(kTypeInt, 1), {0xFFFE}, S_OK, "I2 -2"},
         {"DINT word swap off", Layout(kTypeDint, 2), {0x0001, 0x0002}, S_OK, "I4 131073"},
         {"DINT word swap on", Layout(kTypeDint, 2, -1), {0x0001, 0x0002}, S_OK, "I4 65538"},
@@ -155,7 +158,7 @@ TEST(ModbusValueEncoding, DecodeTable)
         SCOPED_TRACE(c.name);
         CComVariant value(17L);
         EXPECT_EQ(DecodeRegisterValue(c.layout, c.registers.data(), &value), c.hr);
-        if (c.value.rfind("ARRAY 18", 0) == 0) {  // UI2 elements read as I4 by Describe
+        if (c.value.rfind("ARRAY 18", 0) == 0) { // UI2 elements read as I4 by Describe
             ASSERT_EQ(value.vt, VT_ARRAY | VT_UI2);
             USHORT* data = nullptr;
             SafeArrayAccessData(value.parray, reinterpret_cast<void**>(&data));
@@ -183,7 +186,13 @@ TEST(ModbusValueEncoding, DecodeTable)
 
 TEST(ModbusValueEncoding, EncodeTable)
 {
-    const struct { const char* name; ModbusValueLayout layout; CComVariant value; HRESULT hr; Words registers; } cases[] = {
+    const struct {
+        const char* name;
+        ModbusValueLayout layout;
+        CComVariant value;
+        HRESULT hr;
+        Words registers;
+    } cases[] = {
         {"INT", Layout(kTypeInt, 1), CComVariant(short(-2)), S_OK, {0xFFFE}},
         {"UINT low 16 bits", Layout(kTypeUint, 1), CComVariant(LONG(0x12345)), S_OK, {0x2345}},
         {"DINT word swap on", Layout(kTypeDint, 2, -1), CComVariant(LONG(65538)), S_OK, {0x0001, 0x0002}},
@@ -197,8 +206,7 @@ TEST(ModbusValueEncoding, EncodeTable)
         {"STRING cut", String(3), CComVariant(u"ABCDE"), S_OK, {0x4142, 0x4300}},
         {"STRING above U+00FF", String(2), CComVariant(u"\u00E9\u20AC"), S_OK, {0xE9FF}},
         {"INT vector", Vector(kTypeInt, 3, 1, 1), Array<SHORT>(VT_I2, 1, {1, -1, 3}), S_OK, {1, 0xFFFF, 3}},
-        {"REAL vector", Vector(kTypeReal, 2, 0, 2), Array<FLOAT>(VT_R4, 0, {1.0f, 2.0f}), S_OK,
-         {0, 0x3F80, 0, 0x4000}},
+        {"REAL vector", Vector(kTypeReal, 2, 0, 2), Array<FLOAT>(VT_R4, 0, {1.0f, 2.0f}), S_OK, {0, 0x3F80, 0, 0x4000}},
         {"UDINT vector", Vector(kTypeUdint, 1, 0, 2, TRUE), Array<ULONG>(VT_UI4, 0, {0x10002}), S_OK, {1, 2}},
         {"vector too short", Vector(kTypeInt, 3, 0, 1), Array<SHORT>(VT_I2, 0, {1, 2}), E_INVALIDARG, {0, 0, 0}},
         {"vector from a scalar", Vector(kTypeInt, 2, 0, 1), CComVariant(short(1)), DISP_E_TYPEMISMATCH, {0, 0}},
@@ -208,15 +216,16 @@ TEST(ModbusValueEncoding, EncodeTable)
         SCOPED_TRACE(c.name);
         Words registers;
         EXPECT_EQ(EncodeRegisterValue(c.layout, c.value, registers), c.hr);
-        if (SUCCEEDED(c.hr)) {
-            EXPECT_EQ(registers, c.registers);
-        }
+        if (SUCCEEDED(c.hr)) { EXPECT_EQ(registers, c.registers); }
     }
 }
 
 TEST(ModbusValueEncoding, ValuesSurviveARoundTrip)
 {
-    const struct { ModbusValueLayout layout; CComVariant value; } cases[] = {
+    const struct {
+        ModbusValueLayout layout;
+        CComVariant value;
+    } cases[] = {
         {Layout(kTypeDint, 2, TRUE), CComVariant(LONG(-123456))},
         {Layout(kTypeDint, 2), CComVariant(LONG(0x7FFFFFFF))},
         {Layout(kTypeReal, 2), Real(-3.5f)},
@@ -244,7 +253,7 @@ TEST(ModbusValueEncoding, Bits)
     std::vector<DWORD> bits;
     ASSERT_EQ(EncodeBitValue(coil, Bool(true), bits), S_OK);
     EXPECT_EQ(bits, std::vector<DWORD>{1});
-    ASSERT_EQ(EncodeBitValue(coil, CComVariant(LONG(0x10000)), bits), S_OK);  // 16-bit content 0
+    ASSERT_EQ(EncodeBitValue(coil, CComVariant(LONG(0x10000)), bits), S_OK); // 16-bit content 0
     EXPECT_EQ(bits, std::vector<DWORD>{0});
 
     ModbusValueLayout intCoil = Layout(kTypeInt, 1);

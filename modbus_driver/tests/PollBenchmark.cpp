@@ -43,15 +43,15 @@ public:
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         for (int i = 0; i < devices; ++i) {
             m_simulators.push_back(std::make_unique<modbussim::CModbusSimulator>());
-            for (int r = 0; r < m_perDevice; ++r)
-                m_simulators.back()->SetHoldingRegister(WORD(r), WORD(r + i));
+            for (int r = 0; r < m_perDevice; ++r) m_simulators.back()->SetHoldingRegister(WORD(r), WORD(r + i));
             m_db.Insert(u"Devices", i + 1, u"ParentID, Name, IPAddress, TCPPort, Address, Type",
                         u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_simulators.back()->Port()) + u", 1, 10");
         }
         m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(items - 1) +
                   u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, LocationType, StartingAddress, "
-                  u"ModbusType, UseConversion) SELECT i + 1, i / " + Text(m_perDevice) + u" + 1, 'V' || (i % " +
-                  Text(m_perDevice) + u"), i + 1, 4, i % " + Text(m_perDevice) + u" + 1, 3, 0 FROM n");
+                  u"ModbusType, UseConversion) SELECT i + 1, i / " +
+                  Text(m_perDevice) + u" + 1, 'V' || (i % " + Text(m_perDevice) + u"), i + 1, 4, i % " +
+                  Text(m_perDevice) + u" + 1, 3, 0 FROM n");
         m_db.Exec(u"UPDATE IDSequences SET ID = " + Text(items + 1) + u" WHERE SeqName = '$DataItemsRoot'");
         m_ok = m_db.MakeActive();
         m_ok = m_ok && drvtest::ConnectRuntime(m_component, m_scanner) == S_OK;
@@ -87,8 +87,7 @@ public:
         }
         m_read.Release();
         m_tags.clear();
-        if (m_component)
-            drvtest::DisconnectRuntime(m_component, m_scanner);
+        if (m_component) drvtest::DisconnectRuntime(m_component, m_scanner);
         CoUninitialize();
     }
 
@@ -96,8 +95,7 @@ public:
     // One poll of every item; true when the last item's sample is good.
     bool DriverPoll()
     {
-        if (FAILED(m_read->Run()))
-            return false;
+        if (FAILED(m_read->Run())) return false;
         FILETIME lastRead{}, sample{};
         WORD quality = 0;
         CComVariant value;
@@ -111,13 +109,11 @@ public:
 private:
     bool ReadDevice(modbus_t* client) const
     {
-        if (client == nullptr)
-            return false;
+        if (client == nullptr) return false;
         std::uint16_t values[kMaxRegistersPerRequest];
         for (int start = 0; start < m_perDevice; start += kMaxRegistersPerRequest) {
             const int n = std::min(kMaxRegistersPerRequest, m_perDevice - start);
-            if (modbus_read_registers(client, start, n, values) != n)
-                return false;
+            if (modbus_read_registers(client, start, n, values) != n) return false;
         }
         return true;
     }
@@ -148,8 +144,7 @@ void Poll(benchmark::State& state)
         driverSeconds += TimedSeconds([&] { return fixture.DriverPoll(); }, ok);
         libmodbusSeconds += TimedSeconds([&] { return fixture.LibmodbusPoll(); }, ok);
     }
-    if (!ok)
-        return state.SkipWithError("a poll failed");
+    if (!ok) return state.SkipWithError("a poll failed");
     const double values = double(state.iterations()) * items;
     state.counters["driver_values_per_s"] = values / driverSeconds;
     state.counters["libmodbus_values_per_s"] = values / libmodbusSeconds;
@@ -158,6 +153,6 @@ void Poll(benchmark::State& state)
 }
 BENCHMARK(Poll)->ArgNames({"devices", "items"})->ArgsProduct({{1, 10}, {100, 1000, 10000}})->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

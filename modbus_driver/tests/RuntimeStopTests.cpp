@@ -53,7 +53,9 @@ TEST_F(RuntimeStop, TheLastClientLeavesWhileAPollWaitsForTheDevice)
         ASSERT_EQ(COPCServer::CreateInstance(&server), S_OK);
         da::CAddedGroup added = da::AddGroup(server, u"Polled", 10);
         ASSERT_EQ(added.hr, S_OK);
-        { da::CItems items(added.group, {{u"Dev1.Level", TRUE, 1}}); }
+        {
+            da::CItems items(added.group, {{u"Dev1.Level", TRUE, 1}});
+        }
         ASSERT_TRUE(m_device.WaitForRequests(1, 10s));
 
         // The runtime stops with the poll's device exchange still waiting; the

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using drvtest::Text;
 
 constexpr int kDevices = 10;
-constexpr int kSilent = 6;  // devices 0 to 5
+constexpr int kSilent = 6; // devices 0 to 5
 constexpr DWORD kDAWorkers = 2;
 
 class SilentDevices : public ::testing::Test {
@@ -44,7 +44,8 @@ protected:
                         u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, WriteTimeout, SuspendPeriod",
                         u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_devices[i].Port()) +
                             u", 1, 10, 60000, 60000, 0");
-            m_db.Insert(u"DataItemsRoot", i + 1, u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion",
+            m_db.Insert(u"DataItemsRoot", i + 1,
+                        u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion",
                         id + u", 'Value', 4, 1, 3, 0");
             if (i < kSilent)
                 m_devices[i].SetFault({.fault = modbussim::Fault::LateAnswer, .hold = true});
@@ -65,8 +66,7 @@ protected:
             device.ClearFault();
             device.ReleaseHeldAnswers();
         }
-        for (auto& [tag, item] : m_items)
-            tag->RemoveRequester(m_requester, 0, item);
+        for (auto& [tag, item] : m_items) tag->RemoveRequester(m_requester, 0, item);
         m_items.clear();
         m_scanner->RemoveClient();
         EXPECT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
@@ -100,25 +100,20 @@ protected:
     std::vector<std::pair<CComPtr<IOPCTKTag>, CComPtr<IOPCTKItem>>> m_items;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
 {
     std::array<sctest::CFakeItem*, kDevices> seen{};
-    for (int i = 0; i < kDevices; ++i)
-        seen[i] = Subscribe(Tag(i));
+    for (int i = 0; i < kDevices; ++i) seen[i] = Subscribe(Tag(i));
     // Every healthy device is asked again and again while each silent one
     // still waits for the answer to its first request.
-    for (int i = kSilent; i < kDevices; ++i)
-        EXPECT_TRUE(m_devices[i].WaitForRequests(5, 30s)) << "D" << i;
-    for (int i = 0; i < kSilent; ++i)
-        EXPECT_LE(m_devices[i].RequestCount(), 1u) << "D" << i;
+    for (int i = kSilent; i < kDevices; ++i) EXPECT_TRUE(m_devices[i].WaitForRequests(5, 30s)) << "D" << i;
+    for (int i = 0; i < kSilent; ++i) EXPECT_LE(m_devices[i].RequestCount(), 1u) << "D" << i;
     // ... and keeps being asked at about the group's rate (20 a second).
-    for (int i = kSilent; i < kDevices; ++i)
-        m_devices[i].ClearRequests();
+    for (int i = kSilent; i < kDevices; ++i) m_devices[i].ClearRequests();
     std::this_thread::sleep_for(1s);
-    for (int i = kSilent; i < kDevices; ++i)
-        EXPECT_GE(m_devices[i].RequestCount(), 5u) << "D" << i;
+    for (int i = kSilent; i < kDevices; ++i) EXPECT_GE(m_devices[i].RequestCount(), 5u) << "D" << i;
     for (int i = kSilent; i < kDevices; ++i) {
         ASSERT_TRUE(test::WaitUntil([&] { return !seen[i]->Seen().empty(); })) << "D" << i;
         const sctest::CSeen last = seen[i]->Seen().back();

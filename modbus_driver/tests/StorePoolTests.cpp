@@ -16,19 +16,22 @@ using modbus::CModbusStorePool;
 
 TEST(StorePool, EveryPartRunsOnceBeforeRunReturns)
 {
-    const struct { std::size_t helpers, callers, parts; } cases[] = {
-        {0, 1, 5},    // no helper: the caller runs every part
-        {3, 1, 1},    // one part: nothing to share
+    const struct {
+        std::size_t helpers, callers, parts;
+    } cases[] = {
+        {0, 1, 5}, // no helper: the caller runs every part
+        {3, 1, 1}, // one part: nothing to share
         {3, 1, 4},
-        {2, 4, 64},   // more callers and parts than helpers
+        {2, 4, 64}, // more callers and parts than helpers
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.helpers << " helpers, " << c.callers << " callers, " << c.parts << " parts");
+        SCOPED_TRACE(testing::Message() << c.helpers << " helpers, " << c.callers << " callers, " << c.parts
+                                        << " parts");
         CModbusStorePool pool(c.helpers);
         EXPECT_EQ(pool.Helpers(), c.helpers);
         std::vector<std::thread> callers;
         std::vector<std::vector<std::atomic<int>>> runs(c.callers);
-        std::vector<char> allDone(c.callers, 0);  // one byte each: written by its own caller
+        std::vector<char> allDone(c.callers, 0); // one byte each: written by its own caller
         for (std::size_t k = 0; k < c.callers; ++k) {
             runs[k] = std::vector<std::atomic<int>>(c.parts);
             callers.emplace_back([&, k] {
@@ -40,12 +43,10 @@ TEST(StorePool, EveryPartRunsOnceBeforeRunReturns)
                 allDone[k] = finished == c.parts;
             });
         }
-        for (auto& caller : callers)
-            caller.join();
+        for (auto& caller : callers) caller.join();
         for (std::size_t k = 0; k < c.callers; ++k) {
             EXPECT_TRUE(allDone[k]);
-            for (const auto& count : runs[k])
-                EXPECT_EQ(count, 1);
+            for (const auto& count : runs[k]) EXPECT_EQ(count, 1);
         }
     }
 }
@@ -56,8 +57,7 @@ TEST(StorePool, IdleHelpersEndAndComeBackForTheNextRun)
 {
     CModbusStorePool pool(2, std::chrono::milliseconds(20));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pool.Running() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    while (pool.Running() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_EQ(pool.Running(), 0u);
 
     std::mutex lock;
@@ -68,8 +68,7 @@ TEST(StorePool, IdleHelpersEndAndComeBackForTheNextRun)
         std::unique_lock guard(lock);
         ++running;
         changed.notify_all();
-        if (changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == 2; }))
-            ++metTogether;
+        if (changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == 2; })) ++metTogether;
     });
     EXPECT_EQ(metTogether, 2);
 }

@@ -51,7 +51,7 @@ Bytes ReadHolding(WORD start, WORD quantity, BYTE unit = 1)
     return Bytes(request.Frame().Data(), request.Frame().Data() + request.Frame().Size());
 }
 
-}  // namespace
+} // namespace
 
 TEST(TcpSocket, FramesOnTheWireMatchTheGoldenFrames)
 {
@@ -92,8 +92,7 @@ TEST(TcpSocket, FramesOnTheWireMatchTheGoldenFrames)
     };
     EXPECT_EQ(device.Requests(), golden);
     const bool coils[] = {true, false, true, true, false, false, false, false, true, true, false};
-    for (WORD i = 0; i < 11; ++i)
-        EXPECT_EQ(device.GetCoil(i), coils[i]) << i;
+    for (WORD i = 0; i < 11; ++i) EXPECT_EQ(device.GetCoil(i), coils[i]) << i;
     EXPECT_EQ(device.GetHoldingRegister(9), 0x1234);
     EXPECT_EQ(device.GetHoldingRegister(10), 0x5678);
 }
@@ -112,7 +111,7 @@ TEST(TcpSocket, PartialReceiveKeepsTheConnection)
     EXPECT_EQ(socket->Receive(buffer, 10, &received), E_FAIL);
     EXPECT_EQ(received, 4u);
     EXPECT_EQ(LastError(socket), 0u);
-    EXPECT_EQ(socket->Connect(), S_OK);  // still connected: nothing new
+    EXPECT_EQ(socket->Connect(), S_OK); // still connected: nothing new
     EXPECT_EQ(device.ConnectionCount(), 1u);
 }
 

@@ -13,7 +13,7 @@
 class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComGlobalsThreadModel> {
 public:
     BEGIN_COM_MAP(CComClassFactory)
-        COM_INTERFACE_ENTRY(IClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
     END_COM_MAP()
 
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
@@ -40,8 +40,7 @@ public:
 // A factory that hands out one object of class T to every client. The object
 // is made by the first CreateInstance and lives as long as the factory; a
 // FinalConstruct failure is returned and the next call tries again.
-template <class T>
-class CComClassFactorySingleton : public CComClassFactory {
+template <class T> class CComClassFactorySingleton : public CComClassFactory {
 public:
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override
     {
@@ -51,8 +50,9 @@ public:
         HRESULT hr = S_OK;
         {
             ObjectLock lock(this);
-            if (!m_spObj) hr = CComCreator<CComObjectCached<T>>::CreateInstance(nullptr, IID_IUnknown,
-                                                                            reinterpret_cast<void**>(&m_spObj.p));
+            if (!m_spObj)
+                hr = CComCreator<CComObjectCached<T>>::CreateInstance(nullptr, IID_IUnknown,
+                                                                      reinterpret_cast<void**>(&m_spObj.p));
         }
         if (FAILED(hr)) return hr;
         return m_spObj->QueryInterface(riid, ppvObj);
@@ -71,20 +71,22 @@ public:
 
 // The class's registrar script (text in the registrar's format), applied with
 // the module's replaceable values.
-#define DECLARE_REGISTRY_SCRIPT(script)                                        \
-    static HRESULT WINAPI UpdateRegistry(BOOL bRegister)                       \
-    {                                                                          \
-        if (_pAtlModule == nullptr) return E_UNEXPECTED;                       \
-        return _pAtlModule->UpdateRegistryFromScript(script, bRegister);       \
+#define DECLARE_REGISTRY_SCRIPT(script)                                                                                \
+    static HRESULT WINAPI UpdateRegistry(BOOL bRegister)                                                               \
+    {                                                                                                                  \
+        if (_pAtlModule == nullptr) return E_UNEXPECTED;                                                               \
+        return _pAtlModule->UpdateRegistryFromScript(script, bRegister);                                               \
     }
-#define DECLARE_NO_REGISTRY() \
-    static HRESULT WINAPI UpdateRegistry(BOOL) { return S_OK; }
+#define DECLARE_NO_REGISTRY()                                                                                          \
+    static HRESULT WINAPI UpdateRegistry(BOOL)                                                                         \
+    {                                                                                                                  \
+        return S_OK;                                                                                                   \
+    }
 
 // ---- Coclass ----------------------------------------------------------------------
 
 // Base of a creatable class: its CLSID, class factory and creator.
-template <class T, const CLSID* pclsid = &CLSID_NULL>
-class CComCoClass {
+template <class T, const CLSID* pclsid = &CLSID_NULL> class CComCoClass {
 public:
     DECLARE_CLASSFACTORY()
     DECLARE_AGGREGATABLE(T)
@@ -93,13 +95,11 @@ public:
     static const CLSID& WINAPI GetObjectCLSID() { return *pclsid; }
     static LPCTSTR WINAPI GetObjectDescription() { return nullptr; }
 
-    template <class Q>
-    static HRESULT CreateInstance(IUnknown* punkOuter, Q** pp)
+    template <class Q> static HRESULT CreateInstance(IUnknown* punkOuter, Q** pp)
     {
         return T::_CreatorClass::CreateInstance(punkOuter, __uuidof(Q), reinterpret_cast<void**>(pp));
     }
-    template <class Q>
-    static HRESULT CreateInstance(Q** pp)
+    template <class Q> static HRESULT CreateInstance(Q** pp)
     {
         return T::_CreatorClass::CreateInstance(nullptr, __uuidof(Q), reinterpret_cast<void**>(pp));
     }

@@ -28,8 +28,7 @@
 // destroy frees one, init empties one. The enumerator keeps its own copies
 // and hands out further copies.
 
-template <class T>
-struct _Copy {
+template <class T> struct _Copy {
     static HRESULT copy(T* to, const T* from)
     {
         *to = *from;
@@ -40,8 +39,7 @@ struct _Copy {
 };
 
 // Strings in task memory.
-template <>
-struct _Copy<LPOLESTR> {
+template <> struct _Copy<LPOLESTR> {
     static HRESULT copy(LPOLESTR* to, const LPOLESTR* from)
     {
         *to = nullptr;
@@ -57,8 +55,7 @@ struct _Copy<LPOLESTR> {
 };
 
 // Interface pointers, one reference each.
-template <class T>
-struct _CopyInterface {
+template <class T> struct _CopyInterface {
     static HRESULT copy(T** to, T* const* from)
     {
         *to = *from;
@@ -72,8 +69,7 @@ struct _CopyInterface {
     }
 };
 
-template <>
-struct _Copy<CONNECTDATA> {
+template <> struct _Copy<CONNECTDATA> {
     static HRESULT copy(CONNECTDATA* to, const CONNECTDATA* from)
     {
         *to = *from;
@@ -99,8 +95,7 @@ inline DVTARGETDEVICE* AtlCopyTargetDevice(const DVTARGETDEVICE* ptd)
     return copy;
 }
 
-template <>
-struct _Copy<FORMATETC> {
+template <> struct _Copy<FORMATETC> {
     static HRESULT copy(FORMATETC* to, const FORMATETC* from)
     {
         *to = *from;
@@ -112,8 +107,7 @@ struct _Copy<FORMATETC> {
     static void destroy(FORMATETC* p) { CoTaskMemFree(p->ptd); }
 };
 
-template <>
-struct _Copy<STATDATA> {
+template <> struct _Copy<STATDATA> {
     static HRESULT copy(STATDATA* to, const STATDATA* from)
     {
         *to = *from;
@@ -140,7 +134,7 @@ template <class Base, const IID* piid, class T, class Copy, class ThreadModel = 
 class CComEnum : public Base, public CComObjectRootEx<ThreadModel> {
 public:
     BEGIN_COM_MAP(CComEnum)
-        COM_INTERFACE_ENTRY_IID(*piid, Base)
+    COM_INTERFACE_ENTRY_IID(*piid, Base)
     END_COM_MAP()
 
     // A new enumerator over copies of [begin, end), answering *ppEnum.
@@ -171,7 +165,7 @@ public:
             Copy::init(&copy);
             HRESULT hr = Copy::copy(&copy, p);
             if (FAILED(hr)) return hr;
-            items->items.push_back(copy);   // reserved: does not throw
+            items->items.push_back(copy); // reserved: does not throw
         }
         std::scoped_lock lock(m_lock);
         m_items = std::move(items);
@@ -242,7 +236,7 @@ private:
     size_t CountLocked() const { return m_items ? m_items->items.size() : 0; }
 
     std::mutex m_lock;
-    std::shared_ptr<const CItems> m_items;   // null until Init: no elements
+    std::shared_ptr<const CItems> m_items; // null until Init: no elements
     size_t m_pos = 0;
 };
 
@@ -282,7 +276,7 @@ public:
 
     HRESULT Remove(DWORD dwCookie)
     {
-        CComPtr<IUnknown> sink;   // declared before the lock: released after it is left
+        CComPtr<IUnknown> sink; // declared before the lock: released after it is left
         std::scoped_lock lock(m_lock);
         auto it = FindLocked(dwCookie);
         if (it == m_sinks.end()) return CONNECT_E_NOCONNECTION;
@@ -328,8 +322,7 @@ private:
 // object class T (which also derives from IConnectionPointContainerImpl<T>
 // and lists the point in its connection point map). The point is an
 // interface of its own identity that counts its references on the object.
-template <class T, const IID* piid>
-class IConnectionPointImpl {
+template <class T, const IID* piid> class IConnectionPointImpl {
 public:
     IConnectionPointImpl() = default;
     IConnectionPointImpl(const IConnectionPointImpl&) = delete;
@@ -403,27 +396,28 @@ struct _ATL_CONNMAP_ENTRY {
     IConnectionPoint* (*pGet)(void* pThis);
 };
 
-#define BEGIN_CONNECTION_POINT_MAP(x)                 \
-public:                                               \
-    using _CPMapClass = x;                            \
-    static const _ATL_CONNMAP_ENTRY* GetConnMap()     \
-    {                                                 \
+#define BEGIN_CONNECTION_POINT_MAP(x)                                                                                  \
+public:                                                                                                                \
+    using _CPMapClass = x;                                                                                             \
+    static const _ATL_CONNMAP_ENTRY* GetConnMap()                                                                      \
+    {                                                                                                                  \
         static const _ATL_CONNMAP_ENTRY _entries[] = {
-#define CONNECTION_POINT_ENTRY(iid)                                                                   \
-    {&iid, [](void* pThis) -> IConnectionPoint* {                                                     \
-         return static_cast<IConnectionPointImpl<_CPMapClass, &iid>*>(static_cast<_CPMapClass*>(pThis)) \
-             ->GetConnectionPoint();                                                                   \
+#define CONNECTION_POINT_ENTRY(iid)                                                                                    \
+    {&iid, [](void* pThis) -> IConnectionPoint* {                                                                      \
+         return static_cast<IConnectionPointImpl<_CPMapClass, &iid>*>(static_cast<_CPMapClass*>(pThis))                \
+             ->GetConnectionPoint();                                                                                   \
      }},
-#define END_CONNECTION_POINT_MAP() \
-    {nullptr, nullptr}             \
-    }                              \
-    ;                              \
-    return _entries;               \
+#define END_CONNECTION_POINT_MAP()                                                                                     \
+    {                                                                                                                  \
+        nullptr, nullptr                                                                                               \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
     }
 
 // IConnectionPointContainer over the class's connection point map.
-template <class T>
-class IConnectionPointContainerImpl : public IConnectionPointContainer {
+template <class T> class IConnectionPointContainerImpl : public IConnectionPointContainer {
 public:
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override
     {
@@ -457,8 +451,7 @@ private:
 // ---- Error information ----------------------------------------------------------------
 
 // ISupportErrorInfo for an object whose failures of *piid carry error info.
-template <const IID* piid>
-class ISupportErrorInfoImpl : public ISupportErrorInfo {
+template <const IID* piid> class ISupportErrorInfoImpl : public ISupportErrorInfo {
 public:
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override { return riid == *piid ? S_OK : S_FALSE; }
 };
@@ -496,14 +489,14 @@ HRESULT AtlReportError(REFCLSID clsid, LPCSTR lpszDesc, REFIID iid = GUID_NULL, 
 constexpr size_t kDispMaxParamNames = 8;
 
 using _ATL_DISPINVOKEFUNC = HRESULT (*)(void* pThis, VARIANT** args, VARIANT* result, VARTYPE vtResult,
-                                         UINT* failedArg);
+                                        UINT* failedArg);
 
 struct _ATL_DISPMAP_ENTRY {
-    LPCOLESTR name;        // null ends the map
+    LPCOLESTR name; // null ends the map
     DISPID dispid;
-    WORD kind;             // one DISPATCH_ flag
-    UINT argCount;         // arguments the caller passes
-    VARTYPE vtResult;      // VT_EMPTY: the result's own type
+    WORD kind;        // one DISPATCH_ flag
+    UINT argCount;    // arguments the caller passes
+    VARTYPE vtResult; // VT_EMPTY: the result's own type
     _ATL_DISPINVOKEFUNC invoke;
     LPCOLESTR paramNames[kDispMaxParamNames];
 };
@@ -512,14 +505,13 @@ struct _ATL_DISPMAP_ENTRY {
 // (asked for ISupportErrorInfo on itf when a member fails).
 HRESULT AtlDispGetIDsOfNames(const _ATL_DISPMAP_ENTRY* map, LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId);
 HRESULT AtlDispInvoke(const _ATL_DISPMAP_ENTRY* map, void* pThis, IUnknown* pUnk, REFIID itf, DISPID dispIdMember,
-                      WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                      UINT* puArgErr);
+                      WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
 
 namespace atldisp {
 
 // Values of failedArg besides an argument's position.
-constexpr UINT kMemberFailed = UINT(-1);   // the member itself returned the failure
-constexpr UINT kResultFailed = UINT(-2);   // its result could not be converted
+constexpr UINT kMemberFailed = UINT(-1); // the member itself returned the failure
+constexpr UINT kResultFailed = UINT(-2); // its result could not be converted
 
 // Argument traffic of the binder below.
 // LoadArg: slot becomes the argument (dereferenced) coerced to vt; VT_EMPTY
@@ -533,13 +525,11 @@ void ResetSlot(VARIANT& slot, VARTYPE vt);
 // VT_EMPTY, goes into *result when result is given.
 HRESULT FinishResult(VARIANT& slot, VARIANT* result, VARTYPE vtResult);
 
-template <class P>
-struct CType;
-#define ATLDISP_TYPE(type, vtype, member)              \
-    template <>                                        \
-    struct CType<type> {                               \
-        static constexpr VARTYPE vt = vtype;           \
-        static type& Ref(VARIANT& v) { return v.member; } \
+template <class P> struct CType;
+#define ATLDISP_TYPE(type, vtype, member)                                                                              \
+    template <> struct CType<type> {                                                                                   \
+        static constexpr VARTYPE vt = vtype;                                                                           \
+        static type& Ref(VARIANT& v) { return v.member; }                                                              \
     }
 ATLDISP_TYPE(SHORT, VT_I2, iVal);
 ATLDISP_TYPE(LONG, VT_I4, lVal);
@@ -556,14 +546,16 @@ ATLDISP_TYPE(BSTR, VT_BSTR, bstrVal);
 ATLDISP_TYPE(IDispatch*, VT_DISPATCH, pdispVal);
 ATLDISP_TYPE(IUnknown*, VT_UNKNOWN, punkVal);
 #undef ATLDISP_TYPE
-template <>
-struct CType<VARIANT> {
+template <> struct CType<VARIANT> {
     static constexpr VARTYPE vt = VT_VARIANT;
     static VARIANT& Ref(VARIANT& v) { return v; }
 };
 
 template <class P>
-concept Value = requires { CType<P>::vt; };
+concept Value = requires
+{
+    CType<P>::vt;
+};
 
 // One argument or result, held in a VARIANT of its own.
 class CSlot {
@@ -575,11 +567,9 @@ public:
     VARIANT v;
 };
 
-template <class P>
-struct CArg;
+template <class P> struct CArg;
 
-template <Value P>
-struct CArg<P> {
+template <Value P> struct CArg<P> {
     static constexpr bool kResult = false;
     CSlot slot;
     HRESULT Load(const VARIANT* arg) { return LoadArg(slot.v, arg, CType<P>::vt); }
@@ -587,8 +577,7 @@ struct CArg<P> {
     HRESULT Out(VARIANT*, VARIANT*, VARTYPE) { return S_OK; }
 };
 
-template <>
-struct CArg<const VARIANT&> {
+template <> struct CArg<const VARIANT&> {
     static constexpr bool kResult = false;
     CSlot slot;
     HRESULT Load(const VARIANT* arg) { return LoadArg(slot.v, arg, VT_VARIANT); }
@@ -596,8 +585,7 @@ struct CArg<const VARIANT&> {
     HRESULT Out(VARIANT*, VARIANT*, VARTYPE) { return S_OK; }
 };
 
-template <Value X>
-struct CArg<X*> {
+template <Value X> struct CArg<X*> {
     static constexpr bool kResult = false;
     CSlot slot;
     HRESULT Load(const VARIANT* arg) { return LoadArg(slot.v, arg, CType<X>::vt); }
@@ -605,11 +593,9 @@ struct CArg<X*> {
     HRESULT Out(VARIANT* arg, VARIANT*, VARTYPE) { return StoreArg(arg, slot.v); }
 };
 
-template <class P>
-struct CRet;
+template <class P> struct CRet;
 
-template <Value X>
-struct CRet<X*> {
+template <Value X> struct CRet<X*> {
     static constexpr bool kResult = true;
     CSlot slot;
     HRESULT Load(const VARIANT*)
@@ -621,10 +607,8 @@ struct CRet<X*> {
     HRESULT Out(VARIANT*, VARIANT* result, VARTYPE vtResult) { return FinishResult(slot.v, result, vtResult); }
 };
 
-template <class F>
-struct CSignature;
-template <class C, class... A>
-struct CSignature<HRESULT (C::*)(A...)> {
+template <class F> struct CSignature;
+template <class C, class... A> struct CSignature<HRESULT (C::*)(A...)> {
     using Class = C;
     using Args = std::tuple<A...>;
     static constexpr size_t kCount = sizeof...(A);
@@ -632,12 +616,10 @@ struct CSignature<HRESULT (C::*)(A...)> {
 
 // Calls member pmf of a T with the arguments of one Invoke, in parameter
 // order (args[i] is the caller's argument for parameter i).
-template <class T, auto pmf, bool kRetval>
-class CBinder {
+template <class T, auto pmf, bool kRetval> class CBinder {
     using Sig = CSignature<decltype(pmf)>;
     static_assert(!kRetval || Sig::kCount > 0, "a member with a result needs a parameter for it");
-    template <size_t I>
-    using Param = std::tuple_element_t<I, typename Sig::Args>;
+    template <size_t I> using Param = std::tuple_element_t<I, typename Sig::Args>;
     template <size_t I>
     using Holder = std::conditional_t<kRetval && I + 1 == Sig::kCount, CRet<Param<I>>, CArg<Param<I>>>;
 
@@ -678,37 +660,41 @@ private:
 
 } // namespace atldisp
 
-#define BEGIN_DISP_MAP(x)                            \
-public:                                              \
-    using _DispMapClass = x;                         \
-    static const _ATL_DISPMAP_ENTRY* GetDispMap()    \
-    {                                                \
+#define BEGIN_DISP_MAP(x)                                                                                              \
+public:                                                                                                                \
+    using _DispMapClass = x;                                                                                           \
+    static const _ATL_DISPMAP_ENTRY* GetDispMap()                                                                      \
+    {                                                                                                                  \
         static const _ATL_DISPMAP_ENTRY _entries[] = {
-#define DISP_ENTRY_(name, dispid, kind, pmf, retval, vt, ...)                                             \
-    {name, dispid, kind, ::atldisp::CBinder<_DispMapClass, pmf, retval>::kArgs, vt,                       \
-     &::atldisp::CBinder<_DispMapClass, pmf, retval>::Invoke, {__VA_ARGS__}},
-#define DISP_METHOD(name, dispid, pmf, ...) DISP_ENTRY_(name, dispid, DISPATCH_METHOD, pmf, false, VT_EMPTY, __VA_ARGS__)
-#define DISP_METHOD_RETVAL(name, dispid, pmf, ...) \
+#define DISP_ENTRY_(name, dispid, kind, pmf, retval, vt, ...)                                                          \
+    {name,         dispid,                                                                                             \
+     kind,         ::atldisp::CBinder<_DispMapClass, pmf, retval>::kArgs,                                              \
+     vt,           &::atldisp::CBinder<_DispMapClass, pmf, retval>::Invoke,                                            \
+     {__VA_ARGS__}},
+#define DISP_METHOD(name, dispid, pmf, ...)                                                                            \
+    DISP_ENTRY_(name, dispid, DISPATCH_METHOD, pmf, false, VT_EMPTY, __VA_ARGS__)
+#define DISP_METHOD_RETVAL(name, dispid, pmf, ...)                                                                     \
     DISP_ENTRY_(name, dispid, DISPATCH_METHOD, pmf, true, VT_EMPTY, __VA_ARGS__)
-#define DISP_PROPGET(name, dispid, pmf, ...) \
+#define DISP_PROPGET(name, dispid, pmf, ...)                                                                           \
     DISP_ENTRY_(name, dispid, DISPATCH_PROPERTYGET, pmf, true, VT_EMPTY, __VA_ARGS__)
-#define DISP_PROPGET_VT(name, dispid, pmf, vt, ...) \
+#define DISP_PROPGET_VT(name, dispid, pmf, vt, ...)                                                                    \
     DISP_ENTRY_(name, dispid, DISPATCH_PROPERTYGET, pmf, true, vt, __VA_ARGS__)
-#define DISP_PROPPUT(name, dispid, pmf, ...) \
+#define DISP_PROPPUT(name, dispid, pmf, ...)                                                                           \
     DISP_ENTRY_(name, dispid, DISPATCH_PROPERTYPUT, pmf, false, VT_EMPTY, __VA_ARGS__)
-#define DISP_PROPPUTREF(name, dispid, pmf, ...) \
+#define DISP_PROPPUTREF(name, dispid, pmf, ...)                                                                        \
     DISP_ENTRY_(name, dispid, DISPATCH_PROPERTYPUTREF, pmf, false, VT_EMPTY, __VA_ARGS__)
-#define END_DISP_MAP()                                          \
-    {nullptr, 0, 0, 0, VT_EMPTY, nullptr, {}}                   \
-    }                                                           \
-    ;                                                           \
-    return _entries;                                            \
+#define END_DISP_MAP()                                                                                                 \
+    {                                                                                                                  \
+        nullptr, 0, 0, 0, VT_EMPTY, nullptr, {}                                                                        \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
     }
 
 // IDispatch (or the dual interface Itf) of class T, served from T's dispatch
 // map. There is no type information: GetTypeInfoCount answers 0.
-template <class T, class Itf = IDispatch>
-class IDispatchImpl : public Itf {
+template <class T, class Itf = IDispatch> class IDispatchImpl : public Itf {
 public:
     STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override
     {
@@ -727,8 +713,9 @@ public:
         if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
         return AtlDispGetIDsOfNames(T::GetDispMap(), rgszNames, cNames, rgDispId);
     }
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
-                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override
+    STDMETHOD(Invoke)
+    (DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+     EXCEPINFO* pExcepInfo, UINT* puArgErr) override
     {
         if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
         return AtlDispInvoke(T::GetDispMap(), static_cast<void*>(static_cast<T*>(this)), static_cast<Itf*>(this),

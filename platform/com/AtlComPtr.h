@@ -14,8 +14,7 @@
 // ---- Smart interface pointers ------------------------------------------------------
 
 // Holds one reference on an interface pointer.
-template <class T>
-class CComPtr {
+template <class T> class CComPtr {
 public:
     CComPtr() = default;
     CComPtr(std::nullptr_t) {}
@@ -73,8 +72,7 @@ public:
         if (p) p->AddRef();
         return S_OK;
     }
-    template <class Q>
-    HRESULT QueryInterface(Q** pp) const
+    template <class Q> HRESULT QueryInterface(Q** pp) const
     {
         if (pp == nullptr) return E_POINTER;
         *pp = nullptr;
@@ -110,14 +108,12 @@ public:
 };
 
 // A CComPtr filled by QueryInterface from any interface pointer.
-template <class T, const IID* piid = &__uuidof(T)>
-class CComQIPtr : public CComPtr<T> {
+template <class T, const IID* piid = &__uuidof(T)> class CComQIPtr : public CComPtr<T> {
 public:
     CComQIPtr() = default;
     CComQIPtr(std::nullptr_t) {}
     CComQIPtr(T* lp) : CComPtr<T>(lp) {}
-    CComQIPtr(IUnknown* lp)
-        requires(!std::is_same_v<T, IUnknown>)
+    CComQIPtr(IUnknown* lp) requires(!std::is_same_v<T, IUnknown>)
     {
         if (lp) lp->QueryInterface(*piid, reinterpret_cast<void**>(&this->p));
     }
@@ -132,8 +128,7 @@ public:
         CComPtr<T>::operator=(other.p);
         return *this;
     }
-    CComQIPtr& operator=(IUnknown* lp)
-        requires(!std::is_same_v<T, IUnknown>)
+    CComQIPtr& operator=(IUnknown* lp) requires(!std::is_same_v<T, IUnknown>)
     {
         T* q = nullptr;
         if (lp) lp->QueryInterface(*piid, reinterpret_cast<void**>(&q));

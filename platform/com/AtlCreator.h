@@ -13,8 +13,7 @@
 // QueryInterface, or with ownMap through the object's own map (for objects
 // whose QueryInterface goes elsewhere). The object is deleted when
 // FinalConstruct or the query fails.
-template <class T, bool ownMap>
-HRESULT AtlCreateObject(void* pv, REFIID riid, LPVOID* ppv)
+template <class T, bool ownMap> HRESULT AtlCreateObject(void* pv, REFIID riid, LPVOID* ppv)
 {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
@@ -34,8 +33,7 @@ HRESULT AtlCreateObject(void* pv, REFIID riid, LPVOID* ppv)
     return hr;
 }
 
-template <class T>
-class CComCreator {
+template <class T> class CComCreator {
 public:
     static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, LPVOID* ppv)
     {
@@ -43,8 +41,7 @@ public:
     }
 };
 
-template <class T>
-class CComInternalCreator {
+template <class T> class CComInternalCreator {
 public:
     static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, LPVOID* ppv)
     {
@@ -53,8 +50,7 @@ public:
 };
 
 // T1 without an outer unknown, T2 with one.
-template <class T1, class T2>
-class CComCreator2 {
+template <class T1, class T2> class CComCreator2 {
 public:
     static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, LPVOID* ppv)
     {
@@ -62,8 +58,7 @@ public:
     }
 };
 
-template <HRESULT hr>
-class CComFailCreator {
+template <HRESULT hr> class CComFailCreator {
 public:
     static HRESULT WINAPI CreateInstance(void*, REFIID, LPVOID* ppv)
     {
@@ -73,12 +68,12 @@ public:
     }
 };
 
-#define DECLARE_AGGREGATABLE(x) \
-public:                         \
+#define DECLARE_AGGREGATABLE(x)                                                                                        \
+public:                                                                                                                \
     using _CreatorClass = CComCreator2<CComCreator<CComObject<x>>, CComCreator<CComAggObject<x>>>;
-#define DECLARE_NOT_AGGREGATABLE(x) \
-public:                             \
+#define DECLARE_NOT_AGGREGATABLE(x)                                                                                    \
+public:                                                                                                                \
     using _CreatorClass = CComCreator2<CComCreator<CComObject<x>>, CComFailCreator<CLASS_E_NOAGGREGATION>>;
-#define DECLARE_ONLY_AGGREGATABLE(x) \
-public:                              \
+#define DECLARE_ONLY_AGGREGATABLE(x)                                                                                   \
+public:                                                                                                                \
     using _CreatorClass = CComCreator2<CComFailCreator<E_FAIL>, CComCreator<CComAggObject<x>>>;

@@ -16,7 +16,7 @@
 #include "platform/com/AtlObjectRoot.h"
 
 class CComModule;
-struct TYPELIB_DESCRIPTION;   // Registrar.h
+struct TYPELIB_DESCRIPTION; // Registrar.h
 
 // This binary's module; set by the module's constructor. Hidden, so that an
 // in-process server keeps its own module when loaded into a program.
@@ -115,7 +115,7 @@ public:
     _ATL_OBJMAP_ENTRY* m_pObjMap = nullptr;
     HINSTANCE m_hInst = nullptr;
     const GUID* m_pLibID = nullptr;
-    CComCriticalSection m_csObjMap;   // guards the class objects cached in the object map
+    CComCriticalSection m_csObjMap; // guards the class objects cached in the object map
 
 private:
     std::atomic<LONG> m_nLockCnt{0};
@@ -135,12 +135,22 @@ inline void _AtlModuleUnlock()
 // ---- Object map ---------------------------------------------------------------------
 
 #define BEGIN_OBJECT_MAP(x) static _ATL_OBJMAP_ENTRY x[] = {
-#define OBJECT_ENTRY(clsid, cls)                                                                     \
-    {&(clsid), &cls::UpdateRegistry, &cls::_ClassFactoryCreatorClass::CreateInstance,                \
-     &cls::_CreatorClass::CreateInstance, nullptr, 0, &cls::GetObjectDescription, &cls::GetCategoryMap, \
+#define OBJECT_ENTRY(clsid, cls)                                                                                       \
+    {&(clsid),                                                                                                         \
+     &cls::UpdateRegistry,                                                                                             \
+     &cls::_ClassFactoryCreatorClass::CreateInstance,                                                                  \
+     &cls::_CreatorClass::CreateInstance,                                                                              \
+     nullptr,                                                                                                          \
+     0,                                                                                                                \
+     &cls::GetObjectDescription,                                                                                       \
+     &cls::GetCategoryMap,                                                                                             \
      &cls::ObjectMain},
 // A class that is registered but not creatable from outside.
-#define OBJECT_ENTRY_NON_CREATEABLE(cls)                                                             \
-    {&CLSID_NULL, &cls::UpdateRegistry, nullptr, nullptr, nullptr, 0, nullptr, &cls::GetCategoryMap,   \
-     &cls::ObjectMain},
-#define END_OBJECT_MAP() {nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr} };
+#define OBJECT_ENTRY_NON_CREATEABLE(cls)                                                                               \
+    {&CLSID_NULL, &cls::UpdateRegistry, nullptr, nullptr, nullptr, 0, nullptr, &cls::GetCategoryMap, &cls::ObjectMain},
+#define END_OBJECT_MAP()                                                                                               \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr                                      \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;

@@ -12,8 +12,7 @@
 // ---- Object wrappers ------------------------------------------------------------
 
 // A creatable object that locks the module while it exists.
-template <class Base>
-class CComObject : public Base {
+template <class Base> class CComObject : public Base {
 public:
     using _BaseClass = Base;
     explicit CComObject(void* = nullptr) { _AtlModuleLock(); }
@@ -34,8 +33,7 @@ public:
     {
         return this->_InternalQueryInterface(iid, ppvObject);
     }
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
     }
@@ -45,8 +43,7 @@ public:
     static HRESULT WINAPI CreateInstance(CComObject<Base>** pp);
 };
 
-template <class Base>
-HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp)
+template <class Base> HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp)
 {
     if (pp == nullptr) return E_POINTER;
     *pp = nullptr;
@@ -65,8 +62,7 @@ HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp)
 }
 
 // An object that does not lock the module.
-template <class Base>
-class CComObjectNoLock : public Base {
+template <class Base> class CComObjectNoLock : public Base {
 public:
     using _BaseClass = Base;
     explicit CComObjectNoLock(void* = nullptr) {}
@@ -91,8 +87,7 @@ public:
 // A cached object (a class object kept by the module, a singleton kept by its
 // factory): the first reference is the cache's and does not lock the module;
 // the module is locked while anyone else holds one.
-template <class Base>
-class CComObjectCached : public Base {
+template <class Base> class CComObjectCached : public Base {
 public:
     using _BaseClass = Base;
     explicit CComObjectCached(void* = nullptr) {}
@@ -129,8 +124,7 @@ private:
 };
 
 // An object with static lifetime (a global): references lock the module.
-template <class Base>
-class CComObjectGlobal : public Base {
+template <class Base> class CComObjectGlobal : public Base {
 public:
     using _BaseClass = Base;
     explicit CComObjectGlobal(void* = nullptr) { m_hResFinalConstruct = this->FinalConstruct(); }
@@ -159,8 +153,7 @@ public:
 
 // The object as a part of an aggregate: its IUnknown calls go to the outer
 // (controlling) unknown.
-template <class Base>
-class CComContainedObject : public Base {
+template <class Base> class CComContainedObject : public Base {
 public:
     using _BaseClass = Base;
     explicit CComContainedObject(void* pv) { this->m_pOuterUnknown = static_cast<IUnknown*>(pv); }
@@ -177,8 +170,7 @@ public:
 // m_contained: the base of aggregated objects and cached tear-offs. Each
 // subclass's destructor calls the contained FinalRelease.
 template <class contained>
-class CComInnerUnknown : public IUnknown,
-                         public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
+class CComInnerUnknown : public IUnknown, public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
 public:
     using _BaseClass = contained;
     explicit CComInnerUnknown(void* pv) : m_contained(pv) {}
@@ -206,8 +198,7 @@ public:
 
 // An object created inside an aggregate: this is its inner, non-delegating
 // IUnknown; m_contained carries the interfaces.
-template <class contained>
-class CComAggObject : public CComInnerUnknown<contained> {
+template <class contained> class CComAggObject : public CComInnerUnknown<contained> {
 public:
     explicit CComAggObject(void* pv) : CComInnerUnknown<contained>(pv) { _AtlModuleLock(); }
     ~CComAggObject() override
@@ -233,8 +224,7 @@ public:
 };
 
 // A non-cached tear-off: holds a reference on its owner.
-template <class Base>
-class CComTearOffObject : public Base {
+template <class Base> class CComTearOffObject : public Base {
 public:
     explicit CComTearOffObject(typename Base::_OwnerClass* pOwner)
     {
@@ -262,8 +252,7 @@ public:
 
 // A cached tear-off: aggregated into its owner, so its interfaces count on
 // the owner; the owner's member keeps its inner IUnknown.
-template <class contained>
-class CComCachedTearOffObject : public CComInnerUnknown<contained> {
+template <class contained> class CComCachedTearOffObject : public CComInnerUnknown<contained> {
 public:
     explicit CComCachedTearOffObject(typename contained::_OwnerClass* pOwner)
         : CComInnerUnknown<contained>(pOwner->GetControllingUnknown())
@@ -277,8 +266,7 @@ public:
     }
 };
 
-template <class TearOff>
-HRESULT AtlCreateTearOff(typename TearOff::_OwnerClass* pOwner, REFIID iid, void** ppv)
+template <class TearOff> HRESULT AtlCreateTearOff(typename TearOff::_OwnerClass* pOwner, REFIID iid, void** ppv)
 {
     auto* p = new (std::nothrow) CComTearOffObject<TearOff>(pOwner);
     if (p == nullptr) return E_OUTOFMEMORY;
@@ -290,8 +278,14 @@ HRESULT AtlCreateTearOff(typename TearOff::_OwnerClass* pOwner, REFIID iid, void
     return hr;
 }
 
-inline IUnknown** _AtlCacheSlot(IUnknown*& p) { return &p; }
-inline IUnknown** _AtlCacheSlot(CComPtr<IUnknown>& p) { return &p.p; }
+inline IUnknown** _AtlCacheSlot(IUnknown*& p)
+{
+    return &p;
+}
+inline IUnknown** _AtlCacheSlot(CComPtr<IUnknown>& p)
+{
+    return &p.p;
+}
 
 template <class TearOff, class Slot>
 HRESULT AtlCachedTearOff(typename TearOff::_OwnerClass* pOwner, Slot& slot, REFIID iid, void** ppv)
@@ -309,7 +303,7 @@ HRESULT AtlCachedTearOff(typename TearOff::_OwnerClass* pOwner, Slot& slot, REFI
             p->InternalAddRef();
             hr = p->FinalConstruct();
             if (SUCCEEDED(hr)) {
-                *ppCache = static_cast<IUnknown*>(p);   // keeps the reference taken above
+                *ppCache = static_cast<IUnknown*>(p); // keeps the reference taken above
             } else {
                 delete p;
             }

@@ -30,8 +30,7 @@ struct _ATL_INTMAP_ENTRY {
 
 // The simple entry's cast: pThis points to a T; I is reached through the
 // bases of T (Via first, when a class reaches I through two bases).
-template <class T, class I, class Via = I>
-struct _AtlInterfaceCast {
+template <class T, class I, class Via = I> struct _AtlInterfaceCast {
     static IUnknown* Cast(void* pThis, void** ppv)
     {
         I* itf = static_cast<Via*>(static_cast<T*>(pThis));
@@ -94,18 +93,19 @@ public:
     // Aggregated objects pass these to their controlling unknown.
     ULONG OuterAddRef() { return m_pOuterUnknown->AddRef(); }
     ULONG OuterRelease() { return m_pOuterUnknown->Release(); }
-    HRESULT OuterQueryInterface(REFIID iid, void** ppvObject) { return m_pOuterUnknown->QueryInterface(iid, ppvObject); }
+    HRESULT OuterQueryInterface(REFIID iid, void** ppvObject)
+    {
+        return m_pOuterUnknown->QueryInterface(iid, ppvObject);
+    }
 
     LONG m_dwRef = 0;
     IUnknown* m_pOuterUnknown = nullptr;
 };
 
-template <class ThreadModel>
-class CComObjectRootEx;
+template <class ThreadModel> class CComObjectRootEx;
 
 // Holds the object's lock for a scope: ObjectLock lock(this);
-template <class ThreadModel>
-class CComObjectLockT {
+template <class ThreadModel> class CComObjectLockT {
 public:
     explicit CComObjectLockT(CComObjectRootEx<ThreadModel>* p) : m_p(p)
     {
@@ -124,8 +124,7 @@ private:
 
 // The root of every COM class: reference count and object lock of the
 // thread model.
-template <class ThreadModel>
-class CComObjectRootEx : public CComObjectRootBase {
+template <class ThreadModel> class CComObjectRootEx : public CComObjectRootBase {
 public:
     using _ThreadModel = ThreadModel;
     using _CritSec = typename ThreadModel::AutoCriticalSection;
@@ -146,28 +145,39 @@ using CComObjectRoot = CComObjectRootEx<CComObjectThreadModel>;
 
 // Runs FinalConstruct with one reference held, so that an object handing out
 // and releasing itself there is not destroyed.
-#define DECLARE_PROTECT_FINAL_CONSTRUCT()                          \
-    void InternalFinalConstructAddRef() { this->InternalAddRef(); }   \
-    void InternalFinalConstructRelease() { this->InternalRelease(); }
+#define DECLARE_PROTECT_FINAL_CONSTRUCT()                                                                              \
+    void InternalFinalConstructAddRef()                                                                                \
+    {                                                                                                                  \
+        this->InternalAddRef();                                                                                        \
+    }                                                                                                                  \
+    void InternalFinalConstructRelease()                                                                               \
+    {                                                                                                                  \
+        this->InternalRelease();                                                                                       \
+    }
 
 #define DECLARE_GET_CONTROLLING_UNKNOWN()
 
-#define BEGIN_COM_MAP(x)                                                                                  \
-public:                                                                                                   \
-    using _ComMapClass = x;                                                                               \
-    IUnknown* _GetRawUnknown() { return _GetEntries()[0].pCast(static_cast<void*>(this), nullptr); }      \
-    IUnknown* GetUnknown() { return _GetRawUnknown(); }                                                   \
-    IUnknown* GetControllingUnknown()                                                                     \
-    {                                                                                                     \
-        return this->m_pOuterUnknown ? this->m_pOuterUnknown : _GetRawUnknown();                          \
-    }                                                                                                     \
-    HRESULT _InternalQueryInterface(REFIID iid, void** ppvObject)                                         \
-    {                                                                                                     \
-        return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(this), _GetEntries(), iid,   \
-                                                          ppvObject);                                     \
-    }                                                                                                     \
-    static const _ATL_INTMAP_ENTRY* _GetEntries()                                                         \
-    {                                                                                                     \
+#define BEGIN_COM_MAP(x)                                                                                               \
+public:                                                                                                                \
+    using _ComMapClass = x;                                                                                            \
+    IUnknown* _GetRawUnknown()                                                                                         \
+    {                                                                                                                  \
+        return _GetEntries()[0].pCast(static_cast<void*>(this), nullptr);                                              \
+    }                                                                                                                  \
+    IUnknown* GetUnknown()                                                                                             \
+    {                                                                                                                  \
+        return _GetRawUnknown();                                                                                       \
+    }                                                                                                                  \
+    IUnknown* GetControllingUnknown()                                                                                  \
+    {                                                                                                                  \
+        return this->m_pOuterUnknown ? this->m_pOuterUnknown : _GetRawUnknown();                                       \
+    }                                                                                                                  \
+    HRESULT _InternalQueryInterface(REFIID iid, void** ppvObject)                                                      \
+    {                                                                                                                  \
+        return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(this), _GetEntries(), iid, ppvObject);    \
+    }                                                                                                                  \
+    static const _ATL_INTMAP_ENTRY* _GetEntries()                                                                      \
+    {                                                                                                                  \
         static const _ATL_INTMAP_ENTRY _entries[] = {
 
 #define COM_INTERFACE_ENTRY(x) {&__uuidof(x), &_AtlInterfaceCast<_ComMapClass, x>::Cast, nullptr, 0},
@@ -178,73 +188,76 @@ public:                                                                         
 
 // A new tear-off object of class x (derived from CComTearOffObjectBase) for
 // each request.
-#define COM_INTERFACE_ENTRY_TEAR_OFF(iid, x)                                                 \
-    {&(iid), nullptr,                                                                         \
-     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                         \
-         return AtlCreateTearOff<x>(static_cast<_ComMapClass*>(pThis), riid, ppv);            \
-     },                                                                                       \
+#define COM_INTERFACE_ENTRY_TEAR_OFF(iid, x)                                                                           \
+    {&(iid), nullptr,                                                                                                  \
+     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                                                  \
+         return AtlCreateTearOff<x>(static_cast<_ComMapClass*>(pThis), riid, ppv);                                     \
+     },                                                                                                                \
      0},
 
 // One tear-off object of class x made on the first request and kept in the
 // member punk (a CComPtr<IUnknown>) for the owner's life.
-#define COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(iid, x, punk)                                    \
-    {&(iid), nullptr,                                                                         \
-     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                         \
-         _ComMapClass* p = static_cast<_ComMapClass*>(pThis);                                 \
-         return AtlCachedTearOff<x>(p, p->punk, riid, ppv);                                   \
-     },                                                                                       \
+#define COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(iid, x, punk)                                                              \
+    {&(iid), nullptr,                                                                                                  \
+     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                                                  \
+         _ComMapClass* p = static_cast<_ComMapClass*>(pThis);                                                          \
+         return AtlCachedTearOff<x>(p, p->punk, riid, ppv);                                                            \
+     },                                                                                                                \
      0},
 
 // Interface iid answered by the aggregated object whose inner IUnknown is
 // the member punk.
-#define COM_INTERFACE_ENTRY_AGGREGATE(iid, punk)                                             \
-    {&(iid), nullptr,                                                                         \
-     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                         \
-         _ComMapClass* p = static_cast<_ComMapClass*>(pThis);                                 \
-         if (p->punk == nullptr) return E_NOINTERFACE;                                        \
-         return p->punk->QueryInterface(riid, ppv);                                           \
-     },                                                                                       \
+#define COM_INTERFACE_ENTRY_AGGREGATE(iid, punk)                                                                       \
+    {&(iid), nullptr,                                                                                                  \
+     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                                                  \
+         _ComMapClass* p = static_cast<_ComMapClass*>(pThis);                                                          \
+         if (p->punk == nullptr) return E_NOINTERFACE;                                                                 \
+         return p->punk->QueryInterface(riid, ppv);                                                                    \
+     },                                                                                                                \
      0},
 
 // The interface map of base class classname, asked after the entries above.
-#define COM_INTERFACE_ENTRY_CHAIN(classname)                                                 \
-    {nullptr, nullptr,                                                                        \
-     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                         \
-         classname* base = static_cast<_ComMapClass*>(pThis);                                 \
-         return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(base),           \
-                                                           classname::_GetEntries(), riid, ppv); \
-     },                                                                                       \
+#define COM_INTERFACE_ENTRY_CHAIN(classname)                                                                           \
+    {nullptr, nullptr,                                                                                                 \
+     [](void* pThis, REFIID riid, void** ppv, DWORD_PTR) -> HRESULT {                                                  \
+         classname* base = static_cast<_ComMapClass*>(pThis);                                                          \
+         return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(base), classname::_GetEntries(), riid,   \
+                                                           ppv);                                                       \
+     },                                                                                                                \
      0},
 
 // The class's own QueryInterface, AddRef and Release stay abstract: the
 // object wrapper (CComObject and its relatives) supplies them, and code
 // inside the class calls them unambiguously.
-#define END_COM_MAP()                                       \
-    {nullptr, nullptr, nullptr, 0}                          \
-    }                                                       \
-    ;                                                       \
-    return _entries;                                        \
-    }                                                       \
-    STDMETHOD_(ULONG, AddRef)() override = 0;               \
-    STDMETHOD_(ULONG, Release)() override = 0;              \
-    STDMETHOD(QueryInterface)(REFIID, void**) override = 0; \
-    template <class Q>                                      \
-    HRESULT QueryInterface(Q** pp)                          \
-    {                                                       \
-        return this->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp)); \
+#define END_COM_MAP()                                                                                                  \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr, 0                                                                                   \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
+    }                                                                                                                  \
+    STDMETHOD_(ULONG, AddRef)() override = 0;                                                                          \
+    STDMETHOD_(ULONG, Release)() override = 0;                                                                         \
+    STDMETHOD(QueryInterface)(REFIID, void**) override = 0;                                                            \
+    template <class Q> HRESULT QueryInterface(Q** pp)                                                                  \
+    {                                                                                                                  \
+        return this->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));                                        \
     }
 
 // ---- Category map ---------------------------------------------------------------
 
-#define BEGIN_CATEGORY_MAP(x)                             \
-    static const _ATL_CATMAP_ENTRY* GetCategoryMap()      \
-    {                                                     \
+#define BEGIN_CATEGORY_MAP(x)                                                                                          \
+    static const _ATL_CATMAP_ENTRY* GetCategoryMap()                                                                   \
+    {                                                                                                                  \
         static const _ATL_CATMAP_ENTRY pMap[] = {
 #define IMPLEMENTED_CATEGORY(catid) {_ATL_CATMAP_ENTRY_IMPLEMENTED, &(catid)},
 #define REQUIRED_CATEGORY(catid) {_ATL_CATMAP_ENTRY_REQUIRED, &(catid)},
-#define END_CATEGORY_MAP()                \
-    {_ATL_CATMAP_ENTRY_END, nullptr}      \
-    }                                     \
-    ;                                     \
-    return pMap;                          \
+#define END_CATEGORY_MAP()                                                                                             \
+    {                                                                                                                  \
+        _ATL_CATMAP_ENTRY_END, nullptr                                                                                 \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return pMap;                                                                                                       \
     }

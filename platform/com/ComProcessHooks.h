@@ -36,7 +36,7 @@ bool SetApartmentDispatcher(ApartmentDispatcher dispatcher);
 bool PostToApartment(DWORD threadId, ApartmentWork work);
 
 // The thread message that announces queued apartment work.
-constexpr UINT kApartmentCallMessage = 0xBF00;   // WM_APP range, private to the runtime
+constexpr UINT kApartmentCallMessage = 0xBF00; // WM_APP range, private to the runtime
 
 // Runs the work queued for the calling thread's apartment by the default
 // dispatcher; returns how many calls ran.

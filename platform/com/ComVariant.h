@@ -155,11 +155,16 @@ public:
     // VT_I4 by default; vtSrc may also be VT_INT or VT_ERROR.
     CComVariant(int nSrc, VARTYPE vtSrc = VT_I4)
     {
-        if (vtSrc == VT_ERROR) Set(VT_ERROR, &VARIANT::scode, nSrc);
-        else Set(vtSrc == VT_INT ? VT_INT : VT_I4, &VARIANT::lVal, nSrc);
+        if (vtSrc == VT_ERROR)
+            Set(VT_ERROR, &VARIANT::scode, nSrc);
+        else
+            Set(vtSrc == VT_INT ? VT_INT : VT_I4, &VARIANT::lVal, nSrc);
     }
     // VT_UI4 by default; vtSrc may also be VT_UINT.
-    CComVariant(unsigned int nSrc, VARTYPE vtSrc = VT_UI4) { Set(vtSrc == VT_UINT ? VT_UINT : VT_UI4, &VARIANT::ulVal, nSrc); }
+    CComVariant(unsigned int nSrc, VARTYPE vtSrc = VT_UI4)
+    {
+        Set(vtSrc == VT_UINT ? VT_UINT : VT_UI4, &VARIANT::ulVal, nSrc);
+    }
     CComVariant(char cSrc) { Set(VT_I1, &VARIANT::cVal, cSrc); }
     CComVariant(BYTE nSrc) { Set(VT_UI1, &VARIANT::bVal, nSrc); }
     CComVariant(short nSrc) { Set(VT_I2, &VARIANT::iVal, nSrc); }
@@ -168,7 +173,10 @@ public:
     CComVariant(ULONGLONG nSrc) { Set(VT_UI8, &VARIANT::ullVal, nSrc); }
     CComVariant(float fltSrc) { Set(VT_R4, &VARIANT::fltVal, fltSrc); }
     // VT_R8 by default; vtSrc may also be VT_DATE.
-    CComVariant(double dblSrc, VARTYPE vtSrc = VT_R8) { Set(vtSrc == VT_DATE ? VT_DATE : VT_R8, &VARIANT::dblVal, dblSrc); }
+    CComVariant(double dblSrc, VARTYPE vtSrc = VT_R8)
+    {
+        Set(vtSrc == VT_DATE ? VT_DATE : VT_R8, &VARIANT::dblVal, dblSrc);
+    }
     CComVariant(CY cySrc) { Set(VT_CY, &VARIANT::cyVal, cySrc); }
     CComVariant(const DECIMAL& decSrc)
     {
@@ -228,11 +236,8 @@ public:
         return *this;
     }
     template <class T>
-        requires requires(T v) { CComVariant(v); }
-    CComVariant& operator=(T value)
-    {
-        return *this = CComVariant(value);
-    }
+    requires requires(T v) { CComVariant(v); }
+    CComVariant& operator=(T value) { return *this = CComVariant(value); }
 
     HRESULT Clear()
     {
@@ -302,8 +307,7 @@ public:
     bool operator>(const VARIANT& other) const { return Compare(other) == VARCMP_GT; }
 
 private:
-    template <class M, class V>
-    void Set(VARTYPE type, M VARIANT::*member, V value)
+    template <class M, class V> void Set(VARTYPE type, M VARIANT::*member, V value)
     {
         InitEmpty();
         this->*member = static_cast<M>(value);
@@ -333,12 +337,26 @@ private:
     static bool IsPlainKind(VARTYPE type)
     {
         switch (type) {
-        case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2:
-        case VT_I4: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_DECIMAL:
-            return true;
-        default:
-            return false;
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_DECIMAL: return true;
+        default: return false;
         }
     }
     void InitEmpty()

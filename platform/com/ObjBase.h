@@ -89,8 +89,7 @@ struct MULTI_QI {
 // process (for the contexts asked), then with CLSCTX_INPROC_SERVER the
 // class's InprocServer32 library, then with CLSCTX_LOCAL_SERVER another
 // process. REGDB_E_CLASSNOTREG when no context can serve the class.
-STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
-                        LPVOID* ppv);
+STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid, LPVOID* ppv);
 STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // Fills every MULTI_QI; S_OK when all interfaces were had,
 // CO_S_NOTALLINTERFACES when some, E_NOINTERFACE when none.
@@ -101,8 +100,7 @@ STDAPI CoCreateInstanceEx(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsCtx, 
 // Class objects of this process. A class registered with CLSCTX_LOCAL_SERVER
 // also serves activations from this process. REGCLS_SINGLEUSE serves one
 // activation from outside, REGCLS_SUSPENDED waits for CoResumeClassObjects.
-STDAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
-                             LPDWORD lpdwRegister);
+STDAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
 STDAPI CoRevokeClassObject(DWORD dwRegister);
 STDAPI CoResumeClassObjects();
 STDAPI CoSuspendClassObjects();

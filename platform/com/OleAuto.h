@@ -53,8 +53,12 @@ struct DECIMAL {
     };
 };
 #define DECIMAL_NEG ((BYTE)0x80)
-#define DECIMAL_SETZERO(dec) \
-    do { (dec).Lo64 = 0; (dec).Hi32 = 0; (dec).signscale = 0; } while (0)
+#define DECIMAL_SETZERO(dec)                                                                                           \
+    do {                                                                                                               \
+        (dec).Lo64 = 0;                                                                                                \
+        (dec).Hi32 = 0;                                                                                                \
+        (dec).signscale = 0;                                                                                           \
+    } while (0)
 
 // ---- VARTYPE codes ----------------------------------------------------------
 enum VARENUM : VARTYPE {
@@ -267,17 +271,17 @@ struct VARIANT {
 
 // VariantChangeType(Ex) flags.
 #define VARIANT_NOVALUEPROP 0x01
-#define VARIANT_ALPHABOOL 0x02      // booleans as "True"/"False"
+#define VARIANT_ALPHABOOL 0x02 // booleans as "True"/"False"
 #define VARIANT_NOUSEROVERRIDE 0x04
 #define VARIANT_CALENDAR_HIJRI 0x08
-#define VARIANT_LOCALBOOL 0x10      // booleans in the locale's words ("True"/"False" here)
+#define VARIANT_LOCALBOOL 0x10 // booleans in the locale's words ("True"/"False" here)
 #define VARIANT_CALENDAR_THAI 0x20
 #define VARIANT_CALENDAR_GREGORIAN 0x40
 #define VARIANT_USE_NLS 0x80
 
 // VarXxxFromYyy flags.
-#define VAR_TIMEVALUEONLY 0x01      // DATE -> text: the time only
-#define VAR_DATEVALUEONLY 0x02      // DATE -> text: the date only
+#define VAR_TIMEVALUEONLY 0x01 // DATE -> text: the time only
+#define VAR_DATEVALUEONLY 0x02 // DATE -> text: the date only
 #define VAR_VALIDDATE 0x04
 #define VAR_CALENDAR_HIJRI 0x08
 #define VAR_LOCALBOOL 0x10
@@ -297,7 +301,7 @@ struct VARIANT {
 struct ITypeInfo;
 
 struct DISPPARAMS {
-    VARIANTARG* rgvarg;          // arguments in reverse order
+    VARIANTARG* rgvarg; // arguments in reverse order
     DISPID* rgdispidNamedArgs;
     UINT cArgs;
     UINT cNamedArgs;
@@ -336,8 +340,9 @@ struct IDispatch : IUnknown {
     STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) PURE;
     STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) PURE;
     STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) PURE;
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
+    STDMETHOD(Invoke)
+    (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+     EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
 };
 using LPDISPATCH = IDispatch*;
 DECLARE_INTERFACE_IID(IDispatch, IID_IDispatch);
@@ -347,8 +352,8 @@ DECLARE_INTERFACE_IID(IDispatch, IID_IDispatch);
 // them and a zero character follows them. Embedded zeros are allowed. A null
 // BSTR is the empty string.
 STDAPI_(BSTR) SysAllocString(const OLECHAR* psz);
-STDAPI_(BSTR) SysAllocStringLen(const OLECHAR* strIn, UINT ui);    // strIn may be null: uninitialised
-STDAPI_(BSTR) SysAllocStringByteLen(LPCSTR psz, UINT len);         // psz may be null: uninitialised
+STDAPI_(BSTR) SysAllocStringLen(const OLECHAR* strIn, UINT ui); // strIn may be null: uninitialised
+STDAPI_(BSTR) SysAllocStringByteLen(LPCSTR psz, UINT len);      // psz may be null: uninitialised
 STDAPI_(INT) SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 STDAPI_(INT) SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 STDAPI_(UINT) SysStringLen(BSTR bstr);
@@ -362,8 +367,7 @@ STDAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 STDAPI VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // pvargDest may equal pvarSrc (converted in place).
 STDAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
-STDAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
-                           VARTYPE vt);
+STDAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
 
 // ---- SAFEARRAY ----------------------------------------------------------------
 STDAPI_(SAFEARRAY*) SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);

@@ -64,9 +64,9 @@ std::u16string EscapeSingleQuotes(std::u16string_view text);
 // There are no type library files: the code that owns a type library
 // describes what the registry must say about it.
 struct TYPELIB_INTERFACE_DESCRIPTION {
-    const IID* piid;       // null ends the list
+    const IID* piid; // null ends the list
     LPCOLESTR szName;
-    bool bDispatchOnly;    // a dispinterface (proxy PSDispatch), else dual or oleautomation (PSOAInterface)
+    bool bDispatchOnly; // a dispinterface (proxy PSDispatch), else dual or oleautomation (PSOAInterface)
 };
 
 struct TYPELIB_DESCRIPTION {
@@ -74,7 +74,7 @@ struct TYPELIB_DESCRIPTION {
     WORD wMajorVerNum;
     WORD wMinorVerNum;
     LCID lcid;
-    LPCOLESTR szHelpString;   // the library's documentation string, the version key's default value
+    LPCOLESTR szHelpString; // the library's documentation string, the version key's default value
     const TYPELIB_INTERFACE_DESCRIPTION* pInterfaces;
 };
 

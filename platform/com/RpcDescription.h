@@ -79,22 +79,18 @@ struct CMethodSlot {
     bool oneWay;
 };
 
-template <auto Pm, class Sig, class Kinds>
-struct CMethodImpl;
+template <auto Pm, class Sig, class Kinds> struct CMethodImpl;
 
-template <auto Pm, class C, class R, class... A, class... K>
-struct CMethodImpl<Pm, R (C::*)(A...), std::tuple<K...>> {
+template <auto Pm, class C, class R, class... A, class... K> struct CMethodImpl<Pm, R (C::*)(A...), std::tuple<K...>> {
     static_assert(sizeof...(A) == sizeof...(K), "one kind per parameter");
     static_assert(std::is_same_v<R, HRESULT> || std::is_void_v<R>, "methods return HRESULT, or nothing when one-way");
     static constexpr bool kOneWay = std::is_void_v<R>;
     using Args = std::tuple<A...>;
-    template <size_t I>
-    using P = ParamOf<std::tuple_element_t<I, std::tuple<K...>>, std::tuple_element_t<I, Args>>;
+    template <size_t I> using P = ParamOf<std::tuple_element_t<I, std::tuple<K...>>, std::tuple_element_t<I, Args>>;
     using Storages = std::tuple<typename ParamOf<K, A>::Storage...>;
     using Seq = std::index_sequence_for<A...>;
 
-    template <size_t Slot>
-    static R Thunk(C* self, A... a)
+    template <size_t Slot> static R Thunk(C* self, A... a)
     {
         Args args(a...);
         if constexpr (kOneWay)
@@ -103,8 +99,7 @@ struct CMethodImpl<Pm, R (C::*)(A...), std::tuple<K...>> {
             return Call<Slot>(self, args, Seq{});
     }
 
-    template <size_t Slot, size_t... I>
-    static HRESULT Call(C* self, Args& args, std::index_sequence<I...>)
+    template <size_t Slot, size_t... I> static HRESULT Call(C* self, Args& args, std::index_sequence<I...>)
     {
         HRESULT hr = S_OK;
         ((hr = SUCCEEDED(hr) ? P<I>::Check(args, std::get<I>(args)) : hr), ...);
@@ -165,39 +160,33 @@ struct CMethodImpl<Pm, R (C::*)(A...), std::tuple<K...>> {
 };
 
 // One method: its member pointer and one kind per parameter.
-template <auto Pm, class... K>
-struct Method : CMethodImpl<Pm, decltype(Pm), std::tuple<K...>> {};
+template <auto Pm, class... K> struct Method : CMethodImpl<Pm, decltype(Pm), std::tuple<K...>> {
+};
 
 // The base of an interface that derives from IUnknown directly.
 struct NoBase {
     static constexpr size_t kCount = 0;
-    template <size_t First>
-    static void Fill(CMethodSlot*)
-    {
-    }
+    template <size_t First> static void Fill(CMethodSlot*) {}
 };
 
 // An interface: its type, the description of the interface it derives from
 // (or NoBase), and its own methods in vtable order.
-template <class Itf, class Base, class... Ms>
-struct Interface {
+template <class Itf, class Base, class... Ms> struct Interface {
     using Type = Itf;
     static constexpr size_t kCount = Base::kCount + sizeof...(Ms);
 
     // Fills slots[First ..] with the methods after IUnknown's three.
-    template <size_t First>
-    static void Fill(CMethodSlot* slots)
+    template <size_t First> static void Fill(CMethodSlot* slots)
     {
         Base::template Fill<First>(slots);
         FillOwn<First + Base::kCount>(slots, std::index_sequence_for<Ms...>{});
     }
 
 private:
-    template <size_t First, size_t... J>
-    static void FillOwn(CMethodSlot* slots, std::index_sequence<J...>)
+    template <size_t First, size_t... J> static void FillOwn(CMethodSlot* slots, std::index_sequence<J...>)
     {
-        ((slots[First + J] = CMethodSlot{reinterpret_cast<void (*)()>(&Ms::template Thunk<3 + First + J>), &Ms::Stub,
-                                         Ms::kOneWay}),
+        ((slots[First + J] =
+              CMethodSlot{reinterpret_cast<void (*)()>(&Ms::template Thunk<3 + First + J>), &Ms::Stub, Ms::kOneWay}),
          ...);
     }
 };
@@ -207,8 +196,7 @@ private:
 // it where a C++ object does).
 void RegisterInterface(REFIID iid, const std::type_info& type, std::vector<CMethodSlot> methods);
 
-template <class D>
-void Register()
+template <class D> void Register()
 {
     std::vector<CMethodSlot> slots(D::kCount);
     D::template Fill<0>(slots.data());
@@ -217,10 +205,9 @@ void Register()
 
 // IDispatch, the base of every dual interface's description. Type
 // information does not cross (ITypeInfo has no description).
-using IDispatchDesc = Interface<IDispatch, NoBase,
-    Method<&IDispatch::GetTypeInfoCount, Out>,
-    Method<&IDispatch::GetTypeInfo, In, In, NoItf>,
-    Method<&IDispatch::GetIDsOfNames, In, InArray<2>, In, In, OutArray<2>>,
-    Method<&IDispatch::Invoke, In, In, In, In, DispParams, OutOpt, OutOpt, OutOpt>>;
+using IDispatchDesc = Interface<IDispatch, NoBase, Method<&IDispatch::GetTypeInfoCount, Out>,
+                                Method<&IDispatch::GetTypeInfo, In, In, NoItf>,
+                                Method<&IDispatch::GetIDsOfNames, In, InArray<2>, In, In, OutArray<2>>,
+                                Method<&IDispatch::Invoke, In, In, In, In, DispParams, OutOpt, OutOpt, OutOpt>>;
 
 } // namespace com::rpc

@@ -19,29 +19,21 @@ bool UnmarshalInterface(CReader& r, REFIID iid, void** ppv);
 
 // ---- Values -------------------------------------------------------------------------
 
-template <class T>
-inline constexpr bool kPlain = std::is_arithmetic_v<T> || std::is_enum_v<T>;
-template <>
-inline constexpr bool kPlain<GUID> = true;
-template <>
-inline constexpr bool kPlain<FILETIME> = true;
-template <>
-inline constexpr bool kPlain<CY> = true;
-template <>
-inline constexpr bool kPlain<DECIMAL> = true;
-template <>
-inline constexpr bool kPlain<LARGE_INTEGER> = true;
-template <>
-inline constexpr bool kPlain<ULARGE_INTEGER> = true;
+template <class T> inline constexpr bool kPlain = std::is_arithmetic_v<T> || std::is_enum_v<T>;
+template <> inline constexpr bool kPlain<GUID> = true;
+template <> inline constexpr bool kPlain<FILETIME> = true;
+template <> inline constexpr bool kPlain<CY> = true;
+template <> inline constexpr bool kPlain<DECIMAL> = true;
+template <> inline constexpr bool kPlain<LARGE_INTEGER> = true;
+template <> inline constexpr bool kPlain<ULARGE_INTEGER> = true;
 
 // Marshal<T>: kMinWire (the fewest bytes a value takes on the wire), Write,
 // Read (into zeroed memory; what it allocates comes from the task allocator
 // or the automation functions, as the receiver would free it) and Free.
-template <class T>
-struct Marshal;
+template <class T> struct Marshal;
 
 template <class T>
-    requires kPlain<T>
+requires kPlain<T>
 struct Marshal<T> {
     static constexpr size_t kMinWire = sizeof(T);
     static void Write(CWriter& w, const T& v) { w.Put(&v, sizeof v); }
@@ -54,8 +46,7 @@ struct Marshal<T> {
 void WriteString(CWriter& w, const WCHAR* s);
 bool ReadString(CReader& r, WCHAR*& s);
 
-template <>
-struct Marshal<WCHAR*> {
+template <> struct Marshal<WCHAR*> {
     static constexpr size_t kMinWire = 4;
     static void Write(CWriter& w, const WCHAR* s) { WriteString(w, s); }
     static bool Read(CReader& r, WCHAR*& s) { return ReadString(r, s); }
@@ -65,8 +56,7 @@ struct Marshal<WCHAR*> {
         s = nullptr;
     }
 };
-template <>
-struct Marshal<const WCHAR*> {
+template <> struct Marshal<const WCHAR*> {
     static constexpr size_t kMinWire = 4;
     static void Write(CWriter& w, const WCHAR* s) { WriteString(w, s); }
     static bool Read(CReader& r, const WCHAR*& s)
@@ -90,7 +80,7 @@ bool ReadBstr(CReader& r, BSTR& s);
 
 // Interface pointers of a described interface type.
 template <class I>
-    requires std::is_base_of_v<IUnknown, I>
+requires std::is_base_of_v<IUnknown, I>
 struct Marshal<I*> {
     static constexpr size_t kMinWire = 1;
     static void Write(CWriter& w, I* p) { MarshalInterface(w, p, __uuidof(I)); }
@@ -104,8 +94,7 @@ struct Marshal<I*> {
 
 // VARIANT of every automation type, arrays included. A VT_BYREF value
 // crosses as the value it refers to.
-template <>
-struct Marshal<VARIANT> {
+template <> struct Marshal<VARIANT> {
     static constexpr size_t kMinWire = 2;
     static void Write(CWriter& w, const VARIANT& v);
     static bool Read(CReader& r, VARIANT& v);
@@ -113,8 +102,7 @@ struct Marshal<VARIANT> {
 };
 
 // FORMATETC with its optional target device (task memory at the receiver).
-template <>
-struct Marshal<FORMATETC> {
+template <> struct Marshal<FORMATETC> {
     static constexpr size_t kMinWire = 15;
     static void Write(CWriter& w, const FORMATETC& f);
     static bool Read(CReader& r, FORMATETC& f);
@@ -124,8 +112,7 @@ struct Marshal<FORMATETC> {
 // STGMEDIUM by value: TYMED_NULL, or TYMED_HGLOBAL with the block's bytes
 // (a new global block at the receiver, which owns it). Other media cannot
 // cross (DV_E_TYMED); pUnkForRelease stays with the sender.
-template <>
-struct Marshal<STGMEDIUM> {
+template <> struct Marshal<STGMEDIUM> {
     static constexpr size_t kMinWire = 4;
     static void Write(CWriter& w, const STGMEDIUM& m);
     static bool Read(CReader& r, STGMEDIUM& m);
@@ -133,8 +120,7 @@ struct Marshal<STGMEDIUM> {
 };
 
 // EXCEPINFO (its deferred fill-in runs before it is sent).
-template <>
-struct Marshal<EXCEPINFO> {
+template <> struct Marshal<EXCEPINFO> {
     static constexpr size_t kMinWire = 22;
     static void Write(CWriter& w, const EXCEPINFO& e);
     static bool Read(CReader& r, EXCEPINFO& e);
@@ -151,8 +137,7 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n);
 bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena = nullptr);
 void FreeVariants(VARIANT* p, size_t n);
 
-template <class T>
-void WriteElements(CWriter& w, const T* p, size_t n)
+template <class T> void WriteElements(CWriter& w, const T* p, size_t n)
 {
     if constexpr (kPlain<T>)
         w.Put(p, n * sizeof(T));
@@ -161,8 +146,7 @@ void WriteElements(CWriter& w, const T* p, size_t n)
     else
         for (size_t i = 0; i < n; ++i) Marshal<std::remove_const_t<T>>::Write(w, p[i]);
 }
-template <class T>
-bool ReadElements(CReader& r, T* p, size_t n)
+template <class T> bool ReadElements(CReader& r, T* p, size_t n)
 {
     if constexpr (kPlain<T>) {
         return r.Get(p, n * sizeof(T));
@@ -174,8 +158,7 @@ bool ReadElements(CReader& r, T* p, size_t n)
         return r.Ok();
     }
 }
-template <class T>
-void FreeElements(T* p, size_t n)
+template <class T> void FreeElements(T* p, size_t n)
 {
     if constexpr (std::is_same_v<T, VARIANT>)
         FreeVariants(p, n);
@@ -183,8 +166,7 @@ void FreeElements(T* p, size_t n)
         for (size_t i = 0; i < n; ++i) Marshal<T>::Free(p[i]);
 }
 // A task-memory array of n zeroed elements (n already checked).
-template <class T>
-T* AllocElements(size_t n)
+template <class T> T* AllocElements(size_t n)
 {
     void* p = CoTaskMemAlloc(n * sizeof(T));
     if (p) std::memset(p, 0, n * sizeof(T));
@@ -192,22 +174,18 @@ T* AllocElements(size_t n)
 }
 // Whether ReadElements sets every element itself, failing or not: its
 // array needs no zeroing first.
-template <class T>
-inline constexpr bool kReadSetsAll = kPlain<T> || std::is_same_v<T, VARIANT>;
+template <class T> inline constexpr bool kReadSetsAll = kPlain<T> || std::is_same_v<T, VARIANT>;
 
 // ---- Records described field by field --------------------------------------------------
 
-template <class P>
-struct MemberOf;
-template <class S, class M>
-struct MemberOf<M S::*> {
+template <class P> struct MemberOf;
+template <class S, class M> struct MemberOf<M S::*> {
     using Struct = S;
     using Type = M;
 };
 
 // A member that crosses by its own Marshal.
-template <auto Pm>
-struct Field {
+template <auto Pm> struct Field {
     using S = typename MemberOf<decltype(Pm)>::Struct;
     using M = typename MemberOf<decltype(Pm)>::Type;
     static constexpr size_t kMinWire = Marshal<M>::kMinWire;
@@ -217,8 +195,7 @@ struct Field {
 };
 
 // A BSTR member (a BSTR has the type of a plain string pointer).
-template <auto Pm>
-struct BstrField {
+template <auto Pm> struct BstrField {
     using S = typename MemberOf<decltype(Pm)>::Struct;
     static constexpr size_t kMinWire = 4;
     static void Write(CWriter& w, const S& s) { WriteBstr(w, s.*Pm); }
@@ -232,8 +209,7 @@ struct BstrField {
 
 // A counted array member whose count is another member, which must be
 // listed before it.
-template <auto PtrPm, auto CountPm>
-struct ArrayField {
+template <auto PtrPm, auto CountPm> struct ArrayField {
     using S = typename MemberOf<decltype(PtrPm)>::Struct;
     using E = std::remove_pointer_t<typename MemberOf<decltype(PtrPm)>::Type>;
     static constexpr size_t kMinWire = 1;
@@ -267,8 +243,7 @@ struct ArrayField {
 };
 
 // A record: its fields in order. Members not listed arrive as zero.
-template <class S, class... F>
-struct Struct {
+template <class S, class... F> struct Struct {
     static_assert(std::is_trivially_copyable_v<S>);
     static constexpr size_t kMinWire = (F::kMinWire + ... + 0);
     static void Write(CWriter& w, const S& s) { (F::Write(w, s), ...); }

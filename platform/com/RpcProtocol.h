@@ -28,7 +28,7 @@
 
 namespace com::rpc {
 
-constexpr uint32_t kHelloMagic = 0x43505256;   // "VRPC"
+constexpr uint32_t kHelloMagic = 0x43505256; // "VRPC"
 constexpr uint16_t kLowestVersion = 1;
 constexpr uint16_t kHighestVersion = 1;
 
@@ -60,8 +60,8 @@ enum HelloKind : uint8_t {
 constexpr uint8_t kReplyNoOuts = 0x01;
 
 struct FrameHeader {
-    uint32_t size;     // payload bytes after the header
-    uint8_t type;      // FrameType
+    uint32_t size; // payload bytes after the header
+    uint8_t type;  // FrameType
     uint8_t flags;
     uint16_t method;
     uint64_t callId;
@@ -71,21 +71,21 @@ static_assert(sizeof(FrameHeader) == 16);
 constexpr uint64_t kControlObject = 0;
 
 enum ControlMethod : uint16_t {
-    kActivate = 1,                 // CLSID, IID -> HRESULT, object reference
-    kRemQueryInterface = 2,        // object id, IID -> HRESULT
-    kRemRelease = 3,               // object id, count (one-way)
-    kRemAddRefForTransfer = 4,     // object id -> HRESULT, token
-    kRemRedeem = 5,                // object id, token -> HRESULT
-    kCreateInstance = 6,           // CLSID, IID -> HRESULT, object reference (a new object)
+    kActivate = 1,             // CLSID, IID -> HRESULT, object reference
+    kRemQueryInterface = 2,    // object id, IID -> HRESULT
+    kRemRelease = 3,           // object id, count (one-way)
+    kRemAddRefForTransfer = 4, // object id -> HRESULT, token
+    kRemRedeem = 5,            // object id, token -> HRESULT
+    kCreateInstance = 6,       // CLSID, IID -> HRESULT, object reference (a new object)
 };
 
 // Object references (the marshaled form of an interface pointer).
 enum ObjRefTag : uint8_t {
     kObjRefNull = 0,
-    kObjRefSender = 1,      // object id: an object of the sending process
-    kObjRefReceiver = 2,    // object id: an object of the receiving process, with one
-                            // of the references its sender held
-    kObjRefThird = 3,       // exporter name, object id, transfer token (kRemRedeem)
+    kObjRefSender = 1,   // object id: an object of the sending process
+    kObjRefReceiver = 2, // object id: an object of the receiving process, with one
+                         // of the references its sender held
+    kObjRefThird = 3,    // exporter name, object id, transfer token (kRemRedeem)
 };
 
 } // namespace com::rpc

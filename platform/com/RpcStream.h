@@ -19,7 +19,6 @@ namespace com::rpc {
 
 class CConnection;
 
-
 // A growable byte buffer that keeps its memory between uses.
 class CBuffer {
 public:
@@ -122,8 +121,8 @@ private:
         size_t size;
     };
     std::vector<CBlock> m_blocks;
-    uint8_t* m_next = nullptr;   // the last block's first byte not handed out
-    size_t m_left = 0;           // and the bytes after it
+    uint8_t* m_next = nullptr; // the last block's first byte not handed out
+    size_t m_left = 0;         // and the bytes after it
 };
 
 // Appends marshaled values to a buffer. A value that cannot cross records
@@ -136,8 +135,7 @@ public:
     {
         if (n) std::memcpy(m_buffer.Extend(n), p, n);
     }
-    template <class T>
-    void Put(const T& value)
+    template <class T> void Put(const T& value)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         Put(&value, sizeof value);
@@ -191,8 +189,7 @@ public:
         m_p += n;
         return true;
     }
-    template <class T>
-    bool Get(T& value)
+    template <class T> bool Get(T& value)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         return Get(&value, sizeof value);

@@ -16,8 +16,7 @@ STDAPI_(void) CoTaskMemFree(LPVOID pv);
 
 // An array of trivially copyable T in task memory, zero-filled, freed unless
 // detached: the usual owner of an out-parameter array.
-template <class T>
-class CCoTaskArray {
+template <class T> class CCoTaskArray {
 public:
     CCoTaskArray() = default;
     explicit CCoTaskArray(size_t count) : m_count(count)

@@ -17,18 +17,20 @@
 // DECLARE_INTERFACE_IID(IFoo, IID_IFoo) right after the interface, in the
 // interface's own namespace (found by argument-dependent lookup, exact type
 // only, so a derived interface never answers with its base's id).
-template <class T>
-struct IidTag {};
-#define DECLARE_INTERFACE_IID(itf, iid) \
-    [[maybe_unused]] inline constexpr const IID& VelmoraInterfaceIid(IidTag<itf>) { return iid; }
-template <class T>
-struct InterfaceId {
+template <class T> struct IidTag {
+};
+#define DECLARE_INTERFACE_IID(itf, iid)                                                                                \
+    [[maybe_unused]] inline constexpr const IID& VelmoraInterfaceIid(IidTag<itf>)                                      \
+    {                                                                                                                  \
+        return iid;                                                                                                    \
+    }
+template <class T> struct InterfaceId {
     static constexpr const IID& value() { return VelmoraInterfaceIid(IidTag<T>{}); }
 };
 // __uuidof takes an interface type: __uuidof(IOPCServer).
 #define __uuidof(T) (InterfaceId<std::remove_cv_t<T>>::value())
-#define IID_PPV_ARGS(pp) \
-    InterfaceId<std::remove_cv_t<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>>::value(), \
+#define IID_PPV_ARGS(pp)                                                                                               \
+    InterfaceId<std::remove_cv_t<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>>::value(),                \
         reinterpret_cast<void**>(pp)
 
 DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -39,8 +41,7 @@ struct IUnknown {
     STDMETHOD_(ULONG, AddRef)() PURE;
     STDMETHOD_(ULONG, Release)() PURE;
 
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(InterfaceId<Q>::value(), reinterpret_cast<void**>(pp));
     }

@@ -18,7 +18,8 @@ HRESULT CCommand::Prepare(sqlite::CSqliteStatement& stmt, const std::string& sql
 {
     if (CStoredProcedure::IsCall(sql)) {
         if (!m_parameters.empty())
-            return AddError(DB_E_ERRORSINCOMMAND, u"EXECUTE takes its arguments in the command text, not as parameters");
+            return AddError(DB_E_ERRORSINCOMMAND,
+                            u"EXECUTE takes its arguments in the command text, not as parameters");
         std::string statement, error;
         int nativeError = 0;
         HRESULT hr = CStoredProcedure::PrepareCall(*m_connection, sql, stmt, statement, error, nativeError);
@@ -55,8 +56,10 @@ HRESULT CCommand::Execute(LONG* pRowsAffected)
     if (SUCCEEDED(hr) && rowset) {
         // A query run for its effect only: read it to its end.
         while ((hr = rowset->MoveNext()) == S_OK) {}
-        if (FAILED(hr)) CopyErrorsFrom(*rowset);
-        else hr = S_OK;
+        if (FAILED(hr))
+            CopyErrorsFrom(*rowset);
+        else
+            hr = S_OK;
     }
     return hr;
 }

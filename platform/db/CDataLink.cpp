@@ -39,7 +39,7 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
     provider.clear();
     dataSource.clear();
     bool seenProvider = false, seenDataSource = false, seenOther[3] = {};
-    std::u16string unsupported;   // the first keyword that our provider does not know
+    std::u16string unsupported; // the first keyword that our provider does not know
     static constexpr std::u16string_view kIgnored[3] = {u"User ID", u"Password", u"Persist Security Info"};
     size_t pos = 0;
     while (pos < text.size()) {
@@ -48,7 +48,7 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
         if (eq == std::u16string_view::npos || (semi != std::u16string_view::npos && semi < eq)) {
             if (Trim(text.substr(pos, semi == std::u16string_view::npos ? semi : semi - pos)).empty()) {
                 pos = semi == std::u16string_view::npos ? text.size() : semi + 1;
-                continue;   // empty entry, e.g. a trailing ";"
+                continue; // empty entry, e.g. a trailing ";"
             }
             error = "entry without '=' in the initialization string";
             return E_FAIL;
@@ -89,7 +89,7 @@ HRESULT CDataLink::ParseInitString(std::u16string_view text, std::string& error)
             value = Trim(text.substr(pos, end == std::u16string_view::npos ? end : end - pos));
             pos = end == std::u16string_view::npos ? text.size() : end;
         }
-        if (pos < text.size()) ++pos;   // the ';'
+        if (pos < text.size()) ++pos; // the ';'
 
         bool* seen = nullptr;
         if (win::EqualNoCase(key, u"Provider")) {
@@ -156,8 +156,7 @@ HRESULT CDataLink::Read(std::u16string_view udlPath, std::string& error)
         return E_FAIL;
     }
     std::u16string text;
-    for (size_t i = 2; i < bytes.size(); i += 2)
-        text += char16_t(bytes[i] | (bytes[i + 1] << 8));
+    for (size_t i = 2; i < bytes.size(); i += 2) text += char16_t(bytes[i] | (bytes[i + 1] << 8));
 
     bool header = false;
     std::u16string_view initString;
@@ -212,8 +211,9 @@ HRESULT CDataLink::Write(std::u16string_view udlPath, std::u16string_view dataSo
         }
         value = quoted + u"\"";
     }
-    std::u16string text = std::u16string(u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=") +
-                          kProviderName + u";Data Source=" + value + u";Persist Security Info=False\r\n";
+    std::u16string text =
+        std::u16string(u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=") +
+        kProviderName + u";Data Source=" + value + u";Persist Security Info=False\r\n";
     std::string path = win::Utf16ToUtf8(udlPath);
     std::string tempPath = path + ".XXXXXX";
     int fd = ::mkstemp(tempPath.data());
@@ -236,4 +236,3 @@ HRESULT CDataLink::Write(std::u16string_view udlPath, std::u16string_view dataSo
 }
 
 } // namespace db
-

@@ -18,7 +18,7 @@ inline constexpr char16_t kProviderVersion[] = u"01.00.0000";
 
 struct CDataLink {
     std::u16string provider;
-    std::u16string dataSource;   // as written in the file
+    std::u16string dataSource; // as written in the file
 
     // Parses one initialization string. On failure error says why. Keywords
     // that our provider does not know are refused only when it is named: the

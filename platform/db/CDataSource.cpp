@@ -21,7 +21,10 @@ namespace db {
 
 namespace {
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
 
 // Sets the journal mode (or only reads it, when mode is null); SQLite answers
 // with the mode in force, which differs from the one asked when the switch
@@ -29,7 +32,8 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 int SetJournalMode(CSqliteConnection& connection, const char* mode, std::string& inForce)
 {
     sqlite::CSqliteStatement stmt;
-    int rc = stmt.Prepare(connection.Handle(), mode ? std::string("PRAGMA journal_mode = ") + mode : "PRAGMA journal_mode");
+    int rc =
+        stmt.Prepare(connection.Handle(), mode ? std::string("PRAGMA journal_mode = ") + mode : "PRAGMA journal_mode");
     if (rc != SQLITE_OK) return rc;
     rc = sqlite3_step(stmt.Handle());
     if (rc != SQLITE_ROW) return rc;
@@ -109,15 +113,24 @@ bool CopyToBackup(const std::string& path, const std::string& backup, mode_t mod
 CDataSource::CDataSource() = default;
 CDataSource::~CDataSource() = default;
 
-bool CDataSource::IsReadOnly() const { return !m_state || m_state->readOnly; }
+bool CDataSource::IsReadOnly() const
+{
+    return !m_state || m_state->readOnly;
+}
 
 std::u16string CDataSource::GetDataSourcePath() const
 {
     return m_state ? win::Utf8ToUtf16(m_state->path) : std::u16string();
 }
 
-std::u16string_view CDataSource::GetProviderName() { return kProviderName; }
-std::u16string_view CDataSource::GetProviderVersion() { return kProviderVersion; }
+std::u16string_view CDataSource::GetProviderName()
+{
+    return kProviderName;
+}
+std::u16string_view CDataSource::GetProviderVersion()
+{
+    return kProviderVersion;
+}
 
 void CDataSource::Close()
 {
@@ -162,7 +175,7 @@ HRESULT CDataSource::OpenDataLink(std::u16string_view udlPath, DbAccess access, 
 HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool create, JournalSwitch journal)
 {
     bool readOnly = access == DbAccess::Read;
-    if (path.find('\0') != std::string::npos)   // the system would open a shorter name
+    if (path.find('\0') != std::string::npos) // the system would open a shorter name
         return AddError(E_INVALIDARG, u"the database file name holds a NUL character");
     struct stat st {};
     if (create) {
@@ -180,9 +193,8 @@ HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool cre
             return AddError(error == ENOENT ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED,
                             "can't open database file '" + path + "': " + ErrnoText(error), error);
         }
-        if (!S_ISREG(st.st_mode))
-            return AddError(STG_E_INVALIDHEADER, "'" + path + "' is not a database file");
-        if (st.st_size == 0)   // SQLite would take an empty file for a new database
+        if (!S_ISREG(st.st_mode)) return AddError(STG_E_INVALIDHEADER, "'" + path + "' is not a database file");
+        if (st.st_size == 0) // SQLite would take an empty file for a new database
             return AddError(STG_E_INVALIDHEADER, "database file '" + path + "' is empty");
         if (!readOnly && !CanWriteInPlace(path)) {
             int error = errno;
@@ -212,8 +224,7 @@ HRESULT CDataSource::OpenFile(const std::string& path, DbAccess access, bool cre
         rc = connection.Open(path, readOnly, true);
         if (rc == SQLITE_OK) rc = connection.Exec("SELECT count(*) FROM sqlite_schema");
     }
-    if (rc == SQLITE_OK && !readOnly && sqlite3_db_readonly(connection.Handle(), "main") == 1)
-        rc = SQLITE_READONLY;
+    if (rc == SQLITE_OK && !readOnly && sqlite3_db_readonly(connection.Handle(), "main") == 1) rc = SQLITE_READONLY;
     if (rc == SQLITE_OK && !readOnly && journal == JournalSwitch::AtOpen) rc = SwitchJournalToWal(connection);
     if (rc != SQLITE_OK) {
         AddSqliteError(connection.Handle(), rc);
@@ -290,11 +301,11 @@ HRESULT CDataSource::Compact(std::u16string_view backupPath, CCompactResult* res
     CDatabaseLock temporary;
     if (!temporary.CreateLockedTemporary(tempPath, st.st_mode)) {
         int error = errno;
-        return AddError(STG_E_ACCESSDENIED, "can't create a temporary file in '" + folder + "': " + ErrnoText(error), error);
+        return AddError(STG_E_ACCESSDENIED, "can't create a temporary file in '" + folder + "': " + ErrnoText(error),
+                        error);
     }
     auto removeTemp = [&tempPath] {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            ::unlink((tempPath + suffix).c_str());
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((tempPath + suffix).c_str());
     };
 
     CSqliteConnection connection;
@@ -354,7 +365,8 @@ HRESULT CDataSource::Compact(std::u16string_view backupPath, CCompactResult* res
     if (!SyncPath(tempPath, O_RDONLY) || ::rename(tempPath.c_str(), path.c_str()) != 0) {
         int error = errno;
         removeTemp();
-        return AddError(STG_E_WRITEFAULT, "can't replace '" + path + "' by its compacted copy: " + ErrnoText(error), error);
+        return AddError(STG_E_WRITEFAULT, "can't replace '" + path + "' by its compacted copy: " + ErrnoText(error),
+                        error);
     }
     SyncPath(folder, O_RDONLY | O_DIRECTORY);
     return S_OK;
@@ -390,7 +402,10 @@ bool CanWriteInPlace(const std::string& path)
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string ReplacementPatternFor(const std::string& path) { return path + ".new-XXXXXX"; }
+std::string ReplacementPatternFor(const std::string& path)
+{
+    return path + ".new-XXXXXX";
+}
 
 HRESULT ReplaceDatabaseFile(const std::string& temporary, const std::string& target, std::string& errorText)
 {

@@ -28,14 +28,18 @@ struct flock LockRecord(short type)
 // an exclusive holder removed meanwhile guards nothing.
 bool StillNamed(int fd, const std::string& path)
 {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
 
 } // namespace
 
-std::string CDatabaseLock::LockFileOf(const std::string& databasePath) { return databasePath + "-lock"; }
+std::string CDatabaseLock::LockFileOf(const std::string& databasePath)
+{
+    return databasePath + "-lock";
+}
 
 bool CDatabaseLock::Share(const std::string& databasePath)
 {
@@ -79,7 +83,7 @@ bool CDatabaseLock::Lock(const std::string& databasePath, bool exclusive, bool w
             m_lockFile = lockFile;
             return true;
         }
-        ::close(fd);   // removed by its last exclusive holder: take the new one
+        ::close(fd); // removed by its last exclusive holder: take the new one
     }
     return false;
 }
@@ -91,8 +95,7 @@ void CDatabaseLock::Release()
     // lock exclusive is the last. A late opener of the removed file sees
     // that it is gone and makes a new one.
     struct flock lock = LockRecord(F_WRLCK);
-    if (m_exclusive || (!m_lockFile.empty() && ::fcntl(m_fd, F_OFD_SETLK, &lock) == 0))
-        ::unlink(m_lockFile.c_str());
+    if (m_exclusive || (!m_lockFile.empty() && ::fcntl(m_fd, F_OFD_SETLK, &lock) == 0)) ::unlink(m_lockFile.c_str());
     ::close(m_fd);
     m_fd = -1;
     m_exclusive = false;
@@ -114,7 +117,7 @@ bool CDatabaseLock::CreateLockedTemporary(std::string& pattern, unsigned mode)
         return false;
     }
     m_fd = fd;
-    m_exclusive = false;   // the temporary is renamed away, never unlinked here
+    m_exclusive = false; // the temporary is renamed away, never unlinked here
     return true;
 }
 

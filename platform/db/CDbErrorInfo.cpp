@@ -27,8 +27,7 @@ HRESULT SqliteResultToHResult(int rc, const char* message)
     case SQLITE_RANGE: return DB_E_BADORDINAL;
     case SQLITE_TOOBIG: return DB_E_DATAOVERFLOW;
     case SQLITE_ERROR:
-        if (message && std::string_view(message).starts_with("no such table"))
-            return DB_E_NOTABLE;
+        if (message && std::string_view(message).starts_with("no such table")) return DB_E_NOTABLE;
         return DB_E_ERRORSINCOMMAND;
     default: return E_FAIL;
     }

@@ -21,7 +21,7 @@ struct CDbErrorRecord {
     HRESULT hrError = S_OK;
     std::u16string source;
     std::u16string description;
-    LONG nativeError = 0;   // SQLite's extended result code, errno, or 0
+    LONG nativeError = 0; // SQLite's extended result code, errno, or 0
 };
 
 class CDbErrorInfo {
@@ -41,7 +41,10 @@ protected:
     HRESULT AddError(HRESULT hr, const std::string& utf8Description, LONG nativeError = 0);
     // A record for SQLite's result code rc (and the connection's message).
     HRESULT AddSqliteError(sqlite3* db, int rc);
-    void CopyErrorsFrom(const CDbErrorInfo& other) { m_errors.insert(m_errors.end(), other.m_errors.begin(), other.m_errors.end()); }
+    void CopyErrorsFrom(const CDbErrorInfo& other)
+    {
+        m_errors.insert(m_errors.end(), other.m_errors.begin(), other.m_errors.end());
+    }
 
 private:
     std::vector<CDbErrorRecord> m_errors;

@@ -13,7 +13,10 @@ CPreparedCommand::CPreparedCommand(CSession& session)
 {
 }
 
-CPreparedCommand::~CPreparedCommand() { Release(); }
+CPreparedCommand::~CPreparedCommand()
+{
+    Release();
+}
 
 void CPreparedCommand::Release()
 {
@@ -66,7 +69,10 @@ HRESULT CPreparedCommand::Prepare(std::string_view sql)
     return S_OK;
 }
 
-bool CPreparedCommand::IsPrepared() const { return m_statement->Handle() != nullptr; }
+bool CPreparedCommand::IsPrepared() const
+{
+    return m_statement->Handle() != nullptr;
+}
 
 int CPreparedCommand::GetParameterCount() const
 {
@@ -85,9 +91,9 @@ void CPreparedCommand::BindInteger(int index, LONGLONG value)
 
 void CPreparedCommand::BindText(int index, std::string_view utf8)
 {
-    NoteBind(IsPrepared() ? sqlite3_bind_text(m_statement->Handle(), index, utf8.data(), int(utf8.size()),
-                                              SQLITE_TRANSIENT)
-                          : SQLITE_MISUSE);
+    NoteBind(IsPrepared()
+                 ? sqlite3_bind_text(m_statement->Handle(), index, utf8.data(), int(utf8.size()), SQLITE_TRANSIENT)
+                 : SQLITE_MISUSE);
 }
 
 void CPreparedCommand::BindDouble(int index, double value)

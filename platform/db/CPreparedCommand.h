@@ -61,7 +61,7 @@ private:
     std::shared_ptr<CSqliteConnection> m_connection;
     std::unique_ptr<sqlite::CSqliteStatement> m_statement;
     int m_bindError = 0;
-    std::string m_sharedText;   // not empty: the statement goes back to the connection
+    std::string m_sharedText; // not empty: the statement goes back to the connection
 };
 
 } // namespace db

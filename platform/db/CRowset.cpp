@@ -17,7 +17,8 @@ namespace {
 
 std::string_view TrimmedText(sqlite3_stmt* s, int col)
 {
-    std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(s, col)), size_t(sqlite3_column_bytes(s, col)));
+    std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                          size_t(sqlite3_column_bytes(s, col)));
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return text;
@@ -64,8 +65,7 @@ DBSTATUS ReadInteger(sqlite3_stmt* s, int col, int type, LONGLONG lo, LONGLONG h
 
 // Copies a text with its terminator into a buffer of maxBytes bytes, cut at
 // a character boundary when it does not fit.
-template <typename Char>
-DBSTATUS CopyText(const Char* text, size_t units, void* buffer, ULONG maxBytes, ULONG* pLength)
+template <typename Char> DBSTATUS CopyText(const Char* text, size_t units, void* buffer, ULONG maxBytes, ULONG* pLength)
 {
     if (pLength) *pLength = ULONG(units * sizeof(Char));
     size_t room = maxBytes / sizeof(Char) - 1;
@@ -103,11 +103,15 @@ CRowset::CRowset(std::shared_ptr<CSqliteConnection> connection, std::unique_ptr<
 
 CRowset::~CRowset() = default;
 
-DBORDINAL CRowset::GetColumnCount() const { return DBORDINAL(sqlite3_column_count(m_stmt->Handle())); }
+DBORDINAL CRowset::GetColumnCount() const
+{
+    return DBORDINAL(sqlite3_column_count(m_stmt->Handle()));
+}
 
 std::u16string CRowset::GetColumnName(DBORDINAL ordinal) const
 {
-    const char* name = ordinal >= 1 && ordinal <= GetColumnCount() ? sqlite3_column_name(m_stmt->Handle(), int(ordinal - 1)) : nullptr;
+    const char* name =
+        ordinal >= 1 && ordinal <= GetColumnCount() ? sqlite3_column_name(m_stmt->Handle(), int(ordinal - 1)) : nullptr;
     return name ? win::Utf8ToUtf16(name) : std::u16string();
 }
 
@@ -160,10 +164,12 @@ HRESULT CRowset::GetData(const CDbBinding* bindings, size_t count)
         HRESULT hr = CheckRowAndOrdinal(b.iOrdinal);
         if (FAILED(hr)) return hr;
         bool supported = b.wType == DBTYPE_I2 || b.wType == DBTYPE_BOOL || b.wType == DBTYPE_I4 ||
-                         b.wType == DBTYPE_I8 || b.wType == DBTYPE_R8 || b.wType == DBTYPE_DATE || b.wType == DBTYPE_VARIANT ||
-                         (b.wType == DBTYPE_STR && b.cbMaxLen >= 1) || (b.wType == DBTYPE_WSTR && b.cbMaxLen >= 2);
+                         b.wType == DBTYPE_I8 || b.wType == DBTYPE_R8 || b.wType == DBTYPE_DATE ||
+                         b.wType == DBTYPE_VARIANT || (b.wType == DBTYPE_STR && b.cbMaxLen >= 1) ||
+                         (b.wType == DBTYPE_WSTR && b.cbMaxLen >= 2);
         if (!b.pValue || !supported)
-            return AddError(DB_E_BADBINDINFO, "binding " + std::to_string(i + 1) + " has no buffer or an unsupported type");
+            return AddError(DB_E_BADBINDINFO,
+                            "binding " + std::to_string(i + 1) + " has no buffer or an unsupported type");
     }
     // Types first: reading a column as text changes the type SQLite reports.
     sqlite3_stmt* s = m_stmt->Handle();
@@ -178,11 +184,13 @@ HRESULT CRowset::GetData(const CDbBinding* bindings, size_t count)
         if (b.pLength) *b.pLength = 0;
         if (types[i] == SQLITE_NULL) {
             status = DBSTATUS_S_ISNULL;
-            if (b.wType == DBTYPE_VARIANT && FAILED(DbValueToVariant(CDbValue::Null(), static_cast<VARIANT*>(b.pValue))))
+            if (b.wType == DBTYPE_VARIANT &&
+                FAILED(DbValueToVariant(CDbValue::Null(), static_cast<VARIANT*>(b.pValue))))
                 status = DBSTATUS_E_CANTCONVERTVALUE;
             if (!b.pStatus) {
                 errors = true;
-                AddError(DB_E_ERRORSOCCURRED, "column " + std::to_string(b.iOrdinal) + " is NULL and is bound without a status");
+                AddError(DB_E_ERRORSOCCURRED,
+                         "column " + std::to_string(b.iOrdinal) + " is NULL and is bound without a status");
             }
         } else if (types[i] == SQLITE_BLOB) {
             status = DBSTATUS_E_CANTCONVERTVALUE;
@@ -192,15 +200,20 @@ HRESULT CRowset::GetData(const CDbBinding* bindings, size_t count)
             case DBTYPE_I4:
             case DBTYPE_I8: {
                 LONGLONG n = 0;
-                LONGLONG lo = b.wType == DBTYPE_I2 ? std::numeric_limits<SHORT>::min()
-                            : b.wType == DBTYPE_I4 ? std::numeric_limits<LONG>::min() : std::numeric_limits<LONGLONG>::min();
-                LONGLONG hi = b.wType == DBTYPE_I2 ? std::numeric_limits<SHORT>::max()
-                            : b.wType == DBTYPE_I4 ? std::numeric_limits<LONG>::max() : std::numeric_limits<LONGLONG>::max();
+                LONGLONG lo = b.wType == DBTYPE_I2   ? std::numeric_limits<SHORT>::min()
+                              : b.wType == DBTYPE_I4 ? std::numeric_limits<LONG>::min()
+                                                     : std::numeric_limits<LONGLONG>::min();
+                LONGLONG hi = b.wType == DBTYPE_I2   ? std::numeric_limits<SHORT>::max()
+                              : b.wType == DBTYPE_I4 ? std::numeric_limits<LONG>::max()
+                                                     : std::numeric_limits<LONGLONG>::max();
                 status = ReadInteger(s, col, types[i], lo, hi, n);
                 if (status == DBSTATUS_S_OK) {
-                    if (b.wType == DBTYPE_I2) *static_cast<SHORT*>(b.pValue) = SHORT(n);
-                    else if (b.wType == DBTYPE_I4) *static_cast<LONG*>(b.pValue) = LONG(n);
-                    else *static_cast<LONGLONG*>(b.pValue) = n;
+                    if (b.wType == DBTYPE_I2)
+                        *static_cast<SHORT*>(b.pValue) = SHORT(n);
+                    else if (b.wType == DBTYPE_I4)
+                        *static_cast<LONG*>(b.pValue) = LONG(n);
+                    else
+                        *static_cast<LONGLONG*>(b.pValue) = n;
                 }
                 break;
             }
@@ -211,9 +224,7 @@ HRESULT CRowset::GetData(const CDbBinding* bindings, size_t count)
                 break;
             }
             case DBTYPE_R8:
-            case DBTYPE_DATE:
-                status = ReadDouble(s, col, types[i], *static_cast<double*>(b.pValue));
-                break;
+            case DBTYPE_DATE: status = ReadDouble(s, col, types[i], *static_cast<double*>(b.pValue)); break;
             case DBTYPE_STR: {
                 auto text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
                 status = CopyText(text, size_t(sqlite3_column_bytes(s, col)), b.pValue, b.cbMaxLen, b.pLength);
@@ -232,9 +243,10 @@ HRESULT CRowset::GetData(const CDbBinding* bindings, size_t count)
         }
         if (status == DBSTATUS_E_CANTCONVERTVALUE || status == DBSTATUS_E_DATAOVERFLOW) {
             errors = true;
-            AddError(DB_E_ERRORSOCCURRED, "column " + std::to_string(b.iOrdinal) + (status == DBSTATUS_E_DATAOVERFLOW
-                                                                                     ? " holds a value out of the bound type's range"
-                                                                                     : " holds a value that can't be converted to the bound type"));
+            AddError(DB_E_ERRORSOCCURRED, "column " + std::to_string(b.iOrdinal) +
+                                              (status == DBSTATUS_E_DATAOVERFLOW
+                                                   ? " holds a value out of the bound type's range"
+                                                   : " holds a value that can't be converted to the bound type"));
         }
         truncated = truncated || status == DBSTATUS_S_TRUNCATED;
         if (b.pStatus) *b.pStatus = status;

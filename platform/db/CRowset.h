@@ -32,8 +32,8 @@ struct CDbBinding {
     DBTYPE wType = DBTYPE_EMPTY;
     void* pValue = nullptr;
     ULONG cbMaxLen = 0;
-    DBSTATUS* pStatus = nullptr;   // without it a NULL value fails the row
-    ULONG* pLength = nullptr;      // optional: bytes of the whole text
+    DBSTATUS* pStatus = nullptr; // without it a NULL value fails the row
+    ULONG* pLength = nullptr;    // optional: bytes of the whole text
 };
 
 class CRowset : public CDbErrorInfo {

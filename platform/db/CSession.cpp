@@ -44,11 +44,20 @@ CSession::CSession(std::shared_ptr<CSqliteConnection> connection, std::shared_pt
 
 CSession::~CSession() = default;
 
-bool CSession::IsReadOnly() const { return m_source->readOnly; }
+bool CSession::IsReadOnly() const
+{
+    return m_source->readOnly;
+}
 
-unsigned long CSession::GetStatementsStarted() const { return m_connection->GetStatementsStarted(); }
+unsigned long CSession::GetStatementsStarted() const
+{
+    return m_connection->GetStatementsStarted();
+}
 
-bool CSession::IsTransactionOpen() const { return sqlite3_get_autocommit(m_connection->Handle()) == 0; }
+bool CSession::IsTransactionOpen() const
+{
+    return sqlite3_get_autocommit(m_connection->Handle()) == 0;
+}
 
 HRESULT CSession::StartTransaction()
 {
@@ -76,11 +85,20 @@ HRESULT CSession::Abort()
     return rc == SQLITE_OK ? S_OK : AddSqliteError(m_connection->Handle(), rc);
 }
 
-HRESULT CSession::Savepoint(std::string_view name) { return ExecSavepoint("SAVEPOINT ", name); }
+HRESULT CSession::Savepoint(std::string_view name)
+{
+    return ExecSavepoint("SAVEPOINT ", name);
+}
 
-HRESULT CSession::RollbackToSavepoint(std::string_view name) { return ExecSavepoint("ROLLBACK TO ", name); }
+HRESULT CSession::RollbackToSavepoint(std::string_view name)
+{
+    return ExecSavepoint("ROLLBACK TO ", name);
+}
 
-HRESULT CSession::ReleaseSavepoint(std::string_view name) { return ExecSavepoint("RELEASE ", name); }
+HRESULT CSession::ReleaseSavepoint(std::string_view name)
+{
+    return ExecSavepoint("RELEASE ", name);
+}
 
 HRESULT CSession::ExecSavepoint(const char* verb, std::string_view name)
 {
@@ -99,7 +117,8 @@ HRESULT CSession::GetColumns(std::u16string_view tableName, std::vector<CDbColum
     columns.clear();
     sqlite::CSqliteStatement stmt;
     std::string table = win::Utf16ToUtf8(tableName);
-    int rc = stmt.Prepare(m_connection->Handle(), "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?1)");
+    int rc =
+        stmt.Prepare(m_connection->Handle(), "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?1)");
     if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt.Handle(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt.Handle())) == SQLITE_ROW) {
         sqlite3_stmt* s = stmt.Handle();
@@ -149,7 +168,8 @@ HRESULT CSession::RenameTable(std::u16string_view oldName, std::u16string_view n
     return rc == SQLITE_OK ? S_OK : AddSqliteError(m_connection->Handle(), rc);
 }
 
-HRESULT CSession::CreateProcedure(std::u16string_view name, std::u16string_view parameterNames, std::u16string_view statement)
+HRESULT CSession::CreateProcedure(std::u16string_view name, std::u16string_view parameterNames,
+                                  std::u16string_view statement)
 {
     ClearErrorRecords();
     std::string error;

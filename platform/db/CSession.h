@@ -21,11 +21,11 @@ struct CDataSourceState;
 // One column of a table as the schema gives it.
 struct CDbColumnInfo {
     std::u16string name;
-    DBORDINAL ordinal = 0;         // 1 for the first column
-    DBTYPE type = DBTYPE_EMPTY;    // INTEGER: DBTYPE_I4, REAL: DBTYPE_R8, TEXT: DBTYPE_WSTR, BLOB: DBTYPE_BYTES
+    DBORDINAL ordinal = 0;      // 1 for the first column
+    DBTYPE type = DBTYPE_EMPTY; // INTEGER: DBTYPE_I4, REAL: DBTYPE_R8, TEXT: DBTYPE_WSTR, BLOB: DBTYPE_BYTES
     bool nullable = true;
     bool hasDefault = false;
-    std::u16string defaultText;    // the default expression as written: 0, 'text', (expression)
+    std::u16string defaultText; // the default expression as written: 0, 'text', (expression)
 };
 
 // The table that keeps stored procedures: name, parameter names (joined by
@@ -66,13 +66,15 @@ public:
     // Stores a procedure that "EXECUTE name args" runs; the table of
     // procedures is created when missing. The statement must compile and use
     // exactly the named parameters. DB_E_DUPLICATETABLEID when the name exists.
-    HRESULT CreateProcedure(std::u16string_view name, std::u16string_view parameterNames, std::u16string_view statement);
+    HRESULT CreateProcedure(std::u16string_view name, std::u16string_view parameterNames,
+                            std::u16string_view statement);
 
     // Runs a script of statements without parameters or rows (DDL); the
     // script stops at the first failure.
     HRESULT ExecuteScript(std::u16string_view script);
     // Runs one statement through a command; its error records are copied here.
-    HRESULT Execute(std::u16string_view text, const std::vector<CDbValue>& parameters = {}, LONG* pRowsAffected = nullptr);
+    HRESULT Execute(std::u16string_view text, const std::vector<CDbValue>& parameters = {},
+                    LONG* pRowsAffected = nullptr);
 
 private:
     friend class CDataSource;
@@ -82,7 +84,7 @@ private:
     HRESULT ExecSavepoint(const char* verb, std::string_view name);
 
     std::shared_ptr<CSqliteConnection> m_connection;
-    std::shared_ptr<const CDataSourceState> m_source;   // keeps the data source from compacting
+    std::shared_ptr<const CDataSourceState> m_source; // keeps the data source from compacting
 };
 
 } // namespace db

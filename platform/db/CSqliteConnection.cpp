@@ -32,7 +32,10 @@ std::atomic<IBusyWaitObserver*> g_busyObserver{nullptr};
 
 } // namespace
 
-IBusyWaitObserver* SetBusyWaitObserver(IBusyWaitObserver* observer) { return g_busyObserver.exchange(observer); }
+IBusyWaitObserver* SetBusyWaitObserver(IBusyWaitObserver* observer)
+{
+    return g_busyObserver.exchange(observer);
+}
 
 int CSqliteConnection::OnBusy(void* self, int count)
 {

@@ -24,7 +24,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // What a data source shares with its sessions.
 struct CDataSourceState {
-    std::string path;   // UTF-8
+    std::string path; // UTF-8
     bool readOnly = true;
     // Read as a file nobody changes: a database in write-ahead logging in a
     // folder this process can't write, where SQLite can't make the index
@@ -55,7 +55,7 @@ public:
 
 private:
     static constexpr size_t kKeptStatements = 16;
-    std::vector<std::pair<std::string, std::unique_ptr<sqlite::CSqliteStatement>>> m_kept;   // newest last
+    std::vector<std::pair<std::string, std::unique_ptr<sqlite::CSqliteStatement>>> m_kept; // newest last
     static int OnBusy(void* self, int count);
     static int OnTrace(unsigned type, void* self, void* stmt, void* sql);
     void EndBusyWait();

@@ -11,9 +11,18 @@ namespace db {
 
 namespace {
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsIdentStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdentChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 bool IsIdentifier(std::string_view s)
 {
@@ -49,7 +58,7 @@ public:
     bool Parse(std::string& name, std::vector<CDbValue>& args, std::string& error)
     {
         SkipBlanks();
-        m_pos += 7;   // "EXECUTE", checked by IsCall
+        m_pos += 7; // "EXECUTE", checked by IsCall
         SkipBlanks();
         if (!ParseName(name)) {
             error = "EXECUTE needs the name of a stored procedure";
@@ -107,7 +116,8 @@ private:
     bool ParseLiteral(CDbValue& value)
     {
         std::string_view rest = m_text.substr(m_pos);
-        if (rest.size() >= 4 && win::EqualNoCase(rest.substr(0, 4), "NULL") && (rest.size() == 4 || !IsIdentChar(rest[4]))) {
+        if (rest.size() >= 4 && win::EqualNoCase(rest.substr(0, 4), "NULL") &&
+            (rest.size() == 4 || !IsIdentChar(rest[4]))) {
             m_pos += 4;
             value = CDbValue::Null();
             return true;
@@ -233,7 +243,8 @@ HRESULT CStoredProcedure::Create(CSqliteConnection& connection, const std::strin
         return DB_E_ERRORSINCOMMAND;
     }
     sqlite::CSqliteStatement insert;
-    rc = insert.Prepare(connection.Handle(), "INSERT INTO " + table + " (Name, Parameters, Statement) VALUES (?1, ?2, ?3)");
+    rc = insert.Prepare(connection.Handle(),
+                        "INSERT INTO " + table + " (Name, Parameters, Statement) VALUES (?1, ?2, ?3)");
     std::string joined;
     for (const std::string& p : parameters) joined += (joined.empty() ? "" : ",") + p;
     if (rc == SQLITE_OK) rc = sqlite3_bind_text(insert.Handle(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -249,8 +260,9 @@ HRESULT CStoredProcedure::Create(CSqliteConnection& connection, const std::strin
     return SqliteResultToHResult(rc, error.c_str());
 }
 
-HRESULT CStoredProcedure::PrepareCall(CSqliteConnection& connection, std::string_view call, sqlite::CSqliteStatement& stmt,
-                                      std::string& statementText, std::string& error, int& nativeError)
+HRESULT CStoredProcedure::PrepareCall(CSqliteConnection& connection, std::string_view call,
+                                      sqlite::CSqliteStatement& stmt, std::string& statementText, std::string& error,
+                                      int& nativeError)
 {
     nativeError = 0;
     std::string name;
@@ -281,7 +293,8 @@ HRESULT CStoredProcedure::PrepareCall(CSqliteConnection& connection, std::string
     }
     rc = PrepareStored(connection, statementText, parameters, stmt, error);
     for (size_t i = 0; rc == SQLITE_OK && i < parameters.size(); ++i)
-        rc = BindValue(stmt.Handle(), sqlite3_bind_parameter_index(stmt.Handle(), (":" + parameters[i]).c_str()), args[i]);
+        rc = BindValue(stmt.Handle(), sqlite3_bind_parameter_index(stmt.Handle(), (":" + parameters[i]).c_str()),
+                       args[i]);
     if (rc != SQLITE_OK) {
         error = "procedure " + name + ": " + (error.empty() ? sqlite3_errmsg(connection.Handle()) : error);
         nativeError = rc;

@@ -18,7 +18,8 @@ std::string ReadJournalMode(const std::string& path)
     CSqliteConnection connection;
     if (connection.Open(path, true) != SQLITE_OK) return {};
     sqlite::CSqliteStatement stmt;
-    if (stmt.Prepare(connection.Handle(), "PRAGMA journal_mode") != SQLITE_OK || sqlite3_step(stmt.Handle()) != SQLITE_ROW)
+    if (stmt.Prepare(connection.Handle(), "PRAGMA journal_mode") != SQLITE_OK ||
+        sqlite3_step(stmt.Handle()) != SQLITE_ROW)
         return {};
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Handle(), 0));
     return text ? text : "";

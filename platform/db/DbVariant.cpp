@@ -11,11 +11,10 @@ HRESULT DbValueToVariant(const CDbValue& value, VARIANT* pOut)
     HRESULT hr = VariantClear(pOut);
     if (FAILED(hr)) return hr;
     switch (value.Type()) {
-    case DbValueType::Null:
-        pOut->vt = VT_NULL;
-        break;
+    case DbValueType::Null: pOut->vt = VT_NULL; break;
     case DbValueType::Integer:
-        if (value.GetInteger() >= std::numeric_limits<LONG>::min() && value.GetInteger() <= std::numeric_limits<LONG>::max()) {
+        if (value.GetInteger() >= std::numeric_limits<LONG>::min() &&
+            value.GetInteger() <= std::numeric_limits<LONG>::max()) {
             pOut->vt = VT_I4;
             pOut->lVal = LONG(value.GetInteger());
         } else {
@@ -76,7 +75,9 @@ HRESULT VariantToDbValue(const VARIANT& in, CDbValue& value)
     case VT_R8: value = CDbValue::Double(in.dblVal); return S_OK;
     case VT_CY: value = CDbValue::Double(double(in.cyVal.int64) / 10000.0); return S_OK;
     case VT_DATE: value = CDbValue::Date(in.date); return S_OK;
-    case VT_BSTR: value = CDbValue::Text(in.bstrVal ? std::u16string(in.bstrVal, SysStringLen(in.bstrVal)) : std::u16string()); return S_OK;
+    case VT_BSTR:
+        value = CDbValue::Text(in.bstrVal ? std::u16string(in.bstrVal, SysStringLen(in.bstrVal)) : std::u16string());
+        return S_OK;
     default: return DISP_E_TYPEMISMATCH;
     }
 }

@@ -6,7 +6,7 @@
 
 namespace net {
 
-inline constexpr DWORD kErrorTimeout = 1121;  // ERROR_SEM_TIMEOUT
+inline constexpr DWORD kErrorTimeout = 1121; // ERROR_SEM_TIMEOUT
 
 inline constexpr DWORD WSAEINTR = 10004;
 inline constexpr DWORD WSAEBADF = 10009;
@@ -40,4 +40,4 @@ inline constexpr DWORD WSAEHOSTUNREACH = 10065;
 // counterpart).
 DWORD SocketErrorFromErrno(int error);
 
-}  // namespace net
+} // namespace net

@@ -17,7 +17,8 @@ DWORD SocketErrorFromErrno(int error)
     case EBADF: return WSAEBADF;
     case EACCES: return WSAEACCES;
     case EFAULT: return WSAEFAULT;
-    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
     case EAGAIN: return WSAEWOULDBLOCK;
     case EINPROGRESS: return WSAEINPROGRESS;
     case EALREADY: return WSAEALREADY;
@@ -31,10 +32,12 @@ DWORD SocketErrorFromErrno(int error)
     case ENETRESET: return WSAENETRESET;
     case ECONNABORTED: return WSAECONNABORTED;
     case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
     case EISCONN: return WSAEISCONN;
     case ENOTCONN: return WSAENOTCONN;
-    case EPIPE: case ESHUTDOWN: return WSAESHUTDOWN;
+    case EPIPE:
+    case ESHUTDOWN: return WSAESHUTDOWN;
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case EHOSTDOWN: return WSAEHOSTDOWN;
@@ -45,16 +48,14 @@ DWORD SocketErrorFromErrno(int error)
 
 void CSocketHandle::Reset(int fd)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
     m_fd = fd;
 }
 
 bool CreateSocketPair(CSocketHandle& first, CSocketHandle& second)
 {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     first.Reset(fds[0]);
     second.Reset(fds[1]);
     return true;
@@ -64,10 +65,8 @@ bool SendAll(int fd, const BYTE* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -79,10 +78,8 @@ std::size_t ReceiveAvailable(int fd, BYTE* data, std::size_t size)
     std::size_t total = 0;
     while (total < size) {
         const ssize_t n = ::recv(fd, data + total, size - total, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         total += static_cast<std::size_t>(n);
     }
     return total;
@@ -102,4 +99,4 @@ WORD LocalPort(int fd)
     return ntohs(address.sin_port);
 }
 
-}  // namespace net
+} // namespace net

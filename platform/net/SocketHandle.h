@@ -53,4 +53,4 @@ WORD LocalPort(int fd);
 // read or has ended; ready tells which. 0, kErrorTimeout or the error.
 DWORD WaitAnyReadable(const std::vector<int>& fds, DWORD timeoutMs, std::vector<bool>& ready);
 
-}  // namespace net
+} // namespace net

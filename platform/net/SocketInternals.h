@@ -27,4 +27,4 @@ DWORD PollWait(pollfd* entries, nfds_t count, DWORD timeoutMs);
 // The error pending on a socket, 0 when it has none.
 DWORD PendingSocketError(int fd);
 
-}  // namespace net
+} // namespace net

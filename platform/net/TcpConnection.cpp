@@ -14,11 +14,9 @@ namespace net {
 
 bool CTcpConnection::ParseIPv4(const char* text, DWORD* addressNetworkOrder)
 {
-    if (text == nullptr || addressNetworkOrder == nullptr || std::strlen(text) > 15)
-        return false;
+    if (text == nullptr || addressNetworkOrder == nullptr || std::strlen(text) > 15) return false;
     in_addr address{};
-    if (::inet_pton(AF_INET, text, &address) != 1)
-        return false;
+    if (::inet_pton(AF_INET, text, &address) != 1) return false;
     *addressNetworkOrder = address.s_addr;
     return true;
 }
@@ -26,8 +24,7 @@ bool CTcpConnection::ParseIPv4(const char* text, DWORD* addressNetworkOrder)
 DWORD CTcpConnection::Open()
 {
     m_socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!m_socket.IsValid())
-        return SocketErrorFromErrno(errno);
+    if (!m_socket.IsValid()) return SocketErrorFromErrno(errno);
     // Requests are small and answered one at a time: send each at once.
     const int on = 1;
     ::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -36,30 +33,23 @@ DWORD CTcpConnection::Open()
 
 DWORD CTcpConnection::Connect(DWORD addressNetworkOrder, WORD port)
 {
-    if (!m_socket.IsValid())
-        return WSAENOTSOCK;
+    if (!m_socket.IsValid()) return WSAENOTSOCK;
     const sockaddr_in peer = Ipv4Address(addressNetworkOrder, port);
-    if (::connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
-        return 0;
-    if (errno == EINPROGRESS || errno == EINTR)
-        return 0;
+    if (::connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    if (errno == EINPROGRESS || errno == EINTR) return 0;
     return SocketErrorFromErrno(errno);
 }
 
 DWORD CTcpConnection::Wait(short events, DWORD timeoutMs)
 {
-    if (!m_socket.IsValid())
-        return WSAENOTSOCK;
+    if (!m_socket.IsValid()) return WSAENOTSOCK;
     pollfd entry{m_socket.Get(), events, 0};
     const DWORD waited = PollWait(&entry, 1, timeoutMs);
-    if (waited != 0)
-        return waited;
+    if (waited != 0) return waited;
     if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        if (const DWORD error = PendingSocketError(m_socket.Get()); error != 0)
-            return error;
+        if (const DWORD error = PendingSocketError(m_socket.Get()); error != 0) return error;
         // A peer's orderly end is readable: the receive then sees it.
-        if (entry.revents & POLLNVAL)
-            return WSAENOTSOCK;
+        if (entry.revents & POLLNVAL) return WSAENOTSOCK;
     }
     return 0;
 }
@@ -67,8 +57,7 @@ DWORD CTcpConnection::Wait(short events, DWORD timeoutMs)
 DWORD CTcpConnection::WaitWritable(DWORD timeoutMs)
 {
     const DWORD error = Wait(POLLOUT, timeoutMs);
-    if (error != 0)
-        return error;
+    if (error != 0) return error;
     return PendingSocketError(m_socket.Get());
 }
 
@@ -80,14 +69,11 @@ DWORD CTcpConnection::WaitReadable(DWORD timeoutMs)
 DWORD CTcpConnection::Send(const BYTE* data, std::size_t size, std::size_t* sent)
 {
     *sent = 0;
-    if (!m_socket.IsValid())
-        return WSAENOTSOCK;
+    if (!m_socket.IsValid()) return WSAENOTSOCK;
     ssize_t n;
-    do
-        n = ::send(m_socket.Get(), data, size, MSG_NOSIGNAL);
+    do n = ::send(m_socket.Get(), data, size, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return SocketErrorFromErrno(errno);
+    if (n < 0) return SocketErrorFromErrno(errno);
     *sent = static_cast<std::size_t>(n);
     return 0;
 }
@@ -105,14 +91,11 @@ DWORD CTcpConnection::ReceiveReady(BYTE* data, std::size_t size, std::size_t* re
 DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* received, int flags)
 {
     *received = 0;
-    if (!m_socket.IsValid())
-        return WSAENOTSOCK;
+    if (!m_socket.IsValid()) return WSAENOTSOCK;
     ssize_t n;
-    do
-        n = ::recv(m_socket.Get(), data, size, flags);
+    do n = ::recv(m_socket.Get(), data, size, flags);
     while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return SocketErrorFromErrno(errno);
+    if (n < 0) return SocketErrorFromErrno(errno);
     // Several requests may wait for answers: a peer that holds a small
     // segment until its last one is acknowledged must not wait for our
     // delayed acknowledgement (the kernel drops this mode by itself).
@@ -124,4 +107,4 @@ DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* receive
     return 0;
 }
 
-}  // namespace net
+} // namespace net

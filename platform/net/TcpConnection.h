@@ -48,4 +48,4 @@ private:
     CSocketHandle m_socket;
 };
 
-}  // namespace net
+} // namespace net

@@ -13,8 +13,7 @@ namespace net {
 DWORD CTcpListener::Listen(DWORD addressNetworkOrder, WORD port)
 {
     m_socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!m_socket.IsValid())
-        return SocketErrorFromErrno(errno);
+    if (!m_socket.IsValid()) return SocketErrorFromErrno(errno);
     const int on = 1;
     const sockaddr_in local = Ipv4Address(addressNetworkOrder, port);
     if (::setsockopt(m_socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
@@ -29,18 +28,15 @@ DWORD CTcpListener::Listen(DWORD addressNetworkOrder, WORD port)
 
 DWORD CTcpListener::Accept(CTcpConnection& connection)
 {
-    if (!m_socket.IsValid())
-        return WSAENOTSOCK;
+    if (!m_socket.IsValid()) return WSAENOTSOCK;
     int fd;
-    do
-        fd = ::accept4(m_socket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    do fd = ::accept4(m_socket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return SocketErrorFromErrno(errno);
+    if (fd < 0) return SocketErrorFromErrno(errno);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connection.Attach(CSocketHandle(fd));
     return 0;
 }
 
-}  // namespace net
+} // namespace net

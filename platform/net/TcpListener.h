@@ -24,4 +24,4 @@ private:
     CSocketHandle m_socket;
 };
 
-}  // namespace net
+} // namespace net

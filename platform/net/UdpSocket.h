@@ -40,4 +40,4 @@ private:
     CSocketHandle m_socket;
 };
 
-}  // namespace net
+} // namespace net

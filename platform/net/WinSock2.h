@@ -4,6 +4,9 @@
 
 namespace net {
 
-inline int WSACleanup() { return 0; }
+inline int WSACleanup()
+{
+    return 0;
+}
 
-}  // namespace net
+} // namespace net

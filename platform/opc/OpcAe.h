@@ -19,13 +19,11 @@ inline constexpr const WCHAR OPC_CATEGORY_DESCRIPTION_AE10[] = u"OPC Alarm & Eve
 
 // ---- Interface ids -------------------------------------------------------------------------
 DEFINE_GUID(IID_IOPCEventServer, 0x65168851, 0x5783, 0x11D1, 0x84, 0xA0, 0x00, 0x60, 0x8C, 0xB8, 0xA7, 0xE9);
-DEFINE_GUID(IID_IOPCEventSubscriptionMgt, 0x65168855, 0x5783, 0x11D1, 0x84, 0xA0, 0x00, 0x60, 0x8C, 0xB8, 0xA7,
-            0xE9);
+DEFINE_GUID(IID_IOPCEventSubscriptionMgt, 0x65168855, 0x5783, 0x11D1, 0x84, 0xA0, 0x00, 0x60, 0x8C, 0xB8, 0xA7, 0xE9);
 DEFINE_GUID(IID_IOPCEventAreaBrowser, 0x65168857, 0x5783, 0x11D1, 0x84, 0xA0, 0x00, 0x60, 0x8C, 0xB8, 0xA7, 0xE9);
 DEFINE_GUID(IID_IOPCEventSink, 0x6516885F, 0x5783, 0x11D1, 0x84, 0xA0, 0x00, 0x60, 0x8C, 0xB8, 0xA7, 0xE9);
 DEFINE_GUID(IID_IOPCEventServer2, 0x71BBE88E, 0x9564, 0x4BCD, 0xBC, 0xFC, 0x71, 0xC5, 0x58, 0xD9, 0x4F, 0x2D);
-DEFINE_GUID(IID_IOPCEventSubscriptionMgt2, 0x94C955DC, 0x3684, 0x4CCB, 0xAF, 0xAB, 0xF8, 0x98, 0xCE, 0x19, 0xAA,
-            0xC3);
+DEFINE_GUID(IID_IOPCEventSubscriptionMgt2, 0x94C955DC, 0x3684, 0x4CCB, 0xAF, 0xAB, 0xF8, 0x98, 0xCE, 0x19, 0xAA, 0xC3);
 
 // ---- Constants -------------------------------------------------------------------------------
 // Event types (dwEventType; also a filter mask).
@@ -141,30 +139,30 @@ struct OPCCONDITIONSTATE {
 // ---- Event server --------------------------------------------------------------------------------
 struct IOPCEventServer : IUnknown {
     STDMETHOD(GetStatus)(OPCEVENTSERVERSTATUS** ppEventServerStatus) PURE;
-    STDMETHOD(CreateEventSubscription)(BOOL bActive, DWORD dwBufferTime, DWORD dwMaxSize,
-                                       OPCHANDLE hClientSubscription, REFIID riid, LPUNKNOWN* ppUnk,
-                                       DWORD* pdwRevisedBufferTime, DWORD* pdwRevisedMaxSize) PURE;
+    STDMETHOD(CreateEventSubscription)
+    (BOOL bActive, DWORD dwBufferTime, DWORD dwMaxSize, OPCHANDLE hClientSubscription, REFIID riid, LPUNKNOWN* ppUnk,
+     DWORD* pdwRevisedBufferTime, DWORD* pdwRevisedMaxSize) PURE;
     STDMETHOD(QueryAvailableFilters)(DWORD* pdwFilterMask) PURE;
-    STDMETHOD(QueryEventCategories)(DWORD dwEventType, DWORD* pdwCount, DWORD** ppdwEventCategories,
-                                    LPWSTR** ppszEventCategoryDescs) PURE;
+    STDMETHOD(QueryEventCategories)
+    (DWORD dwEventType, DWORD* pdwCount, DWORD** ppdwEventCategories, LPWSTR** ppszEventCategoryDescs) PURE;
     STDMETHOD(QueryConditionNames)(DWORD dwEventCategory, DWORD* pdwCount, LPWSTR** ppszConditionNames) PURE;
-    STDMETHOD(QuerySubConditionNames)(LPWSTR szConditionName, DWORD* pdwCount,
-                                      LPWSTR** ppszSubConditionNames) PURE;
+    STDMETHOD(QuerySubConditionNames)(LPWSTR szConditionName, DWORD* pdwCount, LPWSTR** ppszSubConditionNames) PURE;
     STDMETHOD(QuerySourceConditions)(LPWSTR szSource, DWORD* pdwCount, LPWSTR** ppszConditionNames) PURE;
-    STDMETHOD(QueryEventAttributes)(DWORD dwEventCategory, DWORD* pdwCount, DWORD** ppdwAttrIDs,
-                                    LPWSTR** ppszAttrDescs, VARTYPE** ppvtAttrTypes) PURE;
-    STDMETHOD(TranslateToItemIDs)(LPWSTR szSource, DWORD dwEventCategory, LPWSTR szConditionName,
-                                  LPWSTR szSubconditionName, DWORD dwCount, DWORD* pdwAssocAttrIDs,
-                                  LPWSTR** ppszAttrItemIDs, LPWSTR** ppszNodeNames, CLSID** ppCLSIDs) PURE;
-    STDMETHOD(GetConditionState)(LPWSTR szSource, LPWSTR szConditionName, DWORD dwNumEventAttrs,
-                                 DWORD* pdwAttributeIDs, OPCCONDITIONSTATE** ppConditionState) PURE;
+    STDMETHOD(QueryEventAttributes)
+    (DWORD dwEventCategory, DWORD* pdwCount, DWORD** ppdwAttrIDs, LPWSTR** ppszAttrDescs, VARTYPE** ppvtAttrTypes) PURE;
+    STDMETHOD(TranslateToItemIDs)
+    (LPWSTR szSource, DWORD dwEventCategory, LPWSTR szConditionName, LPWSTR szSubconditionName, DWORD dwCount,
+     DWORD* pdwAssocAttrIDs, LPWSTR** ppszAttrItemIDs, LPWSTR** ppszNodeNames, CLSID** ppCLSIDs) PURE;
+    STDMETHOD(GetConditionState)
+    (LPWSTR szSource, LPWSTR szConditionName, DWORD dwNumEventAttrs, DWORD* pdwAttributeIDs,
+     OPCCONDITIONSTATE** ppConditionState) PURE;
     STDMETHOD(EnableConditionByArea)(DWORD dwNumAreas, LPWSTR* pszAreas) PURE;
     STDMETHOD(EnableConditionBySource)(DWORD dwNumSources, LPWSTR* pszSources) PURE;
     STDMETHOD(DisableConditionByArea)(DWORD dwNumAreas, LPWSTR* pszAreas) PURE;
     STDMETHOD(DisableConditionBySource)(DWORD dwNumSources, LPWSTR* pszSources) PURE;
-    STDMETHOD(AckCondition)(DWORD dwCount, LPWSTR szAcknowledgerID, LPWSTR szComment, LPWSTR* pszSource,
-                            LPWSTR* pszConditionName, FILETIME* pftActiveTime, DWORD* pdwCookie,
-                            HRESULT** ppErrors) PURE;
+    STDMETHOD(AckCondition)
+    (DWORD dwCount, LPWSTR szAcknowledgerID, LPWSTR szComment, LPWSTR* pszSource, LPWSTR* pszConditionName,
+     FILETIME* pftActiveTime, DWORD* pdwCookie, HRESULT** ppErrors) PURE;
     STDMETHOD(CreateAreaBrowser)(REFIID riid, LPUNKNOWN* ppUnk) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCEventServer, IID_IOPCEventServer);
@@ -174,30 +172,31 @@ struct IOPCEventServer2 : IOPCEventServer {
     STDMETHOD(EnableConditionBySource2)(DWORD dwNumSources, LPWSTR* pszSources, HRESULT** ppErrors) PURE;
     STDMETHOD(DisableConditionByArea2)(DWORD dwNumAreas, LPWSTR* pszAreas, HRESULT** ppErrors) PURE;
     STDMETHOD(DisableConditionBySource2)(DWORD dwNumSources, LPWSTR* pszSources, HRESULT** ppErrors) PURE;
-    STDMETHOD(GetEnableStateByArea)(DWORD dwNumAreas, LPWSTR* pszAreas, BOOL** pbEnabled,
-                                    BOOL** pbEffectivelyEnabled, HRESULT** ppErrors) PURE;
-    STDMETHOD(GetEnableStateBySource)(DWORD dwNumSources, LPWSTR* pszSources, BOOL** pbEnabled,
-                                      BOOL** pbEffectivelyEnabled, HRESULT** ppErrors) PURE;
+    STDMETHOD(GetEnableStateByArea)
+    (DWORD dwNumAreas, LPWSTR* pszAreas, BOOL** pbEnabled, BOOL** pbEffectivelyEnabled, HRESULT** ppErrors) PURE;
+    STDMETHOD(GetEnableStateBySource)
+    (DWORD dwNumSources, LPWSTR* pszSources, BOOL** pbEnabled, BOOL** pbEffectivelyEnabled, HRESULT** ppErrors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCEventServer2, IID_IOPCEventServer2);
 
 // ---- Event subscription ----------------------------------------------------------------------------
 struct IOPCEventSubscriptionMgt : IUnknown {
-    STDMETHOD(SetFilter)(DWORD dwEventType, DWORD dwNumCategories, DWORD* pdwEventCategories,
-                         DWORD dwLowSeverity, DWORD dwHighSeverity, DWORD dwNumAreas, LPWSTR* pszAreaList,
-                         DWORD dwNumSources, LPWSTR* pszSourceList) PURE;
-    STDMETHOD(GetFilter)(DWORD* pdwEventType, DWORD* pdwNumCategories, DWORD** ppdwEventCategories,
-                         DWORD* pdwLowSeverity, DWORD* pdwHighSeverity, DWORD* pdwNumAreas, LPWSTR** ppszAreaList,
-                         DWORD* pdwNumSources, LPWSTR** ppszSourceList) PURE;
+    STDMETHOD(SetFilter)
+    (DWORD dwEventType, DWORD dwNumCategories, DWORD* pdwEventCategories, DWORD dwLowSeverity, DWORD dwHighSeverity,
+     DWORD dwNumAreas, LPWSTR* pszAreaList, DWORD dwNumSources, LPWSTR* pszSourceList) PURE;
+    STDMETHOD(GetFilter)
+    (DWORD* pdwEventType, DWORD* pdwNumCategories, DWORD** ppdwEventCategories, DWORD* pdwLowSeverity,
+     DWORD* pdwHighSeverity, DWORD* pdwNumAreas, LPWSTR** ppszAreaList, DWORD* pdwNumSources,
+     LPWSTR** ppszSourceList) PURE;
     STDMETHOD(SelectReturnedAttributes)(DWORD dwEventCategory, DWORD dwCount, DWORD* dwAttributeIDs) PURE;
     STDMETHOD(GetReturnedAttributes)(DWORD dwEventCategory, DWORD* pdwCount, DWORD** ppdwAttributeIDs) PURE;
     STDMETHOD(Refresh)(DWORD dwConnection) PURE;
     STDMETHOD(CancelRefresh)(DWORD dwConnection) PURE;
-    STDMETHOD(GetState)(BOOL* pbActive, DWORD* pdwBufferTime, DWORD* pdwMaxSize,
-                        OPCHANDLE* phClientSubscription) PURE;
+    STDMETHOD(GetState)(BOOL* pbActive, DWORD* pdwBufferTime, DWORD* pdwMaxSize, OPCHANDLE* phClientSubscription) PURE;
     // Each input pointer may be null: that attribute stays as it is.
-    STDMETHOD(SetState)(BOOL* pbActive, DWORD* pdwBufferTime, DWORD* pdwMaxSize, OPCHANDLE hClientSubscription,
-                        DWORD* pdwRevisedBufferTime, DWORD* pdwRevisedMaxSize) PURE;
+    STDMETHOD(SetState)
+    (BOOL* pbActive, DWORD* pdwBufferTime, DWORD* pdwMaxSize, OPCHANDLE hClientSubscription,
+     DWORD* pdwRevisedBufferTime, DWORD* pdwRevisedMaxSize) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCEventSubscriptionMgt, IID_IOPCEventSubscriptionMgt);
 
@@ -210,8 +209,8 @@ DECLARE_INTERFACE_IID(IOPCEventSubscriptionMgt2, IID_IOPCEventSubscriptionMgt2);
 // ---- Area browser ----------------------------------------------------------------------------------
 struct IOPCEventAreaBrowser : IUnknown {
     STDMETHOD(ChangeBrowsePosition)(OPCAEBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) PURE;
-    STDMETHOD(BrowseOPCAreas)(OPCAEBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria,
-                              LPENUMSTRING* ppIEnumString) PURE;
+    STDMETHOD(BrowseOPCAreas)
+    (OPCAEBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria, LPENUMSTRING* ppIEnumString) PURE;
     STDMETHOD(GetQualifiedAreaName)(LPCWSTR szAreaName, LPWSTR* pszQualifiedAreaName) PURE;
     STDMETHOD(GetQualifiedSourceName)(LPCWSTR szSourceName, LPWSTR* pszQualifiedSourceName) PURE;
 };
@@ -221,7 +220,7 @@ DECLARE_INTERFACE_IID(IOPCEventAreaBrowser, IID_IOPCEventAreaBrowser);
 // Implemented by the client and advised through the subscription's
 // connection point.
 struct IOPCEventSink : IUnknown {
-    STDMETHOD(OnEvent)(OPCHANDLE hClientSubscription, BOOL bRefresh, BOOL bLastRefresh, DWORD dwCount,
-                       ONEVENTSTRUCT* pEvents) PURE;
+    STDMETHOD(OnEvent)
+    (OPCHANDLE hClientSubscription, BOOL bRefresh, BOOL bLastRefresh, DWORD dwCount, ONEVENTSTRUCT* pEvents) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCEventSink, IID_IOPCEventSink);

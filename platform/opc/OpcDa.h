@@ -284,9 +284,10 @@ struct OPCITEMHEADERWRITE {
 
 // ---- Server object ---------------------------------------------------------------------
 struct IOPCServer : IUnknown {
-    STDMETHOD(AddGroup)(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup,
-                        LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD dwLCID, OPCHANDLE* phServerGroup,
-                        DWORD* pRevisedUpdateRate, REFIID riid, LPUNKNOWN* ppUnk) PURE;
+    STDMETHOD(AddGroup)
+    (LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup, LONG* pTimeBias,
+     FLOAT* pPercentDeadband, DWORD dwLCID, OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid,
+     LPUNKNOWN* ppUnk) PURE;
     STDMETHOD(GetErrorString)(HRESULT dwError, LCID dwLocale, LPWSTR* ppString) PURE;
     STDMETHOD(GetGroupByName)(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) PURE;
     STDMETHOD(GetStatus)(OPCSERVERSTATUS** ppServerStatus) PURE;
@@ -304,52 +305,55 @@ DECLARE_INTERFACE_IID(IOPCServerPublicGroups, IID_IOPCServerPublicGroups);
 struct IOPCBrowseServerAddressSpace : IUnknown {
     STDMETHOD(QueryOrganization)(OPCNAMESPACETYPE* pNameSpaceType) PURE;
     STDMETHOD(ChangeBrowsePosition)(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) PURE;
-    STDMETHOD(BrowseOPCItemIDs)(OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria, VARTYPE vtDataTypeFilter,
-                                DWORD dwAccessRightsFilter, LPENUMSTRING* ppIEnumString) PURE;
+    STDMETHOD(BrowseOPCItemIDs)
+    (OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria, VARTYPE vtDataTypeFilter, DWORD dwAccessRightsFilter,
+     LPENUMSTRING* ppIEnumString) PURE;
     STDMETHOD(GetItemID)(LPWSTR szItemDataID, LPWSTR* szItemID) PURE;
     STDMETHOD(BrowseAccessPaths)(LPCWSTR szItemID, LPENUMSTRING* ppIEnumString) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCBrowseServerAddressSpace, IID_IOPCBrowseServerAddressSpace);
 
 struct IOPCItemProperties : IUnknown {
-    STDMETHOD(QueryAvailableProperties)(LPWSTR szItemID, DWORD* pdwCount, DWORD** ppPropertyIDs,
-                                        LPWSTR** ppDescriptions, VARTYPE** ppvtDataTypes) PURE;
-    STDMETHOD(GetItemProperties)(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, VARIANT** ppvData,
-                                 HRESULT** ppErrors) PURE;
-    STDMETHOD(LookupItemIDs)(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, LPWSTR** ppszNewItemIDs,
-                             HRESULT** ppErrors) PURE;
+    STDMETHOD(QueryAvailableProperties)
+    (LPWSTR szItemID, DWORD* pdwCount, DWORD** ppPropertyIDs, LPWSTR** ppDescriptions, VARTYPE** ppvtDataTypes) PURE;
+    STDMETHOD(GetItemProperties)
+    (LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, VARIANT** ppvData, HRESULT** ppErrors) PURE;
+    STDMETHOD(LookupItemIDs)
+    (LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, LPWSTR** ppszNewItemIDs, HRESULT** ppErrors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCItemProperties, IID_IOPCItemProperties);
 
 struct IOPCBrowse : IUnknown {
-    STDMETHOD(GetProperties)(DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues,
-                             DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
-                             OPCITEMPROPERTIES** ppItemProperties) PURE;
+    STDMETHOD(GetProperties)
+    (DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues, DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
+     OPCITEMPROPERTIES** ppItemProperties) PURE;
     // *pszContinuationPoint is in and out: the server frees the one passed in
     // and returns a new one, or null when the browse is complete.
-    STDMETHOD(Browse)(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
-                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter, LPWSTR szVendorFilter,
-                      BOOL bReturnAllProperties, BOOL bReturnPropertyValues, DWORD dwPropertyCount,
-                      DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
-                      OPCBROWSEELEMENT** ppBrowseElements) PURE;
+    STDMETHOD(Browse)
+    (LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned, OPCBROWSEFILTER dwBrowseFilter,
+     LPWSTR szElementNameFilter, LPWSTR szVendorFilter, BOOL bReturnAllProperties, BOOL bReturnPropertyValues,
+     DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+     OPCBROWSEELEMENT** ppBrowseElements) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCBrowse, IID_IOPCBrowse);
 
 struct IOPCItemIO : IUnknown {
-    STDMETHOD(Read)(DWORD dwCount, LPCWSTR* pszItemIDs, DWORD* pdwMaxAge, VARIANT** ppvValues,
-                    WORD** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) PURE;
+    STDMETHOD(Read)
+    (DWORD dwCount, LPCWSTR* pszItemIDs, DWORD* pdwMaxAge, VARIANT** ppvValues, WORD** ppwQualities,
+     FILETIME** ppftTimeStamps, HRESULT** ppErrors) PURE;
     STDMETHOD(WriteVQT)(DWORD dwCount, LPCWSTR* pszItemIDs, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCItemIO, IID_IOPCItemIO);
 
 // ---- Group object ---------------------------------------------------------------------
 struct IOPCGroupStateMgt : IUnknown {
-    STDMETHOD(GetState)(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias,
-                        FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup,
-                        OPCHANDLE* phServerGroup) PURE;
+    STDMETHOD(GetState)
+    (DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID,
+     OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) PURE;
     // Each input pointer may be null: that attribute stays as it is.
-    STDMETHOD(SetState)(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias,
-                        FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup) PURE;
+    STDMETHOD(SetState)
+    (DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias, FLOAT* pPercentDeadband,
+     DWORD* pLCID, OPCHANDLE* phClientGroup) PURE;
     STDMETHOD(SetName)(LPCWSTR szName) PURE;
     STDMETHOD(CloneGroup)(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) PURE;
 };
@@ -368,15 +372,14 @@ struct IOPCPublicGroupStateMgt : IUnknown {
 DECLARE_INTERFACE_IID(IOPCPublicGroupStateMgt, IID_IOPCPublicGroupStateMgt);
 
 struct IOPCItemMgt : IUnknown {
-    STDMETHOD(AddItems)(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
-                        HRESULT** ppErrors) PURE;
-    STDMETHOD(ValidateItems)(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
-                             OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) PURE;
+    STDMETHOD(AddItems)(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults, HRESULT** ppErrors) PURE;
+    STDMETHOD(ValidateItems)
+    (DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate, OPCITEMRESULT** ppValidationResults,
+     HRESULT** ppErrors) PURE;
     STDMETHOD(RemoveItems)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) PURE;
     STDMETHOD(SetActiveState)(DWORD dwCount, OPCHANDLE* phServer, BOOL bActive, HRESULT** ppErrors) PURE;
     STDMETHOD(SetClientHandles)(DWORD dwCount, OPCHANDLE* phServer, OPCHANDLE* phClient, HRESULT** ppErrors) PURE;
-    STDMETHOD(SetDatatypes)(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
-                            HRESULT** ppErrors) PURE;
+    STDMETHOD(SetDatatypes)(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes, HRESULT** ppErrors) PURE;
     STDMETHOD(CreateEnumerator)(REFIID riid, LPUNKNOWN* ppUnk) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCItemMgt, IID_IOPCItemMgt);
@@ -391,25 +394,28 @@ struct IEnumOPCItemAttributes : IUnknown {
 DECLARE_INTERFACE_IID(IEnumOPCItemAttributes, IID_IEnumOPCItemAttributes);
 
 struct IOPCSyncIO : IUnknown {
-    STDMETHOD(Read)(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
-                    HRESULT** ppErrors) PURE;
+    STDMETHOD(Read)
+    (OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues, HRESULT** ppErrors) PURE;
     STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, HRESULT** ppErrors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCSyncIO, IID_IOPCSyncIO);
 
 struct IOPCSyncIO2 : IOPCSyncIO {
-    STDMETHOD(ReadMaxAge)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, VARIANT** ppvValues,
-                          WORD** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) PURE;
+    STDMETHOD(ReadMaxAge)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, VARIANT** ppvValues, WORD** ppwQualities,
+     FILETIME** ppftTimeStamps, HRESULT** ppErrors) PURE;
     STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCSyncIO2, IID_IOPCSyncIO2);
 
 // DA 1.0 asynchronous I/O; completions travel through the group's IDataObject.
 struct IOPCAsyncIO : IUnknown {
-    STDMETHOD(Read)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
-                    DWORD* pTransactionID, HRESULT** ppErrors) PURE;
-    STDMETHOD(Write)(DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
-                     DWORD* pTransactionID, HRESULT** ppErrors) PURE;
+    STDMETHOD(Read)
+    (DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, DWORD* pTransactionID,
+     HRESULT** ppErrors) PURE;
+    STDMETHOD(Write)
+    (DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD* pTransactionID,
+     HRESULT** ppErrors) PURE;
     STDMETHOD(Refresh)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD* pTransactionID) PURE;
     STDMETHOD(Cancel)(DWORD dwTransactionID) PURE;
 };
@@ -417,10 +423,11 @@ DECLARE_INTERFACE_IID(IOPCAsyncIO, IID_IOPCAsyncIO);
 
 // DA 2.0 asynchronous I/O; completions travel through IOPCDataCallback.
 struct IOPCAsyncIO2 : IUnknown {
-    STDMETHOD(Read)(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
-                    HRESULT** ppErrors) PURE;
-    STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
-                     DWORD* pdwCancelID, HRESULT** ppErrors) PURE;
+    STDMETHOD(Read)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID, HRESULT** ppErrors) PURE;
+    STDMETHOD(Write)
+    (DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID, DWORD* pdwCancelID,
+     HRESULT** ppErrors) PURE;
     STDMETHOD(Refresh2)(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) PURE;
     STDMETHOD(Cancel2)(DWORD dwCancelID) PURE;
     STDMETHOD(SetEnable)(BOOL bEnable) PURE;
@@ -429,28 +436,29 @@ struct IOPCAsyncIO2 : IUnknown {
 DECLARE_INTERFACE_IID(IOPCAsyncIO2, IID_IOPCAsyncIO2);
 
 struct IOPCAsyncIO3 : IOPCAsyncIO2 {
-    STDMETHOD(ReadMaxAge)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, DWORD dwTransactionID,
-                          DWORD* pdwCancelID, HRESULT** ppErrors) PURE;
-    STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, DWORD dwTransactionID,
-                        DWORD* pdwCancelID, HRESULT** ppErrors) PURE;
+    STDMETHOD(ReadMaxAge)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, DWORD dwTransactionID, DWORD* pdwCancelID,
+     HRESULT** ppErrors) PURE;
+    STDMETHOD(WriteVQT)
+    (DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, DWORD dwTransactionID, DWORD* pdwCancelID,
+     HRESULT** ppErrors) PURE;
     STDMETHOD(RefreshMaxAge)(DWORD dwMaxAge, DWORD dwTransactionID, DWORD* pdwCancelID) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCAsyncIO3, IID_IOPCAsyncIO3);
 
 struct IOPCItemDeadbandMgt : IUnknown {
-    STDMETHOD(SetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband,
-                               HRESULT** ppErrors) PURE;
-    STDMETHOD(GetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT** ppPercentDeadband,
-                               HRESULT** ppErrors) PURE;
+    STDMETHOD(SetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband, HRESULT** ppErrors) PURE;
+    STDMETHOD(GetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT** ppPercentDeadband, HRESULT** ppErrors) PURE;
     STDMETHOD(ClearItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCItemDeadbandMgt, IID_IOPCItemDeadbandMgt);
 
 struct IOPCItemSamplingMgt : IUnknown {
-    STDMETHOD(SetItemSamplingRate)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwRequestedSamplingRate,
-                                   DWORD** ppdwRevisedSamplingRate, HRESULT** ppErrors) PURE;
-    STDMETHOD(GetItemSamplingRate)(DWORD dwCount, OPCHANDLE* phServer, DWORD** ppdwSamplingRate,
-                                   HRESULT** ppErrors) PURE;
+    STDMETHOD(SetItemSamplingRate)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwRequestedSamplingRate, DWORD** ppdwRevisedSamplingRate,
+     HRESULT** ppErrors) PURE;
+    STDMETHOD(GetItemSamplingRate)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD** ppdwSamplingRate, HRESULT** ppErrors) PURE;
     STDMETHOD(ClearItemSamplingRate)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) PURE;
     STDMETHOD(SetItemBufferEnable)(DWORD dwCount, OPCHANDLE* phServer, BOOL* pbEnable, HRESULT** ppErrors) PURE;
     STDMETHOD(GetItemBufferEnable)(DWORD dwCount, OPCHANDLE* phServer, BOOL** ppbEnable, HRESULT** ppErrors) PURE;
@@ -461,14 +469,15 @@ DECLARE_INTERFACE_IID(IOPCItemSamplingMgt, IID_IOPCItemSamplingMgt);
 // Implemented by the client and advised through the group's connection point.
 // The arrays are the caller's: the client copies what it keeps.
 struct IOPCDataCallback : IUnknown {
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
-                            DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
-                            FILETIME* pftTimeStamps, HRESULT* pErrors) PURE;
-    STDMETHOD(OnReadComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
-                              DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
-                              FILETIME* pftTimeStamps, HRESULT* pErrors) PURE;
-    STDMETHOD(OnWriteComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
-                               OPCHANDLE* pClienthandles, HRESULT* pErrors) PURE;
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror, DWORD dwCount,
+     OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps, HRESULT* pErrors) PURE;
+    STDMETHOD(OnReadComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror, DWORD dwCount,
+     OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps, HRESULT* pErrors) PURE;
+    STDMETHOD(OnWriteComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount, OPCHANDLE* pClienthandles,
+     HRESULT* pErrors) PURE;
     STDMETHOD(OnCancelComplete)(DWORD dwTransid, OPCHANDLE hGroup) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCDataCallback, IID_IOPCDataCallback);

@@ -53,39 +53,41 @@ std::int64_t NextConnection()
     return ++last;
 }
 
-size_t Utf16Length(std::string_view utf8) { return win::Utf8ToUtf16(utf8).size(); }
+size_t Utf16Length(std::string_view utf8)
+{
+    return win::Utf8ToUtf16(utf8).size();
+}
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS keys("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  parent INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  written INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, folded);"
-    "CREATE TABLE IF NOT EXISTS vals("
-    "  key INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);"
-    // A key's values in first-written (rowid) order, for enumeration.
-    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);"
-    // A batch over several hives: the changes of the other hives, kept in
-    // the hive that commits first until each other hive has them, and the
-    // batches a hive has taken.
-    "CREATE TABLE IF NOT EXISTS batch_ops("
-    "  batch TEXT NOT NULL,"
-    "  seq INTEGER NOT NULL,"
-    "  target TEXT NOT NULL,"
-    "  kind INTEGER NOT NULL,"
-    "  path TEXT NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL,"
-    "  PRIMARY KEY(batch, seq));"
-    "CREATE TABLE IF NOT EXISTS batch_done(batch TEXT PRIMARY KEY);";
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS keys("
+                                "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                "  parent INTEGER NOT NULL,"
+                                "  name TEXT NOT NULL,"
+                                "  folded TEXT NOT NULL,"
+                                "  written INTEGER NOT NULL);"
+                                "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, folded);"
+                                "CREATE TABLE IF NOT EXISTS vals("
+                                "  key INTEGER NOT NULL,"
+                                "  name TEXT NOT NULL,"
+                                "  folded TEXT NOT NULL,"
+                                "  type INTEGER NOT NULL,"
+                                "  data BLOB NOT NULL);"
+                                "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);"
+                                // A key's values in first-written (rowid) order, for enumeration.
+                                "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);"
+                                // A batch over several hives: the changes of the other hives, kept in
+                                // the hive that commits first until each other hive has them, and the
+                                // batches a hive has taken.
+                                "CREATE TABLE IF NOT EXISTS batch_ops("
+                                "  batch TEXT NOT NULL,"
+                                "  seq INTEGER NOT NULL,"
+                                "  target TEXT NOT NULL,"
+                                "  kind INTEGER NOT NULL,"
+                                "  path TEXT NOT NULL,"
+                                "  name TEXT NOT NULL,"
+                                "  type INTEGER NOT NULL,"
+                                "  data BLOB NOT NULL,"
+                                "  PRIMARY KEY(batch, seq));"
+                                "CREATE TABLE IF NOT EXISTS batch_done(batch TEXT PRIMARY KEY);";
 
 // Ids come from AUTOINCREMENT so that a deleted key's id is never reused: a
 // handle to it keeps answering ERROR_KEY_DELETED.
@@ -169,8 +171,7 @@ CHiveDb::CHiveDb(const std::string& path, std::string_view softwareKey) : m_path
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EACCES && errno != EROFS) throw CRegFailure{ERROR_CANTOPEN};
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
     if (fd >= 0) ::close(fd);
     int rc = m_db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, kBusyTimeoutMs);
     if (rc != SQLITE_OK) {
@@ -253,7 +254,10 @@ void CHiveDb::Check(int rc) const
     if (rc != SQLITE_OK) throw CRegFailure{ErrorFromSqlite(rc)};
 }
 
-void CHiveDb::Exec(const char* sql) { Check(m_db.Exec(sql)); }
+void CHiveDb::Exec(const char* sql)
+{
+    Check(m_db.Exec(sql));
+}
 
 CHiveDb::CUse CHiveDb::Use(const char* sql)
 {
@@ -266,11 +270,20 @@ CHiveDb::CUse CHiveDb::Use(const char* sql)
     return CUse(*this, slot->Handle());
 }
 
-void CHiveDb::Begin(bool write) { Use(write ? "BEGIN IMMEDIATE" : "BEGIN").Step(); }
+void CHiveDb::Begin(bool write)
+{
+    Use(write ? "BEGIN IMMEDIATE" : "BEGIN").Step();
+}
 
-void CHiveDb::Prepare() { Check(sqlite3_db_cacheflush(m_db.Handle())); }
+void CHiveDb::Prepare()
+{
+    Check(sqlite3_db_cacheflush(m_db.Handle()));
+}
 
-void CHiveDb::Commit() { Use("COMMIT").Step(); }
+void CHiveDb::Commit()
+{
+    Use("COMMIT").Step();
+}
 
 void CHiveDb::Rollback()
 {
@@ -278,9 +291,15 @@ void CHiveDb::Rollback()
     if (!sqlite3_get_autocommit(m_db.Handle())) m_db.Exec("ROLLBACK");
 }
 
-void CHiveDb::Savepoint() { Use("SAVEPOINT call").Step(); }
+void CHiveDb::Savepoint()
+{
+    Use("SAVEPOINT call").Step();
+}
 
-void CHiveDb::ReleaseSavepoint() { Use("RELEASE call").Step(); }
+void CHiveDb::ReleaseSavepoint()
+{
+    Use("RELEASE call").Step();
+}
 
 void CHiveDb::RollbackSavepoint()
 {
@@ -373,8 +392,8 @@ std::vector<CValueRow> CHiveDb::Values(KeyId key)
         if (count.Bind(1, key).Step()) values.reserve(size_t(count.Int(0)));
     }
     ForEachValue(key, [&](const CValueView& value) {
-        values.push_back(CValueRow{std::string(value.name), value.type,
-                                   std::vector<BYTE>(value.data, value.data + value.size)});
+        values.push_back(
+            CValueRow{std::string(value.name), value.type, std::vector<BYTE>(value.data, value.data + value.size)});
     });
     return values;
 }
@@ -421,8 +440,9 @@ bool CHiveDb::ChildAt(KeyId parent, DWORD index, std::string& name, std::int64_t
     const std::int64_t dataVersion = DataVersion();
     const bool next = index > 0 && m_childCursor.key == parent && m_childCursor.index + 1 == index &&
                       m_childCursor.local == local && m_childCursor.dataVersion == dataVersion;
-    auto q = next ? Use("SELECT name, written, folded FROM keys WHERE parent = ? AND folded > ? ORDER BY folded LIMIT 1")
-                  : Use("SELECT name, written, folded FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+    auto q = next
+                 ? Use("SELECT name, written, folded FROM keys WHERE parent = ? AND folded > ? ORDER BY folded LIMIT 1")
+                 : Use("SELECT name, written, folded FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
     q.Bind(1, parent);
     if (next)
         q.Bind(2, m_childCursor.folded);
@@ -450,8 +470,8 @@ void CHiveDb::ConfirmValuePage(KeyId key, DWORD index, const CLogIndexHeader* he
 {
     const CLocalVersion local = LocalVersion();
     const std::int64_t dataVersion = DataVersion();
-    const bool unchanged = page.m_valid && page.m_key == key && page.m_local == local &&
-                           page.m_dataVersion == dataVersion;
+    const bool unchanged =
+        page.m_valid && page.m_key == key && page.m_local == local && page.m_dataVersion == dataVersion;
     if (!unchanged || !page.Covers(index)) {
         page.m_valid = unchanged; // a page of the same hive state may be continued
         ReadValuePage(key, index, page);
@@ -468,8 +488,8 @@ void CHiveDb::ReadValuePage(KeyId key, DWORD index, CValuePage& page)
     // so that an open key holds little whatever its values.
     constexpr std::int64_t kPageValues = 256;
     constexpr size_t kPageBytes = 256 * 1024;
-    const bool next = page.m_valid && page.m_key == key && !page.m_complete &&
-                      index == page.m_first + page.m_entries.size();
+    const bool next =
+        page.m_valid && page.m_key == key && !page.m_complete && index == page.m_first + page.m_entries.size();
     page.m_valid = false;
     auto q = next ? Use("SELECT name, type, data, rowid FROM vals WHERE key = ? AND rowid > ? ORDER BY rowid LIMIT ?")
                   : Use("SELECT name, type, data, rowid FROM vals WHERE key = ? ORDER BY rowid LIMIT ? OFFSET ?");
@@ -554,7 +574,10 @@ std::vector<CBatchOp> CHiveDb::BatchOps(const std::string& batch, const std::str
     return ops;
 }
 
-void CHiveDb::ClearBatchOps(const std::string& batch) { Use("DELETE FROM batch_ops WHERE batch = ?").Bind(1, batch).Step(); }
+void CHiveDb::ClearBatchOps(const std::string& batch)
+{
+    Use("DELETE FROM batch_ops WHERE batch = ?").Bind(1, batch).Step();
+}
 
 bool CHiveDb::BatchDone(const std::string& batch)
 {

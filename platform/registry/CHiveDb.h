@@ -36,8 +36,8 @@ struct CKeyInfo {
     DWORD maxSubKeyLen = 0; // UTF-16 characters
     DWORD values = 0;
     DWORD maxValueNameLen = 0; // UTF-16 characters
-    DWORD maxValueLen = 0; // bytes
-    std::int64_t written = 0; // FILETIME ticks
+    DWORD maxValueLen = 0;     // bytes
+    std::int64_t written = 0;  // FILETIME ticks
 };
 
 // One change of a batch, by key path from the hive's root (parts separated
@@ -89,15 +89,15 @@ private:
     };
     bool m_valid = false;
     CLocalVersion m_local;
-    std::int64_t m_dataVersion = 0;  // other connections' commits, as SQLite counts them
+    std::int64_t m_dataVersion = 0; // other connections' commits, as SQLite counts them
     bool m_headerValid = false;
-    CLogIndexHeader m_header{};     // read before the page was last confirmed
+    CLogIndexHeader m_header{}; // read before the page was last confirmed
     KeyId m_key = 0;
     DWORD m_first = 0;
     std::int64_t m_lastRowid = 0;
     bool m_complete = false; // the key's last value is in the page
     std::vector<CEntry> m_entries;
-    std::string m_bytes;     // names and data of the entries
+    std::string m_bytes; // names and data of the entries
 };
 
 class CHiveDb {
@@ -202,13 +202,13 @@ private:
 
     std::mutex m_lock;
     const std::string m_path;
-    sqlite::CSqliteDb m_db;   // closes after the statements below
+    sqlite::CSqliteDb m_db; // closes after the statements below
     // Cached statements by their text's address; Use() hands one out reset
     // and unbound.
     std::unordered_map<const char*, std::unique_ptr<sqlite::CSqliteStatement>> m_statements;
     CCursor m_childCursor;
-    const std::int64_t m_connection;   // this connection among the process's
-    std::int64_t m_rollbacks = 0;      // write transactions and savepoints undone
+    const std::int64_t m_connection;                    // this connection among the process's
+    std::int64_t m_rollbacks = 0;                       // write transactions and savepoints undone
     const volatile std::uint32_t* m_logIndex = nullptr; // the shared log index, mapped by SQLite
 };
 

@@ -21,8 +21,7 @@ LONG CRegKey::Open(HKEY parent, LPCSTR name, REGSAM sam)
 LONG CRegKey::Create(HKEY parent, LPCWSTR name, REGSAM sam, LPDWORD disposition)
 {
     HKEY key = nullptr;
-    const LONG rc =
-        RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, disposition);
+    const LONG rc = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, disposition);
     if (rc == ERROR_SUCCESS) Replace(key);
     return rc;
 }
@@ -30,8 +29,7 @@ LONG CRegKey::Create(HKEY parent, LPCWSTR name, REGSAM sam, LPDWORD disposition)
 LONG CRegKey::Create(HKEY parent, LPCSTR name, REGSAM sam, LPDWORD disposition)
 {
     HKEY key = nullptr;
-    const LONG rc =
-        RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, disposition);
+    const LONG rc = RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, disposition);
     if (rc == ERROR_SUCCESS) Replace(key);
     return rc;
 }

@@ -58,7 +58,10 @@ std::vector<std::string_view> SplitPath(std::string_view path)
 
 // A name is stored as it is given: text that conversion would change (NULs,
 // lone surrogates, invalid UTF-8) is refused.
-bool ValidName(std::string_view name) { return name.find('\0') == std::string_view::npos && win::IsWellFormed(name); }
+bool ValidName(std::string_view name)
+{
+    return name.find('\0') == std::string_view::npos && win::IsWellFormed(name);
+}
 
 // Walks from start along parts; 0 when a key is missing and create is false.
 KeyId Walk(CHiveDb& db, KeyId start, const std::vector<std::string_view>& parts, bool create, bool* created = nullptr)
@@ -140,8 +143,8 @@ struct CBatchState {
     {
         for (auto& entry : hives)
             if (entry.db == &db) return db;
-        const bool holding = std::any_of(held.begin(), held.end(),
-                                         [&](const auto& lock) { return lock.mutex() == &db.Mutex(); });
+        const bool holding =
+            std::any_of(held.begin(), held.end(), [&](const auto& lock) { return lock.mutex() == &db.Mutex(); });
         // A hive of another state directory, named while the batch lives.
         if (!holding) held.emplace_back(db.Mutex());
         db.Begin(true);
@@ -254,7 +257,7 @@ private:
 
 CRegistry& CRegistry::Instance()
 {
-    static CRegistry& registry = [] () -> CRegistry& {
+    static CRegistry& registry = []() -> CRegistry& {
         static CRegistry instance;
         AtExitProcess([] { Instance().CloseHivesAtExit(); });
         return instance;
@@ -436,8 +439,7 @@ LONG CRegistry::Resolve(HKEY key, CKeyRef& ref, std::shared_ptr<CValuePage>* val
     return ERROR_SUCCESS;
 }
 
-template <class Fn>
-LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
+template <class Fn> LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
 {
     try {
         CKeyRef ref;
@@ -476,8 +478,7 @@ LONG CRegistry::Run(HKEY key, REGSAM need, bool write, Fn&& fn)
     }
 }
 
-LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool create, HKEY* result,
-                        DWORD* disposition)
+LONG CRegistry::OpenKey(HKEY parent, std::string_view subKey, REGSAM sam, bool create, HKEY* result, DWORD* disposition)
 {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -645,9 +646,15 @@ LONG CRegistry::ForEachValue(HKEY key, const std::function<void(const CValueView
     });
 }
 
-LONG ListValues(HKEY key, std::vector<CValueRow>& values) { return CRegistry::Instance().ListValues(key, values); }
+LONG ListValues(HKEY key, std::vector<CValueRow>& values)
+{
+    return CRegistry::Instance().ListValues(key, values);
+}
 
-LONG ListSubKeys(HKEY key, std::vector<std::string>& names) { return CRegistry::Instance().ListSubKeys(key, names); }
+LONG ListSubKeys(HKEY key, std::vector<std::string>& names)
+{
+    return CRegistry::Instance().ListSubKeys(key, names);
+}
 
 LONG ForEachValue(HKEY key, const std::function<void(const CValueView&)>& visit)
 {
@@ -729,6 +736,9 @@ LONG CRegistryBatch::Commit()
     return rc;
 }
 
-void SetBatchStepHook(void (*hook)(BatchStep)) { g_batchStepHook = hook; }
+void SetBatchStepHook(void (*hook)(BatchStep))
+{
+    g_batchStepHook = hook;
+}
 
 } // namespace reg

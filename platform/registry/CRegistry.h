@@ -80,8 +80,7 @@ private:
         std::shared_ptr<CValuePage> values;
     };
 
-    template <class Fn>
-    LONG Run(HKEY key, REGSAM need, bool write, Fn&& fn);
+    template <class Fn> LONG Run(HKEY key, REGSAM need, bool write, Fn&& fn);
     // values, when given, receives the handle's page of values.
     LONG Resolve(HKEY key, CKeyRef& ref, std::shared_ptr<CValuePage>* values = nullptr);
     // The key's hive, opened on first use (which rolls batches forward).
@@ -102,7 +101,7 @@ private:
     std::mutex m_hivesLock;
     std::map<std::string, std::unique_ptr<CHiveDb>> m_hives;
     int m_pid = 0;
-    int64_t m_markersChangedNs = -1;   // the marker folder's time at the last look
+    int64_t m_markersChangedNs = -1; // the marker folder's time at the last look
     static constexpr int64_t kMarkerTickNs = 50'000'000;
     std::string m_stateDirEnv;
     std::string m_stateDir;

@@ -16,7 +16,10 @@ using reg::CRegistry;
 
 namespace {
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 std::u16string BytesToUtf16(const std::vector<BYTE>& data)
 {
@@ -79,8 +82,7 @@ LONG CopyData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD cbOut)
 
 // Names: *cch is the buffer in characters with the terminator and receives
 // the length without it.
-template <class Ch>
-LONG CopyName(std::basic_string_view<Ch> name, Ch* out, LPDWORD cch)
+template <class Ch> LONG CopyName(std::basic_string_view<Ch> name, Ch* out, LPDWORD cch)
 {
     if (out == nullptr || cch == nullptr) return ERROR_INVALID_PARAMETER;
     if (name.size() + 1 > *cch) return ERROR_MORE_DATA;
@@ -90,8 +92,8 @@ LONG CopyName(std::basic_string_view<Ch> name, Ch* out, LPDWORD cch)
     return ERROR_SUCCESS;
 }
 
-LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                LPDWORD lpcbData, bool utf8)
+LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData,
+                bool utf8)
 {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
     DWORD type = REG_NONE;
@@ -165,8 +167,7 @@ LONG EnumKey(HKEY hKey, DWORD dwIndex, Ch* lpName, LPDWORD lpcchName, LPDWORD lp
 struct CIllFormedName {};
 
 // Conversions may throw; no exception leaves an entry point.
-template <class Fn>
-LONG Guard(Fn&& fn)
+template <class Fn> LONG Guard(Fn&& fn)
 {
     try {
         return fn();
@@ -182,22 +183,27 @@ std::string Name(LPCWSTR text)
     if (text && !win::IsWellFormed(std::u16string_view(text))) throw CIllFormedName{};
     return win::Utf16ToUtf8(text);
 }
-std::string Name(LPCSTR text) { return text ? std::string(text) : std::string(); }
+std::string Name(LPCSTR text)
+{
+    return text ? std::string(text) : std::string();
+}
 
 } // namespace
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    return Guard([&] { return CRegistry::Instance().OpenKey(hKey, Name(lpSubKey), samDesired, false, phkResult, nullptr); });
+    return Guard(
+        [&] { return CRegistry::Instance().OpenKey(hKey, Name(lpSubKey), samDesired, false, phkResult, nullptr); });
 }
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    return Guard([&] { return CRegistry::Instance().OpenKey(hKey, Name(lpSubKey), samDesired, false, phkResult, nullptr); });
+    return Guard(
+        [&] { return CRegistry::Instance().OpenKey(hKey, Name(lpSubKey), samDesired, false, phkResult, nullptr); });
 }
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
-                     const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const LPSECURITY_ATTRIBUTES,
+                     PHKEY phkResult, LPDWORD lpdwDisposition)
 {
     return Guard([&] {
         return CRegistry::Instance().OpenKey(hKey, Name(lpSubKey), samDesired, true, phkResult, lpdwDisposition);
@@ -269,31 +275,34 @@ LONG RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    return Guard([&] { return EnumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime); });
+    return Guard(
+        [&] { return EnumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime); });
 }
 
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    return Guard([&] { return EnumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime); });
+    return Guard(
+        [&] { return EnumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime); });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    return Guard([&] { return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData); });
+    return Guard(
+        [&] { return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData); });
 }
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    return Guard([&] { return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData); });
+    return Guard(
+        [&] { return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData); });
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      PFILETIME lpftLastWriteTime)
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
 {
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     reg::CKeyInfo info;
@@ -308,11 +317,16 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpR
     if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.maxValueNameLen;
     if (lpcbMaxValueLen) *lpcbMaxValueLen = info.maxValueLen;
     if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime)
-        *lpftLastWriteTime = FILETIME{DWORD(info.written), DWORD(std::uint64_t(info.written) >> 32)};
+    if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{DWORD(info.written), DWORD(std::uint64_t(info.written) >> 32)};
     return ERROR_SUCCESS;
 }
 
-LONG RegCloseKey(HKEY hKey) { return CRegistry::Instance().CloseKey(hKey); }
+LONG RegCloseKey(HKEY hKey)
+{
+    return CRegistry::Instance().CloseKey(hKey);
+}
 
-LONG RegFlushKey(HKEY hKey) { return Guard([&] { return CRegistry::Instance().CheckKey(hKey); }); }
+LONG RegFlushKey(HKEY hKey)
+{
+    return Guard([&] { return CRegistry::Instance().CheckKey(hKey); });
+}

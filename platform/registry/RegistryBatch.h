@@ -26,7 +26,7 @@ public:
     LONG Commit();
 
 private:
-    bool m_owner = false;   // a batch made inside another one adds nothing
+    bool m_owner = false; // a batch made inside another one adds nothing
 };
 
 // The points of a commit over several hives, for tests that end a process

@@ -1,6 +1,6 @@
 // Reading a whole key at once: every value, or every sub-key name, of a key
-// in one transaction (or values visited one by one without a copy) and in the order enumeration gives them, for tools that
-// show whole keys. Names are UTF-8; data is as stored (strings UTF-16LE).
+// in one transaction (or values visited one by one without a copy) and in the order enumeration gives them, for tools
+// that show whole keys. Names are UTF-8; data is as stored (strings UTF-16LE).
 #pragma once
 
 #include <functional>

@@ -149,29 +149,25 @@ HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName)
     return RegisterSource(win::Utf16ToUtf8(lpUNCServerName), win::Utf16ToUtf8(lpSourceName));
 }
 
-BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD, DWORD, PSID, WORD wNumStrings, DWORD, LPCSTR* lpStrings,
-                  LPVOID)
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD, DWORD, PSID, WORD wNumStrings, DWORD, LPCSTR* lpStrings, LPVOID)
 {
     if (wNumStrings > 0 && lpStrings == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::vector<std::string> strings;
-    for (WORD i = 0; i < wNumStrings; ++i)
-        strings.emplace_back(lpStrings[i] ? lpStrings[i] : "");
+    for (WORD i = 0; i < wNumStrings; ++i) strings.emplace_back(lpStrings[i] ? lpStrings[i] : "");
     return Report(hEventLog, wType, strings);
 }
 
-BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD, DWORD, PSID, WORD wNumStrings, DWORD, LPCWSTR* lpStrings,
-                  LPVOID)
+BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD, DWORD, PSID, WORD wNumStrings, DWORD, LPCWSTR* lpStrings, LPVOID)
 {
     if (wNumStrings > 0 && lpStrings == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::vector<std::string> strings;
-    for (WORD i = 0; i < wNumStrings; ++i)
-        strings.push_back(win::Utf16ToUtf8(lpStrings[i]));
+    for (WORD i = 0; i < wNumStrings; ++i) strings.push_back(win::Utf16ToUtf8(lpStrings[i]));
     return Report(hEventLog, wType, strings);
 }
 

@@ -38,8 +38,8 @@ inline HANDLE RegisterEventSource(LPCWSTR server, LPCWSTR source)
 {
     return RegisterEventSourceW(server, source);
 }
-inline BOOL ReportEvent(HANDLE log, WORD type, WORD category, DWORD eventId, PSID user, WORD numStrings,
-                        DWORD dataSize, LPCWSTR* strings, LPVOID rawData)
+inline BOOL ReportEvent(HANDLE log, WORD type, WORD category, DWORD eventId, PSID user, WORD numStrings, DWORD dataSize,
+                        LPCWSTR* strings, LPVOID rawData)
 {
     return ReportEventW(log, type, category, eventId, user, numStrings, dataSize, strings, rawData);
 }

@@ -96,8 +96,7 @@ DWORD MapServiceAccess(DWORD access)
     return access;
 }
 
-template <typename T>
-T Fail(DWORD error, T result)
+template <typename T> T Fail(DWORD error, T result)
 {
     SetLastError(error);
     return result;
@@ -209,12 +208,11 @@ private:
 // Serialises the check-then-start of StartService across processes.
 class CStartLock {
 public:
-    CStartLock() : m_fd(::open((CServiceStatusFile::Directory() + "/.start.lock").c_str(),
-                               O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    CStartLock()
+        : m_fd(::open((CServiceStatusFile::Directory() + "/.start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
     }
     CStartLock(const CStartLock&) = delete;
     CStartLock& operator=(const CStartLock&) = delete;
@@ -236,8 +234,7 @@ DWORD WaitUntilRunning(const std::string& serviceName, const std::string& progra
         CObservedState observed = ObserveState(serviceName, program);
         if (observed.state.currentState == SERVICE_RUNNING) return ERROR_SUCCESS;
         if (observed.state.currentState == SERVICE_STOPPED)
-            return observed.state.win32ExitCode != ERROR_SUCCESS ? observed.state.win32ExitCode
-                                                                  : ERROR_PROCESS_ABORTED;
+            return observed.state.win32ExitCode != ERROR_SUCCESS ? observed.state.win32ExitCode : ERROR_PROCESS_ABORTED;
         if (Clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
         if (process.IsOpen())
             process.WaitExit(kPollMs);
@@ -302,8 +299,7 @@ DWORD StopService(const std::string& serviceName, SERVICE_STATUS& status)
     while (true) {
         bool ended = process.WaitExit(kPollMs);
         observed = ObserveState(serviceName, program);
-        if (ended || observed.state.currentState == SERVICE_STOPPED ||
-            observed.state.controlsHandled != handledBefore)
+        if (ended || observed.state.currentState == SERVICE_STOPPED || observed.state.controlsHandled != handledBefore)
             break;
         if (Clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
     }
@@ -402,8 +398,8 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
 
 SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDisplayName, DWORD dwDesiredAccess,
                          DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl, LPCSTR lpBinaryPathName,
-                         LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCSTR lpDependencies,
-                         LPCSTR lpServiceStartName, LPCSTR)
+                         LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCSTR lpDependencies, LPCSTR lpServiceStartName,
+                         LPCSTR)
 {
     return CreateServiceT(hSCManager, lpServiceName, lpDisplayName, dwDesiredAccess, dwServiceType, dwStartType,
                           dwErrorControl, lpBinaryPathName, lpLoadOrderGroup, lpdwTagId, lpDependencies,
@@ -508,10 +504,14 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
     const CServiceRuntimeState& state = observed.state;
     SERVICE_STATUS status{};
     FillStatus(state, status);
-    SERVICE_STATUS_PROCESS process{status.dwServiceType,  status.dwCurrentState,
-                                   status.dwControlsAccepted, status.dwWin32ExitCode,
-                                   status.dwServiceSpecificExitCode, status.dwCheckPoint,
-                                   status.dwWaitHint,     state.processId,
+    SERVICE_STATUS_PROCESS process{status.dwServiceType,
+                                   status.dwCurrentState,
+                                   status.dwControlsAccepted,
+                                   status.dwWin32ExitCode,
+                                   status.dwServiceSpecificExitCode,
+                                   status.dwCheckPoint,
+                                   status.dwWaitHint,
+                                   state.processId,
                                    0};
     std::memcpy(lpBuffer, &process, sizeof process);
     return TRUE;

@@ -67,8 +67,7 @@ public:
         std::thread mainThread([&] {
             serviceMain(name);
             const char byte = 0;
-            while (::write(done[1], &byte, 1) < 0 && errno == EINTR) {
-            }
+            while (::write(done[1], &byte, 1) < 0 && errno == EINTR) {}
         });
         DeliverControls(done[0]);
         mainThread.join();

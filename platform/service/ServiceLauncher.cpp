@@ -54,8 +54,7 @@ bool ReadAll(int fd, void* data, size_t size)
 
 void WriteAll(int fd, const void* data, size_t size)
 {
-    while (::write(fd, data, size) < 0 && errno == EINTR) {
-    }
+    while (::write(fd, data, size) < 0 && errno == EINTR) {}
 }
 
 // The environment of the service: the caller's, with the service's name and
@@ -87,8 +86,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 {
     char go = 0;
     ssize_t n;
-    while ((n = ::read(goFd, &go, 1)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(goFd, &go, 1)) < 0 && errno == EINTR) {}
     if (n != 1) ::_exit(127);
     ::dup2(nullFd, STDIN_FILENO);
     ::dup2(logFd, STDOUT_FILENO);
@@ -110,8 +108,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 } // namespace
 
-DWORD LaunchDetached(const std::vector<std::string>& args, const std::string& serviceName,
-                     const std::string& logPath, const std::function<DWORD(DWORD pid)>& beforeRun)
+DWORD LaunchDetached(const std::vector<std::string>& args, const std::string& serviceName, const std::string& logPath,
+                     const std::function<DWORD(DWORD pid)>& beforeRun)
 {
     if (args.empty() || args[0].empty() || args[0][0] != '/') return ERROR_BAD_PATHNAME;
 
@@ -153,8 +151,7 @@ DWORD LaunchDetached(const std::vector<std::string>& args, const std::string& se
     goRead.Close();
     reportWrite.Close();
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
     pid_t service = 0;
     if (!ReadAll(reportRead.Get(), &service, sizeof service)) return ERROR_SERVICE_NO_THREAD;
 

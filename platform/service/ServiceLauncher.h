@@ -18,7 +18,7 @@ namespace svc {
 // it fails (a Win32 error code), the process ends without running anything
 // and that code is returned. Returns ERROR_SUCCESS once the program runs,
 // else the error of its execution (ERROR_FILE_NOT_FOUND ...).
-DWORD LaunchDetached(const std::vector<std::string>& args, const std::string& serviceName,
-                     const std::string& logPath, const std::function<DWORD(DWORD pid)>& beforeRun);
+DWORD LaunchDetached(const std::vector<std::string>& args, const std::string& serviceName, const std::string& logPath,
+                     const std::function<DWORD(DWORD pid)>& beforeRun);
 
 } // namespace svc

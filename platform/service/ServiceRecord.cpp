@@ -75,8 +75,7 @@ LONG WriteValues(HKEY key, const CServiceRecord& record)
     if (rc == ERROR_SUCCESS) rc = WriteString(key, "ObjectName", REG_SZ, record.objectName);
     if (rc == ERROR_SUCCESS && !record.group.empty()) rc = WriteString(key, "Group", REG_SZ, record.group);
     if (rc == ERROR_SUCCESS && !record.dependencies.empty())
-        rc = RegSetValueExA(key, "DependOnService", 0, REG_MULTI_SZ,
-                            reinterpret_cast<const BYTE*>(dependencies.data()),
+        rc = RegSetValueExA(key, "DependOnService", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(dependencies.data()),
                             static_cast<DWORD>(dependencies.size()));
     return rc;
 }
@@ -156,8 +155,7 @@ std::string InstallingAccount()
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
     return std::to_string(uid);
 }
 

@@ -163,7 +163,8 @@ ProcessMatch MatchServiceProcess(DWORD pid, ULONGLONG startTime, const std::stri
     std::string running(exe.data(), static_cast<size_t>(size));
     // A program replaced on disk while it runs shows as "<path> (deleted)".
     const std::string deleted = " (deleted)";
-    if (running.size() > deleted.size() && running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (running.size() > deleted.size() &&
+        running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0)
         running.resize(running.size() - deleted.size());
 
     std::string expected = program;

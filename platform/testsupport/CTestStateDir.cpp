@@ -69,7 +69,7 @@ namespace {
 bool SignalAndWait(pid_t pid, int signal, int timeoutMs)
 {
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return true;   // already gone
+    if (fd < 0) return true; // already gone
     ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
     pollfd p{fd, POLLIN, 0};
     const bool ended = ::poll(&p, 1, timeoutMs) > 0;

@@ -88,10 +88,10 @@ CXvfbDisplay::CXvfbDisplay()
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDOUT_FILENO);
         ::dup2(devNull, STDERR_FILENO);
-        const int fd = ::dup(ready[1]);   // without close-on-exec
+        const int fd = ::dup(ready[1]); // without close-on-exec
         const std::string fdText = std::to_string(fd);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-auth", m_authority.c_str(),
-                 "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-noreset", nullptr);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-auth", m_authority.c_str(), "-nolisten", "tcp",
+                 "-screen", "0", "1280x1024x24", "-noreset", nullptr);
         ::_exit(127);
     }
     ::close(ready[1]);

@@ -51,7 +51,7 @@ public:
             std::fprintf(stderr, "trace: cannot open \"%s\" for appending; tracing is off\n", target.c_str());
             return nullptr;
         }
-        std::setvbuf(file, nullptr, _IONBF, 0);   // each line goes out in one write
+        std::setvbuf(file, nullptr, _IONBF, 0); // each line goes out in one write
         return std::make_unique<Output>(Kind::File, file);
     }
 
@@ -69,7 +69,7 @@ public:
             syslog(LOG_DEBUG, "%s", line.c_str());
             return;
         }
-        const std::string text = line + '\n';   // one write: processes sharing the file do not mix lines
+        const std::string text = line + '\n'; // one write: processes sharing the file do not mix lines
         std::scoped_lock lock(m_lock);
         std::FILE* f = m_kind == Kind::File ? m_file : stderr;
         std::fwrite(text.data(), 1, text.size(), f);
@@ -120,11 +120,13 @@ bool ORelTrace::Register(LPCWSTR keyPath, LPCWSTR shortName, HMODULE)
     DWORD type = 0;
     if (RegQueryValueExW(key, u"Output", nullptr, &type, nullptr, nullptr) == ERROR_FILE_NOT_FOUND)
         ok = RegSetValueExW(key, u"Output", 0, REG_SZ, reinterpret_cast<const BYTE*>(u""), sizeof(WCHAR)) ==
-                 ERROR_SUCCESS && ok;
+                 ERROR_SUCCESS &&
+             ok;
     if (RegQueryValueExW(key, u"Level", nullptr, &type, nullptr, nullptr) == ERROR_FILE_NOT_FOUND) {
         const DWORD allLevels = 0;
-        ok = RegSetValueExW(key, u"Level", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&allLevels),
-                            sizeof allLevels) == ERROR_SUCCESS && ok;
+        ok = RegSetValueExW(key, u"Level", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&allLevels), sizeof allLevels) ==
+                 ERROR_SUCCESS &&
+             ok;
     }
     return ok;
 }
@@ -154,15 +156,14 @@ void ORelTrace::Write(WORD level, const std::string& sourceFile, int line, const
     SYSTEMTIME now{};
     GetLocalTime(&now);
     char head[96];
-    std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] %u ", now.wYear, now.wMonth,
-                  now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
+    std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] %u ", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
                   static_cast<unsigned long>(GetCurrentThreadId()), level);
     std::string out = head;
     out += sourceFile;
     out += "(" + std::to_string(line) + "): ";
     // One message, one line: line breaks inside the text become blanks.
-    for (char c : win::Utf16ToUtf8(text))
-        out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    for (char c : win::Utf16ToUtf8(text)) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
     for (size_t i = 0; i < elementValues.size() && i < m_elementNames.size(); ++i)
         if (!elementValues[i].empty()) out += " " + m_elementNames[i] + "=" + elementValues[i];
     m_output->WriteLine(out);

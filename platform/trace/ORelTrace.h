@@ -60,7 +60,7 @@ private:
 
     std::string m_name;
     std::vector<std::string> m_elementNames;
-    std::unique_ptr<Output> m_output;   // null: tracing off
+    std::unique_ptr<Output> m_output; // null: tracing off
     DWORD m_minLevel = 0;
-    std::u16string m_registeredKey;     // written by Register, read by Unregister
+    std::u16string m_registeredKey; // written by Register, read by Unregister
 };

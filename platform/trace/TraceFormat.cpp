@@ -13,8 +13,7 @@ enum class Size { Default, Char, Short, Long32, Long64, Pointer };
 
 void AppendAscii(std::u16string& out, const char* text, int length)
 {
-    for (int i = 0; i < length; ++i)
-        out.push_back(static_cast<unsigned char>(text[i]));
+    for (int i = 0; i < length; ++i) out.push_back(static_cast<unsigned char>(text[i]));
 }
 
 // Pads a converted string or character to the field width.
@@ -37,7 +36,7 @@ void AppendNumber(std::u16string& out, const std::string& flags, int width, int 
     if (precision >= 0) spec += "." + std::to_string(precision);
     spec += length;
     spec += conversion;
-    char buffer[8192];   // widest field: 4096 wide with up to 4096 digits of precision
+    char buffer[8192]; // widest field: 4096 wide with up to 4096 digits of precision
     int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
     if (n < 0) return;
     AppendAscii(out, buffer, std::min(n, static_cast<int>(sizeof buffer) - 1));
@@ -47,8 +46,7 @@ void AppendNumber(std::u16string& out, const std::string& flags, int width, int 
 int ReadCount(LPCWSTR& p)
 {
     int n = 0;
-    for (; *p >= u'0' && *p <= u'9'; ++p)
-        n = std::min(n * 10 + (*p - u'0'), 4096);
+    for (; *p >= u'0' && *p <= u'9'; ++p) n = std::min(n * 10 + (*p - u'0'), 4096);
     return n;
 }
 
@@ -96,7 +94,7 @@ std::u16string FormatTextV(LPCWSTR format, va_list args)
             ++p;
             precision = 0;
             if (*p == u'*') {
-                precision = std::min(va_arg(ap, int), 4096);   // negative: as if none was given
+                precision = std::min(va_arg(ap, int), 4096); // negative: as if none was given
                 if (precision < 0) precision = -1;
                 ++p;
             } else {
@@ -104,16 +102,34 @@ std::u16string FormatTextV(LPCWSTR format, va_list args)
             }
         }
         Size size = Size::Default;
-        bool narrow = false;   // h on s/c
-        bool wide = false;     // l or w on s/c
-        if (p[0] == u'h' && p[1] == u'h') { size = Size::Char; p += 2; }
-        else if (p[0] == u'h') { size = Size::Short; narrow = true; ++p; }
-        else if (p[0] == u'l' && p[1] == u'l') { size = Size::Long64; p += 2; }
-        else if (p[0] == u'l' || p[0] == u'w') { size = Size::Long32; wide = true; ++p; }
-        else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') { size = Size::Long64; p += 3; }
-        else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') { size = Size::Long32; p += 3; }
-        else if (p[0] == u'I' || p[0] == u'z' || p[0] == u'j' || p[0] == u't') { size = Size::Pointer; ++p; }
-        else if (p[0] == u'L') { ++p; }
+        bool narrow = false; // h on s/c
+        bool wide = false;   // l or w on s/c
+        if (p[0] == u'h' && p[1] == u'h') {
+            size = Size::Char;
+            p += 2;
+        } else if (p[0] == u'h') {
+            size = Size::Short;
+            narrow = true;
+            ++p;
+        } else if (p[0] == u'l' && p[1] == u'l') {
+            size = Size::Long64;
+            p += 2;
+        } else if (p[0] == u'l' || p[0] == u'w') {
+            size = Size::Long32;
+            wide = true;
+            ++p;
+        } else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
+            size = Size::Long64;
+            p += 3;
+        } else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') {
+            size = Size::Long32;
+            p += 3;
+        } else if (p[0] == u'I' || p[0] == u'z' || p[0] == u'j' || p[0] == u't') {
+            size = Size::Pointer;
+            ++p;
+        } else if (p[0] == u'L') {
+            ++p;
+        }
 
         const char16_t conversion = *p;
         if (conversion == 0) {
@@ -130,7 +146,7 @@ std::u16string FormatTextV(LPCWSTR format, va_list args)
             case Size::Short: value = static_cast<short>(va_arg(ap, int)); break;
             case Size::Long64:
             case Size::Pointer: value = va_arg(ap, long long); break;
-            default: value = va_arg(ap, int); break;   // long is 32 bits in this format
+            default: value = va_arg(ap, int); break; // long is 32 bits in this format
             }
             AppendNumber(out, flags, width, precision, "ll", 'd', value);
             break;
@@ -150,9 +166,14 @@ std::u16string FormatTextV(LPCWSTR format, va_list args)
             AppendNumber(out, flags, width, precision, "ll", char(conversion), value);
             break;
         }
-        case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
-            AppendNumber(out, flags, width, precision, "", char(conversion), va_arg(ap, double));
-            break;
+        case u'e':
+        case u'E':
+        case u'f':
+        case u'F':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A': AppendNumber(out, flags, width, precision, "", char(conversion), va_arg(ap, double)); break;
         case u'p':
             AppendNumber(out, "0", 16, -1, "ll", 'X',
                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(ap, void*))));

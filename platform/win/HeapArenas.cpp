@@ -19,7 +19,7 @@ constexpr int kDefaultTopPad = 128 * 1024;
 constexpr int kBulkTopPad = 4 << 20;
 
 std::mutex g_bulkLock;
-int g_bulkUsers = 0;   // under g_bulkLock
+int g_bulkUsers = 0; // under g_bulkLock
 // Set once the process runs on the one arena (its main heap, grown by the
 // break): only then does a bulk growth apply.
 std::atomic<bool> g_oneArena{false};

@@ -43,7 +43,7 @@ public:
 
 private:
     bool m_active = false;
-    char* m_end = nullptr;   // the heap's end as last made resident
+    char* m_end = nullptr; // the heap's end as last made resident
 };
 
 } // namespace win

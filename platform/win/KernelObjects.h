@@ -24,8 +24,7 @@ namespace win::detail {
 struct KernelObject;
 
 // One blocked (or about to block) wait of one thread.
-struct Waiter
-{
+struct Waiter {
     std::condition_variable cv;
     std::vector<KernelObject*> objects; // kept alive by the waiting call
     bool waitAll = false;
@@ -35,8 +34,7 @@ struct Waiter
     DWORD result = WAIT_FAILED;
 };
 
-struct KernelObject
-{
+struct KernelObject {
     virtual ~KernelObject() = default;
     // Whether the object would satisfy the waiter now.
     virtual bool IsSignalledLocked(const Waiter& w) const = 0;
@@ -45,8 +43,7 @@ struct KernelObject
     std::vector<Waiter*> waiters; // in the order the waits began
 };
 
-struct MutexObject : KernelObject, std::enable_shared_from_this<MutexObject>
-{
+struct MutexObject : KernelObject, std::enable_shared_from_this<MutexObject> {
     DWORD owner = 0;
     DWORD recursion = 0;
     bool abandoned = false;
@@ -54,8 +51,7 @@ struct MutexObject : KernelObject, std::enable_shared_from_this<MutexObject>
     bool AcquireLocked(const Waiter& w) override;
 };
 
-struct ThreadObject : KernelObject
-{
+struct ThreadObject : KernelObject {
     DWORD tid = 0;
     bool started = false;
     bool finished = false;
@@ -65,8 +61,7 @@ struct ThreadObject : KernelObject
     bool IsSignalledLocked(const Waiter&) const override { return finished; }
 };
 
-struct MessageQueue : KernelObject
-{
+struct MessageQueue : KernelObject {
     std::deque<MSG> posted;
     bool quit = false;
     int quitCode = 0;
@@ -79,8 +74,7 @@ struct MessageQueue : KernelObject
     }
 };
 
-struct Kernel
-{
+struct Kernel {
     std::mutex lock;
     std::unordered_map<UINT_PTR, std::shared_ptr<KernelObject>> handles;
     UINT_PTR nextHandle = 0x1000;
@@ -116,8 +110,7 @@ bool CollectWaitObjectsLocked(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitA
 // The calling thread's record. Its clean-up (at thread end, and again when
 // the record goes) abandons the mutexes the thread still owns and drops its
 // message queue.
-struct ThreadRecord
-{
+struct ThreadRecord {
     DWORD tid;
     std::shared_ptr<ThreadObject> self; // set for threads of CreateThread
     std::shared_ptr<MessageQueue> queue;

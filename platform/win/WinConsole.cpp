@@ -34,7 +34,10 @@ void OnControlSignal(int signal)
     errno = savedErrno;
 }
 
-DWORD EventOf(int signal) { return signal == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT; }
+DWORD EventOf(int signal)
+{
+    return signal == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
+}
 
 // The handlers of the process and the thread that asks them. m_lock guards
 // every member; the handlers are called without it.
@@ -55,8 +58,7 @@ public:
             return;
         }
         const char stop = kStopThread;
-        while (::write(m_pipe[1], &stop, 1) < 0 && errno == EINTR) {
-        }
+        while (::write(m_pipe[1], &stop, 1) < 0 && errno == EINTR) {}
         thread.join();
     }
 

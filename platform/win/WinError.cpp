@@ -75,21 +75,17 @@ const std::unordered_map<DWORD, const char*>& MessageTable()
         {ERROR_REGISTRY_CORRUPT, "The registry database is corrupt."},
         {ERROR_KEY_DELETED, "The registry key has been deleted and can no longer be used."},
         {ERROR_KEY_HAS_CHILDREN, "The registry key has subkeys."},
-        {ERROR_SERVICE_REQUEST_TIMEOUT,
-         "The service did not answer the start or control request in time."},
+        {ERROR_SERVICE_REQUEST_TIMEOUT, "The service did not answer the start or control request in time."},
         {ERROR_SERVICE_NO_THREAD, "A thread could not be created for the service."},
         {ERROR_SERVICE_DATABASE_LOCKED, "The service database is locked."},
         {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
         {ERROR_INVALID_SERVICE_ACCOUNT, "The account name is not valid or does not exist."},
         {ERROR_SERVICE_DISABLED, "The service cannot be started because it is disabled."},
         {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service is not installed."},
-        {ERROR_SERVICE_CANNOT_ACCEPT_CTRL,
-         "The service cannot take control requests at this time."},
+        {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot take control requests at this time."},
         {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
-        {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
-         "The service process could not connect to the service controller."},
-        {ERROR_EXCEPTION_IN_SERVICE,
-         "An exception occurred in the service while it handled a control request."},
+        {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "The service process could not connect to the service controller."},
+        {ERROR_EXCEPTION_IN_SERVICE, "An exception occurred in the service while it handled a control request."},
         {ERROR_SERVICE_SPECIFIC_ERROR, "The service has returned an error code of its own."},
         {ERROR_PROCESS_ABORTED, "The process ended unexpectedly."},
         {ERROR_SERVICE_MARKED_FOR_DELETE, "The service has been marked for deletion."},
@@ -141,13 +137,11 @@ const std::unordered_map<DWORD, const char*>& MessageTable()
         {DWORD(RPC_E_CALL_REJECTED), "The called object rejected the call."},
         {DWORD(RPC_E_INVALID_DATA), "The data of the call is not valid."},
         {DWORD(RPC_E_SERVERFAULT), "The server failed while it handled the call."},
-        {DWORD(RPC_E_CHANGED_MODE),
-         "The threading model of this thread cannot be changed once set."},
+        {DWORD(RPC_E_CHANGED_MODE), "The threading model of this thread cannot be changed once set."},
         {DWORD(RPC_E_DISCONNECTED), "The object has disconnected from its clients."},
         {DWORD(RPC_E_CANTCALLOUT_ININPUTSYNCCALL),
          "No outgoing call can be made while an input-synchronous call is handled."},
-        {DWORD(RPC_E_WRONG_THREAD),
-         "The interface was called from a thread it does not belong to."},
+        {DWORD(RPC_E_WRONG_THREAD), "The interface was called from a thread it does not belong to."},
         {DWORD(RPC_E_INVALID_HEADER), "The header of the call is not valid."},
         {DWORD(RPC_E_ACCESS_DENIED), "Access to the remote object is denied."},
         {DWORD(RPC_E_TIMEOUT), "The call did not complete in the time allowed."},
@@ -157,12 +151,9 @@ const std::unordered_map<DWORD, const char*>& MessageTable()
 
         // Connection points (the codes are shared with self-registration)
         {DWORD(CONNECT_E_NOCONNECTION), "The connection does not exist."},
-        {DWORD(CONNECT_E_ADVISELIMIT),
-         "The connection point has reached its limit of connections."},
-        {DWORD(CONNECT_E_CANNOTCONNECT),
-         "The sink does not support the interface this connection point needs."},
-        {DWORD(CONNECT_E_OVERRIDDEN),
-         "This connection point is overridden; connect through the derived interface."},
+        {DWORD(CONNECT_E_ADVISELIMIT), "The connection point has reached its limit of connections."},
+        {DWORD(CONNECT_E_CANNOTCONNECT), "The sink does not support the interface this connection point needs."},
+        {DWORD(CONNECT_E_OVERRIDDEN), "This connection point is overridden; connect through the derived interface."},
 
         // OLE and data transfer
         {DWORD(OLE_E_OLEVERB), "The verb is not valid."},
@@ -237,8 +228,7 @@ const std::unordered_map<DWORD, const char*>& MessageTable()
 // Checks the flags both forms share; false with the last error set.
 bool CheckFormatArgs(DWORD dwFlags, const void* lpBuffer)
 {
-    if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || (dwFlags & FORMAT_MESSAGE_FROM_STRING) ||
-        lpBuffer == nullptr) {
+    if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || (dwFlags & FORMAT_MESSAGE_FROM_STRING) || lpBuffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -246,8 +236,7 @@ bool CheckFormatArgs(DWORD dwFlags, const void* lpBuffer)
 }
 
 // Copies text into the caller's buffer or a LocalAlloc block.
-template <class C>
-DWORD StoreText(const std::basic_string<C>& text, DWORD dwFlags, C* lpBuffer, DWORD nSize)
+template <class C> DWORD StoreText(const std::basic_string<C>& text, DWORD dwFlags, C* lpBuffer, DWORD nSize)
 {
     const size_t needed = text.size() + 1;
     C* out = lpBuffer;
@@ -301,51 +290,32 @@ std::string SystemMessageText(DWORD code)
 DWORD Win32ErrorFromErrno(int err)
 {
     switch (err) {
-    case 0:
-        return ERROR_SUCCESS;
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case EEXIST:
-        return ERROR_ALREADY_EXISTS;
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case EXDEV:
-        return ERROR_NOT_SAME_DEVICE;
-    case ENOTEMPTY:
-        return ERROR_DIR_NOT_EMPTY;
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EBUSY:
-    case ETXTBSY:
-        return ERROR_BUSY;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
+    case ETXTBSY: return ERROR_BUSY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOTSUP:
-    case ENOSYS:
-        return ERROR_NOT_SUPPORTED;
-    case ETIMEDOUT:
-        return ERROR_TIMEOUT;
-    case EPIPE:
-        return ERROR_BROKEN_PIPE;
-    case ERANGE:
-        return ERROR_INSUFFICIENT_BUFFER;
-    default:
-        return ERROR_GEN_FAILURE;
+    case ENOSYS: return ERROR_NOT_SUPPORTED;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ERANGE: return ERROR_INSUFFICIENT_BUFFER;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -364,8 +334,7 @@ const char* FindMessageOrFail(DWORD code)
 
 } // namespace
 
-DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize,
-                     va_list*)
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize, va_list*)
 {
     if (!CheckFormatArgs(dwFlags, lpBuffer)) return 0;
     const char* text = FindMessageOrFail(dwMessageId);
@@ -373,8 +342,7 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lp
     return StoreText(win::Utf8ToUtf16(text), dwFlags, lpBuffer, nSize);
 }
 
-DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize,
-                     va_list*)
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*)
 {
     if (!CheckFormatArgs(dwFlags, lpBuffer)) return 0;
     const char* text = FindMessageOrFail(dwMessageId);

@@ -119,8 +119,7 @@ BOOL DeleteFileA(LPCSTR lpFileName)
 
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
 {
-    return Move(win::Utf16ToUtf8(lpExistingFileName).c_str(),
-                win::Utf16ToUtf8(lpNewFileName).c_str(), dwFlags);
+    return Move(win::Utf16ToUtf8(lpExistingFileName).c_str(), win::Utf16ToUtf8(lpNewFileName).c_str(), dwFlags);
 }
 
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)

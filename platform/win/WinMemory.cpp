@@ -10,13 +10,11 @@
 
 namespace {
 
-struct FreeDeleter
-{
+struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-struct Block
-{
+struct Block {
     std::unique_ptr<BYTE, FreeDeleter> data; // never null: at least one byte
     SIZE_T size = 0;
     bool moveable = false;
@@ -26,8 +24,7 @@ struct Block
 // Every live block by its handle: the address for a fixed block, the address
 // of a handle cell for a moveable one. Never destroyed, so blocks may be
 // freed during exit.
-struct BlockTable
-{
+struct BlockTable {
     std::mutex lock;
     std::unordered_map<HGLOBAL, Block> blocks;
     std::unordered_map<HGLOBAL, std::unique_ptr<BYTE>> cells; // moveable handles
@@ -39,8 +36,8 @@ BlockTable& Table()
     return table;
 }
 
-constexpr UINT kKnownFlags = GMEM_MOVEABLE | GMEM_NOCOMPACT | GMEM_NODISCARD | GMEM_ZEROINIT |
-                             GMEM_MODIFY | GMEM_DISCARDABLE | GMEM_SHARE;
+constexpr UINT kKnownFlags =
+    GMEM_MOVEABLE | GMEM_NOCOMPACT | GMEM_NODISCARD | GMEM_ZEROINIT | GMEM_MODIFY | GMEM_DISCARDABLE | GMEM_SHARE;
 
 Block* FindLocked(BlockTable& t, HGLOBAL h)
 {

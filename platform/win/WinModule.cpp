@@ -84,8 +84,7 @@ template <class C> DWORD CopyPath(const std::basic_string<C>& path, C* buffer, D
 
 HMODULE FindByName(const std::string& name)
 {
-    struct Search
-    {
+    struct Search {
         std::string_view name;
         HMODULE found = nullptr;
     } search{name};

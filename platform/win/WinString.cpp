@@ -5,8 +5,14 @@
 namespace win {
 
 // The conversions replace what is ill-formed, so a round trip shows it.
-bool IsWellFormed(std::u16string_view text) { return Utf8ToUtf16(Utf16ToUtf8(text)) == text; }
-bool IsWellFormed(std::string_view text) { return Utf16ToUtf8(Utf8ToUtf16(text)) == text; }
+bool IsWellFormed(std::u16string_view text)
+{
+    return Utf8ToUtf16(Utf16ToUtf8(text)) == text;
+}
+bool IsWellFormed(std::string_view text)
+{
+    return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
+}
 
 std::string Utf16ToUtf8(std::u16string_view text)
 {
@@ -76,14 +82,29 @@ void AppendUtf16(std::u16string& out, std::string_view text)
         char32_t c;
         size_t len;
         char32_t min;
-        if (b < 0x80) { c = b; len = 1; min = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; min = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; min = 0x800; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; min = 0x10000; }
-        else { out += char16_t(0xFFFD); ++i; continue; }
+        if (b < 0x80) {
+            c = b;
+            len = 1;
+            min = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            len = 2;
+            min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            len = 3;
+            min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            len = 4;
+            min = 0x10000;
+        } else {
+            out += char16_t(0xFFFD);
+            ++i;
+            continue;
+        }
         size_t k = 1;
-        for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k)
-            c = (c << 6) | (s[i + k] & 0x3F);
+        for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (s[i + k] & 0x3F);
         if (k < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             out += char16_t(0xFFFD);
             i += k;
@@ -100,8 +121,7 @@ void AppendUtf16(std::u16string& out, std::string_view text)
     }
 }
 
-template <class S>
-static int CompareNoCaseImpl(S a, S b)
+template <class S> static int CompareNoCaseImpl(S a, S b)
 {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
@@ -112,7 +132,13 @@ static int CompareNoCaseImpl(S a, S b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-int CompareNoCase(std::u16string_view a, std::u16string_view b) { return CompareNoCaseImpl(a, b); }
-int CompareNoCase(std::string_view a, std::string_view b) { return CompareNoCaseImpl(a, b); }
+int CompareNoCase(std::u16string_view a, std::u16string_view b)
+{
+    return CompareNoCaseImpl(a, b);
+}
+int CompareNoCase(std::string_view a, std::string_view b)
+{
+    return CompareNoCaseImpl(a, b);
+}
 
 } // namespace win

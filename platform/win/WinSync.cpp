@@ -50,8 +50,7 @@ static bool TrySatisfyLocked(Waiter& w)
     }
     for (size_t i = 0; i < n; ++i) {
         if (w.objects[i]->IsSignalledLocked(w)) {
-            w.result =
-                (w.objects[i]->AcquireLocked(w) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + DWORD(i);
+            w.result = (w.objects[i]->AcquireLocked(w) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + DWORD(i);
             return true;
         }
     }
@@ -76,8 +75,7 @@ DWORD WaitLocked(std::unique_lock<std::mutex>& lock, Waiter& w, DWORD dwMillisec
     if (TrySatisfyLocked(w)) return w.result;
     if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     for (KernelObject* o : w.objects) o->waiters.push_back(&w);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     while (!w.done) {
         if (dwMilliseconds == INFINITE)
             w.cv.wait(lock);
@@ -103,8 +101,7 @@ bool CollectWaitObjectsLocked(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitA
             return false;
         }
         // Waiting for all of a list that names one object twice is refused.
-        if (bWaitAll &&
-            std::find(w.objects.begin(), w.objects.end(), object.get()) != w.objects.end()) {
+        if (bWaitAll && std::find(w.objects.begin(), w.objects.end(), object.get()) != w.objects.end()) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
@@ -136,8 +133,7 @@ using namespace win::detail;
 
 namespace {
 
-struct EventObject : KernelObject
-{
+struct EventObject : KernelObject {
     bool manualReset = false;
     bool signalled = false;
     bool IsSignalledLocked(const Waiter&) const override { return signalled; }
@@ -148,8 +144,7 @@ struct EventObject : KernelObject
     }
 };
 
-struct SemaphoreObject : KernelObject
-{
+struct SemaphoreObject : KernelObject {
     LONG count = 0;
     LONG maximum = 0;
     bool IsSignalledLocked(const Waiter&) const override { return count > 0; }
@@ -280,14 +275,12 @@ BOOL PulseEvent(HANDLE hEvent)
     });
 }
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
-                        LPCWSTR lpName)
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCWSTR lpName)
 {
     return IsUnnamed(lpName) ? NewSemaphore(lInitialCount, lMaximumCount) : nullptr;
 }
 
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
-                        LPCSTR lpName)
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName)
 {
     return IsUnnamed(lpName) ? NewSemaphore(lInitialCount, lMaximumCount) : nullptr;
 }
@@ -342,8 +335,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
     return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
 }
 
-DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                             DWORD dwMilliseconds)
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
 {
     if (nCount == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

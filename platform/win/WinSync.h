@@ -31,12 +31,9 @@ BOOL CloseHandle(HANDLE hObject);
 
 // Events. PulseEvent releases the waiters present at the call (one for an
 // auto-reset event) and leaves the event not signalled.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
-                    LPCWSTR lpName);
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
-                    LPCSTR lpName);
-inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState,
-                          LPCWSTR lpName)
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
+inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
 {
     return CreateEventW(sa, bManualReset, bInitialState, lpName);
 }
@@ -46,12 +43,11 @@ BOOL PulseEvent(HANDLE hEvent);
 
 // Semaphores. ReleaseSemaphore past the maximum count fails with
 // ERROR_TOO_MANY_POSTS and leaves the count unchanged.
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
-                        LONG lMaximumCount, LPCWSTR lpName);
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
-                        LONG lMaximumCount, LPCSTR lpName);
-inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES sa, LONG lInitialCount, LONG lMaximumCount,
-                              LPCWSTR lpName)
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                        LPCWSTR lpName);
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                        LPCSTR lpName);
+inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES sa, LONG lInitialCount, LONG lMaximumCount, LPCWSTR lpName)
 {
     return CreateSemaphoreW(sa, lInitialCount, lMaximumCount, lpName);
 }
@@ -72,12 +68,10 @@ BOOL ReleaseMutex(HANDLE hMutex);
 // WAIT_OBJECT_0 + index, WAIT_ABANDONED_0 + index, WAIT_TIMEOUT, WAIT_FAILED
 // (GetLastError tells why: ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                             DWORD dwMilliseconds);
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
 // Critical sections: recursive locks in caller-owned storage.
-struct CRITICAL_SECTION
-{
+struct CRITICAL_SECTION {
     alignas(8) unsigned char Storage[48];
     DWORD SpinCount;
 };
@@ -139,8 +133,7 @@ inline LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG value)
 {
     return __atomic_fetch_add(p, value, __ATOMIC_SEQ_CST);
 }
-inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange,
-                                             LONGLONG comparand)
+inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange, LONGLONG comparand)
 {
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;

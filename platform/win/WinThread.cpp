@@ -90,8 +90,7 @@ using namespace win::detail;
 
 namespace {
 
-struct StartContext
-{
+struct StartContext {
     std::shared_ptr<ThreadObject> thread;
     LPTHREAD_START_ROUTINE routine;
     LPVOID parameter;
@@ -101,20 +100,13 @@ struct StartContext
 int NiceOffset(int priority)
 {
     switch (priority) {
-    case THREAD_PRIORITY_IDLE:
-        return 19;
-    case THREAD_PRIORITY_LOWEST:
-        return 10;
-    case THREAD_PRIORITY_BELOW_NORMAL:
-        return 5;
-    case THREAD_PRIORITY_ABOVE_NORMAL:
-        return -5;
-    case THREAD_PRIORITY_HIGHEST:
-        return -10;
-    case THREAD_PRIORITY_TIME_CRITICAL:
-        return -20;
-    default:
-        return 0;
+    case THREAD_PRIORITY_IDLE: return 19;
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
+    default: return 0;
     }
 }
 
@@ -168,9 +160,8 @@ std::shared_ptr<ThreadObject> FindThreadLocked(HANDLE h)
 
 } // namespace
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                    DWORD dwCreationFlags, LPDWORD lpThreadId)
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId)
 {
     if (lpStartAddress == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -181,8 +172,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize,
         return nullptr;
     }
     auto thread = std::make_shared<ThreadObject>();
-    auto context =
-        std::make_unique<StartContext>(StartContext{thread, lpStartAddress, lpParameter});
+    auto context = std::make_unique<StartContext>(StartContext{thread, lpStartAddress, lpParameter});
 
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
@@ -405,9 +395,7 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
     if (!IsThreadWindow(hWnd)) return FALSE;
     std::scoped_lock lock(TheKernel().lock);
     auto q = CurrentQueueLocked();
-    return TakeMessageLocked(*q, lpMsg, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
-               ? TRUE
-               : FALSE;
+    return TakeMessageLocked(*q, lpMsg, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 void PostQuitMessage(int nExitCode)
@@ -419,8 +407,8 @@ void PostQuitMessage(int nExitCode)
     SatisfyWaitersLocked(*q);
 }
 
-DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
-                                DWORD dwMilliseconds, DWORD dwWakeMask)
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask)
 {
     CurrentThread(); // a mutex taken here must be abandoned when this thread ends
     Waiter w;

@@ -32,9 +32,8 @@ using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;
 
 // dwStackSize 0 takes the default stack. CREATE_SUSPENDED is not supported
 // (ERROR_NOT_SUPPORTED).
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                    DWORD dwCreationFlags, LPDWORD lpThreadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
 // STILL_ACTIVE while the thread runs, then its routine's result.
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD GetCurrentThreadId();
@@ -80,15 +79,13 @@ void Sleep(DWORD dwMilliseconds);
 #define QS_ALLEVENTS (QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY)
 #define QS_ALLINPUT (QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE)
 
-struct POINT
-{
+struct POINT {
     LONG x;
     LONG y;
 };
 using LPPOINT = POINT*;
 
-struct MSG
-{
+struct MSG {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
@@ -152,5 +149,5 @@ inline LRESULT DispatchMessage(const MSG* m)
 // WAIT_OBJECT_0 + nCount means a message (of the kinds in dwWakeMask) is
 // waiting; the message stays in the queue. With bWaitAll the handles are
 // taken together once a message is also waiting.
-DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
-                                DWORD dwMilliseconds, DWORD dwWakeMask);
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask);

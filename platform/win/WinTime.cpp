@@ -75,8 +75,7 @@ void SplitUnix(ULONGLONG ticks, time_t& seconds, ULONGLONG& fraction)
 bool JoinUnix(LONGLONG seconds, ULONGLONG fraction, ULONGLONG& ticks)
 {
     const LONGLONG since1601 = seconds + kUnixEpochSeconds;
-    if (since1601 < 0 || ULONGLONG(since1601) > (kMaxFileTime - fraction) / kTicksPerSecond)
-        return false;
+    if (since1601 < 0 || ULONGLONG(since1601) > (kMaxFileTime - fraction) / kTicksPerSecond) return false;
     ticks = ULONGLONG(since1601) * kTicksPerSecond + fraction;
     return true;
 }
@@ -143,12 +142,11 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime)
     if (lpSystemTime == nullptr || lpFileTime == nullptr) return Fail();
     const SYSTEMTIME& st = *lpSystemTime;
     if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-        st.wDay > DaysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 ||
-        st.wSecond > 59 || st.wMilliseconds > 999)
+        st.wDay > DaysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
+        st.wMilliseconds > 999)
         return Fail();
     const LONGLONG days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) + kUnixEpochDays;
-    const ULONGLONG seconds =
-        ULONGLONG(days) * 86'400 + st.wHour * 3600u + st.wMinute * 60u + st.wSecond;
+    const ULONGLONG seconds = ULONGLONG(days) * 86'400 + st.wHour * 3600u + st.wMinute * 60u + st.wSecond;
     *lpFileTime = FromTicks(seconds * kTicksPerSecond + st.wMilliseconds * 10'000ull);
     return TRUE;
 }
@@ -164,8 +162,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileT
     ::tzset();
     tm local;
     ULONGLONG result;
-    if (::localtime_r(&seconds, &local) == nullptr ||
-        !JoinUnix(LONGLONG(seconds) + local.tm_gmtoff, fraction, result))
+    if (::localtime_r(&seconds, &local) == nullptr || !JoinUnix(LONGLONG(seconds) + local.tm_gmtoff, fraction, result))
         return Fail();
     *lpLocalFileTime = FromTicks(result);
     return TRUE;
@@ -189,8 +186,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileT
         // -1 is also the valid answer for 1969-12-31 23:59:59 UTC.
         tm check;
         if (::localtime_r(&utc, &check) == nullptr || check.tm_year != wanted.tm_year ||
-            check.tm_yday != wanted.tm_yday || check.tm_hour != wanted.tm_hour ||
-            check.tm_min != wanted.tm_min || check.tm_sec != wanted.tm_sec)
+            check.tm_yday != wanted.tm_yday || check.tm_hour != wanted.tm_hour || check.tm_min != wanted.tm_min ||
+            check.tm_sec != wanted.tm_sec)
             return Fail();
     }
     ULONGLONG result;

@@ -33,8 +33,7 @@ LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2);
 // Bias: minutes, UTC = local standard time + Bias (one hour east of UTC is
 // -60). DaylightBias is added to Bias while daylight saving time is in force.
 // The transition dates are not filled (wMonth 0).
-struct TIME_ZONE_INFORMATION
-{
+struct TIME_ZONE_INFORMATION {
     LONG Bias;
     WCHAR StandardName[32];
     SYSTEMTIME StandardDate;

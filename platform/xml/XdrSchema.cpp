@@ -20,7 +20,10 @@ namespace {
 
 constexpr std::string_view kDataTypesNs = "urn:schemas-microsoft-com:datatypes";
 
-std::string_view V(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+std::string_view V(const xmlChar* text)
+{
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
 
 enum class EDataType { String, Id, Idref, I1, I2, I4, Ui1, Ui2, Ui4, R4, R8, Number, DateTimeTz, Boolean };
 
@@ -29,18 +32,27 @@ struct CDataTypeName {
     EDataType type;
 };
 constexpr CDataTypeName kDataTypes[] = {
-    {"string", EDataType::String}, {"id", EDataType::Id},     {"idref", EDataType::Idref},
-    {"i1", EDataType::I1},         {"i2", EDataType::I2},     {"i4", EDataType::I4},
-    {"ui1", EDataType::Ui1},       {"ui2", EDataType::Ui2},   {"ui4", EDataType::Ui4},
-    {"r4", EDataType::R4},         {"r8", EDataType::R8},     {"number", EDataType::Number},
-    {"dateTime.tz", EDataType::DateTimeTz}, {"boolean", EDataType::Boolean},
+    {"string", EDataType::String},
+    {"id", EDataType::Id},
+    {"idref", EDataType::Idref},
+    {"i1", EDataType::I1},
+    {"i2", EDataType::I2},
+    {"i4", EDataType::I4},
+    {"ui1", EDataType::Ui1},
+    {"ui2", EDataType::Ui2},
+    {"ui4", EDataType::Ui4},
+    {"r4", EDataType::R4},
+    {"r8", EDataType::R8},
+    {"number", EDataType::Number},
+    {"dateTime.tz", EDataType::DateTimeTz},
+    {"boolean", EDataType::Boolean},
 };
 
 enum class EContent { Empty, TextOnly, EltOnly, Mixed };
 
 struct CAttributeType {
     std::string name;
-    const CDataTypeName* dataType = &kDataTypes[0];   // static: validated attributes point to it
+    const CDataTypeName* dataType = &kDataTypes[0]; // static: validated attributes point to it
     bool required = false;
 };
 
@@ -57,8 +69,7 @@ struct CStringHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
-template <class T>
-using CNameMap = std::unordered_map<std::string, T, CStringHash, std::equal_to<>>;
+template <class T> using CNameMap = std::unordered_map<std::string, T, CStringHash, std::equal_to<>>;
 
 struct CAttributeUse {
     const CAttributeType* type = nullptr;
@@ -86,7 +97,10 @@ struct CXdrSchema::CCompiled {
 
 namespace {
 
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+const xmlChar* X(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 std::string Attr(xmlNodePtr node, const char* name)
 {
@@ -112,8 +126,10 @@ std::string DataTypeAttr(xmlNodePtr node)
 {
     for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
         bool match = false;
-        if (attr->ns) match = V(attr->name) == "type" && V(attr->ns->href) == kDataTypesNs;
-        else match = V(attr->name) == "dt:type";
+        if (attr->ns)
+            match = V(attr->name) == "type" && V(attr->ns->href) == kDataTypesNs;
+        else
+            match = V(attr->name) == "dt:type";
         if (match) {
             xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
             std::string text(V(value));
@@ -160,11 +176,16 @@ public:
         type->name = Attr(node, "name");
         if (type->name.empty()) return Fail(node, "An ElementType has no name.");
         const std::string content = HasAttr(node, "content") ? Attr(node, "content") : "mixed";
-        if (content == "empty") type->content = EContent::Empty;
-        else if (content == "textOnly") type->content = EContent::TextOnly;
-        else if (content == "eltOnly") type->content = EContent::EltOnly;
-        else if (content == "mixed") type->content = EContent::Mixed;
-        else return Fail(node, "The content '" + content + "' is not supported.");
+        if (content == "empty")
+            type->content = EContent::Empty;
+        else if (content == "textOnly")
+            type->content = EContent::TextOnly;
+        else if (content == "eltOnly")
+            type->content = EContent::EltOnly;
+        else if (content == "mixed")
+            type->content = EContent::Mixed;
+        else
+            return Fail(node, "The content '" + content + "' is not supported.");
         const std::string model = HasAttr(node, "model") ? Attr(node, "model") : "open";
         if (model != "open" && model != "closed") return Fail(node, "The model '" + model + "' is not supported.");
         type->open = model == "open";
@@ -199,12 +220,14 @@ public:
     {
         if (HasAttr(node, "minOccurs")) {
             std::string value = Attr(node, "minOccurs");
-            if (value != "0" && value != "1") return Fail(node, "The minOccurs value '" + value + "' is not supported.");
+            if (value != "0" && value != "1")
+                return Fail(node, "The minOccurs value '" + value + "' is not supported.");
             use.minOccurs = value == "1";
         }
         if (HasAttr(node, "maxOccurs")) {
             std::string value = Attr(node, "maxOccurs");
-            if (value != "1" && value != "*") return Fail(node, "The maxOccurs value '" + value + "' is not supported.");
+            if (value != "1" && value != "*")
+                return Fail(node, "The maxOccurs value '" + value + "' is not supported.");
             use.unbounded = value == "*";
         }
         return true;
@@ -222,7 +245,8 @@ public:
             }
             for (auto& [ref, required] : type->pendingAttributes) {
                 const CAttributeType* attribute = nullptr;
-                if (auto local = type->localTypes.find(ref); local != type->localTypes.end()) attribute = &local->second;
+                if (auto local = type->localTypes.find(ref); local != type->localTypes.end())
+                    attribute = &local->second;
                 else if (auto global = m_out.attributeTypes.find(ref); global != m_out.attributeTypes.end())
                     attribute = &global->second;
                 if (!attribute) return Fail(m_nodes[name], "The attribute type '" + ref + "' is not declared.");
@@ -354,11 +378,12 @@ bool ParseDateTime(std::string_view text, DATE& date)
     if (i != text.size()) return false;
     SYSTEMTIME st{};
     if (zoned) {
-        time_t utc = time_t((DaysFromCivil(year, month, day) * 1440 + hour * 60 + minute - offsetMinutes) * 60 + second);
+        time_t utc =
+            time_t((DaysFromCivil(year, month, day) * 1440 + hour * 60 + minute - offsetMinutes) * 60 + second);
         struct tm local {};
         if (!localtime_r(&utc, &local)) return false;
-        st = {WORD(local.tm_year + 1900), WORD(local.tm_mon + 1), 0, WORD(local.tm_mday),
-              WORD(local.tm_hour), WORD(local.tm_min), WORD(local.tm_sec), WORD(millis)};
+        st = {WORD(local.tm_year + 1900), WORD(local.tm_mon + 1), 0,           WORD(local.tm_mday), WORD(local.tm_hour),
+              WORD(local.tm_min),         WORD(local.tm_sec),     WORD(millis)};
     } else {
         st = {WORD(year), WORD(month), 0, WORD(day), WORD(hour), WORD(minute), WORD(second), WORD(millis)};
     }
@@ -426,17 +451,14 @@ bool TypedValue(EDataType type, std::string_view text, CComVariant& value)
     case EDataType::Idref:
         if (text.empty() || xmlValidateNCName(X(std::string(text).c_str()), 0) != 0) return false;
         break;
-    case EDataType::String:
-        break;
+    case EDataType::String: break;
     }
     return true;
 }
 
 class CValidator {
 public:
-    CValidator(const CXdrSchema::CCompiled& schema, CXmlParseError& error) : m_schema(schema), m_error(error)
-    {
-    }
+    CValidator(const CXdrSchema::CCompiled& schema, CXmlParseError& error) : m_schema(schema), m_error(error) {}
 
     bool Fail(xmlNodePtr node, std::string reason)
     {
@@ -504,8 +526,8 @@ public:
             if (requiredSeen < required)
                 for (const auto& [name, use] : type.attributes)
                     if (use.required && !xmlHasProp(node, X(name.c_str())))
-                        return Fail(node, "The required attribute '" + name + "' of element '" + type.name +
-                                              "' is missing.");
+                        return Fail(node,
+                                    "The required attribute '" + name + "' of element '" + type.name + "' is missing.");
         }
         return true;
     }
@@ -514,7 +536,7 @@ public:
     {
         if (!Attributes(node, type)) return false;
         std::vector<int> counts(type.elements.size(), 0);
-        size_t next = 0;   // eltOnly: the next use of the sequence
+        size_t next = 0; // eltOnly: the next use of the sequence
         for (xmlNodePtr child = node->children; child; child = child->next) {
             if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
                 if ((type.content == EContent::EltOnly || type.content == EContent::Empty) && !xmlIsBlankNode(child))
@@ -527,7 +549,8 @@ public:
             while (use < type.elements.size() && type.elements[use].typeName != name) ++use;
             if (use == type.elements.size()) {
                 if (!type.open || type.content == EContent::Empty)
-                    return Fail(child, "The element '" + std::string(name) + "' is not expected in '" + type.name + "'.");
+                    return Fail(child,
+                                "The element '" + std::string(name) + "' is not expected in '" + type.name + "'.");
             } else {
                 // eltOnly: the listed elements in their order, each once
                 // unless it may repeat.
@@ -573,8 +596,10 @@ std::optional<CXmlTypedValue> CXmlAttribute::GetTypedValue() const
     if (!type) return std::nullopt;
     CXmlTypedValue typed{type->name.data(), {}};
     const std::string text = Value();
-    if (IsTextType(type->type)) typed.value = CComVariant(text.c_str());
-    else if (!TypedValue(type->type, text, typed.value)) return std::nullopt;
+    if (IsTextType(type->type))
+        typed.value = CComVariant(text.c_str());
+    else if (!TypedValue(type->type, text, typed.value))
+        return std::nullopt;
     return typed;
 }
 

@@ -16,10 +16,19 @@ namespace xml {
 
 namespace {
 
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-const char* C(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+const xmlChar* X(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
+const char* C(const xmlChar* text)
+{
+    return reinterpret_cast<const char*>(text);
+}
 
-std::string Owned(std::string_view text) { return std::string(text); }
+std::string Owned(std::string_view text)
+{
+    return std::string(text);
+}
 
 // No document may make the parser open another file or reach a host: every
 // external entity and DTD is refused, whatever the options.
@@ -51,7 +60,10 @@ std::string Trimmed(const char* message)
 
 // ---- CXmlAttribute ----
 
-std::string_view CXmlAttribute::Name() const { return C(m_attr->name); }
+std::string_view CXmlAttribute::Name() const
+{
+    return C(m_attr->name);
+}
 
 std::string CXmlAttribute::Value() const
 {
@@ -61,11 +73,17 @@ std::string CXmlAttribute::Value() const
     return text;
 }
 
-CXmlAttribute CXmlAttribute::Next() const { return CXmlAttribute(m_attr->next); }
+CXmlAttribute CXmlAttribute::Next() const
+{
+    return CXmlAttribute(m_attr->next);
+}
 
 // ---- CXmlElement ----
 
-std::string_view CXmlElement::Name() const { return C(m_node->name); }
+std::string_view CXmlElement::Name() const
+{
+    return C(m_node->name);
+}
 
 namespace {
 xmlNodePtr NextElement(xmlNodePtr node)
@@ -75,11 +93,20 @@ xmlNodePtr NextElement(xmlNodePtr node)
 }
 } // namespace
 
-CXmlElement CXmlElement::FirstChildElement() const { return CXmlElement(NextElement(m_node->children)); }
+CXmlElement CXmlElement::FirstChildElement() const
+{
+    return CXmlElement(NextElement(m_node->children));
+}
 
-CXmlElement CXmlElement::NextSiblingElement() const { return CXmlElement(NextElement(m_node->next)); }
+CXmlElement CXmlElement::NextSiblingElement() const
+{
+    return CXmlElement(NextElement(m_node->next));
+}
 
-CXmlAttribute CXmlElement::FirstAttribute() const { return CXmlAttribute(m_node->properties); }
+CXmlAttribute CXmlElement::FirstAttribute() const
+{
+    return CXmlAttribute(m_node->properties);
+}
 
 CXmlAttribute CXmlElement::FindAttribute(std::string_view name) const
 {
@@ -126,7 +153,10 @@ CXmlDocument::CXmlDocument()
     m_doc = xmlNewDoc(X("1.0"));
 }
 
-CXmlDocument::~CXmlDocument() { Reset(nullptr); }
+CXmlDocument::~CXmlDocument()
+{
+    Reset(nullptr);
+}
 
 void CXmlDocument::Reset(_xmlDoc* doc)
 {
@@ -149,13 +179,21 @@ void CXmlDocument::AppendComment(std::string_view text)
 {
     xmlNodePtr comment = xmlNewDocComment(m_doc, X(Owned(text).c_str()));
     xmlNodePtr root = xmlDocGetRootElement(m_doc);
-    if (root) xmlAddPrevSibling(root, comment);
-    else xmlAddChild(reinterpret_cast<xmlNodePtr>(m_doc), comment);
+    if (root)
+        xmlAddPrevSibling(root, comment);
+    else
+        xmlAddChild(reinterpret_cast<xmlNodePtr>(m_doc), comment);
 }
 
-void CXmlDocument::AppendChild(CXmlElement parent, CXmlElement child) { xmlAddChild(parent.Get(), child.Get()); }
+void CXmlDocument::AppendChild(CXmlElement parent, CXmlElement child)
+{
+    xmlAddChild(parent.Get(), child.Get());
+}
 
-void CXmlDocument::InsertBefore(CXmlElement child, CXmlElement ref) { xmlAddPrevSibling(ref.Get(), child.Get()); }
+void CXmlDocument::InsertBefore(CXmlElement child, CXmlElement ref)
+{
+    xmlAddPrevSibling(ref.Get(), child.Get());
+}
 
 void CXmlDocument::SetAttribute(CXmlElement element, std::string_view name, std::string_view value)
 {
@@ -219,9 +257,8 @@ bool CXmlDocument::Load(const std::string& path, CXmlParseError& error)
         error = {kXmlErrorRead, 0, 0, "The file '" + path + "' cannot be read."};
         return false;
     }
-    const bool loaded = Parse(error, [fd](xmlParserCtxtPtr ctxt) {
-        return xmlCtxtReadFd(ctxt, fd, nullptr, nullptr, kParseOptions);
-    });
+    const bool loaded =
+        Parse(error, [fd](xmlParserCtxtPtr ctxt) { return xmlCtxtReadFd(ctxt, fd, nullptr, nullptr, kParseOptions); });
     close(fd);
     return loaded;
 }
@@ -262,6 +299,9 @@ bool CXmlDocument::Parse(CXmlParseError& error, const std::function<_xmlDoc*(_xm
     return true;
 }
 
-CXmlElement CXmlDocument::GetDocumentElement() const { return CXmlElement(xmlDocGetRootElement(m_doc)); }
+CXmlElement CXmlDocument::GetDocumentElement() const
+{
+    return CXmlElement(xmlDocGetRootElement(m_doc));
+}
 
 } // namespace xml

@@ -57,8 +57,7 @@ HRESULT CAddItemBrowser::MoveTo(const CBranchPath& branch)
 void CAddItemBrowser::ReturnToRoot()
 {
     constexpr int kMaxLevels = 10;
-    for (int i = 0; i < kMaxLevels && SUCCEEDED(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u"")); ++i) {
-    }
+    for (int i = 0; i < kMaxLevels && SUCCEEDED(m_browse->ChangeBrowsePosition(OPC_BROWSE_UP, u"")); ++i) {}
 }
 
 bool CAddItemBrowser::ListLeaves(const CBranchPath& branch, std::vector<std::string>& leaves)

@@ -33,8 +33,10 @@ bool ApplyGroupParams(IOPCGroupStateMgt* group, IClientUi& ui, CGroupParams& par
     BOOL active = params.active ? TRUE : FALSE;
     HRESULT hr = group->SetState(&requested, &revised, &active, &params.timeBias, &params.deadband, &params.lcid,
                                  &params.hClientGroup);
-    if (FAILED(hr)) ReportError(ui, hr, "OPCGroupStateMgt::SetState");
-    else params.updateRate = revised;
+    if (FAILED(hr))
+        ReportError(ui, hr, "OPCGroupStateMgt::SetState");
+    else
+        params.updateRate = revised;
     const std::u16string name = win::Utf8ToUtf16(params.name);
     hr = group->SetName(name.c_str());
     if (FAILED(hr)) ReportError(ui, hr, "OPCGroupStateMgt::SetName");

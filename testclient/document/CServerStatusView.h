@@ -10,7 +10,7 @@
 namespace testclient {
 
 struct CServerStatusView {
-    std::string version;          // "2.0" or "1.0", given by the document
+    std::string version; // "2.0" or "1.0", given by the document
     std::string start;
     std::string last;
     std::string current;

@@ -33,6 +33,7 @@ inline constexpr const char* kAppCaption = "Veltrix Client";
 inline constexpr const char* kProxyNotRegistered = "You may not have registered the Proxy dll!\n";
 inline constexpr const char* kAddItemFailed = "Invalid OPC Item - Add Items Failed!\n";
 inline constexpr const char* kServerGone = "The server is gone: its values no longer change.";
-inline constexpr const char* kNoDataObject = "IDataObject not supported by this server\nNo data notifications will take place";
+inline constexpr const char* kNoDataObject =
+    "IDataObject not supported by this server\nNo data notifications will take place";
 
 } // namespace testclient

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kGroupHeaderSize = 20;
 constexpr size_t kItemHeaderSize = 20;
 constexpr size_t kVariantSize = 16;
-constexpr size_t kValueOffset = 8;        // of the value's bytes in the VARIANT image
+constexpr size_t kValueOffset = 8; // of the value's bytes in the VARIANT image
 constexpr size_t kArrayDescriptorSize = 24;
 
 // A bounded view of the block; every read says whether it fitted.
@@ -48,14 +48,12 @@ std::optional<size_t> FixedSize(VARTYPE vt)
 {
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return 0;
+    case VT_NULL: return 0;
     case VT_BSTR:
     case VT_DISPATCH:
     case VT_UNKNOWN:
     case VT_DECIMAL:
-    case VT_VARIANT:
-        return std::nullopt;
+    case VT_VARIANT: return std::nullopt;
     default:
         if (const UINT size = oleaut::ElementSize(vt)) return size;
         return std::nullopt;

@@ -15,7 +15,7 @@ class OPCClientDoc;
 class OPCAdviseSink : public CComObjectRootEx<CComMultiThreadModel>, public IAdviseSink {
 public:
     BEGIN_COM_MAP(OPCAdviseSink)
-        COM_INTERFACE_ENTRY(IAdviseSink)
+    COM_INTERFACE_ENTRY(IAdviseSink)
     END_COM_MAP()
 
     void SetDocument(OPCClientDoc* doc) { m_doc = doc; }

@@ -17,11 +17,9 @@ constexpr DWORD kUpdateRateMs = 100;
 struct CTaskMemFree {
     void operator()(void* p) const { CoTaskMemFree(p); }
 };
-template <class T>
-using CTaskPtr = std::unique_ptr<T, CTaskMemFree>;
+template <class T> using CTaskPtr = std::unique_ptr<T, CTaskMemFree>;
 
-template <class Q, class T>
-CComPtr<Q> Query(T* from)
+template <class Q, class T> CComPtr<Q> Query(T* from)
 {
     CComPtr<Q> to;
     if (from != nullptr) from->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(&to.p));
@@ -30,8 +28,7 @@ CComPtr<Q> Query(T* from)
 
 // The interface, or none with the failure reported under its name (a
 // server that is gone answers no question).
-template <class Q, class T>
-CComPtr<Q> QueryOrReport(IClientUi& ui, T* from, const char* name)
+template <class Q, class T> CComPtr<Q> QueryOrReport(IClientUi& ui, T* from, const char* name)
 {
     CComPtr<Q> to;
     HRESULT hr = from != nullptr ? from->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(&to.p)) : E_POINTER;
@@ -103,22 +100,16 @@ bool OPCClientDoc::IsCommandEnabled(UINT id) const
 {
     const bool selected = m_selected != 0;
     switch (id) {
-    case ID_OPC_CONNECT:
-        return !IsConnected();
+    case ID_OPC_CONNECT: return !IsConnected();
     case ID_OPC_DISCONNECT:
     case ID_OPC_SERVERSTATUS:
-    case ID_OPC_REFRESH:
-        return IsConnected();
-    case ID_OPC_GROUPPARAMETERS:
-        return HasGroup();
-    case ID_OPC_ADDITEM:
-        return IsConnected() && HasGroup();
+    case ID_OPC_REFRESH: return IsConnected();
+    case ID_OPC_GROUPPARAMETERS: return HasGroup();
+    case ID_OPC_ADDITEM: return IsConnected() && HasGroup();
     case ID_OPC_ITEMPARAMETERS:
     case ID_OPC_WRITEVALUE:
-    case ID_OPC_READITEM:
-        return IsConnected() && selected;
-    default:
-        return true;
+    case ID_OPC_READITEM: return IsConnected() && selected;
+    default: return true;
     }
 }
 
@@ -153,8 +144,8 @@ void OPCClientDoc::OnConnect()
     FLOAT deadband = 0.0f;
     DWORD revisedRate = 0;
     CComPtr<IUnknown> group;
-    hr = m_server->AddGroup(u"GROUP1", TRUE, kUpdateRateMs, kClientGroupHandle, nullptr, &deadband, 0,
-                            &m_hServerGroup, &revisedRate, IID_IOPCGroupStateMgt, &group.p);
+    hr = m_server->AddGroup(u"GROUP1", TRUE, kUpdateRateMs, kClientGroupHandle, nullptr, &deadband, 0, &m_hServerGroup,
+                            &revisedRate, IID_IOPCGroupStateMgt, &group.p);
     if (FAILED(hr) || !group) {
         ReportError(m_ui, FAILED(hr) ? hr : E_NOINTERFACE, "IOPCServer::AddGroup");
         return;
@@ -403,8 +394,8 @@ void OPCClientDoc::OnWriteValue()
         if (FAILED(hr)) ReportError(m_ui, hr, "IOPCAsyncIO2::Write");
     } else {
         auto asyncIo = Query<IOPCAsyncIO>(m_group.p);
-        hr = asyncIo ? asyncIo->Write(m_writeConnection, 1, &hServer, &value, &m_transactionId, &errors)
-                     : E_NOINTERFACE;
+        hr =
+            asyncIo ? asyncIo->Write(m_writeConnection, 1, &hServer, &value, &m_transactionId, &errors) : E_NOINTERFACE;
         if (FAILED(hr)) ReportError(m_ui, hr, "IOPCAsyncIO::Write");
     }
     CoTaskMemFree(errors);
@@ -508,8 +499,7 @@ std::string OPCClientDoc::ValueText(OPCHANDLE hClient) const
     return item ? FormatValueText(item->value, item->quality) : std::string();
 }
 
-void OPCClientDoc::ApplyValues(DWORD count, const OPCHANDLE* phClient, const VARIANT* pValues,
-                               const WORD* pQualities)
+void OPCClientDoc::ApplyValues(DWORD count, const OPCHANDLE* phClient, const VARIANT* pValues, const WORD* pQualities)
 {
     {
         std::scoped_lock lock(m_lock);

@@ -102,8 +102,8 @@ private:
 
     IClientUi& m_ui;
     mutable std::mutex m_lock;
-    std::map<OPCHANDLE, std::unique_ptr<OPCClientItem>> m_items;   // under m_lock
-    std::vector<OPCHANDLE> m_order;                                 // rows in the order of adding, under m_lock
+    std::map<OPCHANDLE, std::unique_ptr<OPCClientItem>> m_items; // under m_lock
+    std::vector<OPCHANDLE> m_order;                              // rows in the order of adding, under m_lock
     OPCHANDLE m_nextHandle = 1;
     OPCHANDLE m_selected = 0;
 
@@ -116,7 +116,7 @@ private:
     CComPtr<IConnectionPoint> m_callbackPoint;
     DWORD m_callbackCookie = 0;
     bool m_da20 = false;
-    bool m_gone = false;   // the connected server's process is gone
+    bool m_gone = false; // the connected server's process is gone
     DWORD m_outerCallTimeoutMs = 0;
 
     CComPtr<CComObject<OPCAdviseSink>> m_adviseSink;

@@ -9,11 +9,11 @@
 namespace testclient {
 
 struct OPCClientItem {
-    std::string itemId;                  // as typed or browsed, UTF-8
-    CComVariant value;                   // empty until the first value arrives
+    std::string itemId; // as typed or browsed, UTF-8
+    CComVariant value;  // empty until the first value arrives
     WORD quality = OPC_QUALITY_GOOD;
     OPCHANDLE hServer = 0;
-    OPCHANDLE hClient = 0;               // the document's key of this record
+    OPCHANDLE hClient = 0; // the document's key of this record
 };
 
 } // namespace testclient

@@ -14,19 +14,22 @@ class OPCClientDoc;
 class OPCDataCallbackSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
     BEGIN_COM_MAP(OPCDataCallbackSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    COM_INTERFACE_ENTRY(IOPCDataCallback)
     END_COM_MAP()
 
     void SetDocument(OPCClientDoc* doc) { m_doc = doc; }
 
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
-                            DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
-                            FILETIME* pftTimeStamps, HRESULT* pErrors) override;
-    STDMETHOD(OnReadComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
-                              DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
-                              FILETIME* pftTimeStamps, HRESULT* pErrors) override;
-    STDMETHOD(OnWriteComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
-                               OPCHANDLE* pClienthandles, HRESULT* pErrors) override;
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror, DWORD dwCount,
+     OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
+     HRESULT* pErrors) override;
+    STDMETHOD(OnReadComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror, DWORD dwCount,
+     OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
+     HRESULT* pErrors) override;
+    STDMETHOD(OnWriteComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount, OPCHANDLE* pClienthandles,
+     HRESULT* pErrors) override;
     STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
 
 private:

@@ -11,8 +11,7 @@ std::vector<std::string> ListOpcServers()
     for (DWORD index = 0;; ++index) {
         WCHAR name[256];
         DWORD length = DWORD(std::size(name));
-        if (RegEnumKeyEx(HKEY_CLASSES_ROOT, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
+        if (RegEnumKeyEx(HKEY_CLASSES_ROOT, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         CRegKey key;
         if (key.Open(HKEY_CLASSES_ROOT, name, KEY_READ) != ERROR_SUCCESS) continue;

@@ -9,16 +9,14 @@
 namespace testclient {
 namespace {
 
-template <class T>
-T Load(const void* p)
+template <class T> T Load(const void* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <class... Args>
-bool Append(std::string& out, const char* format, Args... args)
+template <class... Args> bool Append(std::string& out, const char* format, Args... args)
 {
     char text[64];
     std::snprintf(text, sizeof text, format, args...);
@@ -35,14 +33,11 @@ bool FormatScalar(VARTYPE vt, const void* p, std::string& out)
     case VT_R4: return Append(out, "%g", double(Load<FLOAT>(p)));
     case VT_R8: return Append(out, "%g", Load<DOUBLE>(p));
     case VT_UI1: return Append(out, "%hd", short(Load<BYTE>(p)));
-    case VT_BOOL:
-        out += Load<VARIANT_BOOL>(p) != 0 ? "On" : "Off";
-        return true;
+    case VT_BOOL: out += Load<VARIANT_BOOL>(p) != 0 ? "On" : "Off"; return true;
     case VT_BSTR:
         if (const BSTR v = Load<BSTR>(p)) out += win::Utf16ToUtf8(std::u16string_view(v, SysStringLen(v)));
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -76,13 +71,9 @@ std::string FormatValueText(const VARIANT& value, WORD quality)
                                              : FormatScalar(value.vt, &value.iVal, text);
     if (!shown) text = std::string(1, '?');
     switch (quality & OPC_QUALITY_MASK) {
-    case OPC_QUALITY_BAD:
-        return "Bad";
-    case OPC_QUALITY_UNCERTAIN:
-        text.append(" (uncertain)");
-        return text;
-    default:
-        return text;
+    case OPC_QUALITY_BAD: return "Bad";
+    case OPC_QUALITY_UNCERTAIN: text.append(" (uncertain)"); return text;
+    default: return text;
     }
 }
 

@@ -62,9 +62,8 @@ public:
             return true;
         });
         SetModalHandler([this](wxDialog& dialog) { Answer(dialog); });
-        SetMessageHandler([this](const std::string& text, const std::string& caption) {
-            messages.emplace_back(text, caption);
-        });
+        SetMessageHandler(
+            [this](const std::string& text, const std::string& caption) { messages.emplace_back(text, caption); });
     }
     ~CGuiSession()
     {
@@ -80,7 +79,7 @@ public:
     // a button; a dialog it leaves open (a failed expectation) is cancelled.
     void ThenAnswer(std::function<void(wxDialog&)> action) { m_answers.push_back(std::move(action)); }
 
-    std::vector<std::pair<std::string, std::string>> messages;   // text, caption
+    std::vector<std::pair<std::string, std::string>> messages; // text, caption
 
 private:
     void Answer(wxDialog& dialog)

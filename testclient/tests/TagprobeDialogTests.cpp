@@ -54,7 +54,7 @@ protected:
         m_gui.ThenAnswer([](wxDialog& dialog) {
             auto& select = dynamic_cast<SelectServerDlg&>(dialog);
             ASSERT_EQ(select.Servers()->GetCount(), 1u);
-            EXPECT_EQ(select.Servers()->GetSelection(), 0);   // the first entry is chosen
+            EXPECT_EQ(select.Servers()->GetSelection(), 0); // the first entry is chosen
             Click(select, wxID_OK);
         });
         RunCommand(*m_frame, ID_OPC_CONNECT);
@@ -77,7 +77,7 @@ TEST_F(TagprobeDialogTest, AddItemBrowsesWithTheFilterMemberAndTheRequestedType)
         const wxTreeItemId dev = Child(tree, tree.GetRootItem(), "Dev");
         ASSERT_TRUE(dev.IsOk());
         EXPECT_TRUE(Child(tree, dev, "Sub").IsOk());
-        EXPECT_EQ(tree.GetSelection(), dev);   // the first branch, with its leaves listed
+        EXPECT_EQ(tree.GetSelection(), dev); // the first branch, with its leaves listed
         EXPECT_EQ(Leaves(add), (std::vector<std::string>{"Count", "Level", "Sine"}));
         EXPECT_TRUE(add.TypeButton(VT_EMPTY)->GetValue());
         EXPECT_EQ(add.Filter()->GetValue(), "*");
@@ -107,7 +107,7 @@ TEST_F(TagprobeDialogTest, AddItemBrowsesWithTheFilterMemberAndTheRequestedType)
 
         add.Filter()->ChangeValue("S*");
         Click(add, wxID_OK);
-        EXPECT_EQ(add.Result().filter, "S*");   // read back on OK
+        EXPECT_EQ(add.Result().filter, "S*"); // read back on OK
         EXPECT_EQ(add.Result().requestedType, VT_R8);
         EXPECT_EQ(add.Result().itemId, "Dev.Sine");
     });
@@ -147,19 +147,19 @@ TEST_F(TagprobeDialogTest, GroupParametersApplyAndRefuseABadDeadband)
         params.Field(GroupParamsDlg::IDC_DEADBAND)->ChangeValue("150");
         Click(params, wxID_APPLY);
         EXPECT_EQ(m_gui.messages.size(), 1u);
-        EXPECT_EQ(m_fake->Group()->m_setStateCalls, 0);   // nothing was sent
+        EXPECT_EQ(m_fake->Group()->m_setStateCalls, 0); // nothing was sent
 
         params.Field(GroupParamsDlg::IDC_DEADBAND)->ChangeValue("5");
         params.Field(GroupParamsDlg::IDC_RATE)->ChangeValue("20");
         params.Field(GroupParamsDlg::IDC_NAME)->ChangeValue("Fast");
         Click(params, wxID_APPLY);
-        EXPECT_EQ(params.Field(GroupParamsDlg::IDC_RATE)->GetValue(), "50");   // the revised rate
+        EXPECT_EQ(params.Field(GroupParamsDlg::IDC_RATE)->GetValue(), "50"); // the revised rate
         EXPECT_EQ(m_fake->Group()->m_name, u"Fast");
         EXPECT_EQ(m_fake->Group()->m_deadband, 5.0f);
         Click(params, wxID_OK);
     });
     RunCommand(*m_frame, ID_OPC_GROUPPARAMETERS);
-    EXPECT_EQ(m_fake->Group()->m_setStateCalls, 2);   // Apply, then OK
+    EXPECT_EQ(m_fake->Group()->m_setStateCalls, 2); // Apply, then OK
 }
 
 TEST_F(TagprobeDialogTest, ServerStatusShowsUnknownStateAndNoUpdates)

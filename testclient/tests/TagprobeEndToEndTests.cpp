@@ -34,7 +34,7 @@ using gui::PumpUntil;
 using gui::RunCommand;
 
 constexpr const char* kServiceName = "VelmoraRuntime Service";
-constexpr uint16_t kLevelRegister = 1;   // holding register 2 of the demonstration device
+constexpr uint16_t kLevelRegister = 1; // holding register 2 of the demonstration device
 
 class TagprobeEndToEnd : public ::testing::Test {
 protected:
@@ -100,7 +100,8 @@ protected:
         EXPECT_TRUE(PumpUntil([&] {
             seen.insert(Value(row));
             return seen.size() >= 3;
-        })) << "values seen: " << seen.size();
+        })) << "values seen: "
+            << seen.size();
     }
 
     void Write(const char* text, bool asynchronous)
@@ -169,7 +170,7 @@ protected:
         EXPECT_EQ(m_sim.GetHoldingRegister(kLevelRegister), 1234);
         Write("4321", true);
         EXPECT_TRUE(PumpUntil([&] { return m_sim.GetHoldingRegister(kLevelRegister) == 4321; }));
-        Write("abc", false);   // no number: nothing is sent
+        Write("abc", false); // no number: nothing is sent
         ASSERT_EQ(m_gui.messages.size(), 1u);
         EXPECT_EQ(m_gui.messages[0].second, "VariantChangeType");
         m_gui.messages.clear();
@@ -191,7 +192,7 @@ TEST_F(TagprobeEndToEnd, ConnectBrowseWatchReadRefreshWriteInBothModes)
     EXPECT_FALSE(IsEnabled(*m_frame, ID_OPC_ADDITEM));
     Connect(false);
     EXPECT_FALSE(IsEnabled(*m_frame, ID_OPC_CONNECT));
-    EXPECT_FALSE(IsEnabled(*m_frame, ID_OPC_READITEM));   // nothing selected yet
+    EXPECT_FALSE(IsEnabled(*m_frame, ID_OPC_READITEM)); // nothing selected yet
 
     // The signal's item, found by browsing.
     m_gui.ThenAnswer([](wxDialog& dialog) {
@@ -199,7 +200,8 @@ TEST_F(TagprobeEndToEnd, ConnectBrowseWatchReadRefreshWriteInBothModes)
         wxTreeCtrl& tree = *add.Branches();
         wxTreeItemIdValue cookie;
         wxTreeItemId device = tree.GetFirstChild(tree.GetRootItem(), cookie);
-        while (device.IsOk() && tree.GetItemText(device) != "Demo") device = tree.GetNextChild(tree.GetRootItem(), cookie);
+        while (device.IsOk() && tree.GetItemText(device) != "Demo")
+            device = tree.GetNextChild(tree.GetRootItem(), cookie);
         ASSERT_TRUE(device.IsOk());
         tree.SelectItem(device);
         const int leaf = add.Leaves()->FindString("Wave");
@@ -250,11 +252,11 @@ TEST_F(TagprobeEndToEnd, ReadAndRefreshReportTheirFailureOnceTheServerIsGone)
     ASSERT_EQ(kill(runtime, SIGKILL), 0);
     ASSERT_TRUE(WaitForExit(runtime, 20000));
 
-    ChooseFromOpcMenu(1);   // Refresh
+    ChooseFromOpcMenu(1); // Refresh
     EXPECT_TRUE(PumpUntil([&] { return !m_gui.messages.empty(); }));
     EXPECT_EQ(Captions(), std::vector<std::string>{"IOPCAsyncIO2"});
     m_gui.messages.clear();
-    ChooseFromOpcMenu(2);   // Read Item
+    ChooseFromOpcMenu(2); // Read Item
     EXPECT_TRUE(PumpUntil([&] { return m_gui.messages.size() >= 2; }));
     EXPECT_EQ(Captions(), (std::vector<std::string>{"IOPCSyncIO::Read", "IOPCAsyncIO2"}));
     for (const auto& [text, caption] : m_gui.messages) EXPECT_FALSE(text.empty()) << caption;
@@ -321,10 +323,10 @@ TEST_F(TagprobeEndToEnd, CallsToAHungServerEndWithATimeOutAndWorkOnceItRuns)
         std::jthread safety;
     } hung(runtime);
 
-    ChooseFromOpcMenu(2);   // Read Item
+    ChooseFromOpcMenu(2); // Read Item
     ASSERT_TRUE(PumpUntil([&] { return m_gui.messages.size() >= 2; })) << m_gui.messages.size();
     for (const auto& [text, caption] : m_gui.messages) EXPECT_EQ(text, ErrorText(RPC_E_TIMEOUT)) << caption;
-    EXPECT_NE(StatusLine(), kServerGone);   // hung, not gone
+    EXPECT_NE(StatusLine(), kServerGone); // hung, not gone
     EXPECT_TRUE(gui::SaveScreenshot(*m_frame, ::test::TestArtifactPath("tagprobe-server-hung.png")));
 
     hung.Resume();

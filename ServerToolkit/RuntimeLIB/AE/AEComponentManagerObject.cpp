@@ -52,8 +52,7 @@ HRESULT AEComponentManagerObject::SetupAlarms()
     if (FAILED(hr)) return hr;
     if (!configuration) return E_FAIL;
     if (FAILED(hr = configuration->GetAddressSpace(&m_addressSpace))) return hr;
-    if (FAILED(hr = m_addressSpace->QueryInterface(IID_IOPCTKNodeMap, reinterpret_cast<void**>(&m_nodeMap))))
-        return hr;
+    if (FAILED(hr = m_addressSpace->QueryInterface(IID_IOPCTKNodeMap, reinterpret_cast<void**>(&m_nodeMap)))) return hr;
     if (FAILED(hr = m_addressSpace->GetRootBranchPos(&m_root))) return hr;
     CComPtr<IOPCComponentManagerInternal> manager;
     if (FAILED(hr = component->GetComponentManager(kConnectionTypeDA, &manager))) return hr;
@@ -94,8 +93,7 @@ HRESULT AEComponentManagerObject::OnRun()
 
 // ---- The address-space walk ---------------------------------------------------------
 
-template <class PerLeaf>
-HRESULT AEComponentManagerObject::WalkBranch(COPCBranchPos* branch, PerLeaf perLeaf)
+template <class PerLeaf> HRESULT AEComponentManagerObject::WalkBranch(COPCBranchPos* branch, PerLeaf perLeaf)
 {
     std::scoped_lock lock(m_categoryLock);
     DWORD flags = 0;
@@ -255,8 +253,8 @@ void AEComponentManagerObject::AddAlarmMonitor(MonitorMap& map, IOPCTKAlarmDefin
     if (SUCCEEDED(hr)) hr = monitor->CreateGroup();
     if (FAILED(hr)) {
         // Its items stay unsupervised; every other definition goes on.
-        TraceSetup(u"Alarm definition \"" + name + u"\" (ID " + win::Utf8ToUtf16(std::to_string(id)) +
-                       u", DeadBand " + win::Utf8ToUtf16(std::to_string(deadband)) + u") has no monitor.",
+        TraceSetup(u"Alarm definition \"" + name + u"\" (ID " + win::Utf8ToUtf16(std::to_string(id)) + u", DeadBand " +
+                       win::Utf8ToUtf16(std::to_string(deadband)) + u") has no monitor.",
                    hr);
         return;
     }

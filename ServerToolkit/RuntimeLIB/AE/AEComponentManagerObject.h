@@ -51,8 +51,7 @@ private:
     HRESULT RegisterAlarmSources();
     // Walks the branches that hold alarm items (flag 0x10), leaves first,
     // calling perLeaf(leaf) for each leaf.
-    template <class PerLeaf>
-    HRESULT WalkBranch(COPCBranchPos* branch, PerLeaf perLeaf);
+    template <class PerLeaf> HRESULT WalkBranch(COPCBranchPos* branch, PerLeaf perLeaf);
     HRESULT SetupTagConditions(COPCLeafPos* leaf);
     HRESULT RegisterLeafSources(COPCLeafPos* leaf);
     HRESULT CreateTagCondition(LPCWSTR conditionName, IUnknown* definition, COPCLeafPos* leaf);
@@ -70,7 +69,7 @@ private:
     CComPtr<IOPCServer> m_server;
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     CComPtr<IOPCTKNodeMap> m_nodeMap;
-    COPCBranchPos* m_root = nullptr;   // the address space's handle, given back by Halt
+    COPCBranchPos* m_root = nullptr; // the address space's handle, given back by Halt
     MonitorMap m_digitalMonitors;
     MonitorMap m_limitMonitors;
 };

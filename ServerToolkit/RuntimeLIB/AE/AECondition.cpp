@@ -350,9 +350,8 @@ STDMETHODIMP AECondition::SetAttributeValue(DWORD id, const VARIANT* value)
     std::scoped_lock lock(m_lock);
     // Values are kept in the type the category declares, so that condition
     // states and events report one type; VT_EMPTY stays "no value".
-    if (auto declared = m_attributeTypes.find(id); declared != m_attributeTypes.end() &&
-                                                    copy.vt != declared->second && copy.vt != VT_ERROR &&
-                                                    copy.vt != VT_EMPTY) {
+    if (auto declared = m_attributeTypes.find(id); declared != m_attributeTypes.end() && copy.vt != declared->second &&
+                                                   copy.vt != VT_ERROR && copy.vt != VT_EMPTY) {
         CComVariant converted;
         if (SUCCEEDED(VariantChangeType(&converted, &copy, 0, declared->second))) copy.Attach(&converted);
     }

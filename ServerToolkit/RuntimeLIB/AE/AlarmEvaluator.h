@@ -55,7 +55,7 @@ protected:
     std::recursive_mutex m_lock;
     CComPtr<IOPCTKAlarmMonitor> m_monitor;
     CComPtr<IOPCTKAlarmDefinition> m_definition;
-    IAEComponent* m_component = nullptr;   // the AE component manager outlives its evaluators
+    IAEComponent* m_component = nullptr; // the AE component manager outlives its evaluators
     CComPtr<IOPCTKItemConfiguration> m_configuration;
     std::u16string m_itemId;
     std::u16string m_sourceName;
@@ -87,8 +87,7 @@ protected:
     HRESULT SetLoopDescriptionLocked();
     // A brackets-closing helper: runs transition inside BeginUpdate and
     // EndUpdate and answers EndUpdate's result.
-    template <class Transition>
-    HRESULT InBracketLocked(Transition transition)
+    template <class Transition> HRESULT InBracketLocked(Transition transition)
     {
         HRESULT hr = m_condition->BeginUpdate();
         if (FAILED(hr)) return hr;

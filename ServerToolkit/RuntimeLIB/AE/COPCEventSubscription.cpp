@@ -169,9 +169,8 @@ STDMETHODIMP COPCEventSubscription::OnNewEvents(IAEEventRecord* record)
             // Never silently: the trace says so, with the count so far.
             FreeEventStruct(event);
             if (m_component) {
-                const std::u16string text =
-                    u"Event dropped: the subscription has no buffer (" +
-                    win::Utf8ToUtf16(std::to_string(++m_dropped)) + u" dropped).";
+                const std::u16string text = u"Event dropped: the subscription has no buffer (" +
+                                            win::Utf8ToUtf16(std::to_string(++m_dropped)) + u" dropped).";
                 m_component->TraceHResult(text.c_str(), kTraceLevelFailure, E_FAIL);
             }
             return E_FAIL;
@@ -357,8 +356,10 @@ HRESULT COPCEventSubscription::Flush()
 void COPCEventSubscription::RenewBufferLocked()
 {
     m_buffer.clear();
-    if (m_spare.capacity() >= m_capacity) m_buffer.swap(m_spare);
-    else m_buffer.reserve(m_capacity);
+    if (m_spare.capacity() >= m_capacity)
+        m_buffer.swap(m_spare);
+    else
+        m_buffer.reserve(m_capacity);
 }
 
 HRESULT COPCEventSubscription::DeliverToAll(Batch& events)

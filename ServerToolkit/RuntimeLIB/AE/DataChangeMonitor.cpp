@@ -225,9 +225,8 @@ HRESULT DataChangeMonitor::InitEvaluatorLocked(IAlarmEvaluator* evaluator, IOPCT
     return evaluator->SetCondition(condition);
 }
 
-STDMETHODIMP DataChangeMonitor::AddSource(IOPCTKItemConfiguration* configuration, LPCWSTR itemId,
-                                          LPCWSTR sourceName, LPCWSTR area, LPCWSTR conditionName,
-                                          IAlarmEvaluator** evaluator)
+STDMETHODIMP DataChangeMonitor::AddSource(IOPCTKItemConfiguration* configuration, LPCWSTR itemId, LPCWSTR sourceName,
+                                          LPCWSTR area, LPCWSTR conditionName, IAlarmEvaluator** evaluator)
 {
     if (evaluator) *evaluator = nullptr;
     std::scoped_lock lock(m_lock);
@@ -236,7 +235,7 @@ STDMETHODIMP DataChangeMonitor::AddSource(IOPCTKItemConfiguration* configuration
     if (FAILED(hr)) return CountOutOfMemory(hr);
     hr = InitEvaluatorLocked(made, configuration, itemId, sourceName, area, conditionName);
     if (FAILED(hr)) {
-        made->SetMonitor(nullptr);   // it holds this monitor
+        made->SetMonitor(nullptr); // it holds this monitor
         return hr;
     }
     m_queue.push_back(made);
@@ -282,7 +281,7 @@ STDMETHODIMP DataChangeMonitor::AddQueuedItems()
         for (OPCHANDLE handle : clientHandles) m_items.erase(handle);
         return hr;
     }
-    std::vector<std::pair<OPCHANDLE, OPCHANDLE>> added;   // client and server handles
+    std::vector<std::pair<OPCHANDLE, OPCHANDLE>> added; // client and server handles
     for (size_t i = 0; i < m_queue.size(); ++i) {
         if (FAILED(errors[i])) {
             // The item never reports data; the others are supervised all the same.
@@ -339,7 +338,7 @@ STDMETHODIMP DataChangeMonitor::WriteValue(IAlarmEvaluator* evaluator, VARIANT* 
 void DataChangeMonitor::ObserveItemsLocked(const std::vector<std::pair<OPCHANDLE, OPCHANDLE>>& handles)
 {
     CComQIPtr<IOPCTKGroup> group(m_group);
-    if (!group) return;   // a group of another server: its data callback feeds the evaluators
+    if (!group) return; // a group of another server: its data callback feeds the evaluators
     std::vector<CChange> initial;
     for (const auto& [clientHandle, serverHandle] : handles) {
         CComPtr<IOPCTKItem> item;
@@ -349,8 +348,8 @@ void DataChangeMonitor::ObserveItemsLocked(const std::vector<std::pair<OPCHANDLE
             m_observedHandles.insert(clientHandle);
         }
         CChange change{clientHandle, {}, 0, {}, S_OK, 0};
-        const HRESULT hr = item->SetChangeObserver(this, &change.value, &change.quality, &change.time,
-                                                   &change.error, &change.changeCount);
+        const HRESULT hr = item->SetChangeObserver(this, &change.value, &change.quality, &change.time, &change.error,
+                                                   &change.changeCount);
         if (FAILED(hr)) {
             std::scoped_lock lock(m_changesLock);
             m_observedHandles.erase(clientHandle);
@@ -426,9 +425,10 @@ void DataChangeMonitor::StartEvaluation()
     const std::shared_ptr<Scheduler> scheduler = g_AEComponentScheduler.Get();
     {
         std::scoped_lock lock(m_changesLock);
-        if (!m_evaluating) return;   // halted meanwhile
+        if (!m_evaluating) return; // halted meanwhile
         DWORD task = 0;
-        if (scheduler && scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) != 0) {
+        if (scheduler &&
+            scheduler->AddTaskEx(&EvaluateTask, this, nullptr, 0, kTaskModeFixedRate, &task, nullptr) != 0) {
             m_evaluateTaskId = task;
             return;
         }
@@ -469,8 +469,8 @@ void DataChangeMonitor::Evaluate(std::vector<CChange>& changes)
     }
     if (dropped != m_tracedDrops) {
         m_tracedDrops = dropped;
-        TraceLocked(u"Alarm evaluation is behind: value changes dropped (" +
-                        win::Utf8ToUtf16(std::to_string(dropped)) + u" so far).",
+        TraceLocked(u"Alarm evaluation is behind: value changes dropped (" + win::Utf8ToUtf16(std::to_string(dropped)) +
+                        u" so far).",
                     E_OUTOFMEMORY);
     }
     for (CChange& change : changes) {
@@ -500,9 +500,9 @@ STDMETHODIMP AlarmDataChangeMonitor::CreateGroup()
     return CreateGroupLocked();
 }
 
-HRESULT AlarmDataChangeMonitor::InitEvaluatorLocked(IAlarmEvaluator* evaluator,
-                                                    IOPCTKItemConfiguration* configuration, LPCWSTR itemId,
-                                                    LPCWSTR sourceName, LPCWSTR area, LPCWSTR conditionName)
+HRESULT AlarmDataChangeMonitor::InitEvaluatorLocked(IAlarmEvaluator* evaluator, IOPCTKItemConfiguration* configuration,
+                                                    LPCWSTR itemId, LPCWSTR sourceName, LPCWSTR area,
+                                                    LPCWSTR conditionName)
 {
     CComQIPtr<IConditionAlarmEvaluator> messages(evaluator);
     if (!messages) return E_NOINTERFACE;
@@ -514,8 +514,7 @@ HRESULT AlarmDataChangeMonitor::InitEvaluatorLocked(IAlarmEvaluator* evaluator,
 
 namespace {
 
-template <class Evaluator>
-HRESULT CreateMonitor(IUnknown** monitor)
+template <class Evaluator> HRESULT CreateMonitor(IUnknown** monitor)
 {
     if (monitor == nullptr) return E_POINTER;
     *monitor = nullptr;

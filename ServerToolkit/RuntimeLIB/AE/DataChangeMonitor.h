@@ -53,8 +53,9 @@ public:
     ~DataChangeMonitor();
 
     // IOPCTKAlarmMonitor
-    STDMETHOD(AddSource)(IOPCTKItemConfiguration* configuration, LPCWSTR itemId, LPCWSTR sourceName, LPCWSTR area,
-                         LPCWSTR conditionName, IAlarmEvaluator** evaluator) override;
+    STDMETHOD(AddSource)
+    (IOPCTKItemConfiguration* configuration, LPCWSTR itemId, LPCWSTR sourceName, LPCWSTR area, LPCWSTR conditionName,
+     IAlarmEvaluator** evaluator) override;
     STDMETHOD(GetAEComponent)(IAEComponent** component) override;
     STDMETHOD(GetAlarmDefinition)(IOPCTKAlarmDefinition** definition) override;
     STDMETHOD(HoldQueue)() override;
@@ -70,11 +71,12 @@ public:
     STDMETHOD(WriteValue)(IAlarmEvaluator* evaluator, VARIANT* value, HRESULT* itemError) override;
 
     // IOPCDataCallback
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
-                            DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
-                            FILETIME* pftTimeStamps, HRESULT* pErrors) override;
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror, DWORD dwCount,
+     OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
+     HRESULT* pErrors) override;
+    STDMETHOD(OnReadComplete)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
     {
         return E_NOTIMPL;
     }
@@ -82,8 +84,9 @@ public:
     STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return E_NOTIMPL; }
 
     // IOPCTKItemObserver
-    STDMETHOD_(void, OnItemChange)(OPCHANDLE clientHandle, DWORD changeCount, const VARIANT* value, WORD quality,
-                                   const FILETIME* timeStamp, HRESULT error) override;
+    STDMETHOD_(void, OnItemChange)
+    (OPCHANDLE clientHandle, DWORD changeCount, const VARIANT* value, WORD quality, const FILETIME* timeStamp,
+     HRESULT error) override;
 
     // The requested update rate of the group: seconds as whole milliseconds,
     // 0 (the server's default) for a negative or non-numeric rate, the
@@ -116,7 +119,7 @@ private:
         WORD quality;
         FILETIME time;
         HRESULT error;
-        DWORD changeCount;   // the item's count; 0 from the data callback
+        DWORD changeCount; // the item's count; 0 from the data callback
     };
     // A watched item: its evaluator and, when it tells this monitor of its
     // changes, the item and the count of the last change evaluated.
@@ -143,11 +146,11 @@ private:
     void StopEvaluation();
 
     std::mutex m_changesLock;
-    std::vector<CChange> m_changes;   // guarded by m_changesLock
-    bool m_evaluating = false;        // guarded by m_changesLock: a worker evaluates or is due to
-    DWORD m_evaluateTaskId = 0;       // guarded by m_changesLock
-    ULONGLONG m_droppedChanges = 0;   // guarded by m_changesLock
-    ULONGLONG m_tracedDrops = 0;      // guarded by m_lock: the count the last trace gave
+    std::vector<CChange> m_changes; // guarded by m_changesLock
+    bool m_evaluating = false;      // guarded by m_changesLock: a worker evaluates or is due to
+    DWORD m_evaluateTaskId = 0;     // guarded by m_changesLock
+    ULONGLONG m_droppedChanges = 0; // guarded by m_changesLock
+    ULONGLONG m_tracedDrops = 0;    // guarded by m_lock: the count the last trace gave
     // Guarded by m_changesLock: items whose changes come from the item, so
     // the data callback's samples of them are not evaluated again.
     std::unordered_set<OPCHANDLE> m_observedHandles;
@@ -184,8 +187,7 @@ private:
 };
 
 // The monitor whose evaluators are of class Evaluator.
-template <class Evaluator>
-class AlarmMonitorOf : public AlarmDataChangeMonitor {
+template <class Evaluator> class AlarmMonitorOf : public AlarmDataChangeMonitor {
 protected:
     HRESULT CreateEvaluator(CComPtr<IAlarmEvaluator>& evaluator) override
     {

@@ -14,7 +14,7 @@ constexpr const char16_t* kDefinitionText = u"Default Definition Text";
 // The definition level (0 LoLo .. 3 HiHi) of an alarm level; -1 for normal.
 int DefinitionLevel(int level)
 {
-    return level < LimitAlarmEvaluator::kNormalLevel ? level
+    return level < LimitAlarmEvaluator::kNormalLevel   ? level
            : level > LimitAlarmEvaluator::kNormalLevel ? level - 1
                                                        : -1;
 }
@@ -122,8 +122,8 @@ HRESULT LimitAlarmEvaluator::TransitionLocked(int level, double x, const std::ar
     if (FAILED(hr)) return hr;
     if (FAILED(hr = m_condition->SetTime(&timeStamp))) return hr;
     const std::pair<DWORD, const CComVariant*> attributes[] = {
-        {kAttributeCV, &current},           {kAttributeDeadband, &deadband}, {kAttributeLimitExceeded, &exceeded},
-        {kAttributeNextLimit, &next},        {kAttributePreviousLimit, &previous},
+        {kAttributeCV, &current},     {kAttributeDeadband, &deadband},      {kAttributeLimitExceeded, &exceeded},
+        {kAttributeNextLimit, &next}, {kAttributePreviousLimit, &previous},
     };
     for (const auto& [id, attributeValue] : attributes)
         if (FAILED(hr = m_condition->SetAttributeValue(id, attributeValue))) return hr;

@@ -38,8 +38,7 @@ public:
 
     // Runs body(address space, root, current) under the lock; E_FAIL while
     // no address space is attached.
-    template <class Body>
-    HRESULT With(Body&& body)
+    template <class Body> HRESULT With(Body&& body)
     {
         std::scoped_lock lock(m_lock);
         if (!m_addressSpace || m_stack.empty()) return E_FAIL;

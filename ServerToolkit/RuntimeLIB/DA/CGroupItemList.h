@@ -19,7 +19,7 @@ class CGroupItemList {
 public:
     struct CEntry {
         OPCHANDLE handle = 0;
-        CComPtr<IOPCTKItem> item;   // null: a hole
+        CComPtr<IOPCTKItem> item; // null: a hole
     };
 
     // Walks the items, skipping the holes.
@@ -66,7 +66,7 @@ public:
             auto at = Find(handle);
             if (at != m_entries.end() && at->handle == handle) {
                 if (at->item) return false;
-                at->item = item;   // the hole of the same handle
+                at->item = item; // the hole of the same handle
                 --m_holes;
                 return true;
             }

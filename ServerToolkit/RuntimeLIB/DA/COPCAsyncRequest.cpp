@@ -286,9 +286,18 @@ STDMETHODIMP COPCAsyncRequest::SetItems(DWORD count, OPCHANDLE* serverHandles, V
 
 // ---- The kinds -------------------------------------------------------------------------------
 
-BOOL COPCAdviseReadRequest::IsAdviseFormat(DWORD format) { return IsDataFormat(format); }
-BOOL COPCAdviseRefreshRequest::IsAdviseFormat(DWORD format) { return IsDataFormat(format); }
-BOOL COPCAdviseWriteRequest::IsAdviseFormat(DWORD format) { return IsWriteCompleteFormat(format); }
+BOOL COPCAdviseReadRequest::IsAdviseFormat(DWORD format)
+{
+    return IsDataFormat(format);
+}
+BOOL COPCAdviseRefreshRequest::IsAdviseFormat(DWORD format)
+{
+    return IsDataFormat(format);
+}
+BOOL COPCAdviseWriteRequest::IsAdviseFormat(DWORD format)
+{
+    return IsWriteCompleteFormat(format);
+}
 
 STDMETHODIMP COPCAdviseReadRequest::Execute()
 {
@@ -302,15 +311,15 @@ STDMETHODIMP COPCAdviseReadRequest::Execute()
                                             m_results.timeStamps.Get(), m_results.qualities.Get(),
                                             m_results.values.Get(), m_results.errors.Get());
         else
-            status = m_scanner ? m_scanner->ExecuteRead(m_group, n, nullptr, items.data(),
-                                                        m_results.clientHandles.Get(), m_results.timeStamps.Get(),
-                                                        m_results.qualities.Get(), m_results.values.Get(),
-                                                        m_results.errors.Get())
-                               : E_FAIL;
+            status = m_scanner
+                         ? m_scanner->ExecuteRead(m_group, n, nullptr, items.data(), m_results.clientHandles.Get(),
+                                                  m_results.timeStamps.Get(), m_results.qualities.Get(),
+                                                  m_results.values.Get(), m_results.errors.Get())
+                         : E_FAIL;
     }
     return m_engine->SendAdviseCompletion(m_connection, 0, TransactionId(), status, n, m_results.clientHandles.Get(),
-                                          m_results.timeStamps.Get(), m_results.qualities.Get(),
-                                          m_results.values.Get(), m_results.errors.Get());
+                                          m_results.timeStamps.Get(), m_results.qualities.Get(), m_results.values.Get(),
+                                          m_results.errors.Get());
 }
 
 STDMETHODIMP COPCAdviseWriteRequest::Execute()
@@ -342,12 +351,10 @@ STDMETHODIMP COPCReadRequest::Execute()
     std::vector<IOPCTKItem*> items = RawItems();
     // Reported whatever the read as a whole answered: each item carries
     // the result the operation left for it.
-    m_scanner->ExecuteRead(m_group, n, nullptr, items.data(), m_results.clientHandles.Get(),
-                           m_results.timeStamps.Get(), m_results.qualities.Get(), m_results.values.Get(),
-                           m_results.errors.Get());
-    return m_engine->OnReadComplete(m_clientTransactionId, n, m_results.clientHandles.Get(),
-                                    m_results.timeStamps.Get(), m_results.qualities.Get(), m_results.values.Get(),
-                                    m_results.errors.Get());
+    m_scanner->ExecuteRead(m_group, n, nullptr, items.data(), m_results.clientHandles.Get(), m_results.timeStamps.Get(),
+                           m_results.qualities.Get(), m_results.values.Get(), m_results.errors.Get());
+    return m_engine->OnReadComplete(m_clientTransactionId, n, m_results.clientHandles.Get(), m_results.timeStamps.Get(),
+                                    m_results.qualities.Get(), m_results.values.Get(), m_results.errors.Get());
 }
 
 STDMETHODIMP COPCWriteRequest::Execute()
@@ -406,8 +413,8 @@ STDMETHODIMP COPCReadMaxAgeRequest::Execute()
     WORD* qualities = nullptr;
     FILETIME* timeStamps = nullptr;
     HRESULT* errors = nullptr;
-    const HRESULT hr = m_group->ReadMaxAgeItems(n, items.data(), m_maxAges.data(), &values, &qualities, &timeStamps,
-                                                &errors);
+    const HRESULT hr =
+        m_group->ReadMaxAgeItems(n, items.data(), m_maxAges.data(), &values, &qualities, &timeStamps, &errors);
     if (FAILED(hr)) {
         // The client learns that the read failed: every item carries the
         // failure, rather than no completion ever arriving.
@@ -416,8 +423,8 @@ STDMETHODIMP COPCReadMaxAgeRequest::Execute()
                                               m_results.values.Get(), m_results.qualities.Get(),
                                               m_results.timeStamps.Get(), m_results.errors.Get());
     }
-    const HRESULT sent = m_engine->OnReadMaxAgeComplete(m_clientTransactionId, n, m_results.clientHandles.Get(),
-                                                        values, qualities, timeStamps, errors);
+    const HRESULT sent = m_engine->OnReadMaxAgeComplete(m_clientTransactionId, n, m_results.clientHandles.Get(), values,
+                                                        qualities, timeStamps, errors);
     FreeItemValueArrays(n, nullptr, values, qualities, timeStamps, errors);
     return sent;
 }
@@ -493,9 +500,8 @@ STDMETHODIMP COPCRefreshMaxAgeRequest::Execute()
     if (FAILED(hr)) {
         // The refresh ends with an empty data change of its transaction.
         CItemValueArrays none(0);
-        return m_engine->OnRefreshMaxAgeComplete(m_clientTransactionId, 0, none.clientHandles.Get(),
-                                                 none.values.Get(), none.qualities.Get(), none.timeStamps.Get(),
-                                                 none.errors.Get());
+        return m_engine->OnRefreshMaxAgeComplete(m_clientTransactionId, 0, none.clientHandles.Get(), none.values.Get(),
+                                                 none.qualities.Get(), none.timeStamps.Get(), none.errors.Get());
     }
     const HRESULT sent = m_engine->OnRefreshMaxAgeComplete(m_clientTransactionId, count, clientHandles, values,
                                                            qualities, timeStamps, errors);

@@ -45,8 +45,8 @@ public:
     STDMETHOD(SetClientTransactionID)(DWORD id) override;
     STDMETHOD(SetConnection)(DWORD connection) override;
     STDMETHOD(SetGroup)(IOPCTKGroup* group) override;
-    STDMETHOD(SetItems)(DWORD count, OPCHANDLE* serverHandles, VARIANT* values, HRESULT** errors,
-                        DWORD* validCount) override;
+    STDMETHOD(SetItems)
+    (DWORD count, OPCHANDLE* serverHandles, VARIANT* values, HRESULT** errors, DWORD* validCount) override;
     STDMETHOD(SetSource)(DWORD source) override;
     STDMETHOD(SetTargetRequest)(IOPCTKAsyncRequest* request) override;
     STDMETHOD(RegisterIDs)() override;
@@ -64,8 +64,7 @@ protected:
     virtual bool IsWriteKind() const { return false; }
     // Keeps the entries of the valid items (error not a failure) of a
     // per-item array of the client's count.
-    template <class T>
-    std::vector<T> KeepValid(DWORD count, const HRESULT* errors, const T* source) const
+    template <class T> std::vector<T> KeepValid(DWORD count, const HRESULT* errors, const T* source) const
     {
         std::vector<T> kept;
         for (DWORD i = 0; i < count; ++i)
@@ -105,10 +104,10 @@ private:
 };
 
 // The request kinds, one per asynchronous method.
-#define OPC_ASYNC_REQUEST_MAP(x)                          \
-    DECLARE_NOT_AGGREGATABLE(x)                           \
-    BEGIN_COM_MAP(x)                                      \
-        COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)           \
+#define OPC_ASYNC_REQUEST_MAP(x)                                                                                       \
+    DECLARE_NOT_AGGREGATABLE(x)                                                                                        \
+    BEGIN_COM_MAP(x)                                                                                                   \
+    COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)                                                                            \
     END_COM_MAP()
 
 class COPCAdviseReadRequest : public COPCAsyncRequest {
@@ -166,8 +165,8 @@ class COPCReadMaxAgeRequest : public COPCAsyncRequest, public IOPCTKReadMaxAgeRe
 public:
     DECLARE_NOT_AGGREGATABLE(COPCReadMaxAgeRequest)
     BEGIN_COM_MAP(COPCReadMaxAgeRequest)
-        COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)
-        COM_INTERFACE_ENTRY(IOPCTKReadMaxAgeRequest)
+    COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)
+    COM_INTERFACE_ENTRY(IOPCTKReadMaxAgeRequest)
     END_COM_MAP()
     STDMETHOD(Execute)() override;
     STDMETHOD(SetMaxAges)(DWORD count, DWORD* maxAges, HRESULT* errors) override;
@@ -181,23 +180,23 @@ class COPCWriteVQTRequest : public COPCAsyncRequest, public IOPCTKWriteVQTReques
 public:
     DECLARE_NOT_AGGREGATABLE(COPCWriteVQTRequest)
     BEGIN_COM_MAP(COPCWriteVQTRequest)
-        COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)
-        COM_INTERFACE_ENTRY(IOPCTKWriteVQTRequest)
+    COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)
+    COM_INTERFACE_ENTRY(IOPCTKWriteVQTRequest)
     END_COM_MAP()
     STDMETHOD(Execute)() override;
     STDMETHOD(SetVQTs)(DWORD count, HRESULT* errors, OPCITEMVQT* vqts) override;
     STDMETHOD(ClearItems)() override;
 
 private:
-    std::vector<OPCITEMVQT> m_vqts;   // values owned: cleared by ClearItems
+    std::vector<OPCITEMVQT> m_vqts; // values owned: cleared by ClearItems
 };
 
 class COPCRefreshMaxAgeRequest : public COPCAsyncRequest, public IOPCTKRefreshMaxAgeRequest {
 public:
     DECLARE_NOT_AGGREGATABLE(COPCRefreshMaxAgeRequest)
     BEGIN_COM_MAP(COPCRefreshMaxAgeRequest)
-        COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)
-        COM_INTERFACE_ENTRY(IOPCTKRefreshMaxAgeRequest)
+    COM_INTERFACE_ENTRY(IOPCTKAsyncRequest)
+    COM_INTERFACE_ENTRY(IOPCTKRefreshMaxAgeRequest)
     END_COM_MAP()
     STDMETHOD(Execute)() override;
     STDMETHOD(SetMaxAge)(DWORD maxAge) override;
@@ -208,8 +207,7 @@ private:
 
 // A new request of kind Kind with one reference on its request face
 // (E_OUTOFMEMORY counted).
-template <class Kind>
-HRESULT CreateAsyncRequest(IOPCTKAsyncRequest** request)
+template <class Kind> HRESULT CreateAsyncRequest(IOPCTKAsyncRequest** request)
 {
     if (request == nullptr) return E_POINTER;
     *request = nullptr;

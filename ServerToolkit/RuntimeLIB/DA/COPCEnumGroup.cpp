@@ -6,7 +6,10 @@
 
 namespace {
 
-bool IsPublicScope(DWORD scope) { return scope == OPC_ENUM_PUBLIC_CONNECTIONS || scope == OPC_ENUM_PUBLIC; }
+bool IsPublicScope(DWORD scope)
+{
+    return scope == OPC_ENUM_PUBLIC_CONNECTIONS || scope == OPC_ENUM_PUBLIC;
+}
 
 } // namespace
 
@@ -59,7 +62,10 @@ STDMETHODIMP COPCEnumGroup::SetScope(DWORD scope)
     return S_OK;
 }
 
-bool COPCEnumGroup::ListsNothingLocked() const { return IsPublicScope(m_scope); }
+bool COPCEnumGroup::ListsNothingLocked() const
+{
+    return IsPublicScope(m_scope);
+}
 
 STDMETHODIMP COPCEnumGroup::Next(ULONG celt, IUnknown** rgelt, ULONG* pceltFetched)
 {

@@ -32,9 +32,9 @@ class COPCEnumGroup : public CComObjectRootEx<CComMultiThreadModel>,
                       public IEnumString {
 public:
     BEGIN_COM_MAP(COPCEnumGroup)
-        COM_INTERFACE_ENTRY(IOPCTKEnumGroup)
-        COM_INTERFACE_ENTRY(IEnumUnknown)
-        COM_INTERFACE_ENTRY(IEnumString)
+    COM_INTERFACE_ENTRY(IOPCTKEnumGroup)
+    COM_INTERFACE_ENTRY(IEnumUnknown)
+    COM_INTERFACE_ENTRY(IEnumString)
     END_COM_MAP()
 
     static HRESULT Create(IOPCTKEnumGroup** enumerator);

@@ -35,7 +35,8 @@ STDMETHODIMP COPCEnumItem::Next(ULONG celt, OPCITEMATTRIBUTES** ppItemArray, ULO
     // from a client must not become a huge allocation.
     const DWORD left = DWORD(m_items.size()) - m_position;
     const DWORD room = std::min<DWORD>(celt, left);
-    auto* records = static_cast<OPCITEMATTRIBUTES*>(CoTaskMemAlloc(sizeof(OPCITEMATTRIBUTES) * std::max<DWORD>(room, 1)));
+    auto* records =
+        static_cast<OPCITEMATTRIBUTES*>(CoTaskMemAlloc(sizeof(OPCITEMATTRIBUTES) * std::max<DWORD>(room, 1)));
     if (records == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
     DWORD filled = 0;
     while (filled < room) {
@@ -108,7 +109,7 @@ STDMETHODIMP COPCEnumItem::SetItems(DWORD count, IOPCTKItem** items)
         m_items.swap(held);
         m_position = 0;
     }
-    return S_OK;   // the previous items are released after the lock
+    return S_OK; // the previous items are released after the lock
 }
 
 STDMETHODIMP COPCEnumItem::SetPosition(DWORD position)

@@ -24,8 +24,8 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCEnumItem)
 
     BEGIN_COM_MAP(COPCEnumItem)
-        COM_INTERFACE_ENTRY(IEnumOPCItemAttributes)
-        COM_INTERFACE_ENTRY(IOPCTKEnumItem)
+    COM_INTERFACE_ENTRY(IEnumOPCItemAttributes)
+    COM_INTERFACE_ENTRY(IOPCTKEnumItem)
     END_COM_MAP()
 
     // IEnumOPCItemAttributes
@@ -44,7 +44,7 @@ private:
     void Count(DWORD counter);
 
     std::mutex m_lock;
-    IOPCComponentInternal* m_component = nullptr;   // not counted: only for counters
+    IOPCComponentInternal* m_component = nullptr; // not counted: only for counters
     CComPtr<IOPCTKGroup> m_group;
     std::vector<CComPtr<IOPCTKItem>> m_items;
     DWORD m_position = 0;

@@ -173,7 +173,8 @@ HRESULT COPCEnumItemID::GetNextNameLocked(std::u16string& name)
 HRESULT COPCEnumItemID::FetchNextNameLocked(std::u16string& name)
 {
     if (!m_addressSpace || StartLocked() == nullptr) return E_FAIL;
-    const bool alarmsOnly = std::u16string_view(m_nameFilter).substr(0, kAlarmFilterPrefix.size()) == kAlarmFilterPrefix;
+    const bool alarmsOnly =
+        std::u16string_view(m_nameFilter).substr(0, kAlarmFilterPrefix.size()) == kAlarmFilterPrefix;
     const std::u16string filter = alarmsOnly ? m_nameFilter.substr(kAlarmFilterPrefix.size()) : m_nameFilter;
     for (;;) {
         bool passes = false;

@@ -30,8 +30,8 @@ public:
     ~COPCEnumItemID() override;
 
     BEGIN_COM_MAP(COPCEnumItemID)
-        COM_INTERFACE_ENTRY(IEnumString)
-        COM_INTERFACE_ENTRY(IOPCTKEnumItemID)
+    COM_INTERFACE_ENTRY(IEnumString)
+    COM_INTERFACE_ENTRY(IOPCTKEnumItemID)
     END_COM_MAP()
 
     // A new enumerator as its internal face.

@@ -32,7 +32,10 @@ enum : DWORD {
     kCounterFindConnectionPoint = 125,
 };
 
-bool IsValidDeadband(FLOAT deadband) { return !std::isnan(deadband) && deadband >= 0.0f && deadband <= 100.0f; }
+bool IsValidDeadband(FLOAT deadband)
+{
+    return !std::isnan(deadband) && deadband >= 0.0f && deadband <= 100.0f;
+}
 
 } // namespace
 
@@ -63,8 +66,7 @@ void COPCGroup::FinalRelease()
     m_dataObject.Release();
 }
 
-template <class Body>
-HRESULT COPCGroup::Call(DWORD counter, const char16_t* name, Body&& body)
+template <class Body> HRESULT COPCGroup::Call(DWORD counter, const char16_t* name, Body&& body)
 {
     IOPCComponentInternal* component = m_component;
     if (component) component->IncrementCounter(counter);
@@ -112,8 +114,8 @@ STDMETHODIMP COPCGroup::GetState(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppNa
     });
 }
 
-STDMETHODIMP COPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive,
-                                 LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup)
+STDMETHODIMP COPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias,
+                                 FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup)
 {
     return Call(kCounterSetState, u"IOPCGroupStateMgt::SetState", [&]() -> HRESULT {
         // The whole change under the group lock: two clients' SetState never
@@ -489,8 +491,14 @@ STDMETHODIMP COPCGroup::SetAddressSpace(IOPCTKConfiguration* configuration)
     return S_OK;
 }
 
-STDMETHODIMP COPCGroup::IsAlwaysUpdateTimestamp() { return m_alwaysUpdateTimestamp ? S_OK : S_FALSE; }
-STDMETHODIMP COPCGroup::IsAlwaysForceUpdate() { return m_alwaysForceUpdate ? S_OK : S_FALSE; }
+STDMETHODIMP COPCGroup::IsAlwaysUpdateTimestamp()
+{
+    return m_alwaysUpdateTimestamp ? S_OK : S_FALSE;
+}
+STDMETHODIMP COPCGroup::IsAlwaysForceUpdate()
+{
+    return m_alwaysForceUpdate ? S_OK : S_FALSE;
+}
 
 STDMETHODIMP COPCGroup::SetScanner(IOPCTKScanner* scanner)
 {

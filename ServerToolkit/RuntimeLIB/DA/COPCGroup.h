@@ -48,62 +48,68 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCGroup)
 
     BEGIN_COM_MAP(COPCGroup)
-        COM_INTERFACE_ENTRY(IOPCItemMgt)
-        COM_INTERFACE_ENTRY(IOPCSyncIO2)
-        COM_INTERFACE_ENTRY(IOPCAsyncIO3)
-        COM_INTERFACE_ENTRY(IOPCItemDeadbandMgt)
-        COM_INTERFACE_ENTRY2(IOPCSyncIO, IOPCSyncIO2)
-        COM_INTERFACE_ENTRY2(IOPCAsyncIO2, IOPCAsyncIO3)
-        COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_IOPCAsyncIO, COPCGroupAsyncIO, m_asyncIO)
-        COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_IDataObject, COPCGroupDataObject, m_dataObject)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
-        COM_INTERFACE_ENTRY(IOPCGroupStateMgt2)
-        COM_INTERFACE_ENTRY(IOPCTKGroup)
-        COM_INTERFACE_ENTRY2(IOPCGroupStateMgt, IOPCGroupStateMgt2)
+    COM_INTERFACE_ENTRY(IOPCItemMgt)
+    COM_INTERFACE_ENTRY(IOPCSyncIO2)
+    COM_INTERFACE_ENTRY(IOPCAsyncIO3)
+    COM_INTERFACE_ENTRY(IOPCItemDeadbandMgt)
+    COM_INTERFACE_ENTRY2(IOPCSyncIO, IOPCSyncIO2)
+    COM_INTERFACE_ENTRY2(IOPCAsyncIO2, IOPCAsyncIO3)
+    COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_IOPCAsyncIO, COPCGroupAsyncIO, m_asyncIO)
+    COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_IDataObject, COPCGroupDataObject, m_dataObject)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IOPCGroupStateMgt2)
+    COM_INTERFACE_ENTRY(IOPCTKGroup)
+    COM_INTERFACE_ENTRY2(IOPCGroupStateMgt, IOPCGroupStateMgt2)
     END_COM_MAP()
 
     void FinalRelease();
 
     // IOPCItemMgt (COPCGroupItems.cpp)
-    STDMETHOD(AddItems)(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
-                        HRESULT** ppErrors) override;
-    STDMETHOD(ValidateItems)(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
-                             OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) override;
+    STDMETHOD(AddItems)
+    (DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults, HRESULT** ppErrors) override;
+    STDMETHOD(ValidateItems)
+    (DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate, OPCITEMRESULT** ppValidationResults,
+     HRESULT** ppErrors) override;
     STDMETHOD(RemoveItems)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) override;
     STDMETHOD(SetActiveState)(DWORD dwCount, OPCHANDLE* phServer, BOOL bActive, HRESULT** ppErrors) override;
     STDMETHOD(SetClientHandles)(DWORD dwCount, OPCHANDLE* phServer, OPCHANDLE* phClient, HRESULT** ppErrors) override;
-    STDMETHOD(SetDatatypes)(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
-                            HRESULT** ppErrors) override;
+    STDMETHOD(SetDatatypes)
+    (DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes, HRESULT** ppErrors) override;
     STDMETHOD(CreateEnumerator)(REFIID riid, LPUNKNOWN* ppUnk) override;
 
     // IOPCItemDeadbandMgt (COPCGroupItems.cpp)
-    STDMETHOD(SetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband,
-                               HRESULT** ppErrors) override;
-    STDMETHOD(GetItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, FLOAT** ppPercentDeadband,
-                               HRESULT** ppErrors) override;
+    STDMETHOD(SetItemDeadband)
+    (DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband, HRESULT** ppErrors) override;
+    STDMETHOD(GetItemDeadband)
+    (DWORD dwCount, OPCHANDLE* phServer, FLOAT** ppPercentDeadband, HRESULT** ppErrors) override;
     STDMETHOD(ClearItemDeadband)(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) override;
 
     // IOPCSyncIO / IOPCSyncIO2 (COPCGroupSyncIO.cpp)
-    STDMETHOD(Read)(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
-                    HRESULT** ppErrors) override;
+    STDMETHOD(Read)
+    (OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
+     HRESULT** ppErrors) override;
     STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, HRESULT** ppErrors) override;
-    STDMETHOD(ReadMaxAge)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, VARIANT** ppvValues,
-                          WORD** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
+    STDMETHOD(ReadMaxAge)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, VARIANT** ppvValues, WORD** ppwQualities,
+     FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
     STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) override;
 
     // IOPCAsyncIO2 / IOPCAsyncIO3 (COPCGroupAsync.cpp)
-    STDMETHOD(Read)(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
-                    HRESULT** ppErrors) override;
-    STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
-                     DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    STDMETHOD(Read)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    STDMETHOD(Write)
+    (DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID, DWORD* pdwCancelID,
+     HRESULT** ppErrors) override;
     STDMETHOD(Refresh2)(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) override;
     STDMETHOD(Cancel2)(DWORD dwCancelID) override;
     STDMETHOD(SetEnable)(BOOL bEnable) override;
     STDMETHOD(GetEnable)(BOOL* pbEnable) override;
-    STDMETHOD(ReadMaxAge)(DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, DWORD dwTransactionID,
-                          DWORD* pdwCancelID, HRESULT** ppErrors) override;
-    STDMETHOD(WriteVQT)(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, DWORD dwTransactionID,
-                        DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    STDMETHOD(ReadMaxAge)
+    (DWORD dwCount, OPCHANDLE* phServer, DWORD* pdwMaxAge, DWORD dwTransactionID, DWORD* pdwCancelID,
+     HRESULT** ppErrors) override;
+    STDMETHOD(WriteVQT)
+    (DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, DWORD dwTransactionID, DWORD* pdwCancelID,
+     HRESULT** ppErrors) override;
     STDMETHOD(RefreshMaxAge)(DWORD dwMaxAge, DWORD dwTransactionID, DWORD* pdwCancelID) override;
 
     // Request factories: a new request with one reference.
@@ -120,10 +126,12 @@ public:
     STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;
 
     // IOPCGroupStateMgt / IOPCGroupStateMgt2
-    STDMETHOD(GetState)(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband,
-                        DWORD* pLCID, OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override;
-    STDMETHOD(SetState)(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias,
-                        FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup) override;
+    STDMETHOD(GetState)
+    (DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID,
+     OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override;
+    STDMETHOD(SetState)
+    (DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias, FLOAT* pPercentDeadband,
+     DWORD* pLCID, OPCHANDLE* phClientGroup) override;
     STDMETHOD(SetName)(LPCWSTR szName) override;
     STDMETHOD(CloneGroup)(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) override;
     STDMETHOD(SetKeepAlive)(DWORD dwKeepAliveTime, DWORD* pdwRevisedKeepAliveTime) override;
@@ -135,13 +143,14 @@ public:
 
     // IOPCTKGroup
     STDMETHOD(RegisterRequest)(DWORD firstId, DWORD secondId, IUnknown* request) override;
-    STDMETHOD(AddItemIDs)(LPCWSTR itemId, DWORD count, DWORD* subItemIds, OPCITEMRESULT** results,
-                          HRESULT** errors) override;
-    STDMETHOD(ReadFromCache)(DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles,
-                             FILETIME* timeStamps, WORD* qualities, VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(AddItemIDs)
+    (LPCWSTR itemId, DWORD count, DWORD* subItemIds, OPCITEMRESULT** results, HRESULT** errors) override;
+    STDMETHOD(ReadFromCache)
+    (DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles, FILETIME* timeStamps,
+     WORD* qualities, VARIANT* values, HRESULT* errors) override;
     STDMETHOD(CreateItemEnumeratorObject)(IUnknown** enumerator) override;
-    STDMETHOD(GetRequestItem)(DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, OPCHANDLE* clientHandle,
-                              IOPCTKItem** item) override;
+    STDMETHOD(GetRequestItem)
+    (DWORD, OPCHANDLE*, IOPCTKItem**, DWORD, OPCHANDLE* clientHandle, IOPCTKItem** item) override;
     STDMETHOD(UnregisterRequest)(DWORD firstId, DWORD secondId) override;
     STDMETHOD(GetItemByHandle)(OPCHANDLE serverHandle, IOPCTKItem** item) override;
     STDMETHOD(GetClientHandle)(OPCHANDLE* handle) override;
@@ -173,13 +182,15 @@ public:
     STDMETHOD(SetComponent)(IOPCComponentInternal* component) override;
     STDMETHOD(SetDAComponent)(IDAComponent* daComponent) override;
     STDMETHOD(Disconnect)() override;
-    STDMETHOD(ReadSync)(OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states,
-                        HRESULT** errors) override;
-    STDMETHOD(ReadMaxAgeItems)(DWORD count, IOPCTKItem** items, DWORD* maxAges, VARIANT** values, WORD** qualities,
-                               FILETIME** timeStamps, HRESULT** errors) override;
+    STDMETHOD(ReadSync)
+    (OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states, HRESULT** errors) override;
+    STDMETHOD(ReadMaxAgeItems)
+    (DWORD count, IOPCTKItem** items, DWORD* maxAges, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+     HRESULT** errors) override;
     STDMETHOD(WriteVQTItems)(DWORD count, OPCHANDLE* serverHandles, OPCITEMVQT* vqts, HRESULT** errors) override;
-    STDMETHOD(RefreshMaxAgeItems)(DWORD maxAge, DWORD* count, OPCHANDLE** clientHandles, VARIANT** values,
-                                  WORD** qualities, FILETIME** timeStamps, HRESULT** errors) override;
+    STDMETHOD(RefreshMaxAgeItems)
+    (DWORD maxAge, DWORD* count, OPCHANDLE** clientHandles, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+     HRESULT** errors) override;
 
     // S_OK when an item of the group is active, S_FALSE when none is.
     HRESULT HasNoActiveItems();
@@ -201,12 +212,11 @@ private:
     // Builds, loads (SetItems, then setup) and schedules a request over
     // items; the common body of the item methods of IOPCAsyncIO2/3.
     template <class Setup>
-    HRESULT StartItemRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD count,
-                             OPCHANDLE* serverHandles, VARIANT* values, DWORD transactionId, DWORD* cancelId,
-                             HRESULT** errors, Setup setup);
+    HRESULT StartItemRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD count, OPCHANDLE* serverHandles,
+                             VARIANT* values, DWORD transactionId, DWORD* cancelId, HRESULT** errors, Setup setup);
     // The same for a refresh of the group's active items.
-    HRESULT StartGroupRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD transactionId,
-                              DWORD* cancelId, const std::function<HRESULT(IOPCTKAsyncRequest*)>& setup);
+    HRESULT StartGroupRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncRequest**), DWORD transactionId, DWORD* cancelId,
+                              const std::function<HRESULT(IOPCTKAsyncRequest*)>& setup);
     enum class Mode { Add, Validate };
     HRESULT AddOrValidateItems(Mode mode, DWORD count, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors);
     // The item ID of the data item that carries the tag, and the property
@@ -222,10 +232,8 @@ private:
     HRESULT CopyItemsTo(IUnknown* clone);
     // Runs perItem(handle, i) for each entry into a new error array: the
     // common frame of the per-item methods.
-    template <class PerItem>
-    HRESULT ForEachHandle(DWORD count, OPCHANDLE* handles, HRESULT** errors, PerItem perItem);
-    template <class Body>
-    HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
+    template <class PerItem> HRESULT ForEachHandle(DWORD count, OPCHANDLE* handles, HRESULT** errors, PerItem perItem);
+    template <class Body> HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
     // The engine with a reference, or null once detached.
     CComPtr<IOPCTKSubscription> Engine();
 
@@ -247,10 +255,10 @@ private:
     std::atomic<IOPCComponentInternal*> m_component{nullptr};
     std::atomic<IDAComponent*> m_daComponent{nullptr};
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    CComPtr<IOPCTKSubscription> m_engine;   // guarded by m_groupLock
+    CComPtr<IOPCTKSubscription> m_engine; // guarded by m_groupLock
 
-    CRITICAL_SECTION m_itemLock;   // the item set; taken after m_groupLock
-    CGroupItemList m_items;   // by server handle
+    CRITICAL_SECTION m_itemLock; // the item set; taken after m_groupLock
+    CGroupItemList m_items;      // by server handle
 
     // The DA 1.0 tear-offs, made on their first request.
     CComPtr<IUnknown> m_asyncIO;

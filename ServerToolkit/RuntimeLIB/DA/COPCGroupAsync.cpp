@@ -84,7 +84,7 @@ STDMETHODIMP COPCGroup::RegisterRequest(DWORD firstId, DWORD secondId, IUnknown*
 
 STDMETHODIMP COPCGroup::UnregisterRequest(DWORD firstId, DWORD secondId)
 {
-    CComPtr<IOPCTKAsyncRequest> first, second;   // released after the lock
+    CComPtr<IOPCTKAsyncRequest> first, second; // released after the lock
     CWriteLock lock(&m_requestLock);
     auto byTransaction = m_requestsByTransaction.find(firstId);
     auto byCancel = m_requestsByCancel.find(secondId);
@@ -147,7 +147,7 @@ HRESULT COPCGroup::StartItemRequest(HRESULT (COPCGroup::*factory)(IOPCTKAsyncReq
         DropErrors(ppErrors);
         return hr;
     }
-    if (valid == 0) return S_FALSE;   // *ppErrors tells why; nothing scheduled
+    if (valid == 0) return S_FALSE; // *ppErrors tells why; nothing scheduled
     if (FAILED(hr = RegisterAndSchedule(request, AsyncRequestId::Cancel, pdwCancelID))) {
         DropErrors(ppErrors);
         return hr;
@@ -182,8 +182,8 @@ STDMETHODIMP COPCGroup::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransac
                              HRESULT** ppErrors)
 {
     return CountedMethod(m_component.load(), kCounterAsyncRead, u"IOPCASyncIO2::Read", [&] {
-        return StartItemRequest(&COPCGroup::CreateReadRequest, dwCount, phServer, nullptr, dwTransactionID,
-                                pdwCancelID, ppErrors, [](IOPCTKAsyncRequest*, HRESULT*) { return S_OK; });
+        return StartItemRequest(&COPCGroup::CreateReadRequest, dwCount, phServer, nullptr, dwTransactionID, pdwCancelID,
+                                ppErrors, [](IOPCTKAsyncRequest*, HRESULT*) { return S_OK; });
     });
 }
 

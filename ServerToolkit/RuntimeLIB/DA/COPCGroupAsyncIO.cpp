@@ -31,9 +31,9 @@ HRESULT COPCGroupAsyncIO::CreateRefreshRequest(IOPCTKAsyncRequest** request)
     return CreateAsyncRequest<COPCAdviseRefreshRequest>(request);
 }
 
-HRESULT COPCGroupAsyncIO::StartItemRequest(HRESULT (COPCGroupAsyncIO::*factory)(IOPCTKAsyncRequest**),
-                                           DWORD connection, DWORD source, DWORD count, OPCHANDLE* serverHandles,
-                                           VARIANT* values, DWORD* transactionId, HRESULT** errors)
+HRESULT COPCGroupAsyncIO::StartItemRequest(HRESULT (COPCGroupAsyncIO::*factory)(IOPCTKAsyncRequest**), DWORD connection,
+                                           DWORD source, DWORD count, OPCHANDLE* serverHandles, VARIANT* values,
+                                           DWORD* transactionId, HRESULT** errors)
 {
     COPCGroup& group = *m_pOwner;
     if (errors) *errors = nullptr;
@@ -82,8 +82,8 @@ STDMETHODIMP COPCGroupAsyncIO::Write(DWORD dwConnection, DWORD dwCount, OPCHANDL
             if (pTransactionID) *pTransactionID = 0;
             return m_pOwner->IsRemoved() == S_OK ? E_FAIL : E_INVALIDARG;
         }
-        return StartItemRequest(&COPCGroupAsyncIO::CreateWriteRequest, dwConnection, 0, dwCount, phServer,
-                                pItemValues, pTransactionID, ppErrors);
+        return StartItemRequest(&COPCGroupAsyncIO::CreateWriteRequest, dwConnection, 0, dwCount, phServer, pItemValues,
+                                pTransactionID, ppErrors);
     });
 }
 

@@ -16,13 +16,15 @@ class COPCGroup;
 class COPCGroupAsyncIO : public CComTearOffObjectBase<COPCGroup, CComMultiThreadModel>, public IOPCAsyncIO {
 public:
     BEGIN_COM_MAP(COPCGroupAsyncIO)
-        COM_INTERFACE_ENTRY(IOPCAsyncIO)
+    COM_INTERFACE_ENTRY(IOPCAsyncIO)
     END_COM_MAP()
 
-    STDMETHOD(Read)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
-                    DWORD* pTransactionID, HRESULT** ppErrors) override;
-    STDMETHOD(Write)(DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
-                     DWORD* pTransactionID, HRESULT** ppErrors) override;
+    STDMETHOD(Read)
+    (DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, DWORD* pTransactionID,
+     HRESULT** ppErrors) override;
+    STDMETHOD(Write)
+    (DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD* pTransactionID,
+     HRESULT** ppErrors) override;
     STDMETHOD(Refresh)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD* pTransactionID) override;
     STDMETHOD(Cancel)(DWORD dwTransactionID) override;
 
@@ -31,7 +33,7 @@ public:
     virtual HRESULT CreateRefreshRequest(IOPCTKAsyncRequest** request);
 
 private:
-    HRESULT StartItemRequest(HRESULT (COPCGroupAsyncIO::*factory)(IOPCTKAsyncRequest**), DWORD connection,
-                             DWORD source, DWORD count, OPCHANDLE* serverHandles, VARIANT* values,
-                             DWORD* transactionId, HRESULT** errors);
+    HRESULT StartItemRequest(HRESULT (COPCGroupAsyncIO::*factory)(IOPCTKAsyncRequest**), DWORD connection, DWORD source,
+                             DWORD count, OPCHANDLE* serverHandles, VARIANT* values, DWORD* transactionId,
+                             HRESULT** errors);
 };

@@ -21,8 +21,7 @@ enum : DWORD {
 
 } // namespace
 
-template <class Call>
-HRESULT COPCGroupDataObject::Forward(DWORD counter, const char16_t* name, Call call)
+template <class Call> HRESULT COPCGroupDataObject::Forward(DWORD counter, const char16_t* name, Call call)
 {
     COPCGroup& group = *m_pOwner;
     return CountedMethod(group.m_component.load(), counter, name, [&]() -> HRESULT {

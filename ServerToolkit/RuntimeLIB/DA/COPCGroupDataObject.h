@@ -14,7 +14,7 @@ class COPCGroup;
 class COPCGroupDataObject : public CComTearOffObjectBase<COPCGroup, CComMultiThreadModel>, public IDataObject {
 public:
     BEGIN_COM_MAP(COPCGroupDataObject)
-        COM_INTERFACE_ENTRY(IDataObject)
+    COM_INTERFACE_ENTRY(IDataObject)
     END_COM_MAP()
 
     STDMETHOD(GetData)(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
@@ -30,6 +30,5 @@ public:
 private:
     // Counts, traces and runs call(engine data object) under the group
     // lock; E_FAIL for a removed group.
-    template <class Call>
-    HRESULT Forward(DWORD counter, const char16_t* name, Call call);
+    template <class Call> HRESULT Forward(DWORD counter, const char16_t* name, Call call);
 };

@@ -53,10 +53,12 @@ HRESULT ItemIDError(LPCWSTR itemId, HRESULT hr)
     return hr;
 }
 
-bool IsValidDeadband(FLOAT deadband) { return !std::isnan(deadband) && deadband >= 0.0f && deadband <= 100.0f; }
+bool IsValidDeadband(FLOAT deadband)
+{
+    return !std::isnan(deadband) && deadband >= 0.0f && deadband <= 100.0f;
+}
 
-template <class T>
-T* AllocZeroed(DWORD count)
+template <class T> T* AllocZeroed(DWORD count)
 {
     auto* block = static_cast<T*>(CoTaskMemAlloc(sizeof(T) * count));
     if (block) std::fill(block, block + count, T{});
@@ -89,9 +91,8 @@ HRESULT COPCGroup::ForEachHandle(DWORD count, OPCHANDLE* handles, HRESULT** erro
 STDMETHODIMP COPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
                                  HRESULT** ppErrors)
 {
-    return CountedCall(m_component, kCounterAddItems, u"IOPCItemMgt::AddItems", [&] {
-        return AddOrValidateItems(Mode::Add, dwCount, pItemArray, ppAddResults, ppErrors);
-    });
+    return CountedCall(m_component, kCounterAddItems, u"IOPCItemMgt::AddItems",
+                       [&] { return AddOrValidateItems(Mode::Add, dwCount, pItemArray, ppAddResults, ppErrors); });
 }
 
 STDMETHODIMP COPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL, OPCITEMRESULT** ppValidationResults,
@@ -215,8 +216,7 @@ HRESULT COPCGroup::AddOneItem(Mode mode, const OPCITEMDEF& def, LPCWSTR tagItemI
 }
 
 HRESULT COPCGroup::InitItemObject(IOPCTKItem* item, LPCWSTR itemId, IOPCTKTag* tag, DWORD subItemId, BOOL active,
-                                  OPCHANDLE clientHandle, VARTYPE requestedType, VARTYPE* canonicalType,
-                                  DWORD* rights)
+                                  OPCHANDLE clientHandle, VARTYPE requestedType, VARTYPE* canonicalType, DWORD* rights)
 {
     HRESULT hr = item->SetGroup(this);
     if (SUCCEEDED(hr)) hr = item->SetChangeSink(m_engine);
@@ -317,7 +317,8 @@ STDMETHODIMP COPCGroup::RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT*
         if (dwCount == 0 || phServer == nullptr || ppErrors == nullptr) return E_INVALIDARG;
         HRESULT hr = m_engine->BeginItemUpdate();
         if (FAILED(hr)) return hr;
-        hr = ForEachHandle(dwCount, phServer, ppErrors, [&](OPCHANDLE handle, DWORD) { return ReleaseItemHandle(handle); });
+        hr = ForEachHandle(dwCount, phServer, ppErrors,
+                           [&](OPCHANDLE handle, DWORD) { return ReleaseItemHandle(handle); });
         m_engine->EndItemUpdate();
         return hr;
     });
@@ -411,8 +412,7 @@ STDMETHODIMP COPCGroup::CreateEnumerator(REFIID riid, LPUNKNOWN* ppUnk)
         std::vector<IOPCTKItem*> snapshot;
         snapshot.reserve(m_items.size());
         for (const auto& [handle, item] : m_items) snapshot.push_back(item);
-        if (FAILED(hr = enumerator->SetComponent(m_component)) ||
-            FAILED(hr = enumerator->SetGroup(this)) ||
+        if (FAILED(hr = enumerator->SetComponent(m_component)) || FAILED(hr = enumerator->SetGroup(this)) ||
             FAILED(hr = enumerator->SetItems(DWORD(snapshot.size()), snapshot.data())))
             return hr;
         hr = enumerator->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
@@ -422,56 +422,53 @@ STDMETHODIMP COPCGroup::CreateEnumerator(REFIID riid, LPUNKNOWN* ppUnk)
 
 // ---- Item deadbands --------------------------------------------------------------------
 
-STDMETHODIMP COPCGroup::SetItemDeadband(DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband,
-                                        HRESULT** ppErrors)
+STDMETHODIMP COPCGroup::SetItemDeadband(DWORD dwCount, OPCHANDLE* phServer, FLOAT* pPercentDeadband, HRESULT** ppErrors)
 {
-    return CountedCall(m_component, kCounterSetItemDeadband, u"IOPCItemDeadbandMgt::SetItemDeadband",
-                       [&]() -> HRESULT {
-                           CWriteLock lock(&m_groupLock);
-                           if (m_removed) return E_FAIL;
-                           if (!phServer || !pPercentDeadband || !ppErrors) return E_INVALIDARG;
-                           *ppErrors = nullptr;
-                           if (dwCount == 0) return E_INVALIDARG;
-                           return ForEachHandle(dwCount, phServer, ppErrors, [&](OPCHANDLE handle, DWORD i) -> HRESULT {
-                               CComPtr<IOPCTKItem> item;
-                               HRESULT hr = GetItemByHandle(handle, &item);
-                               if (FAILED(hr)) return hr;
-                               if (!IsValidDeadband(pPercentDeadband[i])) return E_INVALIDARG;
-                               return item->SetDeadband(pPercentDeadband[i]);
-                           });
-                       });
+    return CountedCall(m_component, kCounterSetItemDeadband, u"IOPCItemDeadbandMgt::SetItemDeadband", [&]() -> HRESULT {
+        CWriteLock lock(&m_groupLock);
+        if (m_removed) return E_FAIL;
+        if (!phServer || !pPercentDeadband || !ppErrors) return E_INVALIDARG;
+        *ppErrors = nullptr;
+        if (dwCount == 0) return E_INVALIDARG;
+        return ForEachHandle(dwCount, phServer, ppErrors, [&](OPCHANDLE handle, DWORD i) -> HRESULT {
+            CComPtr<IOPCTKItem> item;
+            HRESULT hr = GetItemByHandle(handle, &item);
+            if (FAILED(hr)) return hr;
+            if (!IsValidDeadband(pPercentDeadband[i])) return E_INVALIDARG;
+            return item->SetDeadband(pPercentDeadband[i]);
+        });
+    });
 }
 
 STDMETHODIMP COPCGroup::GetItemDeadband(DWORD dwCount, OPCHANDLE* phServer, FLOAT** ppPercentDeadband,
                                         HRESULT** ppErrors)
 {
-    return CountedCall(m_component, kCounterGetItemDeadband, u"IOPCItemDeadbandMgt::GetItemDeadband",
-                       [&]() -> HRESULT {
-                           CReadLock lock(&m_groupLock);
-                           if (m_removed) return E_FAIL;
-                           if (!phServer || !ppPercentDeadband || !ppErrors) return E_INVALIDARG;
-                           *ppPercentDeadband = nullptr;
-                           *ppErrors = nullptr;
-                           if (dwCount == 0) return E_INVALIDARG;
-                           auto* deadbands = AllocZeroed<FLOAT>(dwCount);
-                           if (deadbands == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
-                           HRESULT hr = ForEachHandle(dwCount, phServer, ppErrors, [&](OPCHANDLE handle, DWORD i) -> HRESULT {
-                               CComPtr<IOPCTKItem> item;
-                               HRESULT result = GetItemByHandle(handle, &item);
-                               if (FAILED(result)) return result;
-                               FLOAT deadband = -1.0f;
-                               if (FAILED(result = item->GetDeadband(&deadband))) return result;
-                               if (deadband == -1.0f) return OPC_E_DEADBANDNOTSET;
-                               deadbands[i] = deadband;
-                               return S_OK;
-                           });
-                           if (FAILED(hr)) {
-                               CoTaskMemFree(deadbands);
-                               return hr;
-                           }
-                           *ppPercentDeadband = deadbands;
-                           return hr;
-                       });
+    return CountedCall(m_component, kCounterGetItemDeadband, u"IOPCItemDeadbandMgt::GetItemDeadband", [&]() -> HRESULT {
+        CReadLock lock(&m_groupLock);
+        if (m_removed) return E_FAIL;
+        if (!phServer || !ppPercentDeadband || !ppErrors) return E_INVALIDARG;
+        *ppPercentDeadband = nullptr;
+        *ppErrors = nullptr;
+        if (dwCount == 0) return E_INVALIDARG;
+        auto* deadbands = AllocZeroed<FLOAT>(dwCount);
+        if (deadbands == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);
+        HRESULT hr = ForEachHandle(dwCount, phServer, ppErrors, [&](OPCHANDLE handle, DWORD i) -> HRESULT {
+            CComPtr<IOPCTKItem> item;
+            HRESULT result = GetItemByHandle(handle, &item);
+            if (FAILED(result)) return result;
+            FLOAT deadband = -1.0f;
+            if (FAILED(result = item->GetDeadband(&deadband))) return result;
+            if (deadband == -1.0f) return OPC_E_DEADBANDNOTSET;
+            deadbands[i] = deadband;
+            return S_OK;
+        });
+        if (FAILED(hr)) {
+            CoTaskMemFree(deadbands);
+            return hr;
+        }
+        *ppPercentDeadband = deadbands;
+        return hr;
+    });
 }
 
 STDMETHODIMP COPCGroup::ClearItemDeadband(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors)

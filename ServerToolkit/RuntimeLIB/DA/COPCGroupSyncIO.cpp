@@ -35,7 +35,7 @@ enum : DWORD {
 
 // The stale items of a max-age read, read together from the device.
 struct CStaleRead {
-    std::vector<DWORD> targets;   // where each result goes
+    std::vector<DWORD> targets; // where each result goes
     std::vector<CComPtr<IOPCTKItem>> items;
 };
 
@@ -115,11 +115,10 @@ HRESULT COPCGroup::HasNoActiveItems()
 // ---- Reads ---------------------------------------------------------------------------------
 
 STDMETHODIMP COPCGroup::ReadFromCache(DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                                      OPCHANDLE* clientHandles, FILETIME* timeStamps, WORD* qualities,
-                                      VARIANT* values, HRESULT* errors)
+                                      OPCHANDLE* clientHandles, FILETIME* timeStamps, WORD* qualities, VARIANT* values,
+                                      HRESULT* errors)
 {
-    if (count == 0 || (!serverHandles && !items) || !clientHandles || !timeStamps || !qualities || !values ||
-        !errors)
+    if (count == 0 || (!serverHandles && !items) || !clientHandles || !timeStamps || !qualities || !values || !errors)
         return E_INVALIDARG;
     CComPtr<IOPCTKSubscription> engine = Engine();
     if (!engine) return E_FAIL;
@@ -211,7 +210,7 @@ STDMETHODIMP COPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* p
                              HRESULT** ppErrors)
 {
     return CountedMethod(m_component.load(), kCounterRead, u"IOPCSyncIO::Read",
-                [&] { return ReadBody(dwSource, dwCount, phServer, ppItemValues, ppErrors); });
+                         [&] { return ReadBody(dwSource, dwCount, phServer, ppItemValues, ppErrors); });
 }
 
 STDMETHODIMP COPCGroup::ReadSync(OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states,
@@ -275,8 +274,8 @@ STDMETHODIMP COPCGroup::ReadMaxAgeItems(DWORD count, IOPCTKItem** items, DWORD* 
             continue;
         }
         CComVariant value;
-        HRESULT hr = items[i]->IsCacheOlderThan(now, maxAges[i], &value, &out.qualities[i], &out.timeStamps[i],
-                                                &out.errors[i]);
+        HRESULT hr =
+            items[i]->IsCacheOlderThan(now, maxAges[i], &value, &out.qualities[i], &out.timeStamps[i], &out.errors[i]);
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
             value.Detach(&out.values[i]);
@@ -313,8 +312,7 @@ HRESULT COPCGroup::RefreshMaxAgeItems(DWORD maxAge, DWORD* pCount, OPCHANDLE** p
         CReadLock groupLock(&m_groupLock);
         if (m_removed) return E_FAIL;
         CReadLock itemLock(&m_itemLock);
-        if (!pCount || !ppClientHandles || !ppValues || !ppQualities || !ppTimeStamps || !ppErrors)
-            return E_INVALIDARG;
+        if (!pCount || !ppClientHandles || !ppValues || !ppQualities || !ppTimeStamps || !ppErrors) return E_INVALIDARG;
         *pCount = 0;
         *ppClientHandles = nullptr;
         *ppValues = nullptr;
@@ -347,15 +345,15 @@ HRESULT COPCGroup::RefreshMaxAgeItems(DWORD maxAge, DWORD* pCount, OPCHANDLE** p
     }
     // The device read runs without the group's locks.
     for (DWORD k = 0; k < stale.items.size(); ++k) stale.targets.push_back(filled + k);
-    const HRESULT device = ReadStaleItems(
-        scanner, this, stale,
-        [&](DWORD i, OPCHANDLE handle, FILETIME time, WORD quality, VARIANT& value, HRESULT error) {
-            out.clientHandles[i] = handle;
-            out.qualities[i] = quality;
-            out.timeStamps[i] = time;
-            out.errors[i] = error;
-            return SUCCEEDED(error) ? VariantCopy(&out.values[i], &value) : S_OK;
-        });
+    const HRESULT device =
+        ReadStaleItems(scanner, this, stale,
+                       [&](DWORD i, OPCHANDLE handle, FILETIME time, WORD quality, VARIANT& value, HRESULT error) {
+                           out.clientHandles[i] = handle;
+                           out.qualities[i] = quality;
+                           out.timeStamps[i] = time;
+                           out.errors[i] = error;
+                           return SUCCEEDED(error) ? VariantCopy(&out.values[i], &value) : S_OK;
+                       });
     if (FAILED(device)) return device;
     *pCount = filled + DWORD(stale.items.size());
     *ppClientHandles = out.clientHandles.Detach();
@@ -393,7 +391,7 @@ STDMETHODIMP COPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItem
 STDMETHODIMP COPCGroup::WriteVQT(DWORD dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, HRESULT** ppErrors)
 {
     return CountedMethod(m_component.load(), kCounterWriteVQT, u"IOPCSyncIO2::WriteVQT",
-                [&] { return WriteVQTItems(dwCount, phServer, pItemVQT, ppErrors); });
+                         [&] { return WriteVQTItems(dwCount, phServer, pItemVQT, ppErrors); });
 }
 
 STDMETHODIMP COPCGroup::WriteVQTItems(DWORD count, OPCHANDLE* serverHandles, OPCITEMVQT* vqts, HRESULT** ppErrors)
@@ -431,9 +429,9 @@ STDMETHODIMP COPCGroup::WriteVQTItems(DWORD count, OPCHANDLE* serverHandles, OPC
         timeStampSpecified[i] = vqts[i].bTimeStampSpecified;
         timeStamps[i] = vqts[i].ftTimeStamp;
     }
-    const HRESULT hr = scanner->ExecuteWrite(this, count, serverHandles, nullptr, values.data(), qualitySpecified.data(),
-                                             qualities.data(), timeStampSpecified.data(), timeStamps.data(),
-                                             errors.Get());
+    const HRESULT hr =
+        scanner->ExecuteWrite(this, count, serverHandles, nullptr, values.data(), qualitySpecified.data(),
+                              qualities.data(), timeStampSpecified.data(), timeStamps.data(), errors.Get());
     if (FAILED(hr)) return hr;
     *ppErrors = errors.Detach();
     return hr;

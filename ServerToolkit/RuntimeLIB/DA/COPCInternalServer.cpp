@@ -74,8 +74,7 @@ COPCInternalServer::~COPCInternalServer()
     s_instances.Destruct();
 }
 
-template <class Body>
-HRESULT COPCInternalServer::Call(DWORD counter, const char16_t* name, Body&& body)
+template <class Body> HRESULT COPCInternalServer::Call(DWORD counter, const char16_t* name, Body&& body)
 {
     IOPCComponentInternal* component = Component();
     if (component) component->IncrementCounter(counter);
@@ -191,9 +190,9 @@ STDMETHODIMP COPCInternalServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dw
 }
 
 HRESULT COPCInternalServer::_AddGroup(LPCWSTR szName, BOOL bActive, BOOL bEnable, DWORD dwRequestedUpdateRate,
-                                      OPCHANDLE hClientGroup, LONG* pTimeBias, FLOAT* pPercentDeadband,
-                                      DWORD dwLCID, OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate,
-                                      REFIID riid, LPUNKNOWN* ppUnk)
+                                      OPCHANDLE hClientGroup, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD dwLCID,
+                                      OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid,
+                                      LPUNKNOWN* ppUnk)
 {
     if (phServerGroup == nullptr || ppUnk == nullptr) return E_POINTER;
     *phServerGroup = 0;
@@ -363,7 +362,8 @@ HRESULT COPCInternalServer::_GetStatus(OPCSERVERSTATUS** ppServerStatus)
     status->dwServerState = OPCSERVERSTATE(state);
     if (SUCCEEDED(hr)) hr = component->GetStartTime(&status->ftStartTime);
     if (SUCCEEDED(hr)) hr = m_daComponent->GetBandWidth(&status->dwBandWidth);
-    if (SUCCEEDED(hr)) hr = component->GetVersion(&status->wMajorVersion, &status->wMinorVersion, &status->wBuildNumber);
+    if (SUCCEEDED(hr))
+        hr = component->GetVersion(&status->wMajorVersion, &status->wMinorVersion, &status->wBuildNumber);
     if (SUCCEEDED(hr)) hr = component->GetVendorInfo(&status->szVendorInfo);
     if (FAILED(hr)) {
         CoTaskMemFree(status->szVendorInfo);

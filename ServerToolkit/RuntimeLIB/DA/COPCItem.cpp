@@ -206,8 +206,7 @@ STDMETHODIMP COPCItem::GetAttributes(OPCITEMATTRIBUTES* attributes)
     if (FAILED(hr)) return hr;
     hr = m_hasAccessPaths ? m_tag->GetAccessPath(&attributes->szAccessPath)
                           : StringToCoTaskMem(u"", &attributes->szAccessPath);
-    if (FAILED(hr) ||
-        FAILED(hr = ItemIdLocked(&attributes->szItemID))) {
+    if (FAILED(hr) || FAILED(hr = ItemIdLocked(&attributes->szItemID))) {
         FreeItemAttributes(*attributes);
         *attributes = OPCITEMATTRIBUTES{};
     }
@@ -369,7 +368,7 @@ STDMETHODIMP COPCItem::SetChangeObserver(IOPCTKItemObserver* observer, VARIANT* 
 {
     if (observer && (!value || !quality || !timeStamp || !error || !changeCount)) return E_POINTER;
     if (observer) CatchUpTimes();
-    CComPtr<IOPCTKItemObserver> previous;   // released unlocked
+    CComPtr<IOPCTKItemObserver> previous; // released unlocked
     std::scoped_lock lock(m_cacheLock);
     previous = std::move(m_observer);
     m_observer = observer;
@@ -397,7 +396,8 @@ void COPCItem::CatchUpTimes()
     FILETIME lastReadTime{}, sampleTime{};
     {
         std::scoped_lock lock(m_itemLock);
-        if (!m_alwaysUpdateTimestamp || !m_tag || m_tag->GetStoredTimes(m_subItemId, &lastReadTime, &sampleTime) != S_OK)
+        if (!m_alwaysUpdateTimestamp || !m_tag ||
+            m_tag->GetStoredTimes(m_subItemId, &lastReadTime, &sampleTime) != S_OK)
             return;
     }
     std::scoped_lock lock(m_cacheLock);

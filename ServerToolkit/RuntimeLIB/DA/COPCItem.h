@@ -34,7 +34,7 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCItem)
 
     BEGIN_COM_MAP(COPCItem)
-        COM_INTERFACE_ENTRY(IOPCTKItem)
+    COM_INTERFACE_ENTRY(IOPCTKItem)
     END_COM_MAP()
 
     STDMETHOD(SetActive)(BOOL active) override;
@@ -53,8 +53,8 @@ public:
     STDMETHOD(GetAttributes)(OPCITEMATTRIBUTES* attributes) override;
     STDMETHOD(GetTag)(IOPCTKTag** tag) override;
     STDMETHOD(GetRequestedType)(VARTYPE* vt) override;
-    STDMETHOD(UpdateIfChanged)(HRESULT* error, FILETIME* updateTime, FILETIME* timeStamp, WORD* quality,
-                               VARIANT* value) override;
+    STDMETHOD(UpdateIfChanged)
+    (HRESULT* error, FILETIME* updateTime, FILETIME* timeStamp, WORD* quality, VARIANT* value) override;
     STDMETHOD(SetGroup)(IOPCTKGroup* group) override;
     STDMETHOD(GetServerHandle)(OPCHANDLE* handle) override;
     STDMETHOD(SetSubItemID)(DWORD subItemId) override;
@@ -64,17 +64,17 @@ public:
     STDMETHOD(SetServerHandle)(OPCHANDLE handle) override;
     STDMETHOD(SetUpdateTime)(FILETIME* time) override;
     STDMETHOD(GetChangedFlag)(BOOL* changed) override;
-    STDMETHOD(GetValueArrays)(DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
-                              HRESULT** errors) override;
+    STDMETHOD(GetValueArrays)
+    (DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps, HRESULT** errors) override;
     STDMETHOD(GetCachedValue)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) override;
     STDMETHOD(GetCachedValueIfGood)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) override;
-    STDMETHOD(PeekChange)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
-                          DWORD* changeCount) override;
+    STDMETHOD(PeekChange)
+    (VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error, DWORD* changeCount) override;
     STDMETHOD(AcknowledgeChange)(DWORD changeCount) override;
     STDMETHOD(GetDeadband)(FLOAT* deadband) override;
     STDMETHOD(SetDeadband)(FLOAT deadband) override;
-    STDMETHOD(IsCacheOlderThan)(FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp,
-                                HRESULT* error) override;
+    STDMETHOD(IsCacheOlderThan)
+    (FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) override;
     STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) override;
     STDMETHOD(ReadFromTag)() override;
     STDMETHOD_(BOOL, ExchangeChangeMark)(BOOL mark) override { return m_changeMarked.exchange(mark != FALSE); }
@@ -82,8 +82,9 @@ public:
     STDMETHOD_(DWORD, EngineSlot)() override { return m_engineSlot; }
     STDMETHOD(NeedsEverySample)() override { return m_alwaysForceUpdate ? S_OK : S_FALSE; }
     STDMETHOD_(void, StopFollowingSamples)() override { m_followsTag = false; }
-    STDMETHOD(SetChangeObserver)(IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp,
-                                 HRESULT* error, DWORD* changeCount) override;
+    STDMETHOD(SetChangeObserver)
+    (IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+     DWORD* changeCount) override;
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
@@ -114,29 +115,29 @@ private:
     CSmallLock m_itemLock;
     LCID m_lcid = 0;
     std::atomic<IOPCTKGroup*> m_group{nullptr};   // not counted: the group owns the item
-    std::atomic<bool> m_alwaysForceUpdate{false};   // read lock-free by the tag
+    std::atomic<bool> m_alwaysForceUpdate{false}; // read lock-free by the tag
     bool m_alwaysUpdateTimestamp = true;
-    bool m_hasAccessPaths = false;   // the address space has access paths: the tag's is given
+    bool m_hasAccessPaths = false; // the address space has access paths: the tag's is given
     bool m_active = false;
     DWORD m_subItemId = 0;
     DWORD m_engineSlot = 0;   // the engine's item-set lock
-    FLOAT m_deadband = -1.0f;   // cache lock; here it fills the hole before the pointers
+    FLOAT m_deadband = -1.0f; // cache lock; here it fills the hole before the pointers
     // The item's ID; null with m_itemIdIsTags when it is its tag's (the
     // usual case: one copy of the ID, kept by the tag), null alone when empty.
     std::unique_ptr<std::u16string> m_itemId;
     CComPtr<IOPCTKTag> m_tag;
-    std::atomic<IOPCTKSubscription*> m_changeSink{nullptr};   // not counted
+    std::atomic<IOPCTKSubscription*> m_changeSink{nullptr}; // not counted
     OPCHANDLE m_clientHandle = 0;
     OPCHANDLE m_serverHandle = 0;
     DWORD m_updateMethod = 0;
     VARTYPE m_requestedType = VT_EMPTY;
     bool m_itemIdIsTags = false;
     std::atomic<bool> m_changeMarked{false};
-    std::atomic<bool> m_followsTag{false};   // told of every sample since it joined the tag
+    std::atomic<bool> m_followsTag{false}; // told of every sample since it joined the tag
     // The cache's, before its lock: they fill the room the fields above
     // leave, and the item takes sixteen bytes less.
-    bool m_changed = false;   // cache lock
-    WORD m_quality = 0;       // cache lock
+    bool m_changed = false; // cache lock
+    WORD m_quality = 0;     // cache lock
 
     CSmallLock m_cacheLock;
     CComVariant m_value;
@@ -145,7 +146,7 @@ private:
     FILETIME m_updateTime{};
     DWORD m_changeCount = 0;
     FILETIME m_lastUpdateTime{};
-    CComPtr<IOPCTKItemObserver> m_observer;   // null but for the AE side's own items
+    CComPtr<IOPCTKItemObserver> m_observer; // null but for the AE side's own items
 
     static inline CInstanceCounter s_instances;
 };

@@ -83,38 +83,37 @@ STDMETHODIMP COPCInternalServer::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterTy
 
 STDMETHODIMP COPCInternalServer::GetItemID(LPWSTR szItemDataID, LPWSTR* szItemID)
 {
-    return CountedMethod(
-        Component(), kCounterGetItemID, u"IOPCBrowseServerAddressSpace::GetItemID", [&]() -> HRESULT {
-            if (szItemID == nullptr) return E_INVALIDARG;
-            *szItemID = nullptr;
-            CReadLock lock(&m_serverLock);
-            if (m_organization == OPC_NS_FLAT) return StringToCoTaskMem(TextOrEmpty(szItemDataID), szItemID);
-            return m_browse->With([&](IOPCTKAddressSpace* addressSpace, COPCBranchPos* root, COPCBranchPos* current) {
-                if (szItemDataID == nullptr || *szItemDataID == 0)
-                    return addressSpace->GetBranchItemID(root, current, szItemID);
-                // A leaf wins over a branch of the same name.
-                COPCLeafPos* leaf = nullptr;
-                if (SUCCEEDED(addressSpace->FindChildLeafPos(current, szItemDataID, &leaf))) {
-                    HRESULT hr = addressSpace->GetLeafItemID(root, leaf, szItemID);
-                    addressSpace->ReleaseLeafPos(leaf);
-                    return hr;
-                }
-                COPCBranchPos* branch = nullptr;
-                if (SUCCEEDED(addressSpace->FindChildBranchPos(current, szItemDataID, &branch))) {
-                    HRESULT hr = addressSpace->GetBranchItemID(root, branch, szItemID);
-                    addressSpace->ReleaseBranchPos(branch);
-                    return hr;
-                }
-                // A fully qualified item ID known to the address space stands as it is.
-                LPWSTR normalized = nullptr;
-                DWORD propertyId = 0;
-                if (SUCCEEDED(addressSpace->NormalizeItemID(szItemDataID, &normalized, &propertyId))) {
-                    CoTaskMemFree(normalized);
-                    return StringToCoTaskMem(szItemDataID, szItemID);
-                }
-                return E_INVALIDARG;
-            });
+    return CountedMethod(Component(), kCounterGetItemID, u"IOPCBrowseServerAddressSpace::GetItemID", [&]() -> HRESULT {
+        if (szItemID == nullptr) return E_INVALIDARG;
+        *szItemID = nullptr;
+        CReadLock lock(&m_serverLock);
+        if (m_organization == OPC_NS_FLAT) return StringToCoTaskMem(TextOrEmpty(szItemDataID), szItemID);
+        return m_browse->With([&](IOPCTKAddressSpace* addressSpace, COPCBranchPos* root, COPCBranchPos* current) {
+            if (szItemDataID == nullptr || *szItemDataID == 0)
+                return addressSpace->GetBranchItemID(root, current, szItemID);
+            // A leaf wins over a branch of the same name.
+            COPCLeafPos* leaf = nullptr;
+            if (SUCCEEDED(addressSpace->FindChildLeafPos(current, szItemDataID, &leaf))) {
+                HRESULT hr = addressSpace->GetLeafItemID(root, leaf, szItemID);
+                addressSpace->ReleaseLeafPos(leaf);
+                return hr;
+            }
+            COPCBranchPos* branch = nullptr;
+            if (SUCCEEDED(addressSpace->FindChildBranchPos(current, szItemDataID, &branch))) {
+                HRESULT hr = addressSpace->GetBranchItemID(root, branch, szItemID);
+                addressSpace->ReleaseBranchPos(branch);
+                return hr;
+            }
+            // A fully qualified item ID known to the address space stands as it is.
+            LPWSTR normalized = nullptr;
+            DWORD propertyId = 0;
+            if (SUCCEEDED(addressSpace->NormalizeItemID(szItemDataID, &normalized, &propertyId))) {
+                CoTaskMemFree(normalized);
+                return StringToCoTaskMem(szItemDataID, szItemID);
+            }
+            return E_INVALIDARG;
         });
+    });
 }
 
 STDMETHODIMP COPCInternalServer::BrowseAccessPaths(LPCWSTR, LPENUMSTRING*)

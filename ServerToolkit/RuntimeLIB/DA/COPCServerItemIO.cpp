@@ -152,7 +152,8 @@ HRESULT COPCInternalServer::FillPropertyValues(LPCWSTR itemId, OPCITEMPROPERTIES
 {
     std::vector<DWORD> ids;
     for (DWORD j = 0; j < properties.dwNumProperties; ++j)
-        if (SUCCEEDED(properties.pItemProperties[j].hrErrorID)) ids.push_back(properties.pItemProperties[j].dwPropertyID);
+        if (SUCCEEDED(properties.pItemProperties[j].hrErrorID))
+            ids.push_back(properties.pItemProperties[j].dwPropertyID);
     if (ids.empty()) return S_OK;
     std::vector<CPropertyRead> reads;
     HRESULT hr = ReadProperties(itemId, DWORD(ids.size()), ids.data(), reads);
@@ -191,8 +192,8 @@ HRESULT COPCInternalServer::FillPropertyValues(LPCWSTR itemId, OPCITEMPROPERTIES
 STDMETHODIMP COPCInternalServer::QueryAvailableProperties(LPWSTR szItemID, DWORD* pdwCount, DWORD** ppPropertyIDs,
                                                           LPWSTR** ppDescriptions, VARTYPE** ppvtDataTypes)
 {
-    return CountedMethod(Component(), kCounterQueryAvailableProperties,
-                         u"IOPCItemProperties::QueryAvailableProperties", [&]() -> HRESULT {
+    return CountedMethod(Component(), kCounterQueryAvailableProperties, u"IOPCItemProperties::QueryAvailableProperties",
+                         [&]() -> HRESULT {
                              CReadLock lock(&m_serverLock);
                              if (!m_addressSpace) return E_FAIL;
                              return m_addressSpace->QueryAvailableProperties(szItemID, pdwCount, ppPropertyIDs,
@@ -213,36 +214,37 @@ STDMETHODIMP COPCInternalServer::LookupItemIDs(LPWSTR szItemID, DWORD dwCount, D
 STDMETHODIMP COPCInternalServer::GetItemProperties(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs,
                                                    VARIANT** ppvData, HRESULT** ppErrors)
 {
-    return CountedMethod(
-        Component(), kCounterGetItemProperties, u"IOPCItemProperties::GetItemProperties", [&]() -> HRESULT {
-            if (ppvData) *ppvData = nullptr;
-            if (ppErrors) *ppErrors = nullptr;
-            if (dwCount == 0 || !ppvData || !ppErrors || !szItemID || !pdwPropertyIDs) return E_INVALIDARG;
-            if (*szItemID == 0) return OPC_E_INVALIDITEMID;
-            CReadLock lock(&m_serverLock);
-            std::vector<CPropertyRead> reads;
-            HRESULT hr = ReadProperties(szItemID, dwCount, pdwPropertyIDs, reads);
-            if (FAILED(hr)) return hr;
-            auto* values = static_cast<VARIANT*>(CoTaskMemAlloc(sizeof(VARIANT) * dwCount));
-            auto* errors = static_cast<HRESULT*>(CoTaskMemAlloc(sizeof(HRESULT) * dwCount));
-            if (values == nullptr || errors == nullptr) {
-                CoTaskMemFree(values);
-                CoTaskMemFree(errors);
-                return CountOutOfMemory(E_OUTOFMEMORY);
-            }
-            HRESULT result = S_OK;
-            for (DWORD i = 0; i < dwCount; ++i) {
-                VariantInit(&values[i]);
-                errors[i] = reads[i].error;
-                // Only a good or uncertain value is handed out.
-                if (SUCCEEDED(errors[i]) && (reads[i].quality & OPC_QUALITY_MASK) != OPC_QUALITY_BAD)
-                    errors[i] = VariantCopy(&values[i], &reads[i].value);
-                if (FAILED(errors[i])) result = S_FALSE;
-            }
-            *ppvData = values;
-            *ppErrors = errors;
-            return result;
-        });
+    return CountedMethod(Component(), kCounterGetItemProperties, u"IOPCItemProperties::GetItemProperties",
+                         [&]() -> HRESULT {
+                             if (ppvData) *ppvData = nullptr;
+                             if (ppErrors) *ppErrors = nullptr;
+                             if (dwCount == 0 || !ppvData || !ppErrors || !szItemID || !pdwPropertyIDs)
+                                 return E_INVALIDARG;
+                             if (*szItemID == 0) return OPC_E_INVALIDITEMID;
+                             CReadLock lock(&m_serverLock);
+                             std::vector<CPropertyRead> reads;
+                             HRESULT hr = ReadProperties(szItemID, dwCount, pdwPropertyIDs, reads);
+                             if (FAILED(hr)) return hr;
+                             auto* values = static_cast<VARIANT*>(CoTaskMemAlloc(sizeof(VARIANT) * dwCount));
+                             auto* errors = static_cast<HRESULT*>(CoTaskMemAlloc(sizeof(HRESULT) * dwCount));
+                             if (values == nullptr || errors == nullptr) {
+                                 CoTaskMemFree(values);
+                                 CoTaskMemFree(errors);
+                                 return CountOutOfMemory(E_OUTOFMEMORY);
+                             }
+                             HRESULT result = S_OK;
+                             for (DWORD i = 0; i < dwCount; ++i) {
+                                 VariantInit(&values[i]);
+                                 errors[i] = reads[i].error;
+                                 // Only a good or uncertain value is handed out.
+                                 if (SUCCEEDED(errors[i]) && (reads[i].quality & OPC_QUALITY_MASK) != OPC_QUALITY_BAD)
+                                     errors[i] = VariantCopy(&values[i], &reads[i].value);
+                                 if (FAILED(errors[i])) result = S_FALSE;
+                             }
+                             *ppvData = values;
+                             *ppErrors = errors;
+                             return result;
+                         });
 }
 
 // ---- IOPCBrowse -------------------------------------------------------------------

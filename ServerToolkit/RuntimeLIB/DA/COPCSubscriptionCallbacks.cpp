@@ -36,8 +36,7 @@ HRESULT MasterError(DWORD count, const HRESULT* errors)
 
 } // namespace
 
-template <class Call>
-HRESULT COPCSubscriptionGroup::CallSinks(DWORD counter, const char16_t* trace, Call call)
+template <class Call> HRESULT COPCSubscriptionGroup::CallSinks(DWORD counter, const char16_t* trace, Call call)
 {
     CComPtr<IEnumConnections> connections;
     HRESULT hr = GetConnectionPoint()->EnumConnections(&connections);
@@ -61,8 +60,7 @@ HRESULT COPCSubscriptionGroup::CallSinks(DWORD counter, const char16_t* trace, C
 }
 
 STDMETHODIMP COPCSubscriptionGroup::OnReadComplete(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles,
-                                                   FILETIME* times, WORD* qualities, VARIANT* values,
-                                                   HRESULT* errors)
+                                                   FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors)
 {
     for (DWORD i = 0; i < count; ++i)
         if (errors[i] == S_FALSE) errors[i] = S_OK;
@@ -104,9 +102,9 @@ STDMETHODIMP COPCSubscriptionGroup::OnCancelComplete(DWORD transactionId, DWORD)
                      [&](IOPCDataCallback* sink, DWORD group) { return sink->OnCancelComplete(transactionId, group); });
 }
 
-STDMETHODIMP COPCSubscriptionGroup::OnRefreshMaxAgeComplete(DWORD transactionId, DWORD count,
-                                                            OPCHANDLE* clientHandles, VARIANT* values,
-                                                            WORD* qualities, FILETIME* times, HRESULT* errors)
+STDMETHODIMP COPCSubscriptionGroup::OnRefreshMaxAgeComplete(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles,
+                                                            VARIANT* values, WORD* qualities, FILETIME* times,
+                                                            HRESULT* errors)
 {
     return OnDataChange(transactionId, count, clientHandles, values, qualities, times, errors);
 }

@@ -152,7 +152,10 @@ STDMETHODIMP COPCSubscriptionGroup::HasAdviseConnection(DWORD connection, STATDA
     return S_OK;
 }
 
-STDMETHODIMP COPCSubscriptionGroup::HasAdviseSinks() { return m_adviseHolder.Empty() ? S_FALSE : S_OK; }
+STDMETHODIMP COPCSubscriptionGroup::HasAdviseSinks()
+{
+    return m_adviseHolder.Empty() ? S_FALSE : S_OK;
+}
 
 HRESULT COPCSubscriptionGroup::SendAdvise()
 {

@@ -21,7 +21,7 @@ namespace {
 constexpr DWORD kFixedRate = 0;
 // Half a period off the polls of the same rate: a tick falls between two polls.
 constexpr DWORD kTickMode = kTaskModeAlignedHalf;
-constexpr ULONGLONG kRetryDelay = 1000000;   // 100 ms in 100-ns units
+constexpr ULONGLONG kRetryDelay = 1000000; // 100 ms in 100-ns units
 constexpr DWORD kInitialUpdateWaitTicks = 10;
 
 ULONGLONG Now()
@@ -131,7 +131,7 @@ STDMETHODIMP COPCSubscriptionGroup::SetClientHandle(DWORD handle)
 
 STDMETHODIMP COPCSubscriptionGroup::SetGroup(IOPCTKGroup* group)
 {
-    CComPtr<IOPCTKGroup> previous;   // released unlocked: it may be the group's last reference
+    CComPtr<IOPCTKGroup> previous; // released unlocked: it may be the group's last reference
     std::scoped_lock lock(m_stateLock);
     previous = std::exchange(m_group, CComPtr<IOPCTKGroup>(group));
     return S_OK;
@@ -360,14 +360,14 @@ HRESULT COPCSubscriptionGroup::ReevaluateUpdateTask()
 HRESULT COPCSubscriptionGroup::StartUpdateTaskLocked()
 {
     auto scheduler = g_DAComponentScheduler.Get();
-    if (!scheduler ||
-        !scheduler->AddTaskEx(&UpdateTaskCallback, this, nullptr, m_updateRate, kTickMode, &m_updateTaskId,
-                              static_cast<IOPCTKSubscription*>(this)))
+    if (!scheduler || !scheduler->AddTaskEx(&UpdateTaskCallback, this, nullptr, m_updateRate, kTickMode,
+                                            &m_updateTaskId, static_cast<IOPCTKSubscription*>(this)))
         return E_FAIL;
     m_taskRunning = true;
     m_initialDone = false;
     m_tickCount = 0;
-    if (m_keepAliveMs != 0 && m_keepAliveTaskId == 0) return ScheduleKeepAliveLocked(Now() + ULONGLONG(m_keepAliveMs) * 10000);
+    if (m_keepAliveMs != 0 && m_keepAliveTaskId == 0)
+        return ScheduleKeepAliveLocked(Now() + ULONGLONG(m_keepAliveMs) * 10000);
     return S_OK;
 }
 
@@ -490,7 +490,7 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     }
     // Only now are the changes gone.
     for (const CChange& change : m_changes) change.item->AcknowledgeChange(change.changeCount);
-    ChargeSchedulerRun(m_changes.size());   // the group's share of the DA workers
+    ChargeSchedulerRun(m_changes.size()); // the group's share of the DA workers
     m_changes.clear();
     // The whole group's buffers are not kept past the initial update.
     if (sendAll || quiet) ReleaseTickBuffersLocked();
@@ -536,7 +536,7 @@ void COPCSubscriptionGroup::DropChanged()
         }
         for (const CComPtr<IOPCTKItem>& item : dropped) item->ExchangeChangeMark(FALSE);
     }
-}   // the items are released here, with no lock held
+} // the items are released here, with no lock held
 
 namespace {
 
@@ -593,11 +593,11 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
         // item no longer active here drops its mark until it comes back.
         if (!item->ExchangeChangeMark(FALSE) || item->EngineSlot() == 0) continue;
         CChange change;
-        const HRESULT hr = item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error,
-                                            &change.changeCount);
+        const HRESULT hr =
+            item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error, &change.changeCount);
         if (hr != S_OK) continue;
         item->GetClientHandle(&change.clientHandle);
-        change.item = std::move(item);   // the list's reference, no second one
+        change.item = std::move(item); // the list's reference, no second one
         m_changes.push_back(std::move(change));
     }
     m_tickItems.clear();
@@ -667,7 +667,7 @@ HRESULT COPCSubscriptionGroup::DeliverData(std::vector<CChange>& changes)
         CChange& change = changes[i];
         m_handles[i] = change.clientHandle;
         VariantInit(&m_values[i]);
-        change.value.Detach(&m_values[i]);   // moved, not copied
+        change.value.Detach(&m_values[i]); // moved, not copied
         m_qualities[i] = change.quality;
         m_timeStamps[i] = change.timeStamp;
         m_errors[i] = change.error;
@@ -679,8 +679,8 @@ HRESULT COPCSubscriptionGroup::DeliverData(std::vector<CChange>& changes)
         // no IOPCDataCallback they alone decide whether it was delivered.
         m_servedFormats = 1;
         const HRESULT advised = SendAdvise();
-        hr = OnDataChange(0, DWORD(count), m_handles.data(), m_values.data(), m_qualities.data(),
-                          m_timeStamps.data(), m_errors.data());
+        hr = OnDataChange(0, DWORD(count), m_handles.data(), m_values.data(), m_qualities.data(), m_timeStamps.data(),
+                          m_errors.data());
         if (HasDataCallback() != S_OK) hr = advised;
     }
     for (size_t i = 0; i < count; ++i) VariantClear(&m_values[i]);
@@ -698,8 +698,8 @@ HRESULT COPCSubscriptionGroup::NoteCallbackTime(bool data, const FILETIME& time)
     return group ? group->ReportUpdateTime(time) : E_FAIL;
 }
 
-HRESULT COPCSubscriptionGroup::OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles,
-                                            VARIANT* values, WORD* qualities, FILETIME* timeStamps, HRESULT* errors)
+HRESULT COPCSubscriptionGroup::OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
+                                            WORD* qualities, FILETIME* timeStamps, HRESULT* errors)
 {
     CComPtr<IEnumConnections> connections;
     HRESULT hr = GetConnectionPoint()->EnumConnections(&connections);

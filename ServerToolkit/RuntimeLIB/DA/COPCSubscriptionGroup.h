@@ -51,14 +51,14 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCSubscriptionGroup)
 
     BEGIN_COM_MAP(COPCSubscriptionGroup)
-        COM_INTERFACE_ENTRY(IOPCTKSubscription)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
-        COM_INTERFACE_ENTRY(IDataObject)
-        COM_INTERFACE_ENTRY(IOPCTKRequester)
+    COM_INTERFACE_ENTRY(IOPCTKSubscription)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IDataObject)
+    COM_INTERFACE_ENTRY(IOPCTKRequester)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(COPCSubscriptionGroup)
-        CONNECTION_POINT_ENTRY(IID_IOPCDataCallback)
+    CONNECTION_POINT_ENTRY(IID_IOPCDataCallback)
     END_CONNECTION_POINT_MAP()
 
     void FinalRelease();
@@ -67,8 +67,9 @@ public:
     STDMETHOD(AddItemRequests)(IOPCTKItem* item) override;
     STDMETHOD(AdviseRefreshComplete)(DWORD connection, DWORD source, DWORD transactionId) override;
     // Completions of asynchronous requests (COPCSubscriptionCallbacks.cpp).
-    STDMETHOD(OnReadComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
-                              WORD* qualities, VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(OnReadComplete)
+    (DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) override;
     STDMETHOD(RefreshComplete)(DWORD transactionId, DWORD source) override;
     STDMETHOD(OnWriteComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) override;
     STDMETHOD(HasAdviseConnection)(DWORD connection, STATDATA* data) override;
@@ -79,9 +80,9 @@ public:
     STDMETHOD(GetUpdateRate)(DWORD* rate) override;
     STDMETHOD(HasDataCallback)() override;
     STDMETHOD(BeginItemUpdate)() override;
-    STDMETHOD(SendAdviseCompletion)(DWORD connection, DWORD format, DWORD transactionId, HRESULT status, DWORD count,
-                                    OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                                    HRESULT* errors) override;
+    STDMETHOD(SendAdviseCompletion)
+    (DWORD connection, DWORD format, DWORD transactionId, HRESULT status, DWORD count, OPCHANDLE* clientHandles,
+     FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) override;
     STDMETHOD(RemoveItemRequests)(IOPCTKItem* item) override;
     STDMETHOD(SetActive)(BOOL active) override;
     STDMETHOD(SetEnable)(BOOL enable) override;
@@ -99,16 +100,17 @@ public:
     STDMETHOD(HasAdviseSinks)() override;
     STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) override;
     STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) override;
-    STDMETHOD(OnReadMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
-                                    WORD* qualities, FILETIME* times, HRESULT* errors) override;
-    STDMETHOD(OnWriteVQTComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles,
-                                  HRESULT* errors) override;
-    STDMETHOD(OnRefreshMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
-                                       WORD* qualities, FILETIME* times, HRESULT* errors) override;
+    STDMETHOD(OnReadMaxAgeComplete)
+    (DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities, FILETIME* times,
+     HRESULT* errors) override;
+    STDMETHOD(OnWriteVQTComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) override;
+    STDMETHOD(OnRefreshMaxAgeComplete)
+    (DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities, FILETIME* times,
+     HRESULT* errors) override;
     STDMETHOD(Disconnect)() override;
     STDMETHOD(SetUpdateMethod)(DWORD method) override;
-    STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
-                           VARIANT* value) override;
+    STDMETHOD(QueueChange)
+    (OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error, VARIANT* value) override;
     STDMETHOD(GetUpdateMethod)(DWORD* method) override;
     STDMETHOD_(void, NoteChange)(IOPCTKItem* item) override;
 
@@ -182,8 +184,8 @@ private:
     // Lets go of the tick's buffers and the changed lists' spare room
     // (m_tickLock held).
     void ReleaseTickBuffersLocked();
-    HRESULT OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
-                         WORD* qualities, FILETIME* timeStamps, HRESULT* errors);
+    HRESULT OnDataChange(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities,
+                         FILETIME* timeStamps, HRESULT* errors);
     HRESULT NoteCallbackTime(bool data, const FILETIME& time);
     CComPtr<IOPCTKGroup> Group();
     // Counts and traces a call to the advise holder.
@@ -196,8 +198,7 @@ private:
     HRESULT SendAdvise();
     // Calls every IOPCDataCallback sink (counted and traced) with call(sink,
     // group handle), one delivery at a time; S_FALSE when any sink failed.
-    template <class Call>
-    HRESULT CallSinks(DWORD counter, const char16_t* trace, Call call);
+    template <class Call> HRESULT CallSinks(DWORD counter, const char16_t* trace, Call call);
     // The active items with a reference, copied under the item-set lock.
     std::vector<CComPtr<IOPCTKItem>> ActiveItems();
     // Every active item from the cache (source 1) or the device (2).
@@ -215,7 +216,7 @@ private:
     FILETIME m_lastCallbackTime{};
 
     std::recursive_mutex m_taskLock;
-    std::atomic<bool> m_active{false};   // written under m_taskLock; read by item batches without it
+    std::atomic<bool> m_active{false}; // written under m_taskLock; read by item batches without it
     bool m_enabled = false;
     // Written under m_taskLock; read lock-free, as tags ask for them while
     // the engine holds its item-set lock.
@@ -226,7 +227,7 @@ private:
     bool m_taskRunning = false;
     bool m_initialDone = false;
     DWORD m_tickCount = 0;
-    std::atomic<DWORD> m_updateMethod{0};   // read by item batches without m_taskLock
+    std::atomic<DWORD> m_updateMethod{0}; // read by item batches without m_taskLock
     std::atomic<bool> m_foreground{true};
 
     std::recursive_mutex m_itemSetLock;
@@ -285,4 +286,3 @@ private:
 // Hands the scanner the factory of this engine (once; later calls do
 // nothing). Called before a group subscribes.
 void RegisterSubscriptionEngine();
-

@@ -6,7 +6,10 @@ STDMETHODIMP ComponentManagerBase::Start()
     return FAILED(hr) ? hr : Run();
 }
 
-STDMETHODIMP ComponentManagerBase::Stop() { return Halt(); }
+STDMETHODIMP ComponentManagerBase::Stop()
+{
+    return Halt();
+}
 
 STDMETHODIMP ComponentManagerBase::SetSettings(IOPCComponentInternal* component)
 {
@@ -20,9 +23,18 @@ STDMETHODIMP ComponentManagerBase::SetConfiguration(IOPCTKConfiguration* configu
     return S_OK;
 }
 
-HRESULT ComponentManagerBase::Run() { return S_OK; }
-HRESULT ComponentManagerBase::Halt() { return S_OK; }
-HRESULT ComponentManagerBase::Initialize() { return S_OK; }
+HRESULT ComponentManagerBase::Run()
+{
+    return S_OK;
+}
+HRESULT ComponentManagerBase::Halt()
+{
+    return S_OK;
+}
+HRESULT ComponentManagerBase::Initialize()
+{
+    return S_OK;
+}
 
 HRESULT ComponentManagerBase::ComponentServerState(DWORD* state)
 {

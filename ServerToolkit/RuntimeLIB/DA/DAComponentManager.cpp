@@ -79,7 +79,7 @@ STDMETHODIMP DAComponentManager::SetConfiguration(IOPCTKConfiguration* configura
     }
     if (oldSpace && oldRoot) oldSpace->ReleaseBranchPos(oldRoot);
     return ForEachServer(m_servers,
-        [&](IDAServerInternal* server) { return server->AttachAddressSpace(configuration); });
+                         [&](IDAServerInternal* server) { return server->AttachAddressSpace(configuration); });
 }
 
 STDMETHODIMP DAComponentManager::ShutdownServers(LPCWSTR reason)
@@ -124,9 +124,15 @@ STDMETHODIMP DAComponentManager::GetTimeZoneBias(LONG* bias)
     return ::GetTimeZoneBias(bias) ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP DAComponentManager::GetServerState(DWORD* state) { return ComponentServerState(state); }
+STDMETHODIMP DAComponentManager::GetServerState(DWORD* state)
+{
+    return ComponentServerState(state);
+}
 
-STDMETHODIMP DAComponentManager::RegisterServer(IDAServerInternal* server) { return AddServer(m_servers, server); }
+STDMETHODIMP DAComponentManager::RegisterServer(IDAServerInternal* server)
+{
+    return AddServer(m_servers, server);
+}
 
 STDMETHODIMP DAComponentManager::UnregisterServer(IDAServerInternal* server)
 {
@@ -149,7 +155,7 @@ STDMETHODIMP DAComponentManager::AddNamedEntry(INamedEntry* object)
 STDMETHODIMP DAComponentManager::RemoveNamedEntry(LPCWSTR name)
 {
     if (name == nullptr) return E_FAIL;
-    CComPtr<INamedEntry> removed;   // released after the lock
+    CComPtr<INamedEntry> removed; // released after the lock
     std::scoped_lock lock(m_lock);
     auto entry = m_namedEntries.find(name);
     if (entry == m_namedEntries.end()) return E_FAIL;

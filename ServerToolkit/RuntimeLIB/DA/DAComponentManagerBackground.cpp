@@ -76,7 +76,7 @@ HRESULT DAComponentManager::StopBackgroundPoll()
     {
         std::scoped_lock lock(m_lock);
         if (m_backgroundPoll == 0) return S_FALSE;
-        ++m_backgroundGeneration;   // a set-up still running keeps nothing
+        ++m_backgroundGeneration; // a set-up still running keeps nothing
         if (m_backgroundTaskId != 0)
             if (auto scheduler = g_ComponentScheduler.Get()) scheduler->RemoveTask(m_backgroundTaskId, false);
         m_backgroundTaskId = 0;
@@ -130,9 +130,9 @@ HRESULT DAComponentManager::BackgroundPollSetup()
         if (FAILED(hr)) break;
         groups.emplace(name, group);
     }
-    if (FAILED(hr)) return hr;   // what was made goes with server and groups here
+    if (FAILED(hr)) return hr; // what was made goes with server and groups here
     std::scoped_lock lock(m_lock);
-    if (generation != m_backgroundGeneration) return S_FALSE;   // stopped meanwhile
+    if (generation != m_backgroundGeneration) return S_FALSE; // stopped meanwhile
     m_backgroundTaskId = 0;
     m_backgroundGroups.swap(groups);
     m_backgroundServer.Attach(server.Detach());
@@ -201,8 +201,7 @@ HRESULT DAComponentManager::AddBackgroundItem(IOPCTKAddressSpace* addressSpace, 
     return S_OK;
 }
 
-HRESULT DAComponentManager::CreateGroupDefinition(const std::u16string& name, DWORD rate,
-                                                  IGroupDefinition** definition)
+HRESULT DAComponentManager::CreateGroupDefinition(const std::u16string& name, DWORD rate, IGroupDefinition** definition)
 {
     *definition = nullptr;
     CComPtr<INamedEntry> entry;

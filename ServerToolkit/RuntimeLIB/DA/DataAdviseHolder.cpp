@@ -15,8 +15,7 @@ HRESULT DataAdviseHolder::Advise(const FORMATETC& format, DWORD advf, IAdviseSin
     record.sink = sink;
     std::scoped_lock lock(m_lock);
     const auto inUse = [&](DWORD value) {
-        return std::any_of(m_records.begin(), m_records.end(),
-                           [&](const CRecord& r) { return r.connection == value; });
+        return std::any_of(m_records.begin(), m_records.end(), [&](const CRecord& r) { return r.connection == value; });
     };
     do {
         if (++m_lastConnection == 0) m_lastConnection = 1;
@@ -33,7 +32,7 @@ HRESULT DataAdviseHolder::Advise(const FORMATETC& format, DWORD advf, IAdviseSin
 
 HRESULT DataAdviseHolder::Unadvise(DWORD connection)
 {
-    CComPtr<IAdviseSink> released;   // released after the lock
+    CComPtr<IAdviseSink> released; // released after the lock
     std::scoped_lock lock(m_lock);
     auto found = std::find_if(m_records.begin(), m_records.end(),
                               [&](const CRecord& r) { return connection != 0 && r.connection == connection; });

@@ -18,7 +18,7 @@ using StatDataEnumerator = CComEnumSTATDATA;
 class DataAdviseHolder {
 public:
     struct CRecord {
-        FORMATETC format{};   // never with a target device: the data object refuses one
+        FORMATETC format{}; // never with a target device: the data object refuses one
         DWORD advf = 0;
         CComPtr<IAdviseSink> sink;
         DWORD connection = 0;

@@ -11,16 +11,14 @@
 
 namespace {
 
-template <class T>
-HRESULT Store(T* out, const T& value)
+template <class T> HRESULT Store(T* out, const T& value)
 {
     if (out == nullptr) return E_POINTER;
     *out = value;
     return S_OK;
 }
 
-template <class Object, class Face>
-HRESULT CreateObject(Face** face)
+template <class Object, class Face> HRESULT CreateObject(Face** face)
 {
     if (face == nullptr) return E_POINTER;
     *face = nullptr;
@@ -36,15 +34,27 @@ HRESULT CreateObject(Face** face)
 
 // ---- ItemDefinition ---------------------------------------------------------------
 
-HRESULT ItemDefinition::Create(IItemDefinition** item) { return CreateObject<ItemDefinition>(item); }
+HRESULT ItemDefinition::Create(IItemDefinition** item)
+{
+    return CreateObject<ItemDefinition>(item);
+}
 
 STDMETHODIMP ItemDefinition::GetAccessPath(LPWSTR* accessPath)
 {
     return accessPath ? StringToCoTaskMem(m_accessPath, accessPath) : E_POINTER;
 }
-STDMETHODIMP ItemDefinition::GetItemID(LPWSTR* itemId) { return itemId ? StringToCoTaskMem(m_itemId, itemId) : E_POINTER; }
-STDMETHODIMP ItemDefinition::GetActive(BOOL* active) { return Store(active, m_active); }
-STDMETHODIMP ItemDefinition::GetRequestedType(VARTYPE* type) { return Store(type, m_requestedType); }
+STDMETHODIMP ItemDefinition::GetItemID(LPWSTR* itemId)
+{
+    return itemId ? StringToCoTaskMem(m_itemId, itemId) : E_POINTER;
+}
+STDMETHODIMP ItemDefinition::GetActive(BOOL* active)
+{
+    return Store(active, m_active);
+}
+STDMETHODIMP ItemDefinition::GetRequestedType(VARTYPE* type)
+{
+    return Store(type, m_requestedType);
+}
 
 STDMETHODIMP ItemDefinition::SetAccessPath(LPCWSTR accessPath)
 {
@@ -69,16 +79,43 @@ STDMETHODIMP ItemDefinition::SetRequestedType(VARTYPE type)
 
 // ---- GroupDefinition --------------------------------------------------------------
 
-HRESULT GroupDefinition::Create(IGroupDefinition** group) { return CreateObject<GroupDefinition>(group); }
+HRESULT GroupDefinition::Create(IGroupDefinition** group)
+{
+    return CreateObject<GroupDefinition>(group);
+}
 
-STDMETHODIMP GroupDefinition::GetName(LPWSTR* name) { return name ? StringToCoTaskMem(m_name, name) : E_POINTER; }
-STDMETHODIMP GroupDefinition::GetRemovable(BOOL* removable) { return Store(removable, m_removable); }
-STDMETHODIMP GroupDefinition::GetUpdateRate(DWORD* rate) { return Store(rate, m_updateRateMs); }
-STDMETHODIMP GroupDefinition::GetActive(BOOL* active) { return Store(active, m_active); }
-STDMETHODIMP GroupDefinition::GetTimeBias(LONG* bias) { return Store(bias, m_timeBias); }
-STDMETHODIMP GroupDefinition::GetDeadband(FLOAT* deadband) { return Store(deadband, m_deadband); }
-STDMETHODIMP GroupDefinition::GetLCID(DWORD* lcid) { return Store(lcid, m_lcid); }
-STDMETHODIMP GroupDefinition::GetUseInternalInterface(BOOL* use) { return Store(use, m_useInternalInterface); }
+STDMETHODIMP GroupDefinition::GetName(LPWSTR* name)
+{
+    return name ? StringToCoTaskMem(m_name, name) : E_POINTER;
+}
+STDMETHODIMP GroupDefinition::GetRemovable(BOOL* removable)
+{
+    return Store(removable, m_removable);
+}
+STDMETHODIMP GroupDefinition::GetUpdateRate(DWORD* rate)
+{
+    return Store(rate, m_updateRateMs);
+}
+STDMETHODIMP GroupDefinition::GetActive(BOOL* active)
+{
+    return Store(active, m_active);
+}
+STDMETHODIMP GroupDefinition::GetTimeBias(LONG* bias)
+{
+    return Store(bias, m_timeBias);
+}
+STDMETHODIMP GroupDefinition::GetDeadband(FLOAT* deadband)
+{
+    return Store(deadband, m_deadband);
+}
+STDMETHODIMP GroupDefinition::GetLCID(DWORD* lcid)
+{
+    return Store(lcid, m_lcid);
+}
+STDMETHODIMP GroupDefinition::GetUseInternalInterface(BOOL* use)
+{
+    return Store(use, m_useInternalInterface);
+}
 
 STDMETHODIMP GroupDefinition::AddItemDefinition(IItemDefinition* item)
 {

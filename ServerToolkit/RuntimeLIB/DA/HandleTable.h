@@ -17,8 +17,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "platform/com/Atl.h"
 
-template <class Itf>
-class HandleTable {
+template <class Itf> class HandleTable {
 public:
     // A new handle entered for object (not null).
     OPCHANDLE Add(Itf* object)
@@ -45,7 +44,7 @@ public:
     // Takes the entry out; false when there was none.
     bool Remove(OPCHANDLE handle)
     {
-        CComPtr<Itf> removed;   // released after the lock: it may be the last reference
+        CComPtr<Itf> removed; // released after the lock: it may be the last reference
         std::unique_ptr<CPage> emptied;
         std::scoped_lock lock(m_lock);
         auto page = m_pages.find(handle / kPageSize);
@@ -87,7 +86,7 @@ private:
 
     std::mutex m_lock;
     OPCHANDLE m_lastHandle = 0;
-    std::unordered_map<OPCHANDLE, std::unique_ptr<CPage>> m_pages;   // by handle / kPageSize
+    std::unordered_map<OPCHANDLE, std::unique_ptr<CPage>> m_pages; // by handle / kPageSize
 };
 
 // The process's tables; never destroyed, since groups and items may still

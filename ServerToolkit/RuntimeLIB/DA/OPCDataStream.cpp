@@ -21,27 +21,22 @@ DWORD ScalarSize(VARTYPE vt)
 {
     switch (vt) {
     case VT_I1:
-    case VT_UI1:
-        return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR:
-        return 4;
+    case VT_ERROR: return 4;
     case VT_I8:
     case VT_UI8:
     case VT_R8:
     case VT_CY:
-    case VT_DATE:
-        return 8;
-    default:
-        return 0;
+    case VT_DATE: return 8;
+    default: return 0;
     }
 }
 
@@ -54,7 +49,10 @@ DWORD StreamElementSize(const SAFEARRAY& array, VARTYPE vt)
     return array.cbElements;
 }
 
-DWORD ArrayElementCount(const SAFEARRAY* array) { return array && array->cDims > 0 ? array->rgsabound[0].cElements : 0; }
+DWORD ArrayElementCount(const SAFEARRAY* array)
+{
+    return array && array->cDims > 0 ? array->rgsabound[0].cElements : 0;
+}
 
 class CWriter {
 public:
@@ -105,7 +103,7 @@ DWORD WriteStreamedVariant(BYTE* out, const VARIANT& value)
     w.Put16(value.vt);
     w.Zeros(6);
     const DWORD scalar = (value.vt & (VT_ARRAY | VT_BYREF)) == 0 ? ScalarSize(value.vt) : 0;
-    w.Put(&value.llVal, scalar);   // the union's first bytes hold every scalar
+    w.Put(&value.llVal, scalar); // the union's first bytes hold every scalar
     w.Zeros(8 - scalar);
     if (value.vt == VT_BSTR) {
         const DWORD length = SysStringByteLen(value.bstrVal);
@@ -125,7 +123,7 @@ DWORD WriteStreamedVariant(BYTE* out, const VARIANT& value)
         w.Put16(array->fFeatures);
         w.Put32(elementSize);
         w.Put32(array->cLocks);
-        w.Put32(0);   // pvData: no address leaves the process
+        w.Put32(0); // pvData: no address leaves the process
         w.Put32(count);
         w.Put32(array->cDims > 0 ? DWORD(array->rgsabound[0].lLbound) : 0);
         if (elementSize != array->cbElements || array->pvData == nullptr)
@@ -146,7 +144,8 @@ HRESULT BuildDataStream(UINT format, CStreamBatch batch, STGMEDIUM* medium, bool
     if (batch.count != 0) {
         if (!batch.clientHandles) return E_INVALIDARG;
         if (writeComplete && !batch.errors) return E_INVALIDARG;
-        if (!writeComplete && (!batch.timeStamps || !batch.qualities || !batch.values || (!batch.errors && !includeAll)))
+        if (!writeComplete &&
+            (!batch.timeStamps || !batch.qualities || !batch.values || (!batch.errors && !includeAll)))
             return E_INVALIDARG;
     }
     if (!writeComplete) NormalizeValueArrays(batch.count, batch.qualities, batch.values, batch.errors, !includeAll);

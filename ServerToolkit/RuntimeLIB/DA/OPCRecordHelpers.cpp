@@ -31,8 +31,8 @@ void FreeVariantArray(DWORD count, VARIANT* values)
     CoTaskMemFree(values);
 }
 
-void FreeItemValueArrays(DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities,
-                         FILETIME* timeStamps, HRESULT* errors)
+void FreeItemValueArrays(DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities, FILETIME* timeStamps,
+                         HRESULT* errors)
 {
     FreeVariantArray(count, values);
     CoTaskMemFree(clientHandles);
@@ -67,7 +67,10 @@ void FreeItemDefArray(DWORD count, OPCITEMDEF* defs)
     CoTaskMemFree(defs);
 }
 
-void FreeItemResult(OPCITEMRESULT& result) { CoTaskMemFree(result.pBlob); }
+void FreeItemResult(OPCITEMRESULT& result)
+{
+    CoTaskMemFree(result.pBlob);
+}
 
 void FreeItemResultArray(DWORD count, OPCITEMRESULT* results)
 {
@@ -128,8 +131,14 @@ int AllocItemPropertyArray(DWORD count, OPCITEMPROPERTIES& properties)
     return 1;
 }
 
-bool IsQualityBad(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
-bool IsQualityGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
+bool IsQualityBad(WORD quality)
+{
+    return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD;
+}
+bool IsQualityGood(WORD quality)
+{
+    return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+}
 
 HRESULT ClearValueForQuality(WORD quality, VARIANT& value)
 {
@@ -166,7 +175,10 @@ FILETIME MaxFileTime(const FILETIME& first, const FILETIME& second)
     return value(first) > value(second) ? first : second;
 }
 
-WORD MinWord(WORD first, WORD second) { return first < second ? first : second; }
+WORD MinWord(WORD first, WORD second)
+{
+    return first < second ? first : second;
+}
 
 int GetTimeZoneBias(LONG* bias)
 {

@@ -17,8 +17,8 @@ extern UINT WriteCompleteFormatId;
 void RegisterStreamFormats();
 
 void FreeVariantArray(DWORD count, VARIANT* values);
-void FreeItemValueArrays(DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities,
-                         FILETIME* timeStamps, HRESULT* errors);
+void FreeItemValueArrays(DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities, FILETIME* timeStamps,
+                         HRESULT* errors);
 
 void InitItemDef(OPCITEMDEF& def);
 void FreeItemDef(OPCITEMDEF& def);

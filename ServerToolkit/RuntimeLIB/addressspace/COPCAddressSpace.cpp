@@ -61,7 +61,7 @@ private:
     uint64_t m_ascii[2];
 };
 
-}   // namespace
+} // namespace
 
 COPCAddressSpace::COPCAddressSpace() = default;
 
@@ -73,14 +73,20 @@ COPCAddressSpace::~COPCAddressSpace()
 
 // ---- Name filters ----------------------------------------------------------------
 
-STDMETHODIMP COPCAddressSpace::MatchFilter(LPCWSTR name, LPCWSTR filter) { return MatchName(name, filter); }
+STDMETHODIMP COPCAddressSpace::MatchFilter(LPCWSTR name, LPCWSTR filter)
+{
+    return MatchName(name, filter);
+}
 
 HRESULT COPCAddressSpace::MatchName(LPCWSTR name, LPCWSTR filter)
 {
     return WildcardMatch(name, filter, m_caseSensitive) ? S_OK : S_FALSE;
 }
 
-BOOL COPCAddressSpace::MatchVendorFilter(LPCWSTR, LPCWSTR, LPCWSTR, BOOL) { return 0; }
+BOOL COPCAddressSpace::MatchVendorFilter(LPCWSTR, LPCWSTR, LPCWSTR, BOOL)
+{
+    return 0;
+}
 
 // ---- Configuration and settings ----------------------------------------------------
 
@@ -114,7 +120,10 @@ STDMETHODIMP COPCAddressSpace::SetPropertyNodesVisible(BOOL visible)
     return S_OK;
 }
 
-STDMETHODIMP COPCAddressSpace::QueryOrganization(DWORD* organization) { return GetOrganization(organization); }
+STDMETHODIMP COPCAddressSpace::QueryOrganization(DWORD* organization)
+{
+    return GetOrganization(organization);
+}
 
 HRESULT COPCAddressSpace::GetOrganization(DWORD* organization)
 {
@@ -123,7 +132,10 @@ HRESULT COPCAddressSpace::GetOrganization(DWORD* organization)
     return S_OK;
 }
 
-HRESULT COPCAddressSpace::Initialize() { return FillPropertyTable(); }
+HRESULT COPCAddressSpace::Initialize()
+{
+    return FillPropertyTable();
+}
 
 // ---- Handle operations of a concrete address space -----------------------------------
 
@@ -139,9 +151,15 @@ HRESULT COPCAddressSpace::FindChildLeaf(COPCBranchHandle*, LPCWSTR, COPCLeafHand
     return OPC_E_UNKNOWNITEMID;
 }
 
-HRESULT COPCAddressSpace::GetRootBranchHandle(COPCBranchHandle** handle) { return ClearOut(handle); }
+HRESULT COPCAddressSpace::GetRootBranchHandle(COPCBranchHandle** handle)
+{
+    return ClearOut(handle);
+}
 
-HRESULT COPCAddressSpace::GetNullPositionHandle(COPCBranchHandle** handle) { return ClearOut(handle); }
+HRESULT COPCAddressSpace::GetNullPositionHandle(COPCBranchHandle** handle)
+{
+    return ClearOut(handle);
+}
 
 HRESULT COPCAddressSpace::GetBranchHandleName(COPCBranchHandle*, LPWSTR* name)
 {
@@ -154,7 +172,10 @@ HRESULT COPCAddressSpace::GetBranchHandleItemID(COPCBranchHandle*, COPCBranchHan
     return GetBranchHandleName(branch, itemId);
 }
 
-HRESULT COPCAddressSpace::GetBranchHandleFlags(COPCBranchHandle*, DWORD* flags) { return ClearOut(flags); }
+HRESULT COPCAddressSpace::GetBranchHandleFlags(COPCBranchHandle*, DWORD* flags)
+{
+    return ClearOut(flags);
+}
 
 HRESULT COPCAddressSpace::GetFirstChildBranch(COPCBranchHandle*, COPCBranchHandle** child)
 {
@@ -168,7 +189,10 @@ HRESULT COPCAddressSpace::GetNextSiblingBranch(COPCBranchHandle*, COPCBranchHand
     return OPC_E_NOBUFFERING;
 }
 
-HRESULT COPCAddressSpace::ReleaseBranchHandle(COPCBranchHandle*) { return S_OK; }
+HRESULT COPCAddressSpace::ReleaseBranchHandle(COPCBranchHandle*)
+{
+    return S_OK;
+}
 
 HRESULT COPCAddressSpace::CopyBranchHandle(COPCBranchHandle* branch, COPCBranchHandle** copy)
 {
@@ -242,7 +266,10 @@ HRESULT COPCAddressSpace::GetNextSiblingLeaf(COPCLeafHandle*, COPCLeafHandle** n
     return OPC_E_NOBUFFERING;
 }
 
-HRESULT COPCAddressSpace::ReleaseLeafHandle(COPCLeafHandle*) { return S_OK; }
+HRESULT COPCAddressSpace::ReleaseLeafHandle(COPCLeafHandle*)
+{
+    return S_OK;
+}
 
 HRESULT COPCAddressSpace::CopyLeafHandle(COPCLeafHandle* leaf, COPCLeafHandle** copy)
 {
@@ -285,12 +312,34 @@ HRESULT COPCAddressSpace::GetLeafBranchDefaultLeafName(COPCBranchPos*, LPWSTR* n
 
 // ---- Item-ID syntax ----------------------------------------------------------------
 
-HRESULT COPCAddressSpace::GetBranchNamePrefix(std::u16string& text) { text.clear(); return S_OK; }
-HRESULT COPCAddressSpace::GetBranchNameSuffix(std::u16string& text) { text.clear(); return S_OK; }
-HRESULT COPCAddressSpace::GetLeafNamePrefix(std::u16string& text) { text.clear(); return S_OK; }
-HRESULT COPCAddressSpace::GetLeafNameSuffix(std::u16string& text) { text.clear(); return S_OK; }
-HRESULT COPCAddressSpace::GetBranchSeparator(std::u16string& text) { return GetDefaultSeparator(text); }
-HRESULT COPCAddressSpace::GetLeafSeparator(std::u16string& text) { return GetDefaultSeparator(text); }
+HRESULT COPCAddressSpace::GetBranchNamePrefix(std::u16string& text)
+{
+    text.clear();
+    return S_OK;
+}
+HRESULT COPCAddressSpace::GetBranchNameSuffix(std::u16string& text)
+{
+    text.clear();
+    return S_OK;
+}
+HRESULT COPCAddressSpace::GetLeafNamePrefix(std::u16string& text)
+{
+    text.clear();
+    return S_OK;
+}
+HRESULT COPCAddressSpace::GetLeafNameSuffix(std::u16string& text)
+{
+    text.clear();
+    return S_OK;
+}
+HRESULT COPCAddressSpace::GetBranchSeparator(std::u16string& text)
+{
+    return GetDefaultSeparator(text);
+}
+HRESULT COPCAddressSpace::GetLeafSeparator(std::u16string& text)
+{
+    return GetDefaultSeparator(text);
+}
 
 HRESULT COPCAddressSpace::GetDefaultSeparator(std::u16string& text)
 {
@@ -310,13 +359,25 @@ HRESULT COPCAddressSpace::GetValidLeafCharacters(std::u16string& text)
     return S_OK;
 }
 
-HRESULT COPCAddressSpace::GetValidBranchFirstCharacters(std::u16string& text) { return GetValidBranchCharacters(text); }
-HRESULT COPCAddressSpace::GetValidBranchFollowingCharacters(std::u16string& text) { return GetValidLeafCharacters(text); }
-HRESULT COPCAddressSpace::GetValidLeafFirstCharacters(std::u16string& text) { return GetValidBranchCharacters(text); }
-HRESULT COPCAddressSpace::GetValidLeafFollowingCharacters(std::u16string& text) { return GetValidLeafCharacters(text); }
+HRESULT COPCAddressSpace::GetValidBranchFirstCharacters(std::u16string& text)
+{
+    return GetValidBranchCharacters(text);
+}
+HRESULT COPCAddressSpace::GetValidBranchFollowingCharacters(std::u16string& text)
+{
+    return GetValidLeafCharacters(text);
+}
+HRESULT COPCAddressSpace::GetValidLeafFirstCharacters(std::u16string& text)
+{
+    return GetValidBranchCharacters(text);
+}
+HRESULT COPCAddressSpace::GetValidLeafFollowingCharacters(std::u16string& text)
+{
+    return GetValidLeafCharacters(text);
+}
 
-BOOL COPCAddressSpace::IsInvalidName(std::u16string_view name, std::u16string_view first,
-                                     std::u16string_view following, DWORD)
+BOOL COPCAddressSpace::IsInvalidName(std::u16string_view name, std::u16string_view first, std::u16string_view following,
+                                     DWORD)
 {
     if (name.empty() || first.find(name.front()) == std::u16string_view::npos) return 1;
     for (char16_t c : name.substr(1))
@@ -528,8 +589,7 @@ STDMETHODIMP COPCAddressSpace::CreateTagForItemID(IOPCTKScanner* scanner, LPCWST
     return CreateTagByItemID(scanner, accessPath ? accessPath : u"", itemId ? itemId : u"", tag);
 }
 
-HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,
-                                            IOPCTKTag** tag)
+HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** tag)
 {
     if (tag == nullptr) return E_POINTER;
     *tag = nullptr;
@@ -553,8 +613,8 @@ HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR acce
     return hr;
 }
 
-HRESULT COPCAddressSpace::CreateTagAtPositions(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,
-                                               DWORD count, COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag,
+HRESULT COPCAddressSpace::CreateTagAtPositions(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId, DWORD count,
+                                               COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag,
                                                bool* positionsHandedOver)
 {
     HRESULT hr = CreateTagForLeafPos(scanner, accessPath, itemId, count, list, leaf, tag, positionsHandedOver);
@@ -567,8 +627,8 @@ HRESULT COPCAddressSpace::CreateTagAtPositions(IOPCTKScanner* scanner, LPCWSTR a
     return hr;
 }
 
-HRESULT COPCAddressSpace::CreateTagForLeafPos(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,
-                                              DWORD count, COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag,
+HRESULT COPCAddressSpace::CreateTagForLeafPos(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId, DWORD count,
+                                              COPCBranchPos** list, COPCLeafPos* leaf, IOPCTKTag** tag,
                                               bool* positionsHandedOver)
 {
     if (tag == nullptr || positionsHandedOver == nullptr) return E_POINTER;
@@ -588,8 +648,7 @@ HRESULT COPCAddressSpace::CreateTagForLeafPos(IOPCTKScanner* scanner, LPCWSTR ac
 }
 
 HRESULT COPCAddressSpace::InitializeTag(IOPCTKTag* tag, IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,
-                                        DWORD count, COPCBranchPos** list, COPCLeafPos* leaf,
-                                        bool* positionsHandedOver)
+                                        DWORD count, COPCBranchPos** list, COPCLeafPos* leaf, bool* positionsHandedOver)
 {
     HRESULT hr = tag->SetScanner(scanner);
     if (SUCCEEDED(hr)) hr = tag->SetItemID(itemId);

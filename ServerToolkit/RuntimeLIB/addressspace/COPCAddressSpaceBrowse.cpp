@@ -35,8 +35,7 @@ struct CTaskMemFree {
 
 // Owns one position and gives it back to the address space when reset or
 // destroyed.
-template <class Pos>
-class CPosition {
+template <class Pos> class CPosition {
 public:
     explicit CPosition(IOPCTKAddressSpace* space) : m_space(space) {}
     ~CPosition() { Reset(); }
@@ -232,9 +231,8 @@ namespace {
 
 // The properties of one browse element or item: hrErrorID is S_FALSE when
 // any property failed (that entry then holds OPC_E_INVALID_PID).
-HRESULT FillItemProperties(COPCAddressSpace& space, COPCLeafPos* leaf, const std::u16string& itemId,
-                           BOOL returnAll, BOOL withValues, DWORD count, const DWORD* propertyIds,
-                           OPCITEMPROPERTIES* properties)
+HRESULT FillItemProperties(COPCAddressSpace& space, COPCLeafPos* leaf, const std::u16string& itemId, BOOL returnAll,
+                           BOOL withValues, DWORD count, const DWORD* propertyIds, OPCITEMPROPERTIES* properties)
 {
     *properties = OPCITEMPROPERTIES{};
     // With return all, the IDs the leaf has; else the client's own list,
@@ -351,10 +349,10 @@ HRESULT BrowseChildren(COPCAddressSpace& space, CPosition<typename Kind::Pos>& p
 } // namespace
 
 STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
-                                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter,
-                                      LPWSTR szVendorFilter, BOOL bReturnAllProperties, BOOL bReturnPropertyValues,
-                                      DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements,
-                                      DWORD* pdwCount, OPCBROWSEELEMENT** ppBrowseElements)
+                                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter, LPWSTR szVendorFilter,
+                                      BOOL bReturnAllProperties, BOOL bReturnPropertyValues, DWORD dwPropertyCount,
+                                      DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+                                      OPCBROWSEELEMENT** ppBrowseElements)
 {
     if (pbMoreElements) *pbMoreElements = FALSE;
     if (pdwCount) *pdwCount = 0;
@@ -399,7 +397,7 @@ STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPo
 
     CBrowseElements elements;
     HRESULT result = S_OK;
-    std::u16string next;     // the continuation point to hand back; empty at the end
+    std::u16string next; // the continuation point to hand back; empty at the end
     bool limitReached = false;
     auto reached = [&] { return dwMaxElementsReturned != 0 && elements.Count() >= dwMaxElementsReturned; };
     auto passes = [&](const std::u16string& name, const std::u16string& itemId) {
@@ -445,9 +443,8 @@ STDMETHODIMP COPCAddressSpace::Browse(LPWSTR szItemID, LPWSTR* pszContinuationPo
         if (FAILED(hr) && hr != OPC_E_NOBUFFERING && hr != OPC_E_UNKNOWNITEMID) return ClientResult(hr);
         auto fill = [&](OPCBROWSEELEMENT& element, COPCLeafPos* item, const std::u16string& itemId) {
             element.dwFlagValue = OPC_BROWSE_ISITEM;
-            const HRESULT filled = FillItemProperties(*this, item, itemId, bReturnAllProperties,
-                                                      bReturnPropertyValues, dwPropertyCount, pdwPropertyIDs,
-                                                      &element.ItemProperties);
+            const HRESULT filled = FillItemProperties(*this, item, itemId, bReturnAllProperties, bReturnPropertyValues,
+                                                      dwPropertyCount, pdwPropertyIDs, &element.ItemProperties);
             if (filled == S_FALSE) result = S_FALSE;
             return filled;
         };

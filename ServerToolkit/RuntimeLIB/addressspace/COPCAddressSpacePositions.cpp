@@ -14,16 +14,16 @@
 
 // ---- Positions ----------------------------------------------------------------
 
-HRESULT COPCAddressSpace::NewBranchPos(COPCBranchPos* parent, COPCBranchHandle* parentBranch,
-                                       COPCBranchHandle* branch, COPCBranchPos** position)
+HRESULT COPCAddressSpace::NewBranchPos(COPCBranchPos* parent, COPCBranchHandle* parentBranch, COPCBranchHandle* branch,
+                                       COPCBranchPos** position)
 {
     if (position == nullptr) return E_POINTER;
     *position = new (std::nothrow) COPCBranchPos(parent, parentBranch, TRUE, branch, nullptr);
     return *position ? S_OK : CountOutOfMemory(E_OUTOFMEMORY);
 }
 
-HRESULT COPCAddressSpace::NewLeafBranchPos(COPCBranchPos* parent, COPCBranchHandle* parentBranch,
-                                           COPCLeafHandle* leaf, COPCBranchPos** position)
+HRESULT COPCAddressSpace::NewLeafBranchPos(COPCBranchPos* parent, COPCBranchHandle* parentBranch, COPCLeafHandle* leaf,
+                                           COPCBranchPos** position)
 {
     if (position == nullptr) return E_POINTER;
     *position = new (std::nothrow) COPCBranchPos(parent, parentBranch, FALSE, nullptr, leaf);

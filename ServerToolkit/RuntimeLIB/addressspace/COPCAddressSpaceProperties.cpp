@@ -70,7 +70,7 @@ constexpr PropertyRow kProperties[] = {
     {u"DataExpired", 5008, VT_BOOL, u"Data Expired"},
 };
 
-}   // namespace
+} // namespace
 
 // ---- Item properties -----------------------------------------------------------------
 
@@ -133,8 +133,8 @@ STDMETHODIMP COPCAddressSpace::GetPropertyCount(DWORD* count)
 
 HRESULT COPCAddressSpace::IsLeafPropertyUnavailable(COPCLeafHandle*, DWORD propertyId)
 {
-    const bool granted = (propertyId >= 1 && propertyId <= 6) || (propertyId >= 5000 && propertyId <= 5003) ||
-                         propertyId == 5008;
+    const bool granted =
+        (propertyId >= 1 && propertyId <= 6) || (propertyId >= 5000 && propertyId <= 5003) || propertyId == 5008;
     return granted ? S_OK : S_FALSE;
 }
 
@@ -287,8 +287,7 @@ HRESULT COPCAddressSpace::GetLeafPropertyValue(COPCLeafHandle* leaf, DWORD prope
         text = VarTypeName(type);
         break;
     }
-    default:
-        return OPC_E_INVALID_PID;
+    default: return OPC_E_INVALID_PID;
     }
     BSTR copy = SysAllocStringLen(text.data(), UINT(text.size()));
     if (copy == nullptr) return CountOutOfMemory(E_OUTOFMEMORY);

@@ -20,9 +20,9 @@ public:
     static LONG GetLiveCount();
     static LONG GetTotalCount();
 
-    COPCBranchPos* m_parent;                  // null for a root position
-    COPCBranchHandle* m_parentBranchHandle;   // null for the root and just below it
-    BOOL m_isBranch;                          // 0: a leaf shown as a branch
-    COPCBranchHandle* m_branchHandle;         // when m_isBranch; null is the root
-    COPCLeafHandle* m_leafHandle;             // when not m_isBranch
+    COPCBranchPos* m_parent;                // null for a root position
+    COPCBranchHandle* m_parentBranchHandle; // null for the root and just below it
+    BOOL m_isBranch;                        // 0: a leaf shown as a branch
+    COPCBranchHandle* m_branchHandle;       // when m_isBranch; null is the root
+    COPCLeafHandle* m_leafHandle;           // when not m_isBranch
 };

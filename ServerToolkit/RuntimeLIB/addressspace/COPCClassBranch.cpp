@@ -9,12 +9,24 @@ namespace {
 CInstanceCounter g_classBranches;
 }
 
-COPCClassBranch::COPCClassBranch() { g_classBranches.Construct(); }
+COPCClassBranch::COPCClassBranch()
+{
+    g_classBranches.Construct();
+}
 
-COPCClassBranch::~COPCClassBranch() { g_classBranches.Destruct(); }
+COPCClassBranch::~COPCClassBranch()
+{
+    g_classBranches.Destruct();
+}
 
-LONG COPCClassBranch::GetLiveCount() { return g_classBranches.Live(); }
-LONG COPCClassBranch::GetTotalCount() { return g_classBranches.Total(); }
+LONG COPCClassBranch::GetLiveCount()
+{
+    return g_classBranches.Live();
+}
+LONG COPCClassBranch::GetTotalCount()
+{
+    return g_classBranches.Total();
+}
 
 STDMETHODIMP COPCClassBranch::SetOwner(IOPCTKNodeMap* owner)
 {

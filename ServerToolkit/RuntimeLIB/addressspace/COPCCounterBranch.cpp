@@ -33,4 +33,7 @@ STDMETHODIMP COPCCounterBranch::GetFlags(DWORD* flags)
     return hr;
 }
 
-STDMETHODIMP COPCCounterBranch::ApplyToSubtree(BOOL, BOOL) { return S_OK; }
+STDMETHODIMP COPCCounterBranch::ApplyToSubtree(BOOL, BOOL)
+{
+    return S_OK;
+}

@@ -12,7 +12,16 @@ COPCLeafPos::COPCLeafPos(COPCBranchPos* parent, BOOL isLeaf, COPCLeafHandle* lea
     g_leafPositions.Construct();
 }
 
-COPCLeafPos::~COPCLeafPos() { g_leafPositions.Destruct(); }
+COPCLeafPos::~COPCLeafPos()
+{
+    g_leafPositions.Destruct();
+}
 
-LONG COPCLeafPos::GetLiveCount() { return g_leafPositions.Live(); }
-LONG COPCLeafPos::GetTotalCount() { return g_leafPositions.Total(); }
+LONG COPCLeafPos::GetLiveCount()
+{
+    return g_leafPositions.Live();
+}
+LONG COPCLeafPos::GetTotalCount()
+{
+    return g_leafPositions.Total();
+}

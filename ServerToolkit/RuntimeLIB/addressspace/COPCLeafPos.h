@@ -21,8 +21,8 @@ public:
 
     // The pointers first: a tag keeps one position, in a 32-byte heap block.
     COPCBranchPos* m_parent;
-    COPCLeafHandle* m_leafHandle;   // when m_isLeaf
-    BOOL m_isLeaf;                  // 0: a property leaf
-    DWORD m_propertyId;             // when not m_isLeaf
+    COPCLeafHandle* m_leafHandle; // when m_isLeaf
+    BOOL m_isLeaf;                // 0: a property leaf
+    DWORD m_propertyId;           // when not m_isLeaf
 };
 static_assert(sizeof(COPCLeafPos) <= 24);

@@ -27,8 +27,7 @@
 namespace {
 
 // A task-allocator string of a node operation, taken over as a text.
-template <class Getter>
-HRESULT TakeString(Getter get, std::u16string& text)
+template <class Getter> HRESULT TakeString(Getter get, std::u16string& text)
 {
     LPWSTR value = nullptr;
     HRESULT hr = get(&value);
@@ -94,7 +93,10 @@ HRESULT COPCMemoryAddressSpace::CreateRootBranch(IOPCTKRootBranch** root)
     return object->QueryInterface(IID_IOPCTKRootBranch, reinterpret_cast<void**>(root));
 }
 
-HRESULT COPCMemoryAddressSpace::DBExchange(db::CDataSource&, DWORD, DWORD, LONG) { return E_NOTIMPL; }
+HRESULT COPCMemoryAddressSpace::DBExchange(db::CDataSource&, DWORD, DWORD, LONG)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT COPCMemoryAddressSpace::MarkAllDeleted()
 {
@@ -120,7 +122,7 @@ HRESULT COPCMemoryAddressSpace::BuildCountersBranch()
         LONG first, last;
     };
     static constexpr CSubBranch kSubBranches[] = {
-        {u"OPC_AE_calls", 0, 43},         {u"OPC_DA_calls", 44, 156},        {u"Performance_counters", 157, 157},
+        {u"OPC_AE_calls", 0, 43},         {u"OPC_DA_calls", 44, 156},         {u"Performance_counters", 157, 157},
         {u"Internal_counters", 158, 190}, {u"CPP_object_counters", 191, 232},
     };
     CComPtr<IOPCTKCounterBranch> branches[1 + std::size(kSubBranches)];
@@ -203,8 +205,7 @@ HRESULT COPCMemoryAddressSpace::GetBranchHandleName(COPCBranchHandle* branch, LP
     return NodeName(node, name);
 }
 
-HRESULT COPCMemoryAddressSpace::GetBranchHandleItemID(COPCBranchHandle* base, COPCBranchHandle* branch,
-                                                      LPWSTR* itemId)
+HRESULT COPCMemoryAddressSpace::GetBranchHandleItemID(COPCBranchHandle* base, COPCBranchHandle* branch, LPWSTR* itemId)
 {
     if (itemId == nullptr) return E_POINTER;
     *itemId = nullptr;
@@ -335,7 +336,7 @@ void COPCMemoryAddressSpace::ForgetLeafHandlePath(COPCLeafHandle* leaf)
 HRESULT COPCMemoryAddressSpace::GetNextSiblingBranch(COPCBranchHandle* handle, COPCBranchHandle** next)
 {
     if (next == nullptr) return E_POINTER;
-    if (handle == nullptr) return OPC_E_NOBUFFERING;   // the root has no siblings
+    if (handle == nullptr) return OPC_E_NOBUFFERING; // the root has no siblings
     COPCBranchHandle* found = nullptr;
     HRESULT hr = handle->CloneAndNext(&found);
     if (SUCCEEDED(hr)) *next = found;
@@ -354,7 +355,10 @@ HRESULT COPCMemoryAddressSpace::GetNextSiblingLeaf(COPCLeafHandle* handle, COPCL
 
 // ---- Item-ID syntax of the branch nodes ------------------------------------------
 
-bool COPCMemoryAddressSpace::UsesDefaultItemIDOperations() const { return KeepsItemIDOperations(*this); }
+bool COPCMemoryAddressSpace::UsesDefaultItemIDOperations() const
+{
+    return KeepsItemIDOperations(*this);
+}
 
 namespace {
 
@@ -365,7 +369,7 @@ bool IsPlainNode(const COPCMemoryNode* node, COPCMemoryNode::ItemIDSyntax kind, 
     return node != nullptr && node->OwnerLocked() == owner && node->GetItemIDSyntax() == kind;
 }
 
-}   // namespace
+} // namespace
 
 HRESULT COPCMemoryAddressSpace::ResolveDirectly(std::u16string_view itemId, CComPtr<IOPCTKLeaf>* leaf,
                                                 std::u16string* leafItemId, DWORD* propertyId)
@@ -520,8 +524,8 @@ HRESULT COPCMemoryAddressSpace::InitializeTag(IOPCTKTag* tag, IOPCTKScanner* sca
                                               LPCWSTR itemId, DWORD count, COPCBranchPos** list, COPCLeafPos* leaf,
                                               bool* positionsHandedOver)
 {
-    HRESULT hr = COPCAddressSpace::InitializeTag(tag, scanner, accessPath, itemId, count, list, leaf,
-                                                 positionsHandedOver);
+    HRESULT hr =
+        COPCAddressSpace::InitializeTag(tag, scanner, accessPath, itemId, count, list, leaf, positionsHandedOver);
     if (FAILED(hr)) return hr;
     CComPtr<IOPCTKLeaf> node;
     if (FAILED(hr = GetLeafAtPosition(leaf, &node))) return hr;
@@ -689,7 +693,7 @@ STDMETHODIMP COPCMemoryAddressSpace::GetBranchByItemID(LPCWSTR itemId, IOPCTKBra
     if (FAILED(hr)) return hr;
     COPCBranchHandle* handle = nullptr;
     hr = count > 0 && SUCCEEDED(GetBranchHandle(list[count - 1], &handle)) ? GetBranchFromHandle(handle, branch)
-                                                                          : E_FAIL;
+                                                                           : E_FAIL;
     ReleasePositionList(count, list);
     return hr;
 }

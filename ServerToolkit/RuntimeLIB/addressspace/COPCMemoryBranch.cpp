@@ -15,9 +15,12 @@ CInstanceCounter g_branches;
 // epoch of a new branch, so that a new branch computes its flags once.
 std::atomic<ULONG> g_flagsEpoch{1};
 
-}   // namespace
+} // namespace
 
-COPCMemoryBranch::COPCMemoryBranch() { g_branches.Construct(); }
+COPCMemoryBranch::COPCMemoryBranch()
+{
+    g_branches.Construct();
+}
 
 COPCMemoryBranch::~COPCMemoryBranch()
 {
@@ -29,16 +32,21 @@ COPCMemoryBranch::~COPCMemoryBranch()
     g_branches.Destruct();
 }
 
-LONG COPCMemoryBranch::GetLiveCount() { return g_branches.Live(); }
-LONG COPCMemoryBranch::GetTotalCount() { return g_branches.Total(); }
+LONG COPCMemoryBranch::GetLiveCount()
+{
+    return g_branches.Live();
+}
+LONG COPCMemoryBranch::GetTotalCount()
+{
+    return g_branches.Total();
+}
 
 STDMETHODIMP COPCMemoryBranch::GetPath(COPCBranchHandle* parentHandle, COPCBranchHandle* stopHandle, LPWSTR* path)
 {
     return ComposePath(parentHandle, stopHandle, true, path);
 }
 
-template <class Itf>
-HRESULT COPCMemoryBranch::InsertNode(IUnknown* node, typename ChildMap<Itf>::iterator* position)
+template <class Itf> HRESULT COPCMemoryBranch::InsertNode(IUnknown* node, typename ChildMap<Itf>::iterator* position)
 {
     if (node == nullptr) return E_INVALIDARG;
     CComPtr<IOPCTKNode> child;
@@ -82,7 +90,10 @@ STDMETHODIMP COPCMemoryBranch::AddBranch(COPCBranchHandle* parentHandle, IUnknow
     return MakeHandle<IOPCTKBranch>(parentHandle, position, handle);
 }
 
-STDMETHODIMP COPCMemoryBranch::AddBranchNode(IUnknown* node) { return InsertNode<IOPCTKBranch>(node, nullptr); }
+STDMETHODIMP COPCMemoryBranch::AddBranchNode(IUnknown* node)
+{
+    return InsertNode<IOPCTKBranch>(node, nullptr);
+}
 
 STDMETHODIMP COPCMemoryBranch::AddLeaf(COPCBranchHandle* parentHandle, IUnknown* node, COPCLeafHandle** handle)
 {
@@ -95,7 +106,10 @@ STDMETHODIMP COPCMemoryBranch::AddLeaf(COPCBranchHandle* parentHandle, IUnknown*
     return MakeHandle<IOPCTKLeaf>(parentHandle, position, handle);
 }
 
-STDMETHODIMP COPCMemoryBranch::AddLeafNode(IUnknown* node) { return InsertNode<IOPCTKLeaf>(node, nullptr); }
+STDMETHODIMP COPCMemoryBranch::AddLeafNode(IUnknown* node)
+{
+    return InsertNode<IOPCTKLeaf>(node, nullptr);
+}
 
 STDMETHODIMP COPCMemoryBranch::CreateTagForLeaf(DWORD, COPCBranchPos**, COPCLeafPos*, DWORD, IOPCTKTag** tag)
 {
@@ -141,8 +155,7 @@ STDMETHODIMP COPCMemoryBranch::FindLeaf(COPCBranchHandle* parentHandle, LPCWSTR 
     return FindChild<IOPCTKLeaf>(parentHandle, name, handle);
 }
 
-template <class Itf, class Handle>
-HRESULT COPCMemoryBranch::FirstChild(COPCBranchHandle* parentHandle, Handle** handle)
+template <class Itf, class Handle> HRESULT COPCMemoryBranch::FirstChild(COPCBranchHandle* parentHandle, Handle** handle)
 {
     if (handle == nullptr) return E_POINTER;
     *handle = nullptr;
@@ -167,8 +180,7 @@ STDMETHODIMP COPCMemoryBranch::FirstLeaf(COPCBranchHandle* parentHandle, COPCLea
     return FirstChild<IOPCTKLeaf>(parentHandle, handle);
 }
 
-template <class Itf>
-HRESULT COPCMemoryBranch::GetChild(LPCWSTR name, Itf** child)
+template <class Itf> HRESULT COPCMemoryBranch::GetChild(LPCWSTR name, Itf** child)
 {
     if (child == nullptr) return E_POINTER;
     *child = nullptr;
@@ -183,13 +195,25 @@ HRESULT COPCMemoryBranch::GetChild(LPCWSTR name, Itf** child)
     return position->child.CopyTo(child);
 }
 
-STDMETHODIMP COPCMemoryBranch::GetBranch(LPCWSTR name, IOPCTKBranch** branch) { return GetChild(name, branch); }
+STDMETHODIMP COPCMemoryBranch::GetBranch(LPCWSTR name, IOPCTKBranch** branch)
+{
+    return GetChild(name, branch);
+}
 
-STDMETHODIMP COPCMemoryBranch::GetLeaf(LPCWSTR name, IOPCTKLeaf** leaf) { return GetChild(name, leaf); }
+STDMETHODIMP COPCMemoryBranch::GetLeaf(LPCWSTR name, IOPCTKLeaf** leaf)
+{
+    return GetChild(name, leaf);
+}
 
-STDMETHODIMP COPCMemoryBranch::GetBranchSuffix(LPWSTR* suffix) { return StringToCoTaskMem(u"", suffix); }
+STDMETHODIMP COPCMemoryBranch::GetBranchSuffix(LPWSTR* suffix)
+{
+    return StringToCoTaskMem(u"", suffix);
+}
 
-STDMETHODIMP COPCMemoryBranch::GetBranchPrefix(LPWSTR* prefix) { return StringToCoTaskMem(u"", prefix); }
+STDMETHODIMP COPCMemoryBranch::GetBranchPrefix(LPWSTR* prefix)
+{
+    return StringToCoTaskMem(u"", prefix);
+}
 
 STDMETHODIMP COPCMemoryBranch::GetLink(IOPCTKBranch** link)
 {
@@ -230,13 +254,25 @@ STDMETHODIMP COPCMemoryBranch::GetFlags(DWORD* flags)
     return S_OK;
 }
 
-STDMETHODIMP COPCMemoryBranch::GetLeafSuffix(LPWSTR* suffix) { return StringToCoTaskMem(u"", suffix); }
+STDMETHODIMP COPCMemoryBranch::GetLeafSuffix(LPWSTR* suffix)
+{
+    return StringToCoTaskMem(u"", suffix);
+}
 
-STDMETHODIMP COPCMemoryBranch::GetLeafPrefix(LPWSTR* prefix) { return StringToCoTaskMem(u"", prefix); }
+STDMETHODIMP COPCMemoryBranch::GetLeafPrefix(LPWSTR* prefix)
+{
+    return StringToCoTaskMem(u"", prefix);
+}
 
-STDMETHODIMP COPCMemoryBranch::GetSeparator(LPWSTR* separator) { return StringToCoTaskMem(u".", separator); }
+STDMETHODIMP COPCMemoryBranch::GetSeparator(LPWSTR* separator)
+{
+    return StringToCoTaskMem(u".", separator);
+}
 
-STDMETHODIMP COPCMemoryBranch::IsRoot() { return S_FALSE; }
+STDMETHODIMP COPCMemoryBranch::IsRoot()
+{
+    return S_FALSE;
+}
 
 STDMETHODIMP COPCMemoryBranch::Clear()
 {
@@ -257,9 +293,15 @@ STDMETHODIMP COPCMemoryBranch::SetLink(IOPCTKBranch* link)
     return S_OK;
 }
 
-STDMETHODIMP COPCMemoryBranch::GetBranchSeparator(LPWSTR* separator) { return GetSeparator(separator); }
+STDMETHODIMP COPCMemoryBranch::GetBranchSeparator(LPWSTR* separator)
+{
+    return GetSeparator(separator);
+}
 
-STDMETHODIMP COPCMemoryBranch::GetLeafSeparator(LPWSTR* separator) { return GetSeparator(separator); }
+STDMETHODIMP COPCMemoryBranch::GetLeafSeparator(LPWSTR* separator)
+{
+    return GetSeparator(separator);
+}
 
 STDMETHODIMP COPCMemoryBranch::GetDefaultLeafName(LPWSTR* name)
 {
@@ -299,23 +341,20 @@ STDMETHODIMP COPCMemoryBranch::ApplyToSubtree(BOOL recurse, BOOL markSelf)
     return S_OK;
 }
 
-template <class Itf>
-void COPCMemoryBranch::NextEntry(typename ChildMap<Itf>::iterator& position)
+template <class Itf> void COPCMemoryBranch::NextEntry(typename ChildMap<Itf>::iterator& position)
 {
     if (position == Children<Itf>().end()) return;
     ++position;
     SkipDeletedLocked<Itf>(position);
 }
 
-template <class Itf>
-void COPCMemoryBranch::FirstEntry(typename ChildMap<Itf>::iterator& position)
+template <class Itf> void COPCMemoryBranch::FirstEntry(typename ChildMap<Itf>::iterator& position)
 {
     position = Children<Itf>().begin();
     SkipDeletedLocked<Itf>(position);
 }
 
-template <class Itf>
-typename ChildMap<Itf>::iterator COPCMemoryBranch::FindEntryByName(std::u16string_view name)
+template <class Itf> typename ChildMap<Itf>::iterator COPCMemoryBranch::FindEntryByName(std::u16string_view name)
 {
     auto& children = Children<Itf>();
     // One search; equal names follow the first.
@@ -327,8 +366,7 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::FindEntryByName(std::u16strin
     return children.end();
 }
 
-template <class Itf>
-ChildNode<Itf>* COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name)
+template <class Itf> ChildNode<Itf>* COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name)
 {
     auto position = FindEntryByName<Itf>(name);
     return position != Children<Itf>().end() ? position->Node() : nullptr;
@@ -337,15 +375,13 @@ ChildNode<Itf>* COPCMemoryBranch::FindOwnChildLocked(std::u16string_view name)
 template COPCMemoryBranch* COPCMemoryBranch::FindOwnChildLocked<IOPCTKBranch>(std::u16string_view);
 template COPCLeafBase* COPCMemoryBranch::FindOwnChildLocked<IOPCTKLeaf>(std::u16string_view);
 
-template <class Itf>
-HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position)
+template <class Itf> HRESULT COPCMemoryBranch::FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position)
 {
     position = FindEntryByName<Itf>(name ? name : u"");
     return position != Children<Itf>().end() ? S_OK : E_FAIL;
 }
 
-template <class Itf>
-typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(Itf* node)
+template <class Itf> typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(Itf* node)
 {
     auto& children = Children<Itf>();
     // The list reaches the node from the interface by a static cast.
@@ -358,8 +394,14 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::AddChild(Itf* node)
                             CChildEntryLess());
 }
 
-void COPCMemoryBranch::NextBranchEntry(BranchMap::iterator& position) { NextEntry<IOPCTKBranch>(position); }
-void COPCMemoryBranch::FirstBranchEntry(BranchMap::iterator& position) { FirstEntry<IOPCTKBranch>(position); }
+void COPCMemoryBranch::NextBranchEntry(BranchMap::iterator& position)
+{
+    NextEntry<IOPCTKBranch>(position);
+}
+void COPCMemoryBranch::FirstBranchEntry(BranchMap::iterator& position)
+{
+    FirstEntry<IOPCTKBranch>(position);
+}
 HRESULT COPCMemoryBranch::FindBranchEntry(LPCWSTR name, BranchMap::iterator& position)
 {
     return FindEntry<IOPCTKBranch>(name, position);
@@ -368,17 +410,29 @@ HRESULT COPCMemoryBranch::FindLeafEntry(LPCWSTR name, LeafMap::iterator& positio
 {
     return FindEntry<IOPCTKLeaf>(name, position);
 }
-void COPCMemoryBranch::NextLeafEntry(LeafMap::iterator& position) { NextEntry<IOPCTKLeaf>(position); }
-void COPCMemoryBranch::FirstLeafEntry(LeafMap::iterator& position) { FirstEntry<IOPCTKLeaf>(position); }
+void COPCMemoryBranch::NextLeafEntry(LeafMap::iterator& position)
+{
+    NextEntry<IOPCTKLeaf>(position);
+}
+void COPCMemoryBranch::FirstLeafEntry(LeafMap::iterator& position)
+{
+    FirstEntry<IOPCTKLeaf>(position);
+}
 
 COPCMemoryBranch::BranchMap::iterator COPCMemoryBranch::AddChildBranch(IOPCTKBranch* node)
 {
     return AddChild(node);
 }
 
-COPCMemoryBranch::LeafMap::iterator COPCMemoryBranch::AddChildLeaf(IOPCTKLeaf* node) { return AddChild(node); }
+COPCMemoryBranch::LeafMap::iterator COPCMemoryBranch::AddChildLeaf(IOPCTKLeaf* node)
+{
+    return AddChild(node);
+}
 
-void COPCMemoryBranch::InvalidateFlags() { g_flagsEpoch.fetch_add(1, std::memory_order_relaxed); }
+void COPCMemoryBranch::InvalidateFlags()
+{
+    g_flagsEpoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 void COPCMemoryBranch::ForgetChildLocked(COPCMemoryNode* child)
 {
@@ -389,8 +443,7 @@ void COPCMemoryBranch::ForgetChildLocked(COPCMemoryNode* child)
         m_childLeaves.erase(leaf);
 }
 
-template <class Itf>
-void COPCMemoryBranch::DetachChildrenLocked(ChildMap<Itf>& children)
+template <class Itf> void COPCMemoryBranch::DetachChildrenLocked(ChildMap<Itf>& children)
 {
     for (const auto& entry : children) entry.Node()->DetachFromParentLocked(this);
 }

@@ -29,4 +29,7 @@ STDMETHODIMP COPCMemoryFolder::IsSimulated()
     return parent->IsSimulated();
 }
 
-COPCMemoryNode::ItemIDSyntax COPCMemoryFolder::GetItemIDSyntax() const { return itemid::PlainBranchSyntax(*this); }
+COPCMemoryNode::ItemIDSyntax COPCMemoryFolder::GetItemIDSyntax() const
+{
+    return itemid::PlainBranchSyntax(*this);
+}

@@ -25,7 +25,7 @@ LONG TimeZoneBias()
 // The item properties a memory leaf answers, in one table: the id, the
 // getter that reads the value (through the interface, so that overrides take
 // effect), the type the value is delivered as, and when the leaf has it.
-enum class CAvailability { Always, Analog, Digital };   // Analog: VT_R4/VT_R8 items; Digital: VT_BOOL items
+enum class CAvailability { Always, Analog, Digital }; // Analog: VT_R4/VT_R8 items; Digital: VT_BOOL items
 
 using TextGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(LPWSTR*);
 using DoubleGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(double*);
@@ -35,7 +35,7 @@ using LongGetter = HRESULT (STDMETHODCALLTYPE IOPCTKLeaf::*)(LONG*);
 struct CLeafProperty {
     DWORD id;
     std::variant<TextGetter, DoubleGetter, DwordGetter, LongGetter> getter;
-    VARTYPE type;   // VT_BSTR, VT_R8, VT_I4 or VT_BOOL
+    VARTYPE type; // VT_BSTR, VT_R8, VT_I4 or VT_BOOL
     CAvailability availability;
 };
 
@@ -109,14 +109,26 @@ HRESULT ReadLeafProperty(IOPCTKLeaf& leaf, const CLeafProperty& property, VARIAN
         property.getter);
 }
 
-}   // namespace
+} // namespace
 
-COPCMemoryLeaf::COPCMemoryLeaf() { g_memoryLeaves.Construct(); }
+COPCMemoryLeaf::COPCMemoryLeaf()
+{
+    g_memoryLeaves.Construct();
+}
 
-COPCMemoryLeaf::~COPCMemoryLeaf() { g_memoryLeaves.Destruct(); }
+COPCMemoryLeaf::~COPCMemoryLeaf()
+{
+    g_memoryLeaves.Destruct();
+}
 
-LONG COPCMemoryLeaf::GetLiveCount() { return g_memoryLeaves.Live(); }
-LONG COPCMemoryLeaf::GetTotalCount() { return g_memoryLeaves.Total(); }
+LONG COPCMemoryLeaf::GetLiveCount()
+{
+    return g_memoryLeaves.Live();
+}
+LONG COPCMemoryLeaf::GetTotalCount()
+{
+    return g_memoryLeaves.Total();
+}
 
 namespace {
 const CLeafProperties kDefaultProperties;
@@ -155,15 +167,42 @@ HRESULT COPCMemoryLeaf::GetNumber(DWORD CLeafProperties::*field, DWORD* value)
     return S_OK;
 }
 
-STDMETHODIMP COPCMemoryLeaf::GetCloseLabel(LPWSTR* text) { return GetText(&CLeafProperties::closeLabel, text); }
-STDMETHODIMP COPCMemoryLeaf::GetDescription(LPWSTR* text) { return GetText(&CLeafProperties::description, text); }
-STDMETHODIMP COPCMemoryLeaf::GetEUUnits(LPWSTR* text) { return GetText(&CLeafProperties::euUnits, text); }
-STDMETHODIMP COPCMemoryLeaf::GetOpenLabel(LPWSTR* text) { return GetText(&CLeafProperties::openLabel, text); }
-STDMETHODIMP COPCMemoryLeaf::GetDefaultDisplay(LPWSTR* text) { return GetText(&CLeafProperties::defaultDisplay, text); }
-STDMETHODIMP COPCMemoryLeaf::GetBmpFile(LPWSTR* text) { return GetText(&CLeafProperties::bmpFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetSoundFile(LPWSTR* text) { return GetText(&CLeafProperties::soundFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetHtmlFile(LPWSTR* text) { return GetText(&CLeafProperties::htmlFile, text); }
-STDMETHODIMP COPCMemoryLeaf::GetAviFile(LPWSTR* text) { return GetText(&CLeafProperties::aviFile, text); }
+STDMETHODIMP COPCMemoryLeaf::GetCloseLabel(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::closeLabel, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetDescription(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::description, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetEUUnits(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::euUnits, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetOpenLabel(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::openLabel, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetDefaultDisplay(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::defaultDisplay, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetBmpFile(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::bmpFile, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetSoundFile(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::soundFile, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetHtmlFile(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::htmlFile, text);
+}
+STDMETHODIMP COPCMemoryLeaf::GetAviFile(LPWSTR* text)
+{
+    return GetText(&CLeafProperties::aviFile, text);
+}
 STDMETHODIMP COPCMemoryLeaf::GetForegroundColor(DWORD* color)
 {
     return GetNumber(&CLeafProperties::foregroundColor, color);
@@ -172,7 +211,10 @@ STDMETHODIMP COPCMemoryLeaf::GetBackgroundColor(DWORD* color)
 {
     return GetNumber(&CLeafProperties::backgroundColor, color);
 }
-STDMETHODIMP COPCMemoryLeaf::GetBlink(DWORD* blink) { return GetNumber(&CLeafProperties::blink, blink); }
+STDMETHODIMP COPCMemoryLeaf::GetBlink(DWORD* blink)
+{
+    return GetNumber(&CLeafProperties::blink, blink);
+}
 
 // Asked when read, not kept per leaf: the bias moves with daylight saving
 // time, and reading it costs a look at the system's zone files.
@@ -184,10 +226,22 @@ STDMETHODIMP COPCMemoryLeaf::GetTimeZone(LONG* bias)
 }
 
 // This leaf has no engineering-unit limits of its own.
-STDMETHODIMP COPCMemoryLeaf::GetHighEU(double*) { return E_FAIL; }
-STDMETHODIMP COPCMemoryLeaf::GetLowEU(double*) { return E_FAIL; }
-STDMETHODIMP COPCMemoryLeaf::GetHighIR(double*) { return E_FAIL; }
-STDMETHODIMP COPCMemoryLeaf::GetLowIR(double*) { return E_FAIL; }
+STDMETHODIMP COPCMemoryLeaf::GetHighEU(double*)
+{
+    return E_FAIL;
+}
+STDMETHODIMP COPCMemoryLeaf::GetLowEU(double*)
+{
+    return E_FAIL;
+}
+STDMETHODIMP COPCMemoryLeaf::GetHighIR(double*)
+{
+    return E_FAIL;
+}
+STDMETHODIMP COPCMemoryLeaf::GetLowIR(double*)
+{
+    return E_FAIL;
+}
 
 STDMETHODIMP COPCMemoryLeaf::IsPropertyAvailable(DWORD propertyId)
 {
@@ -195,12 +249,9 @@ STDMETHODIMP COPCMemoryLeaf::IsPropertyAvailable(DWORD propertyId)
     if (property == nullptr) return S_FALSE;
     const VARTYPE type = m_canonicalType.load(std::memory_order_relaxed);
     switch (property->availability) {
-    case CAvailability::Always:
-        return S_OK;
-    case CAvailability::Analog:
-        return (type == VT_R4 || type == VT_R8) ? S_OK : S_FALSE;
-    case CAvailability::Digital:
-        return type == VT_BOOL ? S_OK : S_FALSE;
+    case CAvailability::Always: return S_OK;
+    case CAvailability::Analog: return (type == VT_R4 || type == VT_R8) ? S_OK : S_FALSE;
+    case CAvailability::Digital: return type == VT_BOOL ? S_OK : S_FALSE;
     }
     return S_FALSE;
 }
@@ -226,4 +277,7 @@ STDMETHODIMP COPCMemoryLeaf::GetPropertyValue(DWORD propertyId, LCID, VARIANT* v
     return hr;
 }
 
-COPCMemoryNode::ItemIDSyntax COPCMemoryLeaf::GetItemIDSyntax() const { return itemid::PlainLeafSyntax(*this); }
+COPCMemoryNode::ItemIDSyntax COPCMemoryLeaf::GetItemIDSyntax() const
+{
+    return itemid::PlainLeafSyntax(*this);
+}

@@ -14,12 +14,24 @@ namespace {
 CInstanceCounter g_nodes;
 }
 
-COPCMemoryNode::COPCMemoryNode() { g_nodes.Construct(); }
+COPCMemoryNode::COPCMemoryNode()
+{
+    g_nodes.Construct();
+}
 
-COPCMemoryNode::~COPCMemoryNode() { g_nodes.Destruct(); }
+COPCMemoryNode::~COPCMemoryNode()
+{
+    g_nodes.Destruct();
+}
 
-LONG COPCMemoryNode::GetLiveCount() { return g_nodes.Live(); }
-LONG COPCMemoryNode::GetTotalCount() { return g_nodes.Total(); }
+LONG COPCMemoryNode::GetLiveCount()
+{
+    return g_nodes.Live();
+}
+LONG COPCMemoryNode::GetTotalCount()
+{
+    return g_nodes.Total();
+}
 
 STDMETHODIMP COPCMemoryNode::GetPath(COPCBranchHandle*, COPCBranchHandle*, LPWSTR* path)
 {

@@ -20,8 +20,7 @@
 
 class COPCBranchHandle;
 
-template <class Itf, class Self>
-class COPCNodeHandle {
+template <class Itf, class Self> class COPCNodeHandle {
 public:
     COPCNodeHandle(COPCMemoryBranch* branch, COPCBranchHandle* parentHandle, IOPCTKBranch* link)
         : m_branchRef(branch), m_parentHandle(parentHandle), m_link(link)
@@ -124,9 +123,8 @@ private:
     HRESULT NextOwnLocked()
     {
         auto& children = Branch()->template Children<Itf>();
-        auto position = m_key.serial != 0
-                            ? std::upper_bound(children.begin(), children.end(), m_key, CChildEntryLess())
-                            : children.end();
+        auto position = m_key.serial != 0 ? std::upper_bound(children.begin(), children.end(), m_key, CChildEntryLess())
+                                          : children.end();
         Branch()->template SkipDeletedLocked<Itf>(position);
         return PlaceLocked(position);
     }

@@ -9,9 +9,15 @@ STDMETHODIMP COPCRootBranch::GetPath(COPCBranchHandle*, COPCBranchHandle*, LPWST
     return StringToCoTaskMem(u"", path);
 }
 
-STDMETHODIMP COPCRootBranch::GetSeparator(LPWSTR* separator) { return StringToCoTaskMem(u"", separator); }
+STDMETHODIMP COPCRootBranch::GetSeparator(LPWSTR* separator)
+{
+    return StringToCoTaskMem(u"", separator);
+}
 
-STDMETHODIMP COPCRootBranch::IsRoot() { return S_OK; }
+STDMETHODIMP COPCRootBranch::IsRoot()
+{
+    return S_OK;
+}
 
 COPCMemoryNode::ItemIDSyntax COPCRootBranch::GetItemIDSyntax() const
 {

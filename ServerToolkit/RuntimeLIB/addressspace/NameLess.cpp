@@ -6,16 +6,19 @@
 
 namespace {
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c; }
+char16_t FoldAscii(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
+}
 
-}   // namespace
+} // namespace
 
 int CompareNames(std::u16string_view a, std::u16string_view b)
 {
     if (CRuntimeSettings::NamesCaseSensitive()) return a.compare(b);
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
-        if (a[i] == b[i]) continue;   // most characters of names being compared agree
+        if (a[i] == b[i]) continue; // most characters of names being compared agree
         const char16_t x = FoldAscii(a[i]);
         const char16_t y = FoldAscii(b[i]);
         if (x != y) return x < y ? -1 : 1;

@@ -55,19 +55,16 @@ Element MatchElement(LPCWSTR& p, LPCWSTR s, BOOL caseSensitive)
 {
     const WCHAR c = Fold(*p++, caseSensitive);
     switch (c) {
-    case u'?':
-        return *s != 0 ? Element::Matched : Element::Failed;
-    case u'#':
-        return (*s >= u'0' && *s <= u'9') ? Element::Matched : Element::Failed;
+    case u'?': return *s != 0 ? Element::Matched : Element::Failed;
+    case u'#': return (*s >= u'0' && *s <= u'9') ? Element::Matched : Element::Failed;
     case u'[':
         if (*s == 0) return Element::Failed;
         return MatchSet(p, Fold(*s, caseSensitive), caseSensitive);
-    default:
-        return (*s != 0 && Fold(*s, caseSensitive) == c) ? Element::Matched : Element::Failed;
+    default: return (*s != 0 && Fold(*s, caseSensitive) == c) ? Element::Matched : Element::Failed;
     }
 }
 
-}   // namespace
+} // namespace
 
 BOOL WildcardMatch(LPCWSTR string, LPCWSTR pattern, BOOL caseSensitive)
 {

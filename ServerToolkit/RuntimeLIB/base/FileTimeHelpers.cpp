@@ -15,8 +15,7 @@ bool FileTimeToLocalDate(const FILETIME& utc, DATE* date)
 {
     FILETIME local;
     SYSTEMTIME st;
-    if (date == nullptr || !FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st))
-        return false;
+    if (date == nullptr || !FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return false;
     return OleDateFromParts(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, date);
 }
 
@@ -31,8 +30,8 @@ bool OleDateFromParts(WORD year, WORD month, WORD day, WORD hour, WORD minute, W
     if (day < 1 || day > daysInMonth) return false;
 
     long dayNumber = 365L * year + year / 4 - year / 100 + year / 400 + kDaysBefore[month] + day;
-    if (leap && month <= 2) --dayNumber;   // year / 4 already counted this year's 29 February
-    dayNumber -= 693959;                   // 30 December 1899 is day 0
+    if (leap && month <= 2) --dayNumber; // year / 4 already counted this year's 29 February
+    dayNumber -= 693959;                 // 30 December 1899 is day 0
     const double fraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
     *date = dayNumber >= 0 ? dayNumber + fraction : dayNumber - fraction;
     return true;

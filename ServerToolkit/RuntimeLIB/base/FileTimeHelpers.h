@@ -17,13 +17,34 @@ inline FILETIME UInt64ToFileTime(ULONGLONG value)
     return FILETIME{DWORD(value & 0xFFFFFFFFu), DWORD(value >> 32)};
 }
 
-inline bool FileTimeEqual(const FILETIME& a, const FILETIME& b) { return FileTimeToUInt64(a) == FileTimeToUInt64(b); }
-inline bool FileTimeNotEqual(const FILETIME& a, const FILETIME& b) { return !FileTimeEqual(a, b); }
-inline bool FileTimeLess(const FILETIME& a, const FILETIME& b) { return FileTimeToUInt64(a) < FileTimeToUInt64(b); }
-inline bool FileTimeLessEqual(const FILETIME& a, const FILETIME& b) { return !FileTimeLess(b, a); }
-inline bool FileTimeGreater(const FILETIME& a, const FILETIME& b) { return FileTimeLess(b, a); }
-inline bool FileTimeGreaterEqual(const FILETIME& a, const FILETIME& b) { return !FileTimeLess(a, b); }
-inline bool FileTimeIsSet(const FILETIME& ft) { return FileTimeNotEqual(ft, g_ZeroFileTime); }
+inline bool FileTimeEqual(const FILETIME& a, const FILETIME& b)
+{
+    return FileTimeToUInt64(a) == FileTimeToUInt64(b);
+}
+inline bool FileTimeNotEqual(const FILETIME& a, const FILETIME& b)
+{
+    return !FileTimeEqual(a, b);
+}
+inline bool FileTimeLess(const FILETIME& a, const FILETIME& b)
+{
+    return FileTimeToUInt64(a) < FileTimeToUInt64(b);
+}
+inline bool FileTimeLessEqual(const FILETIME& a, const FILETIME& b)
+{
+    return !FileTimeLess(b, a);
+}
+inline bool FileTimeGreater(const FILETIME& a, const FILETIME& b)
+{
+    return FileTimeLess(b, a);
+}
+inline bool FileTimeGreaterEqual(const FILETIME& a, const FILETIME& b)
+{
+    return !FileTimeLess(a, b);
+}
+inline bool FileTimeIsSet(const FILETIME& ft)
+{
+    return FileTimeNotEqual(ft, g_ZeroFileTime);
+}
 
 // The UTC time as a local-time DATE, to the second; false when a step fails.
 bool FileTimeToLocalDate(const FILETIME& utc, DATE* date);

@@ -8,11 +8,9 @@
 #include <new>
 #include <utility>
 
-template <class T>
-class CNeverDestroyed {
+template <class T> class CNeverDestroyed {
 public:
-    template <class... Args>
-    explicit CNeverDestroyed(Args&&... args)
+    template <class... Args> explicit CNeverDestroyed(Args&&... args)
     {
         ::new (static_cast<void*>(m_storage)) T(std::forward<Args>(args)...);
     }

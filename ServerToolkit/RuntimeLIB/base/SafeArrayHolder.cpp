@@ -54,8 +54,7 @@ ULONG SafeArrayHolder::GetElementCount() const
 {
     if (m_array == nullptr || GetDim() == 0) return 0;
     ULONG count = 1;
-    for (UINT d = 1; d <= GetDim(); ++d)
-        count *= static_cast<ULONG>(GetUBound(d) - GetLBound(d) + 1);
+    for (UINT d = 1; d <= GetDim(); ++d) count *= static_cast<ULONG>(GetUBound(d) - GetLBound(d) + 1);
     return count;
 }
 
@@ -116,8 +115,7 @@ bool SafeArrayHolder::Equals(SAFEARRAY* a, SAFEARRAY* b)
     } else if (vt == VT_VARIANT) {
         auto x = static_cast<const VARIANT*>(dataA);
         auto y = static_cast<const VARIANT*>(dataB);
-        for (size_t i = 0; equal && i < count; ++i)
-            equal = VariantEqual(x[i], y[i]);
+        for (size_t i = 0; equal && i < count; ++i) equal = VariantEqual(x[i], y[i]);
     } else if (count > 0) {
         equal = std::memcmp(dataA, dataB, count * elemSize) == 0;
     }

@@ -101,8 +101,7 @@ HRESULT ConvertVariantShape(VARIANT* destination, const VARIANT* source, DWORD f
     if (destination == nullptr || source == nullptr) return E_INVALIDARG;
     const bool sourceIsArray = (source->vt & VT_ARRAY) != 0;
     const bool targetIsArray = (vt & VT_ARRAY) != 0;
-    if (sourceIsArray &&
-        ((source->vt & VT_BYREF) || source->parray == nullptr || SafeArrayGetDim(source->parray) != 1))
+    if (sourceIsArray && ((source->vt & VT_BYREF) || source->parray == nullptr || SafeArrayGetDim(source->parray) != 1))
         return DISP_E_BADVARTYPE;
     if (sourceIsArray && targetIsArray) return ArrayToArray(destination, source, flags, vt);
     if (sourceIsArray) return ArrayToScalar(destination, source, flags, vt);
@@ -136,8 +135,7 @@ HRESULT ChangeTypeChecked(VARIANT* destination, const VARIANT* source, DWORD fla
 
 HRESULT SafeArrayGetVariantElement(const VARIANT* arrayValue, const LONG* indices, VARIANT* element)
 {
-    if (arrayValue == nullptr || indices == nullptr || element == nullptr || element == arrayValue)
-        return E_INVALIDARG;
+    if (arrayValue == nullptr || indices == nullptr || element == nullptr || element == arrayValue) return E_INVALIDARG;
     VariantInit(element);
     if (!(arrayValue->vt & VT_ARRAY) || (arrayValue->vt & VT_BYREF) || arrayValue->parray == nullptr)
         return E_INVALIDARG;
@@ -176,10 +174,18 @@ HRESULT SafeArrayPutVariantElement(SAFEARRAY* array, const LONG* indices, VARIAN
     VARTYPE wanted = arrayType;
     if (wanted == VT_EMPTY) {
         switch (value->vt) {
-        case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-        case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_BSTR:
-            wanted = value->vt;
-            break;
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_BOOL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_BSTR: wanted = value->vt; break;
         default: wanted = VT_BSTR; break;
         }
     }
@@ -231,9 +237,18 @@ bool VariantEqual(const VARIANT& a, const VARIANT& b)
     case VT_VARIANT | VT_BYREF: {
         if (a.pvarVal == nullptr || b.pvarVal == nullptr) return a.pvarVal == b.pvarVal;
         switch (a.pvarVal->vt) {
-        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_BSTR:
-        case VT_ERROR: case VT_BOOL: case VT_DISPATCH: case VT_UNKNOWN: case VT_UI1:
-            return VariantEqual(*a.pvarVal, *b.pvarVal);
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_BSTR:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+        case VT_UI1: return VariantEqual(*a.pvarVal, *b.pvarVal);
         default: return false;
         }
     }
@@ -252,9 +267,20 @@ bool IsValidVarType(VARTYPE vt)
 bool IsNumericVarType(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
-    case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT: return true;
     default: return false;
     }
 }
@@ -266,18 +292,48 @@ std::u16string VarTypeName(VARTYPE vt)
         VARTYPE vt;
         const char16_t* name;
     } kNames[] = {
-        {VT_EMPTY, u"VT_EMPTY"}, {VT_NULL, u"VT_NULL"}, {VT_I2, u"VT_I2"}, {VT_I4, u"VT_I4"}, {VT_R4, u"VT_R4"},
-        {VT_R8, u"VT_R8"}, {VT_CY, u"VT_CY"}, {VT_DATE, u"VT_DATE"}, {VT_BSTR, u"VT_BSTR"},
-        {VT_DISPATCH, u"VT_DISPATCH"}, {VT_ERROR, u"VT_ERROR"}, {VT_BOOL, u"VT_BOOL"}, {VT_VARIANT, u"VT_VARIANT"},
-        {VT_UNKNOWN, u"VT_UNKNOWN"}, {VT_DECIMAL, u"VT_DECIMAL"}, {VT_I1, u"VT_I1"}, {VT_UI1, u"VT_UI1"},
-        {VT_UI2, u"VT_UI2"}, {VT_UI4, u"VT_UI4"}, {VT_I8, u"VT_I8"}, {VT_UI8, u"VT_UI8"}, {VT_INT, u"VT_INT"},
-        {VT_UINT, u"VT_UINT"}, {VT_VOID, u"VT_VOID"}, {VT_HRESULT, u"VT_HRESULT"}, {VT_PTR, u"VT_PTR"},
-        {VT_SAFEARRAY, u"VT_SAFEARRAY"}, {VT_CARRAY, u"VT_CARRAY"}, {VT_USERDEFINED, u"VT_USERDEFINED"},
-        {VT_LPSTR, u"VT_LPSTR"}, {VT_LPWSTR, u"VT_LPWSTR"}, {VT_RECORD, u"VT_RECORD"},
-        {VT_FILETIME, u"VT_FILETIME"}, {VT_BLOB, u"VT_BLOB"}, {VT_STREAM, u"VT_STREAM"},
-        {VT_STORAGE, u"VT_STORAGE"}, {VT_STREAMED_OBJECT, u"VT_STREAMED_OBJECT"},
-        {VT_STORED_OBJECT, u"VT_STORED_OBJECT"}, {VT_BLOB_OBJECT, u"VT_BLOB_OBJECT"}, {VT_CF, u"VT_CF"},
-        {VT_CLSID, u"VT_CLSID"}, {VT_BSTR_BLOB, u"VT_BSTR_BLOB"},
+        {VT_EMPTY, u"VT_EMPTY"},
+        {VT_NULL, u"VT_NULL"},
+        {VT_I2, u"VT_I2"},
+        {VT_I4, u"VT_I4"},
+        {VT_R4, u"VT_R4"},
+        {VT_R8, u"VT_R8"},
+        {VT_CY, u"VT_CY"},
+        {VT_DATE, u"VT_DATE"},
+        {VT_BSTR, u"VT_BSTR"},
+        {VT_DISPATCH, u"VT_DISPATCH"},
+        {VT_ERROR, u"VT_ERROR"},
+        {VT_BOOL, u"VT_BOOL"},
+        {VT_VARIANT, u"VT_VARIANT"},
+        {VT_UNKNOWN, u"VT_UNKNOWN"},
+        {VT_DECIMAL, u"VT_DECIMAL"},
+        {VT_I1, u"VT_I1"},
+        {VT_UI1, u"VT_UI1"},
+        {VT_UI2, u"VT_UI2"},
+        {VT_UI4, u"VT_UI4"},
+        {VT_I8, u"VT_I8"},
+        {VT_UI8, u"VT_UI8"},
+        {VT_INT, u"VT_INT"},
+        {VT_UINT, u"VT_UINT"},
+        {VT_VOID, u"VT_VOID"},
+        {VT_HRESULT, u"VT_HRESULT"},
+        {VT_PTR, u"VT_PTR"},
+        {VT_SAFEARRAY, u"VT_SAFEARRAY"},
+        {VT_CARRAY, u"VT_CARRAY"},
+        {VT_USERDEFINED, u"VT_USERDEFINED"},
+        {VT_LPSTR, u"VT_LPSTR"},
+        {VT_LPWSTR, u"VT_LPWSTR"},
+        {VT_RECORD, u"VT_RECORD"},
+        {VT_FILETIME, u"VT_FILETIME"},
+        {VT_BLOB, u"VT_BLOB"},
+        {VT_STREAM, u"VT_STREAM"},
+        {VT_STORAGE, u"VT_STORAGE"},
+        {VT_STREAMED_OBJECT, u"VT_STREAMED_OBJECT"},
+        {VT_STORED_OBJECT, u"VT_STORED_OBJECT"},
+        {VT_BLOB_OBJECT, u"VT_BLOB_OBJECT"},
+        {VT_CF, u"VT_CF"},
+        {VT_CLSID, u"VT_CLSID"},
+        {VT_BSTR_BLOB, u"VT_BSTR_BLOB"},
     };
     std::u16string name = u"(Invalid type)";
     for (const auto& entry : kNames)

@@ -52,8 +52,14 @@ HRESULT COPCTKManager::PutHold(CHold& hold, DWORD type, LONG newVal)
     return S_OK;
 }
 
-STDMETHODIMP COPCTKManager::get_HoldDA(LONG* pVal) { return GetHold(m_holdDA, pVal); }
-STDMETHODIMP COPCTKManager::get_HoldAE(LONG* pVal) { return GetHold(m_holdAE, pVal); }
+STDMETHODIMP COPCTKManager::get_HoldDA(LONG* pVal)
+{
+    return GetHold(m_holdDA, pVal);
+}
+STDMETHODIMP COPCTKManager::get_HoldAE(LONG* pVal)
+{
+    return GetHold(m_holdAE, pVal);
+}
 
 STDMETHODIMP COPCTKManager::put_HoldDA(LONG newVal)
 {
@@ -72,8 +78,7 @@ STDMETHODIMP COPCTKManager::GetComponentManager(IOPCTKComponentManager** Compone
     if (ComponentManager == nullptr) return E_POINTER;
     *ComponentManager = nullptr;
     CComPtr<IOPCComponentInternal> component;
-    if (g_pServerApplication == nullptr || FAILED(g_pServerApplication->GetComponent(0, &component)))
-        return E_FAIL;
+    if (g_pServerApplication == nullptr || FAILED(g_pServerApplication->GetComponent(0, &component))) return E_FAIL;
     return component->QueryInterface(IID_IOPCTKComponentManager, reinterpret_cast<void**>(ComponentManager));
 }
 

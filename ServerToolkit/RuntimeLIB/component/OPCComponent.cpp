@@ -25,8 +25,7 @@ constexpr WORD kVersionMajor = 3;
 constexpr WORD kVersionMinor = 12;
 constexpr WORD kVersionBuild = 0;
 
-template <class Manager>
-HRESULT NewManager(IOPCComponentManagerInternal** manager)
+template <class Manager> HRESULT NewManager(IOPCComponentManagerInternal** manager)
 {
     CComObject<Manager>* object = nullptr;
     HRESULT hr = CComObject<Manager>::CreateInstance(&object);
@@ -38,8 +37,7 @@ HRESULT NewManager(IOPCComponentManagerInternal** manager)
 } // namespace
 
 COPCComponent::COPCComponent()
-    : m_meter(g_pServerApplication ? g_pServerApplication->GetBandWidthMeter() : nullptr),
-      m_state(OPC_STATUS_NOCONFIG)
+    : m_meter(g_pServerApplication ? g_pServerApplication->GetBandWidthMeter() : nullptr), m_state(OPC_STATUS_NOCONFIG)
 {
     StampClearingTime();
 }
@@ -128,7 +126,7 @@ STDMETHODIMP COPCComponent::Disconnect(DWORD type, IOPCComponentManagerInternal*
     std::scoped_lock lock(m_lock);
     auto count = m_connections.find(type);
     if (count == m_connections.end()) return E_FAIL;
-    if (m_stopping || count->second == 0) return E_UNEXPECTED;   // nothing of that type is connected
+    if (m_stopping || count->second == 0) return E_UNEXPECTED; // nothing of that type is connected
     if (--count->second == 0 && manager) manager->Stop();
     if (HasConnectionLocked()) return S_FALSE;
 
@@ -221,10 +219,8 @@ HRESULT COPCComponent::LoadInitialConfiguration()
     CComPtr<IOPCTKConfiguration> configuration;
     HRESULT hr = CreateConfiguration(&configuration);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = configuration->SetCreateCounters(LONG(m_settings->Get(RuntimeSetting::CreateCounters)))))
-        return hr;
-    if (FAILED(hr = configuration->SetShowCounters(LONG(m_settings->Get(RuntimeSetting::ShowCounters)))))
-        return hr;
+    if (FAILED(hr = configuration->SetCreateCounters(LONG(m_settings->Get(RuntimeSetting::CreateCounters))))) return hr;
+    if (FAILED(hr = configuration->SetShowCounters(LONG(m_settings->Get(RuntimeSetting::ShowCounters))))) return hr;
     if (FAILED(hr = configuration->Attach(this))) return hr;
     hr = LoadConfiguration(configuration, false);
     if (SUCCEEDED(hr)) hr = ApplyConfiguration(configuration);
@@ -302,7 +298,10 @@ DWORD WINAPI COPCComponent::ConfigurationTimerCallback(void* context)
     return 0;
 }
 
-STDMETHODIMP COPCComponent::OnConfigurationTimer() { return CheckConfiguration(); }
+STDMETHODIMP COPCComponent::OnConfigurationTimer()
+{
+    return CheckConfiguration();
+}
 
 // ---- Factories and names ---------------------------------------------------------------
 
@@ -333,12 +332,9 @@ HRESULT COPCComponent::CreateComponentManager(DWORD type, IOPCComponentManagerIn
     if (manager == nullptr) return E_POINTER;
     *manager = nullptr;
     switch (type) {
-    case kConnectionTypeDA:
-        return NewManager<DAComponentManager>(manager);
-    case kConnectionTypeAE:
-        return NewManager<AEComponentManagerObject>(manager);
-    default:
-        return E_FAIL;
+    case kConnectionTypeDA: return NewManager<DAComponentManager>(manager);
+    case kConnectionTypeAE: return NewManager<AEComponentManagerObject>(manager);
+    default: return E_FAIL;
     }
 }
 
@@ -349,7 +345,10 @@ HRESULT COPCComponent::ReadSettings()
     return hr;
 }
 
-std::u16string COPCComponent::BuildVendorInfo() { return GetCompanyName() + u" " + GetApplicationName(); }
+std::u16string COPCComponent::BuildVendorInfo()
+{
+    return GetCompanyName() + u" " + GetApplicationName();
+}
 
 void COPCComponent::GetVersionNumbers(WORD* major, WORD* minor, WORD* build)
 {
@@ -358,10 +357,22 @@ void COPCComponent::GetVersionNumbers(WORD* major, WORD* minor, WORD* build)
     *build = kVersionBuild;
 }
 
-std::u16string COPCComponent::GetCompanyName() { return u"Veltrix"; }
-std::u16string COPCComponent::GetApplicationName() { return u"RUZ-AV & UDI-VO Vidado Duzuver"; }
-std::u16string COPCComponent::GetShortName() { return u"DUVEredudUvurozu"; }
-double COPCComponent::GetMaxBandWidth() { return 0.7; }
+std::u16string COPCComponent::GetCompanyName()
+{
+    return u"Veltrix";
+}
+std::u16string COPCComponent::GetApplicationName()
+{
+    return u"RUZ-AV & UDI-VO Vidado Duzuver";
+}
+std::u16string COPCComponent::GetShortName()
+{
+    return u"DUVEredudUvurozu";
+}
+double COPCComponent::GetMaxBandWidth()
+{
+    return 0.7;
+}
 
 // ---- Interface operations ------------------------------------------------------------------
 
@@ -464,29 +475,62 @@ HRESULT COPCComponent::GetSetting(RuntimeSetting setting, DWORD* value)
     return S_OK;
 }
 
-STDMETHODIMP COPCComponent::GetShowPropertyNodes(DWORD* v) { return GetSetting(RuntimeSetting::ShowPropertyNodes, v); }
+STDMETHODIMP COPCComponent::GetShowPropertyNodes(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::ShowPropertyNodes, v);
+}
 STDMETHODIMP COPCComponent::GetAlwaysUpdateTimestamp(DWORD* v)
 {
     return GetSetting(RuntimeSetting::AlwaysUpdateTimestamp, v);
 }
-STDMETHODIMP COPCComponent::GetDormantTime(DWORD* v) { return GetSetting(RuntimeSetting::DormantTime, v); }
+STDMETHODIMP COPCComponent::GetDormantTime(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::DormantTime, v);
+}
 STDMETHODIMP COPCComponent::GetDormantCollectionRate(DWORD* v)
 {
     return GetSetting(RuntimeSetting::DormantCollectionRate, v);
 }
-STDMETHODIMP COPCComponent::GetScannerStopDelay(DWORD* v) { return GetSetting(RuntimeSetting::ScannerStopDelay, v); }
-STDMETHODIMP COPCComponent::GetAlwaysForceUpdate(DWORD* v) { return GetSetting(RuntimeSetting::AlwaysForceUpdate, v); }
-STDMETHODIMP COPCComponent::GetScanRate(DWORD* v) { return GetSetting(RuntimeSetting::ScanRate, v); }
-STDMETHODIMP COPCComponent::GetBackgroundDelay(DWORD* v) { return GetSetting(RuntimeSetting::BackgroundDelay, v); }
-STDMETHODIMP COPCComponent::GetBackgroundMinIdle(DWORD* v) { return GetSetting(RuntimeSetting::BackgroundMinIdle, v); }
-STDMETHODIMP COPCComponent::GetBackgroundPoll(DWORD* v) { return GetSetting(RuntimeSetting::BackgroundPoll, v); }
-STDMETHODIMP COPCComponent::GetBackgroundPollRate(DWORD* v) { return GetSetting(RuntimeSetting::BackgroundPollRate, v); }
+STDMETHODIMP COPCComponent::GetScannerStopDelay(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::ScannerStopDelay, v);
+}
+STDMETHODIMP COPCComponent::GetAlwaysForceUpdate(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::AlwaysForceUpdate, v);
+}
+STDMETHODIMP COPCComponent::GetScanRate(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::ScanRate, v);
+}
+STDMETHODIMP COPCComponent::GetBackgroundDelay(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::BackgroundDelay, v);
+}
+STDMETHODIMP COPCComponent::GetBackgroundMinIdle(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::BackgroundMinIdle, v);
+}
+STDMETHODIMP COPCComponent::GetBackgroundPoll(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::BackgroundPoll, v);
+}
+STDMETHODIMP COPCComponent::GetBackgroundPollRate(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::BackgroundPollRate, v);
+}
 STDMETHODIMP COPCComponent::GetConversionStrictness(DWORD* v)
 {
     return GetSetting(RuntimeSetting::ConversionStrictness, v);
 }
-STDMETHODIMP COPCComponent::GetChannelMaxTags(DWORD* v) { return GetSetting(RuntimeSetting::ChannelMaxTags, v); }
-STDMETHODIMP COPCComponent::GetTrackingWrites(DWORD* v) { return GetSetting(RuntimeSetting::TrackingWrites, v); }
+STDMETHODIMP COPCComponent::GetChannelMaxTags(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::ChannelMaxTags, v);
+}
+STDMETHODIMP COPCComponent::GetTrackingWrites(DWORD* v)
+{
+    return GetSetting(RuntimeSetting::TrackingWrites, v);
+}
 STDMETHODIMP COPCComponent::GetWriteAutoUpdateCache(DWORD* v)
 {
     return GetSetting(RuntimeSetting::WriteAutoUpdateCache, v);
@@ -551,12 +595,24 @@ STDMETHODIMP COPCComponent::ShutdownServers(LPCWSTR reason)
     return failed ? S_FALSE : S_OK;
 }
 
-STDMETHODIMP COPCComponent::RegisterTrace() { return m_trace.RegisterTrace(GetShortName().c_str()); }
-STDMETHODIMP COPCComponent::UnregisterTrace() { return m_trace.UnregisterTrace(); }
-STDMETHODIMP COPCComponent::Trace(LPCWSTR text, WORD level) { return m_trace.Trace(text, level); }
+STDMETHODIMP COPCComponent::RegisterTrace()
+{
+    return m_trace.RegisterTrace(GetShortName().c_str());
+}
+STDMETHODIMP COPCComponent::UnregisterTrace()
+{
+    return m_trace.UnregisterTrace();
+}
+STDMETHODIMP COPCComponent::Trace(LPCWSTR text, WORD level)
+{
+    return m_trace.Trace(text, level);
+}
 STDMETHODIMP COPCComponent::TraceHResult(LPCWSTR text, WORD level, HRESULT hr)
 {
     return m_trace.TraceHResult(text, level, hr);
 }
 
-STDMETHODIMP_(IUnknown*) COPCComponent::GetThis() { return GetUnknown(); }
+STDMETHODIMP_(IUnknown*) COPCComponent::GetThis()
+{
+    return GetUnknown();
+}

@@ -29,34 +29,23 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/SchedulerTask.h"
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 
-template <class T>
-constexpr CInstanceCountSource CountsOf()
+template <class T> constexpr CInstanceCountSource CountsOf()
 {
     return {&T::GetLiveCount, &T::GetTotalCount};
 }
 
 const CInstanceCountSource g_InstanceCountSources[21] = {
-    CountsOf<COPCInternalServer>(),   // "COPCServer"
-    CountsOf<COPCGroup>(),
-    CountsOf<COPCSubscriptionGroup>(),
-    CountsOf<COPCItem>(),
-    CountsOf<COPCMemoryNode>(),
-    CountsOf<COPCMemoryBranch>(),
-    CountsOf<COPCMemoryLeaf>(),
-    CountsOf<COPCClassBranch>(),
-    CountsOf<COPCProperty>(),
-    CountsOf<COPCScanner>(),
-    CountsOf<COPCTag>(),
-    CountsOf<COPCReadOperation>(),
-    CountsOf<COPCWriteOperation>(),
-    CountsOf<COPCChannel>(),
-    CountsOf<COPCAsyncRequest>(),
-    CountsOf<CReadLock>(),
-    CountsOf<CWriteLock>(),
-    CountsOf<COPCLeafPos>(),
-    CountsOf<COPCBranchPos>(),
-    CountsOf<COPCEventServer>(),
-    CountsOf<COPCEventSubscription>(),
+    CountsOf<COPCInternalServer>(), // "COPCServer"
+    CountsOf<COPCGroup>(),          CountsOf<COPCSubscriptionGroup>(),
+    CountsOf<COPCItem>(),           CountsOf<COPCMemoryNode>(),
+    CountsOf<COPCMemoryBranch>(),   CountsOf<COPCMemoryLeaf>(),
+    CountsOf<COPCClassBranch>(),    CountsOf<COPCProperty>(),
+    CountsOf<COPCScanner>(),        CountsOf<COPCTag>(),
+    CountsOf<COPCReadOperation>(),  CountsOf<COPCWriteOperation>(),
+    CountsOf<COPCChannel>(),        CountsOf<COPCAsyncRequest>(),
+    CountsOf<CReadLock>(),          CountsOf<CWriteLock>(),
+    CountsOf<COPCLeafPos>(),        CountsOf<COPCBranchPos>(),
+    CountsOf<COPCEventServer>(),    CountsOf<COPCEventSubscription>(),
 };
 
 void COPCComponent::StampClearingTime()
@@ -67,7 +56,10 @@ void COPCComponent::StampClearingTime()
     m_clearedTime = now;
 }
 
-STDMETHODIMP COPCComponent::IncrementCounter(DWORD id) { return AddToCounter(id, 1); }
+STDMETHODIMP COPCComponent::IncrementCounter(DWORD id)
+{
+    return AddToCounter(id, 1);
+}
 
 STDMETHODIMP COPCComponent::AddToCounter(DWORD id, LONG n)
 {
@@ -113,11 +105,16 @@ bool COPCComponent::ReadSourcedCounter(LONG id, LONG* value, HRESULT* hr)
     } else if (id >= kCounterDormantTags && id <= kCounterBackgroundTags) {
         using Query = HRESULT (STDMETHODCALLTYPE IOPCTKScanner::*)(LONG*);
         static constexpr Query kQueries[] = {
-            &IOPCTKScanner::GetDormantTagCount,        &IOPCTKScanner::GetRequestedTagCount,
-            &IOPCTKScanner::GetExpiredTagCount,        &IOPCTKScanner::GetGoodTagCount,
-            &IOPCTKScanner::GetBadTagCount,            &IOPCTKScanner::GetBackgroundExpiredTagCount,
-            &IOPCTKScanner::GetTagCount,               &IOPCTKScanner::GetForegroundOnlyTagCount,
-            &IOPCTKScanner::GetBackgroundOnlyTagCount, &IOPCTKScanner::GetForegroundTagCount,
+            &IOPCTKScanner::GetDormantTagCount,
+            &IOPCTKScanner::GetRequestedTagCount,
+            &IOPCTKScanner::GetExpiredTagCount,
+            &IOPCTKScanner::GetGoodTagCount,
+            &IOPCTKScanner::GetBadTagCount,
+            &IOPCTKScanner::GetBackgroundExpiredTagCount,
+            &IOPCTKScanner::GetTagCount,
+            &IOPCTKScanner::GetForegroundOnlyTagCount,
+            &IOPCTKScanner::GetBackgroundOnlyTagCount,
+            &IOPCTKScanner::GetForegroundTagCount,
             &IOPCTKScanner::GetBackgroundTagCount,
         };
         *value = 0;
@@ -155,7 +152,10 @@ STDMETHODIMP COPCComponent::get_CountersClearedDateTime(DATE* pVal)
     return FileTimeToLocalDate(cleared, pVal) ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP COPCComponent::get_BandWidth(LONG* pVal) { return GetBandWidth(pVal); }
+STDMETHODIMP COPCComponent::get_BandWidth(LONG* pVal)
+{
+    return GetBandWidth(pVal);
+}
 
 STDMETHODIMP COPCComponent::ClearTagPerformanceCounts()
 {
@@ -163,17 +163,23 @@ STDMETHODIMP COPCComponent::ClearTagPerformanceCounts()
     return S_OK;
 }
 
-STDMETHODIMP COPCComponent::ConfigurationChanged() { return S_OK; }
+STDMETHODIMP COPCComponent::ConfigurationChanged()
+{
+    return S_OK;
+}
 
-STDMETHODIMP COPCComponent::ShutdownOPCServerRequest(BSTR Reason) { return ShutdownServers(Reason ? Reason : u""); }
+STDMETHODIMP COPCComponent::ShutdownOPCServerRequest(BSTR Reason)
+{
+    return ShutdownServers(Reason ? Reason : u"");
+}
 
 STDMETHODIMP COPCComponent::GetServerStatus(ULONG* pdwServerState, DATE* pdtCurrentTime, DATE* pdtStartTime,
                                             ULONG* pdwBandWidth, USHORT* pwMajorVersion, USHORT* pwMinorVersion,
                                             USHORT* pwBuildNumber, BSTR* pbstrVendorInfo)
 {
-    if (pdwServerState == nullptr || pdtCurrentTime == nullptr || pdtStartTime == nullptr ||
-        pdwBandWidth == nullptr || pwMajorVersion == nullptr || pwMinorVersion == nullptr ||
-        pwBuildNumber == nullptr || pbstrVendorInfo == nullptr)
+    if (pdwServerState == nullptr || pdtCurrentTime == nullptr || pdtStartTime == nullptr || pdwBandWidth == nullptr ||
+        pwMajorVersion == nullptr || pwMinorVersion == nullptr || pwBuildNumber == nullptr ||
+        pbstrVendorInfo == nullptr)
         return E_INVALIDARG;
     *pbstrVendorInfo = nullptr;
 

@@ -38,12 +38,9 @@ DWORD ReadSchedulerCount(int scheduler, SchedulerCount count)
     const std::shared_ptr<Scheduler> s = g_schedulers[scheduler]->Get();
     if (!s) return 0;
     switch (count) {
-    case SchedulerCount::Queued:
-        return s->GetQueuedCount();
-    case SchedulerCount::Running:
-        return s->GetRunningCount();
-    case SchedulerCount::Completed:
-        return s->GetCompletedCount();
+    case SchedulerCount::Queued: return s->GetQueuedCount();
+    case SchedulerCount::Running: return s->GetRunningCount();
+    case SchedulerCount::Completed: return s->GetCompletedCount();
     }
     return 0;
 }

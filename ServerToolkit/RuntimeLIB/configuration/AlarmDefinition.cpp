@@ -18,10 +18,12 @@ HRESULT CreateMonitorWith(const std::atomic<AlarmMonitorFactory>& slot, IUnknown
     return factory ? factory(monitor) : E_NOTIMPL;
 }
 
-LONG Flag(SHORT column) { return column != 0 ? 1 : 0; }
+LONG Flag(SHORT column)
+{
+    return column != 0 ? 1 : 0;
+}
 
-template <class T>
-HRESULT Get(std::mutex& lock, const T& field, T* out)
+template <class T> HRESULT Get(std::mutex& lock, const T& field, T* out)
 {
     if (out == nullptr) return E_POINTER;
     std::scoped_lock guard(lock);
@@ -29,16 +31,14 @@ HRESULT Get(std::mutex& lock, const T& field, T* out)
     return S_OK;
 }
 
-template <class T>
-HRESULT Set(std::mutex& lock, T& field, T value)
+template <class T> HRESULT Set(std::mutex& lock, T& field, T value)
 {
     std::scoped_lock guard(lock);
     field = value;
     return S_OK;
 }
 
-template <class Object, class Itf, class Row>
-HRESULT CreateDefinition(const Row& row, Itf** definition)
+template <class Object, class Itf, class Row> HRESULT CreateDefinition(const Row& row, Itf** definition)
 {
     if (definition == nullptr) return E_POINTER;
     if (*definition != nullptr) {
@@ -73,13 +73,34 @@ HRESULT AlarmDefinition::GetTextLocked(const std::u16string& text, LPWSTR* out)
     return StringToCoTaskMem(text, out);
 }
 
-STDMETHODIMP AlarmDefinition::SetName(LPCWSTR name) { return Set(m_lock, m_name, std::u16string(name ? name : u"")); }
-STDMETHODIMP AlarmDefinition::SetUpdateRate(double rate) { return Set(m_lock, m_updateRate, rate); }
-STDMETHODIMP AlarmDefinition::GetDeadband(double* deadband) { return Get(m_lock, m_deadband, deadband); }
-STDMETHODIMP AlarmDefinition::GetUpdateRate(double* rate) { return Get(m_lock, m_updateRate, rate); }
-STDMETHODIMP AlarmDefinition::GetId(LONG* id) { return Get(m_lock, m_id, id); }
-STDMETHODIMP AlarmDefinition::SetDeadband(double deadband) { return Set(m_lock, m_deadband, deadband); }
-STDMETHODIMP AlarmDefinition::SetId(LONG id) { return Set(m_lock, m_id, id); }
+STDMETHODIMP AlarmDefinition::SetName(LPCWSTR name)
+{
+    return Set(m_lock, m_name, std::u16string(name ? name : u""));
+}
+STDMETHODIMP AlarmDefinition::SetUpdateRate(double rate)
+{
+    return Set(m_lock, m_updateRate, rate);
+}
+STDMETHODIMP AlarmDefinition::GetDeadband(double* deadband)
+{
+    return Get(m_lock, m_deadband, deadband);
+}
+STDMETHODIMP AlarmDefinition::GetUpdateRate(double* rate)
+{
+    return Get(m_lock, m_updateRate, rate);
+}
+STDMETHODIMP AlarmDefinition::GetId(LONG* id)
+{
+    return Get(m_lock, m_id, id);
+}
+STDMETHODIMP AlarmDefinition::SetDeadband(double deadband)
+{
+    return Set(m_lock, m_deadband, deadband);
+}
+STDMETHODIMP AlarmDefinition::SetId(LONG id)
+{
+    return Set(m_lock, m_id, id);
+}
 
 STDMETHODIMP AlarmDefinition::GetName(LPWSTR* name)
 {
@@ -137,14 +158,38 @@ STDMETHODIMP DigitalAlarmDefinition::CreateMonitor(IUnknown** monitor)
     return CreateMonitorWith(g_digitalMonitorFactory, monitor);
 }
 
-STDMETHODIMP DigitalAlarmDefinition::GetAckRequired(LONG* ackRequired) { return Get(m_lock, m_ackRequired, ackRequired); }
-STDMETHODIMP DigitalAlarmDefinition::GetAlarmValue(LONG* alarmValue) { return Get(m_lock, m_alarmValue, alarmValue); }
-STDMETHODIMP DigitalAlarmDefinition::GetEnable(LONG* enable) { return Get(m_lock, m_enable, enable); }
-STDMETHODIMP DigitalAlarmDefinition::GetSeverity(LONG* severity) { return Get(m_lock, m_severity, severity); }
-STDMETHODIMP DigitalAlarmDefinition::SetAckRequired(LONG ackRequired) { return Set(m_lock, m_ackRequired, ackRequired); }
-STDMETHODIMP DigitalAlarmDefinition::SetAlarmValue(LONG alarmValue) { return Set(m_lock, m_alarmValue, alarmValue); }
-STDMETHODIMP DigitalAlarmDefinition::SetEnable(LONG enable) { return Set(m_lock, m_enable, enable); }
-STDMETHODIMP DigitalAlarmDefinition::SetSeverity(LONG severity) { return Set(m_lock, m_severity, severity); }
+STDMETHODIMP DigitalAlarmDefinition::GetAckRequired(LONG* ackRequired)
+{
+    return Get(m_lock, m_ackRequired, ackRequired);
+}
+STDMETHODIMP DigitalAlarmDefinition::GetAlarmValue(LONG* alarmValue)
+{
+    return Get(m_lock, m_alarmValue, alarmValue);
+}
+STDMETHODIMP DigitalAlarmDefinition::GetEnable(LONG* enable)
+{
+    return Get(m_lock, m_enable, enable);
+}
+STDMETHODIMP DigitalAlarmDefinition::GetSeverity(LONG* severity)
+{
+    return Get(m_lock, m_severity, severity);
+}
+STDMETHODIMP DigitalAlarmDefinition::SetAckRequired(LONG ackRequired)
+{
+    return Set(m_lock, m_ackRequired, ackRequired);
+}
+STDMETHODIMP DigitalAlarmDefinition::SetAlarmValue(LONG alarmValue)
+{
+    return Set(m_lock, m_alarmValue, alarmValue);
+}
+STDMETHODIMP DigitalAlarmDefinition::SetEnable(LONG enable)
+{
+    return Set(m_lock, m_enable, enable);
+}
+STDMETHODIMP DigitalAlarmDefinition::SetSeverity(LONG severity)
+{
+    return Set(m_lock, m_severity, severity);
+}
 
 STDMETHODIMP DigitalAlarmDefinition::GetMessage(LPWSTR* message)
 {
@@ -180,8 +225,7 @@ LimitAlarmDefinition::SubCondition* LimitAlarmDefinition::At(LONG index)
     return index >= 0 && index < LONG(m_subConditions.size()) ? &m_subConditions[size_t(index)] : nullptr;
 }
 
-template <class T>
-HRESULT LimitAlarmDefinition::GetSub(LONG index, T SubCondition::*field, T* out)
+template <class T> HRESULT LimitAlarmDefinition::GetSub(LONG index, T SubCondition::*field, T* out)
 {
     if (out == nullptr) return E_POINTER;
     std::scoped_lock lock(m_lock);
@@ -191,8 +235,7 @@ HRESULT LimitAlarmDefinition::GetSub(LONG index, T SubCondition::*field, T* out)
     return S_OK;
 }
 
-template <class T>
-HRESULT LimitAlarmDefinition::SetSub(LONG index, T SubCondition::*field, T value)
+template <class T> HRESULT LimitAlarmDefinition::SetSub(LONG index, T SubCondition::*field, T value)
 {
     std::scoped_lock lock(m_lock);
     SubCondition* sub = At(index);
@@ -201,14 +244,38 @@ HRESULT LimitAlarmDefinition::SetSub(LONG index, T SubCondition::*field, T value
     return S_OK;
 }
 
-STDMETHODIMP LimitAlarmDefinition::GetAckRequired(LONG index, LONG* out) { return GetSub(index, &SubCondition::ackRequired, out); }
-STDMETHODIMP LimitAlarmDefinition::GetSeverity(LONG index, LONG* out) { return GetSub(index, &SubCondition::severity, out); }
-STDMETHODIMP LimitAlarmDefinition::GetValue(LONG index, double* out) { return GetSub(index, &SubCondition::value, out); }
-STDMETHODIMP LimitAlarmDefinition::GetEnable(LONG index, LONG* out) { return GetSub(index, &SubCondition::enable, out); }
-STDMETHODIMP LimitAlarmDefinition::SetAckRequired(LONG index, LONG value) { return SetSub(index, &SubCondition::ackRequired, value); }
-STDMETHODIMP LimitAlarmDefinition::SetEnable(LONG index, LONG value) { return SetSub(index, &SubCondition::enable, value); }
-STDMETHODIMP LimitAlarmDefinition::SetSeverity(LONG index, LONG value) { return SetSub(index, &SubCondition::severity, value); }
-STDMETHODIMP LimitAlarmDefinition::SetValue(LONG index, double value) { return SetSub(index, &SubCondition::value, value); }
+STDMETHODIMP LimitAlarmDefinition::GetAckRequired(LONG index, LONG* out)
+{
+    return GetSub(index, &SubCondition::ackRequired, out);
+}
+STDMETHODIMP LimitAlarmDefinition::GetSeverity(LONG index, LONG* out)
+{
+    return GetSub(index, &SubCondition::severity, out);
+}
+STDMETHODIMP LimitAlarmDefinition::GetValue(LONG index, double* out)
+{
+    return GetSub(index, &SubCondition::value, out);
+}
+STDMETHODIMP LimitAlarmDefinition::GetEnable(LONG index, LONG* out)
+{
+    return GetSub(index, &SubCondition::enable, out);
+}
+STDMETHODIMP LimitAlarmDefinition::SetAckRequired(LONG index, LONG value)
+{
+    return SetSub(index, &SubCondition::ackRequired, value);
+}
+STDMETHODIMP LimitAlarmDefinition::SetEnable(LONG index, LONG value)
+{
+    return SetSub(index, &SubCondition::enable, value);
+}
+STDMETHODIMP LimitAlarmDefinition::SetSeverity(LONG index, LONG value)
+{
+    return SetSub(index, &SubCondition::severity, value);
+}
+STDMETHODIMP LimitAlarmDefinition::SetValue(LONG index, double value)
+{
+    return SetSub(index, &SubCondition::value, value);
+}
 
 STDMETHODIMP LimitAlarmDefinition::SetMessage(LONG index, LPCWSTR message)
 {

@@ -18,8 +18,8 @@ constexpr char16_t kSequenceQuery[] = u"SELECT * FROM [IDSequences] WHERE [IDSeq
 constexpr char16_t kTableIdsQuery[] = u"SELECT * FROM [TableIDs]";
 
 // Reads a text and an integer column of the current row by ordinal.
-HRESULT ReadTextAndInteger(db::CRowset& rows, DBORDINAL textColumn, DBORDINAL integerColumn,
-                           std::u16string& text, LONG& integer)
+HRESULT ReadTextAndInteger(db::CRowset& rows, DBORDINAL textColumn, DBORDINAL integerColumn, std::u16string& text,
+                           LONG& integer)
 {
     db::CDbValue textValue, integerValue;
     HRESULT hr = rows.GetValue(textColumn, textValue);
@@ -32,8 +32,7 @@ HRESULT ReadTextAndInteger(db::CRowset& rows, DBORDINAL textColumn, DBORDINAL in
     return S_OK;
 }
 
-template <class Itf>
-HRESULT FindDefinition(const CDefinitionMap<Itf>& map, LONG id, Itf** object)
+template <class Itf> HRESULT FindDefinition(const CDefinitionMap<Itf>& map, LONG id, Itf** object)
 {
     if (object == nullptr) return E_POINTER;
     auto it = map.objects.find(id);
@@ -41,8 +40,7 @@ HRESULT FindDefinition(const CDefinitionMap<Itf>& map, LONG id, Itf** object)
     return it->second.CopyTo(object);
 }
 
-template <class Itf>
-HRESULT GetDefinitionIDs(const CDefinitionMap<Itf>& map, LONG* count, LONG** ids)
+template <class Itf> HRESULT GetDefinitionIDs(const CDefinitionMap<Itf>& map, LONG* count, LONG** ids)
 {
     if (count == nullptr || ids == nullptr) return E_POINTER;
     *count = 0;
@@ -73,7 +71,10 @@ bool IsSourceTrouble(HRESULT hr)
 }
 
 // One state per kind of trouble: a new code of the same kind is no news.
-HRESULT TroubleKind(HRESULT hr) { return hr == DB_SEC_E_PERMISSIONDENIED ? STG_E_ACCESSDENIED : hr; }
+HRESULT TroubleKind(HRESULT hr)
+{
+    return hr == DB_SEC_E_PERMISSIONDENIED ? STG_E_ACCESSDENIED : hr;
+}
 
 std::u16string TroubleReason(HRESULT hr)
 {
@@ -97,7 +98,10 @@ HRESULT ReasonOfFailure(const std::u16string& file, HRESULT hr)
 }
 
 // Serial-number order, as the sequences wrap.
-bool Before(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(a) - static_cast<ULONG>(b)) < 0; }
+bool Before(LONG a, LONG b)
+{
+    return static_cast<LONG>(static_cast<ULONG>(a) - static_cast<ULONG>(b)) < 0;
+}
 
 HRESULT ReturnName(const std::u16string& name, LPCWSTR defaultName, LPOLESTR* ppszFileName)
 {
@@ -112,14 +116,26 @@ HRESULT ReturnName(const std::u16string& name, LPCWSTR defaultName, LPOLESTR* pp
 
 // ---- The data-link face --------------------------------------------------------
 
-STDMETHODIMP COPCConfigurationAux::GetClassID(CLSID*) { return E_NOTIMPL; }
-STDMETHODIMP COPCConfigurationAux::IsDirty() { return S_FALSE; }
+STDMETHODIMP COPCConfigurationAux::GetClassID(CLSID*)
+{
+    return E_NOTIMPL;
+}
+STDMETHODIMP COPCConfigurationAux::IsDirty()
+{
+    return S_FALSE;
+}
 STDMETHODIMP COPCConfigurationAux::Load(LPCOLESTR pszFileName, DWORD)
 {
     return m_pOwner->LoadDataLink(pszFileName);
 }
-STDMETHODIMP COPCConfigurationAux::Save(LPCOLESTR, BOOL) { return E_NOTIMPL; }
-STDMETHODIMP COPCConfigurationAux::SaveCompleted(LPCOLESTR) { return S_OK; }
+STDMETHODIMP COPCConfigurationAux::Save(LPCOLESTR, BOOL)
+{
+    return E_NOTIMPL;
+}
+STDMETHODIMP COPCConfigurationAux::SaveCompleted(LPCOLESTR)
+{
+    return S_OK;
+}
 STDMETHODIMP COPCConfigurationAux::GetCurFile(LPOLESTR* ppszFileName)
 {
     return m_pOwner->GetCurDataLink(ppszFileName);
@@ -129,10 +145,22 @@ STDMETHODIMP COPCConfigurationAux::GetCurFile(LPOLESTR* ppszFileName)
 
 COPCConfiguration::~COPCConfiguration() = default;
 
-STDMETHODIMP COPCConfiguration::GetClassID(CLSID*) { return E_NOTIMPL; }
-STDMETHODIMP COPCConfiguration::IsDirty() { return S_FALSE; }
-STDMETHODIMP COPCConfiguration::Save(LPCOLESTR, BOOL) { return E_NOTIMPL; }
-STDMETHODIMP COPCConfiguration::SaveCompleted(LPCOLESTR) { return S_OK; }
+STDMETHODIMP COPCConfiguration::GetClassID(CLSID*)
+{
+    return E_NOTIMPL;
+}
+STDMETHODIMP COPCConfiguration::IsDirty()
+{
+    return S_FALSE;
+}
+STDMETHODIMP COPCConfiguration::Save(LPCOLESTR, BOOL)
+{
+    return E_NOTIMPL;
+}
+STDMETHODIMP COPCConfiguration::SaveCompleted(LPCOLESTR)
+{
+    return S_OK;
+}
 
 STDMETHODIMP COPCConfiguration::Load(LPCOLESTR pszFileName, DWORD)
 {
@@ -172,9 +200,18 @@ HRESULT COPCConfiguration::GetCurDataLink(LPOLESTR* ppszFileName)
     return ReturnName(m_dataLinkName, GetDefaultDataLinkExtension(), ppszFileName);
 }
 
-HRESULT COPCConfiguration::LoadTables(db::CDataSource&, DWORD, LONG, LONG) { return S_OK; }
-LPCWSTR COPCConfiguration::GetDefaultFileExtension() const { return u"*.mdb"; }
-LPCWSTR COPCConfiguration::GetDefaultDataLinkExtension() const { return u"*.udl"; }
+HRESULT COPCConfiguration::LoadTables(db::CDataSource&, DWORD, LONG, LONG)
+{
+    return S_OK;
+}
+LPCWSTR COPCConfiguration::GetDefaultFileExtension() const
+{
+    return u"*.mdb";
+}
+LPCWSTR COPCConfiguration::GetDefaultDataLinkExtension() const
+{
+    return u"*.udl";
+}
 
 HRESULT COPCConfiguration::LoadLocked(LPCWSTR name, const std::u16string& databaseFile, SourceOpen openSource,
                                       NodeTableLoad loadNodes)
@@ -202,7 +239,7 @@ HRESULT COPCConfiguration::LoadLocked(LPCWSTR name, const std::u16string& databa
     if (FAILED(hr = ReadTableIDsTable(*source))) return hr;
     const LONG total = m_sequenceTotal;
     const auto sequences = m_sequences;
-    if (m_incremental == 0) m_loadInFull = true;   // until this load completes
+    if (m_incremental == 0) m_loadInFull = true; // until this load completes
     hr = LoadTables(*source, 0, total, m_incremental);
 
     // Nodes can only be placed into an attached address space.
@@ -293,18 +330,19 @@ HRESULT COPCConfiguration::ReadRows(db::CDataSource& source, const char16_t* tab
 HRESULT COPCConfiguration::ReadSequenceIDTable(db::CDataSource& source, bool trace)
 {
     std::scoped_lock lock(m_lock);
-    HRESULT hr = ReadRows(source, u"IDSequences", u"ReadSequenceIDTable", kSequenceQuery, [this] { m_sequences.clear(); },
-                          [this](db::CRowset& rows) {
-                              std::u16string name;
-                              LONG id = 0;
-                              HRESULT hrRow = ReadTextAndInteger(rows, 1, 2, name, id);
-                              // The configurator keeps the next sequence it will stamp.
-                              if (SUCCEEDED(hrRow)) m_sequences[name] = static_cast<LONG>(static_cast<ULONG>(id) - 1u);
-                              return hrRow;
-                          },
-                          trace);
+    HRESULT hr = ReadRows(
+        source, u"IDSequences", u"ReadSequenceIDTable", kSequenceQuery, [this] { m_sequences.clear(); },
+        [this](db::CRowset& rows) {
+            std::u16string name;
+            LONG id = 0;
+            HRESULT hrRow = ReadTextAndInteger(rows, 1, 2, name, id);
+            // The configurator keeps the next sequence it will stamp.
+            if (SUCCEEDED(hrRow)) m_sequences[name] = static_cast<LONG>(static_cast<ULONG>(id) - 1u);
+            return hrRow;
+        },
+        trace);
     if (hr != S_OK) return hr;
-    ULONG total = 0;   // wraps, as the sum of 32-bit sequences does
+    ULONG total = 0; // wraps, as the sum of 32-bit sequences does
     for (const auto& entry : m_sequences) total += static_cast<ULONG>(entry.second);
     m_sequenceTotal = static_cast<LONG>(total);
     return S_OK;
@@ -313,16 +351,17 @@ HRESULT COPCConfiguration::ReadSequenceIDTable(db::CDataSource& source, bool tra
 HRESULT COPCConfiguration::ReadTableIDsTable(db::CDataSource& source)
 {
     std::scoped_lock lock(m_lock);
-    if (!m_tableIds.empty()) return S_OK;   // read once per object
-    return ReadRows(source, u"TableIDs", u"ReadTableIDsTable", kTableIdsQuery, [this] { m_tableIds.clear(); },
-                    [this](db::CRowset& rows) {
-                        std::u16string name;
-                        LONG id = 0;
-                        HRESULT hrRow = ReadTextAndInteger(rows, 2, 1, name, id);
-                        if (SUCCEEDED(hrRow)) m_tableIds[name] = id;
-                        return hrRow;
-                    },
-                    true);
+    if (!m_tableIds.empty()) return S_OK; // read once per object
+    return ReadRows(
+        source, u"TableIDs", u"ReadTableIDsTable", kTableIdsQuery, [this] { m_tableIds.clear(); },
+        [this](db::CRowset& rows) {
+            std::u16string name;
+            LONG id = 0;
+            HRESULT hrRow = ReadTextAndInteger(rows, 2, 1, name, id);
+            if (SUCCEEDED(hrRow)) m_tableIds[name] = id;
+            return hrRow;
+        },
+        true);
 }
 
 STDMETHODIMP COPCConfiguration::GetAddressSpace(IOPCTKAddressSpace** addressSpace)
@@ -410,7 +449,7 @@ HRESULT COPCConfiguration::IsOtherDatabase(IOPCComponentInternal* component, boo
         // A data link is compared by the database it names: the component
         // reports no database file for it.
         LPWSTR dataLinkName = nullptr;
-        if (FAILED(component->GetDataLinkName(&dataLinkName))) return S_OK;   // no data link any more
+        if (FAILED(component->GetDataLinkName(&dataLinkName))) return S_OK; // no data link any more
         hr = GetDataLinkDatabase(dataLinkName, current);
         CoTaskMemFree(dataLinkName);
     } else {
@@ -524,7 +563,7 @@ STDMETHODIMP COPCConfiguration::IsConfigurationChanged(WORD* result)
         std::scoped_lock lock(m_lock);
         file = DatabaseFileLocked();
     }
-    if (file.empty()) return E_FAIL;   // nothing was loaded
+    if (file.empty()) return E_FAIL; // nothing was loaded
     db::CDbFileIdentity identity;
     hr = db::GetDbFileIdentity(file, identity);
     std::unique_ptr<db::CDataSource> source;
@@ -550,7 +589,7 @@ STDMETHODIMP COPCConfiguration::Attach(IOPCComponentInternal* component)
         attached.Attach(created);
         if (FAILED(hr = created->SetConfiguration(this)) || FAILED(hr = created->RefreshSettings()) ||
             FAILED(hr = created->Initialize())) {
-            created->SetConfiguration(nullptr);   // breaks the reference back to this object
+            created->SetConfiguration(nullptr); // breaks the reference back to this object
             return hr;
         }
     }

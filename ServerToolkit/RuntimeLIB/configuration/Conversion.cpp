@@ -17,7 +17,10 @@ double Clamp(double v, double lo, double hi)
 }
 
 // A range whose bounds differ and are ordered (neither is NaN).
-bool IsRange(double low, double high) { return low < high || low > high; }
+bool IsRange(double low, double high)
+{
+    return low < high || low > high;
+}
 
 using ScalarRule = double (*)(const Conversion::Parameters&, double);
 
@@ -80,8 +83,7 @@ HRESULT Convert(const Conversion::Parameters& p, ScalarRule rule, DWORD flags, c
     return ConvertScalar(p, rule, flags, in, out);
 }
 
-template <class T>
-HRESULT GetPair(std::mutex& lock, const T& low, const T& high, T* outLow, T* outHigh)
+template <class T> HRESULT GetPair(std::mutex& lock, const T& low, const T& high, T* outLow, T* outHigh)
 {
     if (outLow == nullptr || outHigh == nullptr) return E_POINTER;
     std::scoped_lock guard(lock);

@@ -1,8 +1,14 @@
 #include "ServerToolkit/RuntimeLIB/configuration/MemoryValueSource.h"
 
-MemoryValueSource::MemoryValueSource() : m_time(m_clock->Now()) { VariantInit(&m_value); }
+MemoryValueSource::MemoryValueSource() : m_time(m_clock->Now())
+{
+    VariantInit(&m_value);
+}
 
-MemoryValueSource::~MemoryValueSource() { VariantClear(&m_value); }
+MemoryValueSource::~MemoryValueSource()
+{
+    VariantClear(&m_value);
+}
 
 STDMETHODIMP MemoryValueSource::ReadValue(FILETIME* time, WORD* quality, VARIANT* value)
 {

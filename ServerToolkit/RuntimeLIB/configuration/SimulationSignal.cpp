@@ -13,8 +13,7 @@ namespace {
 
 constexpr WORD kQualityGood = 192;
 
-template <class T>
-HRESULT MakeSignal(IOPCTKSimulationSignal** signal)
+template <class T> HRESULT MakeSignal(IOPCTKSimulationSignal** signal)
 {
     CComObject<T>* made = nullptr;
     HRESULT hr = CountOutOfMemory(CComObject<T>::CreateInstance(&made));
@@ -77,7 +76,10 @@ STDMETHODIMP SimulationSignal::ReadValue(FILETIME* time, WORD* quality, VARIANT*
     return S_OK;
 }
 
-STDMETHODIMP SimulationSignal::WriteValue(FILETIME, WORD, const VARIANT*) { return S_OK; }
+STDMETHODIMP SimulationSignal::WriteValue(FILETIME, WORD, const VARIANT*)
+{
+    return S_OK;
+}
 
 STDMETHODIMP SimulationSignal::SetPosition(double position)
 {
@@ -134,7 +136,10 @@ void SimulationSignal::ApplyRow(const CSimulationSignalRow& row)
     if (row.Type == kStepSignal) m_numSteps = row.NumSteps;
 }
 
-double SimulationSignal::Seconds(const FILETIME& time) { return double(FileTimeToUInt64(time)) * 1e-7; }
+double SimulationSignal::Seconds(const FILETIME& time)
+{
+    return double(FileTimeToUInt64(time)) * 1e-7;
+}
 
 double SimulationSignal::FractionLocked(double seconds) const
 {

@@ -7,7 +7,7 @@ STDMETHODIMP SimulationSignalHolder::SetSignal(LONG type, IOPCTKSimulationSignal
 {
     CComPtr<IOPCTKSimulationSignal> old;
     std::scoped_lock lock(m_lock);
-    old = m_signal;   // released after the lock
+    old = m_signal; // released after the lock
     m_signal = signal;
     m_type = type;
     return S_OK;

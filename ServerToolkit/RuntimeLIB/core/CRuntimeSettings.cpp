@@ -68,12 +68,9 @@ bool OpenSettingsKey(const std::u16string& company, const std::u16string& applic
 
 } // namespace
 
-CRuntimeSettings::CRuntimeSettings(std::u16string companyName, std::u16string applicationName,
-                                   std::u16string shortName)
-    : m_companyName(std::move(companyName)),
-      m_applicationName(std::move(applicationName)),
-      m_shortName(std::move(shortName)),
-      m_defaultAlarmMessageFormat(kDefaultAlarmMessageFormat)
+CRuntimeSettings::CRuntimeSettings(std::u16string companyName, std::u16string applicationName, std::u16string shortName)
+    : m_companyName(std::move(companyName)), m_applicationName(std::move(applicationName)),
+      m_shortName(std::move(shortName)), m_defaultAlarmMessageFormat(kDefaultAlarmMessageFormat)
 {
     for (size_t i = 0; i < std::size(kSettings); ++i)
         m_values[i].store(kSettings[i].defaultValue, std::memory_order_relaxed);
@@ -113,7 +110,10 @@ DWORD CRuntimeSettings::Get(RuntimeSetting setting) const
     return m_values[size_t(setting)].load(std::memory_order_relaxed);
 }
 
-DWORD CRuntimeSettings::DefaultOf(RuntimeSetting setting) { return kSettings[size_t(setting)].defaultValue; }
+DWORD CRuntimeSettings::DefaultOf(RuntimeSetting setting)
+{
+    return kSettings[size_t(setting)].defaultValue;
+}
 
 void CRuntimeSettings::Set(RuntimeSetting setting, DWORD value)
 {
@@ -204,8 +204,8 @@ bool CRuntimeSettings::ReadString(const std::u16string& subkey, LPCWSTR name, si
     if (!OpenSettingsKey(m_companyName, m_applicationName, subkey, key)) return false;
     std::vector<char> buffer(maxBytes);
     DWORD type = 0, size = DWORD(buffer.size());
-    if (RegQueryValueExA(key, win::Utf16ToUtf8(name).c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key, win::Utf16ToUtf8(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                         &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     const std::string_view text(buffer.data(), size);

@@ -7,8 +7,7 @@
 
 namespace {
 
-template <class Open>
-HRESULT OpenSource(LPCWSTR name, std::unique_ptr<db::CDataSource>& source, Open open)
+template <class Open> HRESULT OpenSource(LPCWSTR name, std::unique_ptr<db::CDataSource>& source, Open open)
 {
     source.reset();
     if (name == nullptr) return E_INVALIDARG;
@@ -24,9 +23,8 @@ HRESULT OpenSource(LPCWSTR name, std::unique_ptr<db::CDataSource>& source, Open 
 
 HRESULT OpenJetDataSource(LPCWSTR fileName, std::unique_ptr<db::CDataSource>& source)
 {
-    return OpenSource(fileName, source, [](db::CDataSource& s, std::u16string_view name) {
-        return s.Open(name, db::DbAccess::Read);
-    });
+    return OpenSource(fileName, source,
+                      [](db::CDataSource& s, std::u16string_view name) { return s.Open(name, db::DbAccess::Read); });
 }
 
 HRESULT OpenDataLinkSource(LPCWSTR dataLinkFileName, std::unique_ptr<db::CDataSource>& source)

@@ -9,14 +9,17 @@ constexpr std::u16string_view kAppId = u"{F0C92A47-6539-48f0-AEC9-B76DF8CA95A4}"
 
 struct CClassNames {
     std::u16string_view clsid;
-    std::u16string progId;        // version-independent
+    std::u16string progId; // version-independent
     std::u16string_view version;
-    std::u16string versionName;   // the versioned ProgID's text
-    std::u16string name;          // the class's and the version-independent ProgID's text
+    std::u16string versionName; // the versioned ProgID's text
+    std::u16string name;        // the class's and the version-independent ProgID's text
     bool opcVendor;
 };
 
-std::u16string Quoted(std::u16string_view text) { return u"'" + std::u16string(text) + u"'"; }
+std::u16string Quoted(std::u16string_view text)
+{
+    return u"'" + std::u16string(text) + u"'";
+}
 
 std::u16string ClassScript(const CClassNames& c, CRuntimeScripts::Server server)
 {
@@ -41,18 +44,21 @@ std::u16string ClassScript(const CClassNames& c, CRuntimeScripts::Server server)
     return script;
 }
 
-std::u16string Closed(std::u16string script) { return script + u"        }\n    }\n}"; }
+std::u16string Closed(std::u16string script)
+{
+    return script + u"        }\n    }\n}";
+}
 
 } // namespace
 
 CRuntimeScripts::CRuntimeScripts(Server server, std::u16string_view managerName)
 {
-    m_da = Closed(ClassScript({u"{9BC87883-EEDA-11D3-9FDE-006067705B5A}", u"Veltrix.VelmoraDA", u"2", u"VelmoraDA",
-                               u"VelmoraDA", true},
-                              server));
-    m_ae = Closed(ClassScript({u"{9BC87884-EEDA-11D3-9FDE-006067705B5A}", u"Veltrix.VelmoraAE", u"1", u"VelmoraAE",
-                               u"VelmoraAE", false},
-                              server));
+    m_da = Closed(ClassScript(
+        {u"{9BC87883-EEDA-11D3-9FDE-006067705B5A}", u"Veltrix.VelmoraDA", u"2", u"VelmoraDA", u"VelmoraDA", true},
+        server));
+    m_ae = Closed(ClassScript(
+        {u"{9BC87884-EEDA-11D3-9FDE-006067705B5A}", u"Veltrix.VelmoraAE", u"1", u"VelmoraAE", u"VelmoraAE", false},
+        server));
     const std::u16string name(managerName);
     m_manager = ClassScript({u"{B17D464C-5C13-4289-9D4E-0985BC90335E}", u"Veltrix." + name + u".Manager", u"1",
                              name + u" Administrator", name + u" OPC Administrator", false},
@@ -70,16 +76,11 @@ CRuntimeScripts::CRuntimeScripts(Server server, std::u16string_view managerName)
 LPCOLESTR CRuntimeScripts::Find(UINT resourceId) const
 {
     switch (resourceId) {
-    case IDR_VELMORADA:
-        return m_da.c_str();
-    case IDR_VELMORAAE:
-        return m_ae.c_str();
-    case IDR_VELMORAMANAGER:
-        return m_manager.c_str();
-    case IDR_APPID:
-        return m_appId.empty() ? nullptr : m_appId.c_str();
-    default:
-        return nullptr;
+    case IDR_VELMORADA: return m_da.c_str();
+    case IDR_VELMORAAE: return m_ae.c_str();
+    case IDR_VELMORAMANAGER: return m_manager.c_str();
+    case IDR_APPID: return m_appId.empty() ? nullptr : m_appId.c_str();
+    default: return nullptr;
     }
 }
 

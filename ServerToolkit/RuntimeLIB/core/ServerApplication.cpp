@@ -59,7 +59,10 @@ ServerApplication::~ServerApplication()
     if (g_pServerApplication == this) g_pServerApplication = nullptr;
 }
 
-void ServerApplication::CreateBandWidthMeter() { m_meter = std::make_unique<COPCBandWidthMeter>(); }
+void ServerApplication::CreateBandWidthMeter()
+{
+    m_meter = std::make_unique<COPCBandWidthMeter>();
+}
 
 // ---- Hooks --------------------------------------------------------------------------------
 
@@ -105,7 +108,10 @@ HRESULT ServerApplication::AfterUnregister()
     return S_OK;
 }
 
-HRESULT ServerApplication::OnRunStarting() { return S_OK; }
+HRESULT ServerApplication::OnRunStarting()
+{
+    return S_OK;
+}
 
 HRESULT ServerApplication::OnServiceControl(DWORD code)
 {
@@ -120,13 +126,15 @@ HRESULT ServerApplication::OnServiceControl(DWORD code)
     return S_OK;
 }
 
-HRESULT ServerApplication::OnServiceRunning(DWORD) { return S_OK; }
+HRESULT ServerApplication::OnServiceRunning(DWORD)
+{
+    return S_OK;
+}
 
 SC_HANDLE ServerApplication::CreateService(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName,
-                                           DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                                           DWORD errorControl, LPCSTR binaryPathName, LPCSTR loadOrderGroup,
-                                           LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
-                                           LPCSTR password)
+                                           DWORD desiredAccess, DWORD serviceType, DWORD startType, DWORD errorControl,
+                                           LPCSTR binaryPathName, LPCSTR loadOrderGroup, LPDWORD tagId,
+                                           LPCSTR dependencies, LPCSTR serviceStartName, LPCSTR password)
 {
     return CreateServiceA(manager, serviceName, displayName, desiredAccess, serviceType, startType, errorControl,
                           binaryPathName, loadOrderGroup, tagId, dependencies, serviceStartName, password);
@@ -143,7 +151,7 @@ CComPtr<IOPCComponentInternal> ServerApplication::FindComponent(DWORD index)
 
 void ServerApplication::RemoveComponent(DWORD index, IOPCComponentInternal* component)
 {
-    CComPtr<IOPCComponentInternal> removed;   // released after the lock is left
+    CComPtr<IOPCComponentInternal> removed; // released after the lock is left
     std::scoped_lock lock(m_tableLock);
     auto it = m_table.find(index);
     if (it == m_table.end() || it->second != component) return;

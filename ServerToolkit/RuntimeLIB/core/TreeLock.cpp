@@ -49,8 +49,8 @@ public:
     void Remove(CLockCounts* counts)
     {
         std::lock_guard lock(m_mutex);
-        for (CountField field : {&CLockCounts::readLive, &CLockCounts::readTotal, &CLockCounts::writeLive,
-                                 &CLockCounts::writeTotal})
+        for (CountField field :
+             {&CLockCounts::readLive, &CLockCounts::readTotal, &CLockCounts::writeLive, &CLockCounts::writeTotal})
             (g_shared.*field).fetch_add((counts->*field).load(std::memory_order_relaxed), std::memory_order_relaxed);
         std::erase(m_threads, counts);
     }
@@ -110,7 +110,7 @@ void Step(CLockCounts& counts, CountField field, LONG by)
         count.store(count.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
 
-}   // namespace
+} // namespace
 
 CRITICAL_SECTION* TreeLock()
 {
@@ -142,8 +142,14 @@ CReadLock::~CReadLock()
     Step(ThreadCounts(), &CLockCounts::readLive, -1);
 }
 
-LONG CReadLock::GetLiveCount() { return Registry().Sum(&CLockCounts::readLive); }
-LONG CReadLock::GetTotalCount() { return Registry().Sum(&CLockCounts::readTotal); }
+LONG CReadLock::GetLiveCount()
+{
+    return Registry().Sum(&CLockCounts::readLive);
+}
+LONG CReadLock::GetTotalCount()
+{
+    return Registry().Sum(&CLockCounts::readTotal);
+}
 
 CWriteLock::CWriteLock(CRITICAL_SECTION* section) : m_section(section)
 {
@@ -159,5 +165,11 @@ CWriteLock::~CWriteLock()
     Step(ThreadCounts(), &CLockCounts::writeLive, -1);
 }
 
-LONG CWriteLock::GetLiveCount() { return Registry().Sum(&CLockCounts::writeLive); }
-LONG CWriteLock::GetTotalCount() { return Registry().Sum(&CLockCounts::writeTotal); }
+LONG CWriteLock::GetLiveCount()
+{
+    return Registry().Sum(&CLockCounts::writeLive);
+}
+LONG CWriteLock::GetTotalCount()
+{
+    return Registry().Sum(&CLockCounts::writeTotal);
+}

@@ -9,13 +9,11 @@ namespace com::rpc {
 
 namespace {
 
-using IOPCTKComponentManagerDesc = Interface<IOPCTKComponentManager, IDispatchDesc,
-    Method<&IOPCTKComponentManager::ClearCounters>,
-    Method<&IOPCTKComponentManager::ClearCounters2, In, In>,
-    Method<&IOPCTKComponentManager::get_Counter, In, Out>,
+using IOPCTKComponentManagerDesc = Interface<
+    IOPCTKComponentManager, IDispatchDesc, Method<&IOPCTKComponentManager::ClearCounters>,
+    Method<&IOPCTKComponentManager::ClearCounters2, In, In>, Method<&IOPCTKComponentManager::get_Counter, In, Out>,
     Method<&IOPCTKComponentManager::get_CountersClearedDateTime, Out>,
-    Method<&IOPCTKComponentManager::get_BandWidth, Out>,
-    Method<&IOPCTKComponentManager::ClearTagPerformanceCounts>,
+    Method<&IOPCTKComponentManager::get_BandWidth, Out>, Method<&IOPCTKComponentManager::ClearTagPerformanceCounts>,
     Method<&IOPCTKComponentManager::ConfigurationChanged>,
     Method<&IOPCTKComponentManager::ShutdownOPCServerRequest, InBstr>,
     Method<&IOPCTKComponentManager::GetServerStatus, Out, Out, Out, Out, Out, Out, Out, OutBstr>,
@@ -25,14 +23,11 @@ using IOPCTKComponentManagerDesc = Interface<IOPCTKComponentManager, IDispatchDe
 using IOPCTKDAComponentManagerDesc = Interface<IOPCTKDAComponentManager, IDispatchDesc>;
 using IOPCTKAEComponentManagerDesc = Interface<IOPCTKAEComponentManager, IDispatchDesc>;
 
-using IOPCTKManagerDesc = Interface<IOPCTKManager, IDispatchDesc,
-    Method<&IOPCTKManager::GetComponentManager, OutItf<>>,
-    Method<&IOPCTKManager::get_HoldDA, Out>,
-    Method<&IOPCTKManager::put_HoldDA, In>,
-    Method<&IOPCTKManager::get_HoldAE, Out>,
-    Method<&IOPCTKManager::put_HoldAE, In>,
-    Method<&IOPCTKManager::GetDAComponentManager, OutItf<>>,
-    Method<&IOPCTKManager::GetAEComponentManager, OutItf<>>>;
+using IOPCTKManagerDesc = Interface<IOPCTKManager, IDispatchDesc, Method<&IOPCTKManager::GetComponentManager, OutItf<>>,
+                                    Method<&IOPCTKManager::get_HoldDA, Out>, Method<&IOPCTKManager::put_HoldDA, In>,
+                                    Method<&IOPCTKManager::get_HoldAE, Out>, Method<&IOPCTKManager::put_HoldAE, In>,
+                                    Method<&IOPCTKManager::GetDAComponentManager, OutItf<>>,
+                                    Method<&IOPCTKManager::GetAEComponentManager, OutItf<>>>;
 
 [[maybe_unused]] const bool g_registered = [] {
     Register<IOPCTKComponentManagerDesc>();

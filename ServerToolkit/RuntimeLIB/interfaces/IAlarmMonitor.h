@@ -18,8 +18,9 @@ struct IAlarmEvaluator;
 
 struct IOPCTKAlarmMonitor : IUnknown {
     // Makes the evaluator of a data item and queues it until AddQueuedItems.
-    STDMETHOD(AddSource)(IOPCTKItemConfiguration* configuration, LPCWSTR itemId, LPCWSTR sourceName, LPCWSTR area,
-                         LPCWSTR conditionName, IAlarmEvaluator** evaluator) PURE;
+    STDMETHOD(AddSource)
+    (IOPCTKItemConfiguration* configuration, LPCWSTR itemId, LPCWSTR sourceName, LPCWSTR area, LPCWSTR conditionName,
+     IAlarmEvaluator** evaluator) PURE;
     STDMETHOD(GetAEComponent)(IAEComponent** component) PURE;
     STDMETHOD(GetAlarmDefinition)(IOPCTKAlarmDefinition** definition) PURE;
     STDMETHOD(HoldQueue)() PURE;

@@ -83,4 +83,3 @@ struct IDAComponent : IUnknown {
     STDMETHOD(SetDefaultUpdateRate)(DWORD rate) PURE;
 };
 DECLARE_INTERFACE_IID(IDAComponent, IID_IDAComponent);
-

@@ -51,11 +51,11 @@ struct IOPCTKAddressSpace : IUnknown {
     STDMETHOD(GetPropertyDataType)(COPCLeafPos* leaf, DWORD propertyId, VARTYPE* type) PURE;
     STDMETHOD(GetPropertyDescription)(COPCLeafPos* leaf, DWORD propertyId, LPWSTR* description) PURE;
     STDMETHOD(GetPropertyValue)(COPCLeafPos* leaf, DWORD propertyId, LCID locale, VARIANT* value) PURE;
-    STDMETHOD(GetPropertyInfo)(COPCLeafPos* leaf, DWORD propertyId, BOOL withValue, LCID locale,
-                               LPWSTR* description, VARTYPE* type, VARIANT* value) PURE;
+    STDMETHOD(GetPropertyInfo)
+    (COPCLeafPos* leaf, DWORD propertyId, BOOL withValue, LCID locale, LPWSTR* description, VARTYPE* type,
+     VARIANT* value) PURE;
     STDMETHOD(GetLeafHandle)(COPCLeafPos* leaf, COPCLeafHandle** handle) PURE;
-    STDMETHOD(LookupItemIDs)(LPCWSTR itemId, DWORD count, DWORD* propertyIds, LPWSTR** itemIds,
-                             HRESULT** errors) PURE;
+    STDMETHOD(LookupItemIDs)(LPCWSTR itemId, DWORD count, DWORD* propertyIds, LPWSTR** itemIds, HRESULT** errors) PURE;
     // S_OK when name matches filter, S_FALSE when not.
     STDMETHOD(MatchFilter)(LPCWSTR name, LPCWSTR filter) PURE;
     STDMETHOD(GetFirstBranchPos)(COPCBranchPos* parent, COPCBranchPos** position) PURE;
@@ -66,8 +66,8 @@ struct IOPCTKAddressSpace : IUnknown {
     STDMETHOD(GetNextSiblingBranchPos)(COPCBranchPos* position, COPCBranchPos** next) PURE;
     STDMETHOD(GetNextLeafPos)(COPCLeafPos* position, COPCLeafPos** next) PURE;
     STDMETHOD(GetRootBranchPos)(COPCBranchPos** position) PURE;
-    STDMETHOD(QueryAvailableProperties)(LPCWSTR itemId, DWORD* count, DWORD** propertyIds, LPWSTR** descriptions,
-                                        VARTYPE** types) PURE;
+    STDMETHOD(QueryAvailableProperties)
+    (LPCWSTR itemId, DWORD* count, DWORD** propertyIds, LPWSTR** descriptions, VARTYPE** types) PURE;
     STDMETHOD(SetConfiguration)(IOPCTKConfiguration* configuration) PURE;
     // Answers 1.
     STDMETHOD(SupportsPropertyNodes)() PURE;
@@ -81,14 +81,14 @@ struct IOPCTKAddressSpace : IUnknown {
     STDMETHOD(GetPropertyCount)(DWORD* count) PURE;
     STDMETHOD(GetLeafFlags)(COPCLeafPos* leaf, DWORD mask, DWORD* flags) PURE;
     STDMETHOD(RefreshSettings)() PURE;
-    STDMETHOD(Browse)(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
-                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter, LPWSTR szVendorFilter,
-                      BOOL bReturnAllProperties, BOOL bReturnPropertyValues, DWORD dwPropertyCount,
-                      DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
-                      OPCBROWSEELEMENT** ppBrowseElements) PURE;
-    STDMETHOD(GetProperties)(DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues,
-                             DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
-                             OPCITEMPROPERTIES** ppItemProperties) PURE;
+    STDMETHOD(Browse)
+    (LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned, OPCBROWSEFILTER dwBrowseFilter,
+     LPWSTR szElementNameFilter, LPWSTR szVendorFilter, BOOL bReturnAllProperties, BOOL bReturnPropertyValues,
+     DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+     OPCBROWSEELEMENT** ppBrowseElements) PURE;
+    STDMETHOD(GetProperties)
+    (DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues, DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
+     OPCITEMPROPERTIES** ppItemProperties) PURE;
     // S_OK when items have access paths, S_FALSE when not.
     STDMETHOD(HasAccessPaths)() PURE;
 };

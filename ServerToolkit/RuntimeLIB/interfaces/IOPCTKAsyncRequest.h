@@ -31,8 +31,8 @@ struct IOPCTKAsyncRequest : IUnknown {
     STDMETHOD(SetGroup)(IOPCTKGroup* group) PURE;
     // Resolves the handles; values (write kinds) are copied. Per-item
     // errors go to a new task-allocated array; S_FALSE when any failed.
-    STDMETHOD(SetItems)(DWORD count, OPCHANDLE* serverHandles, VARIANT* values, HRESULT** errors,
-                        DWORD* validCount) PURE;
+    STDMETHOD(SetItems)
+    (DWORD count, OPCHANDLE* serverHandles, VARIANT* values, HRESULT** errors, DWORD* validCount) PURE;
     STDMETHOD(SetSource)(DWORD source) PURE;
     STDMETHOD(SetTargetRequest)(IOPCTKAsyncRequest* request) PURE;
     STDMETHOD(RegisterIDs)() PURE;

@@ -22,8 +22,8 @@ struct IOPCTKBranch : IUnknown {
     STDMETHOD(AddBranchNode)(IUnknown* node) PURE;
     STDMETHOD(AddLeaf)(COPCBranchHandle* parentHandle, IUnknown* node, COPCLeafHandle** handle) PURE;
     STDMETHOD(AddLeafNode)(IUnknown* node) PURE;
-    STDMETHOD(CreateTagForLeaf)(DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition,
-                                DWORD depthIndex, IOPCTKTag** tag) PURE;
+    STDMETHOD(CreateTagForLeaf)
+    (DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition, DWORD depthIndex, IOPCTKTag** tag) PURE;
     // Own children first, then the link's; 0xC0040402 when none has the name.
     STDMETHOD(FindBranch)(COPCBranchHandle* parentHandle, LPCWSTR name, COPCBranchHandle** handle) PURE;
     STDMETHOD(FindLeaf)(COPCBranchHandle* parentHandle, LPCWSTR name, COPCLeafHandle** handle) PURE;

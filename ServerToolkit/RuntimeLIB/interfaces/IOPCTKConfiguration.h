@@ -17,8 +17,8 @@ DEFINE_GUID(IID_IOPCTKConfiguration, 0x7FE23461, 0xCD6C, 0x11D2, 0xB0, 0x75, 0x0
 
 // Answers of IsConfigurationChanged.
 inline constexpr WORD kConfigurationUnchanged = 0;
-inline constexpr WORD kConfigurationRowsChanged = 1;     // reload incrementally
-inline constexpr WORD kConfigurationOtherDatabase = 2;   // load in full
+inline constexpr WORD kConfigurationRowsChanged = 1;   // reload incrementally
+inline constexpr WORD kConfigurationOtherDatabase = 2; // load in full
 
 struct IOPCTKConfiguration : IUnknown {
     // The attached address space with a reference, or null; S_OK.

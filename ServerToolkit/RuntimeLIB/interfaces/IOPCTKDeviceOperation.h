@@ -48,16 +48,17 @@ struct IOPCTKDeviceOperation : IUnknown {
     // Runs the batch. Arrays have count elements and belong to the caller;
     // a read fills all five (none for a channel's batch), a write takes
     // values and fills errors.
-    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                       HRESULT* errors) PURE;
+    STDMETHOD(Execute)
+    (DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKDeviceOperation, IID_IOPCTKDeviceOperation);
 
 struct IOPCTKReadOperation : IUnknown {
-    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                       HRESULT* errors) PURE;
-    STDMETHOD(ExecuteFrom)(DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
-                           VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(Execute)
+    (DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(ExecuteFrom)
+    (DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) PURE;
     STDMETHOD(GetLCID)(LCID* lcid) PURE;
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) PURE;
     STDMETHOD(SetItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) PURE;
@@ -79,10 +80,12 @@ struct IOPCTKBackgroundRead : IUnknown {
 DECLARE_INTERFACE_IID(IOPCTKBackgroundRead, IID_IOPCTKBackgroundRead);
 
 struct IOPCTKWriteOperation : IUnknown {
-    STDMETHOD(Write)(DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
-                     FILETIME* timestamps, HRESULT* errors) PURE;
-    STDMETHOD(WriteFrom)(DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
-                         BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) PURE;
+    STDMETHOD(Write)
+    (DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
+     FILETIME* timestamps, HRESULT* errors) PURE;
+    STDMETHOD(WriteFrom)
+    (DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
+     FILETIME* timestamps, HRESULT* errors) PURE;
     STDMETHOD(GetLCID)(LCID* lcid) PURE;
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) PURE;
     // 0 off, 1 tracking event, 2 simple event, 3 both.

@@ -20,13 +20,14 @@ DEFINE_GUID(IID_IOPCTKGroup, 0x7F5457A0, 0xF6E6, 0x11D1, 0x9C, 0x24, 0x00, 0xA0,
 struct IOPCTKGroup : IUnknown {
     // A pending asynchronous request under both its ids.
     STDMETHOD(RegisterRequest)(DWORD firstId, DWORD secondId, IUnknown* request) PURE;
-    STDMETHOD(AddItemIDs)(LPCWSTR itemId, DWORD count, DWORD* subItemIds, OPCITEMRESULT** results,
-                          HRESULT** errors) PURE;
+    STDMETHOD(AddItemIDs)
+    (LPCWSTR itemId, DWORD count, DWORD* subItemIds, OPCITEMRESULT** results, HRESULT** errors) PURE;
     // Values of a batch from the items' caches, into the caller's arrays
     // of count entries (values empty on entry): items when given, else
     // serverHandles. S_FALSE when an entry failed.
-    STDMETHOD(ReadFromCache)(DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles,
-                             FILETIME* timeStamps, WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(ReadFromCache)
+    (DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles, FILETIME* timeStamps,
+     WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
     STDMETHOD(CreateItemEnumeratorObject)(IUnknown** enumerator) PURE;
     STDMETHOD(GetClientHandle)(OPCHANDLE* handle) PURE;
     // S_OK when removed from its server, else S_FALSE.
@@ -34,8 +35,9 @@ struct IOPCTKGroup : IUnknown {
     // Request index of a batch: items[index] when items is given, else the
     // item of serverHandles[index]; with a reference. E_INVALIDARG for an
     // index not below count.
-    STDMETHOD(GetRequestItem)(DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, DWORD index,
-                              OPCHANDLE* clientHandle, IOPCTKItem** item) PURE;
+    STDMETHOD(GetRequestItem)
+    (DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, DWORD index, OPCHANDLE* clientHandle,
+     IOPCTKItem** item) PURE;
     STDMETHOD(GetLCID)(LCID* lcid) PURE;
     // The name, task-allocated.
     STDMETHOD(GetName)(LPWSTR* name) PURE;
@@ -76,15 +78,17 @@ struct IOPCTKGroup : IUnknown {
     STDMETHOD(Disconnect)() PURE;
     // IOPCSyncIO::Read for the runtime's own callers (counted as a client
     // Read).
-    STDMETHOD(ReadSync)(OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states,
-                        HRESULT** errors) PURE;
+    STDMETHOD(ReadSync)
+    (OPCDATASOURCE source, DWORD count, OPCHANDLE* serverHandles, OPCITEMSTATE** states, HRESULT** errors) PURE;
     // Each item (null: an unknown handle) from its cache when not older
     // than its max age, else from the device; task-allocated outputs.
-    STDMETHOD(ReadMaxAgeItems)(DWORD count, IOPCTKItem** items, DWORD* maxAges, VARIANT** values, WORD** qualities,
-                               FILETIME** timeStamps, HRESULT** errors) PURE;
+    STDMETHOD(ReadMaxAgeItems)
+    (DWORD count, IOPCTKItem** items, DWORD* maxAges, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+     HRESULT** errors) PURE;
     STDMETHOD(WriteVQTItems)(DWORD count, OPCHANDLE* serverHandles, OPCITEMVQT* vqts, HRESULT** errors) PURE;
     // The max-age read of every active item; task-allocated outputs.
-    STDMETHOD(RefreshMaxAgeItems)(DWORD maxAge, DWORD* count, OPCHANDLE** clientHandles, VARIANT** values,
-                                  WORD** qualities, FILETIME** timeStamps, HRESULT** errors) PURE;
+    STDMETHOD(RefreshMaxAgeItems)
+    (DWORD maxAge, DWORD* count, OPCHANDLE** clientHandles, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
+     HRESULT** errors) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKGroup, IID_IOPCTKGroup);

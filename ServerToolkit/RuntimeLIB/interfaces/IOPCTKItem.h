@@ -33,8 +33,8 @@ struct IOPCTKItem : IUnknown {
     // VT_EMPTY: the canonical type.
     STDMETHOD(GetRequestedType)(VARTYPE* vt) PURE;
     // A new sample of the item's sub-item, as the tag delivers it.
-    STDMETHOD(UpdateIfChanged)(HRESULT* error, FILETIME* updateTime, FILETIME* timeStamp, WORD* quality,
-                               VARIANT* value) PURE;
+    STDMETHOD(UpdateIfChanged)
+    (HRESULT* error, FILETIME* updateTime, FILETIME* timeStamp, WORD* quality, VARIANT* value) PURE;
     STDMETHOD(SetGroup)(IOPCTKGroup* group) PURE;
     STDMETHOD(GetServerHandle)(OPCHANDLE* handle) PURE;
     STDMETHOD(SetSubItemID)(DWORD subItemId) PURE;
@@ -45,8 +45,8 @@ struct IOPCTKItem : IUnknown {
     STDMETHOD(SetUpdateTime)(FILETIME* time) PURE;
     STDMETHOD(GetChangedFlag)(BOOL* changed) PURE;
     // One-element arrays of the cache; clears the changed flag.
-    STDMETHOD(GetValueArrays)(DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps,
-                              HRESULT** errors) PURE;
+    STDMETHOD(GetValueArrays)
+    (DWORD* count, VARIANT** values, WORD** qualities, FILETIME** timeStamps, HRESULT** errors) PURE;
     // Copies of the cache; clears the changed flag.
     STDMETHOD(GetCachedValue)(VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
     // The value only when the cached error is a success (S_FALSE otherwise).
@@ -61,8 +61,8 @@ struct IOPCTKItem : IUnknown {
     STDMETHOD(GetDeadband)(FLOAT* deadband) PURE;
     STDMETHOD(SetDeadband)(FLOAT deadband) PURE;
     // S_OK and the cached value when it is not older than maxAgeMs at now.
-    STDMETHOD(IsCacheOlderThan)(FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp,
-                                HRESULT* error) PURE;
+    STDMETHOD(IsCacheOlderThan)
+    (FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
     STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) PURE;
     STDMETHOD(ReadFromTag)() PURE;
     // The engine's mark: set while the item waits on its engine's list of
@@ -85,7 +85,8 @@ struct IOPCTKItem : IUnknown {
     // the item records from now on. With an observer, the change the cache
     // holds now comes back with its count, so that none between is missed;
     // S_FALSE and nothing when the cache holds none yet.
-    STDMETHOD(SetChangeObserver)(IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp,
-                                 HRESULT* error, DWORD* changeCount) PURE;
+    STDMETHOD(SetChangeObserver)
+    (IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+     DWORD* changeCount) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);

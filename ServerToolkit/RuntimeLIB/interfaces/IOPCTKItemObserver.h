@@ -15,7 +15,8 @@ struct IOPCTKItemObserver : IUnknown {
     // item's count of changes (wrapping): two stores of one tag that
     // overlap may tell of them out of order, and a lower count than one
     // already seen is the older change.
-    STDMETHOD_(void, OnItemChange)(OPCHANDLE clientHandle, DWORD changeCount, const VARIANT* value, WORD quality,
-                                   const FILETIME* timeStamp, HRESULT error) PURE;
+    STDMETHOD_(void, OnItemChange)
+    (OPCHANDLE clientHandle, DWORD changeCount, const VARIANT* value, WORD quality, const FILETIME* timeStamp,
+     HRESULT error) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItemObserver, IID_IOPCTKItemObserver);

@@ -48,14 +48,15 @@ struct IOPCTKScanner : IUnknown {
     STDMETHOD(NewWriteOperation)(IOPCTKWriteOperation** operation) PURE;
     // Synchronous reads and writes through the pooled operations. The
     // arrays have count elements and belong to the caller.
-    STDMETHOD(ExecuteRead)(IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                           OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                           HRESULT* errors) PURE;
-    STDMETHOD(ExecuteWriteValues)(IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                                  VARIANT* values, HRESULT* errors) PURE;
-    STDMETHOD(ExecuteWrite)(IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                            VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
-                            FILETIME* timestamps, HRESULT* errors) PURE;
+    STDMETHOD(ExecuteRead)
+    (IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles,
+     FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(ExecuteWriteValues)
+    (IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, VARIANT* values,
+     HRESULT* errors) PURE;
+    STDMETHOD(ExecuteWrite)
+    (IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, VARIANT* values,
+     BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) PURE;
     STDMETHOD(ReleaseTagOnly)(IOPCTKTag* tag) PURE;
     STDMETHOD(RemoveSubscription)(IOPCTKSubscription* engine) PURE;
     STDMETHOD(RequestTagOnly)(LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** tag) PURE;
@@ -69,11 +70,12 @@ struct IOPCTKScanner : IUnknown {
     STDMETHOD(ReleaseTag)(IUnknown* context, IOPCTKTag* tag) PURE;
     STDMETHOD(AddClient)() PURE;
     STDMETHOD(RemoveClient)() PURE;
-    STDMETHOD(RunReadOperation)(IOPCTKReadOperation* operation, DWORD kind, DWORD count, OPCHANDLE* clientHandles,
-                                FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
-    STDMETHOD(RunWriteOperation)(IOPCTKWriteOperation* operation, DWORD kind, DWORD count, VARIANT* values,
-                                 BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
-                                 FILETIME* timestamps, HRESULT* errors) PURE;
+    STDMETHOD(RunReadOperation)
+    (IOPCTKReadOperation* operation, DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
+     WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(RunWriteOperation)
+    (IOPCTKWriteOperation* operation, DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
+     BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) PURE;
     // Around a batch of requester changes: channels do not poll meanwhile.
     STDMETHOD(CloseGate)() PURE;
     STDMETHOD(OpenGate)() PURE;
@@ -99,22 +101,22 @@ struct IOPCTKScanner : IUnknown {
     STDMETHOD(GetForegroundOnlyTagCount)(LONG* count) PURE;
     STDMETHOD(UpdateTagValues)(DWORD count, OPCTKTAGVALUE* records) PURE;
     // AE events of the runtime, delivered through the AE component manager.
-    STDMETHOD(RaiseEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD eventType,
-                          DWORD categoryId, DWORD severity, LPCWSTR actorId, LPCWSTR conditionName,
-                          LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality, BOOL ackRequired,
-                          const FILETIME* activeTime, DWORD cookie, DWORD attributeCount, DWORD* attributeIds,
-                          VARIANT* attributeValues) PURE;
-    STDMETHOD(RaiseConditionEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                   DWORD categoryId, DWORD severity, LPCWSTR actorId, LPCWSTR conditionName,
-                                   LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality,
-                                   BOOL ackRequired, const FILETIME* activeTime, DWORD cookie, DWORD attributeCount,
-                                   DWORD* attributeIds, VARIANT* attributeValues) PURE;
-    STDMETHOD(RaiseSimpleEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                DWORD categoryId, DWORD severity, DWORD attributeCount, DWORD* attributeIds,
-                                VARIANT* attributeValues) PURE;
-    STDMETHOD(RaiseTrackingEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                  DWORD categoryId, DWORD severity, LPCWSTR actorId, DWORD attributeCount,
-                                  DWORD* attributeIds, VARIANT* attributeValues) PURE;
+    STDMETHOD(RaiseEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD eventType, DWORD categoryId,
+     DWORD severity, LPCWSTR actorId, LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask, WORD newState,
+     WORD quality, BOOL ackRequired, const FILETIME* activeTime, DWORD cookie, DWORD attributeCount,
+     DWORD* attributeIds, VARIANT* attributeValues) PURE;
+    STDMETHOD(RaiseConditionEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId, DWORD severity,
+     LPCWSTR actorId, LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality,
+     BOOL ackRequired, const FILETIME* activeTime, DWORD cookie, DWORD attributeCount, DWORD* attributeIds,
+     VARIANT* attributeValues) PURE;
+    STDMETHOD(RaiseSimpleEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId, DWORD severity,
+     DWORD attributeCount, DWORD* attributeIds, VARIANT* attributeValues) PURE;
+    STDMETHOD(RaiseTrackingEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId, DWORD severity,
+     LPCWSTR actorId, DWORD attributeCount, DWORD* attributeIds, VARIANT* attributeValues) PURE;
     STDMETHOD(AddPolledTag)(IOPCTKTag* tag, DWORD rateMs) PURE;
     STDMETHOD(RemovePolledTag)(IOPCTKTag* tag) PURE;
     STDMETHOD(SetPolledTagRate)(IOPCTKTag* tag, DWORD rateMs) PURE;

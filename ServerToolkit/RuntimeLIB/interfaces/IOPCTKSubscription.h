@@ -18,8 +18,9 @@ DEFINE_GUID(IID_IOPCTKSubscription, 0xCB2A7620, 0xF6F1, 0x11D1, 0x9C, 0x24, 0x00
 struct IOPCTKSubscription : IUnknown {
     STDMETHOD(AddItemRequests)(IOPCTKItem* item) PURE;
     STDMETHOD(AdviseRefreshComplete)(DWORD connection, DWORD source, DWORD transactionId) PURE;
-    STDMETHOD(OnReadComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
-                              WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(OnReadComplete)
+    (DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) PURE;
     STDMETHOD(RefreshComplete)(DWORD transactionId, DWORD source) PURE;
     STDMETHOD(OnWriteComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) PURE;
     STDMETHOD(HasAdviseConnection)(DWORD connection, STATDATA* data) PURE;
@@ -31,9 +32,9 @@ struct IOPCTKSubscription : IUnknown {
     STDMETHOD(GetUpdateRate)(DWORD* rateMs) PURE;
     STDMETHOD(HasDataCallback)() PURE;
     STDMETHOD(BeginItemUpdate)() PURE;
-    STDMETHOD(SendAdviseCompletion)(DWORD connection, DWORD format, DWORD transactionId, HRESULT status,
-                                    DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
-                                    VARIANT* values, HRESULT* errors) PURE;
+    STDMETHOD(SendAdviseCompletion)
+    (DWORD connection, DWORD format, DWORD transactionId, HRESULT status, DWORD count, OPCHANDLE* clientHandles,
+     FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) PURE;
     STDMETHOD(RemoveItemRequests)(IOPCTKItem* item) PURE;
     STDMETHOD(SetActive)(BOOL active) PURE;
     STDMETHOD(SetEnable)(BOOL enable) PURE;
@@ -52,16 +53,18 @@ struct IOPCTKSubscription : IUnknown {
     STDMETHOD(HasAdviseSinks)() PURE;
     STDMETHOD(SetKeepAlive)(DWORD keepAliveMs, DWORD* revisedMs) PURE;
     STDMETHOD(GetKeepAlive)(DWORD* keepAliveMs) PURE;
-    STDMETHOD(OnReadMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
-                                    WORD* qualities, FILETIME* times, HRESULT* errors) PURE;
+    STDMETHOD(OnReadMaxAgeComplete)
+    (DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities, FILETIME* times,
+     HRESULT* errors) PURE;
     STDMETHOD(OnWriteVQTComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, HRESULT* errors) PURE;
-    STDMETHOD(OnRefreshMaxAgeComplete)(DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values,
-                                       WORD* qualities, FILETIME* times, HRESULT* errors) PURE;
+    STDMETHOD(OnRefreshMaxAgeComplete)
+    (DWORD transactionId, DWORD count, OPCHANDLE* clientHandles, VARIANT* values, WORD* qualities, FILETIME* times,
+     HRESULT* errors) PURE;
     // Disables callbacks and cuts every sink.
     STDMETHOD(Disconnect)() PURE;
     STDMETHOD(SetUpdateMethod)(DWORD method) PURE;
-    STDMETHOD(QueueChange)(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error,
-                           VARIANT* value) PURE;
+    STDMETHOD(QueueChange)
+    (OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality, HRESULT* error, VARIANT* value) PURE;
     STDMETHOD(GetUpdateMethod)(DWORD* method) PURE;
     // An item marked a change: the next tick looks at it. Called from
     // polling threads with no lock held.

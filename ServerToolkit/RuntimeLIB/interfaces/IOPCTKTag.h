@@ -42,10 +42,10 @@ struct IOPCTKTag : IUnknown {
     // Engineering units to device units and the device type.
     STDMETHOD(ConvertToDevice)(DWORD subItemId, const VARIANT* source, VARIANT* destination) PURE;
     STDMETHOD(AddUsage)(LONG delta, LONG* count) PURE;
-    STDMETHOD(ReadProperty)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                            VARIANT* value) PURE;
-    STDMETHOD(WriteProperty)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                             VARIANT* value) PURE;
+    STDMETHOD(ReadProperty)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) PURE;
+    STDMETHOD(WriteProperty)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) PURE;
     STDMETHOD(GetAccessPath)(LPWSTR* accessPath) PURE;
     STDMETHOD(GetAccessRights)(DWORD subItemId, DWORD* rights) PURE;
     STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) PURE;
@@ -101,10 +101,10 @@ struct IOPCTKTag : IUnknown {
     // position from here on and holds a reference on the address space; the
     // path's positions stay the caller's, who keeps them until Initialize
     // has run and then releases them.
-    STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
-                            COPCLeafPos* leafPosition) PURE;
-    STDMETHOD(Initialize)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
-                          COPCLeafPos* leafPosition) PURE;
+    STDMETHOD(SetPositions)
+    (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition) PURE;
+    STDMETHOD(Initialize)
+    (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition) PURE;
     // Not counted: the scanner outlives its tags.
     STDMETHOD(SetScanner)(IOPCTKScanner* scanner) PURE;
     STDMETHOD(SetSimulated)(BOOL simulated) PURE;
@@ -114,24 +114,27 @@ struct IOPCTKTag : IUnknown {
     // The device layer's tag registers what it needs with the operation.
     STDMETHOD(AddToReadOperation)(IOPCTKReadOperation* operation, DWORD count, DWORD* subItemIds) PURE;
     STDMETHOD(AddToWriteOperation)(IOPCTKWriteOperation* operation, DWORD count, DWORD* subItemIds) PURE;
-    STDMETHOD(ReadCachedValue)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality,
-                               VARIANT* value, HRESULT* result) PURE;
+    STDMETHOD(ReadCachedValue)
+    (DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality, VARIANT* value,
+     HRESULT* result) PURE;
     // StoreValue when the sub-item is readable.
-    STDMETHOD(UpdateValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
-                           const VARIANT* value, HRESULT result) PURE;
+    STDMETHOD(UpdateValue)
+    (DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality, const VARIANT* value,
+     HRESULT result) PURE;
     // Keeps the sample and notifies the sub-item's items; a sample equal to
     // the last one (value, quality and result) only renews the kept times,
     // unless an item must see every sample or asked for the next one.
-    STDMETHOD(StoreValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
-                          const VARIANT* value, HRESULT result) PURE;
+    STDMETHOD(StoreValue)
+    (DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality, const VARIANT* value,
+     HRESULT result) PURE;
     STDMETHOD(SetConversionStrictness)(DWORD level) PURE;
     STDMETHOD(IsShutDown)(BOOL* shutDown) PURE;
     // E_ABORT once the tag's leaf or one of its branches was deleted.
     STDMETHOD(CheckConfiguration)() PURE;
-    STDMETHOD(GetPropertyValue)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                                VARIANT* value) PURE;
-    STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                                  VARIANT* value) PURE;
+    STDMETHOD(GetPropertyValue)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) PURE;
+    STDMETHOD(WritePropertyValue)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) PURE;
     // The next sample of the sub-item goes to every item, equal or not (an
     // item's deadband or requested type changed).
     STDMETHOD(ResendNextSample)(DWORD subItemId) PURE;

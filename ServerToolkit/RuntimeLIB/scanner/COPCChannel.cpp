@@ -216,14 +216,14 @@ bool COPCChannel::Flush(bool* changed)
     CWriteLock pending(m_pendingLock.Get());
     *changed = false;
     if (m_pendingAdditions.empty() && m_pendingRemovals.empty()) return !m_pairs.empty();
-    std::vector<bool> gone;   // by place in m_pairs
+    std::vector<bool> gone; // by place in m_pairs
     try {
         next.reserve(m_pairs.size() + m_pendingAdditions.size());
         removedTags.reserve(m_pendingRemovals.size());
         if (!m_pendingRemovals.empty()) gone.assign(m_pairs.size(), false);
     } catch (const std::bad_alloc&) {
         CountOutOfMemory(E_OUTOFMEMORY);
-        return !m_pairs.empty();   // the queued changes wait for the next tick
+        return !m_pairs.empty(); // the queued changes wait for the next tick
     }
     // A removal takes the first pair of its tag and sub-item still there.
     for (auto& [pointer, removal] : m_pendingRemovals) {

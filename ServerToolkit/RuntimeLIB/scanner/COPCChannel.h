@@ -71,8 +71,7 @@ private:
         bool operator()(const CPair& a, IOPCTKTag* b) const { return std::less<IOPCTKTag*>()(a.tag.p, b); }
         bool operator()(IOPCTKTag* a, const CPair& b) const { return std::less<IOPCTKTag*>()(a, b.tag.p); }
     };
-    template <class List>
-    static auto TagRange(List& pairs, IOPCTKTag* tag)
+    template <class List> static auto TagRange(List& pairs, IOPCTKTag* tag)
     {
         return std::equal_range(pairs.begin(), pairs.end(), tag, CPairTagLess());
     }
@@ -84,17 +83,17 @@ private:
     CComPtr<IOPCTKScanner> GetScannerRef();
     std::u16string Name();
 
-    CComPtr<IOPCTKScanner> m_scanner;   // pending lock
+    CComPtr<IOPCTKScanner> m_scanner; // pending lock
     std::atomic<DWORD> m_rate{kMinimumRateMs};
-    std::u16string m_name;                      // pending lock
-    CComPtr<IOPCTKReadOperation> m_operation;   // pending lock; used by the tick
-    PairList m_pairs;                           // pair-set lock; changed only by the tick
-    PairMap m_pendingAdditions;                 // pending lock
-    PairMap m_pendingRemovals;                  // pending lock
-    bool m_running = false;                     // pair-set lock
-    bool m_closing = false;                     // pending lock: the pair set ran empty
-    DWORD m_taskId = 0;                         // pending lock
-    bool m_stopped = false;                     // tick lock
+    std::u16string m_name;                    // pending lock
+    CComPtr<IOPCTKReadOperation> m_operation; // pending lock; used by the tick
+    PairList m_pairs;                         // pair-set lock; changed only by the tick
+    PairMap m_pendingAdditions;               // pending lock
+    PairMap m_pendingRemovals;                // pending lock
+    bool m_running = false;                   // pair-set lock
+    bool m_closing = false;                   // pending lock: the pair set ran empty
+    DWORD m_taskId = 0;                       // pending lock
+    bool m_stopped = false;                   // tick lock
     std::atomic<bool> m_wake{false};
 
     CCriticalSectionOwner m_tickLock;

@@ -28,10 +28,10 @@ public:
 
     STDMETHOD(SetComponentManager)(IUnknown* component) override;
     STDMETHOD(SetCounterId)(LONG counterId) override;
-    STDMETHOD(GetPropertyValue)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                                VARIANT* value) override;
-    STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                                  VARIANT* value) override;
+    STDMETHOD(GetPropertyValue)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) override;
+    STDMETHOD(WritePropertyValue)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) override;
 
 private:
     CComPtr<IOPCTKComponentManager> m_manager;

@@ -34,7 +34,7 @@ COPCDeviceOperation::CUse::~CUse()
 STDMETHODIMP COPCDeviceOperation::SetScanner(IOPCTKScanner* scanner)
 {
     if (scanner == nullptr) Reset();
-    CComPtr<IOPCTKScanner> old;   // released unlocked
+    CComPtr<IOPCTKScanner> old; // released unlocked
     std::scoped_lock lock(m_fieldLock);
     old = std::exchange(m_scanner, CComPtr<IOPCTKScanner>(scanner));
     return S_OK;

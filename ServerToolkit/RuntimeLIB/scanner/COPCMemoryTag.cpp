@@ -170,8 +170,10 @@ std::u16string COPCMemoryTag::GetChannelName()
     std::u16string top;
     if (!m_pathNodes.empty()) {
         LPWSTR name = nullptr;
-        if (SUCCEEDED(m_pathNodes.front().node->GetName(&name))) top = StringFromCoTaskMem(name);
-        else CoTaskMemFree(name);
+        if (SUCCEEDED(m_pathNodes.front().node->GetName(&name)))
+            top = StringFromCoTaskMem(name);
+        else
+            CoTaskMemFree(name);
     }
     return top + u"@" + win::Utf8ToUtf16(std::to_string(m_scanRate.load()));
 }

@@ -20,8 +20,7 @@ HRESULT COPCReadOperation::RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subIt
     return tag->AddToReadOperation(this, count, subItemIds);
 }
 
-STDMETHODIMP COPCReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
-                                        IOPCTKItem** items)
+STDMETHODIMP COPCReadOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items)
 {
     return COPCDeviceOperation::Prepare(source, count, serverHandles, items);
 }
@@ -42,7 +41,10 @@ STDMETHODIMP COPCReadOperation::ExecuteFrom(DWORD kind, DWORD count, OPCHANDLE* 
     return hr;
 }
 
-STDMETHODIMP COPCReadOperation::Run() { return Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr); }
+STDMETHODIMP COPCReadOperation::Run()
+{
+    return Execute(0, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 STDMETHODIMP COPCReadOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
                                         VARIANT* values, HRESULT* errors)
@@ -112,8 +114,8 @@ HRESULT COPCReadOperation::ReadItem(IOPCTKTag* tag, DWORD subItemId, FILETIME* t
     return ReadItemFrom(tag, subItemId, time, quality, value, nullptr);
 }
 
-HRESULT COPCReadOperation::ReadItemFrom(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality,
-                                        VARIANT* value, const CDeviceRead* deviceRead)
+HRESULT COPCReadOperation::ReadItemFrom(IOPCTKTag* tag, DWORD subItemId, FILETIME* time, WORD* quality, VARIANT* value,
+                                        const CDeviceRead* deviceRead)
 {
     HRESULT hr = tag->CheckConfiguration();
     if (FAILED(hr)) return hr;

@@ -22,8 +22,7 @@ std::atomic<COPCScanner::SubscriptionFactory> g_subscriptionFactory{nullptr};
 
 constexpr ULONGLONG kTicksPerMs = 10000;
 
-template <class Interface, class Class>
-HRESULT NewObject(Interface** out)
+template <class Interface, class Class> HRESULT NewObject(Interface** out)
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -34,7 +33,10 @@ HRESULT NewObject(Interface** out)
     return object->QueryInterface(__uuidof(Interface), reinterpret_cast<void**>(out));
 }
 
-std::u16string Text(LPCWSTR text) { return text ? text : u""; }
+std::u16string Text(LPCWSTR text)
+{
+    return text ? text : u"";
+}
 
 FILETIME Now()
 {
@@ -206,7 +208,7 @@ STDMETHODIMP COPCScanner::AddSubscription(IOPCTKGroup* group, IOPCTKSubscription
 
 STDMETHODIMP COPCScanner::RemoveSubscription(IOPCTKSubscription* engine)
 {
-    CComPtr<IOPCTKSubscription> removed;   // released unlocked
+    CComPtr<IOPCTKSubscription> removed; // released unlocked
     std::scoped_lock lock(m_lock);
     auto found = m_subscriptions.find(engine);
     if (found == m_subscriptions.end()) return E_INVALIDARG;
@@ -342,7 +344,7 @@ STDMETHODIMP COPCScanner::ReleaseTag(IUnknown*, IOPCTKTag* tag)
 {
     if (tag == nullptr) return E_INVALIDARG;
     const LPCWSTR itemId = tag->ItemIDText();
-    CComPtr<IOPCTKTag> dropped;   // released unlocked
+    CComPtr<IOPCTKTag> dropped; // released unlocked
     std::scoped_lock lock(m_lock);
     auto [first, last] = m_tags.equal_range(itemId);
     auto entry = std::find_if(first, last, [tag](const auto& e) { return e.second.p == tag; });
@@ -368,7 +370,7 @@ STDMETHODIMP COPCScanner::ReleaseTag(IUnknown*, IOPCTKTag* tag)
 
 void COPCScanner::DormantSweep()
 {
-    std::vector<CComPtr<IOPCTKTag>> dropped;   // released unlocked
+    std::vector<CComPtr<IOPCTKTag>> dropped; // released unlocked
     std::scoped_lock lock(m_lock);
     if (m_dormantCount == 0) return;
     const ULONGLONG now = FileTimeToUInt64(Now());
@@ -410,9 +412,18 @@ HRESULT COPCScanner::CreateTag(LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** t
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT COPCScanner::OnTagRemoved(LPCWSTR, IOPCTKTag* tag) { return tag->OnUnregistered(); }
-HRESULT COPCScanner::OnTagActivated(LPCWSTR, IOPCTKTag* tag) { return tag->CountRequest(); }
-HRESULT COPCScanner::OnTagReleased(LPCWSTR, IOPCTKTag* tag) { return tag->CountRelease(); }
+HRESULT COPCScanner::OnTagRemoved(LPCWSTR, IOPCTKTag* tag)
+{
+    return tag->OnUnregistered();
+}
+HRESULT COPCScanner::OnTagActivated(LPCWSTR, IOPCTKTag* tag)
+{
+    return tag->CountRequest();
+}
+HRESULT COPCScanner::OnTagReleased(LPCWSTR, IOPCTKTag* tag)
+{
+    return tag->CountRelease();
+}
 
 HRESULT COPCScanner::GetTagDormantTime(IOPCTKTag*, DWORD* ms)
 {
@@ -436,8 +447,7 @@ std::vector<CComPtr<IOPCTKTag>> COPCScanner::TagsSnapshot()
     return tags;
 }
 
-template <class Predicate>
-HRESULT COPCScanner::CountTags(LONG* count, Predicate predicate)
+template <class Predicate> HRESULT COPCScanner::CountTags(LONG* count, Predicate predicate)
 {
     if (count == nullptr) return E_POINTER;
     *count = 0;
@@ -495,7 +505,10 @@ STDMETHODIMP COPCScanner::GetTagCount(LONG* count)
     return S_OK;
 }
 
-STDMETHODIMP COPCScanner::GetExpiredTagCount(LONG* count) { return CountTags(count, Expired); }
+STDMETHODIMP COPCScanner::GetExpiredTagCount(LONG* count)
+{
+    return CountTags(count, Expired);
+}
 STDMETHODIMP COPCScanner::GetGoodTagCount(LONG* count)
 {
     return CountTags(count, [](IOPCTKTag* t) { return t->IsSampleGood(0) == S_OK; });
@@ -508,8 +521,14 @@ STDMETHODIMP COPCScanner::GetBackgroundExpiredTagCount(LONG* count)
 {
     return CountTags(count, [](IOPCTKTag* t) { return Background(t) && !Foreground(t) && Expired(t); });
 }
-STDMETHODIMP COPCScanner::GetForegroundTagCount(LONG* count) { return CountTags(count, Foreground); }
-STDMETHODIMP COPCScanner::GetBackgroundTagCount(LONG* count) { return CountTags(count, Background); }
+STDMETHODIMP COPCScanner::GetForegroundTagCount(LONG* count)
+{
+    return CountTags(count, Foreground);
+}
+STDMETHODIMP COPCScanner::GetBackgroundTagCount(LONG* count)
+{
+    return CountTags(count, Background);
+}
 STDMETHODIMP COPCScanner::GetBackgroundOnlyTagCount(LONG* count)
 {
     return CountTags(count, [](IOPCTKTag* t) { return Background(t) && !Foreground(t); });
@@ -575,12 +594,12 @@ STDMETHODIMP COPCScanner::FindOrCreateChannel(LPCWSTR name, DWORD rateMs, IOPCTK
 
 STDMETHODIMP COPCScanner::RemoveChannel(LPCWSTR name, IOPCTKChannel* channel)
 {
-    CComPtr<IOPCTKChannel> removed;   // released unlocked
+    CComPtr<IOPCTKChannel> removed; // released unlocked
     std::scoped_lock lock(m_lock);
     auto list = m_channels.find(Text(name));
     if (list == m_channels.end()) return E_INVALIDARG;
-    auto found = std::find_if(list->second.begin(), list->second.end(),
-                              [channel](const auto& c) { return c.p == channel; });
+    auto found =
+        std::find_if(list->second.begin(), list->second.end(), [channel](const auto& c) { return c.p == channel; });
     if (found == list->second.end()) return E_INVALIDARG;
     removed = std::move(*found);
     list->second.erase(found);
@@ -633,7 +652,10 @@ HRESULT COPCScanner::CreateSubscription(IOPCTKSubscription** engine)
     return factory ? factory(engine) : E_NOTIMPL;
 }
 
-void COPCScanner::SetSubscriptionFactory(SubscriptionFactory factory) { g_subscriptionFactory.store(factory); }
+void COPCScanner::SetSubscriptionFactory(SubscriptionFactory factory)
+{
+    g_subscriptionFactory.store(factory);
+}
 
 STDMETHODIMP COPCScanner::NewReadOperation(IOPCTKReadOperation** operation)
 {
@@ -691,9 +713,9 @@ STDMETHODIMP COPCScanner::ExecuteRead(IOPCTKGroup* group, DWORD count, OPCHANDLE
     return hr;
 }
 
-HRESULT COPCScanner::RunRead(IOPCTKReadOperation* operation, IOPCTKGroup* group, DWORD count,
-                             OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles, FILETIME* times,
-                             WORD* qualities, VARIANT* values, HRESULT* errors)
+HRESULT COPCScanner::RunRead(IOPCTKReadOperation* operation, IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles,
+                             IOPCTKItem** items, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
+                             VARIANT* values, HRESULT* errors)
 {
     if (!operation) return E_FAIL;
     CComQIPtr<IOPCTKDeviceOperation> device(operation);
@@ -711,8 +733,8 @@ HRESULT COPCScanner::RunRead(IOPCTKReadOperation* operation, IOPCTKGroup* group,
 }
 
 STDMETHODIMP COPCScanner::RunReadOperation(IOPCTKReadOperation* operation, DWORD kind, DWORD count,
-                                           OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
-                                           VARIANT* values, HRESULT* errors)
+                                           OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+                                           HRESULT* errors)
 {
     if (operation == nullptr) return E_INVALIDARG;
     return operation->ExecuteFrom(kind, count, clientHandles, times, qualities, values, errors);
@@ -771,17 +793,17 @@ HRESULT COPCScanner::RunWrite(IOPCTKWriteOperation* operation, IOPCTKGroup* grou
     const HRESULT prepared = operation->Prepare(group, count, serverHandles, items);
     hr = prepared;
     if (SUCCEEDED(prepared)) {
-        hr = RunWriteOperation(operation, 0, count, values, qualitySpecified, qualities, timestampSpecified,
-                               timestamps, errors);
+        hr = RunWriteOperation(operation, 0, count, values, qualitySpecified, qualities, timestampSpecified, timestamps,
+                               errors);
         if (hr == S_OK && prepared == S_FALSE) hr = S_FALSE;
     }
     device->SetScanner(nullptr);
     return hr;
 }
 
-STDMETHODIMP COPCScanner::RunWriteOperation(IOPCTKWriteOperation* operation, DWORD kind, DWORD count,
-                                            VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
-                                            BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors)
+STDMETHODIMP COPCScanner::RunWriteOperation(IOPCTKWriteOperation* operation, DWORD kind, DWORD count, VARIANT* values,
+                                            BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
+                                            FILETIME* timestamps, HRESULT* errors)
 {
     if (operation == nullptr) return E_INVALIDARG;
     return operation->WriteFrom(kind, count, values, qualitySpecified, qualities, timestampSpecified, timestamps,
@@ -792,10 +814,9 @@ STDMETHODIMP COPCScanner::RunWriteOperation(IOPCTKWriteOperation* operation, DWO
 
 STDMETHODIMP COPCScanner::RaiseEvent(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
                                      DWORD eventType, DWORD categoryId, DWORD severity, LPCWSTR actorId,
-                                     LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask,
-                                     WORD newState, WORD quality, BOOL ackRequired, const FILETIME* activeTime,
-                                     DWORD cookie, DWORD attributeCount, DWORD* attributeIds,
-                                     VARIANT* attributeValues)
+                                     LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask, WORD newState,
+                                     WORD quality, BOOL ackRequired, const FILETIME* activeTime, DWORD cookie,
+                                     DWORD attributeCount, DWORD* attributeIds, VARIANT* attributeValues)
 {
     switch (eventType) {
     case kEventTypeSimple:
@@ -808,8 +829,7 @@ STDMETHODIMP COPCScanner::RaiseEvent(LPCWSTR source, LPCWSTR area, const FILETIM
         return RaiseConditionEvent(source, area, time, message, categoryId, severity, actorId, conditionName,
                                    subConditionName, changeMask, newState, quality, ackRequired, activeTime, cookie,
                                    attributeCount, attributeIds, attributeValues);
-    default:
-        return E_INVALIDARG;
+    default: return E_INVALIDARG;
     }
 }
 
@@ -852,18 +872,17 @@ HRESULT COPCScanner::DeliverEvent(IAEComponent* delivery, IAEEventRecord* record
 }
 
 STDMETHODIMP COPCScanner::RaiseConditionEvent(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                              DWORD categoryId, DWORD severity, LPCWSTR actorId,
-                                              LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask,
-                                              WORD newState, WORD quality, BOOL ackRequired,
-                                              const FILETIME* activeTime, DWORD cookie, DWORD attributeCount,
-                                              DWORD* attributeIds, VARIANT* attributeValues)
+                                              DWORD categoryId, DWORD severity, LPCWSTR actorId, LPCWSTR conditionName,
+                                              LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality,
+                                              BOOL ackRequired, const FILETIME* activeTime, DWORD cookie,
+                                              DWORD attributeCount, DWORD* attributeIds, VARIANT* attributeValues)
 {
     CComPtr<IAEComponent> delivery;
     CComPtr<IAEEventRecord> record;
     HRESULT hr = NewEventRecord(source, area, time, message, categoryId, severity, delivery, record);
     if (FAILED(hr)) return hr;
     CComQIPtr<IAEConditionEventRecord> condition(record.p);
-    if (!condition) return E_INVALIDARG;   // not a condition category
+    if (!condition) return E_INVALIDARG; // not a condition category
     if (FAILED(hr = condition->SetActorID(actorId ? actorId : u"")) || FAILED(hr = condition->SetCookie(cookie)) ||
         FAILED(hr = condition->SetActiveTime(activeTime)) || FAILED(hr = condition->SetAckRequired(ackRequired)) ||
         FAILED(hr = condition->SetQuality(quality)) || FAILED(hr = condition->SetNewState(newState)) ||
@@ -875,8 +894,8 @@ STDMETHODIMP COPCScanner::RaiseConditionEvent(LPCWSTR source, LPCWSTR area, cons
 }
 
 STDMETHODIMP COPCScanner::RaiseSimpleEvent(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                           DWORD categoryId, DWORD severity, DWORD attributeCount,
-                                           DWORD* attributeIds, VARIANT* attributeValues)
+                                           DWORD categoryId, DWORD severity, DWORD attributeCount, DWORD* attributeIds,
+                                           VARIANT* attributeValues)
 {
     CComPtr<IAEComponent> delivery;
     CComPtr<IAEEventRecord> record;

@@ -68,7 +68,10 @@ CStripedCount g_deviceReads;
 CStripedCount g_deviceWrites;
 CStripedCount g_cacheUpdates;
 
-bool IsGood(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
+bool IsGood(WORD quality)
+{
+    return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+}
 
 // A copy of source in destination; a failed copy leaves a VT_ERROR value
 // carrying the failure.
@@ -111,18 +114,12 @@ LONG COPCTag::ReadStatistic(LONG counterId)
 {
     std::scoped_lock lock(g_statisticsLock);
     switch (counterId) {
-    case kCounterRequestedTagTotal:
-        return g_requestedTags.load();
-    case kCounterReleasedTagTotal:
-        return g_releasedTags.load();
-    case kCounterTagDeviceReads:
-        return g_deviceReads.Load();
-    case kCounterTagDeviceReads + 1:
-        return g_deviceWrites.Load();
-    case kCounterTagCacheUpdates:
-        return g_cacheUpdates.Load();
-    default:
-        return 0;
+    case kCounterRequestedTagTotal: return g_requestedTags.load();
+    case kCounterReleasedTagTotal: return g_releasedTags.load();
+    case kCounterTagDeviceReads: return g_deviceReads.Load();
+    case kCounterTagDeviceReads + 1: return g_deviceWrites.Load();
+    case kCounterTagCacheUpdates: return g_cacheUpdates.Load();
+    default: return 0;
     }
 }
 
@@ -134,9 +131,15 @@ void COPCTag::ClearPerformanceCounts()
     g_cacheUpdates.Clear();
 }
 
-void COPCTag::CountDeviceRead() { g_deviceReads.Add(); }
+void COPCTag::CountDeviceRead()
+{
+    g_deviceReads.Add();
+}
 
-void COPCTag::CountDeviceWrite() { g_deviceWrites.Add(); }
+void COPCTag::CountDeviceWrite()
+{
+    g_deviceWrites.Add();
+}
 
 STDMETHODIMP COPCTag::CountRequest()
 {
@@ -190,8 +193,7 @@ COPCTag::CRegistrationList COPCTag::CRegistrationList::Without(size_t index) con
     return list;
 }
 
-HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item,
-                                   bool* firstOfSubItem)
+HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item, bool* firstOfSubItem)
 {
     std::scoped_lock lock(m_requesterLock);
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
@@ -518,8 +520,7 @@ STDMETHODIMP COPCTag::UpdateValue(DWORD subItemId, const FILETIME* lastReadTime,
 STDMETHODIMP COPCTag::ReadCachedValue(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality,
                                       VARIANT* value, HRESULT* result)
 {
-    if (lastReadTime == nullptr || sampleTime == nullptr || quality == nullptr || value == nullptr ||
-        result == nullptr)
+    if (lastReadTime == nullptr || sampleTime == nullptr || quality == nullptr || value == nullptr || result == nullptr)
         return E_POINTER;
     DWORD rights = 0;
     HRESULT hr = GetAccessRights(subItemId, &rights);
@@ -614,7 +615,10 @@ STDMETHODIMP COPCTag::IsShutDown(BOOL* shutDown)
 
 // ---- Expiry and usage -------------------------------------------------------------
 
-DWORD COPCTag::GetFixedExpiryPeriod(DWORD) { return 0; }
+DWORD COPCTag::GetFixedExpiryPeriod(DWORD)
+{
+    return 0;
+}
 
 STDMETHODIMP COPCTag::GetExpiryPeriod(DWORD subItemId, DWORD* periodMs)
 {
@@ -690,8 +694,8 @@ STDMETHODIMP COPCTag::GetReserved(LONG* value)
 
 // ---- Property values ---------------------------------------------------------------
 
-STDMETHODIMP COPCTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time,
-                                       WORD* quality, VARIANT* value)
+STDMETHODIMP COPCTag::GetPropertyValue(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
+                                       VARIANT* value)
 {
     if (time == nullptr || quality == nullptr || value == nullptr) return E_POINTER;
     if (m_shutDown) return E_INVALIDARG;

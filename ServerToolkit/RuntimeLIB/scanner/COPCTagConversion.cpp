@@ -24,24 +24,16 @@ bool BaseRuleAllows(VARTYPE canonical, VARTYPE vt)
     if (canonical & VT_ARRAY) return false;
     if (vt == VT_BSTR) return true;
     switch (canonical) {
-    case VT_I1:
-        return InList(vt, {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY});
-    case VT_I2:
-        return InList(vt, {VT_I4, VT_R4, VT_R8, VT_CY});
+    case VT_I1: return InList(vt, {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY});
+    case VT_I2: return InList(vt, {VT_I4, VT_R4, VT_R8, VT_CY});
     case VT_I4:
-    case VT_UI4:
-        return InList(vt, {VT_R8, VT_CY});
+    case VT_UI4: return InList(vt, {VT_R8, VT_CY});
     case VT_R4:
-    case VT_CY:
-        return vt == VT_R8;
-    case VT_BOOL:
-        return InList(vt, {VT_I2, VT_I4, VT_R4, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_R8});
-    case VT_UI1:
-        return InList(vt, {VT_I2, VT_UI2, VT_I4, VT_R4, VT_R8, VT_UI4, VT_CY});
-    case VT_UI2:
-        return InList(vt, {VT_I4, VT_R4, VT_R8, VT_UI4, VT_CY});
-    default:
-        return false;
+    case VT_CY: return vt == VT_R8;
+    case VT_BOOL: return InList(vt, {VT_I2, VT_I4, VT_R4, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_R8});
+    case VT_UI1: return InList(vt, {VT_I2, VT_UI2, VT_I4, VT_R4, VT_R8, VT_UI4, VT_CY});
+    case VT_UI2: return InList(vt, {VT_I4, VT_R4, VT_R8, VT_UI4, VT_CY});
+    default: return false;
     }
 }
 
@@ -51,22 +43,16 @@ bool BaseRuleAllows(VARTYPE canonical, VARTYPE vt)
 
 bool COPCTag::StrictnessAllows(DWORD level, VARTYPE canonical, VARTYPE vt)
 {
-    static constexpr std::initializer_list<VARTYPE> kNumbers = {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY,
+    static constexpr std::initializer_list<VARTYPE> kNumbers = {VT_I2, VT_I4,  VT_R4,  VT_R8, VT_CY,
                                                                 VT_I1, VT_UI1, VT_UI2, VT_UI4};
     switch (level) {
     case 0:
-    case 5:
-        return true;
-    case 4:
-        return canonical == vt;
-    case 3:
-        return BaseRuleAllows(canonical, vt);
-    case 2:
-        return BaseRuleAllows(canonical, vt) || (InList(canonical, {VT_I4, VT_CY, VT_UI4}) && vt == VT_R4);
-    case 1:
-        return BaseRuleAllows(canonical, vt) || (InList(canonical, kNumbers) && InList(vt, kNumbers));
-    default:
-        return false;
+    case 5: return true;
+    case 4: return canonical == vt;
+    case 3: return BaseRuleAllows(canonical, vt);
+    case 2: return BaseRuleAllows(canonical, vt) || (InList(canonical, {VT_I4, VT_CY, VT_UI4}) && vt == VT_R4);
+    case 1: return BaseRuleAllows(canonical, vt) || (InList(canonical, kNumbers) && InList(vt, kNumbers));
+    default: return false;
     }
 }
 
@@ -79,7 +65,10 @@ HRESULT COPCTag::IsConvertibleTo(DWORD subItemId, VARTYPE vt)
     return BoolToHResult(StrictnessAllows(m_conversionStrictness, canonical, vt));
 }
 
-STDMETHODIMP COPCTag::CheckRequestedType(DWORD subItemId, VARTYPE vt) { return IsConvertibleTo(subItemId, vt); }
+STDMETHODIMP COPCTag::CheckRequestedType(DWORD subItemId, VARTYPE vt)
+{
+    return IsConvertibleTo(subItemId, vt);
+}
 
 HRESULT COPCTag::ChangeType(VARIANT* destination, const VARIANT* source, DWORD flags, VARTYPE vt)
 {

@@ -22,8 +22,7 @@ HRESULT COPCWriteOperation::RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subI
     return tag->AddToWriteOperation(this, count, subItemIds);
 }
 
-STDMETHODIMP COPCWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles,
-                                         IOPCTKItem** items)
+STDMETHODIMP COPCWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items)
 {
     return COPCDeviceOperation::Prepare(source, count, serverHandles, items);
 }
@@ -181,11 +180,12 @@ HRESULT COPCWriteOperation::RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESUL
     if (FAILED(hr)) return hr;
     FILETIME now{};
     OsFileTimeNow(&now);
-    const DWORD severity = result == S_OK ? kSeveritySuccess : SUCCEEDED(result) ? kSeverityOtherSuccess
-                                                                                 : kSeverityFailure;
+    const DWORD severity = result == S_OK      ? kSeveritySuccess
+                           : SUCCEEDED(result) ? kSeverityOtherSuccess
+                                               : kSeverityFailure;
     if (m_trackingWrites == 1 || m_trackingWrites == 3)
         hr = scanner->RaiseTrackingEvent(source, u"", &now, text, kCategoryWriteTracking, severity, u"", 0, nullptr,
-                                           nullptr);
+                                         nullptr);
     if (m_trackingWrites == 2 || m_trackingWrites == 3)
         hr = scanner->RaiseSimpleEvent(source, u"", &now, text, kCategoryWriteSimple, severity, 0, nullptr, nullptr);
     CoTaskMemFree(source);

@@ -36,9 +36,9 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_waiterArrived;
-    ULONGLONG m_wall;          // 100-ns units
+    ULONGLONG m_wall; // 100-ns units
     ULONGLONG m_elapsedMs = 0;
-    bool m_waiting = false;    // a thread is blocked in Wait
-    ULONGLONG m_checks = 0;    // times the waiter found nothing and blocked
-    HANDLE m_tick;             // auto-reset: time moved, or the waiter is to look again
+    bool m_waiting = false; // a thread is blocked in Wait
+    ULONGLONG m_checks = 0; // times the waiter found nothing and blocked
+    HANDLE m_tick;          // auto-reset: time moved, or the waiter is to look again
 };

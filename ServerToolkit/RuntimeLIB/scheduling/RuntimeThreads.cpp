@@ -20,7 +20,7 @@ struct CRuntimeThread {
 struct CRuntimeThreads {
     std::mutex lock;
     std::condition_variable endingChanged;
-    bool ending = false;   // guarded by lock
+    bool ending = false; // guarded by lock
     std::list<std::shared_ptr<CRuntimeThread>> threads;
 };
 

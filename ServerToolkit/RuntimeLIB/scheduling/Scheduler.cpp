@@ -47,7 +47,7 @@ int Scheduler::Start()
         std::scoped_lock lock(m_lock);
         m_run = true;
         m_stopped = false;
-        ArmForHeadLocked();   // for tasks added before the start
+        ArmForHeadLocked(); // for tasks added before the start
     }
     try {
         m_thread = std::thread(&Scheduler::ThreadLoop, this);
@@ -69,7 +69,7 @@ int Scheduler::Stop()
         std::scoped_lock lock(m_lock);
         m_run = false;
         m_stopped = true;
-        m_timedEvent.SetDueTime(g_ZeroFileTime);   // wakes the scheduler thread; nothing re-arms it now
+        m_timedEvent.SetDueTime(g_ZeroFileTime); // wakes the scheduler thread; nothing re-arms it now
     }
     if (m_thread.joinable()) m_thread.join();
     // Tasks that have not started never will: they go before the workers are
@@ -102,7 +102,7 @@ void Scheduler::DropWaitingTasks()
         }
     }
     m_changed.notify_all();
-    tasks.clear();   // deleted unlocked: a keep-alive object may call back into the scheduler
+    tasks.clear(); // deleted unlocked: a keep-alive object may call back into the scheduler
 }
 
 int Scheduler::AddTask(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD* id,
@@ -117,14 +117,14 @@ int Scheduler::AddTaskEx(SchedulerCallback callback, void* context, const FILETI
     if (callback == nullptr) return 0;
     TaskPtr task;
     try {
-        task = std::make_unique<SchedulerTask>(this, callback, context, DueOrNow(due, Now()), periodMs, mode,
-                                               keepAlive);
+        task =
+            std::make_unique<SchedulerTask>(this, callback, context, DueOrNow(due, Now()), periodMs, mode, keepAlive);
     } catch (const std::bad_alloc&) {
         CountOutOfMemory(E_OUTOFMEMORY);
         return 0;
     }
     SchedulerTask* added = task.get();
-    std::scoped_lock lock(m_lock);   // left before the refused task is deleted
+    std::scoped_lock lock(m_lock); // left before the refused task is deleted
     if (m_stopped) return 0;
     const DWORD newId = m_registry.Add(std::move(task));
     QueueLocked(added);
@@ -134,7 +134,7 @@ int Scheduler::AddTaskEx(SchedulerCallback callback, void* context, const FILETI
 
 int Scheduler::RemoveTask(DWORD id, bool wait)
 {
-    TaskPtr removed;   // deleted after the lock is released
+    TaskPtr removed; // deleted after the lock is released
     std::unique_lock lock(m_lock);
     SchedulerTask* task = m_registry.Find(id);
     if (task == nullptr || task->m_scheduler != this) return kTaskNotFound;
@@ -151,7 +151,7 @@ int Scheduler::RemoveTask(DWORD id, bool wait)
     }
     if (!m_running.contains(id)) return kTaskNotFound;
 
-    task->m_periodMs = 0;   // the end of the current run deletes it
+    task->m_periodMs = 0; // the end of the current run deletes it
     if (task->m_worker == nullptr) {
         // Due but still waiting for a worker: it will not run.
         if (m_pool) m_pool->CancelLocked(task);
@@ -204,7 +204,7 @@ void Scheduler::ThreadLoop()
         const DWORD result = m_timedEvent.Wait(INFINITE);
         if (result == kWaitClockWentBack) RebaseDueTimes();
         if (!m_run) return;
-        DispatchDue();   // also after a failed wait
+        DispatchDue(); // also after a failed wait
     }
 }
 
@@ -306,7 +306,7 @@ Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
         task->m_due = ((base + period / 2 - offset) / period + 1) * period + offset;
     }
     if (m_run && m_pool && task->m_due <= now) {
-        m_pool->PostLocked(task);   // still counted as running
+        m_pool->PostLocked(task); // still counted as running
         return nullptr;
     }
     --m_runningCount;
@@ -335,5 +335,5 @@ HRESULT DestroyScheduler(SchedulerSlot& slot)
     // Stopped while still found: a worker in its last run may take it.
     scheduler->Stop();
     slot.m_scheduler.store(nullptr);
-    return S_OK;   // deleted here, or by the last thread still holding it
+    return S_OK; // deleted here, or by the last thread still holding it
 }

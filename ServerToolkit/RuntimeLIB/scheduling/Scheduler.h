@@ -26,9 +26,9 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/TimedEvent.h"
 
 // Results of RemoveTask.
-inline constexpr int kTaskNotFound = 0;       // no such task on this scheduler
-inline constexpr int kTaskRemoved = 1;        // it will not run again and no run of it is in progress
-inline constexpr int kTaskStillRunning = 2;   // it will not run again, but its current run goes on
+inline constexpr int kTaskNotFound = 0;     // no such task on this scheduler
+inline constexpr int kTaskRemoved = 1;      // it will not run again and no run of it is in progress
+inline constexpr int kTaskStillRunning = 2; // it will not run again, but its current run goes on
 
 // CreateScheduler: the scheduler could not be started.
 inline constexpr HRESULT kSchedulerStartFailed = _HR(0xC0040406);
@@ -58,8 +58,8 @@ public:
     // or the scheduler was stopped.
     int AddTask(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD* id,
                 IUnknown* keepAlive);
-    int AddTaskEx(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD mode,
-                  DWORD* id, IUnknown* keepAlive);
+    int AddTaskEx(SchedulerCallback callback, void* context, const FILETIME* due, DWORD periodMs, DWORD mode, DWORD* id,
+                  IUnknown* keepAlive);
     // Removes a task: kTaskRemoved, kTaskStillRunning or kTaskNotFound. With
     // wait, a run in progress on another thread is waited for (the caller
     // must hold no lock that the callback needs); a task removing itself is
@@ -76,7 +76,7 @@ public:
 private:
     friend class ThreadPool;
     using TaskPtr = std::unique_ptr<SchedulerTask>;
-    using Queue = std::multimap<ULONGLONG, DWORD>;   // due time -> id; equal times keep insertion order
+    using Queue = std::multimap<ULONGLONG, DWORD>; // due time -> id; equal times keep insertion order
 
     void ThreadLoop();
     // Deletes the queued tasks and those due but not taken by a worker; with
@@ -97,16 +97,16 @@ private:
     TaskRegistry& m_registry;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;   // a run ended
+    std::condition_variable m_changed; // a run ended
     Queue m_queue;
-    std::map<DWORD, SchedulerTask*> m_running;   // due and handed to the pool, running or ready, not finished
+    std::map<DWORD, SchedulerTask*> m_running; // due and handed to the pool, running or ready, not finished
     DWORD m_runningCount = 0;
     DWORD m_completedCount = 0;
 
-    std::unique_ptr<ThreadPool> m_pool;   // set by Start, reset by Stop
+    std::unique_ptr<ThreadPool> m_pool; // set by Start, reset by Stop
     std::thread m_thread;
     std::atomic<bool> m_run{false};
-    bool m_stopped = false;   // Stop ran: no task is taken any more; guarded by m_lock
+    bool m_stopped = false; // Stop ran: no task is taken any more; guarded by m_lock
     TimedEvent m_timedEvent;
 };
 

@@ -9,12 +9,7 @@ std::atomic<LONG> g_totalTasks{0};
 
 SchedulerTask::SchedulerTask(Scheduler* scheduler, SchedulerCallback callback, void* context, ULONGLONG due,
                              DWORD periodMs, DWORD mode, IUnknown* keepAlive)
-    : m_scheduler(scheduler),
-      m_due(due),
-      m_periodMs(periodMs),
-      m_mode(mode),
-      m_callback(callback),
-      m_context(context),
+    : m_scheduler(scheduler), m_due(due), m_periodMs(periodMs), m_mode(mode), m_callback(callback), m_context(context),
       m_keepAlive(keepAlive)
 {
     g_liveTasks.fetch_add(1, std::memory_order_relaxed);

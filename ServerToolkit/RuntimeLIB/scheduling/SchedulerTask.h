@@ -46,16 +46,16 @@ public:
 
     Scheduler* const m_scheduler;
     DWORD m_id = 0;
-    ULONGLONG m_due;            // UTC FILETIME as a number
-    DWORD m_periodMs;           // 0: one-shot
+    ULONGLONG m_due;  // UTC FILETIME as a number
+    DWORD m_periodMs; // 0: one-shot
     const DWORD m_mode;
-    PoolWorker* m_worker = nullptr;   // set while a worker runs the task
+    PoolWorker* m_worker = nullptr; // set while a worker runs the task
     // Fair share of the workers (see ThreadPool): the pool's virtual time at
     // which the task may run next (start) and its start plus what its last
     // run charged (finish).
     ULONGLONG m_startTag = 0;
     ULONGLONG m_finishTag = 0;
-    bool m_charges = false;   // a run of it charged work
+    bool m_charges = false; // a run of it charged work
 
 private:
     const SchedulerCallback m_callback;

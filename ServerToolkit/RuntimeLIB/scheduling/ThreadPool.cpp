@@ -119,7 +119,7 @@ void ThreadPool::Serve(PoolWorker& worker)
         if (t_runCharge != 0) task->m_charges = true;
         task->m_finishTag = task->m_startTag + t_runCharge;
         std::unique_ptr<SchedulerTask> finished = m_scheduler.OnTaskDoneLocked(task);
-        m_scheduler.m_changed.notify_all();   // a RemoveTask may wait for this run
+        m_scheduler.m_changed.notify_all(); // a RemoveTask may wait for this run
         // A task due again went back to the ready list; this worker takes one.
         const size_t more = ClaimStartsLocked(m_idle + 1);
         if (finished || more) {

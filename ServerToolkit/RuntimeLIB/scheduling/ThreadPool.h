@@ -77,12 +77,12 @@ private:
     Scheduler& m_scheduler;
     const DWORD m_workerCount;
     const int m_priority;
-    std::mutex m_workersLock;              // guards m_workers
+    std::mutex m_workersLock; // guards m_workers
     std::vector<std::unique_ptr<PoolWorker>> m_workers;
-    size_t m_started = 0;                  // workers started or starting; scheduler lock
-    size_t m_idle = 0;                     // workers waiting for a task; scheduler lock
-    std::condition_variable m_work;        // a task became ready, or quit
-    std::deque<SchedulerTask*> m_ready;    // in due order; guarded by the scheduler lock
-    ULONGLONG m_virtualTime = 0;           // start tag of the last charging task taken; scheduler lock
-    bool m_quit = false;                   // guarded by the scheduler lock
+    size_t m_started = 0;               // workers started or starting; scheduler lock
+    size_t m_idle = 0;                  // workers waiting for a task; scheduler lock
+    std::condition_variable m_work;     // a task became ready, or quit
+    std::deque<SchedulerTask*> m_ready; // in due order; guarded by the scheduler lock
+    ULONGLONG m_virtualTime = 0;        // start tag of the last charging task taken; scheduler lock
+    bool m_quit = false;                // guarded by the scheduler lock
 };

@@ -74,7 +74,7 @@ DWORD OsWaitTimedEvent(DWORD slotNumber, DWORD ms)
             if (remainingMs < waitMs) waitMs = DWORD(remainingMs);
         }
         const DWORD result = slot->clock->Wait(slot->event, waitMs);
-        if (result == WAIT_OBJECT_0) continue;   // armed or signalled anew: look again
+        if (result == WAIT_OBJECT_0) continue; // armed or signalled anew: look again
         if (result != WAIT_TIMEOUT) return WAIT_FAILED;
         if (waitMs < ms) {
             slot->armed = false;

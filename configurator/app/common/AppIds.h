@@ -9,9 +9,15 @@
 namespace configapp {
 
 inline constexpr UINT kWxIdOffset = 0x7000;
-inline constexpr int WxId(UINT id) { return id >= kWxIdOffset ? int(id - kWxIdOffset) : int(id); }
+inline constexpr int WxId(UINT id)
+{
+    return id >= kWxIdOffset ? int(id - kWxIdOffset) : int(id);
+}
 // The command of a wx id; the inverse of WxId for the ids the menus use.
-inline constexpr UINT CommandId(int wxId) { return wxId >= 0x1000 ? UINT(wxId) + kWxIdOffset : UINT(wxId); }
+inline constexpr UINT CommandId(int wxId)
+{
+    return wxId >= 0x1000 ? UINT(wxId) + kWxIdOffset : UINT(wxId);
+}
 
 // The document's own: New, Open, Save As.
 using configdoc::ID_FILE_NEW;

@@ -28,9 +28,18 @@ CDynaMenuBase* CDynaMenuRegistry::LookupForPrompt(UINT commandId) const
     return found == m_fixed.end() ? nullptr : found->second;
 }
 
-void CDynaMenuRegistry::Map(UINT commandId, CDynaMenuBase* menu) { m_commands[commandId] = menu; }
-void CDynaMenuRegistry::Unmap(UINT commandId) { m_commands.erase(commandId); }
-void CDynaMenuRegistry::MapFixed(UINT commandId, CDynaMenuBase* menu) { m_fixed[commandId] = menu; }
+void CDynaMenuRegistry::Map(UINT commandId, CDynaMenuBase* menu)
+{
+    m_commands[commandId] = menu;
+}
+void CDynaMenuRegistry::Unmap(UINT commandId)
+{
+    m_commands.erase(commandId);
+}
+void CDynaMenuRegistry::MapFixed(UINT commandId, CDynaMenuBase* menu)
+{
+    m_fixed[commandId] = menu;
+}
 
 void CDynaMenuRegistry::UnmapAll(CDynaMenuBase* menu)
 {
@@ -56,7 +65,7 @@ CDynaMenuBase::~CDynaMenuBase()
 {
     UnregisterAll();
     CDynaMenuRegistry::Get().UnmapAll(this);
-    if (!m_attached) delete m_popup;   // an attached popup goes with its menu bar
+    if (!m_attached) delete m_popup; // an attached popup goes with its menu bar
 }
 
 bool CDynaMenuBase::Attach(wxMenuBar& bar)
@@ -120,7 +129,8 @@ int CDynaMenuBase::Build()
         // The status bar shows the prompt's part before "\n".
         std::string prompt;
         GetPrompt(commandId, prompt);
-        m_popup->Append(WxId(commandId), wxString::FromUTF8(text), wxString::FromUTF8(prompt.substr(0, prompt.find('\n'))),
+        m_popup->Append(WxId(commandId), wxString::FromUTF8(text),
+                        wxString::FromUTF8(prompt.substr(0, prompt.find('\n'))),
                         HasCheckMarks() ? wxITEM_CHECK : wxITEM_NORMAL);
         if (registry.Lookup(commandId) == nullptr) registry.Map(commandId, this);
     }
@@ -136,7 +146,8 @@ int CDynaMenuBase::Build()
 void CDynaMenuBase::Clear()
 {
     CDynaMenuRegistry& registry = CDynaMenuRegistry::Get();
-    while (m_popup->GetMenuItemCount() > 0) m_popup->Destroy(m_popup->FindItemByPosition(m_popup->GetMenuItemCount() - 1));
+    while (m_popup->GetMenuItemCount() > 0)
+        m_popup->Destroy(m_popup->FindItemByPosition(m_popup->GetMenuItemCount() - 1));
     for (UINT id : m_commandIds)
         if (id != ID_NOTHING && registry.Lookup(id) == this) registry.Unmap(id);
     m_commandIds.clear();
@@ -186,7 +197,10 @@ bool CDynaMenuBase::GetPrompt(UINT commandId, std::string& prompt) const
 namespace {
 
 // Tables whose rows are not inserted by hand (the root tables).
-bool IsInsertable(const configdb::CDataAccessBase& table) { return !table.IsReadOnly(); }
+bool IsInsertable(const configdb::CDataAccessBase& table)
+{
+    return !table.IsReadOnly();
+}
 
 } // namespace
 

@@ -18,7 +18,7 @@ namespace configapp {
 class CHoverSelection final : public wxTimer {
 public:
     struct CCallbacks {
-        std::function<wxUIntPtr(const wxPoint& point)> hitTest;   // client point -> row
+        std::function<wxUIntPtr(const wxPoint& point)> hitTest; // client point -> row
         std::function<void(wxUIntPtr row, bool hot)> markHot;
         std::function<bool(wxUIntPtr row)> canSelect;
         std::function<void(wxUIntPtr row)> select;

@@ -12,10 +12,12 @@ CPaneView::CPaneView(wxWindow* parent, configdoc::COPCDocument& document, std::s
     m_document.AddView(this);
 }
 
-CPaneView::~CPaneView() { m_document.RemoveView(this); }
+CPaneView::~CPaneView()
+{
+    m_document.RemoveView(this);
+}
 
-CPaneView* CViewClasses::Create(const std::string& viewClass, wxWindow* parent,
-                                configdoc::COPCDocument& document) const
+CPaneView* CViewClasses::Create(const std::string& viewClass, wxWindow* parent, configdoc::COPCDocument& document) const
 {
     if (auto found = m_factories.find(viewClass); found != m_factories.end()) return found->second(parent, document);
     return new CStandInView(parent, document, viewClass, false);

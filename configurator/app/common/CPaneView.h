@@ -31,7 +31,9 @@ public:
     // After creation and when the document was opened anew.
     virtual void OnInitialUpdate() {}
     void OnUpdate(configdoc::IDocumentView* sender, configdoc::EUpdateHint hint, configdb::CTagItem* item,
-                  const configdoc::CDAColVisChanged* column) override {}
+                  const configdoc::CDAColVisChanged* column) override
+    {
+    }
 
     // The list display of a list view: mode 0 large icons, 1 details,
     // 2 small icons, 3 list; -1 for a view that is no list.

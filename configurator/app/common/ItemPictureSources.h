@@ -7,7 +7,7 @@
 namespace configapp {
 
 struct CPictureSource {
-    const char* name;   // the file name without ".svg"
+    const char* name; // the file name without ".svg"
     const char* svg;
 };
 

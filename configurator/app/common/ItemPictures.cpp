@@ -77,7 +77,8 @@ wxBitmap LoadItemStrip(int bitmapId)
     for (int index = 0; index < IMAGE_COUNT; ++index) {
         const char* svg = FindSource(kPictureNames[index]);
         if (svg == nullptr) return wxNullBitmap;
-        const wxImage picture = wxBitmapBundle::FromSVG(svg, wxSize(size, size)).GetBitmap(wxSize(size, size)).ConvertToImage();
+        const wxImage picture =
+            wxBitmapBundle::FromSVG(svg, wxSize(size, size)).GetBitmap(wxSize(size, size)).ConvertToImage();
         if (!picture.IsOk() || picture.GetWidth() != size || picture.GetHeight() != size) return wxNullBitmap;
         // The picture over magenta: covered pixels keep their colour and
         // coverage, the others are the mask colour.
@@ -122,7 +123,10 @@ std::unique_ptr<wxImageList> CreateItemImageList(const CBitmapDef& bitmaps, bool
                  : CreateItemImageList(bitmaps.m_smallBitmapId, bitmaps.m_smallImageWidth, bitmaps.m_smallMask);
 }
 
-int GhostedImage(int image) { return image < 0 ? image : image + IMAGE_COUNT; }
+int GhostedImage(int image)
+{
+    return image < 0 ? image : image + IMAGE_COUNT;
+}
 
 int ItemImageIndex(COPCDocument& document, configdb::CTagItem* item, bool selected)
 {

@@ -31,7 +31,7 @@ constexpr char kCatalogLanguage[] = "zz";
 std::filesystem::path g_program;
 std::unique_ptr<wxTranslations> g_catalog;
 std::filesystem::path g_catalogPath;
-std::filesystem::path g_helpFile;   // empty: the program's own
+std::filesystem::path g_helpFile; // empty: the program's own
 
 bool IsFile(const std::filesystem::path& path)
 {
@@ -196,7 +196,10 @@ bool SwitchResourceLanguage(LCID requested, LCID& current)
     return true;
 }
 
-std::filesystem::path CurrentCatalogPath() { return g_catalogPath; }
+std::filesystem::path CurrentCatalogPath()
+{
+    return g_catalogPath;
+}
 
 wxString TranslateText(const wxString& english)
 {

@@ -46,11 +46,15 @@ constexpr std::array<LocaleInfo, 32> kLocales{{
 
 } // namespace
 
-std::span<const LocaleInfo> KnownLocales() { return kLocales; }
+std::span<const LocaleInfo> KnownLocales()
+{
+    return kLocales;
+}
 
 const LocaleInfo* FindLocale(LCID lcid)
 {
-    const auto it = std::find_if(kLocales.begin(), kLocales.end(), [lcid](const LocaleInfo& l) { return l.lcid == lcid; });
+    const auto it =
+        std::find_if(kLocales.begin(), kLocales.end(), [lcid](const LocaleInfo& l) { return l.lcid == lcid; });
     return it == kLocales.end() ? nullptr : &*it;
 }
 

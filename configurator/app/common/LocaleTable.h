@@ -31,7 +31,10 @@ bool IsLocaleInstalled(const LocaleInfo& locale);
 // The abbreviated language name, empty for an unknown locale.
 std::string LocaleAbbreviation(LCID lcid);
 // The locale's primary language with the default sublanguage (3079 -> 1031).
-inline LCID PrimaryLocale(LCID lcid) { return (lcid & 0x3FF) | 0x400; }
+inline LCID PrimaryLocale(LCID lcid)
+{
+    return (lcid & 0x3FF) | 0x400;
+}
 
 // The machine-wide language: "Default Locale ID" in "OEM Information" of
 // the profile "Halcyra-32"; 0 when none is set.
@@ -39,6 +42,9 @@ inline constexpr char kLocaleProfileName[] = "Halcyra-32";
 inline constexpr char kLocaleSection[] = "OEM Information";
 inline constexpr char kLocaleValueName[] = "Default Locale ID";
 LCID MachineDefaultLocale();
-inline bool IsEnglishLocale(LCID lcid) { return (lcid & 0x3FF) == 9; }
+inline bool IsEnglishLocale(LCID lcid)
+{
+    return (lcid & 0x3FF) == 9;
+}
 
 } // namespace configapp

@@ -122,11 +122,8 @@ bool IsCheckedCommand(UINT id)
 const std::vector<MENU_LINE>& MonitorMenuTable()
 {
     static const std::vector<MENU_LINE> table = {
-        {0, 40103, "&Enable Monitoring"},
-        {0, 40104, "&Disable Monitoring"},
-        {0, 0, nullptr},
-        {0, 40105, "&Select All"},
-        {0, 40106, "&Invert Selection"},
+        {0, 40103, "&Enable Monitoring"}, {0, 40104, "&Disable Monitoring"}, {0, 0, nullptr},
+        {0, 40105, "&Select All"},        {0, 40106, "&Invert Selection"},
     };
     return table;
 }
@@ -134,20 +131,19 @@ const std::vector<MENU_LINE>& MonitorMenuTable()
 const std::vector<ACCEL_LINE>& MainAcceleratorTable()
 {
     static const std::vector<ACCEL_LINE> table = {
-        {wxACCEL_CTRL, 'A', 40105}, {wxACCEL_CTRL, 'C', 57634}, {wxACCEL_CTRL, 'D', 201},
-        {wxACCEL_CTRL, 'E', 40503}, {wxACCEL_CTRL, 'F', 40502}, {wxACCEL_CTRL, 'I', 203},
-        {wxACCEL_CTRL, 'L', 40504}, {wxACCEL_CTRL, 'M', 40001}, {wxACCEL_CTRL, 'N', 57600},
-        {wxACCEL_CTRL, 'O', 57601}, {wxACCEL_CTRL, 'P', 207}, {wxACCEL_CTRL, 'R', 40002},
-        {wxACCEL_CTRL, 'S', 57603}, {wxACCEL_CTRL, 'V', 57637}, {wxACCEL_CTRL, 'X', 57635},
-        {wxACCEL_NORMAL, WXK_DELETE, 40016}, {wxACCEL_CTRL, WXK_DELETE, 40000},
-        {wxACCEL_SHIFT, WXK_DELETE, 57635}, {wxACCEL_CTRL, WXK_INSERT, 57634},
-        {wxACCEL_SHIFT, WXK_INSERT, 57637}, {wxACCEL_NORMAL, WXK_F5, 40040}, {wxACCEL_CTRL, WXK_F5, 40041},
-        {wxACCEL_NORMAL, WXK_F6, 57680}, {wxACCEL_SHIFT, WXK_F6, 57681}, {wxACCEL_NORMAL, WXK_F7, 59409},
-        {wxACCEL_NORMAL, WXK_F8, 59408}, {wxACCEL_NORMAL, WXK_F9, 59410}, {wxACCEL_NORMAL, WXK_F10, 59411},
-        {wxACCEL_NORMAL, WXK_F11, 40042}, {wxACCEL_NORMAL, WXK_F12, 40043},
-        {wxACCEL_ALT, WXK_DOWN, 40030}, {wxACCEL_ALT, WXK_UP, 40031}, {wxACCEL_ALT, WXK_RIGHT, 40038},
-        {wxACCEL_ALT, WXK_LEFT, 40039}, {wxACCEL_ALT, WXK_PAGEUP, 40034}, {wxACCEL_ALT, WXK_PAGEDOWN, 40035},
-        {wxACCEL_ALT, WXK_HOME, 40036}, {wxACCEL_ALT, WXK_END, 40037},
+        {wxACCEL_CTRL, 'A', 40105},          {wxACCEL_CTRL, 'C', 57634},         {wxACCEL_CTRL, 'D', 201},
+        {wxACCEL_CTRL, 'E', 40503},          {wxACCEL_CTRL, 'F', 40502},         {wxACCEL_CTRL, 'I', 203},
+        {wxACCEL_CTRL, 'L', 40504},          {wxACCEL_CTRL, 'M', 40001},         {wxACCEL_CTRL, 'N', 57600},
+        {wxACCEL_CTRL, 'O', 57601},          {wxACCEL_CTRL, 'P', 207},           {wxACCEL_CTRL, 'R', 40002},
+        {wxACCEL_CTRL, 'S', 57603},          {wxACCEL_CTRL, 'V', 57637},         {wxACCEL_CTRL, 'X', 57635},
+        {wxACCEL_NORMAL, WXK_DELETE, 40016}, {wxACCEL_CTRL, WXK_DELETE, 40000},  {wxACCEL_SHIFT, WXK_DELETE, 57635},
+        {wxACCEL_CTRL, WXK_INSERT, 57634},   {wxACCEL_SHIFT, WXK_INSERT, 57637}, {wxACCEL_NORMAL, WXK_F5, 40040},
+        {wxACCEL_CTRL, WXK_F5, 40041},       {wxACCEL_NORMAL, WXK_F6, 57680},    {wxACCEL_SHIFT, WXK_F6, 57681},
+        {wxACCEL_NORMAL, WXK_F7, 59409},     {wxACCEL_NORMAL, WXK_F8, 59408},    {wxACCEL_NORMAL, WXK_F9, 59410},
+        {wxACCEL_NORMAL, WXK_F10, 59411},    {wxACCEL_NORMAL, WXK_F11, 40042},   {wxACCEL_NORMAL, WXK_F12, 40043},
+        {wxACCEL_ALT, WXK_DOWN, 40030},      {wxACCEL_ALT, WXK_UP, 40031},       {wxACCEL_ALT, WXK_RIGHT, 40038},
+        {wxACCEL_ALT, WXK_LEFT, 40039},      {wxACCEL_ALT, WXK_PAGEUP, 40034},   {wxACCEL_ALT, WXK_PAGEDOWN, 40035},
+        {wxACCEL_ALT, WXK_HOME, 40036},      {wxACCEL_ALT, WXK_END, 40037},
     };
     return table;
 }
@@ -172,7 +168,7 @@ wxMenuBar* BuildMainMenuBar(bool oemEdition)
     wxLogNull quiet;
     auto* bar = new wxMenuBar;
     const auto& table = MainMenuTable();
-    std::vector<wxMenu*> open;   // the menu of each depth being filled
+    std::vector<wxMenu*> open; // the menu of each depth being filled
     for (size_t i = 0; i < table.size(); ++i) {
         const MENU_LINE& line = table[i];
         open.resize(size_t(line.depth));

@@ -28,8 +28,8 @@ bool IsCheckedCommand(UINT id);
 const std::vector<MENU_LINE>& MonitorMenuTable();
 
 struct ACCEL_LINE {
-    int flags;   // wxACCEL_CTRL, wxACCEL_SHIFT, wxACCEL_ALT
-    int key;     // a character or a WXK_ code
+    int flags; // wxACCEL_CTRL, wxACCEL_SHIFT, wxACCEL_ALT
+    int key;   // a character or a WXK_ code
     UINT id;
 };
 const std::vector<ACCEL_LINE>& MainAcceleratorTable();

@@ -23,6 +23,9 @@ void PumpWaitingMessages(bool disableCommands)
     if (disableCommands) --g_disabled;
 }
 
-bool AreCommandsDisabled() { return g_disabled > 0; }
+bool AreCommandsDisabled()
+{
+    return g_disabled > 0;
+}
 
 } // namespace configapp

@@ -11,7 +11,10 @@ namespace configapp {
 
 class CAutoConfigDialogs final : public configauto::IAutoConfigDialogs {
 public:
-    explicit CAutoConfigDialogs(std::function<void()> closeMonitorView) : m_closeMonitorView(std::move(closeMonitorView)) {}
+    explicit CAutoConfigDialogs(std::function<void()> closeMonitorView)
+        : m_closeMonitorView(std::move(closeMonitorView))
+    {
+    }
 
     void CloseMonitorView() override { m_closeMonitorView(); }
     bool RunAutoConfigDialog(configauto::CAutoConfigDlgData& data) override;

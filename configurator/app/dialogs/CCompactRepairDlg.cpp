@@ -17,7 +17,10 @@
 namespace configapp {
 namespace {
 
-wxString Text(const std::string& text) { return wxString::FromUTF8(text); }
+wxString Text(const std::string& text)
+{
+    return wxString::FromUTF8(text);
+}
 
 // "Name (*.x)\n*.x\n...\n\n" as a file dialog's wildcard.
 wxString Wildcard(const std::string& filter)
@@ -89,8 +92,8 @@ CCompactRepairDlg::CCompactRepairDlg(wxWindow* parent, configdb::CCompactRepairD
     const bool other = data.mode == 1 || !data.connectedUsable;
     m_connected->Enable(data.connectedUsable);
     (other ? m_other : m_connected)->SetValue(true);
-    for (wxWindow* window : {static_cast<wxWindow*>(m_connected), static_cast<wxWindow*>(m_other),
-                             static_cast<wxWindow*>(m_blank)})
+    for (wxWindow* window :
+         {static_cast<wxWindow*>(m_connected), static_cast<wxWindow*>(m_other), static_cast<wxWindow*>(m_blank)})
         window->Bind(window == m_blank ? wxEVT_CHECKBOX : wxEVT_RADIOBUTTON,
                      [this](wxCommandEvent&) { UpdateControls(); });
     m_browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
@@ -102,9 +105,9 @@ CCompactRepairDlg::CCompactRepairDlg(wxWindow* parent, configdb::CCompactRepairD
 void CCompactRepairDlg::UpdateControls()
 {
     const bool other = m_other->GetValue();
-    for (wxWindow* window : {static_cast<wxWindow*>(m_file), static_cast<wxWindow*>(m_browse),
-                             static_cast<wxWindow*>(m_userLabel), static_cast<wxWindow*>(m_user),
-                             static_cast<wxWindow*>(m_blank)})
+    for (wxWindow* window :
+         {static_cast<wxWindow*>(m_file), static_cast<wxWindow*>(m_browse), static_cast<wxWindow*>(m_userLabel),
+          static_cast<wxWindow*>(m_user), static_cast<wxWindow*>(m_blank)})
         window->Enable(other);
     m_passwordLabel->Enable(other && !m_blank->GetValue());
     m_password->Enable(other && !m_blank->GetValue());

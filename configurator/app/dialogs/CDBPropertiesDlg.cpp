@@ -13,7 +13,10 @@
 namespace configapp {
 namespace {
 
-wxString Text(const std::string& text) { return wxString::FromUTF8(text); }
+wxString Text(const std::string& text)
+{
+    return wxString::FromUTF8(text);
+}
 
 } // namespace
 
@@ -25,8 +28,8 @@ CDBPropertiesDlg::CDBPropertiesDlg(wxWindow* parent, const configdb::CConnection
         sizer->Add(window, proportion, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
     };
     add(new wxStaticText(this, wxID_ANY, "File name:"));
-    m_fileName = new wxTextCtrl(this, wxID_ANY, Text(properties.fileName), wxDefaultPosition, wxSize(400, -1),
-                                wxTE_READONLY);
+    m_fileName =
+        new wxTextCtrl(this, wxID_ANY, Text(properties.fileName), wxDefaultPosition, wxSize(400, -1), wxTE_READONLY);
     add(m_fileName);
     auto* note = new wxStaticText(this, wxID_ANY,
                                   "These are the initialization properties for current database connection (in "
@@ -54,8 +57,8 @@ CDBPropertiesDlg::CDBPropertiesDlg(wxWindow* parent, const configdb::CConnection
     }
     add(m_list, 1);
     add(new wxStaticText(this, wxID_ANY, "Provider Name, Version:"));
-    m_provider = new wxTextCtrl(this, wxID_ANY, Text(properties.provider), wxDefaultPosition, wxDefaultSize,
-                                wxTE_READONLY);
+    m_provider =
+        new wxTextCtrl(this, wxID_ANY, Text(properties.provider), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
     add(m_provider);
     auto* close = new wxButton(this, wxID_CANCEL, "Close");
     sizer->Add(close, 0, wxALIGN_RIGHT | wxALL, 8);

@@ -23,7 +23,10 @@ namespace configapp {
 
 namespace {
 
-wxString Text(UINT id) { return wxString::FromUTF8(configdb::LoadConfigString(id)); }
+wxString Text(UINT id)
+{
+    return wxString::FromUTF8(configdb::LoadConfigString(id));
+}
 
 } // namespace
 
@@ -32,9 +35,12 @@ CErrorsDialog::CErrorsDialog(wxWindow* parent, const std::string& message, std::
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* top = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_ERROR, wxART_MESSAGE_BOX)), 0, wxALL, 10);
-    top->Add(new wxStaticText(this, ID_MESSAGE, wxString::FromUTF8(configdb::ShownText(message, configdb::kShownTextChars)), wxDefaultPosition, wxSize(460, -1)), 1,
-             wxALL, 10);
+    top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_ERROR, wxART_MESSAGE_BOX)), 0, wxALL,
+             10);
+    top->Add(new wxStaticText(this, ID_MESSAGE,
+                              wxString::FromUTF8(configdb::ShownText(message, configdb::kShownTextChars)),
+                              wxDefaultPosition, wxSize(460, -1)),
+             1, wxALL, 10);
     sizer->Add(top, 0, wxEXPAND);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* ok = new wxButton(this, wxID_OK, "OK");
@@ -84,13 +90,17 @@ void CErrorsDialog::ShowRecord(int index)
         return;
     }
     const auto& record = m_records[size_t(index)];
-    m_description->ChangeValue(wxString::FromUTF8(configdb::ShownText(win::Utf16ToUtf8(record.description), configdb::kShownTextChars)));
+    m_description->ChangeValue(
+        wxString::FromUTF8(configdb::ShownText(win::Utf16ToUtf8(record.description), configdb::kShownTextChars)));
     char codes[64];
     std::snprintf(codes, sizeof codes, "0x%08X, %ld", unsigned(record.hrError), long(record.nativeError));
     m_codes->ChangeValue(codes);
 }
 
-bool CErrorsDialog::AreDetailsShown() const { return m_details->IsShown(); }
+bool CErrorsDialog::AreDetailsShown() const
+{
+    return m_details->IsShown();
+}
 
 void CErrorsDialog::SetDetailsShown(bool shown, bool mayMove)
 {

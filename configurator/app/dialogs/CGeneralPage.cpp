@@ -70,13 +70,17 @@ bool CGeneralPage::GetValues(Values& values)
     read.autoApply = m_autoApply->GetValue();
     read.enableHover = m_enableHover->GetValue();
     read.saveRegional = m_saveRegional->GetValue();
-    if (!ReadNumber(*m_hoverTime, 100, 10000, read.hoverTime) || !ReadNumber(*m_updateRate, 100, 1000000, read.updateRate))
+    if (!ReadNumber(*m_hoverTime, 100, 10000, read.hoverTime) ||
+        !ReadNumber(*m_updateRate, 100, 1000000, read.updateRate))
         return false;
     values = read;
     return true;
 }
 
-void CGeneralPage::EnableHoverTime() { m_hoverTime->Enable(m_enableHover->GetValue()); }
+void CGeneralPage::EnableHoverTime()
+{
+    m_hoverTime->Enable(m_enableHover->GetValue());
+}
 
 bool CGeneralPage::ReadNumber(wxTextCtrl& field, DWORD low, DWORD high, DWORD& value)
 {

@@ -65,10 +65,13 @@ public:
         sizer->Add(row, 0, wxALL | wxEXPAND, 8);
         dialog->SetSizerAndFit(sizer);
         // Cancel and Escape hide the window; the operation ends at its next Step.
-        dialog->Bind(wxEVT_BUTTON, [dialog, onCancel](wxCommandEvent&) {
-            onCancel();
-            dialog->Hide();
-        }, wxID_CANCEL);
+        dialog->Bind(
+            wxEVT_BUTTON,
+            [dialog, onCancel](wxCommandEvent&) {
+                onCancel();
+                dialog->Hide();
+            },
+            wxID_CANCEL);
         dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog, onCancel](wxCloseEvent&) {
             onCancel();
             dialog->Hide();
@@ -84,7 +87,8 @@ public:
     {
         const wxString shown = wxString::FromUTF8(configdb::ShownText(text));
         if (m_text->GetLabel() != shown) m_text->SetLabel(shown);
-        if (m_gauge->IsShown() && m_gauge->GetValue() != position) m_gauge->SetValue(std::min<int>(position, m_gauge->GetRange()));
+        if (m_gauge->IsShown() && m_gauge->GetValue() != position)
+            m_gauge->SetValue(std::min<int>(position, m_gauge->GetRange()));
     }
     void Pump() override { PumpWaitingMessages(true); }
     void Destroy() override
@@ -117,7 +121,8 @@ configdb::PROGRESS_DLG_PARAMS DefaultParams()
 
 } // namespace
 
-CProgressDlg::CProgressDlg(wxWindow* owner) : CProgressDlg(std::make_unique<CProgressWindow>(owner), CProgressClock::System())
+CProgressDlg::CProgressDlg(wxWindow* owner)
+    : CProgressDlg(std::make_unique<CProgressWindow>(owner), CProgressClock::System())
 {
 }
 
@@ -128,7 +133,10 @@ CProgressDlg::CProgressDlg(std::unique_ptr<IProgressWindow> window, CProgressClo
     m_waitCursor = true;
 }
 
-CProgressDlg::~CProgressDlg() { Finish(); }
+CProgressDlg::~CProgressDlg()
+{
+    Finish();
+}
 
 void CProgressDlg::SetParams(const configdb::PROGRESS_DLG_PARAMS& params)
 {

@@ -33,9 +33,10 @@ CStartDBUpgradeDlg::CStartDBUpgradeDlg(wxWindow* parent, const std::string& ques
     const wxSize questionSize(textWidth + GetCharWidth() * 2, measure->GetBestSize().y + GetCharHeight());
     measure->Destroy();
     m_question->SetMinSize(questionSize);
-    auto* note = new wxStaticText(this, wxID_ANY,
-                                  "Note: Updating the database structure CAN NOT BE UNDONE. Please make sure the current "
-                                  "database is backed up.");
+    auto* note =
+        new wxStaticText(this, wxID_ANY,
+                         "Note: Updating the database structure CAN NOT BE UNDONE. Please make sure the current "
+                         "database is backed up.");
     note->Wrap(textWidth);
     m_proceed = new wxCheckBox(this, WxId(IDC_PROCEED), "Proceed with database upgrade");
 
@@ -50,7 +51,8 @@ CStartDBUpgradeDlg::CStartDBUpgradeDlg(wxWindow* parent, const std::string& ques
     sizer->Add(body, 1, wxEXPAND);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
     SetSizerAndFit(sizer);
-    FindWindow(wxID_OK)->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_proceed->IsChecked()); });
+    FindWindow(wxID_OK)->Bind(wxEVT_UPDATE_UI,
+                              [this](wxUpdateUIEvent& event) { event.Enable(m_proceed->IsChecked()); });
     CentreOnParent();
 }
 

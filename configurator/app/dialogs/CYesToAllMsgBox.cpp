@@ -26,7 +26,8 @@ CYesToAllMsgBox::CYesToAllMsgBox(wxWindow* parent, const std::string& caption, c
     yes->SetDefault();
     yes->SetFocus();
     for (int id : {ID_YES, ID_YES_TO_ALL, ID_NO})
-        Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { EndModal(id); }, id);
+        Bind(
+            wxEVT_BUTTON, [this, id](wxCommandEvent&) { EndModal(id); }, id);
     // Escape and the close box answer 2 (there is no Cancel button).
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE)

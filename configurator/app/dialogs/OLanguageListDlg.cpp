@@ -50,8 +50,8 @@ OLanguageListDlg::OLanguageListDlg(wxWindow* parent, LCID current, UINT /*helpId
 {
     m_list = new wxListBox(this, IDC_LOCALES, wxDefaultPosition, wxSize(280, 220), 0, nullptr, wxLB_SINGLE | wxLB_SORT);
     auto* group = new wxStaticBoxSizer(wxVERTICAL, this, "List");
-    m_radios[0] = new wxRadioButton(group->GetStaticBox(), IDC_ENGLISH, "English", wxDefaultPosition, wxDefaultSize,
-                                    wxRB_GROUP);
+    m_radios[0] =
+        new wxRadioButton(group->GetStaticBox(), IDC_ENGLISH, "English", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_radios[1] = new wxRadioButton(group->GetStaticBox(), IDC_LOCALIZED, "Localized");
     m_radios[2] = new wxRadioButton(group->GetStaticBox(), IDC_NATIVE, "Native");
     for (auto* radio : m_radios) group->Add(radio, 0, wxALL, 3);
@@ -63,7 +63,7 @@ OLanguageListDlg::OLanguageListDlg(wxWindow* parent, LCID current, UINT /*helpId
     buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxEXPAND | wxBOTTOM, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxEXPAND | wxBOTTOM, 5);
     auto* help = new wxButton(this, WxId(ID_HELP), "&Help");
-    help->Disable();   // no help files ship
+    help->Disable(); // no help files ship
     buttons->Add(help, 0, wxEXPAND);
 
     auto* left = new wxBoxSizer(wxVERTICAL);
@@ -80,10 +80,13 @@ OLanguageListDlg::OLanguageListDlg(wxWindow* parent, LCID current, UINT /*helpId
     m_installed->SetValue(true);
     m_available->SetValue(true);
     for (int id : {int(IDC_ENGLISH), int(IDC_LOCALIZED), int(IDC_NATIVE)})
-        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnOption(); }, id);
+        Bind(
+            wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnOption(); }, id);
     for (int id : {int(IDC_INSTALLED), int(IDC_AVAILABLE)})
-        Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnOption(); }, id);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+        Bind(
+            wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnOption(); }, id);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
     m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { OnOk(); });
     FillList();
     CentreOnParent();
@@ -91,9 +94,9 @@ OLanguageListDlg::OLanguageListDlg(wxWindow* parent, LCID current, UINT /*helpId
 
 void OLanguageListDlg::OnOption()
 {
-    m_names = m_radios[2]->GetValue() ? ENameType::Native
-            : m_radios[1]->GetValue() ? ENameType::Localized
-                                      : ENameType::English;
+    m_names = m_radios[2]->GetValue()   ? ENameType::Native
+              : m_radios[1]->GetValue() ? ENameType::Localized
+                                        : ENameType::English;
     m_installedOnly = m_installed->GetValue();
     m_availableOnly = m_available->GetValue();
     FillList();

@@ -25,7 +25,7 @@ public:
         IDC_NATIVE = 1013,
         IDC_INSTALLED = 1014,
         IDC_AVAILABLE = 1015,
-        ID_HELP = 57670,   // runs as WxId(ID_HELP)
+        ID_HELP = 57670, // runs as WxId(ID_HELP)
     };
     enum class ENameType { English, Localized, Native };
 

@@ -52,12 +52,24 @@ wxBitmap ToolBitmap(UINT id)
         const char* art;
     };
     static const CArt arts[] = {
-        {ID_FILE_NEW, wxART_NEW},         {ID_FILE_OPEN, wxART_FILE_OPEN},   {ID_GO_UP, wxART_GO_DIR_UP},
-        {ID_EDIT_CUT, wxART_CUT},         {ID_EDIT_COPY, wxART_COPY},        {ID_EDIT_PASTE, wxART_PASTE},
-        {ID_VIEW_LARGEICON, wxART_REPORT_VIEW}, {ID_VIEW_SMALLICON, wxART_LIST_VIEW}, {ID_VIEW_LIST, wxART_LIST_VIEW},
-        {ID_VIEW_DETAILS, wxART_REPORT_VIEW}, {ID_DIALOG_VIEW, wxART_EDIT},   {ID_MONITOR_VIEW, wxART_FIND},
-        {ID_APP_ABOUT, wxART_HELP},       {ID_INSERT_DEVICE, wxART_HARDDISK}, {ID_INSERT_FOLDER, wxART_NEW_DIR},
-        {ID_INSERT_DATA_ITEM, wxART_NORMAL_FILE}, {ID_EDIT_MULTIPLY, wxART_COPY}, {ID_EDIT_DELETE, wxART_DELETE},
+        {ID_FILE_NEW, wxART_NEW},
+        {ID_FILE_OPEN, wxART_FILE_OPEN},
+        {ID_GO_UP, wxART_GO_DIR_UP},
+        {ID_EDIT_CUT, wxART_CUT},
+        {ID_EDIT_COPY, wxART_COPY},
+        {ID_EDIT_PASTE, wxART_PASTE},
+        {ID_VIEW_LARGEICON, wxART_REPORT_VIEW},
+        {ID_VIEW_SMALLICON, wxART_LIST_VIEW},
+        {ID_VIEW_LIST, wxART_LIST_VIEW},
+        {ID_VIEW_DETAILS, wxART_REPORT_VIEW},
+        {ID_DIALOG_VIEW, wxART_EDIT},
+        {ID_MONITOR_VIEW, wxART_FIND},
+        {ID_APP_ABOUT, wxART_HELP},
+        {ID_INSERT_DEVICE, wxART_HARDDISK},
+        {ID_INSERT_FOLDER, wxART_NEW_DIR},
+        {ID_INSERT_DATA_ITEM, wxART_NORMAL_FILE},
+        {ID_EDIT_MULTIPLY, wxART_COPY},
+        {ID_EDIT_DELETE, wxART_DELETE},
         {ID_AUTO_CONFIG, wxART_EXECUTABLE_FILE},
     };
     for (const CArt& art : arts)
@@ -83,8 +95,7 @@ wxToolBar* MakeToolbar(wxWindow* parent, UINT id, const std::vector<UINT>& butto
 
 CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& classes, bool oemEdition)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(LoadConfigString(IDS_APP_TITLE))), m_document(document),
-      m_classes(classes), m_oem(oemEdition),
-      m_documentCommands(document, [this] { CloseMonitorView(); })
+      m_classes(classes), m_oem(oemEdition), m_documentCommands(document, [this] { CloseMonitorView(); })
 {
     RestoreGeometry();
     SetMenuBar(BuildMainMenuBar(m_oem));
@@ -109,47 +120,63 @@ CMainFrame::CMainFrame(configdoc::COPCDocument& document, const CViewClasses& cl
         Bind(wxEVT_MENU, &CMainFrame::OnToggleBar, this, WxId(id));
         Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateToggleBar, this, WxId(id));
     }
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        COptionsSheet sheet(this);
-        if (sheet.DoModal(configdb::GetSettingsOptions()) == wxID_OK)
-            m_document.UpdateAllViews(nullptr, configdoc::EUpdateHint::Options);
-    }, WxId(ID_OPTIONS));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            COptionsSheet sheet(this);
+            if (sheet.DoModal(configdb::GetSettingsOptions()) == wxID_OK)
+                m_document.UpdateAllViews(nullptr, configdoc::EUpdateHint::Options);
+        },
+        WxId(ID_OPTIONS));
     // Select All and Invert Selection act on the list; without a visible
     // one their state stays as it is.
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
-        CPaneView* list = GetListView();
-        if (list && list->IsShown())
-            event.Enable(CommandId(event.GetId()) == ID_SELECT_ALL ? list->GetItemCount() > 0 : list->GetSelectedCount() > 0);
-    }, WxId(ID_SELECT_ALL), WxId(ID_INVERT_SELECTION));
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) {
+            CPaneView* list = GetListView();
+            if (list && list->IsShown())
+                event.Enable(CommandId(event.GetId()) == ID_SELECT_ALL ? list->GetItemCount() > 0
+                                                                       : list->GetSelectedCount() > 0);
+        },
+        WxId(ID_SELECT_ALL), WxId(ID_INVERT_SELECTION));
     // Commands in the menus or keys that nothing handles here; no help
     // files ship.
-    for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING,
-                    ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
-        Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
+    for (UINT id : {ID_EXPORT_CSV_DEVICES, ID_IMPORT_CSV_DEVICES, ID_FILE_SAVE, ID_NOTHING, ID_HELP_FINDER, ID_HELP,
+                    ID_CONTEXT_HELP, ID_DEFAULT_HELP})
+        Bind(
+            wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(false); }, WxId(id));
     // Sort by, Show columns and New are made for the current item: without a
     // database they have nothing.
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_document.IsConnected()); }, WxId(ID_SORT_BY),
-         WxId(ID_NEW));
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_document.IsConnected()); }, WxId(ID_SORT_BY),
+        WxId(ID_NEW));
     Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
     Bind(wxEVT_MENU, &CMainFrame::OnLanguage, this, WxId(ID_SELECT_LANGUAGE));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
-        event.Enable(m_document.IsConnected() && !m_document.IsModified());
-    }, WxId(ID_SELECT_LANGUAGE));
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) { event.Enable(m_document.IsConnected() && !m_document.IsModified()); },
+        WxId(ID_SELECT_LANGUAGE));
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
         event.Skip();
-        m_lockKeysStale = true;   // the keys may have changed in another window
+        m_lockKeysStale = true; // the keys may have changed in another window
         if (event.GetActive()) CallAfter([this] { LoadLanguage(); });
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         event.Skip();
         m_lockKeysStale = true;
     });
-    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OpenRecentFile(size_t(CommandId(event.GetId()) - ID_FILE_MRU_FILE1)); },
-         WxId(ID_FILE_MRU_FILE1), WxId(ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
-        event.Enable(m_recentFiles != nullptr && !m_recentFiles->GetEntries().empty());
-    }, WxId(ID_FILE_MRU_FILE1));
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent& event) { OpenRecentFile(size_t(CommandId(event.GetId()) - ID_FILE_MRU_FILE1)); },
+        WxId(ID_FILE_MRU_FILE1), WxId(ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1));
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) {
+            event.Enable(m_recentFiles != nullptr && !m_recentFiles->GetEntries().empty());
+        },
+        WxId(ID_FILE_MRU_FILE1));
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_CHILD_FOCUS, &CMainFrame::OnChildFocus, this);
@@ -190,14 +217,15 @@ void CMainFrame::CreateBars()
     CreateStatusBar(FIELD_COUNT_ALL, wxSTB_DEFAULT_STYLE, WxId(ID_VIEW_STATUS_BAR));
     const wxString widest = wxString::FromUTF8(LoadConfigString(ID_OBJECT_COUNT));
     const int widths[FIELD_COUNT_ALL] = {-1, GetTextExtent(widest).x + 10, GetTextExtent("CAPS").x + 10,
-                                          GetTextExtent("NUM").x + 10, GetTextExtent("SCRL").x + 10};
+                                         GetTextExtent("NUM").x + 10, GetTextExtent("SCRL").x + 10};
     SetStatusWidths(FIELD_COUNT_ALL, widths);
 }
 
 void CMainFrame::CreatePanes()
 {
     const auto& position = GetPositionOptions();
-    m_monitorSplit = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    m_monitorSplit =
+        new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
     m_monitorSplit->SetMinimumPaneSize(0);
     m_monitorSplit->SetSashGravity(1.0);
     m_mainSplit = new wxSplitterWindow(m_monitorSplit, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -245,7 +273,7 @@ void CMainFrame::RecordGeometry()
     auto& position = GetPositionOptions();
     position.m_Maximized = IsMaximized();
     position.m_Minimized = IsIconized();
-    if (IsMaximized() || IsIconized()) return;   // the normal placement stays
+    if (IsMaximized() || IsIconized()) return; // the normal placement stays
     position.m_XPos = GetPosition().x;
     position.m_YPos = GetPosition().y;
     position.m_XSize = GetSize().x;
@@ -355,7 +383,10 @@ void CMainFrame::OnCyclePane(wxCommandEvent& event)
     CyclePanes(PaneOf(m_active), CommandId(event.GetId()) == ID_PREV_PANE);
 }
 
-bool CMainFrame::IsMonitorShown() const { return m_monitorSplit->IsSplit(); }
+bool CMainFrame::IsMonitorShown() const
+{
+    return m_monitorSplit->IsSplit();
+}
 
 void CMainFrame::ShowMonitorPane()
 {
@@ -364,7 +395,8 @@ void CMainFrame::ShowMonitorPane()
     const int height = m_monitorSplit->GetClientSize().y;
     const int stored = GetPositionOptions().m_SpltYSize;
     constexpr int kMinRow = 10;
-    const int above = stored >= kMinRow && stored <= height - kMinMonitorPaneSize ? stored : height - kMinMonitorPaneSize;
+    const int above =
+        stored >= kMinRow && stored <= height - kMinMonitorPaneSize ? stored : height - kMinMonitorPaneSize;
     m_monitor->Show();
     m_monitorSplit->SplitHorizontally(m_mainSplit, m_monitor, above);
     m_monitor->CallAfter([view = m_monitor] { view->OnInitialUpdate(); });
@@ -558,7 +590,8 @@ void CMainFrame::OnIdle(wxIdleEvent& event)
         count = configdb::FormatConfigString(selected > 0 ? 50238 : 50237,
                                              std::to_string(selected > 0 ? selected : list->GetItemCount()).c_str());
     } else if (auto* level = m_document.GetDatabase().FindLevel(m_document.GetCurrentItem())) {
-        count = configdb::FormatConfigString(50237, std::to_string(level->GetItems().size() + level->GetLevels().size()).c_str());
+        count = configdb::FormatConfigString(
+            50237, std::to_string(level->GetItems().size() + level->GetLevels().size()).c_str());
     }
     if (m_lockKeysStale) {
         // Asked of the X server only after a key or an activation: never
@@ -570,7 +603,8 @@ void CMainFrame::OnIdle(wxIdleEvent& event)
     }
     const wxString fields[] = {wxString::FromUTF8(count), m_lockKeys[0], m_lockKeys[1], m_lockKeys[2]};
     for (int field = FIELD_COUNT; field < FIELD_COUNT_ALL; ++field)
-        if (status->GetStatusText(field) != fields[field - FIELD_COUNT]) status->SetStatusText(fields[field - FIELD_COUNT], field);
+        if (status->GetStatusText(field) != fields[field - FIELD_COUNT])
+            status->SetStatusText(fields[field - FIELD_COUNT], field);
 }
 
 void CMainFrame::UpdateTitle()
@@ -604,8 +638,8 @@ bool CMainFrame::TryBefore(wxEvent& event)
         // they showed before), except inside a command or for the id whose
         // state waits.
         const auto sameId = [&event](const wxEvent* routed) { return routed->GetId() == event.GetId(); };
-        if (type == wxEVT_UPDATE_UI && (m_routing.front()->GetEventType() != wxEVT_UPDATE_UI ||
-                                        std::ranges::any_of(m_routing, sameId)))
+        if (type == wxEVT_UPDATE_UI &&
+            (m_routing.front()->GetEventType() != wxEVT_UPDATE_UI || std::ranges::any_of(m_routing, sameId)))
             return wxFrame::TryBefore(event);
         if (type == wxEVT_MENU) {
             m_deferred.push_back(event.GetId());
@@ -677,7 +711,10 @@ bool CMainFrame::RouteEditCommand(wxEvent& event)
 
 // ---- IMainFrame ----
 
-bool CMainFrame::IsBusy() const { return AreCommandsDisabled(); }
+bool CMainFrame::IsBusy() const
+{
+    return AreCommandsDisabled();
+}
 
 void CMainFrame::UpdateDynamicMenus(const std::string& tableName, bool rebuild)
 {
@@ -693,7 +730,8 @@ void CMainFrame::UpdateDynamicMenus(const std::string& tableName, bool rebuild)
             CDynaMenuBase* menu = id ? CDynaMenuRegistry::Get().LookupForPrompt(id) : nullptr;
             std::string prompt;
             if (menu && menu->GetPrompt(id, prompt) && prompt.find('\n') != std::string::npos)
-                m_dataBar->SetToolShortHelp(WxId(id), wxString::FromUTF8(prompt.substr(prompt.find('\n') + 1).substr(0, 80)));
+                m_dataBar->SetToolShortHelp(WxId(id),
+                                            wxString::FromUTF8(prompt.substr(prompt.find('\n') + 1).substr(0, 80)));
         }
     }
     for (CDynaMenuBase* menu : m_dynaMenus.all) {
@@ -790,8 +828,9 @@ void CMainFrame::LoadLanguage()
     const auto stored = LCID(configdb::GetMachineProfileInt(GetLocaleSection(), GetLocaleValueName(), 1033));
     if (stored == m_languageId || !m_document.IsConnected() || IsBusy()) return;
     if (m_document.IsModified() &&
-        configdb::GetConfigUI().MessageBox(LoadConfigString(IDS_RELOAD_FOR_LANGUAGE), configdb::MB_YESNO |
-                                           configdb::MB_ICONEXCLAMATION | configdb::MB_DEFBUTTON2) != configdb::IDYES)
+        configdb::GetConfigUI().MessageBox(LoadConfigString(IDS_RELOAD_FOR_LANGUAGE),
+                                           configdb::MB_YESNO | configdb::MB_ICONEXCLAMATION |
+                                               configdb::MB_DEFBUTTON2) != configdb::IDYES)
         return;
     // A refused switch may leave English in force.
     LCID current = m_languageId;
@@ -825,4 +864,3 @@ void CMainFrame::ReloadMenus()
 }
 
 } // namespace configapp
-

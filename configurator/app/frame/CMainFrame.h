@@ -153,8 +153,8 @@ private:
     CPaneView* m_active = nullptr;
     CDocumentCommands m_documentCommands;
     CDynaMenus m_dynaMenus;
-    std::vector<const wxEvent*> m_routing;   // the command or states being routed, outermost first
-    std::vector<int> m_deferred;          // commands that came meanwhile
+    std::vector<const wxEvent*> m_routing; // the command or states being routed, outermost first
+    std::vector<int> m_deferred;           // commands that came meanwhile
     bool m_viewModeReposted = false;
     LCID m_languageId = 1033;
     CRecentFileList* m_recentFiles = nullptr;

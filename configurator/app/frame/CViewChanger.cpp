@@ -19,7 +19,7 @@ CViewChanger::CViewChanger(wxWindow* parent, configdoc::COPCDocument& document, 
     // The lower row keeps its height as the splitter shrinks (a monitor
     // opening below): the upper one must not be squeezed to nothing under it.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        event.Skip();   // the splitter lays its rows out first
+        event.Skip(); // the splitter lays its rows out first
         CallAfter([this] {
             constexpr int kMinUpperRow = 100;
             const int wanted = std::min(kMinUpperRow, GetClientSize().y / 2);
@@ -67,7 +67,7 @@ bool CViewChanger::ReplaceView(const std::string& viewClass, int row)
     CPaneView* old = GetPaneView(row);
     if (viewClass.empty() || old == nullptr) return false;
     if (old->GetViewClass() == viewClass) return true;
-    old->Hide();   // hidden first, so that it is not the kept view reused
+    old->Hide(); // hidden first, so that it is not the kept view reused
     CPaneView* view = ObtainView(viewClass);
     if (view == nullptr) {
         old->Show();

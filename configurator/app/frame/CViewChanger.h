@@ -53,7 +53,7 @@ private:
     configdoc::COPCDocument& m_document;
     const CViewClasses& m_classes;
     const std::string m_defaultClass;
-    std::vector<CPaneView*> m_kept;   // every view made here, in creation order
+    std::vector<CPaneView*> m_kept; // every view made here, in creation order
     std::function<void(CPaneView*)> m_rowClosed;
 };
 

@@ -27,7 +27,7 @@ struct BmpShape {
     std::uint32_t compression = 0;
     std::uint32_t headerBytes = 40;
     std::size_t tableEntries = 16;
-    std::size_t pixelBytes = 8;   // 4 bytes per row of 4 pixels
+    std::size_t pixelBytes = 8; // 4 bytes per row of 4 pixels
 };
 
 // A bitmap file; colour i of the table is (i, 2i, 3i), pixel bytes count up.
@@ -54,9 +54,9 @@ inline std::vector<std::uint8_t> Bmp(const BmpShape& s)
     }
     std::size_t at = 14 + s.headerBytes;
     for (std::size_t i = 0; i < s.tableEntries; ++i, at += entry) {
-        b[at] = static_cast<std::uint8_t>(3 * i);   // blue
+        b[at] = static_cast<std::uint8_t>(3 * i); // blue
         b[at + 1] = static_cast<std::uint8_t>(2 * i);
-        b[at + 2] = static_cast<std::uint8_t>(i);   // red
+        b[at + 2] = static_cast<std::uint8_t>(i); // red
     }
     for (std::size_t i = 0; i < s.pixelBytes; ++i) b[at + i] = static_cast<std::uint8_t>(i);
     return b;

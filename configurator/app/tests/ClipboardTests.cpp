@@ -134,7 +134,7 @@ TEST_F(Clipboard, ACutDeletesOnlyWhenAPasteCompletes)
     // A clipboard manager reads every target: nothing changes.
     const CPeerRun manager = RunPeer({"read-all"});
     EXPECT_EQ(manager.status, 0);
-    EXPECT_EQ(manager.output, "2\n");   // the descriptor and the data; the notification renders nothing
+    EXPECT_EQ(manager.output, "2\n"); // the descriptor and the data; the notification renders nothing
     EXPECT_TRUE(HasDevice("Boiler"));
     EXPECT_TRUE(device->IsCut());
 
@@ -312,7 +312,7 @@ protected:
         ASSERT_NE(tree, nullptr);
         tree->SelectItemByHandle(m_device->GetHandle());
         ASSERT_TRUE(Doc().SetCurrentItem(m_device->GetHandle(), nullptr));
-        test::App().GetMainFrame()->SetActiveView(tree);   // as a click in it does
+        test::App().GetMainFrame()->SetActiveView(tree); // as a click in it does
         test::Settle();
     }
 
@@ -377,7 +377,7 @@ TEST_F(ClipboardKeys, CtrlXHereGoesOnlyOnceThePasteThereStoredEveryRow)
     } atRemoval(Doc(), [&] { return PastedRows(); });
 
     CMainFrame& frame = *test::App().GetMainFrame();
-    ASSERT_NE(dynamic_cast<CTagView*>(frame.GetFormView()), nullptr);   // the device's form
+    ASSERT_NE(dynamic_cast<CTagView*>(frame.GetFormView()), nullptr); // the device's form
     ASSERT_EQ(PressKeys("plant", "ctrl+x"), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return m_device->IsCut(); }, std::chrono::seconds(10)));
     EXPECT_EQ(atRemoval.rows, -1);
@@ -417,7 +417,9 @@ protected:
         ASSERT_EQ(db.Open(m_otherPath, SQLITE_OPEN_READWRITE, 5000), SQLITE_OK);
         const std::string sql =
             "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Big', 1);"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kItems) + ")"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kItems) +
+            ")"
             " INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence) SELECT 1000 + i, 5, 'Item' || i, i FROM n;";
         ASSERT_EQ(sqlite3_exec(db.Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
@@ -460,12 +462,14 @@ protected:
         double share = -1;
         // The peer sees the device copied here as something it could
         // paste (into its address space; its level shown takes no device).
-        if (test::PumpUntil([&] { return ReadFile(output).find("ready") != std::string::npos; }, std::chrono::seconds(120)) &&
+        if (test::PumpUntil([&] { return ReadFile(output).find("ready") != std::string::npos; },
+                            std::chrono::seconds(120)) &&
             ReadFile(output).find("ready " + std::to_string(kItems) + " paste") != std::string::npos &&
             (!allSelected ||
              (PressKeys("other", "ctrl+a") == 0 &&
-              test::PumpUntil([&] { return ReadFile(output).find("selected " + std::to_string(kItems)) != std::string::npos; },
-                              std::chrono::seconds(30))))) {
+              test::PumpUntil(
+                  [&] { return ReadFile(output).find("selected " + std::to_string(kItems)) != std::string::npos; },
+                  std::chrono::seconds(30))))) {
             // Five seconds of this process serving the clipboard, the peer idle.
             using Clock = std::chrono::steady_clock;
             const double before = ProcessorSeconds(peer);

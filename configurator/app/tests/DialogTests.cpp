@@ -128,7 +128,7 @@ TEST_F(Dialogs, ExpandingNearTheScreenBottomMovesTheDialogUp)
     EXPECT_LE(dialog.GetPosition().y + dialog.GetSize().y, screen.GetBottom() + 1);
     const wxPoint expanded = dialog.GetPosition();
     dialog.SetDetailsShown(false, true);
-    EXPECT_EQ(dialog.GetPosition(), expanded);   // collapsing never moves it
+    EXPECT_EQ(dialog.GetPosition(), expanded); // collapsing never moves it
     configdb::GetSettingsOptions().m_DispDetailsErr = 0;
 }
 

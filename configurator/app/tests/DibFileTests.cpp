@@ -26,15 +26,15 @@ TEST(DibFile, ReadsBothHeaderFormsAndTheirColourTables)
     EXPECT_EQ(palette[5].green, 10);
     EXPECT_EQ(palette[5].blue, 15);
 
-    const auto core = ParseDibFile(test::Bmp({.width = 8, .height = 1, .bits = 1, .headerBytes = 12, .tableEntries = 2,
-                                        .pixelBytes = 4}),
-                                   false);
+    const auto core = ParseDibFile(
+        test::Bmp({.width = 8, .height = 1, .bits = 1, .headerBytes = 12, .tableEntries = 2, .pixelBytes = 4}), false);
     ASSERT_TRUE(core);
     EXPECT_EQ(GetDibWidth(*core), 8);
     EXPECT_EQ(GetDibColorCount(*core), 2);
     EXPECT_EQ(GetDibColorTableSize(*core), 6u);
 
-    const auto trueColour = ParseDibFile(test::Bmp({.bits = 24, .colorsUsed = 0, .tableEntries = 0, .pixelBytes = 24}), false);
+    const auto trueColour =
+        ParseDibFile(test::Bmp({.bits = 24, .colorsUsed = 0, .tableEntries = 0, .pixelBytes = 24}), false);
     ASSERT_TRUE(trueColour);
     EXPECT_TRUE(CreatePaletteFromDib(*trueColour).empty());
 }
@@ -103,8 +103,8 @@ TEST(DibFile, PixelsComeOutUprightInTheirColours)
 TEST(DibFile, DrawsStretchedIntoTheDestination)
 {
     test::App();
-    const auto dib = ParseDibFile(test::Bmp({.width = 2, .bits = 24, .colorsUsed = 0, .tableEntries = 0, .pixelBytes = 16}),
-                                  false);
+    const auto dib =
+        ParseDibFile(test::Bmp({.width = 2, .bits = 24, .colorsUsed = 0, .tableEntries = 0, .pixelBytes = 16}), false);
     ASSERT_TRUE(dib);
     wxBitmap target(8, 8, 24);
     wxMemoryDC dc(target);

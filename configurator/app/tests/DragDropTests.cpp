@@ -18,7 +18,10 @@ namespace {
 
 using Support = configdoc::CDragDropScrollSupport;
 
-std::vector<BYTE> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<BYTE> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 TEST(DragBundle, RoundTripsAndRefusesBrokenBlocks)
 {
@@ -34,13 +37,14 @@ TEST(DragBundle, RoundTripsAndRefusesBrokenBlocks)
     EXPECT_FALSE((*decoded)[2].bytes);
 
     std::vector<BYTE> inflated = bundle;
-    inflated[0] = 0xFF;   // more formats than bytes
+    inflated[0] = 0xFF; // more formats than bytes
     std::vector<BYTE> longName = bundle;
-    longName[4] = 0xFF;   // a name past the end
+    longName[4] = 0xFF; // a name past the end
     std::vector<BYTE> trailing = bundle;
     trailing.push_back(0);
     const std::vector<BYTE> cut(bundle.begin(), bundle.end() - 1);
-    for (const std::vector<BYTE>* broken : std::initializer_list<const std::vector<BYTE>*>{&inflated, &longName, &trailing, &cut})
+    for (const std::vector<BYTE>* broken :
+         std::initializer_list<const std::vector<BYTE>*>{&inflated, &longName, &trailing, &cut})
         EXPECT_FALSE(DecodeDragBundle(broken->data(), broken->size()));
     EXPECT_FALSE(DecodeDragBundle(nullptr, 0));
 }
@@ -180,15 +184,15 @@ TEST_F(DragAdapters, CtrlCopiesAndTheDocumentGetsTheDroppedData)
     m_target->DragEnter(source, true, false, wxPoint(10, 50), true);
     const DWORD effect = m_target->ChooseDropEffect(wxPoint(10, 50));
     EXPECT_EQ(effect, Support::DROPEFFECT_COPY);
-    EXPECT_EQ(m_view->leaves, 2);   // the highlight went before the drop
+    EXPECT_EQ(m_view->leaves, 2); // the highlight went before the drop
     EXPECT_EQ(m_target->PerformDrop(test::DeliverDrag(source), wxPoint(10, 50), effect), Support::DROPEFFECT_COPY);
     EXPECT_EQ(CountDevices("Boiler"), 1);
     EXPECT_EQ(CountDevices("Copy_of_Boiler"), 1);
 
     // Data that no longer pass the document's check at the drop.
-    EXPECT_EQ(m_target->PerformDrop(MakeDropData({{"Unrelated", Bytes("x")}}), wxPoint(10, 50),
-                                    Support::DROPEFFECT_COPY),
-              Support::DROPEFFECT_NONE);
+    EXPECT_EQ(
+        m_target->PerformDrop(MakeDropData({{"Unrelated", Bytes("x")}}), wxPoint(10, 50), Support::DROPEFFECT_COPY),
+        Support::DROPEFFECT_NONE);
 }
 
 TEST_F(DragAdapters, ARightButtonDropAsksWhatToDo)
@@ -205,7 +209,7 @@ TEST_F(DragAdapters, ARightButtonDropAsksWhatToDo)
     });
     const std::vector<std::string> menu{"&Move Here*", "&Copy Here", "", "Cancel"};
 
-    for (UINT refused : {UINT(Support::ID_DROP_CANCEL), 0u}) {   // Cancel, a click outside
+    for (UINT refused : {UINT(Support::ID_DROP_CANCEL), 0u}) { // Cancel, a click outside
         answer = refused;
         m_target->DragEnter(source, true, true, wxPoint(10, 50), false);
         EXPECT_EQ(m_target->ChooseDropEffect(wxPoint(10, 50)), Support::DROPEFFECT_NONE);
@@ -246,7 +250,7 @@ TEST_F(DragAdapters, ADragRestingInTheBottomBandScrollsOnTheTimer)
     CComPtr<IDataObject> source = Doc().CreateDragSource({device});
     const wxSize size = m_window->GetClientSize();
     m_target->DragEnter(source, true, false, wxPoint(10, size.y / 2), false);
-    test::PumpUntil([] { return false; }, std::chrono::seconds(1));   // the middle never scrolls
+    test::PumpUntil([] { return false; }, std::chrono::seconds(1)); // the middle never scrolls
     EXPECT_TRUE(bar.codes.empty());
     m_target->DragOver(wxPoint(10, size.y - 3), false);
     test::PumpUntil([&] { return bar.codes.size() >= 3; }, std::chrono::seconds(5));

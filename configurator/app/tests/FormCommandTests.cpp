@@ -17,15 +17,13 @@ using namespace test;
 using configdb::CTagItem;
 using Support = configdoc::CDragDropScrollSupport;
 
-
 class FormCommands : public FormFixture {
 protected:
     // The names of the level's child levels.
     std::vector<std::string> Folders(CTagItem* level)
     {
         std::vector<std::string> names;
-        if (level == nullptr || level->AsLevel() == nullptr || !Doc().LoadLevelChildren(level->AsLevel()))
-            return names;
+        if (level == nullptr || level->AsLevel() == nullptr || !Doc().LoadLevelChildren(level->AsLevel())) return names;
         for (const auto& child : level->AsLevel()->GetLevels()) names.push_back(child->GetName());
         return names;
     }
@@ -113,7 +111,7 @@ TEST_F(FormCommands, EditCommandsTakeTheTextOrElseTheItemThroughTheTree)
     Run(form, ID_EDIT_CUT);
     EXPECT_EQ(Text(form, IDC_FORM_NAME), "");
     EXPECT_FALSE(folder->IsCut());
-    EXPECT_FALSE(CommandEnabled(ID_EDIT_COPY));   // nothing selected now
+    EXPECT_FALSE(CommandEnabled(ID_EDIT_COPY)); // nothing selected now
     Press(form, ID_FORM_RESET);
     EXPECT_EQ(Text(form, IDC_FORM_NAME), "F1");
 
@@ -151,7 +149,7 @@ TEST_F(FormCommands, TheContextMenuListsWhatCanBeInsertedAndNewInserts)
     const CDMInsertList& insert = form->GetInsertMenu();
     ASSERT_NE(insert.GetPopup(), nullptr);
     // Its entries carry ids of their own; the type ids are their keys.
-    std::map<UINT, UINT> commands;   // type id -> command id
+    std::map<UINT, UINT> commands; // type id -> command id
     for (UINT id : insert.GetCommandIds()) {
         UINT key = 0;
         if (insert.LookupData(id, key)) commands[key] = id;

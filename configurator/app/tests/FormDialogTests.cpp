@@ -94,8 +94,7 @@ TEST_F(FormDialogs, MultiplyShowsTheAddressAndKeepsOnlyAcceptedInput)
     EXPECT_EQ(Stored(copy, "StartingAddress"), "104");
 
     m_answers.ThenAnswer([&](wxDialog& dialog) {
-        for (UINT id : {1022u, 1023u, 1024u, 1053u})
-            shown[id] = Ctl<wxTextCtrl>(&dialog, id)->GetValue().utf8_string();
+        for (UINT id : {1022u, 1023u, 1024u, 1053u}) shown[id] = Ctl<wxTextCtrl>(&dialog, id)->GetValue().utf8_string();
         dialog.EndModal(wxID_CANCEL);
     });
     Show(item);

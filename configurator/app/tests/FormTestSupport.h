@@ -73,14 +73,14 @@ protected:
         EXPECT_TRUE(Doc().SaveItem(item)) << Doc().GetLastErrorText();
         return item;
     }
-    configdb::CTagItem* AddDataItem(const char* name, const std::vector<std::pair<const char*, CComVariant>>& values = {})
+    configdb::CTagItem* AddDataItem(const char* name,
+                                    const std::vector<std::pair<const char*, CComVariant>>& values = {})
     {
         if (m_device == nullptr) m_device = AddDevice(Doc(), "D1");
         return Add(m_device, 203, name, values);
     }
     // Makes the item current and returns its form.
-    template <class T = CTagView>
-    T* Show(configdb::CTagItem* item)
+    template <class T = CTagView> T* Show(configdb::CTagItem* item)
     {
         EXPECT_NE(item, nullptr);
         if (item == nullptr) return nullptr;
@@ -88,8 +88,7 @@ protected:
         Settle();
         return Form<T>();
     }
-    template <class T = CTagView>
-    T* Form()
+    template <class T = CTagView> T* Form()
     {
         CViewChanger& right = m_frame->GetRightSplitter();
         for (int row = 0; row < right.GetRowCount(); ++row)
@@ -116,25 +115,38 @@ protected:
     configdb::CTagItem* m_device = nullptr;
 };
 
-template <class T>
-T* Ctl(wxWindow* form, UINT id)
+template <class T> T* Ctl(wxWindow* form, UINT id)
 {
     auto* control = dynamic_cast<T*>(form->FindWindow(int(id)));
     EXPECT_NE(control, nullptr) << id;
     return control;
 }
-inline std::string Text(wxWindow* form, UINT id) { return Ctl<wxTextCtrl>(form, id)->GetValue().utf8_string(); }
-inline bool Enabled(wxWindow* form, UINT id) { return form->FindWindow(int(id))->IsEnabled(); }
-inline bool Checked(wxWindow* form, UINT id) { return Ctl<wxCheckBox>(form, id)->GetValue(); }
-inline bool Selected(wxWindow* form, UINT id) { return Ctl<wxRadioButton>(form, id)->GetValue(); }
+inline std::string Text(wxWindow* form, UINT id)
+{
+    return Ctl<wxTextCtrl>(form, id)->GetValue().utf8_string();
+}
+inline bool Enabled(wxWindow* form, UINT id)
+{
+    return form->FindWindow(int(id))->IsEnabled();
+}
+inline bool Checked(wxWindow* form, UINT id)
+{
+    return Ctl<wxCheckBox>(form, id)->GetValue();
+}
+inline bool Selected(wxWindow* form, UINT id)
+{
+    return Ctl<wxRadioButton>(form, id)->GetValue();
+}
 
 // Typing at the end of the text (replace: the whole text first).
 inline void Type(wxWindow* form, UINT id, const std::string& text, bool replace = false)
 {
     auto* edit = Ctl<wxTextCtrl>(form, id);
     edit->SetFocus();
-    if (replace) edit->SelectAll();
-    else edit->SetInsertionPointEnd();
+    if (replace)
+        edit->SelectAll();
+    else
+        edit->SetInsertionPointEnd();
     edit->WriteText(wxString::FromUTF8(text));
     Settle();
 }
@@ -190,6 +202,9 @@ inline void Choose(wxWindow* form, UINT id, const std::string& text)
     Settle();
 }
 
-inline void Press(wxWindow* form, UINT commandId) { Click(form, UINT(WxId(commandId))); }
+inline void Press(wxWindow* form, UINT commandId)
+{
+    Click(form, UINT(WxId(commandId)));
+}
 
 } // namespace configapp::test

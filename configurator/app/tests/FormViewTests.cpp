@@ -125,9 +125,7 @@ TEST_F(Forms, AStoreByAnotherViewReloadsOrAsks)
     ASSERT_NE(form, nullptr);
     configdoc::IDocumentView* other = m_frame->GetTreeView();
     auto storeByOther = [&](const char* description) {
-        if (item->GetEditState() == configdb::EDIT_NONE) {
-            ASSERT_TRUE(Doc().BeginEditItem(item, other));
-        }
+        if (item->GetEditState() == configdb::EDIT_NONE) { ASSERT_TRUE(Doc().BeginEditItem(item, other)); }
         ASSERT_TRUE(Doc().SetItemValue(item, "Description", CComVariant(description), true));
         ASSERT_TRUE(Doc().SaveItem(item, other));
         Settle();
@@ -309,9 +307,9 @@ TEST_F(Forms, DeviceTypeParametersAndTemplates)
     CTagItem* device = AddDevice(Doc(), "D1");
     CTagView* form = Show<CDeviceView>(device);
     ASSERT_NE(form, nullptr);
-    Click(form, 1016);   // Quantum
+    Click(form, 1016); // Quantum
     EXPECT_FALSE(Enabled(form, 1013));
-    Click(form, 1005);   // Custom
+    Click(form, 1005); // Custom
     EXPECT_TRUE(Enabled(form, 1013));
     Click(form, 1016);
     Press(form, ID_FORM_APPLY);
@@ -355,9 +353,9 @@ TEST_F(Forms, SignalConvertsPeriodAndPhase)
     Type(form, 1065, "250", true);
     Press(form, ID_FORM_APPLY);
     EXPECT_EQ(std::stod(Stored(signal, "Period")), 0.25);
-    Click(form, 1061);   // read count
+    Click(form, 1061); // read count
     for (UINT id : {1064u, 1063u, 1065u, 1066u, 1067u, 1068u}) EXPECT_FALSE(Enabled(form, id)) << id;
-    Click(form, 1062);   // step
+    Click(form, 1062); // step
     EXPECT_TRUE(Enabled(form, 1068));
 }
 
@@ -383,8 +381,11 @@ TEST_F(Forms, ConversionRefusesAnEmptyRange)
 TEST_F(Forms, AlarmRatesInMillisecondsAndReturnToNormal)
 {
     CTagItem* limit = Add(RootLevel("AlarmDefinitionsRoot"), 40501, "L1",
-                          {{"UpdateRate", CComVariant(5)}, {"HiEnable", CComVariant(0)}, {"HiHiEnable", CComVariant(0)},
-                           {"LoEnable", CComVariant(0)}, {"LoLoEnable", CComVariant(0)}});
+                          {{"UpdateRate", CComVariant(5)},
+                           {"HiEnable", CComVariant(0)},
+                           {"HiHiEnable", CComVariant(0)},
+                           {"LoEnable", CComVariant(0)},
+                           {"LoLoEnable", CComVariant(0)}});
     CTagView* form = Show(limit);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(Text(form, 1116), "5000");
@@ -446,17 +447,28 @@ TEST_P(FormPictures, Screenshot)
     ASSERT_NE(templates, nullptr);
     const std::string name = GetParam();
     CTagItem* item = nullptr;
-    if (name == "data-item") item = Add(device, 203, "Tag1");
-    else if (name == "device") item = device;
-    else if (name == "device-parameters") item = Add(RootLevel("DeviceParametersRoot"), 207, "P1");
-    else if (name == "folder") item = Add(device, 40502, "F1");
-    else if (name == "template-root") item = Add(templates, 208, "Kind1");
-    else if (name == "template-folder") item = Add(Add(templates, 208, "Kind1"), 40502, "TF1");
-    else if (name == "template2-data-item") item = Add(Add(templates, 209, "Kind2"), 210, "T2");
-    else if (name == "signal") item = Add(RootLevel("SimulationSignalsRoot"), 40504, "S1");
-    else if (name == "conversion") item = Add(RootLevel("ConversionsRoot"), 40503, "C1");
-    else if (name == "limit-alarm") item = Add(RootLevel("AlarmDefinitionsRoot"), 40501, "L1");
-    else if (name == "digital-alarm") item = Add(RootLevel("AlarmDefinitionsRoot"), 40500, "A1");
+    if (name == "data-item")
+        item = Add(device, 203, "Tag1");
+    else if (name == "device")
+        item = device;
+    else if (name == "device-parameters")
+        item = Add(RootLevel("DeviceParametersRoot"), 207, "P1");
+    else if (name == "folder")
+        item = Add(device, 40502, "F1");
+    else if (name == "template-root")
+        item = Add(templates, 208, "Kind1");
+    else if (name == "template-folder")
+        item = Add(Add(templates, 208, "Kind1"), 40502, "TF1");
+    else if (name == "template2-data-item")
+        item = Add(Add(templates, 209, "Kind2"), 210, "T2");
+    else if (name == "signal")
+        item = Add(RootLevel("SimulationSignalsRoot"), 40504, "S1");
+    else if (name == "conversion")
+        item = Add(RootLevel("ConversionsRoot"), 40503, "C1");
+    else if (name == "limit-alarm")
+        item = Add(RootLevel("AlarmDefinitionsRoot"), 40501, "L1");
+    else if (name == "digital-alarm")
+        item = Add(RootLevel("AlarmDefinitionsRoot"), 40500, "A1");
     CTagView* form = Show(item);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(Text(form, kName), Stored(item, "Name"));

@@ -99,11 +99,11 @@ TEST_F(Language, CatalogsAreFoundByExactNameBesideTheProgramOnly)
     const struct {
         const char* name;
         LCID requested;
-        const char* catalog;   // written beside the program (null: none)
+        const char* catalog; // written beside the program (null: none)
         const char* version;
         bool switched;
         LCID current;
-        const char* inForce;   // the catalog in force afterwards ("": none)
+        const char* inForce; // the catalog in force afterwards ("": none)
     } cases[] = {
         {"German from its catalog", 1031, "VelmoraConfigurator_DEU.mo", "1", true, 1031, "VelmoraConfigurator_DEU.mo"},
         {"Austria falls back to Germany", 3079, "VelmoraConfigurator_DEU.mo", "1", true, 3079,
@@ -174,7 +174,7 @@ TEST_F(Language, TheListOffersTranslationsAndRefusesALocaleWithout)
     answers.ThenAnswer([&](wxDialog& shown) {
         EXPECT_TRUE(test::SaveScreenshot(shown, ::test::TestArtifactPath("language-dialog.png")));
         list.SetSelection(EntryOf(list, 1036));
-        Press(shown, wxID_OK);       // refused: the dialog stays
+        Press(shown, wxID_OK); // refused: the dialog stays
         Press(shown, wxID_CANCEL);
     });
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
@@ -205,14 +205,17 @@ TEST_F(Language, InstalledLocalesOnlySwitchesBetweenTheSystemsAndAllSupported)
     };
     // With translations only: German by its catalog, the English ones
     // without one.
-    const struct { LCID lcid; bool installed; } cases[] = {
+    const struct {
+        LCID lcid;
+        bool installed;
+    } cases[] = {
         {1033, true}, {1031, true}, {3079, false}, {2055, false}, {2057, false}, {3081, false},
     };
     auto check = [&](bool installedOnly) {
         EXPECT_EQ(installed.GetValue(), installedOnly);
         for (const auto& c : cases)
             EXPECT_EQ(EntryOf(list, c.lcid) >= 0, c.installed || !installedOnly) << c.lcid << " " << installedOnly;
-        EXPECT_EQ(EntryOf(list, 1036), -1);   // no translation
+        EXPECT_EQ(EntryOf(list, 1036), -1); // no translation
     };
     check(true);
     EXPECT_TRUE(test::SaveScreenshot(dialog, ::test::TestArtifactPath("language-installed.png")));
@@ -233,10 +236,10 @@ TEST_F(Language, TheHelpFileIsNamedAfterTheLanguageInForce)
     LCID current = 1033;
     EXPECT_EQ(GetHelpFilePath(), own);
     ASSERT_TRUE(SwitchResourceLanguage(1031, current));
-    EXPECT_EQ(GetHelpFilePath(), own);   // no German help file beside
+    EXPECT_EQ(GetHelpFilePath(), own); // no German help file beside
     ASSERT_TRUE(SwitchResourceLanguage(1033, current));
     std::ofstream(Beside("VelmoraConfigurator_DEU.html")) << "";
-    ASSERT_TRUE(SwitchResourceLanguage(3079, current));   // by the German (Germany) catalog
+    ASSERT_TRUE(SwitchResourceLanguage(3079, current)); // by the German (Germany) catalog
     EXPECT_EQ(GetHelpFilePath(), Beside("VelmoraConfigurator_DEU.html"));
     ASSERT_TRUE(SwitchResourceLanguage(1033, current));
     EXPECT_EQ(GetHelpFilePath(), own);
@@ -263,7 +266,7 @@ TEST_F(Language, GermanReachesTheMainWindow)
     } hints;
     test::App().GetDocument()->AddView(&hints);
     frame.OnShowViews(kListViewClass, "CFolderForm");
-    frame.OnShowViews(kListViewClass, "CDeviceForm");   // the folder form hidden and kept
+    frame.OnShowViews(kListViewClass, "CDeviceForm"); // the folder form hidden and kept
     CViewChanger& right = frame.GetRightSplitter();
     ASSERT_NE(right.FindHiddenView("CFolderForm"), nullptr);
     CPaneView* deviceForm = right.GetPaneView(1);

@@ -119,7 +119,7 @@ TEST_F(Configurator, ThePictureOfTheMainWindow)
     const char* picture = std::getenv("VELMORA_PICTURE");
     CMainFrame& frame = Start({database ? database : m_path});
     if (database == nullptr) AddDevice("Boiler");
-    frame.SetSize(40, 40, 1000, 720);   // the first window's size
+    frame.SetSize(40, 40, 1000, 720); // the first window's size
     // The first device is the current item: its list and its form show.
     configdb::CTagLevel* space = AddressSpace();
     ASSERT_NE(space, nullptr);
@@ -160,7 +160,7 @@ public:
 TEST_F(Configurator, AWriteProtectedFileShowsReadOnlyInTheTitle)
 {
     ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
-    m_answers.messageAnswers.push_back(wxID_YES);   // open it read-only
+    m_answers.messageAnswers.push_back(wxID_YES); // open it read-only
     test::CDocumentFactoryScope writeProtected([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
     CMainFrame& frame = Start({m_path});
     EXPECT_TRUE(Doc().IsConnected());
@@ -205,7 +205,7 @@ std::vector<std::string> TableLines(bool oem)
         if (caption.find(" Arrow") != std::string::npos) caption = caption.substr(0, caption.find('\t'));
         if (!oem && (caption == "&Corvello" || caption == "&Auto Config...")) {
             skipDepth = line.depth;
-            if (caption == "&Auto Config...") lines.pop_back();   // and its separator
+            if (caption == "&Auto Config...") lines.pop_back(); // and its separator
             continue;
         }
         lines.push_back(std::to_string(line.depth) + " " + std::to_string(line.id) + " " + caption);
@@ -241,8 +241,8 @@ TEST_F(Configurator, EveryMenuUpdatesWithoutAnAssertion)
     CMainFrame& frame = Start({m_path});
     static std::vector<std::string> failures;
     failures.clear();
-    const wxAssertHandler_t previous = wxSetAssertHandler(
-        [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+    const wxAssertHandler_t previous =
+        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
             failures.push_back((cond + ": " + msg).utf8_string());
         });
     wxMenuBar& bar = *frame.GetMenuBar();
@@ -441,17 +441,17 @@ TEST_F(Configurator, TheModeInForceHidesTheListAndAModeWithoutAListShowsIt)
 {
     CMainFrame& frame = Start({m_path});
     MakeCurrent(AddDevice("D1"));
-    ASSERT_EQ(frame.GetRightSplitter().GetRowCount(), 2);   // list over the device's form
+    ASSERT_EQ(frame.GetRightSplitter().GetRowCount(), 2); // list over the device's form
     ASSERT_NE(frame.GetListView(), nullptr);
     EXPECT_TRUE(test::IsChecked(frame, ID_VIEW_DETAILS));
 
-    RunCommand(frame, ID_VIEW_LIST);   // another mode: applied, the list stays
+    RunCommand(frame, ID_VIEW_LIST); // another mode: applied, the list stays
     test::Settle();
     ASSERT_NE(frame.GetListView(), nullptr);
     EXPECT_EQ(frame.GetListView()->GetListMode(), 3);
     EXPECT_EQ(configdb::GetSettingsOptions().m_ListViewStyle, 3u);
 
-    RunCommand(frame, ID_VIEW_LIST);   // the mode in force: the list goes
+    RunCommand(frame, ID_VIEW_LIST); // the mode in force: the list goes
     test::Settle();
     EXPECT_EQ(frame.GetListView(), nullptr);
     EXPECT_EQ(frame.GetRightSplitter().GetRowCount(), 1);
@@ -459,7 +459,7 @@ TEST_F(Configurator, TheModeInForceHidesTheListAndAModeWithoutAListShowsIt)
     EXPECT_TRUE(IsEnabled(frame, ID_VIEW_LIST));
     EXPECT_FALSE(test::IsChecked(frame, ID_VIEW_LIST));
 
-    RunCommand(frame, ID_VIEW_LIST);   // without a list: the list comes back in that mode
+    RunCommand(frame, ID_VIEW_LIST); // without a list: the list comes back in that mode
     test::Settle();
     ASSERT_NE(frame.GetListView(), nullptr);
     EXPECT_EQ(frame.GetListView()->GetListMode(), 3);
@@ -510,22 +510,22 @@ TEST_F(Configurator, ShowViewsWithOneAndTwoClassesAndTheChangerKeepsItsViews)
     CPaneView* list = right.GetPaneView(0);
     ASSERT_EQ(list->GetViewClass(), kListViewClass);
 
-    EXPECT_FALSE(right.ReplaceView("CDeviceForm", 1));   // row 1 of one row
+    EXPECT_FALSE(right.ReplaceView("CDeviceForm", 1)); // row 1 of one row
     frame.OnShowViews(kListViewClass, "CDeviceForm");
     ASSERT_EQ(right.GetRowCount(), 2);
     EXPECT_EQ(right.GetPaneView(0), list);
     EXPECT_EQ(right.GetPaneView(1)->GetViewClass(), "CDeviceForm");
 
-    frame.OnShowViews("", "CDeviceForm");   // the form alone
+    frame.OnShowViews("", "CDeviceForm"); // the form alone
     ASSERT_EQ(right.GetRowCount(), 1);
     EXPECT_EQ(right.GetPaneView(0)->GetViewClass(), "CDeviceForm");
     EXPECT_FALSE(list->IsShown());
 
-    frame.OnShowViews(kListViewClass, "");   // list, form, list: the same list window
+    frame.OnShowViews(kListViewClass, ""); // list, form, list: the same list window
     EXPECT_EQ(right.GetPaneView(0), list);
     EXPECT_TRUE(list->IsShown());
     EXPECT_EQ(right.GetKeptViews().size(), 2u);
-    EXPECT_TRUE(right.ReplaceView(kListViewClass, 0));   // what it shows already
+    EXPECT_TRUE(right.ReplaceView(kListViewClass, 0)); // what it shows already
 }
 
 TEST_F(Configurator, TheMonitorRowTakesAbout100PixelsWithoutAStoredSize)
@@ -566,7 +566,8 @@ public:
     COpeningList(wxWindow* parent, configdoc::COPCDocument& document)
         : CStandInView(parent, document, kListViewClass, true)
     {
-        Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++opened; }, WxId(ID_FILE_OPEN));
+        Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { ++opened; }, WxId(ID_FILE_OPEN));
     }
     int opened = 0;
 };
@@ -606,7 +607,7 @@ TEST_F(Configurator, NewOffersTheTypesOfTheLevelAndCtrlFInsertsAFolder)
     EXPECT_NE(std::find(ids.begin(), ids.end(), 203u), ids.end());
     EXPECT_TRUE(IsEnabled(frame, 40502));
     const size_t before = Doc().GetDatabase().FindLevel(device->GetHandle())->GetLevels().size();
-    RunCommand(frame, 40502);   // what Ctrl+F runs
+    RunCommand(frame, 40502); // what Ctrl+F runs
     test::Settle();
     EXPECT_EQ(Doc().GetDatabase().FindLevel(device->GetHandle())->GetLevels().size(), before + 1);
 
@@ -632,7 +633,7 @@ TEST_F(Configurator, AContextMenusNewIsBuiltAfreshAtEachOpening)
     std::vector<UINT> previous;
     for (int opening = 0; opening < 2; ++opening) {
         SCOPED_TRACE(opening);
-        Doc().SetContextItem(device->GetHandle());   // as the tree does for its menu
+        Doc().SetContextItem(device->GetHandle()); // as the tree does for its menu
         wxMenu context;
         context.Append(WxId(40000), "&Delete");
         context.Append(WxId(40102), "New");
@@ -737,16 +738,18 @@ TEST_F(Configurator, ExitLeavesNoOptionAndKeepsAPairMadeActiveMeanwhile)
     WriteActivePair(m_path, "");
     Start({});
     const std::string other = m_dir.File("elsewhere.mdb");
-    const std::string command = std::string(REG_TOOL) + " add \"HKLM\\Software\\Veltrix\\VelmoraDA and VelmoraAE\\Configuration\"" +
+    const std::string command = std::string(REG_TOOL) +
+                                " add \"HKLM\\Software\\Veltrix\\VelmoraDA and VelmoraAE\\Configuration\"" +
                                 " /v FileName /t REG_SZ /d \"" + other + "\" /f >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     Stop();
     configdb::CServerConfigurationOpt pair;
     pair.Load();
     EXPECT_EQ(pair.m_strFileName, other);
-    for (const char* section : {"AppSizeAndPosition", "Settings", "CSVImportExportOptions", "MultiplyDialogOptions",
-                                "Options", "BarState"})
-        EXPECT_TRUE(ValueNames(HKEY_CURRENT_USER, std::string("Software\\Veltrix\\Velmora Configurator\\") + section).empty())
+    for (const char* section :
+         {"AppSizeAndPosition", "Settings", "CSVImportExportOptions", "MultiplyDialogOptions", "Options", "BarState"})
+        EXPECT_TRUE(
+            ValueNames(HKEY_CURRENT_USER, std::string("Software\\Veltrix\\Velmora Configurator\\") + section).empty())
             << section;
 }
 
@@ -755,12 +758,13 @@ TEST_F(Configurator, ExitLeavesNoOptionAndKeepsAPairMadeActiveMeanwhile)
 TEST_F(Configurator, TheProgramOpensTheFileNamedOnItsCommandLine)
 {
     const std::string script = m_dir.File("start.sh");
-    std::ofstream(script) << "\"$1\" \"$2\" >/dev/null 2>&1 &\n"
-                             "program=$!\n"
-                             "timeout 30 xdotool search --sync --onlyvisible --name '^plant.mdb - Velmora Configurator$' >/dev/null\n"
-                             "found=$?\n"
-                             "kill $program\n"
-                             "exit $found\n";
+    std::ofstream(script)
+        << "\"$1\" \"$2\" >/dev/null 2>&1 &\n"
+           "program=$!\n"
+           "timeout 30 xdotool search --sync --onlyvisible --name '^plant.mdb - Velmora Configurator$' >/dev/null\n"
+           "found=$?\n"
+           "kill $program\n"
+           "exit $found\n";
     EXPECT_EQ(std::system(("sh " + script + " " + CONFIGURATOR_PROGRAM + " " + m_path).c_str()), 0);
 }
 

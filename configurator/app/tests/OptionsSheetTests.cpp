@@ -44,7 +44,7 @@ TEST_F(OptionsSheet, NumbersMustLieInTheirRanges)
         bool hoverEnabled;
         const char* hover;
         const char* rate;
-        std::string message;   // empty: accepted
+        std::string message; // empty: accepted
     } cases[] = {
         {true, "99", "500", between100And10000},
         {true, "10001", "500", between100And10000},
@@ -56,7 +56,7 @@ TEST_F(OptionsSheet, NumbersMustLieInTheirRanges)
         {true, "abc", "500", "Please enter a number."},
         {true, "", "500", "Please enter a number."},
         {true, "500", "-5", "Please enter a number."},
-        {false, "99", "500", between100And10000},   // the disabled field is still checked
+        {false, "99", "500", between100And10000}, // the disabled field is still checked
     };
     for (const auto& c : cases) {
         COptionsSheet sheet(nullptr);

@@ -62,11 +62,11 @@ protected:
         auto window = std::make_unique<CFakeWindow>();
         m_window = window.get();
         m_window->now = &m_now;
-        auto dialog = std::make_unique<CProgressDlg>(
-            std::move(window), CProgressClock{[this] { return m_now; }, [this](DWORD ms) {
-                                                  m_now += ms;
-                                                  m_slept += ms;
-                                              }});
+        auto dialog = std::make_unique<CProgressDlg>(std::move(window), CProgressClock{[this] { return m_now; },
+                                                                                       [this](DWORD ms) {
+                                                                                           m_now += ms;
+                                                                                           m_slept += ms;
+                                                                                       }});
         configdb::PROGRESS_DLG_PARAMS params;
         params.range = range;
         params.showDelayMs = showDelay;
@@ -91,7 +91,7 @@ TEST_F(ProgressTiming, NothingShowsBeforeTheDelayAndFinishEndsOnlyTheWaitCursor)
     dialog->Finish();
     EXPECT_EQ(m_window->creations, 0);
     EXPECT_EQ(m_window->waitCursor, 0);
-    EXPECT_EQ(m_slept, 0u);   // no minimum display for a window never shown
+    EXPECT_EQ(m_slept, 0u); // no minimum display for a window never shown
 }
 
 TEST_F(ProgressTiming, ShownAtTheDelayStaysForTheMinimumTimeAndGivesTheOwnerBack)
@@ -100,7 +100,7 @@ TEST_F(ProgressTiming, ShownAtTheDelayStaysForTheMinimumTimeAndGivesTheOwnerBack
     dialog->Step(3, "first");
     ASSERT_EQ(m_window->creations, 1);
     EXPECT_FALSE(m_window->ownerEnabled);
-    EXPECT_EQ(m_window->waitCursor, 0);   // the window replaces the hourglass
+    EXPECT_EQ(m_window->waitCursor, 0); // the window replaces the hourglass
     EXPECT_EQ(m_window->text, "first");
     EXPECT_EQ(m_window->position, 3);
     EXPECT_EQ(m_window->pumps, 1);
@@ -110,12 +110,12 @@ TEST_F(ProgressTiming, ShownAtTheDelayStaysForTheMinimumTimeAndGivesTheOwnerBack
     m_now += 101;
     dialog->Step(-10, "c");
     EXPECT_EQ(m_window->pumps, 2);
-    EXPECT_EQ(dialog->GetPosition(), 0);   // never below 0
+    EXPECT_EQ(dialog->GetPosition(), 0); // never below 0
     const int pumps = m_window->pumps;
     dialog->Finish();
     EXPECT_GE(m_now - m_window->shownAt, 1000u);
     EXPECT_LT(m_now - m_window->shownAt, 1100u);
-    EXPECT_GT(m_window->pumps, pumps + 5);   // pumping every 100 ms meanwhile
+    EXPECT_GT(m_window->pumps, pumps + 5); // pumping every 100 ms meanwhile
     EXPECT_FALSE(m_window->exists);
     EXPECT_TRUE(m_window->ownerEnabled);
 }
@@ -125,8 +125,8 @@ TEST_F(ProgressTiming, CancelThrowsAtTheNextStepAndTheHiddenWindowGoesAtOnce)
     auto dialog = Make(0, 1000);
     dialog->Step(1, "a");
     m_window->cancel();
-    m_window->visible = false;   // Cancel hides the window
-    EXPECT_THROW(dialog->Step(1, "b"), configdb::CUserException);   // no pump due in this Step
+    m_window->visible = false;                                    // Cancel hides the window
+    EXPECT_THROW(dialog->Step(1, "b"), configdb::CUserException); // no pump due in this Step
     EXPECT_THROW(dialog->Step(1, "c"), configdb::CUserException);
     const DWORD slept = m_slept;
     dialog->Finish();

@@ -21,7 +21,8 @@ bool SaveScreenshot(wxWindow& window, const std::string& path, bool raise)
     const wxRect rect = dynamic_cast<wxFileDialog*>(&window) ? screen : window.GetScreenRect().Intersect(screen);
     if (rect.IsEmpty()) return false;
     gdk_display_sync(gdk_display_get_default());
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
     if (picture == nullptr) return false;
     GError* error = nullptr;
     const bool saved = gdk_pixbuf_save(picture, path.c_str(), "png", &error, nullptr);
@@ -47,7 +48,10 @@ bool IsPopupMenuShown()
     return shown;
 }
 
-bool IsMenuShown(const wxMenu& menu) { return menu.m_menu != nullptr && gtk_widget_get_mapped(menu.m_menu); }
+bool IsMenuShown(const wxMenu& menu)
+{
+    return menu.m_menu != nullptr && gtk_widget_get_mapped(menu.m_menu);
+}
 
 wxRect MenuItemScreenRect(const wxMenuItem& item)
 {

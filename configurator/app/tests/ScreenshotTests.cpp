@@ -20,8 +20,8 @@ TEST(Screenshot, EachPictureShowsTheWindowTakenNow)
         auto* panel = new wxPanel(frame);
         panel->SetBackgroundColour(colour);
         frame->Show();
-        const std::string path =
-            ::test::TestArtifactPath("screenshot-" + colour.GetAsString(wxC2S_HTML_SYNTAX).Mid(1).utf8_string() + ".png");
+        const std::string path = ::test::TestArtifactPath(
+            "screenshot-" + colour.GetAsString(wxC2S_HTML_SYNTAX).Mid(1).utf8_string() + ".png");
         EXPECT_TRUE(test::SaveScreenshot(*frame, path));
         frame->Destroy();
         test::Settle();

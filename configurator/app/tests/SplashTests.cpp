@@ -40,7 +40,8 @@ protected:
     // Lets the splash's timer tick a few times.
     static void Ticks(int count)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CSplashWnd::kTimerMs * count + 100);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(CSplashWnd::kTimerMs * count + 100);
         test::PumpUntil([until] { return std::chrono::steady_clock::now() > until; });
     }
 

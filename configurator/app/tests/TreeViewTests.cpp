@@ -143,7 +143,7 @@ TEST_F(TreeView, TheTopShowsTheRootOrItsChildrenAndALevelIsReadOnce)
     ASSERT_NE(device, nullptr);
     const wxTreeItemId deviceNode = Node(device);
     ASSERT_TRUE(deviceNode.IsOk());
-    EXPECT_TRUE(Ctrl().ItemHasChildren(deviceNode));   // not read yet, the button shows
+    EXPECT_TRUE(Ctrl().ItemHasChildren(deviceNode)); // not read yet, the button shows
     const unsigned long before = Statements();
     Ctrl().Expand(deviceNode);
     const unsigned long afterFirst = Statements();
@@ -186,8 +186,7 @@ TEST_F(TreeView, TheFirstLevelShowsAtStartAndADeviceTakesAClick)
 TEST_F(TreeView, ADeviceSelectedByKeyShowsEveryChildInOrderWithItsLook)
 {
     CTagItem* device = AddDevice("Boiler");
-    for (const char* name : {"b10", "Pump", "a2", "B1", "a10", "c", "a2x", "Z"})
-        Add(device, kDataItemType, name);
+    for (const char* name : {"b10", "Pump", "a2", "B1", "a10", "c", "a2x", "Z"}) Add(device, kDataItemType, name);
     Add(device, kFolderType, "Valves");
     Add(device, kFolderType, "Aux");
     Stop();
@@ -207,16 +206,18 @@ TEST_F(TreeView, ADeviceSelectedByKeyShowsEveryChildInOrderWithItsLook)
                 if (item->GetName() == name) return item.get();
         return nullptr;
     };
-    ASSERT_TRUE(Doc().BeginEditItem(child("a10")));   // bold
-    ASSERT_TRUE(Doc().CopyToClipboard(child("c"), true));   // grey
+    ASSERT_TRUE(Doc().BeginEditItem(child("a10")));       // bold
+    ASSERT_TRUE(Doc().CopyToClipboard(child("c"), true)); // grey
 
     Ctrl().SelectItem(spaceNode);
     Ctrl().SetFocus();
     test::Settle();
     ASSERT_EQ(Ctrl().GetNextVisible(spaceNode), Node(device));
     wxUIActionSimulator().Char(WXK_DOWN);
-    ASSERT_TRUE(test::PumpUntil([&] { return Tree()->IsChildrenInserted(device->GetHandle()) && Node(device).IsOk() &&
-                                             Ctrl().GetChildrenCount(Node(device), false) == 10; }));
+    ASSERT_TRUE(test::PumpUntil([&] {
+        return Tree()->IsChildrenInserted(device->GetHandle()) && Node(device).IsOk() &&
+               Ctrl().GetChildrenCount(Node(device), false) == 10;
+    }));
     EXPECT_EQ(Doc().GetCurrentItem(), device->GetHandle());
     Ctrl().Expand(Node(device));
     test::Settle();
@@ -288,7 +289,7 @@ TEST_F(TreeView, OnlyTheRenameCommandEditsAndEscapeStillStores)
     EXPECT_EQ(Ctrl().GetEditControl(), nullptr);
     EXPECT_EQ(device->GetEditState(), configdb::EDIT_NONE);
 
-    test::RunCommand(Frame(), ID_EDIT_RENAME);   // Ctrl+R
+    test::RunCommand(Frame(), ID_EDIT_RENAME); // Ctrl+R
     test::Settle();
     ASSERT_NE(Ctrl().GetEditControl(), nullptr);
     EXPECT_EQ(device->GetEditState(), configdb::EDIT_UPDATE);
@@ -323,7 +324,7 @@ TEST_F(TreeView, DeletingTheCurrentItemSelectsItsNeighbour)
     ASSERT_EQ(Doc().GetCurrentItem(), b->GetHandle());
 
     m_answers.messageAnswers = {wxID_NO};
-    EXPECT_FALSE(Tree()->DeleteTreeItem(b, true));   // declined: nothing deleted, the node stays
+    EXPECT_FALSE(Tree()->DeleteTreeItem(b, true)); // declined: nothing deleted, the node stays
     EXPECT_TRUE(Node(b).IsOk());
 
     m_answers.messageAnswers = {wxID_YES};
@@ -333,7 +334,7 @@ TEST_F(TreeView, DeletingTheCurrentItemSelectsItsNeighbour)
     EXPECT_EQ(Ctrl().GetSelection(), Node(c));
     m_answers.messageAnswers = {wxID_YES};
     const DWORD cHandle = c->GetHandle();
-    test::RunCommand(Frame(), ID_EDIT_DELETE);   // the last child: its previous sibling
+    test::RunCommand(Frame(), ID_EDIT_DELETE); // the last child: its previous sibling
     test::Settle();
     EXPECT_FALSE(Tree()->FindNode(cHandle).IsOk());
     EXPECT_EQ(Doc().GetCurrentItem(), a->GetHandle());
@@ -356,7 +357,7 @@ TEST_F(TreeView, ABatchSortsOnlyAtItsEnd)
             ASSERT_TRUE(Doc().SaveItem(device));
             inserted.push_back(name);
         }
-        EXPECT_EQ(ChildTexts(spaceNode), inserted);   // unsorted while the batch runs
+        EXPECT_EQ(ChildTexts(spaceNode), inserted); // unsorted while the batch runs
     }
     test::Settle();
     std::sort(inserted.begin(), inserted.end());
@@ -411,8 +412,8 @@ TEST_F(TreeView, TheContextMenuOpensWithoutAnAssertion)
     const wxTreeItemId node = Select(a);
     static std::vector<std::string> failures;
     failures.clear();
-    const wxAssertHandler_t previous = wxSetAssertHandler(
-        [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+    const wxAssertHandler_t previous =
+        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
             failures.push_back((cond + ": " + msg).utf8_string());
         });
     // The menu pops up on the screen (the window marks its view entries);
@@ -605,10 +606,13 @@ TEST_F(TreeDrops, TheBottomBandScrollsLineByLine)
     CComPtr<IDataObject> data = Doc().CreateDragSource({m_b});
     Target().DragEnter(data, true, false, wxPoint(size.x / 2, size.y - 3), false);
     std::vector<int> positions{Ctrl().GetScrollPos(wxVERTICAL)};
-    test::PumpUntil([&] {
-        if (Ctrl().GetScrollPos(wxVERTICAL) != positions.back()) positions.push_back(Ctrl().GetScrollPos(wxVERTICAL));
-        return positions.size() >= 4;
-    }, std::chrono::seconds(5));
+    test::PumpUntil(
+        [&] {
+            if (Ctrl().GetScrollPos(wxVERTICAL) != positions.back())
+                positions.push_back(Ctrl().GetScrollPos(wxVERTICAL));
+            return positions.size() >= 4;
+        },
+        std::chrono::seconds(5));
     Target().DragLeave();
     ASSERT_GE(positions.size(), 4u);
     for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i], positions[i - 1] + 1);
@@ -648,7 +652,8 @@ TEST_F(TreePointerDrags, TheDragShowsThePictureAndNameAtThePointer)
                    shown = test::ContainsPicture(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
                });
     DragByPointer(m_folder, m_b, false);
-    EXPECT_TRUE(test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
     EXPECT_TRUE(shown);
 }
 
@@ -673,9 +678,9 @@ TEST_F(TreeDrops, ThePictureOfTheTree)
     }
     for (const auto& root : Doc().GetRootLevel()->GetLevels()) Ctrl().Expand(Shown(root.get()));
     Ctrl().Expand(Node(m_subfolder));
-    ASSERT_TRUE(Doc().BeginEditItem(m_a));   // bold while it has pending edits
+    ASSERT_TRUE(Doc().BeginEditItem(m_a)); // bold while it has pending edits
     Doc().UpdateAllViews(nullptr, configdoc::EUpdateHint::EditState, m_a);
-    ASSERT_TRUE(Doc().CopyToClipboard(m_b, true));   // grey while cut
+    ASSERT_TRUE(Doc().CopyToClipboard(m_b, true)); // grey while cut
     Tree()->SelectItemByHandle(m_folder->GetHandle());
     test::Settle();
     EXPECT_TRUE(Ctrl().IsBold(Node(m_a)));

@@ -138,7 +138,8 @@ protected:
             Tree().GetTree().Expand(Tree().FindNode(item->GetParent()->GetHandle()));
             Settle();
         }
-        if (const wxTreeItemId node = Tree().FindNode(item->GetHandle()); node.IsOk()) Tree().GetTree().EnsureVisible(node);
+        if (const wxTreeItemId node = Tree().FindNode(item->GetHandle()); node.IsOk())
+            Tree().GetTree().EnsureVisible(node);
         Settle();
     }
     // The list's row that shows the name; -1 for none.
@@ -162,7 +163,8 @@ protected:
     std::vector<std::string> ChildNames(CTagItem* item)
     {
         std::vector<std::string> names;
-        if (CTagLevel* level = Doc().GetDatabase().FindLevel(item->GetHandle()); level && Doc().LoadLevelChildren(level))
+        if (CTagLevel* level = Doc().GetDatabase().FindLevel(item->GetHandle());
+            level && Doc().LoadLevelChildren(level))
             for (const auto& child : level->GetItems()) names.push_back(child->GetName());
         return names;
     }
@@ -185,12 +187,32 @@ TEST_F(UserPath, ACommandActsOnTheListRowClickedLast)
     } cases[] = {
         {"Delete key", [] { Press(WXK_DELETE); }, EAfter::Deleted},
         {"Ctrl+Del", [] { Press(WXK_DELETE, wxMOD_CONTROL); }, EAfter::Deleted},
-        {"Edit menu Delete", [] { Press('e', wxMOD_ALT); Press('d'); }, EAfter::Deleted},
-        {"context menu Delete", [this] { CPressInTheMenu choose('d'); ClickRow("Cnt009", wxMOUSE_BTN_RIGHT); }, EAfter::Deleted},
+        {"Edit menu Delete",
+         [] {
+             Press('e', wxMOD_ALT);
+             Press('d');
+         },
+         EAfter::Deleted},
+        {"context menu Delete",
+         [this] {
+             CPressInTheMenu choose('d');
+             ClickRow("Cnt009", wxMOUSE_BTN_RIGHT);
+         },
+         EAfter::Deleted},
         {"Ctrl+C", [] { Press('c', wxMOD_CONTROL); }, EAfter::Copied},
-        {"context menu Copy", [this] { CPressInTheMenu choose('c'); ClickRow("Cnt009", wxMOUSE_BTN_RIGHT); }, EAfter::Copied},
+        {"context menu Copy",
+         [this] {
+             CPressInTheMenu choose('c');
+             ClickRow("Cnt009", wxMOUSE_BTN_RIGHT);
+         },
+         EAfter::Copied},
         {"Ctrl+R", [] { Press('r', wxMOD_CONTROL); }, EAfter::Renaming},
-        {"context menu Rename", [this] { CPressInTheMenu choose('r'); ClickRow("Cnt009", wxMOUSE_BTN_RIGHT); }, EAfter::Renaming},
+        {"context menu Rename",
+         [this] {
+             CPressInTheMenu choose('r');
+             ClickRow("Cnt009", wxMOUSE_BTN_RIGHT);
+         },
+         EAfter::Renaming},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -265,8 +287,8 @@ TEST_F(UserPath, ANodeThatGoesWhileItsLabelEditIsPending)
         ASSERT_EQ(Tree().GetTree().GetSelection(), Tree().FindNode(handle));
         static std::vector<std::string> failures;
         failures.clear();
-        const wxAssertHandler_t previous = wxSetAssertHandler(
-            [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+        const wxAssertHandler_t previous =
+            wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
                 failures.push_back((cond + ": " + msg).utf8_string());
             });
         ClickNode(Tree().FindNode(handle));
@@ -319,7 +341,7 @@ TEST_F(UserPath, EscapeCancelsARenameInTheList)
     EXPECT_FALSE(Doc().IsModified());
     EXPECT_EQ(ShellQuery(m_path, "SELECT group_concat(Name) FROM (SELECT Name FROM DataItemsRoot ORDER BY Name)"),
               "Cnt001,Cnt009");
-    EXPECT_EQ(ShellQuery(m_path, stored), before);   // not written again either
+    EXPECT_EQ(ShellQuery(m_path, stored), before); // not written again either
 }
 
 // A level made from the tree by its accelerator shows in the tree at once.
@@ -369,15 +391,29 @@ TEST_F(UserPath, SavingOntoAnExistingFileAsksFirst)
     const struct {
         const char* how;
         std::function<void()> give;
-        std::string typed;   // the name as chosen in the dialog
+        std::string typed; // the name as chosen in the dialog
         std::string target;
         int answer;
     } cases[] = {
-        {"Save As, No", [] { Press('f', wxMOD_ALT); Press('a'); }, other, other, wxID_NO},
-        {"Save As without the extension, No", [] { Press('f', wxMOD_ALT); Press('a'); }, m_dir.File("other"), other,
-         wxID_NO},
+        {"Save As, No",
+         [] {
+             Press('f', wxMOD_ALT);
+             Press('a');
+         },
+         other, other, wxID_NO},
+        {"Save As without the extension, No",
+         [] {
+             Press('f', wxMOD_ALT);
+             Press('a');
+         },
+         m_dir.File("other"), other, wxID_NO},
         {"New onto the open file, No", [] { Press('n', wxMOD_CONTROL); }, m_path, m_path, wxID_NO},
-        {"Save As, Yes", [] { Press('f', wxMOD_ALT); Press('a'); }, other, other, wxID_YES},
+        {"Save As, Yes",
+         [] {
+             Press('f', wxMOD_ALT);
+             Press('a');
+         },
+         other, other, wxID_YES},
     };
     CTypedFileNames chooser(m_frame);
     for (const auto& c : cases) {
@@ -393,7 +429,7 @@ TEST_F(UserPath, SavingOntoAnExistingFileAsksFirst)
         ASSERT_FALSE(m_answers.messages.empty());
         EXPECT_EQ(m_answers.messages[0], "File '" + c.target + "' already exists, do you really want to overwrite it?");
         if (c.answer == wxID_NO) {
-            EXPECT_EQ(chooser.choosers, 2);   // the dialog again, then cancelled
+            EXPECT_EQ(chooser.choosers, 2); // the dialog again, then cancelled
             EXPECT_TRUE(FileBytes(c.target) == before);
             EXPECT_TRUE(Doc().IsConnected());
             EXPECT_EQ(Doc().GetPathName(), m_path);
@@ -423,13 +459,14 @@ TEST_F(UserPath, MultiplyReportsOnlyWhatIsCommitted)
         count->SelectAll();
         wxUIActionSimulator().Text("3");
         wxWeakRef<wxTextCtrl> typed(count);
-        When([typed] { return !typed || typed->GetValue() == "3"; }, [typed, &dialog] {
-            if (!typed) return;
-            wxWindow* ok = dialog.FindWindow(wxID_OK);
-            wxUIActionSimulator mouse;
-            mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
-            mouse.MouseClick();
-        });
+        When([typed] { return !typed || typed->GetValue() == "3"; },
+             [typed, &dialog] {
+                 if (!typed) return;
+                 wxWindow* ok = dialog.FindWindow(wxID_OK);
+                 wxUIActionSimulator mouse;
+                 mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
+                 mouse.MouseClick();
+             });
     });
     std::string seenCount, seenWrite;
     m_answers.whileMessageShows = [&](const std::string&) {
@@ -452,7 +489,8 @@ TEST_F(UserPath, AReferenceShowsBeforeItsLevelIsOpened)
 {
     CTagItem* conversion = Add(RootLevel("ConversionsRoot"), 40503, "Scale");
     ASSERT_NE(conversion, nullptr);
-    AddDataItem("Tag1", {{"UseConversion", CComVariant(1)}, {"Conversion", CComVariant(int(Doc().GetItemKey(conversion)))}});
+    AddDataItem("Tag1",
+                {{"UseConversion", CComVariant(1)}, {"Conversion", CComVariant(int(Doc().GetItemKey(conversion)))}});
     ClickNode(Space());
     Press(WXK_F5);
     Settle();
@@ -480,7 +518,8 @@ TEST_F(UserPath, TheUpgradeQuestionShowsItsWarningWhole)
 {
     const std::string old = m_dir.File("oldver.mdb");
     configdbtest::WriteTemplate(old);
-    configdbtest::RunScript(old, u"DELETE FROM DBVersions; INSERT INTO DBVersions VALUES ('VELMORA', 2, 0, 'older', 0);");
+    configdbtest::RunScript(old,
+                            u"DELETE FROM DBVersions; INSERT INTO DBVersions VALUES ('VELMORA', 2, 0, 'older', 0);");
     std::string question, note, proceed;
     bool icon = false;
     bool okBeforeTick = true;
@@ -496,19 +535,20 @@ TEST_F(UserPath, TheUpgradeQuestionShowsItsWarningWhole)
         }
         for (wxWindow* child : dialog.GetChildren())
             if (auto* label = dynamic_cast<wxStaticText*>(child)) note += label->GetLabel().utf8_string();
-        std::replace(note.begin(), note.end(), '\n', ' ');   // wrapped lines
+        std::replace(note.begin(), note.end(), '\n', ' '); // wrapped lines
         okBeforeTick = dialog.FindWindow(wxID_OK)->IsEnabled();
         ASSERT_NE(box, nullptr);
         proceed = box->GetLabel().utf8_string();
         wxUIActionSimulator mouse;
         mouse.MouseMove(box->ClientToScreen(wxPoint(8, box->GetClientSize().y / 2)));
         mouse.MouseClick();
-        When([box, &dialog] { return box->IsChecked() && dialog.FindWindow(wxID_OK)->IsEnabled(); }, [&dialog] {
-            wxWindow* ok = dialog.FindWindow(wxID_OK);
-            wxUIActionSimulator mouse;
-            mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
-            mouse.MouseClick();
-        });
+        When([box, &dialog] { return box->IsChecked() && dialog.FindWindow(wxID_OK)->IsEnabled(); },
+             [&dialog] {
+                 wxWindow* ok = dialog.FindWindow(wxID_OK);
+                 wxUIActionSimulator mouse;
+                 mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
+                 mouse.MouseClick();
+             });
     });
     CTypedFileNames chooser(m_frame);
     chooser.names = {old};
@@ -523,7 +563,8 @@ TEST_F(UserPath, TheUpgradeQuestionShowsItsWarningWhole)
     EXPECT_EQ(proceed, "Proceed with database upgrade");
     EXPECT_FALSE(okBeforeTick);
     ASSERT_FALSE(m_answers.messages.empty());
-    EXPECT_EQ(m_answers.messages.back(), "Database structure in datasource '" + old + "' has been successfuly upgraded.");
+    EXPECT_EQ(m_answers.messages.back(),
+              "Database structure in datasource '" + old + "' has been successfuly upgraded.");
 }
 
 // The connection properties, chosen from the File menu by its keys: the
@@ -554,7 +595,8 @@ TEST_F(UserPath, TheConnectionPropertiesShowTheirNoteWhole)
     EXPECT_GE(noteSize.y, int(lines.size()) * lineHeight);
     std::string joined;
     for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
-    EXPECT_EQ(joined, "These are the initialization properties for current database connection (in alphabetical order):");
+    EXPECT_EQ(joined,
+              "These are the initialization properties for current database connection (in alphabetical order):");
 }
 
 // The first window at the default size: every top node of the tree shows
@@ -844,10 +886,13 @@ TEST(Editions, ThePerTableCsvCommandsShowAsTheEditionOffersThem)
             // until the menu was looked at.
             const int waiting = wxID_HIGHEST + 778;
             bool looked = false;
-            frame->GetTreeView()->Bind(wxEVT_UPDATE_UI, [&](wxUpdateUIEvent&) {
-                openAndLook();
-                looked = true;
-            }, waiting);
+            frame->GetTreeView()->Bind(
+                wxEVT_UPDATE_UI,
+                [&](wxUpdateUIEvent&) {
+                    openAndLook();
+                    looked = true;
+                },
+                waiting);
             wxUpdateUIEvent update(waiting);
             update.SetEventObject(frame);
             frame->GetEventHandler()->ProcessEvent(update);

@@ -31,11 +31,15 @@ std::string NewDatabase(const std::string& name)
     const std::string path = g_folder + "/" + name;
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
     auto bytes = configdb::TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 CStationList TenControllerStations()
 {
@@ -59,7 +63,8 @@ std::vector<std::vector<sqlite3_value*>> ReadRows(sqlite3* db, const std::string
     sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         std::vector<sqlite3_value*> row;
-        for (int c = 0; c < sqlite3_column_count(stmt); ++c) row.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+            row.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
         rows.push_back(std::move(row));
     }
     sqlite3_finalize(stmt);
@@ -151,7 +156,7 @@ void GenerateTenControllerStations(benchmark::State& state)
 }
 BENCHMARK(GenerateTenControllerStations)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

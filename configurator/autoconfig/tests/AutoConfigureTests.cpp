@@ -46,13 +46,13 @@ public:
 
     int monitorClosed = 0;
     CAutoConfigDlgData shown;
-    std::optional<CAutoConfigDlgData> answer;   // none: Cancel
-    std::function<bool(CStationList&, std::vector<std::string>&)> select;   // none: Cancel
+    std::optional<CAutoConfigDlgData> answer;                             // none: Cancel
+    std::function<bool(CStationList&, std::vector<std::string>&)> select; // none: Cancel
     std::vector<std::string> offered;
     std::vector<std::string> offeredChecked;
 };
 
-}  // namespace
+} // namespace
 
 class AutoConfigure : public ::testing::Test {
 protected:
@@ -80,7 +80,7 @@ protected:
         autoconfigtest::ServeStation(m_fake->State(), "ST1", {{1, 1, "FIC101"}, {3, 3, "AI3"}});
         autoconfigtest::ServeStation(m_fake->State(), "ST2", {{2, 2, "SEQ2"}});
         m_dialogs.answer = CAutoConfigDlgData{m_csv, true, false, false};
-        m_ui.answers = {configdb::IDYES};   // make the database active
+        m_ui.answers = {configdb::IDYES}; // make the database active
     }
     void TearDown() override
     {
@@ -129,7 +129,7 @@ const std::string kManualUnread =
 
 TEST_F(AutoConfigure, WithoutSelectionEveryStationIsConfiguredAndExported)
 {
-    m_doc->GetAutoConfigOptions().manualIPs = "127.0.0.9";   // answers no more
+    m_doc->GetAutoConfigOptions().manualIPs = "127.0.0.9"; // answers no more
     m_doc->OnAutoConfig();
     // The active-database question, then the address left out.
     EXPECT_EQ(Boxes().back(), kManualUnread);
@@ -174,7 +174,7 @@ TEST_F(AutoConfigure, SelectingNoStationEndsWithItsMessage)
 TEST_F(AutoConfigure, OnlyCheckedStationsAreConfiguredAndOnlyEnteredOnesStayManual)
 {
     m_doc->GetAutoConfigOptions().deviceIPAddresses = "127.0.1.3";
-    m_doc->GetAutoConfigOptions().manualIPs = "127.0.0.9";   // answers no more
+    m_doc->GetAutoConfigOptions().manualIPs = "127.0.0.9"; // answers no more
     *m_dialogs.answer = {m_csv, false, true, true};
     m_dialogs.select = [](CStationList& list, std::vector<std::string>& checked) {
         list.AddTail(CStationInfo("ST3", "127.0.0.7", 1, CStationInfo::kModeManual));
@@ -191,7 +191,7 @@ TEST_F(AutoConfigure, OnlyCheckedStationsAreConfiguredAndOnlyEnteredOnesStayManu
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices WHERE Name = 'ST3'"), 0);
     EXPECT_EQ(m_doc->GetAutoConfigOptions().deviceIPAddresses, "127.0.1.3;127.0.0.5");
     EXPECT_EQ(m_doc->GetAutoConfigOptions().manualIPs, "127.0.0.7");
-    EXPECT_FALSE(std::filesystem::exists(m_csv));   // no export asked
+    EXPECT_FALSE(std::filesystem::exists(m_csv)); // no export asked
 }
 
 // A controller that answers the discovery but refuses the name read is
@@ -208,8 +208,9 @@ TEST_F(AutoConfigure, AStationWithoutNameIsLeftOutOnceAndTheOthersAreConfigured)
         "The name of the device at IP address '127.0.0.6' could not be read; it is left out of the configuration.";
     ASSERT_EQ(Boxes().size(), 3u) << Boxes().back();
     EXPECT_EQ(Boxes()[1], leftOut);
-    EXPECT_EQ(Boxes()[2],
-              "The name of the device at IP address '127.0.0.8' could not be read; it is left out of the configuration.");
+    EXPECT_EQ(
+        Boxes()[2],
+        "The name of the device at IP address '127.0.0.8' could not be read; it is left out of the configuration.");
     EXPECT_EQ(Ranges(), (std::vector<LONG>{8, 8 * 2 + 9, 346 * 2 + 11 + 9 + 11}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices WHERE Name IN ('ST1', 'ST2')"), 2);
@@ -231,7 +232,7 @@ TEST_F(AutoConfigure, AStationWithoutNameIsLeftOutOnceAndTheOthersAreConfigured)
     m_doc->OnAutoConfig();
     EXPECT_NE(std::find(m_dialogs.offered.begin(), m_dialogs.offered.end(), "*unknown*"), m_dialogs.offered.end());
     EXPECT_EQ(Boxes(), (std::vector<std::string>{leftOut, "No Corvellos selected for auto configuration."}));
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);   // nothing deleted, nothing added
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2); // nothing deleted, nothing added
 }
 
 TEST_F(AutoConfigure, ACancelInPhase3KeepsTheEarlierStationsAndWritesNoFile)

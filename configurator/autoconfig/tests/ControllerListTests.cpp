@@ -38,7 +38,7 @@ std::vector<CFound> Entries(ControllerList& list)
     return found;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DiscoverControllers, KeepsControllersInAddressOrder)
 {
@@ -56,13 +56,13 @@ TEST(DiscoverControllers, KeepsControllersInAddressOrder)
     ASSERT_EQ(list.DiscoverControllers(client), ControllerList::kDiscovered);
     EXPECT_EQ(list.GetCount(), 4u);
     EXPECT_EQ(Entries(list), (std::vector<CFound>{
-                                 {"127.0.1.3", 1, "STATION13"},  // the fourth octet decides first
+                                 {"127.0.1.3", 1, "STATION13"}, // the fourth octet decides first
                                  {"127.0.0.5", 1, "STATION05"},
-                                 {"127.0.0.7", 1, "*unknown*"},  // its name read is refused
-                                 {"127.0.0.9", 1, "TWICE"},      // one entry for two answers
+                                 {"127.0.0.7", 1, "*unknown*"}, // its name read is refused
+                                 {"127.0.0.9", 1, "TWICE"},     // one entry for two answers
                              }));
     EXPECT_EQ(list.GetNext(), nullptr);
-    EXPECT_EQ(lan.Connections(5), 1u);  // the twice-answering controller is read once
+    EXPECT_EQ(lan.Connections(5), 1u); // the twice-answering controller is read once
 }
 
 TEST(DiscoverControllers, NothingAnsweringGivesAnEmptyList)
@@ -79,7 +79,7 @@ TEST(DiscoverControllers, SendFailureIsReported)
 {
     CFakeControllerLan lan({{"127.0.0.5", ControllerRegisters("STATION05")}});
     auto settings = lan.Settings();
-    settings.port = 0;  // no datagram can go to port 0
+    settings.port = 0; // no datagram can go to port 0
     CModbusTcpClient client(settings);
     ControllerList list;
     EXPECT_EQ(list.DiscoverControllers(client), ControllerList::kSendFailed);

@@ -30,19 +30,19 @@ CSelectDevicesPresenter::AskAddress Typed(const std::string& text)
     };
 }
 
-}  // namespace
+} // namespace
 
 TEST(AutoConfigPresenter, FileControlsFollowExportAndBrowsingKeepsTheChecks)
 {
     configdbtest::CRecordingUI ui;
     CAutoConfigPresenter presenter({"old.csv", false, false, true});
-    EXPECT_FALSE(presenter.FileControlsEnabled());   // opens as stored
+    EXPECT_FALSE(presenter.FileControlsEnabled()); // opens as stored
     presenter.Data().autoExport = true;
     EXPECT_TRUE(presenter.FileControlsEnabled());
     presenter.Data().deleteFirst = true;
     presenter.Data().selectDevices = false;
 
-    EXPECT_FALSE(presenter.Browse());   // cancelled
+    EXPECT_FALSE(presenter.Browse()); // cancelled
     EXPECT_EQ(presenter.Data().fileName, "old.csv");
     ui.paths = {"/tmp/new.csv"};
     EXPECT_TRUE(presenter.Browse());
@@ -89,15 +89,16 @@ TEST_F(SelectDevices, AddingRefusesListedAddressesBadTextAndRepeatedNames)
     EXPECT_EQ(presenter.Rows()[0].mode, "Discovered");
     EXPECT_EQ(presenter.Rows()[0].unitId, "1");
 
-    presenter.Add([](std::string&) { return false; });   // cancelled
+    presenter.Add([](std::string&) { return false; }); // cancelled
     presenter.Add(Typed("127.0.0.5"));
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Device with IP address '127.0.0.5' is already in the list."});
-    EXPECT_EQ(m_lan.Connections(0), 0u);   // before any network access
+    EXPECT_EQ(m_lan.Connections(0), 0u); // before any network access
     presenter.Add(Typed("127.0.0"));
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Obtaining name from '127.0.0' failed."});
     presenter.Add(Typed("127.0.0.8"));
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"Device 'ST1' is already in the list. The devices in configuration must "
-                                                "have unique names. Rename the device and retry."});
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{"Device 'ST1' is already in the list. The devices in configuration must "
+                                       "have unique names. Rename the device and retry."});
     EXPECT_EQ(m_list.GetCount(), 2u);
 
     // A name with "." is taken here; the user's mark on ST1 survives.
@@ -113,7 +114,7 @@ TEST_F(SelectDevices, OnlyEnteredStationsAreRemovedAndMarksSurvive)
 {
     m_list.AddTail(CStationInfo("HAND", "127.0.0.9", 1, CStationInfo::kModeManual));
     CSelectDevicesPresenter presenter(m_list, m_checked, m_lan.Settings());
-    presenter.Remove();   // nothing selected
+    presenter.Remove(); // nothing selected
     presenter.Select(0);
     presenter.Remove();
     EXPECT_EQ(Boxes(), std::vector<std::string>{"The 'ST1' device was not entered manually and cannot be removed."});

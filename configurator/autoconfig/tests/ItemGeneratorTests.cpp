@@ -71,9 +71,9 @@ public:
     void AddGeneratedItem(Parent parent, const CGeneratedRow& row) override
     {
         rows.push_back({static_cast<CFolder*>(parent)->path, ReplaceLoopNumber(row.namePattern, row.loopNumber),
-                        row.loopNumber, row.locationType, row.startingAddress & 0xFFFF, row.modbusType,
-                        row.dataLength, std::string(row.description), std::string(row.conversion),
-                        std::string(row.alarm), std::string(row.messagePrefix)});
+                        row.loopNumber, row.locationType, row.startingAddress & 0xFFFF, row.modbusType, row.dataLength,
+                        std::string(row.description), std::string(row.conversion), std::string(row.alarm),
+                        std::string(row.messagePrefix)});
     }
 
     size_t CountUnder(const std::string& path) const
@@ -101,14 +101,14 @@ public:
         return names;
     }
 
-    std::deque<CFolder> folders;   // stable addresses: they are the parents
+    std::deque<CFolder> folders; // stable addresses: they are the parents
     std::vector<CRow> rows;
     std::vector<std::string> steps;
     std::vector<LONG> numbers;
     std::vector<LONG> reservations;
     int open = 0;
-    std::string refusedFolder;   // a folder of this name can't be stored
-    size_t cancelAt = 0;         // the step the user cancels (0: none)
+    std::string refusedFolder; // a folder of this name can't be stored
+    size_t cancelAt = 0;       // the step the user cancels (0: none)
 };
 
 // A station without loops, as phases 2 and 3 make it.
@@ -118,7 +118,7 @@ void GenerateStation(CRecordingGenerators& g)
     g.AddStationData(g.Device());
 }
 
-}  // namespace
+} // namespace
 
 TEST(ItemGenerators, StationWithoutLoopsHasItsItemsInTheirFolders)
 {
@@ -141,9 +141,9 @@ TEST(ItemGenerators, StationWithoutLoopsHasItsItemsInTheirFolders)
     EXPECT_EQ(g.ChildFolders("ST1"),
               (std::vector<std::string>{"AutoConfig", "Configuration", "Sequencer Loop I/O Coils", "Trend",
                                         "Lonworks Discrete I/O", "Universal Bus I/O"}));
-    EXPECT_EQ(g.ChildFolders("ST1|Configuration"),
-              (std::vector<std::string>{"Sequencer", "Real Time Trip", "Sequencer Time & Analog",
-                                        "Timer Function Blocks"}));
+    EXPECT_EQ(
+        g.ChildFolders("ST1|Configuration"),
+        (std::vector<std::string>{"Sequencer", "Real Time Trip", "Sequencer Time & Analog", "Timer Function Blocks"}));
 
     // The AutoConfig folder in the order phase 2 reads it: type, tag, ..., STAG.
     std::vector<std::string> autoConfig;
@@ -168,15 +168,18 @@ TEST(ItemGenerators, LoopTypesAddTheirSubfoldersItemsAndSteps)
         std::vector<std::string> subfolders;
         size_t steps;
     } cases[] = {
-        {LOOP_CONTROLLER, 177,
+        {LOOP_CONTROLLER,
+         177,
          {"Dynamic Integer", "Variable Integer", "Static Integer", "Dynamic Real", "Variable Real", "Static Real",
           "String", "Coils", "PCOM Block Status"},
          10},
-        {LOOP_SEQUENCER, 183,
+        {LOOP_SEQUENCER,
+         183,
          {"Dynamic Integer", "Variable Integer", "Static Integer", "Dynamic Real", "Variable Real", "Static Real",
           "String", "Coils", "PCOM Block Status"},
          10},
-        {LOOP_ANALOG_INDICATOR, 130,
+        {LOOP_ANALOG_INDICATOR,
+         130,
          {"Dynamic Integer", "Variable Integer", "Static Integer", "Dynamic Real", "Variable Real", "Static Real",
           "String", "Coils", "PCOM Block Status"},
          9},
@@ -218,10 +221,11 @@ TEST(ItemGenerators, SampleRowsHaveTheirAddressesAndValues)
     const struct {
         LONG loop;
         LONG type;
-    } loops[] = {{1, LOOP_CONTROLLER},       {7, LOOP_CONTROLLER},        {25, LOOP_CONTROLLER}, {2, LOOP_SEQUENCER},
+    } loops[] = {{1, LOOP_CONTROLLER},         {7, LOOP_CONTROLLER},       {25, LOOP_CONTROLLER}, {2, LOOP_SEQUENCER},
                  {1, LOOP_DISCRETE_INDICATOR}, {1, LOOP_ANALOG_INDICATOR}, {1, LOOP_PUSHBUTTON}};
     std::vector<CRecordingGenerators> generated(std::size(loops));
-    for (size_t i = 0; i < std::size(loops); ++i) generated[i].AddLoop(generated[i].Device(), "T#", loops[i].loop, loops[i].type);
+    for (size_t i = 0; i < std::size(loops); ++i)
+        generated[i].AddLoop(generated[i].Device(), "T#", loops[i].loop, loops[i].type);
     auto find = [&](const std::string& name) -> const CRecordingGenerators::CRow* {
         if (auto* r = station.Find(name)) return r;
         for (auto& g : generated)
@@ -317,7 +321,8 @@ TEST(ItemGenerators, NamesAreUniqueInEachFolderAndFitTheirColumns)
 {
     std::vector<CRecordingGenerators> all(2);
     GenerateStation(all[0]);
-    for (LONG type = LOOP_CONTROLLER; type <= LOOP_PUSHBUTTON; ++type) all[1].AddLoop(all[1].Device(), "Loop #", type + 20, type);
+    for (LONG type = LOOP_CONTROLLER; type <= LOOP_PUSHBUTTON; ++type)
+        all[1].AddLoop(all[1].Device(), "Loop #", type + 20, type);
     for (const auto& g : all) {
         std::set<std::pair<std::string, std::string>> seen;
         for (const auto& r : g.rows) {
@@ -351,7 +356,7 @@ TEST(ItemGenerators, AFolderThatCanNotBeStoredGetsNoRowsAndTheNextOneIsMade)
 TEST(ItemGenerators, ACancelEndsTheGeneratorItInterrupts)
 {
     CRecordingGenerators g;
-    g.cancelAt = 100;   // inside the sequencer masks, at step 97 of 250
+    g.cancelAt = 100; // inside the sequencer masks, at step 97 of 250
     EXPECT_THROW(g.AddStationData(g.Device()), configdb::CUserException);
     EXPECT_EQ(g.open, 0);
     EXPECT_EQ(g.CountIn("ST1|Configuration|Sequencer"), 96u * 32);

@@ -88,12 +88,12 @@ protected:
     std::unique_ptr<CCorvelloConfiguratorDoc> m_doc;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(OemDocument, ImportOfTwoStationsWritesEveryLoopKindWithItsBookkeeping)
 {
-    const std::vector<std::tuple<int, int, std::string>> loops{
-        {1, 1, "FIC101"}, {2, 2, "SEQ#"}, {3, 3, "AI3"}, {4, 4, "DI4"}, {5, 5, "PB5"}, {6, 0, "NONE6"}};
+    const std::vector<std::tuple<int, int, std::string>> loops{{1, 1, "FIC101"}, {2, 2, "SEQ#"}, {3, 3, "AI3"},
+                                                               {4, 4, "DI4"},    {5, 5, "PB5"},  {6, 0, "NONE6"}};
     const std::string file = m_dir.File("stations.csv");
     const std::string bytes = Record("ST1", 0, "192.168.0.5", loops) + Record("ST2", 1, "192.168.0.6", loops);
     WriteBytes(file, bytes);
@@ -178,14 +178,14 @@ TEST_F(OemDocument, FailuresOfOneImportShowInOneErrorsDialog)
     for (int i = 0; i < 40; ++i) badNames += Record("S.T" + std::to_string(i), 3 + i, "10.0.0.1", {});
     badNames += Record("S" + huge, 50, "10.0.0.2", {});
     const std::string file = m_dir.File("stations.csv");
-    WriteBytes(file, Record("ST1", 0, "192.168.0.5", {{1, 1, "FIC101"}}) + badNames + Record("ST1", 1, "192.168.0.6", {}) +
-                         Record("ST3", 2, "192.168.0.7", {{1, 1, huge}}));
+    WriteBytes(file, Record("ST1", 0, "192.168.0.5", {{1, 1, "FIC101"}}) + badNames +
+                         Record("ST1", 1, "192.168.0.6", {}) + Record("ST3", 2, "192.168.0.7", {{1, 1, huge}}));
     Import(file);
 
     EXPECT_TRUE(m_ui.boxes.empty()) << m_ui.boxes.front().text.substr(0, 300);
     ASSERT_EQ(m_ui.errorDialogs.size(), 1u);
     const auto& dialog = m_ui.errorDialogs.front();
-    EXPECT_GT(dialog.records, 107u + 41u);   // the rows of the second ST1 and the names, at least
+    EXPECT_GT(dialog.records, 107u + 41u); // the rows of the second ST1 and the names, at least
     EXPECT_NE(dialog.recordsText.find("Device name 'S.T39' is not valid"), std::string::npos);
     EXPECT_NE(dialog.message.find(" errors occurred"), std::string::npos) << dialog.message.substr(0, 300);
     // What a window would show stays readable: the huge value is cut.
@@ -208,7 +208,7 @@ TEST_F(OemDocument, FastInsertWritesTheRequestedRow)
     auto* folder = static_cast<configdb::CTagItem*>(m_doc->AddFolder(device, "F"));
     ASSERT_NE(folder, nullptr);
     const std::string longName(60, 'N');
-    const std::string longText = std::string(49, 'x') + "\xC3\xA9\xC3\xA9";   // 51 characters
+    const std::string longText = std::string(49, 'x') + "\xC3\xA9\xC3\xA9"; // 51 characters
     CGeneratedRow row;
     row.namePattern = "L#X#";
     row.loopNumber = 7;
@@ -234,8 +234,9 @@ TEST_F(OemDocument, FastInsertWritesTheRequestedRow)
     m_doc->AddGeneratedItem(folder, row);
     m_doc->CloseItemRowsets();
 
-    auto rows = dbtest::Query(Session(), u"SELECT Name, StartingAddress, DataLength, Description, MessagePrefix, "
-                                         u"UseConversion, Conversion, ParentID = ? FROM DataItems ORDER BY ID",
+    auto rows = dbtest::Query(Session(),
+                              u"SELECT Name, StartingAddress, DataLength, Description, MessagePrefix, "
+                              u"UseConversion, Conversion, ParentID = ? FROM DataItems ORDER BY ID",
                               {CDbValue::Integer(m_doc->GetItemLong(folder, "ID", true))});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0], CDbValue::Text(u"L7X7"));

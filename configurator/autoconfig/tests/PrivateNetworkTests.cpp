@@ -26,8 +26,7 @@ constexpr char kChildFlag[] = "--discover-in-private-network";
 std::string ShellQuote(const std::string& arg)
 {
     std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -42,19 +41,17 @@ int RunShell(const std::string& command)
 int DiscoverInPrivateNetwork(const char* outputPath)
 {
     std::ofstream out(outputPath);
-    if (RunShell("ip link set lo up") != 0)
-        return 3;
+    if (RunShell("ip link set lo up") != 0) return 3;
     using autoconfigtest::ControllerRegisters;
-    autoconfigtest::CFakeControllerLan lan({{"127.0.0.5", ControllerRegisters("STATION05")},
-                                            {"127.0.1.3", ControllerRegisters("STATION13")}},
-                                           "0.0.0.0", 502);
+    autoconfigtest::CFakeControllerLan lan(
+        {{"127.0.0.5", ControllerRegisters("STATION05")}, {"127.0.1.3", ControllerRegisters("STATION13")}}, "0.0.0.0",
+        502);
     configauto::ControllerList list;
     {
         configauto::CModbusTcpClient client;
         out << "without route " << list.DiscoverControllers(client) << "\n";
     }
-    if (RunShell("ip route add 255.255.255.255/32 dev lo") != 0)
-        return 4;
+    if (RunShell("ip route add 255.255.255.255/32 dev lo") != 0) return 4;
     configauto::CModbusTcpClient client;
     out << "with route " << list.DiscoverControllers(client) << "\n";
     while (const configauto::ControllerEntry* entry = list.GetNext())
@@ -70,7 +67,7 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(DiscoverControllers, BroadcastsWithDefaultsInPrivateNetwork)
 {
@@ -84,17 +81,15 @@ TEST(DiscoverControllers, BroadcastsWithDefaultsInPrivateNetwork)
     const std::string output = dir.File("found.txt");
     ASSERT_EQ(RunShell("unshare -rn " + ShellQuote(self) + " " + kChildFlag + " " + ShellQuote(output)), 0)
         << ReadAll(output);
-    EXPECT_EQ(ReadAll(output),
-              "without route 2\n"
-              "with route 0\n"
-              "127.0.1.3 STATION13\n"
-              "127.0.0.5 STATION05\n");
+    EXPECT_EQ(ReadAll(output), "without route 2\n"
+                               "with route 0\n"
+                               "127.0.1.3 STATION13\n"
+                               "127.0.0.5 STATION05\n");
 }
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0)
-        return DiscoverInPrivateNetwork(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return DiscoverInPrivateNetwork(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

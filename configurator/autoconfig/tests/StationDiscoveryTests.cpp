@@ -38,8 +38,7 @@ std::ostream& operator<<(std::ostream& out, const CStation& s)
 std::vector<CStation> Stations(const CStationList& list)
 {
     std::vector<CStation> stations;
-    for (const CStationInfo& s : list)
-        stations.push_back({s.m_name, s.m_ipAddress, s.m_unitId, s.m_mode});
+    for (const CStationInfo& s : list) stations.push_back({s.m_name, s.m_ipAddress, s.m_unitId, s.m_mode});
     return stations;
 }
 
@@ -51,18 +50,20 @@ CFakeController Manual(const char* address, const char* name)
 
 std::string Refused(const std::string& name, const std::string& address)
 {
-    return "Device name '" + name + "' at IP address '" + address + "' is not valid for the server and will be ignored.";
+    return "Device name '" + name + "' at IP address '" + address +
+           "' is not valid for the server and will be ignored.";
 }
 
 std::string Repeated(const std::string& name, const std::string& address, const std::string& first)
 {
-    return "Device name '" + name + "' at IP address '" + address + "' is already the name of the device at IP address '" +
-           first + "' and will be ignored.";
+    return "Device name '" + name + "' at IP address '" + address +
+           "' is already the name of the device at IP address '" + first + "' and will be ignored.";
 }
 
 std::string Unread(const std::string& address)
 {
-    return "The name of the device at IP address '" + address + "' could not be read; it is left out of the configuration.";
+    return "The name of the device at IP address '" + address +
+           "' could not be read; it is left out of the configuration.";
 }
 
 // Sets "CorvelloManualIPs" for a scope.
@@ -79,7 +80,7 @@ private:
     std::string m_former;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CStationDiscovery, DiscoveredThenManualStations)
 {
@@ -91,27 +92,36 @@ TEST(CStationDiscovery, DiscoveredThenManualStations)
         std::vector<std::string> messages;
     } cases[] = {
         {"discovered in address order, then manual in option order",
-         {{"127.0.0.5", ControllerRegisters("STATION05")}, {"127.0.1.3", ControllerRegisters("STATION13")},
-          Manual("127.0.2.8", "MANUAL28"), Manual("127.0.2.6", "MANUAL26")},
+         {{"127.0.0.5", ControllerRegisters("STATION05")},
+          {"127.0.1.3", ControllerRegisters("STATION13")},
+          Manual("127.0.2.8", "MANUAL28"),
+          Manual("127.0.2.6", "MANUAL26")},
          // Already discovered and repeated: skipped; not answering and not
          // an address: said.
          "127.0.2.8;127.0.0.5;127.0.2.9;10.0.0.300;;127.0.2.6;127.0.2.8",
-         {{"STATION13", "127.0.1.3", 1, 0}, {"STATION05", "127.0.0.5", 1, 0},
-          {"MANUAL28", "127.0.2.8", 1, 1}, {"MANUAL26", "127.0.2.6", 1, 1}},
+         {{"STATION13", "127.0.1.3", 1, 0},
+          {"STATION05", "127.0.0.5", 1, 0},
+          {"MANUAL28", "127.0.2.8", 1, 1},
+          {"MANUAL26", "127.0.2.6", 1, 1}},
          {Unread("127.0.2.9"),
           "The manual device address '10.0.0.300' is not an IP address; it is left out of the configuration."}},
         {"names that cannot name a device",
-         {{"127.0.0.5", ControllerRegisters("ST.A")}, {"127.0.0.6", ControllerRegisters("ST\\B")},
-          {"127.0.0.7", ControllerRegisters("ST,C")}, {"127.0.0.8", ControllerRegisters("TAB\tX")},
-          {"127.0.0.9", ControllerRegisters("GOOD")}, {"127.0.0.10", ControllerRegisters("good")},
-          {"127.0.0.11", ControllerRegisters("BAD\xFF\xC3")}, {"127.0.0.12", ControllerRegisters("caf\xC3\xA9")},
-          Manual("127.0.2.5", "MAN.1"), Manual("127.0.2.6", "Good")},
+         {{"127.0.0.5", ControllerRegisters("ST.A")},
+          {"127.0.0.6", ControllerRegisters("ST\\B")},
+          {"127.0.0.7", ControllerRegisters("ST,C")},
+          {"127.0.0.8", ControllerRegisters("TAB\tX")},
+          {"127.0.0.9", ControllerRegisters("GOOD")},
+          {"127.0.0.10", ControllerRegisters("good")},
+          {"127.0.0.11", ControllerRegisters("BAD\xFF\xC3")},
+          {"127.0.0.12", ControllerRegisters("caf\xC3\xA9")},
+          Manual("127.0.2.5", "MAN.1"),
+          Manual("127.0.2.6", "Good")},
          "127.0.2.5;127.0.2.6",
          {{"GOOD", "127.0.0.9", 1, 0}},
          {Refused("ST.A", "127.0.0.5"), Refused("ST\\B", "127.0.0.6"), Refused("ST,C", "127.0.0.7"),
           Refused("TAB\\x09X", "127.0.0.8"), Repeated("good", "127.0.0.10", "127.0.0.9"),
-          Refused("BAD\\xFF\\xC3", "127.0.0.11"), Refused("caf\xC3\xA9", "127.0.0.12"),
-          Refused("MAN.1", "127.0.2.5"), Repeated("Good", "127.0.2.6", "127.0.0.9")}},
+          Refused("BAD\\xFF\\xC3", "127.0.0.11"), Refused("caf\xC3\xA9", "127.0.0.12"), Refused("MAN.1", "127.0.2.5"),
+          Repeated("Good", "127.0.2.6", "127.0.0.9")}},
         // Every controller without a readable name stays listed by its
         // address; the command leaves each out by name.
         {"names that cannot be read",
@@ -145,14 +155,14 @@ TEST(CStationDiscovery, ProgressStepsAndFailure)
     CStationList list;
     CStationDiscovery discovery(lan.Settings(), [&](const std::string& caption) { steps.push_back(caption); });
     ASSERT_TRUE(discovery.DiscoverStations(list));
-    EXPECT_EQ(steps, (std::vector<std::string>{
-                         "Initializing sockets...", "Updating list of corvellos on the LAN...", "Removing sockets...",
-                         "Preparing list of devices...", "Adding manual devices...", "Initializing sockets...",
-                         "Getting names from IP Addresses...", "Removing sockets..."}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Initializing sockets...", "Updating list of corvellos on the LAN...",
+                                               "Removing sockets...", "Preparing list of devices...",
+                                               "Adding manual devices...", "Initializing sockets...",
+                                               "Getting names from IP Addresses...", "Removing sockets..."}));
     EXPECT_TRUE(log.texts.empty());
 
     auto settings = lan.Settings();
-    settings.port = 0;  // the discovery cannot send
+    settings.port = 0; // the discovery cannot send
     CStationDiscovery failing(settings, [&](const std::string& caption) { steps.push_back(caption); });
     steps.clear();
     list.RemoveAll();
@@ -164,9 +174,12 @@ TEST(CStationDiscovery, ProgressStepsAndFailure)
 
 TEST(IsPlainName, RefusesSeparatorsAndUnprintableBytes)
 {
-    const struct { const char* text; bool plain; } cases[] = {
-        {"STATION01", true}, {"Line 3 *", true}, {"", true}, {"~!@#$%^&*()", true},
-        {"A.B", false}, {"A\\B", false}, {"A,B", false}, {"A\tB", false}, {"A\x7F", false}, {"caf\xC3\xA9", false},
+    const struct {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        {"STATION01", true}, {"Line 3 *", true}, {"", true},      {"~!@#$%^&*()", true}, {"A.B", false},
+        {"A\\B", false},     {"A,B", false},     {"A\tB", false}, {"A\x7F", false},      {"caf\xC3\xA9", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -37,4 +37,4 @@ inline void ServeStation(opctest::CFakeDaState& state, const std::string& statio
     }
 }
 
-}  // namespace autoconfigtest
+} // namespace autoconfigtest

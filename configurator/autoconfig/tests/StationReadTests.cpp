@@ -17,8 +17,8 @@
 #include "platform/win/WinString.h"
 
 using namespace configauto;
-using opctest::CFakeDaState;
 using autoconfigtest::CFakeStationServerRegistration;
+using opctest::CFakeDaState;
 
 namespace {
 
@@ -44,7 +44,7 @@ std::u16string Id(const std::string& station, const std::string& item)
     return win::Utf8ToUtf16(station + ".AutoConfig." + item);
 }
 
-}  // namespace
+} // namespace
 
 class StationRead : public ::testing::Test {
 protected:
@@ -91,7 +91,8 @@ protected:
     // progress lines and position.
     BOOL Read(CStationList& list)
     {
-        m_doc->BeginProgress(CCorvelloConfiguratorDoc::GetServerReadWeight(list, m_doc->GetAutoConfigOptions().autoconfigNew), 2006);
+        m_doc->BeginProgress(
+            CCorvelloConfiguratorDoc::GetServerReadWeight(list, m_doc->GetAutoConfigOptions().autoconfigNew), 2006);
         configdbtest::CRecordingProgress* progress = m_ui.lastProgress;
         BOOL read = FALSE;
         try {
@@ -189,7 +190,8 @@ TEST_F(StationRead, AStationWithoutItsLoopItemsGetsNoLoopsAndDoesNotShiftTheNext
     m_doc->skipRows = {"L03T"};
     CStationList list = Stations({"A", "B", "C"});
     ASSERT_TRUE(Read(list));
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"The loop configuration items of device 'B' are missing; it gets no loops."});
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{"The loop configuration items of device 'B' are missing; it gets no loops."});
     EXPECT_EQ(At(list, 0).m_loopTag[1], "A1");
     EXPECT_EQ(At(list, 1).m_loopTag[1], "");
     EXPECT_EQ(At(list, 1).m_loopType[1], 0);
@@ -210,9 +212,7 @@ TEST_F(StationRead, ItemsTheServerDoesNotKnowYetAreAskedForAgain)
     EXPECT_TRUE(m_ui.boxes.empty());
     EXPECT_EQ(State().addCounts, (std::vector<size_t>{51, 51, 51, 1}));
     EXPECT_EQ(At(list, 0).m_loopTag[1], "FIC101");
-    EXPECT_EQ(std::count(m_lines.begin(), m_lines.end(),
-                         "Waiting for the server to accept the items..."),
-              3);
+    EXPECT_EQ(std::count(m_lines.begin(), m_lines.end(), "Waiting for the server to accept the items..."), 3);
 }
 
 TEST_F(StationRead, FailuresEndThePhaseWithTheirMessage)
@@ -245,9 +245,7 @@ TEST_F(StationRead, FailuresEndThePhaseWithTheirMessage)
         EXPECT_EQ(At(list, 0).m_loopTag[1], "");
         // The device written before stays.
         EXPECT_NE(m_doc->FindChildLevel(m_doc->GetAddressSpaceRoot(), "Devices", "ST1"), nullptr);
-        if (m_fake) {
-            EXPECT_EQ(State().groupsAdded, State().groupsRemoved);
-        }
+        if (m_fake) { EXPECT_EQ(State().groupsAdded, State().groupsRemoved); }
     }
 }
 

@@ -28,15 +28,13 @@ DWORD ParseAddress(const std::string& text)
 }
 
 // The reply to one request frame (header included) from the registers.
-std::vector<BYTE> BuildReply(const std::vector<BYTE>& request, const std::map<WORD, WORD>& registers,
-                             EFakeReply how)
+std::vector<BYTE> BuildReply(const std::vector<BYTE>& request, const std::map<WORD, WORD>& registers, EFakeReply how)
 {
     const BYTE unit = request[6], function = request[7];
     const WORD start = MAKEWORD(request[9], request[8]), count = MAKEWORD(request[11], request[10]);
     std::vector<BYTE> pdu{unit, function};
     BYTE exception = function == kReadHolding ? 0 : kIllegalFunction;
-    if (how == EFakeReply::Exception)
-        exception = kIllegalAddress;
+    if (how == EFakeReply::Exception) exception = kIllegalAddress;
     std::vector<BYTE> data;
     for (WORD i = 0; i < count && exception == 0; ++i) {
         const auto found = registers.find(static_cast<WORD>(start + i));
@@ -50,26 +48,23 @@ std::vector<BYTE> BuildReply(const std::vector<BYTE>& request, const std::map<WO
     if (exception != 0) {
         pdu = {unit, static_cast<BYTE>(function | 0x80), exception};
     } else {
-        if (how == EFakeReply::Short && data.size() >= 2)
-            data.resize(data.size() - 2);
-        if (how == EFakeReply::Oversized)
-            data.push_back(0);
+        if (how == EFakeReply::Short && data.size() >= 2) data.resize(data.size() - 2);
+        if (how == EFakeReply::Oversized) data.push_back(0);
         pdu.push_back(static_cast<BYTE>(data.size()));
         pdu.insert(pdu.end(), data.begin(), data.end());
     }
     const WORD length = static_cast<WORD>(pdu.size());
     std::vector<BYTE> reply{request[0], request[1], 0, 0, HIBYTE(length), LOBYTE(length)};
-    if (how == EFakeReply::ForeignTransaction)
-        ++reply[1];
+    if (how == EFakeReply::ForeignTransaction) ++reply[1];
     reply.insert(reply.end(), pdu.begin(), pdu.end());
     return reply;
 }
 
-}  // namespace
+} // namespace
 
 struct CFakeControllerLan::CNode {
     DWORD address = 0;
-    net::CUdpSocket datagrams;  // answers the discovery from the controller's address
+    net::CUdpSocket datagrams; // answers the discovery from the controller's address
     net::CTcpListener listener;
 };
 
@@ -101,13 +96,10 @@ CFakeControllerLan::CFakeControllerLan(std::vector<CFakeController> controllers,
     bool bound = false;
     for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
         bound = Bind(m_listenAddress, port);
-        if (port != 0)
-            break;
+        if (port != 0) break;
     }
-    if (!bound)
-        throw std::runtime_error("fake controllers: cannot bind their sockets");
-    if (!net::CreateSocketPair(m_wake, m_wakeSender))
-        throw std::runtime_error("fake controllers: no socket pair");
+    if (!bound) throw std::runtime_error("fake controllers: cannot bind their sockets");
+    if (!net::CreateSocketPair(m_wake, m_wakeSender)) throw std::runtime_error("fake controllers: no socket pair");
     m_thread = std::jthread([this] { Serve(); });
 }
 
@@ -170,18 +162,13 @@ void CFakeControllerLan::Serve()
     for (;;) {
         // Wake pair, the listener, each controller's listener, each peer.
         std::vector<int> fds{m_wake.Get(), m_listener.Get()};
-        for (const auto& node : m_nodes)
-            fds.push_back(node->listener.Get());
-        for (const auto& peer : m_peers)
-            fds.push_back(peer->connection.Get());
+        for (const auto& node : m_nodes) fds.push_back(node->listener.Get());
+        for (const auto& peer : m_peers) fds.push_back(peer->connection.Get());
         std::vector<bool> ready;
-        if (net::WaitAnyReadable(fds, INFINITE, ready) != 0 || ready[0])
-            return;
-        if (ready[1])
-            AnswerDatagram();
+        if (net::WaitAnyReadable(fds, INFINITE, ready) != 0 || ready[0]) return;
+        if (ready[1]) AnswerDatagram();
         for (std::size_t i = 0; i < m_nodes.size(); ++i)
-            if (ready[2 + i])
-                AcceptOn(i);
+            if (ready[2 + i]) AcceptOn(i);
         // Peers accepted just now are not in this round's set.
         const std::size_t peerBase = 2 + m_nodes.size();
         for (std::size_t i = fds.size() - peerBase; i-- > 0;)
@@ -202,11 +189,10 @@ void CFakeControllerLan::AnswerDatagram()
     request.resize(received);
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
         const EFakeReply how = m_script[i].broadcastReply;
-        if (how == EFakeReply::Silent)
-            continue;
-        std::vector<BYTE> reply = BuildReply(request, m_script[i].registers, how == EFakeReply::Exception ? how : EFakeReply::Normal);
-        if (how == EFakeReply::Short)
-            reply.resize(9);
+        if (how == EFakeReply::Silent) continue;
+        std::vector<BYTE> reply =
+            BuildReply(request, m_script[i].registers, how == EFakeReply::Exception ? how : EFakeReply::Normal);
+        if (how == EFakeReply::Short) reply.resize(9);
         for (int times = how == EFakeReply::Twice ? 2 : 1; times > 0; --times)
             m_nodes[i]->datagrams.SendTo(reply.data(), reply.size(), from, fromPort);
     }
@@ -217,8 +203,7 @@ void CFakeControllerLan::AcceptOn(std::size_t index)
     for (;;) {
         auto peer = std::make_unique<CPeer>();
         peer->node = index;
-        if (m_nodes[index]->listener.Accept(peer->connection) != 0)
-            return;
+        if (m_nodes[index]->listener.Accept(peer->connection) != 0) return;
         {
             std::scoped_lock lock(m_lock);
             ++m_connections[index];
@@ -231,19 +216,16 @@ bool CFakeControllerLan::ServePeer(CPeer& peer)
 {
     BYTE buffer[512];
     std::size_t received = 0;
-    if (peer.connection.ReceiveReady(buffer, sizeof buffer, &received) != 0 || received == 0)
-        return false;
+    if (peer.connection.ReceiveReady(buffer, sizeof buffer, &received) != 0 || received == 0) return false;
     peer.received.insert(peer.received.end(), buffer, buffer + received);
     for (;;) {
-        if (peer.received.size() < kMbapHeaderLength)
-            return true;
+        if (peer.received.size() < kMbapHeaderLength) return true;
         const std::size_t frameLength = kMbapHeaderLength + MAKEWORD(peer.received[5], peer.received[4]);
-        if (peer.received.size() < frameLength)
-            return true;
-        const std::vector<BYTE> request(peer.received.begin(), peer.received.begin() + static_cast<std::ptrdiff_t>(frameLength));
+        if (peer.received.size() < frameLength) return true;
+        const std::vector<BYTE> request(peer.received.begin(),
+                                        peer.received.begin() + static_cast<std::ptrdiff_t>(frameLength));
         peer.received.erase(peer.received.begin(), peer.received.begin() + static_cast<std::ptrdiff_t>(frameLength));
-        if (request.size() >= configauto::kRequestFrameLength)
-            Answer(peer, request);
+        if (request.size() >= configauto::kRequestFrameLength) Answer(peer, request);
     }
 }
 
@@ -254,8 +236,7 @@ void CFakeControllerLan::Answer(CPeer& peer, const std::vector<BYTE>& request)
         m_transactionIds[peer.node].push_back(MAKEWORD(request[1], request[0]));
     }
     const EFakeReply how = m_script[peer.node].readReply;
-    if (how == EFakeReply::Late)
-        return;  // the client times out and closes; then the peer goes
+    if (how == EFakeReply::Late) return; // the client times out and closes; then the peer goes
     const std::vector<BYTE> reply = BuildReply(request, m_script[peer.node].registers, how);
     const int fd = peer.connection.Get();
     if (how != EFakeReply::Split) {
@@ -268,4 +249,4 @@ void CFakeControllerLan::Answer(CPeer& peer, const std::vector<BYTE>& request)
     net::SendAll(fd, reply.data() + first, reply.size() - first);
 }
 
-}  // namespace autoconfigtest
+} // namespace autoconfigtest

@@ -24,20 +24,20 @@
 namespace autoconfigtest {
 
 enum class EFakeReply {
-    Normal,              // the registers asked for
-    Silent,              // no answer; for reads: no listener, connections are refused
-    Exception,           // exception reply, code 2
-    Short,               // a datagram of 9 bytes; a read answered with one register fewer
-    Twice,               // the datagram answered twice
-    Late,                // a read answered only after the client gave up
-    Split,               // the read's reply in two pieces, with a pause between them
-    ForeignTransaction,  // the read's transaction identifier low byte off by one
-    Oversized,           // the read's reply one byte longer than asked
+    Normal,             // the registers asked for
+    Silent,             // no answer; for reads: no listener, connections are refused
+    Exception,          // exception reply, code 2
+    Short,              // a datagram of 9 bytes; a read answered with one register fewer
+    Twice,              // the datagram answered twice
+    Late,               // a read answered only after the client gave up
+    Split,              // the read's reply in two pieces, with a pause between them
+    ForeignTransaction, // the read's transaction identifier low byte off by one
+    Oversized,          // the read's reply one byte longer than asked
 };
 
 struct CFakeController {
-    std::string address;             // dotted 127.x.y.z
-    std::map<WORD, WORD> registers;  // holding registers; reads of others answer exception 2
+    std::string address;            // dotted 127.x.y.z
+    std::map<WORD, WORD> registers; // holding registers; reads of others answer exception 2
     EFakeReply broadcastReply = EFakeReply::Normal;
     EFakeReply readReply = EFakeReply::Normal;
 };
@@ -52,8 +52,8 @@ public:
     // network, "0.0.0.0" in a private one where it is broadcast; port 0
     // picks a port free on every address. Throws std::runtime_error when
     // the sockets cannot be bound.
-    explicit CFakeControllerLan(std::vector<CFakeController> controllers, const std::string& listenAddress = "127.0.0.1",
-                                WORD port = 0);
+    explicit CFakeControllerLan(std::vector<CFakeController> controllers,
+                                const std::string& listenAddress = "127.0.0.1", WORD port = 0);
     ~CFakeControllerLan();
     CFakeControllerLan(const CFakeControllerLan&) = delete;
     CFakeControllerLan& operator=(const CFakeControllerLan&) = delete;
@@ -88,11 +88,11 @@ private:
     WORD m_port = 0;
     DWORD m_listenAddress = 0;
 
-    mutable std::mutex m_lock;  // guards the observations below
+    mutable std::mutex m_lock; // guards the observations below
     std::vector<std::vector<WORD>> m_transactionIds;
     std::vector<std::size_t> m_connections;
 
-    std::jthread m_thread;  // last: stops first
+    std::jthread m_thread; // last: stops first
 };
 
-}  // namespace autoconfigtest
+} // namespace autoconfigtest

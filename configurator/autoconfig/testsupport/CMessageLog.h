@@ -39,4 +39,4 @@ private:
     configdb::IConfigUI* m_former;
 };
 
-}  // namespace autoconfigtest
+} // namespace autoconfigtest

@@ -59,10 +59,13 @@ CAutoConfigDlg::CAutoConfigDlg(wxWindow* parent, const configauto::CAutoConfigDl
         m_presenter.Data().autoExport = m_autoExport->GetValue();
         UpdateFileControls();
     });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        TransferDataFromWindow();
-        if (m_presenter.Browse()) m_fileName->ChangeValue(wxString::FromUTF8(m_presenter.Data().fileName));
-    }, IDC_BROWSE);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            TransferDataFromWindow();
+            if (m_presenter.Browse()) m_fileName->ChangeValue(wxString::FromUTF8(m_presenter.Data().fileName));
+        },
+        IDC_BROWSE);
 }
 
 void CAutoConfigDlg::UpdateFileControls()

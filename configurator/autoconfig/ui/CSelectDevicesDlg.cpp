@@ -35,20 +35,29 @@ CSelectDevicesDlg::CSelectDevicesDlg(wxWindow* parent, configauto::CStationList&
     SetDefaultItem(FindWindow(wxID_OK));
     FillList();
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        CollectView();
-        m_presenter.Add([this](std::string& address) { return RunAddDeviceDialog(this, address); });
-        FillList();
-    }, IDC_ADD);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        CollectView();
-        m_presenter.Remove();
-        FillList();
-    }, IDC_REMOVE);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        CollectView();
-        if (m_presenter.Ok()) EndModal(wxID_OK);
-    }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            CollectView();
+            m_presenter.Add([this](std::string& address) { return RunAddDeviceDialog(this, address); });
+            FillList();
+        },
+        IDC_ADD);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            CollectView();
+            m_presenter.Remove();
+            FillList();
+        },
+        IDC_REMOVE);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            CollectView();
+            if (m_presenter.Ok()) EndModal(wxID_OK);
+        },
+        wxID_OK);
 }
 
 void CSelectDevicesDlg::FillList()

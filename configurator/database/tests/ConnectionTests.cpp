@@ -84,7 +84,7 @@ TEST_F(Connection, OpensDatabasesByTheirLastThreeLetters)
     std::filesystem::copy_file(m_path, backup);
     EXPECT_FALSE(connect.Open(backup));
     EXPECT_EQ(Box(), "Can't use file '" + backup + "' (wrong file type). ");
-    EXPECT_TRUE(connect.IsConnected());   // refused before anything was closed
+    EXPECT_TRUE(connect.IsConnected()); // refused before anything was closed
     EXPECT_FALSE(connect.Open(m_dir.File("missing.mdb")));
     EXPECT_TRUE(m_ui.boxes.back().type & MB_ICONSTOP);
 }
@@ -110,7 +110,7 @@ TEST_F(Connection, WriteProtectedFileOffersReadOnly)
     WriteTemplate(other);
     ASSERT_TRUE(connect.Open(other));
     connect.writable = false;
-    EXPECT_FALSE(connect.Open(m_path));   // No: the open database stays
+    EXPECT_FALSE(connect.Open(m_path)); // No: the open database stays
     EXPECT_TRUE(connect.IsConnected());
     connect.Close();
     ASSERT_EQ(m_ui.boxes.size(), 1u);
@@ -131,17 +131,18 @@ TEST_F(Connection, WriteProtectedFileOffersReadOnly)
     RunScript(m_path, u"UPDATE DBVersions SET MinorVerNumber = 0");
     m_ui.answers.push_back(IDYES);
     EXPECT_FALSE(connect.Open(m_path));
-    EXPECT_EQ(m_ui.boxes.back().text, "Can't connect datasource '" + m_path +
-                                          "'.\nDatabase is too old and conversion is not available.");
+    EXPECT_EQ(m_ui.boxes.back().text,
+              "Can't connect datasource '" + m_path + "'.\nDatabase is too old and conversion is not available.");
 }
 
 TEST_F(Connection, VersionsDecide)
 {
     struct Case {
         const char16_t* script;
-        const char* message;   // null: opens
+        const char* message; // null: opens
     } cases[] = {
-        {u"INSERT INTO DBVersions VALUES ('VELMORA', 1, 9, 'x', 0); INSERT INTO DBVersions VALUES ('OTHER', 9, 9, 'x', 0);"
+        {u"INSERT INTO DBVersions VALUES ('VELMORA', 1, 9, 'x', 0); INSERT INTO DBVersions VALUES ('OTHER', 9, 9, 'x', "
+         u"0);"
          u"INSERT INTO DBVersions VALUES ('VELMORA', 3, 0, 'x', 1);",
          nullptr},
         {u"INSERT INTO DBVersions VALUES ('VELMORA', 2, 2, 'newer', 0);",
@@ -172,13 +173,15 @@ TEST_F(Connection, InvalidStructureNamesTableOrColumns)
     RunScript(m_path, u"ALTER TABLE Conversions DROP COLUMN HighClamp; ALTER TABLE Conversions DROP COLUMN LowClamp;");
     CTestConnect connect(m_dir.Path());
     EXPECT_FALSE(connect.Open(m_path));
-    EXPECT_EQ(Box(), "Datasource '" + m_path +
-                         "' has invalid structure. Details:\nColumn(s) missing: LowClamp, HighClamp\nIn table: Conversions");
+    EXPECT_EQ(Box(),
+              "Datasource '" + m_path +
+                  "' has invalid structure. Details:\nColumn(s) missing: LowClamp, HighClamp\nIn table: Conversions");
     WriteTemplate(m_path);
     RunScript(m_path, u"DROP TABLE SimulationSignals;");
     m_ui.boxes.clear();
     EXPECT_FALSE(connect.Open(m_path));
-    EXPECT_EQ(Box(), "Datasource '" + m_path + "' has invalid structure. Details:\nTable(s) missing: SimulationSignals");
+    EXPECT_EQ(Box(),
+              "Datasource '" + m_path + "' has invalid structure. Details:\nTable(s) missing: SimulationSignals");
 }
 
 TEST_F(Connection, CheckDataSourceResults)
@@ -228,7 +231,8 @@ TEST_F(Connection, NewFromTheEmbeddedTemplateOrTheFileBesideTheProgram)
     m_ui.paths.push_back(m_dir.File("second.mdb"));
     EXPECT_FALSE(connect.CreateNew());
     EXPECT_EQ(m_ui.boxes.back().text, "Failed to create new configuration database '" + m_dir.File("second.mdb") +
-                                          "'. Details:\nDatabase template file '" + m_dir.File("VelmoraConfigurator.src") +
+                                          "'. Details:\nDatabase template file '" +
+                                          m_dir.File("VelmoraConfigurator.src") +
                                           "' doesn't exist. Configurator is not properly installed. Check your "
                                           "installation and try again.");
     EXPECT_TRUE(connect.IsConnected());
@@ -237,7 +241,7 @@ TEST_F(Connection, NewFromTheEmbeddedTemplateOrTheFileBesideTheProgram)
     WriteTemplate(source);
     RunScript(source, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (9, 1, 'FromFile', 0)");
     std::filesystem::permissions(source, std::filesystem::perms::owner_read);
-    m_ui.paths.push_back(m_dir.File("second"));   // the extension is added
+    m_ui.paths.push_back(m_dir.File("second")); // the extension is added
     ASSERT_TRUE(connect.CreateNew());
     EXPECT_EQ(Count(m_dir.File("second.mdb"), u"SELECT count(*) FROM Devices WHERE Name = 'FromFile'"), 1);
     EXPECT_FALSE(connect.IsReadOnly());
@@ -276,7 +280,8 @@ TEST_F(Connection, SaveDialogRefusesOtherExtensions)
     m_ui.boxes.clear();
     m_ui.paths.push_back(m_dir.Path() + "/./config.mdb");
     EXPECT_FALSE(connect.SaveAs());
-    EXPECT_EQ(Box(), "Can't save file " + m_dir.Path() + "/./config.mdb: The destination file is the same as the source file.");
+    EXPECT_EQ(Box(), "Can't save file " + m_dir.Path() +
+                         "/./config.mdb: The destination file is the same as the source file.");
     m_ui.paths.push_back(m_dir.File("CONFIG.mdb"));
     EXPECT_TRUE(connect.SaveAs());
     EXPECT_TRUE(std::filesystem::exists(m_path));

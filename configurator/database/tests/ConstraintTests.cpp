@@ -8,7 +8,10 @@ namespace {
 
 class ConfigDbConstraints : public ConfigDbTest {};
 
-std::u16string Utf16(const std::string& s) { return win::Utf8ToUtf16(s); }
+std::u16string Utf16(const std::string& s)
+{
+    return win::Utf8ToUtf16(s);
+}
 
 // Keys get unique values from the row builder; they are not tried alone.
 bool IsKey(const ExpectedTable& table, const ExpectedColumn& column)
@@ -43,15 +46,18 @@ TEST_F(ConfigDbConstraints, EveryColumnRefusesWhatItsTypeAndSizeRefuse)
                     values.push_back(other.type == Jet::Text ? CDbValue::Text(u"k" + Utf16(std::to_string(key)))
                                                              : CDbValue::Integer(key));
                 }
-                return Run(u"INSERT INTO " + Utf16(table.name) + u" (" + names + u") VALUES (" + markers + u")", values);
+                return Run(u"INSERT INTO " + Utf16(table.name) + u" (" + names + u") VALUES (" + markers + u")",
+                           values);
             };
             if (IsKey(table, column)) continue;
             EXPECT_EQ(insert(CDbValue::Null()), column.required ? DB_E_INTEGRITYVIOLATION : S_OK) << m_lastError;
             switch (column.type) {
             case Jet::Text:
                 EXPECT_EQ(insert(CDbValue::Text(std::u16string(size_t(column.size), u'\u00e9'))), S_OK) << m_lastError;
-                EXPECT_EQ(insert(CDbValue::Text(std::u16string(size_t(column.size) + 1, u'x'))), DB_E_INTEGRITYVIOLATION);
-                EXPECT_EQ(insert(CDbValue::Text(u"")), column.emptyAllowed ? S_OK : DB_E_INTEGRITYVIOLATION) << m_lastError;
+                EXPECT_EQ(insert(CDbValue::Text(std::u16string(size_t(column.size) + 1, u'x'))),
+                          DB_E_INTEGRITYVIOLATION);
+                EXPECT_EQ(insert(CDbValue::Text(u"")), column.emptyAllowed ? S_OK : DB_E_INTEGRITYVIOLATION)
+                    << m_lastError;
                 break;
             case Jet::Bool:
                 EXPECT_EQ(insert(CDbValue::Integer(-1)), S_OK) << m_lastError;
@@ -96,7 +102,8 @@ TEST_F(ConfigDbConstraints, NamesAreUniqueUnderOneParentWhateverTheirLetterCase)
     ASSERT_EQ(Run(u"INSERT INTO Template1FoldersRoot (ID, ParentID, Name) VALUES (1, 1, 'T')"), S_OK);
     ASSERT_EQ(Run(u"INSERT INTO Template1Folders (ID, ParentID, Name) VALUES (1, 1, 'F')"), S_OK);
     EXPECT_EQ(Run(u"INSERT INTO Template1Folders (ID, ParentID, Name) VALUES (2, 1, 'f')"), DB_E_INTEGRITYVIOLATION);
-    EXPECT_EQ(Run(u"INSERT INTO Template1FoldersRoot (ID, ParentID, Name) VALUES (2, 1, 't')"), DB_E_INTEGRITYVIOLATION);
+    EXPECT_EQ(Run(u"INSERT INTO Template1FoldersRoot (ID, ParentID, Name) VALUES (2, 1, 't')"),
+              DB_E_INTEGRITYVIOLATION);
     EXPECT_EQ(Run(u"INSERT INTO IDSequences (SeqName, ID) VALUES ('$DEVICES', 5)"), DB_E_INTEGRITYVIOLATION);
 }
 

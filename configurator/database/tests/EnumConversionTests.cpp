@@ -39,14 +39,22 @@ TEST(CEnumConversions, EveryEnumeratedColumnBothWays)
         LONG number;
         const char* text;
     } cases[] = {
-        {"LoopType", 40502, 0, "None"},          {"LoopType", 40502, 5, "Pushbutton"},
-        {"LocationType", 203, 0, "Coil (bit, r/w)"}, {"LocationType", 210, 4, "Holding register (word, r/w)"},
-        {"ModbusType", 203, 16, "STRING"},      {"ModbusType", 210, 7, "UINT"},
-        {"Type", 201, 0, "Custom"},             {"Type", 201, 9, "984"},
-        {"Type", 201, 8, "Other (any)"},        {"Type", 201, 11, "Tarvex"},
-        {"Type", 40504, 1, "Write count"},      {"Type", 40504, 7, "Step"},
-        {"Type", 40503, 2, "Square root"},      {"Clamping", 40503, 1, "Clamp on EU"},
-        {"AlarmValue", 40500, 0, "False (0)"},  {"AlarmValue", 40500, 1, "True (1)"},
+        {"LoopType", 40502, 0, "None"},
+        {"LoopType", 40502, 5, "Pushbutton"},
+        {"LocationType", 203, 0, "Coil (bit, r/w)"},
+        {"LocationType", 210, 4, "Holding register (word, r/w)"},
+        {"ModbusType", 203, 16, "STRING"},
+        {"ModbusType", 210, 7, "UINT"},
+        {"Type", 201, 0, "Custom"},
+        {"Type", 201, 9, "984"},
+        {"Type", 201, 8, "Other (any)"},
+        {"Type", 201, 11, "Tarvex"},
+        {"Type", 40504, 1, "Write count"},
+        {"Type", 40504, 7, "Step"},
+        {"Type", 40503, 2, "Square root"},
+        {"Clamping", 40503, 1, "Clamp on EU"},
+        {"AlarmValue", 40500, 0, "False (0)"},
+        {"AlarmValue", 40500, 1, "True (1)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToText(enums, CComVariant(int(c.number)), c.column, c.type), c.text) << c.column << c.number;

@@ -25,7 +25,10 @@ DBTYPE StorageType(Jet type)
     return DBTYPE_EMPTY;
 }
 
-std::u16string U(const std::string& s) { return win::Utf8ToUtf16(s); }
+std::u16string U(const std::string& s)
+{
+    return win::Utf8ToUtf16(s);
+}
 
 } // namespace
 
@@ -52,7 +55,9 @@ TEST_F(ConfigDbFormat, HoldsTheFormatsTablesAndNothingElse)
     std::set<std::u16string> want = {u"StoredProcedures"};
     for (const ExpectedTable& table : ExpectedTables()) want.insert(U(table.name));
     std::set<std::u16string> have;
-    for (auto& row : Query(*m_session, u"SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
+    for (auto& row :
+         Query(*m_session,
+               u"SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
         have.insert(row[0].GetText());
     EXPECT_EQ(have, want);
     EXPECT_EQ(Query(*m_session, u"SELECT name FROM sqlite_schema WHERE type IN ('view', 'trigger')").size(), 0u);
@@ -72,9 +77,10 @@ TEST_F(ConfigDbFormat, IndexesCarryTheirTablesName)
         add(t, "ParentID", true, "ParentID,Name");
         add(t, "Sequence", false, "Sequence");
     }
-    for (const char* t : {"Devices", "DataItemsRoot", "DataItems", "Conversions", "DeviceParameters", "SimulationSignals",
-                          "LimitAlarmDefinitions", "DigitalAlarmDefinitions", "Template1DataItemsRoot",
-                          "Template1DataItems", "Template2DataItemsRoot", "Template2DataItems"}) {
+    for (const char* t :
+         {"Devices", "DataItemsRoot", "DataItems", "Conversions", "DeviceParameters", "SimulationSignals",
+          "LimitAlarmDefinitions", "DigitalAlarmDefinitions", "Template1DataItemsRoot", "Template1DataItems",
+          "Template2DataItemsRoot", "Template2DataItems"}) {
         add(t, "ParentID", true, "ParentID,Name");
         add(t, "Sequence", false, "Sequence");
     }
@@ -97,10 +103,11 @@ TEST_F(ConfigDbFormat, IndexesCarryTheirTablesName)
     add("DeletedObjects", "TimeStamp", false, "TimeStamp");
 
     std::set<std::u16string> have;
-    for (auto& row : Query(*m_session,
-                           u"SELECT m.name, l.name, l.\"unique\", (SELECT group_concat(IFNULL(i.name, '<expr>'), ',') "
-                           u"FROM pragma_index_info(l.name) AS i) FROM sqlite_schema AS m, pragma_index_list(m.name) AS l "
-                           u"WHERE m.type = 'table' AND l.origin = 'c'")) {
+    for (auto& row :
+         Query(*m_session,
+               u"SELECT m.name, l.name, l.\"unique\", (SELECT group_concat(IFNULL(i.name, '<expr>'), ',') "
+               u"FROM pragma_index_info(l.name) AS i) FROM sqlite_schema AS m, pragma_index_list(m.name) AS l "
+               u"WHERE m.type = 'table' AND l.origin = 'c'")) {
         EXPECT_EQ(row[1].GetText().rfind(row[0].GetText() + u"_", 0), 0u) << win::Utf16ToUtf8(row[1].GetText());
         have.insert(row[1].GetText() + (row[2].GetInteger() ? u" unique " : u" ") + row[3].GetText());
     }
@@ -109,55 +116,77 @@ TEST_F(ConfigDbFormat, IndexesCarryTheirTablesName)
 
 TEST_F(ConfigDbFormat, TemplateRows)
 {
-    const struct { const char16_t* table; LONGLONG parentId; const char16_t* name; } roots[] = {
-        {u"AddressSpaceRoot", 1, u"%RESOURCE_ID%=40508"}, {u"ConversionsRoot", 2, u"%RESOURCE_ID%=40505"},
-        {u"DeviceParametersRoot", 3, u"%RESOURCE_ID%=480"}, {u"SimulationSignalsRoot", 4, u"%RESOURCE_ID%=40506"},
+    const struct {
+        const char16_t* table;
+        LONGLONG parentId;
+        const char16_t* name;
+    } roots[] = {
+        {u"AddressSpaceRoot", 1, u"%RESOURCE_ID%=40508"},     {u"ConversionsRoot", 2, u"%RESOURCE_ID%=40505"},
+        {u"DeviceParametersRoot", 3, u"%RESOURCE_ID%=480"},   {u"SimulationSignalsRoot", 4, u"%RESOURCE_ID%=40506"},
         {u"AlarmDefinitionsRoot", 2, u"%RESOURCE_ID%=40507"}, {u"TemplatesRoot", 1, u"%RESOURCE_ID%=40509"}};
     for (const auto& r : roots) {
         SCOPED_TRACE(win::Utf16ToUtf8(r.table));
         auto rows = Query(*m_session, std::u16string(u"SELECT * FROM ") + r.table);
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0], (std::vector<CDbValue>{CDbValue::Integer(1), CDbValue::Integer(r.parentId), CDbValue::Text(r.name),
-                                                  CDbValue::Integer(0)}));
+        EXPECT_EQ(rows[0], (std::vector<CDbValue>{CDbValue::Integer(1), CDbValue::Integer(r.parentId),
+                                                  CDbValue::Text(r.name), CDbValue::Integer(0)}));
     }
-    EXPECT_EQ(Query(*m_session, u"SELECT * FROM Conversions"),
-              (std::vector<std::vector<CDbValue>>{{CDbValue::Integer(1), CDbValue::Integer(1), CDbValue::Text(u"None (to/from float)"),
-                                                   CDbValue::Integer(0), CDbValue::Integer(0), CDbValue::Double(0),
-                                                   CDbValue::Double(100), CDbValue::Double(0), CDbValue::Double(10000),
-                                                   CDbValue::Integer(0), CDbValue::Double(0), CDbValue::Double(100)}}));
+    EXPECT_EQ(
+        Query(*m_session, u"SELECT * FROM Conversions"),
+        (std::vector<std::vector<CDbValue>>{
+            {CDbValue::Integer(1), CDbValue::Integer(1), CDbValue::Text(u"None (to/from float)"), CDbValue::Integer(0),
+             CDbValue::Integer(0), CDbValue::Double(0), CDbValue::Double(100), CDbValue::Double(0),
+             CDbValue::Double(10000), CDbValue::Integer(0), CDbValue::Double(0), CDbValue::Double(100)}}));
     EXPECT_EQ(Query(*m_session, u"SELECT * FROM IntrinsicConversions"),
               (std::vector<std::vector<CDbValue>>{{CDbValue::Integer(1), CDbValue::Integer(1)}}));
     EXPECT_EQ(Query(*m_session, u"SELECT * FROM DBVersions"),
-              (std::vector<std::vector<CDbValue>>{{CDbValue::Text(u"VELMORA"), CDbValue::Integer(2), CDbValue::Integer(1),
-                                                   CDbValue::Text(u"Upgraded by Velmora Configurator version 3, 0, 1, 2"),
-                                                   CDbValue::Integer(0)}}));
+              (std::vector<std::vector<CDbValue>>{
+                  {CDbValue::Text(u"VELMORA"), CDbValue::Integer(2), CDbValue::Integer(1),
+                   CDbValue::Text(u"Upgraded by Velmora Configurator version 3, 0, 1, 2"), CDbValue::Integer(0)}}));
 
-    const char16_t* numbered[] = {u"Conversions", u"DataItems", u"DataItemsRoot", u"DeletedObjects", u"DeviceParameters",
-                                  u"Devices", u"DigitalAlarmDefinitions", u"Folders", u"LimitAlarmDefinitions",
-                                  u"SimulationSignals", u"Template1DataItems", u"Template1DataItemsRoot",
-                                  u"Template1Folders", u"Template1FoldersRoot", u"Template2DataItems",
-                                  u"Template2DataItemsRoot", u"Template2Folders", u"Template2FoldersRoot"};
+    const char16_t* numbered[] = {u"Conversions",
+                                  u"DataItems",
+                                  u"DataItemsRoot",
+                                  u"DeletedObjects",
+                                  u"DeviceParameters",
+                                  u"Devices",
+                                  u"DigitalAlarmDefinitions",
+                                  u"Folders",
+                                  u"LimitAlarmDefinitions",
+                                  u"SimulationSignals",
+                                  u"Template1DataItems",
+                                  u"Template1DataItemsRoot",
+                                  u"Template1Folders",
+                                  u"Template1FoldersRoot",
+                                  u"Template2DataItems",
+                                  u"Template2DataItemsRoot",
+                                  u"Template2Folders",
+                                  u"Template2FoldersRoot"};
     auto tableIds = Query(*m_session, u"SELECT ID, TableName FROM TableIDs ORDER BY ID");
     ASSERT_EQ(tableIds.size(), 18u);
     std::vector<std::vector<CDbValue>> sequences;
     for (size_t i = 0; i < 18; ++i) {
-        EXPECT_EQ(tableIds[i], (std::vector<CDbValue>{CDbValue::Integer(LONGLONG(i + 1)), CDbValue::Text(numbered[i])}));
+        EXPECT_EQ(tableIds[i],
+                  (std::vector<CDbValue>{CDbValue::Integer(LONGLONG(i + 1)), CDbValue::Text(numbered[i])}));
         if (std::u16string(numbered[i]) == u"DeletedObjects") continue;
         bool conversions = std::u16string(numbered[i]) == u"Conversions";
         for (const char16_t* prefix : {u"", u"$", u"$Del$"})
             sequences.push_back({CDbValue::Text(prefix + std::u16string(numbered[i])),
                                  CDbValue::Integer(conversions && std::u16string(prefix) != u"$Del$" ? 2 : 1)});
     }
-    std::sort(sequences.begin(), sequences.end(), [](const auto& a, const auto& b) { return a[0].GetText() < b[0].GetText(); });
+    std::sort(sequences.begin(), sequences.end(),
+              [](const auto& a, const auto& b) { return a[0].GetText() < b[0].GetText(); });
     auto stored = Query(*m_session, u"SELECT SeqName, ID FROM IDSequences");
-    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a[0].GetText() < b[0].GetText(); });
+    std::sort(stored.begin(), stored.end(),
+              [](const auto& a, const auto& b) { return a[0].GetText() < b[0].GetText(); });
     EXPECT_EQ(stored.size(), 51u);
     EXPECT_EQ(stored, sequences);
 
-    for (const char* empty : {"Devices", "Folders", "DataItemsRoot", "DataItems", "DeviceParameters", "SimulationSignals",
-                              "LimitAlarmDefinitions", "DigitalAlarmDefinitions", "Template1FoldersRoot", "Template1Folders",
-                              "Template1DataItemsRoot", "Template1DataItems", "Template2FoldersRoot", "Template2Folders",
-                              "Template2DataItemsRoot", "Template2DataItems", "DeletedObjects"})
+    for (const char* empty :
+         {"Devices", "Folders", "DataItemsRoot", "DataItems", "DeviceParameters", "SimulationSignals",
+          "LimitAlarmDefinitions", "DigitalAlarmDefinitions", "Template1FoldersRoot", "Template1Folders",
+          "Template1DataItemsRoot", "Template1DataItems", "Template2FoldersRoot", "Template2Folders",
+          "Template2DataItemsRoot", "Template2DataItems", "DeletedObjects"})
         EXPECT_EQ(Count(U(empty)), 0) << empty;
     EXPECT_EQ(Count(u"StoredProcedures", u"Name = 'procClearDeletedObjects'"), 1);
 }
@@ -169,20 +198,22 @@ TEST_F(ConfigDbFormat, NewRowsTakeTheColumnDefaults)
     ASSERT_EQ(Run(u"INSERT INTO Template2FoldersRoot (ID, ParentID) VALUES (1, 1)"), S_OK) << m_lastError;
     ASSERT_EQ(Run(u"INSERT INTO Template2DataItemsRoot (ID, ParentID) VALUES (1, 1)"), S_OK) << m_lastError;
     EXPECT_EQ(Query(*m_session, u"SELECT Name, Simulate, IPAddress, TCPPort, Parameters FROM Devices")[0],
-              (std::vector<CDbValue>{CDbValue::Text(u"NewDevice"), CDbValue::Integer(0), CDbValue::Text(u"255.255.255.0"),
-                                     CDbValue::Integer(502), CDbValue::Null()}));
+              (std::vector<CDbValue>{CDbValue::Text(u"NewDevice"), CDbValue::Integer(0),
+                                     CDbValue::Text(u"255.255.255.0"), CDbValue::Integer(502), CDbValue::Null()}));
     const char16_t* select = u"SELECT Name, Conversion, UseConversion, LocationType, ModbusType, DataLength, "
                              u"VectorNumElements, VectorLowerBound, BitCount, SimulationSignal FROM ";
-    std::vector<CDbValue> common = {CDbValue::Text(u"NewDataItem"), CDbValue::Integer(1), CDbValue::Integer(-1),
-                                    CDbValue::Integer(4), CDbValue::Integer(7), CDbValue::Integer(10), CDbValue::Integer(20),
-                                    CDbValue::Integer(0), CDbValue::Integer(1), CDbValue::Null()};
+    std::vector<CDbValue> common = {
+        CDbValue::Text(u"NewDataItem"), CDbValue::Integer(1),  CDbValue::Integer(-1), CDbValue::Integer(4),
+        CDbValue::Integer(7),           CDbValue::Integer(10), CDbValue::Integer(20), CDbValue::Integer(0),
+        CDbValue::Integer(1),           CDbValue::Null()};
     EXPECT_EQ(Query(*m_session, select + std::u16string(u"DataItemsRoot"))[0], common);
     EXPECT_EQ(Query(*m_session, select + std::u16string(u"Template2DataItemsRoot"))[0], common);
     EXPECT_EQ(QueryInteger(*m_session, u"SELECT StartingAddress FROM DataItemsRoot"), 1);
     EXPECT_EQ(QueryInteger(*m_session, u"SELECT StartingAddressOffset FROM Template2DataItemsRoot"), 0);
     // TimeStamp defaults to now as an OLE date; the auto-numbers count on.
     ASSERT_EQ(Run(u"INSERT INTO DeletedObjects (TableID, ID) VALUES (6, 1)"), S_OK);
-    auto deleted = Query(*m_session, u"SELECT Sequence, TimeStamp, julianday('now', 'localtime') - 2415018.5 FROM DeletedObjects");
+    auto deleted =
+        Query(*m_session, u"SELECT Sequence, TimeStamp, julianday('now', 'localtime') - 2415018.5 FROM DeletedObjects");
     EXPECT_EQ(deleted[0][0].GetInteger(), 1);
     EXPECT_NEAR(deleted[0][1].GetDouble(), deleted[0][2].GetDouble(), 1.0 / 24);
     ASSERT_EQ(Run(u"INSERT INTO TableIDs (TableName) VALUES ('Extra')"), S_OK);

@@ -12,7 +12,8 @@ class IDAllocation : public ConfigDbTest {
 protected:
     LONGLONG Stored(const char16_t* name)
     {
-        auto rows = configdbtest::Query(*m_session, u"SELECT ID FROM IDSequences WHERE SeqName = ?", {db::CDbValue::Text(name)});
+        auto rows = configdbtest::Query(*m_session, u"SELECT ID FROM IDSequences WHERE SeqName = ?",
+                                        {db::CDbValue::Text(name)});
         return rows.empty() ? -1 : rows[0][0].GetInteger();
     }
 };
@@ -37,7 +38,7 @@ TEST_F(IDAllocation, BlocksComeFromIDSequences)
 TEST_F(IDAllocation, ReservationsTopUpWhatIsLeft)
 {
     COPCIDs ids(*m_session);
-    ids.ReserveIDs("Folders", 1);   // the last one is left to GetNextID
+    ids.ReserveIDs("Folders", 1); // the last one is left to GetNextID
     EXPECT_EQ(Stored(u"Folders"), 1);
     ids.ReserveIDs("Folders", 2);
     EXPECT_EQ(Stored(u"Folders"), 3);

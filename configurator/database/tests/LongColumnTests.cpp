@@ -39,7 +39,10 @@ std::vector<BYTE> Pattern(size_t size, BYTE seed)
     return bytes;
 }
 
-CComVariant Bytes(std::vector<BYTE> bytes) { return MakeByteArray(std::move(bytes)); }
+CComVariant Bytes(std::vector<BYTE> bytes)
+{
+    return MakeByteArray(std::move(bytes));
+}
 
 // The bytes of an array value; "empty" for VT_EMPTY, "not bytes" for others.
 std::string Describe(const VARIANT& value)
@@ -52,7 +55,8 @@ std::string Describe(const VARIANT& value)
 
 CValueArray Row(LONG id, LONG parent, CComVariant picture, CComVariant samples)
 {
-    return {CComVariant(int(id)), CComVariant(int(parent)), CComVariant(("R" + std::to_string(id)).c_str()), picture, samples};
+    return {CComVariant(int(id)), CComVariant(int(parent)), CComVariant(("R" + std::to_string(id)).c_str()), picture,
+            samples};
 }
 
 } // namespace
@@ -63,7 +67,8 @@ protected:
     {
         ConfigDbTest::SetUp();
         ASSERT_EQ(Run(u"CREATE TABLE Recordings (ID INTEGER PRIMARY KEY, ParentID INTEGER, Name TEXT, "
-                      u"Picture BLOB, Samples ANY)"), S_OK);
+                      u"Picture BLOB, Samples ANY)"),
+                  S_OK);
     }
     // Every row of parent as ReadRow gives it, and again through a compact row.
     std::vector<CValueArray> Read(LONG parent)
@@ -72,7 +77,8 @@ protected:
         ULONG count = 0;
         const DAB_COLUMN_INFO* columns = m_table.GetColumnsInfo(&count);
         CCompactRowBuilder builder;
-        for (bool more = m_table.OpenWhere(*m_session, CComVariant(int(parent)), Null()); more; more = m_table.MoveNext()) {
+        for (bool more = m_table.OpenWhere(*m_session, CComVariant(int(parent)), Null()); more;
+             more = m_table.MoveNext()) {
             CValueArray row, compact;
             EXPECT_TRUE(m_table.ReadRow(row));
             EXPECT_TRUE(m_table.ReadRow(builder));
@@ -101,7 +107,8 @@ TEST_F(LongColumns, RowsRoundTripWholeThroughSaveAndLoad)
     ASSERT_TRUE(m_table.SaveRow(*m_session, none, Row(2, 20, CComVariant(), Bytes({})), true));
     ASSERT_TRUE(m_table.SaveRow(*m_session, none, Row(3, 10, Bytes(odd), CComVariant()), true));
     EXPECT_EQ(configdbtest::QueryInteger(*m_session, u"SELECT sum(length(Picture)) FROM Recordings"), 1000 + 1537);
-    EXPECT_EQ(configdbtest::QueryInteger(*m_session, u"SELECT count(*) FROM Recordings WHERE typeof(Samples) = 'blob'"), 2);
+    EXPECT_EQ(configdbtest::QueryInteger(*m_session, u"SELECT count(*) FROM Recordings WHERE typeof(Samples) = 'blob'"),
+              2);
 
     // Each long value comes with its own row, also when a filter skips rows.
     std::vector<CValueArray> rows = Read(10);
@@ -114,8 +121,8 @@ TEST_F(LongColumns, RowsRoundTripWholeThroughSaveAndLoad)
     EXPECT_EQ(Describe(rows[1][kSamples]), "empty");
     rows = Read(20);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(Describe(rows[0][kPicture]), "empty");   // NULL
-    EXPECT_EQ(Describe(rows[0][kSamples]), "");       // zero bytes, not NULL
+    EXPECT_EQ(Describe(rows[0][kPicture]), "empty"); // NULL
+    EXPECT_EQ(Describe(rows[0][kSamples]), "");      // zero bytes, not NULL
 
     // Changing only an array value still writes it; the rest stays.
     CValueArray changed = Read(10)[0];
@@ -138,7 +145,7 @@ TEST_F(LongColumns, UnfitArraysAreRefusedBeforeAnythingIsWritten)
     fromOne.parray = SafeArrayCreateVector(VT_UI1, 1, 4);
     fromOne.vt = VT_ARRAY | VT_UI1;
     CComVariant wide;
-    wide.parray = SafeArrayCreateVector(VT_I4, 0, 4);   // four bytes an element
+    wide.parray = SafeArrayCreateVector(VT_I4, 0, 4); // four bytes an element
     wide.vt = VT_ARRAY | VT_I4;
     const CValueArray none(5);
     for (const CComVariant* unfit : {&twoDimensions, &fromOne, &wide}) {

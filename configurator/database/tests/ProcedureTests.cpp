@@ -13,7 +13,9 @@ TEST_F(ConfigDbClearDeletedObjects, RemovesOnlyRecordsOlderThanTheHours)
     // Two old records, one just inside the hour, one of now.
     const char16_t* now = u"julianday('now', 'localtime') - 2415018.5";
     for (const char16_t* age : {u" - 3.0 / 24", u" - 1.2 / 24", u" - 0.5 / 24"})
-        ASSERT_EQ(Run(u"INSERT INTO DeletedObjects (TimeStamp, TableID, ID) VALUES (" + std::u16string(now) + age + u", 6, 1)"), S_OK)
+        ASSERT_EQ(Run(u"INSERT INTO DeletedObjects (TimeStamp, TableID, ID) VALUES (" + std::u16string(now) + age +
+                      u", 6, 1)"),
+                  S_OK)
             << m_lastError;
     ASSERT_EQ(Run(u"INSERT INTO DeletedObjects (TableID, ID) VALUES (6, 2)"), S_OK);
 

@@ -126,13 +126,13 @@ public:
     std::vector<std::string> upgradeQuestions;
     std::vector<configdb::CConnectionProperties> connectionProperties;
     bool confirmUpgrade = false;
-    std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog;   // none: Cancel
+    std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog; // none: Cancel
     std::vector<configdb::CMultiplyDialogData> multiplyDialogs;
-    std::function<bool(configdb::CCompactRepairData&)> compactDialog;   // none: Cancel
+    std::function<bool(configdb::CCompactRepairData&)> compactDialog; // none: Cancel
     std::vector<configdb::CCompactRepairData> compactDialogs;
     size_t cancelProgressAt = 0;
-    CRecordingProgress* lastProgress = nullptr;   // the last one made, while its owner keeps it
-    std::vector<configdb::PROGRESS_DLG_PARAMS> progressParams;   // of every progress dialog, in order
+    CRecordingProgress* lastProgress = nullptr;                // the last one made, while its owner keeps it
+    std::vector<configdb::PROGRESS_DLG_PARAMS> progressParams; // of every progress dialog, in order
     int waitCursors = 0;
 
 private:

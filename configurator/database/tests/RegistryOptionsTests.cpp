@@ -62,7 +62,8 @@ TEST_F(RegistryOptions, DefaultsLoadAndAnUnchangedExitLeavesNothing)
     EXPECT_EQ(multiply.GetEntryTable().size(), 3u);
     EXPECT_EQ(options.GetEntryTable().size(), 7u);
     EXPECT_EQ(machine.GetEntryTable().size(), 1u);
-    for (CRegSection* s : std::initializer_list<CRegSection*>{&position, &settings, &csv, &multiply, &options, &machine})
+    for (CRegSection* s :
+         std::initializer_list<CRegSection*>{&position, &settings, &csv, &multiply, &options, &machine})
         s->Load();
     EXPECT_EQ(position.m_XSize, 1000);
     EXPECT_EQ(position.m_LimitBFWidth, 105);
@@ -77,9 +78,11 @@ TEST_F(RegistryOptions, DefaultsLoadAndAnUnchangedExitLeavesNothing)
     EXPECT_EQ(options.m_CorvelloAutoExportCsv, 1);
     EXPECT_EQ(machine.m_ForceUseMDBTemplateFile, 0);
 
-    for (CRegSection* s : std::initializer_list<CRegSection*>{&position, &settings, &csv, &multiply, &options, &machine})
+    for (CRegSection* s :
+         std::initializer_list<CRegSection*>{&position, &settings, &csv, &multiply, &options, &machine})
         s->Save();
-    for (const char* section : {"AppSizeAndPosition", "Settings", "CSVImportExportOptions", "MultiplyDialogOptions", "Options"})
+    for (const char* section :
+         {"AppSizeAndPosition", "Settings", "CSVImportExportOptions", "MultiplyDialogOptions", "Options"})
         EXPECT_TRUE(Values(HKEY_CURRENT_USER, kUser + section).empty()) << section;
     EXPECT_TRUE(Values(HKEY_LOCAL_MACHINE, kUser + "Options").empty());
 }
@@ -90,7 +93,7 @@ TEST_F(RegistryOptions, ChangedValuesAreWrittenAndDeletedWhenBackToDefault)
     settings.Load();
     settings.m_HoverTime = 250;
     settings.m_AutoApplyChanges = 1;
-    settings.m_CompactDatabaseUserName = "admin";   // differs in case only
+    settings.m_CompactDatabaseUserName = "admin"; // differs in case only
     settings.Save();
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kUser + "Settings", "HoverTime"), 250u);
     EXPECT_EQ(Values(HKEY_CURRENT_USER, kUser + "Settings").size(), 3u);
@@ -150,8 +153,10 @@ TEST_F(RegistryOptions, EditionsKeepTheirOwnKeys)
     GetServerConfiguration().m_strFileName = "/x.mdb";
     GetServerConfiguration().m_strDataLinkName.clear();
     ASSERT_TRUE(GetServerConfiguration().Save());
-    EXPECT_EQ(Values(HKEY_CURRENT_USER, "Software\\Tesca Corvello\\Velmora Configurator\\MultiplyDialogOptions").size(), 1u);
-    EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, "Software\\Tesca Corvello\\VelmoraDA and VelmoraAE\\Configuration").size(), 1u);
+    EXPECT_EQ(Values(HKEY_CURRENT_USER, "Software\\Tesca Corvello\\Velmora Configurator\\MultiplyDialogOptions").size(),
+              1u);
+    EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, "Software\\Tesca Corvello\\VelmoraDA and VelmoraAE\\Configuration").size(),
+              1u);
     EXPECT_TRUE(Values(HKEY_CURRENT_USER, kUser + "MultiplyDialogOptions").empty());
 }
 

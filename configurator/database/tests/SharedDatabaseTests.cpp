@@ -55,7 +55,7 @@ public:
                 if (::write(toParent[1], &done, 1) != 1) ::_exit(2);
             }
             char end = 0;
-            while (::read(toChild[0], &end, 1) == 1) {}   // until the test lets go
+            while (::read(toChild[0], &end, 1) == 1) {} // until the test lets go
             ::_exit(0);
         }
         ::close(toChild[0]);
@@ -162,8 +162,9 @@ TEST_F(SharedDatabase, SaveAsAndNewOntoADatabaseOpenElsewhereAreRefused)
         EXPECT_FALSE(saveAs ? b.SaveAs() : b.CreateNew());
         EXPECT_EQ(Box(), std::string(saveAs ? "Failed to save configuration database '"
                                             : "Failed to create new configuration database '") +
-                             m_path + "'. Details:\nThe process cannot access the file because it is being used by "
-                                      "another process.");
+                             m_path +
+                             "'. Details:\nThe process cannot access the file because it is being used by "
+                             "another process.");
         EXPECT_TRUE(b.IsConnected());
 
         // A's later save lands in the file A has open.
@@ -222,8 +223,8 @@ TEST_F(SharedDatabase, WritableFileInAFolderThatCannotBeWrittenOpensReadOnlyAfte
         CSharedTestConnect connect;
         if (!connect.Open(path) || !connect.IsReadOnly()) return false;
         if (m_ui.boxes.size() != 1 || m_ui.boxes[0].text != "Can't open configuration database '" + path +
-                                                                  "' for writing.\n\nDo you want to open it in Read "
-                                                                  "Only mode?")
+                                                                "' for writing.\n\nDo you want to open it in Read "
+                                                                "Only mode?")
             return false;
         return dbtest::QueryInteger(*connect.GetSession(), u"SELECT count(*) FROM Devices WHERE Name = 'Pump'") == 1;
     }});
@@ -265,7 +266,7 @@ TEST_F(SharedDatabase, LeftoversOfAnInterruptedCompactionOrSaveAreRemovedAtTheNe
         EXPECT_EQ(entry.find("plant.mdb.new-"), std::string::npos) << entry;
         compactCopies += entry.find(".compact-") != std::string::npos;
     }
-    EXPECT_EQ(compactCopies, 2u);   // the live program's copy and journal
+    EXPECT_EQ(compactCopies, 2u); // the live program's copy and journal
     EXPECT_TRUE(std::filesystem::exists(m_dir.File("other.mdb.new-abcdef")));
     live.Kill();
 }
@@ -282,7 +283,7 @@ TEST_F(SharedDatabase, AnotherProgramWritingIsWaitedForThenNamedAndTheSaveCanBeR
                      },
                      [=] { return SUCCEEDED(other->GetSession()->Commit()); }});
     ASSERT_TRUE(a.Run());
-    ASSERT_TRUE(a.Run());   // A holds its write transaction open
+    ASSERT_TRUE(a.Run()); // A holds its write transaction open
 
     // Opening waits for nothing: only writing needs the lock.
     CSharedTestConnect b;
@@ -292,12 +293,12 @@ TEST_F(SharedDatabase, AnotherProgramWritingIsWaitedForThenNamedAndTheSaveCanBeR
     const std::u16string save = u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (71, 1, 'B', 0)";
     db::CSession& session = *b.GetSession();
     ASSERT_EQ(session.Execute(save), DB_E_TABLEINUSE);
-    EXPECT_EQ(m_ui.waitCursors, 1);   // the user saw the wait
+    EXPECT_EQ(m_ui.waitCursors, 1); // the user saw the wait
     ASSERT_FALSE(session.GetErrorRecords().empty());
     EXPECT_EQ(session.GetErrorRecords().back().description,
               u"Another program is writing to the database. Try again when it has finished.");
 
-    ASSERT_TRUE(a.Run());   // A commits
+    ASSERT_TRUE(a.Run()); // A commits
     EXPECT_EQ(session.Execute(save), S_OK);
     EXPECT_EQ(Count(u"SELECT count(*) FROM Devices WHERE ID IN (70, 71)"), 2);
 }

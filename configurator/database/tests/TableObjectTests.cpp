@@ -217,9 +217,11 @@ TEST_F(TableObjects, TextParameterIsSentUnchanged)
     CValueArray hostile = row;
     hostile[size_t(Index(devices, "ID"))] = "7 ) OR ( 1 = 1";
     EXPECT_TRUE(devices.DeleteRow(*m_session, hostile));
-    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT COUNT(*) FROM Devices WHERE ID = 7")[0][0], db::CDbValue::Integer(1));
+    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT COUNT(*) FROM Devices WHERE ID = 7")[0][0],
+              db::CDbValue::Integer(1));
     EXPECT_TRUE(devices.DeleteRow(*m_session, row));
-    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT COUNT(*) FROM Devices WHERE ID = 7")[0][0], db::CDbValue::Integer(0));
+    EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT COUNT(*) FROM Devices WHERE ID = 7")[0][0],
+              db::CDbValue::Integer(0));
 }
 
 // Every table of the model: rows read into value arrays come back as
@@ -228,11 +230,21 @@ TEST_F(TableObjects, TextParameterIsSentUnchanged)
 // Rows kept compactly give the same values, column by column and whole.
 TEST_F(TableObjects, RowsOfEveryTableReadAndWriteBackUnchanged)
 {
-    ASSERT_EQ(Run(u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, Parameters) VALUES (7, 1, 'D', 3, -1, NULL)"), S_OK);
-    ASSERT_EQ(Run(u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 7, NULL, 'F', 1)"), S_OK);
-    ASSERT_EQ(Run(u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (101, 11, 'I', 2, 1, 'd')"), S_OK);
-    ASSERT_EQ(Run(u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (102, 7, 'J', 2, NULL)"), S_OK);
-    ASSERT_EQ(Run(u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, HighEU, LowEU) VALUES (31, 1, 'C', 4, 2.5, '7')"), S_OK);
+    ASSERT_EQ(Run(u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, Parameters) VALUES (7, 1, 'D', 3, -1, "
+                  u"NULL)"),
+              S_OK);
+    ASSERT_EQ(
+        Run(u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 7, NULL, 'F', 1)"),
+        S_OK);
+    ASSERT_EQ(Run(u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (101, 11, "
+                  u"'I', 2, 1, 'd')"),
+              S_OK);
+    ASSERT_EQ(
+        Run(u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (102, 7, 'J', 2, NULL)"),
+        S_OK);
+    ASSERT_EQ(
+        Run(u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, HighEU, LowEU) VALUES (31, 1, 'C', 4, 2.5, '7')"),
+        S_OK);
 
     for (CDataAccessBase* table : m_tables.GetTableList()) {
         if (table->IsClone() || table->GetKind() == DAB_KIND_ROOT) continue;
@@ -272,7 +284,7 @@ TEST_F(TableObjects, RowsOfEveryTableReadAndWriteBackUnchanged)
     CValueArray item;
     ASSERT_TRUE(items.ReadRow(item));
     items.Close();
-    EXPECT_EQ(item[8].vt, VT_NULL);   // VectorLowerBound is never read
+    EXPECT_EQ(item[8].vt, VT_NULL); // VectorLowerBound is never read
     EXPECT_TRUE(item[size_t(Index(items, "Conversion"))] == CComVariant(1));
     EXPECT_EQ(item[size_t(Index(items, "EUUnits"))].vt, VT_EMPTY);
     EXPECT_TRUE(item[size_t(Index(items, "Description"))] == CComVariant("d"));
@@ -291,7 +303,8 @@ TEST_F(TableObjects, RowsOfEveryTableReadAndWriteBackUnchanged)
     changed[size_t(Index(items, "Conversion"))] = CComVariant();
     changed[size_t(Index(items, "Description"))] = "new";
     EXPECT_TRUE(items.SaveRow(*m_session, item, changed, false));
-    auto stored = configdbtest::Query(*m_session, u"SELECT Conversion, Description, VectorLowerBound FROM DataItems WHERE ID = 101");
+    auto stored = configdbtest::Query(
+        *m_session, u"SELECT Conversion, Description, VectorLowerBound FROM DataItems WHERE ID = 101");
     EXPECT_TRUE(stored[0][0].IsNull());
     EXPECT_EQ(stored[0][1], db::CDbValue::Text(u"new"));
     EXPECT_EQ(stored[0][2], db::CDbValue::Integer(0));
@@ -311,8 +324,9 @@ TEST(CompactRow, SavedValuesComeBackExactly)
     text.name = "Name";
     text.binding.wType = DBTYPE_STR;
     const CComVariant date(45000.25, VT_DATE);
-    const CValueArray kept = {CComVariant(), Null(), CComVariant(0), CComVariant(-7), CComVariant(true),
-                              CComVariant(false), CComVariant(0.1), date, CComVariant(""), CComVariant("O'Neil \xc3\xbc")};
+    const CValueArray kept = {
+        CComVariant(),      Null(),           CComVariant(0), CComVariant(-7), CComVariant(true),
+        CComVariant(false), CComVariant(0.1), date,           CComVariant(""), CComVariant("O'Neil \xc3\xbc")};
     const std::vector<const DAB_COLUMN_INFO*> columns = {&reference, &text};
     for (const DAB_COLUMN_INFO* column : columns) {
         SCOPED_TRACE(column->name);
@@ -368,7 +382,7 @@ TEST_F(TableObjects, RowCountAndFailures)
     }
     CValueArray old = NewRow(devices);
     CValueArray row = old;
-    row[0] = 1;   // no such AddressSpaceRoot parent: the key check refuses
+    row[0] = 1; // no such AddressSpaceRoot parent: the key check refuses
     row[1] = 99;
     row[2] = "X";
     row[3] = 0;

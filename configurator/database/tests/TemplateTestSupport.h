@@ -19,7 +19,8 @@ namespace configdbtest {
 inline void WriteTemplate(const std::string& path)
 {
     auto bytes = configdb::TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Runs a script on a database file (closed again afterwards).
@@ -38,9 +39,11 @@ inline std::u16string WriteLogScript()
     for (const char16_t* t : {u"Devices", u"Folders", u"DataItems", u"DataItemsRoot"}) {
         const std::u16string table(t);
         script += u"CREATE TRIGGER Log_i_" + table + u" AFTER INSERT ON " + table +
-                  u" BEGIN INSERT INTO WriteLog (What) VALUES ('insert " + table + u" ' || NEW.ID || ' #' || NEW.Sequence); END;";
+                  u" BEGIN INSERT INTO WriteLog (What) VALUES ('insert " + table +
+                  u" ' || NEW.ID || ' #' || NEW.Sequence); END;";
         script += u"CREATE TRIGGER Log_u_" + table + u" AFTER UPDATE ON " + table +
-                  u" BEGIN INSERT INTO WriteLog (What) VALUES ('update " + table + u" ' || NEW.ID || ' #' || NEW.Sequence); END;";
+                  u" BEGIN INSERT INTO WriteLog (What) VALUES ('update " + table +
+                  u" ' || NEW.ID || ' #' || NEW.Sequence); END;";
         script += u"CREATE TRIGGER Log_d_" + table + u" AFTER DELETE ON " + table +
                   u" BEGIN INSERT INTO WriteLog (What) VALUES ('delete " + table + u" ' || OLD.ID); END;";
     }

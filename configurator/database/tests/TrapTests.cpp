@@ -12,7 +12,9 @@ class ConfigDbTraps : public ConfigDbTest {};
 
 TEST_F(ConfigDbTraps, BitDefaultNoStoresText)
 {
-    ASSERT_EQ(m_session->ExecuteScript(u"CREATE TABLE Jet1 (ID INT, Flag BIT DEFAULT NO); INSERT INTO Jet1 (ID) VALUES (1);"), S_OK);
+    ASSERT_EQ(
+        m_session->ExecuteScript(u"CREATE TABLE Jet1 (ID INT, Flag BIT DEFAULT NO); INSERT INTO Jet1 (ID) VALUES (1);"),
+        S_OK);
     EXPECT_EQ(Query(*m_session, u"SELECT Flag FROM Jet1")[0][0].GetText(), u"NO");
     // Yes/No columns here hold -1 or 0 and refuse anything else.
     ASSERT_EQ(Run(u"INSERT INTO Devices (ID, ParentID) VALUES (1, 1)"), S_OK);
@@ -23,9 +25,10 @@ TEST_F(ConfigDbTraps, BitDefaultNoStoresText)
 
 TEST_F(ConfigDbTraps, IntIdentityPrimaryKeyLeavesNullKeys)
 {
-    ASSERT_EQ(m_session->ExecuteScript(u"CREATE TABLE Jet2 (ID INT IDENTITY(1,1) CONSTRAINT PrimaryKey PRIMARY KEY, N TEXT);"
-                                       u"INSERT INTO Jet2 (N) VALUES ('a'); INSERT INTO Jet2 (N) VALUES ('b');"),
-              S_OK);
+    ASSERT_EQ(
+        m_session->ExecuteScript(u"CREATE TABLE Jet2 (ID INT IDENTITY(1,1) CONSTRAINT PrimaryKey PRIMARY KEY, N TEXT);"
+                                 u"INSERT INTO Jet2 (N) VALUES ('a'); INSERT INTO Jet2 (N) VALUES ('b');"),
+        S_OK);
     EXPECT_EQ(Count(u"Jet2", u"ID IS NULL"), 2);
     // The auto-numbers here are assigned, and keys refuse NULL.
     ASSERT_EQ(Run(u"INSERT INTO TableIDs (TableName) VALUES ('X')"), S_OK);
@@ -59,7 +62,9 @@ TEST_F(ConfigDbTraps, NullsAreDistinctInUniqueKeys)
 
 TEST_F(ConfigDbTraps, TextComparesCaseSensitivelyByDefault)
 {
-    ASSERT_EQ(m_session->ExecuteScript(u"CREATE TABLE Jet5 (Name TEXT UNIQUE); INSERT INTO Jet5 VALUES ('Pump'), ('PUMP');"), S_OK);
+    ASSERT_EQ(
+        m_session->ExecuteScript(u"CREATE TABLE Jet5 (Name TEXT UNIQUE); INSERT INTO Jet5 VALUES ('Pump'), ('PUMP');"),
+        S_OK);
     EXPECT_EQ(Count(u"Jet5", u"Name = 'pump'"), 0);
     ASSERT_EQ(Run(u"INSERT INTO TableIDs (TableName) VALUES ('Extra')"), S_OK);
     EXPECT_EQ(Count(u"TableIDs", u"TableName = 'EXTRA'"), 1);
@@ -74,5 +79,6 @@ TEST_F(ConfigDbTraps, ForeignKeysHoldOnlyWhereSwitchedOn)
     // Every session of the layer has it on.
     std::unique_ptr<db::CSession> other;
     ASSERT_EQ(m_source.CreateSession(other), S_OK);
-    EXPECT_EQ(other->Execute(u"INSERT INTO Devices (ID, ParentID, Name) VALUES (2, 99, 'Orphan')"), DB_E_INTEGRITYVIOLATION);
+    EXPECT_EQ(other->Execute(u"INSERT INTO Devices (ID, ParentID, Name) VALUES (2, 99, 'Orphan')"),
+              DB_E_INTEGRITYVIOLATION);
 }

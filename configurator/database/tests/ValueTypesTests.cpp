@@ -10,7 +10,10 @@ using configdbtest::CRecordingUI;
 
 namespace {
 
-CComVariant Text(const char* s) { return CComVariant(s); }
+CComVariant Text(const char* s)
+{
+    return CComVariant(s);
+}
 
 } // namespace
 
@@ -21,14 +24,10 @@ TEST(CoerceVariant, BooleanRuleBothWays)
         VARTYPE target;
         CComVariant expected;
     } cases[] = {
-        {CComVariant(true), VT_BSTR, Text("1")},
-        {CComVariant(false), VT_BSTR, Text("0")},
-        {CComVariant(true), VT_I4, CComVariant(1)},
-        {CComVariant(5), VT_BOOL, CComVariant(true)},
-        {CComVariant(-7), VT_BOOL, CComVariant(true)},
-        {Text("0"), VT_BOOL, CComVariant(false)},
-        {Text("12"), VT_BOOL, CComVariant(true)},
-        {Text("12.5"), VT_R8, CComVariant(12.5)},
+        {CComVariant(true), VT_BSTR, Text("1")},       {CComVariant(false), VT_BSTR, Text("0")},
+        {CComVariant(true), VT_I4, CComVariant(1)},    {CComVariant(5), VT_BOOL, CComVariant(true)},
+        {CComVariant(-7), VT_BOOL, CComVariant(true)}, {Text("0"), VT_BOOL, CComVariant(false)},
+        {Text("12"), VT_BOOL, CComVariant(true)},      {Text("12.5"), VT_R8, CComVariant(12.5)},
         {CComVariant(3), VT_VARIANT, CComVariant(3)},
     };
     for (auto& c : cases) {

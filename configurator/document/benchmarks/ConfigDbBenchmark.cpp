@@ -43,7 +43,8 @@ std::string NewDatabase(const std::string& name)
     std::filesystem::remove(path);
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
     auto bytes = TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -52,13 +53,17 @@ sqlite3* OpenRaw(const std::string& path)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
-                 "PRAGMA busy_timeout = 5000;", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+                 "PRAGMA busy_timeout = 5000;",
+                 nullptr, nullptr, nullptr);
     return db;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // Processor seconds this thread has used.
 double ThreadCpuSeconds()
@@ -99,7 +104,8 @@ std::vector<std::vector<sqlite3_value*>> ReadRows(sqlite3* db, const char* sql)
     sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         std::vector<sqlite3_value*> row;
-        for (int c = 0; c < sqlite3_column_count(stmt); ++c) row.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+            row.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
         rows.push_back(std::move(row));
     }
     sqlite3_finalize(stmt);
@@ -251,7 +257,8 @@ void Save2000FoldersOneByOne(benchmark::State& state)
             const auto start = Clock::now();
             for (int i = 0; i < kFolders; ++i) {
                 CTagItem* folder = doc.InsertItem(device, 40502);
-                if (!folder || !doc.SetItemName(folder, "Folder" + std::to_string(i))) return state.SkipWithError("name");
+                if (!folder || !doc.SetItemName(folder, "Folder" + std::to_string(i)))
+                    return state.SkipWithError("name");
                 if (!doc.SaveItem(folder)) return state.SkipWithError("save");
             }
             ours = Seconds(Clock::now() - start);

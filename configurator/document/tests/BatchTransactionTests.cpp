@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
@@ -15,8 +14,8 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDevice;
 using configdbtest::kDataItem;
+using configdbtest::kDevice;
 
 using Log = std::vector<std::string>;
 
@@ -71,7 +70,10 @@ TEST_F(BatchTransaction, AFailingRowIsTakenBackAloneAndTheRestCommitOnceAtTheEnd
         CTransactionOb batch(&m_doc, TRANSACTION_PASTE);
         ASSERT_TRUE(batch.ReserveIDs(device, kDataItem, 5));
         // The third row repeats the first one's name: the database refuses it.
-        const struct { const char* name; bool saved; } rows[] = {
+        const struct {
+            const char* name;
+            bool saved;
+        } rows[] = {
             {"A", true}, {"B", true}, {"A", false}, {"D", true}, {"E", true},
         };
         for (const auto& row : rows) {
@@ -91,7 +93,10 @@ TEST_F(BatchTransaction, AFailingRowIsTakenBackAloneAndTheRestCommitOnceAtTheEnd
                                "insert DataItemsRoot 4 #4", "insert DataItemsRoot 5 #5", "seq $DataItemsRoot=6"}));
     auto names = dbtest::Query(*other, u"SELECT ID, Name, Sequence FROM DataItemsRoot ORDER BY ID");
     ASSERT_EQ(names.size(), 4u);
-    const struct { LONGLONG id; const char16_t* name; } kept[] = {{1, u"A"}, {2, u"B"}, {4, u"D"}, {5, u"E"}};
+    const struct {
+        LONGLONG id;
+        const char16_t* name;
+    } kept[] = {{1, u"A"}, {2, u"B"}, {4, u"D"}, {5, u"E"}};
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(names[i][0].GetInteger(), kept[i].id);
         EXPECT_EQ(names[i][1].GetText(), kept[i].name);
@@ -189,7 +194,7 @@ TEST_F(BatchTransaction, AProgramThatDiesInTheMiddleLeavesTheDatabaseAsBefore)
                 CTransactionOb batch(&m_doc, TRANSACTION_PASTE);
                 batch.ReserveIDs(parent, kDataItem, 5);
                 code = Save(parent, "A") && Save(parent, "B") && Save(parent, "C") ? 0 : 4;
-                ::_exit(code);   // inside the batch
+                ::_exit(code); // inside the batch
             }
         }
         ::_exit(code);

@@ -59,10 +59,11 @@ TEST_F(BulkLoad, AddressSpaceInOneQueryPerTable)
     EXPECT_TRUE(m_doc.LoadSubtree(space));
     std::vector<std::string> lines;
     Dump(space, "", lines);
-    EXPECT_EQ(Statements(), loaded);   // neither the second load nor the walk reads
+    EXPECT_EQ(Statements(), loaded); // neither the second load nor the walk reads
     const std::vector<std::string> expected = {
-        "DevA", "DevA/Top", "DevA/Top/InTop", "DevA/Top/Again", "DevA/Top/First", "DevA/Top/Mid",
-        "DevA/Top/Mid/Low", "DevA/Top/Mid/Low/Deep", "DevB", "DevB/Direct", "DevB/Other",
+        "DevA",           "DevA/Top",     "DevA/Top/InTop",   "DevA/Top/Again",
+        "DevA/Top/First", "DevA/Top/Mid", "DevA/Top/Mid/Low", "DevA/Top/Mid/Low/Deep",
+        "DevB",           "DevB/Direct",  "DevB/Other",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -74,7 +75,7 @@ TEST_F(BulkLoad, AttachesNothingTwiceToALevelReadBefore)
     CTagLevel* space = RootLevel("AddressSpaceRoot");
     ASSERT_TRUE(m_doc.LoadLevelChildren(space));
     CTagLevel* devA = space->GetLevels()[0]->AsLevel();
-    ASSERT_TRUE(m_doc.LoadLevelChildren(devA));   // lazily, before the bulk load
+    ASSERT_TRUE(m_doc.LoadLevelChildren(devA)); // lazily, before the bulk load
     ASSERT_TRUE(m_doc.LoadSubtree(space));
     std::vector<std::string> lines;
     Dump(devA, "", lines);
@@ -89,7 +90,7 @@ TEST_F(BulkLoad, ReferenceEntriesInKeyOrder)
     CTagLevel* space = RootLevel("AddressSpaceRoot");
     ASSERT_TRUE(m_doc.LoadSubtree(space));
     CTagLevel* top = space->GetLevels()[0]->AsLevel()->GetLevels()[0]->AsLevel();
-    ASSERT_EQ(top->GetItems().size(), 3u);   // InTop (0), Again (2), First (1)
+    ASSERT_EQ(top->GetItems().size(), 3u); // InTop (0), Again (2), First (1)
 
     const struct {
         const char* what;
@@ -112,9 +113,12 @@ TEST_F(BulkLoad, ReferenceEntriesInKeyOrder)
         std::vector<std::string> names;
         for (const auto& entry : set.entries) {
             const size_t dot = entry.text.find_last_of("./\\");
-            names.push_back(entry.itemHandle == 0 ? entry.text : entry.text.substr(dot == std::string::npos ? 0 : dot + 1));
-            if (entry.itemHandle == 0) EXPECT_EQ(entry.rowId, 0);
-            else EXPECT_EQ(m_doc.GetDatabase().FindItem(entry.itemHandle)->GetName(), names.back());
+            names.push_back(entry.itemHandle == 0 ? entry.text
+                                                  : entry.text.substr(dot == std::string::npos ? 0 : dot + 1));
+            if (entry.itemHandle == 0)
+                EXPECT_EQ(entry.rowId, 0);
+            else
+                EXPECT_EQ(m_doc.GetDatabase().FindItem(entry.itemHandle)->GetName(), names.back());
         }
         EXPECT_EQ(names, c.names);
     }

@@ -91,18 +91,17 @@ TEST_F(ChangeTracking, InsideABatchSequencesAreWrittenOnceAtTheEnd)
 
 TEST_F(ChangeTracking, OpenRepairsSequencesAndDropsOldDeletionRecords)
 {
-    configdbtest::RunScript(m_path,
-                            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'D', 40);"
-                            u"UPDATE IDSequences SET ID = 3 WHERE SeqName = '$Devices';"
-                            u"DELETE FROM IDSequences WHERE SeqName = '$Folders';"
-                            u"INSERT INTO DeletedObjects (TimeStamp, TableID, ID) VALUES "
-                            u"(julianday('now', 'localtime') - 2415018.5 - 2 / 24.0, 6, 9);"
-                            u"INSERT INTO DeletedObjects (TableID, ID) VALUES (6, 10);"
-                            u"DELETE FROM TableIDs WHERE TableName = 'Conversions';");
+    configdbtest::RunScript(m_path, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'D', 40);"
+                                    u"UPDATE IDSequences SET ID = 3 WHERE SeqName = '$Devices';"
+                                    u"DELETE FROM IDSequences WHERE SeqName = '$Folders';"
+                                    u"INSERT INTO DeletedObjects (TimeStamp, TableID, ID) VALUES "
+                                    u"(julianday('now', 'localtime') - 2415018.5 - 2 / 24.0, 6, 9);"
+                                    u"INSERT INTO DeletedObjects (TableID, ID) VALUES (6, 10);"
+                                    u"DELETE FROM TableIDs WHERE TableName = 'Conversions';");
     OpenDocument(false);
     EXPECT_EQ(Sequence(u"$Devices"), 41);
-    EXPECT_EQ(Sequence(u"$Folders"), -1);        // an empty table keeps a missing row missing
-    EXPECT_EQ(Sequence(u"$Del$Devices"), 3);     // counted before the old record went
+    EXPECT_EQ(Sequence(u"$Folders"), -1);    // an empty table keeps a missing row missing
+    EXPECT_EQ(Sequence(u"$Del$Devices"), 3); // counted before the old record went
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM DeletedObjects"), 1);
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM TableIDs WHERE TableName = 'Conversions'"), 1);
 
@@ -134,12 +133,13 @@ TEST_F(ChangeTracking, BookkeepingFailuresFailTheOperation)
     CTagLevel* space = RootLevel("AddressSpaceRoot");
     CTagItem* device = Add(space, 201, "D");
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(Session().ExecuteScript(u"DELETE FROM IDSequences WHERE SeqName = '$Folders';"
-                                      u"CREATE TRIGGER NoSequences BEFORE INSERT ON IDSequences WHEN NEW.SeqName LIKE '$%' "
-                                      u"BEGIN SELECT RAISE(ABORT, 'sequence refused'); END;"
-                                      u"CREATE TRIGGER NoRecords BEFORE INSERT ON DeletedObjects "
-                                      u"BEGIN SELECT RAISE(ABORT, 'record refused'); END;"),
-              S_OK);
+    ASSERT_EQ(
+        Session().ExecuteScript(u"DELETE FROM IDSequences WHERE SeqName = '$Folders';"
+                                u"CREATE TRIGGER NoSequences BEFORE INSERT ON IDSequences WHEN NEW.SeqName LIKE '$%' "
+                                u"BEGIN SELECT RAISE(ABORT, 'sequence refused'); END;"
+                                u"CREATE TRIGGER NoRecords BEFORE INSERT ON DeletedObjects "
+                                u"BEGIN SELECT RAISE(ABORT, 'record refused'); END;"),
+        S_OK);
     CTagItem* folder = m_doc.InsertItem(device, 40502);
     ASSERT_NE(folder, nullptr);
     ASSERT_TRUE(m_doc.SetItemValue(folder, "Name", CComVariant("F"), false));
@@ -181,7 +181,7 @@ TEST_F(ChangeTracking, CompactingTheOpenDatabaseRebuildsItsSequences)
     ASSERT_NE(device, nullptr);
     ASSERT_NE(Add(space, 201, "E"), nullptr);
     ASSERT_TRUE(m_doc.DeleteItem(device));
-    ASSERT_EQ(Session().Execute(u"UPDATE DeletedObjects SET TimeStamp = TimeStamp - 1"), S_OK);   // a day old
+    ASSERT_EQ(Session().Execute(u"UPDATE DeletedObjects SET TimeStamp = TimeStamp - 1"), S_OK); // a day old
     ASSERT_TRUE(m_doc.CompactOpenDatabase()) << m_doc.GetLastErrorText();
     EXPECT_TRUE(m_doc.GetDatabase().IsConnected());
     ASSERT_NE(m_doc.GetRootLevel(), nullptr);
@@ -190,8 +190,7 @@ TEST_F(ChangeTracking, CompactingTheOpenDatabaseRebuildsItsSequences)
     EXPECT_EQ(Sequence(u"$Del$Devices"), -1); // no record left to count
     EXPECT_EQ(Sequence(u"Devices"), 3);       // ID rows stay
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM Devices"), 1);
-    for (const auto& entry : m_dir.Entries())
-        EXPECT_TRUE(entry.rfind("config.mdb", 0) == 0) << entry;
+    for (const auto& entry : m_dir.Entries()) EXPECT_TRUE(entry.rfind("config.mdb", 0) == 0) << entry;
     // The tree works on the compacted file.
     EXPECT_NE(Add(RootLevel("AddressSpaceRoot"), 201, "F"), nullptr);
 }

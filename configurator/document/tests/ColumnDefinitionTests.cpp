@@ -61,7 +61,8 @@ TEST_F(ColumnDefinitions, TablesOfOneLevelShareColumnsByCaption)
     // Folders and data items under a device: one name column, the wider.
     EXPECT_EQ(devices->GetKeys().front(), kNameKey);
     EXPECT_EQ(std::count(devices->GetKeys().begin(), devices->GetKeys().end(), kNameKey), 1);
-    EXPECT_EQ(definitions.GetWidth("Devices", kNameKey), std::max(DescriptorWidth("Folders"), DescriptorWidth("DataItemsRoot")));
+    EXPECT_EQ(definitions.GetWidth("Devices", kNameKey),
+              std::max(DescriptorWidth("Folders"), DescriptorWidth("DataItemsRoot")));
     int folderName = -1, itemName = -1;
     EXPECT_TRUE(definitions.GetNameColumn(*m_tables.FindTable("Folders"), folderName));
     EXPECT_TRUE(definitions.GetNameColumn(*m_tables.FindTable("DataItemsRoot"), itemName));
@@ -116,5 +117,6 @@ TEST_F(ColumnDefinitions, AWidthOfAnotherTypeIsIgnored)
     RegCloseKey(key);
     CListViewColDefinition definitions;
     definitions.BuildAll(m_tables);
-    EXPECT_EQ(definitions.GetWidth("Devices", kNameKey), std::max(DescriptorWidth("Folders"), DescriptorWidth("DataItemsRoot")));
+    EXPECT_EQ(definitions.GetWidth("Devices", kNameKey),
+              std::max(DescriptorWidth("Folders"), DescriptorWidth("DataItemsRoot")));
 }

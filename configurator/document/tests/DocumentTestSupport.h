@@ -25,8 +25,7 @@ constexpr UINT kConversion = 40503;
 // A view that records what the document tells it.
 class CRecordingView final : public configdoc::IDocumentView {
 public:
-    explicit CRecordingView(configdoc::COPCDocument& document,
-                            configdoc::EViewKind kind = configdoc::EViewKind::Other)
+    explicit CRecordingView(configdoc::COPCDocument& document, configdoc::EViewKind kind = configdoc::EViewKind::Other)
         : m_document(document), m_kind(kind)
     {
         document.AddView(this);
@@ -89,7 +88,8 @@ protected:
     void ClearLog() { ASSERT_EQ(Session().Execute(u"DELETE FROM WriteLog"), S_OK); }
     LONGLONG Sequence(const char16_t* name)
     {
-        auto rows = dbtest::Query(Session(), u"SELECT ID FROM IDSequences WHERE SeqName = ?", {db::CDbValue::Text(name)});
+        auto rows =
+            dbtest::Query(Session(), u"SELECT ID FROM IDSequences WHERE SeqName = ?", {db::CDbValue::Text(name)});
         return rows.empty() ? -1 : rows[0][0].GetInteger();
     }
     // The first level below the root of the table, loaded.

@@ -49,8 +49,8 @@ TEST(DragScroll, ScrollCodesOfTheEdgeBands)
     };
     // A 200 x 100 client area, bands of 11 pixels.
     const CCase cases[] = {
-        {100, 50, 0xFFFF}, {100, 95, 0x01FF}, {100, 5, 0x00FF}, {195, 50, 0xFF01},
-        {3, 50, 0xFF00},   {195, 95, 0x0101}, {100, 89, 0x01FF}, {100, 88, 0xFFFF}, {-1, 50, 0xFFFF},
+        {100, 50, 0xFFFF}, {100, 95, 0x01FF}, {100, 5, 0x00FF},  {195, 50, 0xFF01}, {3, 50, 0xFF00},
+        {195, 95, 0x0101}, {100, 89, 0x01FF}, {100, 88, 0xFFFF}, {-1, 50, 0xFFFF},
     };
     for (const CCase& c : cases)
         EXPECT_EQ(CDragDropScrollSupport::GetScrollCode(c.x, c.y, 200, 100), c.code) << c.x << "," << c.y;
@@ -66,7 +66,7 @@ TEST(DragScroll, FirstDelayThenRepeatIntervalOnTheClock)
     support.ResetScroll();
     support.DoDragScroll(list, bottom);
     now += 50;
-    support.OnScrollTimer(list);   // not yet: the delay must be exceeded
+    support.OnScrollTimer(list); // not yet: the delay must be exceeded
     EXPECT_TRUE(list.steps.empty());
     now += 1;
     support.OnScrollTimer(list);
@@ -118,7 +118,8 @@ TEST(DragScroll, RightDropMenu)
     for (const auto& entry : copyOnly)
         if (entry.command) texts.push_back(entry.text + (entry.isDefault ? " (default)" : ""));
     EXPECT_EQ(texts, (std::vector<std::string>{"&Copy Here (default)", "Cancel"}));
-    const auto both = Support::GetRightDropMenu(Support::DROPEFFECT_MOVE, Support::DROPEFFECT_COPY | Support::DROPEFFECT_MOVE);
+    const auto both =
+        Support::GetRightDropMenu(Support::DROPEFFECT_MOVE, Support::DROPEFFECT_COPY | Support::DROPEFFECT_MOVE);
     ASSERT_EQ(both.size(), 4u);
     EXPECT_EQ(both[0].text, "&Move Here");
     EXPECT_TRUE(both[0].isDefault);

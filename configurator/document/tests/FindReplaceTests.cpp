@@ -12,25 +12,25 @@ TEST(TextSearch, FindAndReplaceInStrings)
     const struct {
         const char* text;
         const char* search;
-        const char* replacement;   // null: find only
+        const char* replacement; // null: find only
         bool matchCase;
         bool wholeWord;
-        int result;                // found (1) or not (0), or replacements made
+        int result; // found (1) or not (0), or replacements made
         const char* after;
     } cases[] = {
         {"xABCx", "abc", nullptr, false, false, 1, nullptr},
         {"xABCx", "abc", nullptr, true, false, 0, nullptr},
         {"xABCx", "abc", nullptr, false, true, 0, nullptr},
         {"x ABC.", "abc", nullptr, false, true, 1, nullptr},
-        {"x ABC.", " abc ", nullptr, false, true, 1, nullptr},   // blanks around a search text go
+        {"x ABC.", " abc ", nullptr, false, true, 1, nullptr}, // blanks around a search text go
         {"abc", "ABC", nullptr, true, true, 0, nullptr},
         {"anything", "", nullptr, false, false, 0, nullptr},
         {"anything", "  ", nullptr, false, false, 0, nullptr},
         {"banana", "a", "aa", false, false, 3, "baanaanaa"},
         {"banana", "A", "o", true, false, 0, "banana"},
         {"a-b a", "a", "c", false, true, 2, "c-b c"},
-        {"xa ay", "a ", "_", false, false, 1, "x_ay"},           // blanks of a replaced text count
-        {"anything", "", "x", false, false, 0, "anything"},      // an empty search replaces nothing
+        {"xa ay", "a ", "_", false, false, 1, "x_ay"},      // blanks of a replaced text count
+        {"anything", "", "x", false, false, 0, "anything"}, // an empty search replaces nothing
         {"T\xC3\xA4nk", "\xC3\xA4", "a", false, false, 1, "Tank"},
     };
     for (const auto& c : cases) {
@@ -57,7 +57,7 @@ TEST_F(FindReplace, InTheColumnsOfAnItem)
     EXPECT_EQ(results, (std::vector<int>{-1, 0, 0}));
     results.clear();
     m_doc.FindTextInItem(m_doc.GetRootLevel()->GetLevels()[0].get(), {"Address"}, results, false, false);
-    EXPECT_EQ(results, (std::vector<int>{0}));   // fixed tables are not searched
+    EXPECT_EQ(results, (std::vector<int>{0})); // fixed tables are not searched
 
     // Two search texts, one replacement: only the first pair.
     std::vector<int> counts;

@@ -8,8 +8,8 @@ using namespace configdb;
 using configdbtest::DocumentTest;
 
 namespace {
-using configdbtest::kDevice;
 using configdbtest::kDataItem;
+using configdbtest::kDevice;
 } // namespace
 
 class ItemImages : public DocumentTest {};
@@ -49,9 +49,8 @@ TEST_F(ItemImages, ADataItemShowsItsType)
         LONG type;
         int image;
     } cases[] = {
-        {1, configdoc::IMAGE_DATA_ITEM_BOOL}, {4, configdoc::IMAGE_DATA_ITEM}, {10, configdoc::IMAGE_DATA_ITEM},
-        {16, configdoc::IMAGE_DATA_ITEM_TEXT},
-        {5, configdoc::IMAGE_DATA_ITEM},   // no picture of its own: the common one
+        {1, configdoc::IMAGE_DATA_ITEM_BOOL},  {4, configdoc::IMAGE_DATA_ITEM}, {10, configdoc::IMAGE_DATA_ITEM},
+        {16, configdoc::IMAGE_DATA_ITEM_TEXT}, {5, configdoc::IMAGE_DATA_ITEM}, // no picture of its own: the common one
     };
     ASSERT_TRUE(m_doc.BeginEditItem(item));
     for (const auto& c : cases) {

@@ -11,8 +11,8 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDevice;
 using configdbtest::kDataItem;
+using configdbtest::kDevice;
 using configdbtest::kFolder;
 
 } // namespace
@@ -50,12 +50,18 @@ TEST_F(ItemOperations, HintSequences)
     CTagItem* item = nullptr;
     CTagItem* device = nullptr;
     const std::vector<CCase> cases = {
-        {"insert", [&] { device = Add(RootLevel("AddressSpaceRoot"), kDevice, "D1"); },
-         [&] { item = m_doc.InsertItem(device, kDataItem); }, {"3 NewDataItem", "9 NewDataItem"}},
-        {"store", [&] { ASSERT_TRUE(m_doc.SetItemName(item, "A")); }, [&] { ASSERT_TRUE(m_doc.SaveItem(item)); },
+        {"insert",
+         [&] { device = Add(RootLevel("AddressSpaceRoot"), kDevice, "D1"); },
+         [&] { item = m_doc.InsertItem(device, kDataItem); },
+         {"3 NewDataItem", "9 NewDataItem"}},
+        {"store",
+         [&] { ASSERT_TRUE(m_doc.SetItemName(item, "A")); },
+         [&] { ASSERT_TRUE(m_doc.SaveItem(item)); },
          {"9 A", "4 A"}},
-        {"store unchanged", [&] { ASSERT_TRUE(m_doc.BeginEditItem(item)); },
-         [&] { ASSERT_TRUE(m_doc.SaveItem(item)); }, {"9 A", "10 A"}},
+        {"store unchanged",
+         [&] { ASSERT_TRUE(m_doc.BeginEditItem(item)); },
+         [&] { ASSERT_TRUE(m_doc.SaveItem(item)); },
+         {"9 A", "10 A"}},
         // A stored conversion tells the loaded data items that refer to it.
         {"store referenced",
          [&] {
@@ -64,10 +70,15 @@ TEST_F(ItemOperations, HintSequences)
              ASSERT_TRUE(m_doc.BeginEditItem(item));
              ASSERT_TRUE(m_doc.SetItemName(item, "Linear"));
          },
-         [&] { ASSERT_TRUE(m_doc.SaveItem(item)); }, {"9 Linear", "4 Linear", "4 A"}},
-        {"cancel new", [&] { item = m_doc.InsertItem(device, kDataItem); },
-         [&] { ASSERT_TRUE(m_doc.CancelItemEdit(item)); }, {"5 NewDataItem", "9"}},
-        {"delete a level", [&] { item = BuildDevice(); }, [&] { ASSERT_TRUE(m_doc.DeleteItem(item)); },
+         [&] { ASSERT_TRUE(m_doc.SaveItem(item)); },
+         {"9 Linear", "4 Linear", "4 A"}},
+        {"cancel new",
+         [&] { item = m_doc.InsertItem(device, kDataItem); },
+         [&] { ASSERT_TRUE(m_doc.CancelItemEdit(item)); },
+         {"5 NewDataItem", "9"}},
+        {"delete a level",
+         [&] { item = BuildDevice(); },
+         [&] { ASSERT_TRUE(m_doc.DeleteItem(item)); },
          {"13", "5 X", "5 S", "5 Y", "5 F", "5 Z", "5 D", "14"}},
         {"batch",
          [&] {},
@@ -108,7 +119,8 @@ TEST_F(ItemOperations, SavedKeysOfFoldersAndItems)
     EXPECT_EQ(row(mid)[1].GetInteger(), m_doc.GetItemKey(top));
     EXPECT_EQ(row(low)[0].GetInteger(), deviceId);
     EXPECT_EQ(row(low)[1].GetInteger(), m_doc.GetItemKey(mid));
-    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT ParentID FROM DataItems WHERE Name = 'X'"), m_doc.GetItemKey(low));
+    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT ParentID FROM DataItems WHERE Name = 'X'"),
+              m_doc.GetItemKey(low));
 }
 
 // A saved row is kept compactly: its values come back exactly as they were
@@ -213,7 +225,7 @@ TEST_F(ItemOperations, AFailedSaveConsumesItsIDAndSequenceAndResetsThePendingVal
     ASSERT_TRUE(m_doc.SetItemName(device, "Second"));
     ASSERT_TRUE(m_doc.SetItemValue(device, "TCPPort", CComVariant(600), false));
     EXPECT_FALSE(m_doc.SaveItem(device, nullptr, false));
-    EXPECT_TRUE(m_ui.errorDialogs.empty());   // not shown, but kept
+    EXPECT_TRUE(m_ui.errorDialogs.empty()); // not shown, but kept
     EXPECT_NE(m_doc.GetLastErrorText().find("refused"), std::string::npos);
     EXPECT_EQ(device->GetEditState(), EDIT_NEW);
     EXPECT_EQ(*device->GetEdits(), device->GetValues());
@@ -252,10 +264,11 @@ TEST_F(ItemOperations, FailuresAsTheUserSeesThem)
     ASSERT_TRUE(m_doc.SetItemName(device, ""));
     EXPECT_FALSE(m_doc.SaveItem(device));
     ASSERT_EQ(m_ui.boxes.size(), 2u);
-    EXPECT_EQ(m_ui.boxes[1].text, "Can't update Device '\\\\Address Space\\<empty>'. Value in field 'Name' is required.");
+    EXPECT_EQ(m_ui.boxes[1].text,
+              "Can't update Device '\\\\Address Space\\<empty>'. Value in field 'Name' is required.");
     EXPECT_EQ(m_doc.GetLastErrorText(), m_ui.boxes[1].text);
     EXPECT_TRUE(m_doc.CancelItemEdit(device));
-    EXPECT_FALSE(m_doc.CancelItemEdit(device));   // nothing pending any more
+    EXPECT_FALSE(m_doc.CancelItemEdit(device)); // nothing pending any more
 
     // A name with a character the address space does not allow.
     CTagItem* bad = m_doc.InsertItem(device, kDataItem);
@@ -307,11 +320,12 @@ TEST_F(ItemOperations, ConfirmedDeleteAsksByWhetherTheLevelIsEmpty)
     EXPECT_FALSE(m_doc.ConfirmDelete(device, nullptr));
     EXPECT_TRUE(m_doc.ConfirmDeleteByHandle(empty->GetHandle(), nullptr));
     ASSERT_EQ(m_ui.boxes.size(), 2u);
-    EXPECT_EQ(m_ui.boxes[0].text, "Device '\\\\Address Space\\D' is not empty.\n\nAre you sure you want to delete it ?");
+    EXPECT_EQ(m_ui.boxes[0].text,
+              "Device '\\\\Address Space\\D' is not empty.\n\nAre you sure you want to delete it ?");
     EXPECT_EQ(m_ui.boxes[1].text, "Are you sure you want to delete Device '\\\\Address Space\\E' ?");
     EXPECT_EQ(m_ui.boxes[1].type, MB_YESNO | MB_ICONQUESTION);
     EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM Devices"), 1);
-    EXPECT_FALSE(m_doc.ConfirmDeleteByHandle(0x7FFFFFF0, nullptr));   // a stale handle deletes nothing
+    EXPECT_FALSE(m_doc.ConfirmDeleteByHandle(0x7FFFFFF0, nullptr)); // a stale handle deletes nothing
 }
 
 TEST_F(ItemOperations, CutItemsLeaveTheListWhenFreedAndGoInOneBatch)

@@ -11,12 +11,13 @@ protected:
     void Populate()
     {
         configdbtest::RunScript(
-            m_path, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Dev', 1);"
-                    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 5, NULL, 'Top', 1);"
-                    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (12, 5, 11, 'Mid', 2);"
-                    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (13, 5, 12, 'Low', 3);"
-                    u"INSERT INTO DataItems (ID, ParentID, Name, Sequence) VALUES (101, 13, 'Deep', 1);"
-                    u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence) VALUES (102, 5, 'Direct', 1);");
+            m_path,
+            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Dev', 1);"
+            u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (11, 5, NULL, 'Top', 1);"
+            u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (12, 5, 11, 'Mid', 2);"
+            u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (13, 5, 12, 'Low', 3);"
+            u"INSERT INTO DataItems (ID, ParentID, Name, Sequence) VALUES (101, 13, 'Deep', 1);"
+            u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence) VALUES (102, 5, 'Direct', 1);");
     }
 };
 
@@ -32,7 +33,7 @@ TEST_F(ItemTree, FoldersLoadLazilyThroughTheirClones)
     CTagLevel* device = space->GetLevels()[0]->AsLevel();
     EXPECT_EQ(device->GetName(), "Dev");
     ASSERT_TRUE(m_doc.LoadLevelChildren(device));
-    ASSERT_EQ(device->GetLevels().size(), 1u);   // only the top-level folder
+    ASSERT_EQ(device->GetLevels().size(), 1u); // only the top-level folder
     ASSERT_EQ(device->GetItems().size(), 1u);
     CTagLevel* top = device->GetLevels()[0]->AsLevel();
     EXPECT_EQ(top->GetTable()->GetOwnName(), "Folders");
@@ -81,8 +82,10 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
     EXPECT_EQ(item->GetEditState(), EDIT_NEW);
     // The defaults of the columns are the new row's values.
     const CValueArray& edits = *item->GetEdits();
-    EXPECT_TRUE(CComVariant("NewDataItem") == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("Name"))]));
-    EXPECT_TRUE(CComVariant(true) == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("UseConversion"))]));
+    EXPECT_TRUE(CComVariant("NewDataItem") ==
+                static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("Name"))]));
+    EXPECT_TRUE(CComVariant(true) ==
+                static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("UseConversion"))]));
     EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(edits[size_t(item->FindColumnIndex("ModbusType"))]));
     EXPECT_EQ(edits[8].vt, VT_NULL);
     EXPECT_FALSE(item->BeginEdit());
@@ -116,7 +119,8 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
 
     // The saved values are the edits, as the column's type.
     const CValueArray& saved = item->GetValues();
-    EXPECT_TRUE(CComVariant("NEWDATAITEM") == static_cast<const VARIANT&>(saved[size_t(item->FindColumnIndex("Name"))]));
+    EXPECT_TRUE(CComVariant("NEWDATAITEM") ==
+                static_cast<const VARIANT&>(saved[size_t(item->FindColumnIndex("Name"))]));
     EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(saved[size_t(item->FindColumnIndex("ModbusType"))]));
 
     // A new item cancelled leaves the tree; it gets the same defaults
@@ -127,7 +131,8 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
         CItemEditGuard guard(pending, m_doc);
         EXPECT_EQ(device->GetItems().size(), before + 1);
         const CValueArray& fresh = *pending->GetEdits();
-        EXPECT_TRUE(CComVariant("NewDataItem") == static_cast<const VARIANT&>(fresh[size_t(item->FindColumnIndex("Name"))]));
+        EXPECT_TRUE(CComVariant("NewDataItem") ==
+                    static_cast<const VARIANT&>(fresh[size_t(item->FindColumnIndex("Name"))]));
         EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>(fresh[size_t(item->FindColumnIndex("ModbusType"))]));
         ASSERT_TRUE(m_doc.SetItemValue(pending, "ModbusType", CComVariant(3), false));
     }
@@ -135,7 +140,8 @@ TEST_F(ItemTree, EditStatesAndTheirRules)
         CTagItem* another = m_doc.InsertItem(device, 203);
         ASSERT_NE(another, nullptr);
         CItemEditGuard guard(another, m_doc);
-        EXPECT_TRUE(CComVariant(7) == static_cast<const VARIANT&>((*another->GetEdits())[size_t(item->FindColumnIndex("ModbusType"))]));
+        EXPECT_TRUE(CComVariant(7) ==
+                    static_cast<const VARIANT&>((*another->GetEdits())[size_t(item->FindColumnIndex("ModbusType"))]));
     }
     EXPECT_EQ(device->GetItems().size(), before);
 }
@@ -169,7 +175,7 @@ TEST_F(ItemTree, PendingEditsCountUpThroughTheLoadedLevelsAndEndWithTheEdit)
     CTagItem* added = m_doc.InsertItem(mid, 40502);
     ASSERT_NE(added, nullptr);
     ASSERT_TRUE(m_doc.CancelItemEdit(deep));
-    EXPECT_EQ(pending(), "11110");   // the new folder in mid is still pending
+    EXPECT_EQ(pending(), "11110"); // the new folder in mid is still pending
     ASSERT_TRUE(m_doc.CancelItemEdit(added));
     EXPECT_EQ(pending(), "00000");
 
@@ -236,7 +242,7 @@ TEST_F(ItemTree, AFailedLoadIsNotRepeated)
         << m_ui.errorDialogs[0].message;
     EXPECT_GT(m_ui.errorDialogs[0].records, 0u);
     ASSERT_EQ(Session().Execute(u"ALTER TABLE Hidden RENAME TO DataItemsRoot"), S_OK);
-    EXPECT_FALSE(device->IsEmpty());   // the folders read before the failure
+    EXPECT_FALSE(device->IsEmpty()); // the folders read before the failure
     EXPECT_TRUE(device->GetItems().empty());
     EXPECT_EQ(m_ui.errorDialogs.size(), 1u);
 }
@@ -329,7 +335,7 @@ TEST_F(ItemTree, ReferencePathsLoadTheLevelsThatReferencesPointInto)
     EXPECT_TRUE(conversions->IsLoaded());
     ASSERT_EQ(conversions->GetItems().size(), 1u);
     EXPECT_NE(m_doc.GetDatabase().FindIndexedItem("Conversions", 1), nullptr);
-    EXPECT_EQ(m_doc.GetDatabase().FindIndexedItem("Devices", 5), nullptr);   // no reference path runs there
+    EXPECT_EQ(m_doc.GetDatabase().FindIndexedItem("Devices", 5), nullptr); // no reference path runs there
 }
 
 TEST_F(ItemTree, ACopyIsANewRowWithTheStoredValues)

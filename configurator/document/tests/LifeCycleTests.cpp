@@ -83,8 +83,8 @@ TEST_F(LifeCycle, CancelledDialogsLeaveTheDocument)
 {
     OpenDocument(false);
     CRootLevel* root = m_doc.GetRootLevel();
-    m_doc.OnFileOpen();   // the open dialog cancelled
-    m_doc.OnFileNew();    // the save dialog of the new database cancelled
+    m_doc.OnFileOpen(); // the open dialog cancelled
+    m_doc.OnFileNew();  // the save dialog of the new database cancelled
     EXPECT_EQ(m_doc.GetTitle(), "config.mdb");
     EXPECT_EQ(m_doc.GetRootLevel(), root);
     EXPECT_TRUE(m_doc.IsConnected());
@@ -197,7 +197,7 @@ TEST_F(LifeCycle, DynamicMenuCommandsActOnTheCurrentLevelsList)
     EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SORT_BY, kName, false).checked);
     m_doc.OnDynaMenuCommand(ID_DYNAMIC_SHOW_COLUMN, kName, nullptr);
     EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SHOW_COLUMN, kName, false).checked);
-    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SORT_BY, kName, false).enabled);   // hidden
+    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SORT_BY, kName, false).enabled); // hidden
     m_doc.OnDynaMenuCommand(ID_DYNAMIC_SHOW_COLUMN, kName, nullptr);
     m_doc.OnDynaMenuCommand(ID_DYNAMIC_SORT_BY, kName, nullptr);
     EXPECT_EQ(view.Lines(), (std::vector<std::string>{"7 300 hidden", "7 300 shown", "6"}));
@@ -205,7 +205,7 @@ TEST_F(LifeCycle, DynamicMenuCommandsActOnTheCurrentLevelsList)
     EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_NEW, 40502, false).enabled);
     CTagItem* folder = m_doc.InsertItem(device, 40502);
     m_doc.SetContextItem(folder->GetHandle());
-    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_NEW, 40502, true).enabled);   // not stored yet
+    EXPECT_FALSE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_NEW, 40502, true).enabled); // not stored yet
 }
 
 TEST_F(LifeCycle, PanesOfItemsAndLevels)
@@ -219,11 +219,9 @@ TEST_F(LifeCycle, PanesOfItemsAndLevels)
         int details, list;
         const char* panes;
     } cases[] = {
-        {item, 1, 1, "|CDataItemView"},   // an item with a form: the form only
-        {item, 0, 0, "|CDataItemView"},
-        {device, 1, 1, "CItemListView|CDeviceView"},
-        {device, 0, 1, "CItemListView|"},
-        {device, 1, 0, "|CDeviceView"},
+        {item, 1, 1, "|CDataItemView"}, // an item with a form: the form only
+        {item, 0, 0, "|CDataItemView"},   {device, 1, 1, "CItemListView|CDeviceView"},
+        {device, 0, 1, "CItemListView|"}, {device, 1, 0, "|CDeviceView"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.panes);
@@ -297,8 +295,8 @@ TEST(ProgressTexts, LongPathsAreShortenedToTheirLine)
     test::CTestStateDir state;
     configdoc::CVelmoraConfiguratorDoc doc;
     // A 100-character item path: first segment, "...", the last ones.
-    const std::string longPath = "\\\\Address Space\\" + std::string(30, 'D') + "\\" + std::string(30, 'F') + "\\" +
-                                 std::string(22, 'X');
+    const std::string longPath =
+        "\\\\Address Space\\" + std::string(30, 'D') + "\\" + std::string(30, 'F') + "\\" + std::string(22, 'X');
     ASSERT_EQ(longPath.size(), 100u);
     configdbtest::CRecordingProgress progress;
     doc.GetProgressParams(2, progress, 1);
@@ -347,7 +345,7 @@ TEST_F(LifeCycle, RefreshCommands)
     EXPECT_TRUE(m_doc.CanSubtreeRefresh());
     ASSERT_TRUE(m_doc.BeginEditItem(item));
     configdbtest::CRecordingView view(m_doc);
-    m_doc.OnSubtreeRefresh();   // No to 50243
+    m_doc.OnSubtreeRefresh(); // No to 50243
     EXPECT_TRUE(view.hints.empty());
     ASSERT_EQ(m_ui.boxes.size(), 2u);
     EXPECT_EQ(m_ui.boxes[1].text, "Document data in the subtree is being edited and you have requested to reload them. "
@@ -400,7 +398,7 @@ TEST_F(LifeCycle, ExportAllWritesEachTableOnceAndCancelKeepsTheOldFile)
     EXPECT_FALSE(m_doc.CanExportAll());
     m_doc.SetDatabaseExporter(&exporter);
     EXPECT_TRUE(m_doc.CanExportAll());
-    m_doc.OnExportAll();   // the file dialog cancelled
+    m_doc.OnExportAll(); // the file dialog cancelled
     EXPECT_EQ(exporter.proposed, "config.txt");
     EXPECT_TRUE(exporter.tables.empty());
 
@@ -415,7 +413,7 @@ TEST_F(LifeCycle, ExportAllWritesEachTableOnceAndCancelKeepsTheOldFile)
     exporter.cancelAfter = 1000;
     m_doc.OnExportAll();
     EXPECT_EQ(std::count(exporter.tables.begin(), exporter.tables.end(), "Folders"), 1);
-    for (const std::string& table : exporter.tables) EXPECT_EQ(table.find('_'), std::string::npos) << table;   // no clone
+    for (const std::string& table : exporter.tables) EXPECT_EQ(table.find('_'), std::string::npos) << table; // no clone
     EXPECT_EQ(std::count(exporter.tables.begin(), exporter.tables.end(), "Root"), 0);
     EXPECT_EQ(FileText(exporter.chosen).substr(0, exporter.tables[0].size()), exporter.tables[0]);
     for (const auto& entry : m_dir.Entries()) EXPECT_EQ(entry.find(".exporting"), std::string::npos) << entry;

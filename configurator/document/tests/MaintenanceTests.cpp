@@ -58,7 +58,7 @@ TEST_F(Maintenance, CompactionNeedsTheFileSizeFreeBesideIt)
     const struct {
         const char* what;
         bool known;
-        double extra;   // free bytes beyond the file's size
+        double extra; // free bytes beyond the file's size
         bool compacts;
         const char* reason;
     } cases[] = {
@@ -92,18 +92,18 @@ TEST_F(Maintenance, CompactRepairOfTheOpenDatabaseOrAnotherFile)
     std::filesystem::copy_file(m_path, other);
     std::filesystem::copy_file(m_path, held);
     std::ofstream(m_dir.File("text.mdb")) << "not a database";
-    db::CDataSource holder;   // another program using held.mdb
+    db::CDataSource holder; // another program using held.mdb
     ASSERT_EQ(holder.Open(win::Utf8ToUtf16(held), db::DbAccess::ReadWrite), S_OK);
 
     const struct {
         const char* what;
         int mode;
         std::string file;
-        double extra;          // free bytes beyond 1.1 times the file's size
-        int backupAnswer;      // to 50080
+        double extra;     // free bytes beyond 1.1 times the file's size
+        int backupAnswer; // to 50080
         bool compacts;
         bool backupWritten;
-        const char* shown;     // start of the one box or error dialog
+        const char* shown; // start of the one box or error dialog
     } cases[] = {
         {"open database with backup", 0, "", 0, 0, true, true, "Database '"},
         {"backup short, Yes", 0, "", -1, configdb::IDYES, true, false, "Not enought free disk space to create backup"},
@@ -137,21 +137,22 @@ TEST_F(Maintenance, CompactRepairOfTheOpenDatabaseOrAnotherFile)
         EXPECT_EQ(doc.OnCompactRepair(), c.compacts);
         EXPECT_TRUE(doc.GetDatabase().IsConnected());
         EXPECT_EQ(std::filesystem::exists(backup), c.backupWritten);
-        if (c.backupWritten) {
-            EXPECT_GE(std::filesystem::file_size(backup), size);
-        }
-        if (existed) {
-            EXPECT_TRUE(std::filesystem::exists(path));
-        }
+        if (c.backupWritten) { EXPECT_GE(std::filesystem::file_size(backup), size); }
+        if (existed) { EXPECT_TRUE(std::filesystem::exists(path)); }
         std::string shown = !m_ui.boxes.empty() ? m_ui.boxes[0].text
-                            : !m_ui.errorDialogs.empty() ? m_ui.errorDialogs[0].message + m_ui.errorDialogs[0].recordsText
-                                                         : std::string();
+                            : !m_ui.errorDialogs.empty()
+                                ? m_ui.errorDialogs[0].message + m_ui.errorDialogs[0].recordsText
+                                : std::string();
         EXPECT_EQ(m_ui.boxes.size() + m_ui.errorDialogs.size(), c.compacts && c.extra < 0 ? 2u : 1u) << shown;
         EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
         if (c.compacts) {
             const std::string& last = m_ui.boxes.back().text;
-            EXPECT_EQ(last.rfind("Database '" + path + "' has been successfuly compacted/repaired.\n\nSize before "
-                                 "compacting: \t", 0), 0u) << last;
+            EXPECT_EQ(last.rfind("Database '" + path +
+                                     "' has been successfuly compacted/repaired.\n\nSize before "
+                                     "compacting: \t",
+                                 0),
+                      0u)
+                << last;
         }
         for (const auto& name : m_dir.Entries()) {
             EXPECT_EQ(name.find("compact-"), std::string::npos) << name;

@@ -88,10 +88,10 @@ TEST_F(MakeActive, AsTheUserMeetsIt)
     const struct {
         const char* what;
         std::function<void()> setup;
-        int answer;   // 0: no question expected
+        int answer; // 0: no question expected
         bool result;
         std::function<std::string()> question;
-        std::string file, link;   // the registry afterwards
+        std::string file, link; // the registry afterwards
     } cases[] = {
         {"not connected", [&] { m_doc.CloseDatabase(); }, 0, false, nullptr, "", ""},
         {"no active database, No", [&] { ASSERT_TRUE(m_doc.OnOpenDocument(m_path)); }, IDNO, false,

@@ -84,15 +84,15 @@ TEST_F(Monitor, ItemIDsAreResolvedOnceAndLevelsHaveNone)
     CTagItem* item = Add(folder, 203, "X");
     std::vector<std::string> names;
     EXPECT_TRUE(m_doc.GetItemPathNames(names, device));
-    EXPECT_EQ(names, std::vector<std::string>{"D"});   // one level below the root: its own name
+    EXPECT_EQ(names, std::vector<std::string>{"D"}); // one level below the root: its own name
     EXPECT_FALSE(m_doc.GetItemPathNames(names, RootLevel("ConversionsRoot")->GetParent()));
 
-    EXPECT_EQ(m_doc.GetOPCItemID(item), "");   // not connected: nothing resolves it
+    EXPECT_EQ(m_doc.GetOPCItemID(item), ""); // not connected: nothing resolves it
     ASSERT_TRUE(m_doc.Connect());
-    EXPECT_EQ(m_doc.GetOPCItemID(folder), "");   // a level, also while connected
+    EXPECT_EQ(m_doc.GetOPCItemID(folder), ""); // a level, also while connected
     EXPECT_EQ(m_doc.GetOPCItemID(item), "D.F.X");
     EXPECT_EQ(m_doc.GetOPCItemID(item), "D.F.X");
-    EXPECT_EQ(m_monitor.resolves, 1);   // browsed once
+    EXPECT_EQ(m_monitor.resolves, 1); // browsed once
     // The cached ID survives a disconnect.
     m_doc.Disconnect();
     EXPECT_EQ(m_doc.GetOPCItemID(item), "D.F.X");
@@ -130,12 +130,12 @@ TEST_F(Monitor, ValuesComeFromTheConnection)
     CComVariant value(1);
     WORD quality = 5;
     FILETIME time{1, 2};
-    EXPECT_FALSE(m_doc.GetMonitorValue(handle, value, quality, time, false));   // no connection
+    EXPECT_FALSE(m_doc.GetMonitorValue(handle, value, quality, time, false)); // no connection
     EXPECT_EQ(handle, 77u);
     EXPECT_EQ(value.lVal, 1);
     EXPECT_EQ(quality, 5);
     ASSERT_TRUE(m_doc.Connect());
-    EXPECT_FALSE(m_doc.GetMonitorValue(handle, value, quality, time, false));   // nothing pending
+    EXPECT_FALSE(m_doc.GetMonitorValue(handle, value, quality, time, false)); // nothing pending
     EXPECT_EQ(quality, 5);
     m_monitor.updates.push_back({3, CComVariant(2.5), 192, FILETIME{9, 9}});
     m_monitor.updates.push_back({4, CComVariant(7), 24, FILETIME{}});

@@ -10,8 +10,8 @@ using namespace configdb;
 
 namespace {
 
-using configdbtest::kDevice;
 using configdbtest::kDataItem;
+using configdbtest::kDevice;
 using configdbtest::kFolder;
 
 } // namespace

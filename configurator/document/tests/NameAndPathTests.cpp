@@ -7,10 +7,10 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDevice;
-using configdbtest::kDataItem;
-using configdbtest::kFolder;
 using configdbtest::kConversion;
+using configdbtest::kDataItem;
+using configdbtest::kDevice;
+using configdbtest::kFolder;
 
 using Names = std::vector<std::string>;
 
@@ -28,8 +28,8 @@ TEST_F(NamesAndPaths, TheAddressSpaceAllowsLettersDigitsAndUnderscoresOnly)
         bool inAddressSpace;
         bool outside;
     } cases[] = {
-        {"_Tank1", true, true}, {"a", true, true},          {"1Tank", false, true},
-        {"Tank-1", false, true}, {"Tank 1", false, true},   {"T\xC3\xA4nk", false, true},
+        {"_Tank1", true, true},    {"a", true, true},       {"1Tank", false, true},
+        {"Tank-1", false, true},   {"Tank 1", false, true}, {"T\xC3\xA4nk", false, true},
         {"Tank\\1", false, false}, {"", true, true},
     };
     for (const auto& c : cases) {
@@ -39,7 +39,7 @@ TEST_F(NamesAndPaths, TheAddressSpaceAllowsLettersDigitsAndUnderscoresOnly)
         EXPECT_EQ(m_doc.IsValidName(device), c.inAddressSpace);
         EXPECT_EQ(m_doc.IsValidName(conversion), c.outside);
     }
-    EXPECT_FALSE(m_doc.SetItemName(m_doc.GetRootLevel(), "Root"));   // the root has no name to set
+    EXPECT_FALSE(m_doc.SetItemName(m_doc.GetRootLevel(), "Root")); // the root has no name to set
 }
 
 TEST_F(NamesAndPaths, SplittingLocationPaths)
@@ -91,7 +91,7 @@ TEST_F(NamesAndPaths, ItemPathsAndLocationPathsRoundTrip)
     std::string path;
     m_doc.GetItemPath(path, item);
     EXPECT_EQ(path, "\\\\Address Space\\Dev1\\F1\\X");
-    m_doc.BuildItemPath(path, item, true);   // stored names
+    m_doc.BuildItemPath(path, item, true); // stored names
     EXPECT_EQ(path, "\\\\%RESOURCE_ID%=40508\\Dev1\\F1\\X");
     m_doc.GetItemPath(path, m_doc.GetRootLevel());
     EXPECT_EQ(path, "\\\\");
@@ -103,7 +103,7 @@ TEST_F(NamesAndPaths, ItemPathsAndLocationPathsRoundTrip)
     EXPECT_EQ(m_doc.FindItemByPath("\\\\Address Space\\Dev1", "Folders"), nullptr);
     EXPECT_EQ(m_doc.FindItemByPath("\\\\", "Root"), m_doc.GetRootLevel());
     EXPECT_EQ(m_doc.FindChildLevel(device->AsLevel(), "Folders", "f1"), folder);
-    EXPECT_EQ(m_doc.FindChildLevel(folder->AsLevel(), "DataItems", "X"), nullptr);   // an item, no level
+    EXPECT_EQ(m_doc.FindChildLevel(folder->AsLevel(), "DataItems", "X"), nullptr); // an item, no level
 }
 
 TEST_F(NamesAndPaths, NamesAreUniquePerTableTypeWithoutRegardToCase)
@@ -113,7 +113,7 @@ TEST_F(NamesAndPaths, NamesAreUniquePerTableTypeWithoutRegardToCase)
     Add(device, kFolder, "Motor");
     CTagItem* item = m_doc.InsertItem(device, kDataItem);
     ASSERT_TRUE(m_doc.SetItemName(item, "MOTOR"));
-    EXPECT_TRUE(m_doc.IsNameUnique(item));   // a data item beside a folder
+    EXPECT_TRUE(m_doc.IsNameUnique(item)); // a data item beside a folder
     CTagItem* folder = m_doc.InsertItem(device, kFolder);
     ASSERT_TRUE(m_doc.SetItemName(folder, "motor"));
     EXPECT_FALSE(m_doc.IsNameUnique(folder));

@@ -20,7 +20,7 @@ TEST(CompareVariants, OrderOfValues)
         {CComVariant("a"), CComVariant(), 1},
         {CComVariant(2), CComVariant(10), -1},
         {CComVariant("b"), CComVariant("a"), 1},
-        {CComVariant("B"), CComVariant("a"), -1},   // with case
+        {CComVariant("B"), CComVariant("a"), -1}, // with case
         {CComVariant(1.5), CComVariant(1.25), 1},
         {CComVariant(true), CComVariant(false), -1},
         {CComVariant(BYTE(200)), CComVariant(BYTE(3)), 1},
@@ -70,7 +70,7 @@ TEST_F(Sorting, ByTableThenSortColumnThenTheOtherColumns)
     ASSERT_TRUE(m_doc.SetItemName(items[0], "A"));
     ASSERT_TRUE(m_doc.SetItemValue(items[0], "StartingAddress", CComVariant(9), true));
     EXPECT_LT(sort.Compare(items[2]->GetHandle(), items[0]->GetHandle()), 0);
-    EXPECT_EQ(sort.Compare(items[2]->GetHandle(), 0x7FFFFFF0), 1);   // a missing item
+    EXPECT_EQ(sort.Compare(items[2]->GetHandle(), 0x7FFFFFF0), 1); // a missing item
 }
 
 TEST(IDSizeInfo, CountsPerTable)

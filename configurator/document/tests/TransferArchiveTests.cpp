@@ -56,7 +56,8 @@ std::unique_ptr<CDataStorage> SmallStorage()
 {
     auto storage = std::make_unique<CDataStorage>();
     auto level = std::make_unique<CDataLevel>();
-    level->SetRow("Devices", "Devices", "CDevicesAccessor", 201, "\\\\D", {"ID", "Name"}, {CComVariant(7), CComVariant("D")});
+    level->SetRow("Devices", "Devices", "CDevicesAccessor", 201, "\\\\D", {"ID", "Name"},
+                  {CComVariant(7), CComVariant("D")});
     storage->AddLevel(std::move(level));
     auto item = std::make_unique<CDataItem>();
     item->SetRow("DataItems", "DataItems", "CDataItemsAccessor", 203, "\\\\D\\X", {"ID", "Name", "Conversion"},
@@ -73,8 +74,8 @@ TEST(TransferArchive, ValuesRoundTripByteForByte)
     struct CCase {
         const char* what;
         std::function<void(CArchiveWriter&)> write;
-        std::vector<BYTE> head;   // the first bytes written
-        size_t size;              // all bytes written
+        std::vector<BYTE> head; // the first bytes written
+        size_t size;            // all bytes written
     };
     auto text = [](size_t n) { return std::string(n, 'a'); };
     const std::vector<CCase> cases = {
@@ -98,7 +99,10 @@ TEST(TransferArchive, ValuesRoundTripByteForByte)
          Bytes({6, 0, 1, 0, 0, 0, 2, 0, 0, 0}), 10},
         {"VT_BSTR", [](CArchiveWriter& a) { a.WriteValue(CComVariant(u"Ab\u00e9")); },
          Bytes({8, 0, 6, 0, 0, 0, 'A', 0, 'b', 0, 0xE9, 0}), 12},
-        {"byte array", [](CArchiveWriter& a) { a.WriteValue(ByteArray({7, 8})); },
+        {"byte array",
+         [](CArchiveWriter& a) {
+             a.WriteValue(ByteArray({7, 8}));
+         },
          Bytes({0x11, 0x20, 2, 0, 0, 0, 1, 0, 0, 0, 0x11, 0x20, 0x11, 0, 7, 0x11, 0, 8}), 18},
     };
     for (const CCase& c : cases) {
@@ -246,8 +250,7 @@ TEST(TransferArchive, DamagedBlocksAreRefused)
 
 // ---- A device captured from a database ----
 
-class TransferCapture : public configdbtest::DocumentTest {
-};
+class TransferCapture : public configdbtest::DocumentTest {};
 
 TEST_F(TransferCapture, DeviceWithFoldersMatchesTheGoldenBlock)
 {
@@ -258,7 +261,7 @@ TEST_F(TransferCapture, DeviceWithFoldersMatchesTheGoldenBlock)
     CTagItem* sub = Add(folder, 40502, "S");
     Add(sub, 203, "X");
     Add(device, 203, "Y");
-    m_doc.OnGlobalRefresh();   // nothing below the device is loaded now
+    m_doc.OnGlobalRefresh(); // nothing below the device is loaded now
     space = RootLevel("AddressSpaceRoot");
     CTagItem* found = m_doc.FindChildItem(space, "Devices", "D");
     ASSERT_NE(found, nullptr);
@@ -270,8 +273,9 @@ TEST_F(TransferCapture, DeviceWithFoldersMatchesTheGoldenBlock)
     const std::vector<BYTE> bytes = storage.Render();
 
     const std::string golden = std::string(TRANSFER_GOLDEN_DIR) + "/device.bin";
-    if (std::getenv("VELMORA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary).write(
-        reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (std::getenv("VELMORA_UPDATE_GOLDEN"))
+        std::ofstream(golden, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::ifstream in(golden, std::ios::binary);
     ASSERT_TRUE(in) << golden;
     const std::vector<BYTE> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

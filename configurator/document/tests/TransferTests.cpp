@@ -16,10 +16,10 @@ using namespace configdoc;
 
 namespace {
 
-using configdbtest::kDevice;
-using configdbtest::kDataItem;
-using configdbtest::kFolder;
 using configdbtest::kConversion;
+using configdbtest::kDataItem;
+using configdbtest::kDevice;
+using configdbtest::kFolder;
 
 // The database layer serves one document per process; this makes the
 // owner's document the one for a scope.
@@ -255,8 +255,8 @@ TEST_F(Transfer, PasteIntoAnotherDatabaseMakesNewRowsAndFindsReferencesByPath)
 {
     BuildSource();
     CTagLevel* space = Root(m_other, "AddressSpaceRoot");
-    AddTo(m_other, space, kDevice, "D");   // the name is taken there
-    AddTo(m_other, space, kDevice, "E");   // and the IDs run ahead
+    AddTo(m_other, space, kDevice, "D"); // the name is taken there
+    AddTo(m_other, space, kDevice, "E"); // and the IDs run ahead
     Use(m_doc);
     ASSERT_TRUE(m_doc.CopyToClipboard(m_device, false));
 
@@ -450,7 +450,8 @@ TEST_F(Transfer, CutOfAReferencedConversionKeepsIt)
     EXPECT_NE(m_ui.errorDialogs[0].message.find("Can't delete"), std::string::npos) << m_ui.errorDialogs[0].message;
     EXPECT_EQ(Find(m_doc, m_conversions, "Mine"), m_mine);
     EXPECT_FALSE(m_mine->IsCut());
-    auto rows = dbtest::Query(Session(), u"SELECT COUNT(*) FROM Conversions WHERE ID = ?", {db::CDbValue::Integer(mineId)});
+    auto rows =
+        dbtest::Query(Session(), u"SELECT COUNT(*) FROM Conversions WHERE ID = ?", {db::CDbValue::Integer(mineId)});
     EXPECT_EQ(rows[0][0].GetInteger(), 1);
     EXPECT_EQ(Long(m_doc, m_x, "Conversion"), mineId);
 }

@@ -16,7 +16,8 @@ namespace {
 std::u16string Table(const std::string& name, const std::vector<std::string>& columns)
 {
     std::string sql = "CREATE TABLE [" + name + "] (";
-    for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", [" : "[") + columns[i] + "]" + (i == 0 ? " PRIMARY KEY" : "");
+    for (size_t i = 0; i < columns.size(); ++i)
+        sql += (i ? ", [" : "[") + columns[i] + "]" + (i == 0 ? " PRIMARY KEY" : "");
     return win::Utf8ToUtf16(sql + ");");
 }
 
@@ -41,7 +42,8 @@ std::u16string Structure00(bool loops)
     std::vector<std::string> devices = Columns("Devices");
     devices.resize(17);
     script += Table("Devices", devices);
-    for (const char* name : {"DataItems1", "DataItems2", "DataItems3", "DataItems4"}) script += Table(name, Columns("DataItems"));
+    for (const char* name : {"DataItems1", "DataItems2", "DataItems3", "DataItems4"})
+        script += Table(name, Columns("DataItems"));
     std::vector<std::string> folder{"ID", "ParentID", "Name", "Sequence", "Simulate"};
     if (loops) {
         folder.push_back("LoopType");
@@ -50,19 +52,29 @@ std::u16string Structure00(bool loops)
     for (const char* name : {"Folders1", "Folders2", "Folders3"}) script += Table(name, folder);
     const std::u16string loop = loops ? u", LoopType, LoopNumber) VALUES (" : u") VALUES (";
     const std::u16string loopValues = loops ? u", 3, 7" : u"";
-    script += u"INSERT INTO AddressSpaceRoot VALUES (1, 1, '%RESOURCE_ID%=40508', 0);"
-              u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (1, 1, 'None', 0);"
-              u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D1', 1), (2, 1, 'D2', 2);"
-              u"INSERT INTO Folders1 (ID, ParentID, Name, Sequence, Simulate" + loop + u"5, 2, 'A', 1, -1" + loopValues + u");"
-              u"INSERT INTO Folders1 (ID, ParentID, Name, Sequence, Simulate" + loop + u"6, 1, 'B', 2, 0" + loopValues + u");"
-              u"INSERT INTO Folders2 (ID, ParentID, Name, Sequence, Simulate" + loop + u"5, 5, 'C', 3, 0" + loopValues + u");"
-              u"INSERT INTO Folders3 (ID, ParentID, Name, Sequence, Simulate" + loop + u"9, 5, 'E', 4, 0" + loopValues + u");"
-              u"INSERT INTO DataItems1 (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (40, 1, 'R', 77, 1, 'root');"
-              u"INSERT INTO DataItems2 (ID, ParentID, Name, Sequence, Conversion, BitCount) VALUES (1, 6, 'I2', 1, 1, NULL);"
-              u"INSERT INTO DataItems3 (ID, ParentID, Name, Sequence, Conversion) VALUES (1, 5, 'I3', 1, NULL);"
-              u"INSERT INTO DataItems4 (ID, ParentID, Name, Sequence, Conversion, EUUnits) VALUES (3, 9, 'I4', 1, 1, 'mm');"
-              u"INSERT INTO IDSequences VALUES ('DataItems1', 41), ('$DataItems1', 78), ('$Del$DataItems1', 5),"
-              u" ('Folders1', 7), ('$Folders1', 3), ('$Del$Folders1', 1), ('DataItems2', 2), ('Devices', 3);";
+    script +=
+        u"INSERT INTO AddressSpaceRoot VALUES (1, 1, '%RESOURCE_ID%=40508', 0);"
+        u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (1, 1, 'None', 0);"
+        u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D1', 1), (2, 1, 'D2', 2);"
+        u"INSERT INTO Folders1 (ID, ParentID, Name, Sequence, Simulate" +
+        loop + u"5, 2, 'A', 1, -1" + loopValues +
+        u");"
+        u"INSERT INTO Folders1 (ID, ParentID, Name, Sequence, Simulate" +
+        loop + u"6, 1, 'B', 2, 0" + loopValues +
+        u");"
+        u"INSERT INTO Folders2 (ID, ParentID, Name, Sequence, Simulate" +
+        loop + u"5, 5, 'C', 3, 0" + loopValues +
+        u");"
+        u"INSERT INTO Folders3 (ID, ParentID, Name, Sequence, Simulate" +
+        loop + u"9, 5, 'E', 4, 0" + loopValues +
+        u");"
+        u"INSERT INTO DataItems1 (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (40, 1, 'R', 77, 1, "
+        u"'root');"
+        u"INSERT INTO DataItems2 (ID, ParentID, Name, Sequence, Conversion, BitCount) VALUES (1, 6, 'I2', 1, 1, NULL);"
+        u"INSERT INTO DataItems3 (ID, ParentID, Name, Sequence, Conversion) VALUES (1, 5, 'I3', 1, NULL);"
+        u"INSERT INTO DataItems4 (ID, ParentID, Name, Sequence, Conversion, EUUnits) VALUES (3, 9, 'I4', 1, 1, 'mm');"
+        u"INSERT INTO IDSequences VALUES ('DataItems1', 41), ('$DataItems1', 78), ('$Del$DataItems1', 5),"
+        u" ('Folders1', 7), ('$Folders1', 3), ('$Del$Folders1', 1), ('DataItems2', 2), ('Devices', 3);";
     return script;
 }
 
@@ -127,21 +139,22 @@ protected:
         EXPECT_EQ(folders[0][1].GetInteger(), 2);
         EXPECT_TRUE(folders[0][2].IsNull());
         EXPECT_EQ(folders[0][4].GetInteger(), 11);
-        EXPECT_EQ(folders[2][0].GetInteger(), 13);   // C, inside A
+        EXPECT_EQ(folders[2][0].GetInteger(), 13); // C, inside A
         EXPECT_EQ(folders[2][1].GetInteger(), 2);
         EXPECT_EQ(folders[2][2].GetInteger(), 11);
-        EXPECT_EQ(folders[3][0].GetInteger(), 14);   // E, inside C
+        EXPECT_EQ(folders[3][0].GetInteger(), 14); // E, inside C
         EXPECT_EQ(folders[3][1].GetInteger(), 2);
         EXPECT_EQ(folders[3][2].GetInteger(), 13);
         // Data items in folders from 101; those under devices keep theirs.
-        auto items = Rows(u"SELECT ID, ParentID, Name, Sequence, Conversion, BitCount, EUUnits FROM DataItems ORDER BY ID");
+        auto items =
+            Rows(u"SELECT ID, ParentID, Name, Sequence, Conversion, BitCount, EUUnits FROM DataItems ORDER BY ID");
         ASSERT_EQ(items.size(), 3u);
         EXPECT_EQ(items[0][0].GetInteger(), 101);
         EXPECT_EQ(items[0][1].GetInteger(), 12);
-        EXPECT_EQ(items[0][5].GetInteger(), 0);   // BitCount NULL is written as 0
+        EXPECT_EQ(items[0][5].GetInteger(), 0); // BitCount NULL is written as 0
         EXPECT_EQ(items[1][0].GetInteger(), 102);
         EXPECT_EQ(items[1][1].GetInteger(), 13);
-        EXPECT_TRUE(items[1][4].IsNull());         // Conversion keeps its NULL
+        EXPECT_TRUE(items[1][4].IsNull()); // Conversion keeps its NULL
         EXPECT_EQ(items[2][1].GetInteger(), 14);
         EXPECT_EQ(items[2][6], db::CDbValue::Text(u"mm"));
         auto root = Rows(u"SELECT ID, ParentID, Sequence, Description FROM DataItemsRoot");
@@ -158,8 +171,8 @@ protected:
         EXPECT_EQ(Sequence(u"Folders1"), -1);
         EXPECT_EQ(Sequence(u"$Del$Folders1"), -1);
         EXPECT_EQ(Rows(u"SELECT Name FROM TemplatesRoot")[0][0], db::CDbValue::Text(u"%RESOURCE_ID%=40509"));
-        for (const char16_t* old : {u"Folders1", u"Folders2", u"Folders3", u"DataItems1", u"DataItems2", u"DataItems3",
-                                   u"DataItems4"})
+        for (const char16_t* old :
+             {u"Folders1", u"Folders2", u"Folders3", u"DataItems1", u"DataItems2", u"DataItems3", u"DataItems4"})
             EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM sqlite_schema WHERE name = '" +
                                                           std::u16string(old) + u"'"),
                       0);
@@ -180,10 +193,12 @@ TEST_F(Upgrade, From00WithoutLoopColumnsReaches21)
     EXPECT_EQ(m_ui.upgradeQuestions[0],
               "The database structure in datasource '" + m_path + "' is out-of-date. To upgrade it, click OK.");
     ASSERT_FALSE(m_ui.boxes.empty());
-    EXPECT_EQ(m_ui.boxes.back().text, "Database structure in datasource '" + m_path + "' has been successfuly upgraded.");
+    EXPECT_EQ(m_ui.boxes.back().text,
+              "Database structure in datasource '" + m_path + "' has been successfuly upgraded.");
     EXPECT_EQ(Versions(), "1.1/1 2.0/1 2.1/0 ");
-    EXPECT_EQ(Rows(u"SELECT Description FROM DBVersions WHERE MinorVerNumber = 1 AND MajorVerNumber = 2")[0][0].GetText().rfind(
-                  u"Upgraded by Velmora Configurator version ", 0),
+    EXPECT_EQ(Rows(u"SELECT Description FROM DBVersions WHERE MinorVerNumber = 1 AND MajorVerNumber = 2")[0][0]
+                  .GetText()
+                  .rfind(u"Upgraded by Velmora Configurator version ", 0),
               0u);
     ExpectConvertedRows();
     // Loop columns added with 0 travel into Folders.
@@ -220,7 +235,9 @@ TEST_F(Upgrade, From00WithLoopColumnsAndFrom11WithAndWithoutBookkeeping)
         ExpectConvertedRows();
         EXPECT_EQ(Rows(u"SELECT LoopType, LoopNumber FROM Folders WHERE ID = 11")[0][1].GetInteger(), 7);
         EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM TableIDs"), c.tableIDs);
-        EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM TableIDs WHERE TableName LIKE '%1' OR TableName LIKE '%2' OR TableName LIKE '%3' OR TableName LIKE '%4'"), 0);
+        EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT count(*) FROM TableIDs WHERE TableName LIKE '%1' OR "
+                                                  u"TableName LIKE '%2' OR TableName LIKE '%3' OR TableName LIKE '%4'"),
+                  0);
     }
 }
 
@@ -229,16 +246,23 @@ TEST_F(Upgrade, From20WithAndWithoutTemplateLoopColumns)
     for (bool loops : {false, true}) {
         m_doc.CloseDatabase();
         configdbtest::WriteTemplate(m_path);
-        RunScript(m_path, u"UPDATE DBVersions SET MinorVerNumber = 0; UPDATE TemplatesRoot SET Name = '%RESOURCE_ID%=2028';"
-                          u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (3, 1, 'Kept', 9);");
+        RunScript(m_path,
+                  u"UPDATE DBVersions SET MinorVerNumber = 0; UPDATE TemplatesRoot SET Name = '%RESOURCE_ID%=2028';"
+                  u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (3, 1, 'Kept', 9);");
         if (loops)
             RunScript(m_path, u"ALTER TABLE Template1FoldersRoot ADD COLUMN LoopType INTEGER;"
                               u"ALTER TABLE Template1FoldersRoot ADD COLUMN LoopNumber INTEGER;"
                               u"ALTER TABLE Template2FoldersRoot ADD COLUMN LoopType INTEGER;"
                               u"ALTER TABLE Template2FoldersRoot ADD COLUMN LoopNumber INTEGER;");
         ASSERT_TRUE(Open()) << m_doc.GetLastErrorText();
-        EXPECT_EQ(Rows(u"SELECT count(*) FROM DBVersions WHERE MajorVerNumber = 2 AND MinorVerNumber = 1 AND InfoOnly = 0")[0][0].GetInteger(), 1);
-        EXPECT_EQ(Rows(u"SELECT InfoOnly FROM DBVersions WHERE MajorVerNumber = 2 AND MinorVerNumber = 0")[0][0].GetInteger(), 1);
+        EXPECT_EQ(
+            Rows(u"SELECT count(*) FROM DBVersions WHERE MajorVerNumber = 2 AND MinorVerNumber = 1 AND InfoOnly = 0")
+                [0][0]
+                    .GetInteger(),
+            1);
+        EXPECT_EQ(
+            Rows(u"SELECT InfoOnly FROM DBVersions WHERE MajorVerNumber = 2 AND MinorVerNumber = 0")[0][0].GetInteger(),
+            1);
         EXPECT_EQ(Rows(u"SELECT Name FROM TemplatesRoot")[0][0], db::CDbValue::Text(u"%RESOURCE_ID%=40509"));
         std::vector<db::CDbColumnInfo> columns;
         ASSERT_EQ(Session().GetColumns(u"Template2FoldersRoot", columns), S_OK);
@@ -267,14 +291,16 @@ TEST_F(Upgrade, AStepFailingHalfwayLeavesTheFileAsItWas)
 {
     // A folder whose parent is in no level: its device becomes 0, which the
     // new table's reference refuses after several tables were made.
-    MakeOld(Structure00(false) + u"INSERT INTO Folders3 (ID, ParentID, Name, Sequence, Simulate) VALUES (99, 1234, 'Lost', 9, 0);");
+    MakeOld(Structure00(false) +
+            u"INSERT INTO Folders3 (ID, ParentID, Name, Sequence, Simulate) VALUES (99, 1234, 'Lost', 9, 0);");
     {
         db::CDataSource source;
         ASSERT_EQ(source.Open(win::Utf8ToUtf16(m_path), db::DbAccess::ReadWrite), S_OK);
     }
     const auto before = Bytes(m_path);
     EXPECT_FALSE(Open());
-    EXPECT_NE(m_doc.GetLastErrorText().find("Can't upgrade database structure."), std::string::npos) << m_doc.GetLastErrorText();
+    EXPECT_NE(m_doc.GetLastErrorText().find("Can't upgrade database structure."), std::string::npos)
+        << m_doc.GetLastErrorText();
     m_doc.CloseDatabase();
     EXPECT_EQ(Bytes(m_path), before);
 }
@@ -290,7 +316,8 @@ TEST_F(Upgrade, NoApplicableStepOrNewerDatabaseIsRefused)
     EXPECT_FALSE(Open());
     EXPECT_TRUE(m_ui.upgradeQuestions.empty());
     EXPECT_EQ(m_ui.boxes.back().text,
-              "Can't connect datasource '" + m_path + "'.\nDatabase version is too new. Please upgrade the configurator and try again.");
+              "Can't connect datasource '" + m_path +
+                  "'.\nDatabase version is too new. Please upgrade the configurator and try again.");
 }
 
 TEST_F(Upgrade, VersionDescriptionIsBoundNotPasted)

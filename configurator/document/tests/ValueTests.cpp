@@ -9,10 +9,13 @@ using configdbtest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDevice;
 using configdbtest::kDataItem;
+using configdbtest::kDevice;
 
-std::string Text(const CComVariant& value) { return value.vt == VT_BSTR ? VariantText(value) : "<not a text>"; }
+std::string Text(const CComVariant& value)
+{
+    return value.vt == VT_BSTR ? VariantText(value) : "<not a text>";
+}
 
 } // namespace
 
@@ -35,9 +38,10 @@ protected:
 
 TEST_F(Values, StoredAndDisplayedForms)
 {
-    configdbtest::RunScript(m_path, u"INSERT INTO LimitAlarmDefinitions (ID, ParentID, Name, Sequence, UpdateRate) "
-                      u"VALUES (7, 1, 'L', 1, 5);"
-                      u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Gone', 1);");
+    configdbtest::RunScript(m_path,
+                            u"INSERT INTO LimitAlarmDefinitions (ID, ParentID, Name, Sequence, UpdateRate) "
+                            u"VALUES (7, 1, 'L', 1, 5);"
+                            u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Gone', 1);");
     OpenDocument(false);
     CTagItem* item = DataItem();
     CTagItem* limit = m_doc.FindChildItem(RootLevel("AlarmDefinitionsRoot"), "LimitAlarmDefinitions", "L");
@@ -51,8 +55,8 @@ TEST_F(Values, StoredAndDisplayedForms)
     ASSERT_TRUE(m_doc.BeginEditItem(limit));
     ASSERT_TRUE(m_doc.SetItemValue(limit, "UpdateRate", CComVariant(2500), false));
     ASSERT_TRUE(m_doc.SaveItem(limit));
-    EXPECT_DOUBLE_EQ(dbtest::Query(Session(), u"SELECT UpdateRate FROM LimitAlarmDefinitions WHERE ID = 7")[0][0].GetDouble(),
-                     2.5);
+    EXPECT_DOUBLE_EQ(
+        dbtest::Query(Session(), u"SELECT UpdateRate FROM LimitAlarmDefinitions WHERE ID = 7")[0][0].GetDouble(), 2.5);
 
     // References: the row's location path, nothing for 0, "Lookup Error" for a row gone.
     const struct {
@@ -62,7 +66,8 @@ TEST_F(Values, StoredAndDisplayedForms)
         {u"UPDATE DataItemsRoot SET Conversion = 1", "None (to/from float)"},
         {u"UPDATE DataItemsRoot SET Conversion = NULL", ""},
         // A row deleted behind the configurator's back.
-        {u"PRAGMA foreign_keys = OFF; UPDATE DataItemsRoot SET Conversion = 4711; PRAGMA foreign_keys = ON", "Lookup Error"},
+        {u"PRAGMA foreign_keys = OFF; UPDATE DataItemsRoot SET Conversion = 4711; PRAGMA foreign_keys = ON",
+         "Lookup Error"},
     };
     for (const auto& r : references) {
         SCOPED_TRACE(r.shown);
@@ -99,9 +104,9 @@ TEST_F(Values, BooleansTakeYesAndNoOfTheCurrentLanguageAndOfEnglish)
         bool accepted;
         VARIANT_BOOL stored;
     } cases[] = {
-        {"Yes", false, true, VARIANT_TRUE}, {"No", false, true, VARIANT_FALSE},  {"Maybe", false, false, 0},
-        {"yes", false, false, 0},           {"Ja", true, true, VARIANT_TRUE},    {"Nein", true, true, VARIANT_FALSE},
-        {"No", true, true, VARIANT_FALSE},  {"Yes", true, true, VARIANT_TRUE},   {"Ja", false, false, 0},
+        {"Yes", false, true, VARIANT_TRUE}, {"No", false, true, VARIANT_FALSE}, {"Maybe", false, false, 0},
+        {"yes", false, false, 0},           {"Ja", true, true, VARIANT_TRUE},   {"Nein", true, true, VARIANT_FALSE},
+        {"No", true, true, VARIANT_FALSE},  {"Yes", true, true, VARIANT_TRUE},  {"Ja", false, false, 0},
         {"Maybe", true, false, 0},
     };
     int simulate = item->FindColumnIndex("Simulate");
@@ -109,7 +114,7 @@ TEST_F(Values, BooleansTakeYesAndNoOfTheCurrentLanguageAndOfEnglish)
         SCOPED_TRACE(std::string(c.text) + (c.german ? " (German)" : ""));
         SetLanguageTexts(c.german ? std::map<UINT, std::string>{{50210, "Ja"}, {50211, "Nein"}}
                                   : std::map<UINT, std::string>{});
-        (*item->GetEdits())[size_t(simulate)] = CComVariant(short(7));   // neither TRUE nor FALSE
+        (*item->GetEdits())[size_t(simulate)] = CComVariant(short(7)); // neither TRUE nor FALSE
         EXPECT_EQ(m_doc.SetItemValue(item, "Simulate", CComVariant(c.text), false), c.accepted);
         const CComVariant& pending = (*item->GetEdits())[size_t(simulate)];
         if (c.accepted) {
@@ -117,7 +122,7 @@ TEST_F(Values, BooleansTakeYesAndNoOfTheCurrentLanguageAndOfEnglish)
             EXPECT_EQ(pending.boolVal, c.stored);
             EXPECT_EQ(Shown(item, "Simulate"), c.stored ? (c.german ? "Ja" : "Yes") : (c.german ? "Nein" : "No"));
         } else {
-            EXPECT_EQ(pending.vt, VT_I2);   // unchanged
+            EXPECT_EQ(pending.vt, VT_I2); // unchanged
         }
     }
     EXPECT_TRUE(m_doc.CancelItemEdit(item));
@@ -135,10 +140,10 @@ TEST_F(Values, IntegersAndCounts)
     EXPECT_EQ(m_doc.GetNameColumn(*m_doc.GetTablesDef().FindTable("Root")), 0);
     int images[2] = {-1, -1};
     m_doc.GetItemImages(item, images[0], images[1]);
-    EXPECT_EQ(images[0], 2);   // UINT
+    EXPECT_EQ(images[0], 2); // UINT
     ASSERT_TRUE(m_doc.BeginEditItem(item));
     ASSERT_TRUE(m_doc.SetItemValue(item, "ModbusType", CComVariant(5), true));
     images[0] = images[1] = -1;
     m_doc.GetItemImages(item, images[0], images[1]);
-    EXPECT_EQ(images[0], -1);   // no image of its own for an unknown type
+    EXPECT_EQ(images[0], -1); // no image of its own for an unknown type
 }

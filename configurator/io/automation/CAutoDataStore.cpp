@@ -42,8 +42,8 @@ void CAutoDataStore::Reset()
     m_prepared = false;
 }
 
-HRESULT CAutoDataStore::Prepare(UINT typeId, const VARIANT& names, CAutoDescriptor* descriptor,
-                                const VARIANT& data, short& status)
+HRESULT CAutoDataStore::Prepare(UINT typeId, const VARIANT& names, CAutoDescriptor* descriptor, const VARIANT& data,
+                                short& status)
 {
     Reset();
     status = AUTO_DONE;

@@ -42,8 +42,7 @@ public:
 
     // Keeps what is to be written; status 0 when prepared. A failed HRESULT
     // (names that are no text array, no memory) leaves it unprepared.
-    HRESULT Prepare(UINT typeId, const VARIANT& names, CAutoDescriptor* descriptor, const VARIANT& data,
-                    short& status);
+    HRESULT Prepare(UINT typeId, const VARIANT& names, CAutoDescriptor* descriptor, const VARIANT& data, short& status);
     void Reset();
 
     // The cell of a row: VT_NULL leaves the column as it is, VT_EMPTY stores

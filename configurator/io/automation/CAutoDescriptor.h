@@ -22,13 +22,13 @@ namespace configio {
 class CAutoDescriptor : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<CAutoDescriptor> {
 public:
     BEGIN_COM_MAP(CAutoDescriptor)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY_IID(IID_IAutoDescriptor, IDispatch)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(IID_IAutoDescriptor, IDispatch)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(CAutoDescriptor)
-        DISP_PROPGET(u"ColumnNames", 100, &CAutoDescriptor::GetColumnNames)
-        DISP_PROPPUT(u"ColumnNames", 100, &CAutoDescriptor::SetColumnNames)
+    DISP_PROPGET(u"ColumnNames", 100, &CAutoDescriptor::GetColumnNames)
+    DISP_PROPPUT(u"ColumnNames", 100, &CAutoDescriptor::SetColumnNames)
     END_DISP_MAP()
 
     // A new empty descriptor; dispatch receives its one reference.

@@ -295,9 +295,9 @@ HRESULT CAutoDocument::Update(IDispatch* position, VARIANT* rowIndex, LONG budge
         CErrorReportsOff reportsOff(*m_document);
         try {
             switch (m_data->GetMode()) {
-                case AUTO_MODE_INSERT: result = InsertRows(level, row, budgetMs); break;
-                case AUTO_MODE_UPDATE: result = UpdateRows(level, row, budgetMs); break;
-                default: result = DeleteRows(level, row, budgetMs); break;
+            case AUTO_MODE_INSERT: result = InsertRows(level, row, budgetMs); break;
+            case AUTO_MODE_UPDATE: result = UpdateRows(level, row, budgetMs); break;
+            default: result = DeleteRows(level, row, budgetMs); break;
             }
         } catch (const COLEDBException& e) {
             m_document->ReportError(level, e);

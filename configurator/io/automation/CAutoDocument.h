@@ -30,28 +30,27 @@ public:
     using CTickSource = std::function<DWORD()>;
 
     BEGIN_COM_MAP(CAutoDocument)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY_IID(IID_IAutoDocument, IDispatch)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(IID_IAutoDocument, IDispatch)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(CAutoDocument)
-        DISP_METHOD_RETVAL(u"CreatePosition", 1, &CAutoDocument::CreatePosition)
-        DISP_METHOD_RETVAL(u"CreateDescriptor", 2, &CAutoDocument::CreateDescriptor, u"TableTypeID")
-        DISP_METHOD(u"RefreshData", 3, &CAutoDocument::RefreshData)
-        DISP_METHOD_RETVAL(u"Browse", 4, &CAutoDocument::Browse, u"Position", u"Levels", u"Names", u"TypeIDs",
-                           u"Descriptor", u"Data")
-        DISP_METHOD_RETVAL(u"PrepareData", 5, &CAutoDocument::PrepareData, u"Mode", u"TableTypeID", u"Names",
-                           u"Descriptor", u"Data")
-        DISP_METHOD_RETVAL(u"Update", 6, &CAutoDocument::Update, u"Position", u"RowIndex", u"TimeBudget")
-        DISP_METHOD(u"ReleaseData", 7, &CAutoDocument::ReleaseData)
-        DISP_ENTRY_(u"GetDBErrorDescription", 8, DISPATCH_METHOD, &CAutoDocument::GetDBErrorDescription, true,
-                    VT_BOOL, u"Text")
+    DISP_METHOD_RETVAL(u"CreatePosition", 1, &CAutoDocument::CreatePosition)
+    DISP_METHOD_RETVAL(u"CreateDescriptor", 2, &CAutoDocument::CreateDescriptor, u"TableTypeID")
+    DISP_METHOD(u"RefreshData", 3, &CAutoDocument::RefreshData)
+    DISP_METHOD_RETVAL(u"Browse", 4, &CAutoDocument::Browse, u"Position", u"Levels", u"Names", u"TypeIDs",
+                       u"Descriptor", u"Data")
+    DISP_METHOD_RETVAL(u"PrepareData", 5, &CAutoDocument::PrepareData, u"Mode", u"TableTypeID", u"Names", u"Descriptor",
+                       u"Data")
+    DISP_METHOD_RETVAL(u"Update", 6, &CAutoDocument::Update, u"Position", u"RowIndex", u"TimeBudget")
+    DISP_METHOD(u"ReleaseData", 7, &CAutoDocument::ReleaseData)
+    DISP_ENTRY_(u"GetDBErrorDescription", 8, DISPATCH_METHOD, &CAutoDocument::GetDBErrorDescription, true, VT_BOOL,
+                u"Text")
     END_DISP_MAP()
 
     // The one way to make a document object: dispatch receives its one
     // reference.
-    static HRESULT Create(configdoc::COPCDocument& document, CComPtr<IDispatch>& dispatch,
-                          CTickSource tickCount = {});
+    static HRESULT Create(configdoc::COPCDocument& document, CComPtr<IDispatch>& dispatch, CTickSource tickCount = {});
 
     void FinalRelease();
 
@@ -79,8 +78,8 @@ private:
     void WriteCells(configdb::CTagItem* item, const CDescMappingList& mapping, size_t row);
     // The child tables of a level's table, from the table relation tree.
     std::vector<configdb::CDataAccessBase*> ChildTables(configdb::CTagLevel* level);
-    HRESULT FillBrowse(const std::vector<configdb::CTagItem*>& children, const CDescMappingMgr& mapping,
-                       VARIANT* names, VARIANT* typeIds, VARIANT* data);
+    HRESULT FillBrowse(const std::vector<configdb::CTagItem*>& children, const CDescMappingMgr& mapping, VARIANT* names,
+                       VARIANT* typeIds, VARIANT* data);
 
     configdoc::COPCDocument* m_document = nullptr;
     CTickSource m_tickCount;

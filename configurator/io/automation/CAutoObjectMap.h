@@ -11,8 +11,7 @@
 
 namespace configio {
 
-template <class T>
-class CAutoObjectMap {
+template <class T> class CAutoObjectMap {
 public:
     static void Add(IDispatch* key, T* object)
     {

@@ -10,8 +10,7 @@ using configdb::CTagItem;
 using configdb::CTagLevel;
 using CPositionMap = CAutoObjectMap<CAutoPosition>;
 
-HRESULT CAutoPosition::Create(configdoc::COPCDocument& document, CComPtr<IDispatch>& dispatch,
-                              CAutoPosition** object)
+HRESULT CAutoPosition::Create(configdoc::COPCDocument& document, CComPtr<IDispatch>& dispatch, CAutoPosition** object)
 {
     CComObject<CAutoPosition>* created = nullptr;
     const HRESULT hr = CComObject<CAutoPosition>::CreateInstance(&created);

@@ -31,16 +31,15 @@ struct POS_IDENT {
 class CAutoPosition : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<CAutoPosition> {
 public:
     BEGIN_COM_MAP(CAutoPosition)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY_IID(IID_IAutoPosition, IDispatch)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(IID_IAutoPosition, IDispatch)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(CAutoPosition)
-        DISP_PROPGET(u"PositionData", 100, &CAutoPosition::GetPositionData)
-        DISP_ENTRY_(u"MoveUp", 1, DISPATCH_METHOD, &CAutoPosition::DispMoveUp, true, VT_BOOL)
-        DISP_ENTRY_(u"MoveDown", 2, DISPATCH_METHOD, &CAutoPosition::DispMoveDown, true, VT_BOOL, u"Name",
-                    u"TableTypeID")
-        DISP_ENTRY_(u"MoveToRoot", 3, DISPATCH_METHOD, &CAutoPosition::DispMoveToRoot, true, VT_BOOL)
+    DISP_PROPGET(u"PositionData", 100, &CAutoPosition::GetPositionData)
+    DISP_ENTRY_(u"MoveUp", 1, DISPATCH_METHOD, &CAutoPosition::DispMoveUp, true, VT_BOOL)
+    DISP_ENTRY_(u"MoveDown", 2, DISPATCH_METHOD, &CAutoPosition::DispMoveDown, true, VT_BOOL, u"Name", u"TableTypeID")
+    DISP_ENTRY_(u"MoveToRoot", 3, DISPATCH_METHOD, &CAutoPosition::DispMoveToRoot, true, VT_BOOL)
     END_DISP_MAP()
 
     // A new position at the root of the document's tree; dispatch receives

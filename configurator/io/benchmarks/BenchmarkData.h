@@ -23,7 +23,8 @@ inline void WriteTemplateCopy(const std::string& path)
 {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
     auto bytes = configdb::TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A new database at database with one device (ID 1) and items data items
@@ -57,7 +58,8 @@ inline double InsertDataItemsWithSqlite(const std::string& source, const std::st
     sqlite3_prepare_v2(from, "SELECT * FROM DataItemsRoot ORDER BY ID", -1, &read, nullptr);
     while (read && sqlite3_step(read) == SQLITE_ROW) {
         std::vector<sqlite3_value*> row;
-        for (int c = 0; c < sqlite3_column_count(read); ++c) row.push_back(sqlite3_value_dup(sqlite3_column_value(read, c)));
+        for (int c = 0; c < sqlite3_column_count(read); ++c)
+            row.push_back(sqlite3_value_dup(sqlite3_column_value(read, c)));
         rows.push_back(std::move(row));
     }
     sqlite3_finalize(read);
@@ -88,8 +90,10 @@ inline double InsertDataItemsWithSqlite(const std::string& source, const std::st
         sqlite3_reset(insert);
     }
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (ok) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    else error = rows.empty() ? "no rows" : sqlite3_errmsg(db);
+    if (ok)
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    else
+        error = rows.empty() ? "no rows" : sqlite3_errmsg(db);
     sqlite3_finalize(insert);
     sqlite3_close(db);
     for (auto& row : rows)

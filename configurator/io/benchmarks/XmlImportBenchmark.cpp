@@ -32,7 +32,10 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Seconds of the whole import (load and import) and of the import alone;
 // false on failure.

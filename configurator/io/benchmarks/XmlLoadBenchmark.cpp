@@ -35,7 +35,10 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void ValidatingLoad100000Items(benchmark::State& state)
 {

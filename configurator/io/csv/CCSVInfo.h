@@ -23,7 +23,7 @@ struct CCSVInfo {
     std::string errorText;
     int status = CSV_STATUS_REJECTED;
     int reason = CSV_REASON_NONE;
-    int recordNumber = 0;   // 1 for the first record after the header
+    int recordNumber = 0; // 1 for the first record after the header
 };
 
 class CCSVInfoList : public std::vector<CCSVInfo> {

@@ -88,8 +88,8 @@ CCsvFile::~CCsvFile() = default;
 std::string CCsvFile::FormatValue(const VARIANT& value) const
 {
     if (value.vt == VT_BOOL) return value.boolVal ? "1" : "0";
-    if (value.vt == VT_BSTR) return win::Utf16ToUtf8(std::u16string_view(value.bstrVal ? value.bstrVal : u"",
-                                                                         SysStringLen(value.bstrVal)));
+    if (value.vt == VT_BSTR)
+        return win::Utf16ToUtf8(std::u16string_view(value.bstrVal ? value.bstrVal : u"", SysStringLen(value.bstrVal)));
     if ((value.vt & VT_ARRAY) == 0) {
         CComVariant text;
         Check(VariantChangeTypeEx(&text, &value, kUsEnglish, VARIANT_NOUSEROVERRIDE, VT_BSTR));
@@ -112,8 +112,10 @@ std::string CCsvFile::FormatValue(const VARIANT& value) const
         }
         if (elementType != VT_VARIANT) element.vt = elementType;
         if (i != 0) joined += kElementDelimiter;
-        if (elementType == VT_BSTR) AppendQuoted(joined, FormatValue(element), kElementQuote);
-        else joined += FormatValue(element);
+        if (elementType == VT_BSTR)
+            AppendQuoted(joined, FormatValue(element), kElementQuote);
+        else
+            joined += FormatValue(element);
     }
     return elementType == VT_BSTR ? QuoteField(joined, kQuote) : joined;
 }
@@ -172,8 +174,10 @@ CCsvFile::CDialogParams CCsvFile::MakeDialogParams(const std::string& name, bool
     params.path = name;
     params.filters = ParseFilters(configdb::LoadConfigString(open ? kOpenFilter : kSaveFilter));
     params.defaultExtension = configdb::LoadConfigString(kDefaultExtension);
-    if (open) CustomizeOpenDialog(params);
-    else CustomizeSaveDialog(params);
+    if (open)
+        CustomizeOpenDialog(params);
+    else
+        CustomizeSaveDialog(params);
     return params;
 }
 
@@ -293,8 +297,7 @@ void CCsvFile::Rewind()
 {
     m_file.SeekToBegin();
     m_linesRead = HasHeaderLine() ? 1 : 0;
-    if (HasHeaderLine() && !m_file.ReadString(m_line))
-        ThrowCsvFileException(CCsvFileException::badHeader, m_fullPath);
+    if (HasHeaderLine() && !m_file.ReadString(m_line)) ThrowCsvFileException(CCsvFileException::badHeader, m_fullPath);
 }
 
 int CCsvFile::ReadRecord(CValues& values)
@@ -303,8 +306,7 @@ int CCsvFile::ReadRecord(CValues& values)
     ReadRecordText(record);
     const auto& types = GetColumnTypes();
     values.resize(static_cast<size_t>(GetColumnCount()));
-    for (auto& value : values)
-        value.Clear();
+    for (auto& value : values) value.Clear();
     if (record.empty()) return 0;
     int set = 0;
     std::string_view rest = record;
@@ -337,8 +339,10 @@ int CCsvFile::FormatFields(std::string& line, const CValues& values, const std::
         const CComVariant& value = values.at(column - 1);
         try {
             const std::string text = FormatValue(value);
-            if (value.vt == VT_BSTR) AppendQuoted(line, text, kQuote);
-            else line += text;
+            if (value.vt == VT_BSTR)
+                AppendQuoted(line, text, kQuote);
+            else
+                line += text;
         } catch (const COleException&) {
             ThrowCsvFileException(CCsvFileException::badValue, fileName);
         } catch (const std::bad_alloc&) {
@@ -371,8 +375,7 @@ void CCsvFile::ParseHeader(CHeaderMap& map, std::string_view header, const std::
     const int columnCount = GetColumnCount();
     map.clear();
     if (header.empty()) {
-        for (int i = 0; i < columnCount; ++i)
-            map.push_back(static_cast<unsigned>(i + 1));
+        for (int i = 0; i < columnCount; ++i) map.push_back(static_cast<unsigned>(i + 1));
         return;
     }
     const auto& names = GetColumnNames();
@@ -380,8 +383,8 @@ void CCsvFile::ParseHeader(CHeaderMap& map, std::string_view header, const std::
     do {
         if (!SplitField(field, header, GetDelimiter(), kQuote))
             ThrowCsvFileException(CCsvFileException::badStructure, fileName);
-        const auto found = std::find_if(names.begin(), names.end(),
-                                        [&](const std::string& name) { return EqualNoCase(name, field); });
+        const auto found =
+            std::find_if(names.begin(), names.end(), [&](const std::string& name) { return EqualNoCase(name, field); });
         if (found == names.end() && !AllowUnknownColumns())
             ThrowCsvFileException(CCsvFileException::badStructure, fileName);
         map.push_back(found == names.end() ? 0u : static_cast<unsigned>(found - names.begin() + 1));

@@ -123,9 +123,9 @@ private:
 
     CStdioFileEx m_file;
     CHeaderMap m_headerMap;
-    std::string m_fullPath;   // of the own file, for content errors
-    std::string m_line;       // reused line buffer
-    size_t m_linesRead = 0;   // of the own file, the header included
+    std::string m_fullPath; // of the own file, for content errors
+    std::string m_line;     // reused line buffer
+    size_t m_linesRead = 0; // of the own file, the header included
     size_t m_recordLine = 0;
 };
 

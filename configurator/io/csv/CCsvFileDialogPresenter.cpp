@@ -48,7 +48,10 @@ CCsvFileDialogPresenter::CCsvFileDialogPresenter(bool open) : m_open(open)
     m_options.errorFileName = stored.m_ErrorFileName;
 }
 
-void CCsvFileDialogPresenter::SetDelimiter(const std::string& text) { m_options.delimiter = FirstCharacter(text); }
+void CCsvFileDialogPresenter::SetDelimiter(const std::string& text)
+{
+    m_options.delimiter = FirstCharacter(text);
+}
 
 bool CCsvFileDialogPresenter::CheckErrorFile(const std::string& chosenFile) const
 {

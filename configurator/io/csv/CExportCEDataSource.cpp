@@ -99,8 +99,7 @@ void CExportCEDataSource::ExportTable(std::ostream& out, const std::string& file
                 if (m_positions[p] != 0 && m_positions[p] <= row.size()) record[p] = row[m_positions[p] - 1];
                 if (record[p].vt == VT_NULL) record[p].Clear();
             }
-            if (progress)
-                m_document.FormatProgressText(*progress, 1, RowName(row) + " (" + tableName + ")", fileName);
+            if (progress) m_document.FormatProgressText(*progress, 1, RowName(row) + " (" + tableName + ")", fileName);
             FormatFields(line, record, fileName, map);
             out << line << kLineEnd;
         }

@@ -65,8 +65,10 @@ bool IsInCategory(const CCSVInfo& info, int category)
 std::string GetActionText(const CCSVInfo& info)
 {
     UINT id = 50058;
-    if (info.status == CSV_STATUS_INSERTED) id = 50059;
-    else if (info.status == CSV_STATUS_UPDATED) id = 50060;
+    if (info.status == CSV_STATUS_INSERTED)
+        id = 50059;
+    else if (info.status == CSV_STATUS_UPDATED)
+        id = 50060;
     else if (info.status == CSV_STATUS_REJECTED) {
         switch (info.reason) {
         case CSV_REASON_ERROR: id = 50061; break;
@@ -130,18 +132,23 @@ std::vector<CImportResultRow> BuildResultRows(const CCSVInfoList& results, int c
     std::vector<CImportResultRow> rows;
     for (const CCSVInfo* info : ResultsInCategory(results, category)) {
         CImportResultRow& row = rows.emplace_back(CImportResultRow{info, GetResultImage(*info), {}});
-        for (size_t column = 0; column < std::size(row.cells); ++column) row.cells[column] = ResultCellText(*info, column);
+        for (size_t column = 0; column < std::size(row.cells); ++column)
+            row.cells[column] = ResultCellText(*info, column);
     }
     return rows;
 }
 
-int CCSVSaveImportResults::GetColumnCount() const { return int(GetImportResultColumns().size()); }
+int CCSVSaveImportResults::GetColumnCount() const
+{
+    return int(GetImportResultColumns().size());
+}
 
 const std::vector<std::string>& CCSVSaveImportResults::GetColumnNames() const
 {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> texts;
-        for (const CImportResultColumn& column : GetImportResultColumns()) texts.push_back(LoadConfigString(column.nameId));
+        for (const CImportResultColumn& column : GetImportResultColumns())
+            texts.push_back(LoadConfigString(column.nameId));
         return texts;
     }();
     return names;

@@ -42,7 +42,7 @@ struct CImportStatistics {
 
     CCSVInfoList::CTotals totals;
     std::string inputFile;
-    bool insertNewItems = false;        // the CSV options as they stand
+    bool insertNewItems = false; // the CSV options as they stand
     bool updateExistingItems = false;
 };
 

@@ -39,7 +39,10 @@ constexpr int kImportKind = 5;
 constexpr size_t kMaxMessage = 1024;
 constexpr LONG kIDBlock = 1000;
 
-std::string FileTitle(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string FileTitle(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
 
 std::string FullPath(const std::string& path)
 {
@@ -90,7 +93,10 @@ private:
     int m_saved;
 };
 
-bool DisplayErrors() { return configdb::GetCsvOptions().m_DisplayErrors != 0; }
+bool DisplayErrors()
+{
+    return configdb::GetCsvOptions().m_DisplayErrors != 0;
+}
 
 } // namespace
 
@@ -146,9 +152,8 @@ bool COPCCsvFile::BuildColumns()
     // Descriptors by their position in the table.
     std::vector<ULONG> order;
     for (ULONG i = 0; i < count; ++i) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](ULONG a, ULONG b) {
-        return columns[a].binding.iOrdinal < columns[b].binding.iOrdinal;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](ULONG a, ULONG b) { return columns[a].binding.iOrdinal < columns[b].binding.iOrdinal; });
     for (ULONG i : order) {
         const DAB_COLUMN_INFO& column = columns[i];
         if (column.name.empty()) continue;
@@ -158,7 +163,7 @@ bool COPCCsvFile::BuildColumns()
         const std::string caption = GetColumnCaption(&column);
         if (caption.empty() || !IsColumnIncluded(caption)) continue;
         VARTYPE type = column.role == configdb::DAB_ROLE_LONG ? VARTYPE(VT_ARRAY | VT_UI1)
-                                                               : configdb::DbTypeToVarType(column.binding.wType);
+                                                              : configdb::DbTypeToVarType(column.binding.wType);
         if ((type & VT_ARRAY) == 0) type = VT_BSTR;
         m_names.push_back(caption);
         m_types.push_back(type);
@@ -171,9 +176,18 @@ bool COPCCsvFile::BuildColumns()
     return true;
 }
 
-bool COPCCsvFile::InsertMissingParents() { return configdb::GetCsvOptions().m_InsertMissingParentItems != 0; }
-bool COPCCsvFile::InsertNewItems() { return configdb::GetCsvOptions().m_InsertNewItems != 0; }
-bool COPCCsvFile::UpdateExistingItems() { return configdb::GetCsvOptions().m_UpdateExistingItems != 0; }
+bool COPCCsvFile::InsertMissingParents()
+{
+    return configdb::GetCsvOptions().m_InsertMissingParentItems != 0;
+}
+bool COPCCsvFile::InsertNewItems()
+{
+    return configdb::GetCsvOptions().m_InsertNewItems != 0;
+}
+bool COPCCsvFile::UpdateExistingItems()
+{
+    return configdb::GetCsvOptions().m_UpdateExistingItems != 0;
+}
 
 // ---- Messages ----
 
@@ -378,8 +392,8 @@ bool COPCCsvFile::OpenErrorFile()
         Open(m_errorFile, configdb::GetCsvOptions().m_ErrorFileName, flags, m_errorMap);
         return true;
     } catch (const CFileException& e) {
-        const std::string reason = e.m_lOsError > 0 ? std::system_category().message(int(e.m_lOsError))
-                                                    : e.GetErrorMessage();
+        const std::string reason =
+            e.m_lOsError > 0 ? std::system_category().message(int(e.m_lOsError)) : e.GetErrorMessage();
         configdb::ShowError(LoadConfigString(kErrorFileFailed) + reason);
         return false;
     }
@@ -426,8 +440,8 @@ bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& docu
         CCSVInfo& result = m_results.back();
         result.status = CSV_STATUS_REJECTED;
         result.reason = CSV_REASON_ERROR;
-        result.errorText = configdb::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) +
-                           e.GetErrorMessage();
+        result.errorText =
+            configdb::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) + e.GetErrorMessage();
         ReportRecordError(inHand, e.GetErrorMessage(), DisplayErrors());
     } catch (const configdb::CUserException&) {
         if (m_errorFile.IsOpen()) m_errorFile.Close();

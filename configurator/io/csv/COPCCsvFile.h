@@ -112,16 +112,16 @@ private:
     std::vector<std::string> m_names;
     std::vector<VARTYPE> m_types;
     std::vector<bool> m_required;
-    std::vector<int> m_descriptors;   // per column its descriptor's index, -1 for the location
-    std::vector<bool> m_named;   // of the import file's header
+    std::vector<int> m_descriptors; // per column its descriptor's index, -1 for the location
+    std::vector<bool> m_named;      // of the import file's header
     std::map<std::string, configdb::CTagItem*> m_parents;
     CCSVInfoList m_results;
     CResultsViewer m_viewer;
     std::string m_title;
-    std::string m_fileTitle;     // the file's name without its folder
+    std::string m_fileTitle; // the file's name without its folder
     size_t m_recordTotal = 0;
     int m_recordNumber = 0;
-    std::map<std::string, LONG> m_idsLeft;   // IDs reserved per table and not yet taken
+    std::map<std::string, LONG> m_idsLeft; // IDs reserved per table and not yet taken
     CStdioFileEx m_errorFile;
     CHeaderMap m_errorMap;
 };

@@ -22,8 +22,10 @@ void CStdioFileEx::Open(const std::string& path, unsigned flags)
     Abort();
     const bool writes = (flags & (modeWrite | modeReadWrite)) != 0;
     const char* mode = "rb";
-    if ((flags & modeCreate) != 0 && (flags & modeNoTruncate) == 0) mode = "w+b";
-    else if (writes || (flags & modeCreate) != 0) mode = "r+b";
+    if ((flags & modeCreate) != 0 && (flags & modeNoTruncate) == 0)
+        mode = "w+b";
+    else if (writes || (flags & modeCreate) != 0)
+        mode = "r+b";
     const bool createNew = (flags & modeCreate) != 0 && (flags & modeCreateNew) != 0;
     if (createNew) mode = "w+bx";
     errno = 0;

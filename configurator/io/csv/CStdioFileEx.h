@@ -66,8 +66,8 @@ private:
     std::vector<char> m_buffer;
     size_t m_bufferPos = 0;
     size_t m_bufferEnd = 0;
-    long long m_readOffset = 0;   // file offset of m_buffer[m_bufferPos]
-    bool m_appending = false;     // the stream stands at the end after a write
+    long long m_readOffset = 0; // file offset of m_buffer[m_bufferPos]
+    bool m_appending = false;   // the stream stands at the end after a write
 };
 
 } // namespace configcsv

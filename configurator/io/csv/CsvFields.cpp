@@ -47,9 +47,8 @@ bool SplitField(std::string& field, std::string_view& text, char delimiter, char
             closing += 2;
         }
         const size_t delimiterAt = text.find(delimiter, closing);
-        const std::string_view between =
-            text.substr(closing + 1, delimiterAt == std::string_view::npos ? std::string_view::npos
-                                                                              : delimiterAt - closing - 1);
+        const std::string_view between = text.substr(
+            closing + 1, delimiterAt == std::string_view::npos ? std::string_view::npos : delimiterAt - closing - 1);
         if (!std::all_of(between.begin(), between.end(), IsBlank)) return false;
         field.assign(text.substr(1, closing - 1));
         text = After(text, delimiterAt);

@@ -21,11 +21,13 @@ namespace {
 // the device (no conversion either).
 constexpr char16_t kExportFixture[] =
     u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale', 1, -0.5, 1234.25);"
-    u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress) VALUES (12, 1, 'Dev1', 1, -1, '127.0.0.1');"
+    u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress) VALUES (12, 1, 'Dev1', 1, -1, "
+    u"'127.0.0.1');"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (20, 12, NULL, 'F1', 1);"
     u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, UseConversion, Description) "
     u"VALUES (30, 20, 'Level', 1, 7, -1, 'Tank <1> & \"x\"');"
-    u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, UseConversion) VALUES (31, 20, 'Flow', 2, NULL, 0);"
+    u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, UseConversion) VALUES (31, 20, 'Flow', 2, NULL, "
+    u"0);"
     u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (32, 12, 'Direct', 1, NULL);";
 
 class XmlExport : public configdbtest::DocumentTest {
@@ -60,7 +62,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 size_t CountElements(xml::CXmlElement element)
 {
     size_t count = 1;
-    for (auto child = element.FirstChildElement(); child; child = child.NextSiblingElement()) count += CountElements(child);
+    for (auto child = element.FirstChildElement(); child; child = child.NextSiblingElement())
+        count += CountElements(child);
     return count;
 }
 
@@ -150,13 +153,16 @@ TEST_F(XmlExport, ValidationOfTheExportedFileAndOfBrokenOnes)
          "The specified XML file is not valid.", "not a valid boolean"},
         {"duplicate id", Replaced(good, "Conversions_ID=\"Conversions_7\"", "Conversions_ID=\"Conversions_1\""),
          "The specified XML file is not valid.", "more than once"},
-        {"dangling idref", Replaced(good, "DataItems_Conversion=\"Conversions_7\"", "DataItems_Conversion=\"Conversions_9\""),
+        {"dangling idref",
+         Replaced(good, "DataItems_Conversion=\"Conversions_7\"", "DataItems_Conversion=\"Conversions_9\""),
          "The specified XML file is not valid.", "Conversions_9"},
-        {"second root-table element", Replaced(good, "</Configuration>", "<TemplatesRoot>T</TemplatesRoot></Configuration>"),
+        {"second root-table element",
+         Replaced(good, "</Configuration>", "<TemplatesRoot>T</TemplatesRoot></Configuration>"),
          "The specified XML file is not valid.", "TemplatesRoot"},
         {"malformed", good.substr(0, good.size() / 2), "Failed to load the specified XML file.", ""},
         {"entity naming a local file",
-         Replaced(Replaced(good, "<?xml version=\"1.0\"?>", "<!DOCTYPE Configuration [<!ENTITY e SYSTEM \"" + secret + "\">]>"),
+         Replaced(Replaced(good, "<?xml version=\"1.0\"?>",
+                           "<!DOCTYPE Configuration [<!ENTITY e SYSTEM \"" + secret + "\">]>"),
                   ">Dev1<", ">Dev1&e;<"),
          "The specified XML file passed validation.", ""},
     };

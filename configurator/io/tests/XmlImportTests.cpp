@@ -30,13 +30,15 @@ constexpr char16_t kFixture[] =
     u"VALUES (12, 1, 'Dev1', 1, -1, '127.0.0.1', 5);"
     u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (13, 1, 'Dev2', 2);"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (20, 12, NULL, 'F1', 1);"
-    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence, LoopNumber) VALUES (21, 12, 20, 'F2', 2, 4);"
+    u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence, LoopNumber) VALUES (21, 12, 20, 'F2', 2, "
+    u"4);"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (22, 12, 21, 'F3', 3);"
     u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, LimitAlarmDefinition, Description) "
     u"VALUES (30, 20, 'Level', 1, 7, 3, 'Tank \"A\" <1> & ''x''');"
     u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, DigitalAlarmDefinition, Description) "
     u"VALUES (31, 22, 'Deep', 2, 1, 4, NULL);"
-    u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (32, 12, 'Direct', 1, 7, NULL);"
+    u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion, Description) VALUES (32, 12, 'Direct', 1, "
+    u"7, NULL);"
     u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (33, 13, 'Other', 2, 1);";
 
 // A progress dialog whose lines go to a list the test keeps.
@@ -137,7 +139,8 @@ protected:
         std::vector<configdb::CTagItem*> items;
         Collect(m_doc.GetRootLevel(), items);
         std::map<std::pair<std::string, LONG>, std::string> paths;
-        for (configdb::CTagItem* item : items) paths[{item->GetTable()->GetTableName(), m_doc.GetItemKey(item)}] = PathOf(item);
+        for (configdb::CTagItem* item : items)
+            paths[{item->GetTable()->GetTableName(), m_doc.GetItemKey(item)}] = PathOf(item);
         std::vector<std::string> lines;
         for (configdb::CTagItem* item : items) {
             std::string line = PathOf(item) + " " + item->GetTable()->GetTableName();
@@ -181,8 +184,8 @@ protected:
         LONGLONG sum = 0;
         for (const configdb::CDataAccessBase* table : m_doc.GetTablesDef().GetTableList())
             if (!table->IsClone() && table->GetSequenceColumn())
-                sum += dbtest::QueryInteger(Session(), win::Utf8ToUtf16("SELECT IFNULL(SUM(Sequence), 0) FROM " +
-                                                                       table->GetTableName()));
+                sum += dbtest::QueryInteger(
+                    Session(), win::Utf8ToUtf16("SELECT IFNULL(SUM(Sequence), 0) FROM " + table->GetTableName()));
         return sum;
     }
     // Tables whose rows reach a change sequence their "$" value does not
@@ -191,7 +194,8 @@ protected:
     {
         std::vector<std::string> tables;
         for (const configdb::CDataAccessBase* table : m_doc.GetTablesDef().GetTableList()) {
-            if (table->IsClone() || table->GetKind() == configdb::DAB_KIND_ROOT || !table->GetSequenceColumn()) continue;
+            if (table->IsClone() || table->GetKind() == configdb::DAB_KIND_ROOT || !table->GetSequenceColumn())
+                continue;
             const LONGLONG highest = dbtest::QueryInteger(
                 Session(), win::Utf8ToUtf16("SELECT IFNULL(MAX(Sequence), 0) FROM " + table->GetTableName()));
             if (highest > 0 && Sequence(win::Utf8ToUtf16(table->GetSequenceName()).c_str()) <= highest)
@@ -251,10 +255,11 @@ TEST_F(XmlImport, RoundTripKeepsEveryRowAndASecondImportChangesNothing)
 
 TEST_F(XmlImport, WalksRepeatWhileReferencesAreOpen)
 {
-    configdbtest::RunScript(m_path, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (12, 1, 'Dev1', 1);"
-                                    u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description) "
-                                    u"VALUES (32, 12, 'Direct', 1, 'old');"
-                                    u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (7, 1, 'Scale', 1);");
+    configdbtest::RunScript(m_path,
+                            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (12, 1, 'Dev1', 1);"
+                            u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description) "
+                            u"VALUES (32, 12, 'Direct', 1, 'old');"
+                            u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (7, 1, 'Scale', 1);");
     OpenDocument(false);
     // The conversion stands after the data item that names it; a
     // conversion misplaced under the address space never gets a row.
@@ -263,8 +268,9 @@ TEST_F(XmlImport, WalksRepeatWhileReferencesAreOpen)
                 "DataItemsRoot_Conversion=\"Conversions_70\">New</DataItemsRoot></Devices></AddressSpaceRoot>"
                 "<ConversionsRoot>Conversions<Conversions Conversions_ID=\"Conversions_70\" Conversions_Name=\"Later\">"
                 "Later</Conversions></ConversionsRoot></Configuration>";
-    const std::string none = kHead + "<AddressSpaceRoot>Address Space<Devices>Dev1<DataItemsRoot DataItemsRoot_Name=\"Plain\">"
-                                     "Plain</DataItemsRoot></Devices></AddressSpaceRoot></Configuration>";
+    const std::string none = kHead +
+                             "<AddressSpaceRoot>Address Space<Devices>Dev1<DataItemsRoot DataItemsRoot_Name=\"Plain\">"
+                             "Plain</DataItemsRoot></Devices></AddressSpaceRoot></Configuration>";
     const std::string lost =
         kHead + "<AddressSpaceRoot>Address Space<Conversions Conversions_ID=\"Conversions_9\">Lost</Conversions>"
                 "<Devices>Dev1<DataItemsRoot DataItemsRoot_Name=\"Orphan\" DataItemsRoot_Conversion=\"Conversions_9\">"
@@ -286,13 +292,15 @@ TEST_F(XmlImport, WalksRepeatWhileReferencesAreOpen)
     } cases[] = {
         {"forward reference", forward, true, 2,
          u"SELECT COUNT(*) FROM DataItemsRoot d JOIN Conversions c ON c.ID = d.Conversion "
-         u"WHERE d.Name = 'New' AND c.Name = 'Later'", 1},
+         u"WHERE d.Name = 'New' AND c.Name = 'Later'",
+         1},
         {"no forward reference", none, true, 1, u"SELECT COUNT(*) FROM DataItemsRoot WHERE Name = 'Plain'", 1},
         {"unresolvable reference", lost, true, CXmlImport::kMaxWalks,
          u"SELECT COUNT(*) FROM DataItemsRoot WHERE Name = 'Orphan'", 0},
         {"create off, partly resolved", partly, false, 2,
          u"SELECT COUNT(*) FROM DataItemsRoot WHERE Name = 'Direct' AND Description = 'new' AND Conversion = 7 "
-         u"AND LimitAlarmDefinition IS NULL", 1},
+         u"AND LimitAlarmDefinition IS NULL",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +312,8 @@ TEST_F(XmlImport, WalksRepeatWhileReferencesAreOpen)
         EXPECT_EQ(m_import.lines.front(), "Pass #1\nElement ''");
     }
     // Each element was a step with its text, the bar restarting at each walk.
-    EXPECT_NE(std::find(m_import.lines.begin(), m_import.lines.end(), "Pass #2\nElement 'Scale'"), m_import.lines.end());
+    EXPECT_NE(std::find(m_import.lines.begin(), m_import.lines.end(), "Pass #2\nElement 'Scale'"),
+              m_import.lines.end());
     EXPECT_EQ(Query(u"SELECT COUNT(*) FROM Conversions WHERE Name = 'Lost'"), 0);
 }
 
@@ -312,16 +321,21 @@ TEST_F(XmlImport, OptionsAndAnswersDecideWhatIsStored)
 {
     const std::string tooLong(60, 'x');
     const std::string file =
-        kHead + "<AddressSpaceRoot AddressSpaceRoot_Name=\"Renamed\">Address Space"
-                "<Devices Devices_Name=\"Dev1\" Devices_IPAddress=\"10.0.0.1\">Dev1"
-                "<DataItemsRoot DataItemsRoot_Name=\"Direct\" DataItemsRoot_Description=\"new\">Direct</DataItemsRoot>"
-                "<DataItemsRoot DataItemsRoot_Name=\"Added\" DataItemsRoot_Conversion=\"Conversions_7\">Added</DataItemsRoot>"
-                "<DataItemsRoot DataItemsRoot_Name=\"Bad1\" DataItemsRoot_Description=\"" + tooLong + "\">Bad1</DataItemsRoot>"
-                "<DataItemsRoot DataItemsRoot_Name=\"Bad2\" DataItemsRoot_Description=\"" + tooLong + "\">Bad2</DataItemsRoot>"
-                "<DataItemsRoot DataItemsRoot_Name=\"After\">After</DataItemsRoot></Devices>"
-                "<Devices Devices_Name=\"NewDev\">NewDev<DataItemsRoot DataItemsRoot_Name=\"Child\">Child</DataItemsRoot>"
-                "</Devices></AddressSpaceRoot><ConversionsRoot>Conversions<Conversions Conversions_ID=\"Conversions_7\" "
-                "Conversions_LowEU=\"5\">Scale</Conversions></ConversionsRoot></Configuration>";
+        kHead +
+        "<AddressSpaceRoot AddressSpaceRoot_Name=\"Renamed\">Address Space"
+        "<Devices Devices_Name=\"Dev1\" Devices_IPAddress=\"10.0.0.1\">Dev1"
+        "<DataItemsRoot DataItemsRoot_Name=\"Direct\" DataItemsRoot_Description=\"new\">Direct</DataItemsRoot>"
+        "<DataItemsRoot DataItemsRoot_Name=\"Added\" DataItemsRoot_Conversion=\"Conversions_7\">Added</DataItemsRoot>"
+        "<DataItemsRoot DataItemsRoot_Name=\"Bad1\" DataItemsRoot_Description=\"" +
+        tooLong +
+        "\">Bad1</DataItemsRoot>"
+        "<DataItemsRoot DataItemsRoot_Name=\"Bad2\" DataItemsRoot_Description=\"" +
+        tooLong +
+        "\">Bad2</DataItemsRoot>"
+        "<DataItemsRoot DataItemsRoot_Name=\"After\">After</DataItemsRoot></Devices>"
+        "<Devices Devices_Name=\"NewDev\">NewDev<DataItemsRoot DataItemsRoot_Name=\"Child\">Child</DataItemsRoot>"
+        "</Devices></AddressSpaceRoot><ConversionsRoot>Conversions<Conversions Conversions_ID=\"Conversions_7\" "
+        "Conversions_LowEU=\"5\">Scale</Conversions></ConversionsRoot></Configuration>";
     constexpr int Yes = configdb::IDYES, All = configdb::IDYESTOALL, No = configdb::IDNO;
     const struct {
         const char* name;
@@ -331,10 +345,10 @@ TEST_F(XmlImport, OptionsAndAnswersDecideWhatIsStored)
         const char* direct;
         const char* address;
         const char* lowEU;
-        const char* added;   // the name of Added's conversion, "-" when not created
-        int created;         // of After, NewDev and Child
+        const char* added; // the name of Added's conversion, "-" when not created
+        int created;       // of After, NewDev and Child
         size_t questions;
-        size_t errors;       // database errors shown
+        size_t errors; // database errors shown
         bool imported;
     } cases[] = {
         {"everything, Yes to All", {true, true}, {All}, "new", "10.0.0.1", "5.0", "Scale", 3, 1, 1, true},
@@ -347,10 +361,12 @@ TEST_F(XmlImport, OptionsAndAnswersDecideWhatIsStored)
         SCOPED_TRACE(c.name);
         const std::string path = m_dir.File("case" + std::to_string(&c - cases) + ".mdb");
         configdbtest::WriteTemplate(path);
-        configdbtest::RunScript(path, u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU) VALUES (7, 1, 'Scale', 1, -0.5);"
-                                        u"INSERT INTO Devices (ID, ParentID, Name, Sequence, IPAddress) VALUES (12, 1, 'Dev1', 1, '127.0.0.1');"
-                                        u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description) "
-                                        u"VALUES (32, 12, 'Direct', 1, 'old');");
+        configdbtest::RunScript(
+            path,
+            u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU) VALUES (7, 1, 'Scale', 1, -0.5);"
+            u"INSERT INTO Devices (ID, ParentID, Name, Sequence, IPAddress) VALUES (12, 1, 'Dev1', 1, '127.0.0.1');"
+            u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description) "
+            u"VALUES (32, 12, 'Direct', 1, 'old');");
         Open(path);
         m_ui.boxes.clear();
         m_ui.errorDialogs.clear();
@@ -393,11 +409,12 @@ TEST_F(XmlImport, AnElementWithoutTextIsCreatedAndNamedFromItsAttribute)
 
 TEST_F(XmlImport, KeysParentsAndSequencesInTheFileAreIgnored)
 {
-    configdbtest::RunScript(m_path, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (12, 1, 'Dev1', 1);"
-                                    u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (13, 1, 'Dev2', 2);"
-                                    u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description) "
-                                    u"VALUES (32, 12, 'Direct', 1, 'old');"
-                                    u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (7, 1, 'Scale', 1);");
+    configdbtest::RunScript(m_path,
+                            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (12, 1, 'Dev1', 1);"
+                            u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (13, 1, 'Dev2', 2);"
+                            u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description) "
+                            u"VALUES (32, 12, 'Direct', 1, 'old');"
+                            u"INSERT INTO Conversions (ID, ParentID, Name, Sequence) VALUES (7, 1, 'Scale', 1);");
     OpenDocument(false);
     ImportText(kHead + "<AddressSpaceRoot>Address Space<Devices>Dev1<DataItemsRoot DataItemsRoot_ID=\"999\" "
                        "DataItemsRoot_ParentID=\"13\" DataItemsRoot_Sequence=\"777\" DataItemsRoot_Description=\"new\">"
@@ -408,7 +425,8 @@ TEST_F(XmlImport, KeysParentsAndSequencesInTheFileAreIgnored)
     EXPECT_EQ(Query(u"SELECT COUNT(*) FROM DataItemsRoot WHERE ID = 32 AND ParentID = 12 AND Description = 'new' "
                     u"AND Sequence NOT IN (1, 777)"),
               1);
-    EXPECT_EQ(Query(u"SELECT COUNT(*) FROM Conversions WHERE ID = 7 AND ParentID = 1 AND LowEU = 3 AND Sequence <> 777"), 1);
+    EXPECT_EQ(
+        Query(u"SELECT COUNT(*) FROM Conversions WHERE ID = 7 AND ParentID = 1 AND LowEU = 3 AND Sequence <> 777"), 1);
     EXPECT_EQ(UncoveredTables(), std::vector<std::string>{});
 }
 
@@ -447,7 +465,7 @@ TEST(XmlImportCommand, DisabledWithoutDatabaseAndRefusedReadOnly)
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Configuration database is connected in READ ONLY mode.");
     EXPECT_EQ(ui.boxes[0].type, UINT(configdb::MB_OK | configdb::MB_ICONSTOP));
-    EXPECT_EQ(ui.paths.size(), 1u);   // no file was asked for
+    EXPECT_EQ(ui.paths.size(), 1u); // no file was asked for
     // The options outlive the database.
     commands.GetImportOptions().createNew = false;
     doc.readOnly = false;
@@ -463,19 +481,14 @@ TEST(XmlLongValue, HexTextBecomesBytes)
         VARTYPE vt;
         std::vector<BYTE> bytes;
     } cases[] = {
-        {"", VT_EMPTY, {}},
-        {"ABC", VT_EMPTY, {}},
-        {"0aFF10", VT_ARRAY | VT_UI1, {0x0a, 0xff, 0x10}},
-        {"0G", VT_BSTR, {}},
-        {"+1", VT_BSTR, {}},
+        {"", VT_EMPTY, {}},  {"ABC", VT_EMPTY, {}}, {"0aFF10", VT_ARRAY | VT_UI1, {0x0a, 0xff, 0x10}},
+        {"0G", VT_BSTR, {}}, {"+1", VT_BSTR, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         CComVariant value = XmlLongValue(c.text);
         ASSERT_EQ(value.vt, c.vt);
-        if (c.vt == VT_BSTR) {
-            EXPECT_EQ(win::Utf16ToUtf8(value.bstrVal), c.text);
-        }
+        if (c.vt == VT_BSTR) { EXPECT_EQ(win::Utf16ToUtf8(value.bstrVal), c.text); }
         if (c.vt != (VT_ARRAY | VT_UI1)) continue;
         ASSERT_EQ(value.parray->rgsabound[0].cElements, c.bytes.size());
         EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(value.parray->pvData),

@@ -89,18 +89,20 @@ TEST_F(XmlSchemaOfDatabase, DeclaresRequiredAndDefaultsFromTheDatabase)
 TEST_F(XmlSchemaOfDatabase, ADefaultThatDoesNotConvertIsLeftOut)
 {
     // A text default on a number column of an otherwise identical table.
-    configdbtest::RunScript(m_path, u"CREATE TABLE Tmp AS SELECT * FROM Conversions;"
-                                    u"DROP TABLE IntrinsicConversions; DROP TABLE Conversions;"
-                                    u"CREATE TABLE Conversions (ID INTEGER NOT NULL DEFAULT 0, ParentID INTEGER NOT NULL "
-                                    u"DEFAULT 0, Name TEXT NOT NULL DEFAULT 'New Conversion', Sequence INTEGER NOT NULL "
-                                    u"DEFAULT 0, Type INTEGER DEFAULT 'abc', LowEU REAL DEFAULT 0, HighEU REAL DEFAULT 100, "
-                                    u"LowIR REAL DEFAULT 0, HighIR REAL DEFAULT 10000, Clamping INTEGER DEFAULT 1, "
-                                    u"LowClamp REAL DEFAULT 0, HighClamp REAL DEFAULT 100, PRIMARY KEY (ID));"
-                                    u"INSERT INTO Conversions SELECT * FROM Tmp; DROP TABLE Tmp;"
-                                    u"CREATE TABLE IntrinsicConversions (ID INTEGER NOT NULL, ParentID INTEGER NOT NULL);");
+    configdbtest::RunScript(m_path,
+                            u"CREATE TABLE Tmp AS SELECT * FROM Conversions;"
+                            u"DROP TABLE IntrinsicConversions; DROP TABLE Conversions;"
+                            u"CREATE TABLE Conversions (ID INTEGER NOT NULL DEFAULT 0, ParentID INTEGER NOT NULL "
+                            u"DEFAULT 0, Name TEXT NOT NULL DEFAULT 'New Conversion', Sequence INTEGER NOT NULL "
+                            u"DEFAULT 0, Type INTEGER DEFAULT 'abc', LowEU REAL DEFAULT 0, HighEU REAL DEFAULT 100, "
+                            u"LowIR REAL DEFAULT 0, HighIR REAL DEFAULT 10000, Clamping INTEGER DEFAULT 1, "
+                            u"LowClamp REAL DEFAULT 0, HighClamp REAL DEFAULT 100, PRIMARY KEY (ID));"
+                            u"INSERT INTO Conversions SELECT * FROM Tmp; DROP TABLE Tmp;"
+                            u"CREATE TABLE IntrinsicConversions (ID INTEGER NOT NULL, ParentID INTEGER NOT NULL);");
     OpenDocument(false);
     const std::string text = SchemaText(m_doc.GetTablesDef(), FixedClock());
-    EXPECT_NE(text.find("<AttributeType name=\"Conversions_Type\" dt:type=\"i4\" required=\"no\"/>"), std::string::npos);
+    EXPECT_NE(text.find("<AttributeType name=\"Conversions_Type\" dt:type=\"i4\" required=\"no\"/>"),
+              std::string::npos);
     EXPECT_NE(text.find("<AttributeType name=\"Conversions_HighEU\" dt:type=\"r8\" default=\"100\" required=\"no\"/>"),
               std::string::npos);
 }

@@ -64,7 +64,7 @@ public:
         return done < m_cancelAt;
     }
     std::vector<std::string> texts;
-    std::vector<std::string> proposed;   // the names the save dialogs offered
+    std::vector<std::string> proposed; // the names the save dialogs offered
     size_t lastTotal = 0;
 
 private:

@@ -16,12 +16,9 @@ TEST(XmlFileNames, DefaultNamesCutTheLastPartAtItsFirstPoint)
         const char* data;
         const char* schema;
     } cases[] = {
-        {"/data/Plant.mdb", "Plant.xml", "PlantSchema.xml"},
-        {"", "XmlData.xml", "Schema.xml"},
-        {"/data/x.y/plant.mdb", "plant.xml", "plantSchema.xml"},
-        {"/data/plant.v2.mdb", "plant.xml", "plantSchema.xml"},
-        {"/data/a\\b.mdb", "a\\b.xml", "a\\bSchema.xml"},
-        {"/data/.hidden", "XmlData.xml", "Schema.xml"},
+        {"/data/Plant.mdb", "Plant.xml", "PlantSchema.xml"},     {"", "XmlData.xml", "Schema.xml"},
+        {"/data/x.y/plant.mdb", "plant.xml", "plantSchema.xml"}, {"/data/plant.v2.mdb", "plant.xml", "plantSchema.xml"},
+        {"/data/a\\b.mdb", "a\\b.xml", "a\\bSchema.xml"},        {"/data/.hidden", "XmlData.xml", "Schema.xml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
@@ -39,10 +36,10 @@ TEST(XmlValueText, WritesValuesInTheFormTheSchemaTypesRead)
     SYSTEMTIME st{2024, 3, 2, 5, 7, 8, 9, 0};
     ASSERT_TRUE(SystemTimeToVariantTime(&st, &date));
     CY cy{};
-    cy.int64 = 25000;   // 2.5
+    cy.int64 = 25000; // 2.5
     const struct {
         CComVariant value;
-        const char* text;   // null: no attribute
+        const char* text; // null: no attribute
     } cases[] = {
         {CComVariant(true), "1"},
         {CComVariant(false), "0"},
@@ -62,9 +59,7 @@ TEST(XmlValueText, WritesValuesInTheFormTheSchemaTypesRead)
         SCOPED_TRACE(c.value.vt);
         auto text = XmlValueText(c.value);
         ASSERT_EQ(text.has_value(), c.text != nullptr);
-        if (c.text) {
-            EXPECT_EQ(*text, c.text);
-        }
+        if (c.text) { EXPECT_EQ(*text, c.text); }
     }
     CComVariant null;
     null.vt = VT_NULL;
@@ -108,17 +103,27 @@ TEST(XmlValueText, DataTypeNames)
     const struct {
         VARTYPE vt;
         const char* name;
-    } cases[] = {{VT_I2, "i2"},   {VT_I4, "i4"},   {VT_R4, "r4"},     {VT_R8, "r8"},
-                 {VT_CY, "number"}, {VT_DATE, "dateTime.tz"}, {VT_BOOL, "boolean"}, {VT_I1, "i1"},
-                 {VT_UI1, "ui1"}, {VT_UI2, "ui2"}, {VT_UI4, "ui4"},  {VT_BSTR, "string"},
-                 {VT_ARRAY | VT_UI1, "string"}, {VT_EMPTY, "string"}};
+    } cases[] = {{VT_I2, "i2"},
+                 {VT_I4, "i4"},
+                 {VT_R4, "r4"},
+                 {VT_R8, "r8"},
+                 {VT_CY, "number"},
+                 {VT_DATE, "dateTime.tz"},
+                 {VT_BOOL, "boolean"},
+                 {VT_I1, "i1"},
+                 {VT_UI1, "ui1"},
+                 {VT_UI2, "ui2"},
+                 {VT_UI4, "ui4"},
+                 {VT_BSTR, "string"},
+                 {VT_ARRAY | VT_UI1, "string"},
+                 {VT_EMPTY, "string"}};
     for (const auto& c : cases) EXPECT_STREQ(VarTypeToXdrType(c.vt), c.name) << c.vt;
 }
 
 TEST(CModuleVersion, AnswersTheValuesTheUpgradeRecords)
 {
     CModuleVersion version;
-    EXPECT_EQ(version.GetStringValue("ProductName"), "");   // not read yet
+    EXPECT_EQ(version.GetStringValue("ProductName"), ""); // not read yet
     ASSERT_TRUE(version.ReadVersionInfo());
     EXPECT_EQ(version.dwSignature, kFixedFileInfoSignature);
     EXPECT_EQ(version.GetStringValue("CompanyName"), "Veltrix");

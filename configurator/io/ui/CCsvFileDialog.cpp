@@ -45,15 +45,16 @@ public:
         m_tab = new wxRadioButton(this, wxID_ANY, "&Tab", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
         m_comma = new wxRadioButton(this, wxID_ANY, "&Comma");
         m_other = new wxRadioButton(this, wxID_ANY, "&Other:");
-        m_delimiter = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(options.delimiter), wxDefaultPosition,
-                                     wxSize(40, -1));
+        m_delimiter =
+            new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(options.delimiter), wxDefaultPosition, wxSize(40, -1));
         for (wxWindow* control : std::initializer_list<wxWindow*>{m_tab, m_comma, m_other, m_delimiter})
             delimiters->Add(control, flags);
         (options.delimiterType == CCsvFileDialogPresenter::DELIMITER_TAB     ? m_tab
          : options.delimiterType == CCsvFileDialogPresenter::DELIMITER_OTHER ? m_other
-                                                                              : m_comma)
+                                                                             : m_comma)
             ->SetValue(true);
-        for (auto* radio : {m_tab, m_comma, m_other}) radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Take(); });
+        for (auto* radio : {m_tab, m_comma, m_other})
+            radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Take(); });
         rows->Add(delimiters);
         if (m_presenter.HasImportControls()) {
             auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -94,9 +95,9 @@ public:
     // Puts the caret into the field a failed check named.
     void FocusField(CCsvFileDialogPresenter::EFocus focus)
     {
-        wxTextCtrl* field = focus == CCsvFileDialogPresenter::EFocus::Delimiter ? m_delimiter
-                          : focus == CCsvFileDialogPresenter::EFocus::ErrorFile ? m_errorFile
-                                                                                 : nullptr;
+        wxTextCtrl* field = focus == CCsvFileDialogPresenter::EFocus::Delimiter   ? m_delimiter
+                            : focus == CCsvFileDialogPresenter::EFocus::ErrorFile ? m_errorFile
+                                                                                  : nullptr;
         if (field == nullptr) return;
         field->SetFocus();
         field->SelectAll();
@@ -135,7 +136,10 @@ private:
 // presenter of the dialog being shown.
 CCsvFileDialogPresenter* g_showing = nullptr;
 
-wxWindow* CreateOptionsPanel(wxWindow* parent) { return new CCsvOptionsPanel(parent, *g_showing); }
+wxWindow* CreateOptionsPanel(wxWindow* parent)
+{
+    return new CCsvOptionsPanel(parent, *g_showing);
+}
 
 } // namespace
 
@@ -145,7 +149,8 @@ bool RunCsvFileDialog(wxWindow* parent, bool open, configcsv::CCsvFile::CDialogP
     const long style = open ? wxFD_OPEN | wxFD_FILE_MUST_EXIST : wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     CCsvFileDialogPresenter::EFocus focus = CCsvFileDialogPresenter::EFocus::None;
     for (;;) {
-        wxFileDialog dialog(parent, params.title.empty() ? wxString(wxFileSelectorPromptStr) : wxString::FromUTF8(params.title),
+        wxFileDialog dialog(parent,
+                            params.title.empty() ? wxString(wxFileSelectorPromptStr) : wxString::FromUTF8(params.title),
                             wxString(), wxString::FromUTF8(params.path), FileDialogWildcard(params.filters), style);
         g_showing = &presenter;
         dialog.SetExtraControlCreator(&CreateOptionsPanel);

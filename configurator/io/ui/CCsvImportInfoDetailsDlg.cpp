@@ -21,7 +21,7 @@ using namespace configcsv;
 
 namespace {
 
-constexpr size_t kSampleEnds = 300;   // rows sampled at each end
+constexpr size_t kSampleEnds = 300; // rows sampled at each end
 constexpr int kMaxCellWidth = 500;
 
 // A cell as shown: only the start of a long value is read and kept.
@@ -33,7 +33,9 @@ std::string ShownCell(const CCSVInfo& info, size_t column)
         const std::string& whole = column == 1 ? info.location : column == 2 ? info.itemName : info.errorText;
         if (whole.size() > kReadBytes) {
             CCSVInfo start;
-            (column == 1 ? start.location : column == 2 ? start.itemName : start.errorText) = whole.substr(0, kReadBytes);
+            (column == 1   ? start.location
+             : column == 2 ? start.itemName
+                           : start.errorText) = whole.substr(0, kReadBytes);
             return configdb::ShownText(ResultCellText(start, column));
         }
     }
@@ -96,8 +98,11 @@ CCsvImportInfoDetailsDlg::CCsvImportInfoDetailsDlg(wxWindow* parent, const CCSVI
     }
     for (size_t row : SampleRows(m_rows.size()))
         for (size_t c = 0; c < columns.size(); ++c)
-            widths[c] = std::max(widths[c], std::min(kMaxCellWidth, m_list->GetTextExtent(wxString::FromUTF8(ShownCell(*m_rows[row], c))).x));
-    for (size_t c = 0; c < columns.size(); ++c) m_list->SetColumnWidth(static_cast<int>(c), widths[c] + (c == 0 ? 26 : 16));
+            widths[c] =
+                std::max(widths[c], std::min(kMaxCellWidth,
+                                             m_list->GetTextExtent(wxString::FromUTF8(ShownCell(*m_rows[row], c))).x));
+    for (size_t c = 0; c < columns.size(); ++c)
+        m_list->SetColumnWidth(static_cast<int>(c), widths[c] + (c == 0 ? 26 : 16));
     m_list->SetItemCount(long(m_rows.size()));
 
     m_error = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(530, 90),
@@ -117,12 +122,17 @@ CCsvImportInfoDetailsDlg::CCsvImportInfoDetailsDlg(wxWindow* parent, const CCSVI
 
     m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &CCsvImportInfoDetailsDlg::OnSelected, this);
     // The file gets every value whole, in the order shown.
-    save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CCSVSaveImportResults().Save(BuildResultRows(m_results, m_category)); });
-    if (!m_rows.empty()) m_list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    save->Bind(wxEVT_BUTTON,
+               [this](wxCommandEvent&) { CCSVSaveImportResults().Save(BuildResultRows(m_results, m_category)); });
+    if (!m_rows.empty())
+        m_list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
 }
 
-wxListCtrl* CCsvImportInfoDetailsDlg::GetList() const { return m_list; }
+wxListCtrl* CCsvImportInfoDetailsDlg::GetList() const
+{
+    return m_list;
+}
 
 void CCsvImportInfoDetailsDlg::OnSelected(wxListEvent& event)
 {
@@ -131,7 +141,8 @@ void CCsvImportInfoDetailsDlg::OnSelected(wxListEvent& event)
     // Only the start of a long text is made ready for the box.
     const std::string& whole = m_rows[static_cast<size_t>(index)]->errorText;
     const std::string_view start = std::string_view(whole).substr(0, configdb::kShownTextChars * 8);
-    m_error->SetValue(wxString::FromUTF8(configdb::ShownText(DetailText(std::string(start)), configdb::kShownTextChars)));
+    m_error->SetValue(
+        wxString::FromUTF8(configdb::ShownText(DetailText(std::string(start)), configdb::kShownTextChars)));
 }
 
 void CCsvImportInfoDetailsDlg::ShowDetails(wxWindow* parent, const CCSVInfoList& results, int category)

@@ -72,10 +72,8 @@ CCsvImportInfoDlg::CCsvImportInfoDlg(wxWindow* parent, const CCSVInfoList& resul
         wxArtID picture;
     };
     const CRow rows[] = {
-        {"Read from input file:", CSV_CATEGORY_ALL, wxArtID()},
-        {"Inserted:", CSV_CATEGORY_INSERTED, wxART_INFORMATION},
-        {"Updated:", CSV_CATEGORY_UPDATED, wxART_INFORMATION},
-        {"Rejected:", CSV_CATEGORY_REJECTED, wxART_WARNING},
+        {"Read from input file:", CSV_CATEGORY_ALL, wxArtID()}, {"Inserted:", CSV_CATEGORY_INSERTED, wxART_INFORMATION},
+        {"Updated:", CSV_CATEGORY_UPDATED, wxART_INFORMATION},  {"Rejected:", CSV_CATEGORY_REJECTED, wxART_WARNING},
         {"Errors Occurred:", CSV_CATEGORY_ERRORS, wxART_ERROR},
     };
     for (const CRow& row : rows) {
@@ -83,8 +81,10 @@ CCsvImportInfoDlg::CCsvImportInfoDlg(wxWindow* parent, const CCSVInfoList& resul
         auto* label = new wxStaticText(box, wxID_ANY, row.label);
         label->Enable(enabled);
         grid->Add(label, 0, wxALIGN_CENTER_VERTICAL);
-        if (row.picture.empty()) grid->AddSpacer(16);
-        else grid->Add(Picture(box, row.picture, 16), 0, wxALIGN_CENTER_VERTICAL);
+        if (row.picture.empty())
+            grid->AddSpacer(16);
+        else
+            grid->Add(Picture(box, row.picture, 16), 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(ReadOnly(box, wxString::Format("%d", m_statistics.Count(row.category)), wxTE_RIGHT));
         auto* details = new wxButton(box, wxID_ANY, row.category == CSV_CATEGORY_ALL ? "&..." : "...",
                                      wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);

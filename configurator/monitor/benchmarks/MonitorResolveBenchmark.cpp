@@ -81,7 +81,8 @@ void ResolveOnUpdate(benchmark::State& state)
     test::CTempDir dir;
     const std::string path = dir.File("monitor.mdb");
     auto bytes = TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     configdoc::CVelmoraConfiguratorDoc doc;
     doc.SetMonitorConnectionFactory([] { return std::make_unique<CServer>(); });
     if (!doc.OnOpenDocument(path)) return state.SkipWithError("open");
@@ -117,6 +118,12 @@ void ResolveOnUpdate(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ResolveOnUpdate)->ArgName("items")->Arg(1000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+BENCHMARK(ResolveOnUpdate)
+    ->ArgName("items")
+    ->Arg(1000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

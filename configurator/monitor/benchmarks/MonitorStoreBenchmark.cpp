@@ -46,8 +46,7 @@ private:
 };
 
 // Seconds for all bursts; entries gets the largest collection.
-template <class Queue>
-double Run(Queue& queue, size_t& entries)
+template <class Queue> double Run(Queue& queue, size_t& entries)
 {
     const auto start = Clock::now();
     for (int burst = 0; burst < kBursts; ++burst) {

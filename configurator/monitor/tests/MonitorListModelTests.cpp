@@ -21,7 +21,10 @@ namespace {
 constexpr UINT kDeviceType = 201;
 constexpr UINT kDataItemType = 203;
 constexpr UINT kFolderType = 40502;
-constexpr unsigned Bit(int column) { return 1u << column; }
+constexpr unsigned Bit(int column)
+{
+    return 1u << column;
+}
 
 // What the list window was told.
 struct CRecordingWindow final : configio::IMonitorListWindow {
@@ -85,7 +88,7 @@ protected:
         std::sort(m_items.begin(), m_items.end(), [](CTagItem* a, CTagItem* b) { return a->GetName() < b->GetName(); });
         ASSERT_TRUE(m_doc.Connect());
         for (size_t i = 0; i < m_items.size(); ++i)
-            ASSERT_TRUE(m_model.GetStateControl().SetMonitorFlag(m_items[i], i % 2 == 0));   // X1, X3, X5
+            ASSERT_TRUE(m_model.GetStateControl().SetMonitorFlag(m_items[i], i % 2 == 0)); // X1, X3, X5
         ASSERT_TRUE(m_doc.SetCurrentItem(m_device->GetHandle(), nullptr));
         ClearLog();
         m_group = {};
@@ -108,7 +111,7 @@ protected:
 
 TEST_F(MonitorListModel, ALevelListsItsDataItemsSortedAndAddsTheCheckedOnes)
 {
-    Add(m_device, kFolderType, "Sub");   // levels get no rows
+    Add(m_device, kFolderType, "Sub"); // levels get no rows
     ASSERT_TRUE(m_model.ShowLevel(m_device, false, 0));
     EXPECT_EQ(Column(configio::MONITOR_COL_ITEM_ID),
               (std::vector<std::string>{"Dev.X1", "Dev.X2", "Dev.X3", "Dev.X4", "Dev.X5"}));
@@ -148,7 +151,7 @@ TEST_F(MonitorListModel, UnresolvedItemsShowTheirNameAndAreRetriedOnTheTimer)
     EXPECT_TRUE(m_group.adds.empty());
     m_group.resolves = true;
     const DWORD rate = GetSettingsOptions().m_DBUpdateRate;
-    m_model.OnTimer(1000 + rate);   // not yet past the rate
+    m_model.OnTimer(1000 + rate); // not yet past the rate
     EXPECT_TRUE(m_group.adds.empty());
     // A row added above them, unresolved too: the rows below move down.
     m_group.resolves = false;
@@ -183,7 +186,7 @@ TEST_F(MonitorListModel, ValuesRepaintOnlyTheCellsThatChangedOfRowsOnScreen)
     ASSERT_TRUE(m_model.ShowLevel(m_device, false, 0));
     const DWORD rate = GetSettingsOptions().m_UpdateRate;
     m_group.updates.push_back(Update(m_items[0], 41, 0xC0, 1));
-    m_model.OnTimer(rate);   // not yet
+    m_model.OnTimer(rate); // not yet
     EXPECT_EQ(m_group.updates.size(), 1u);
     m_model.OnTimer(rate + 1);
     EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_VALUE), "41 (VT_I4)");
@@ -200,12 +203,11 @@ TEST_F(MonitorListModel, ValuesRepaintOnlyTheCellsThatChangedOfRowsOnScreen)
     // A bad value shows "???".
     m_group.updates.push_back(Update(m_items[4], 9, 0x00, 3));
     m_model.CollectValues(0);
-    EXPECT_EQ(m_window.refreshed,
-              (std::vector<std::pair<int, unsigned>>{{0, Bit(configio::MONITOR_COL_VALUE)},
-                                                     {2, values},
-                                                     {2, Bit(configio::MONITOR_COL_VALUE) |
-                                                             Bit(configio::MONITOR_COL_TIMESTAMP)},
-                                                     {4, values}}));
+    EXPECT_EQ(m_window.refreshed, (std::vector<std::pair<int, unsigned>>{
+                                      {0, Bit(configio::MONITOR_COL_VALUE)},
+                                      {2, values},
+                                      {2, Bit(configio::MONITOR_COL_VALUE) | Bit(configio::MONITOR_COL_TIMESTAMP)},
+                                      {4, values}}));
     EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_VALUE), "???");
     EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_QUALITY), "Bad");
 
@@ -228,20 +230,20 @@ TEST_F(MonitorListModel, ABatchKeepsInsertsRemovalsAndTheRetryForItsEnd)
     m_group = {};
     const int resolvesBefore = m_group.resolveCalls;
     m_group.resolves = false;
-    const DWORD removed = Handle(0);   // the item is freed by its deletion
+    const DWORD removed = Handle(0); // the item is freed by its deletion
     {
         CTransactionOb batch(&m_doc, TRANSACTION_MONITOR);
         ASSERT_TRUE(m_model.IsInBatch());
-        CTagItem* added = Add(m_device, kDataItemType, "X0");   // inserted and stored
+        CTagItem* added = Add(m_device, kDataItemType, "X0"); // inserted and stored
         ASSERT_NE(added, nullptr);
-        ASSERT_TRUE(m_doc.DeleteItem(m_items[0]));   // checked and in the group
+        ASSERT_TRUE(m_doc.DeleteItem(m_items[0])); // checked and in the group
         m_model.OnUpdate(configdoc::EUpdateHint::Stored, added, 0);
-        EXPECT_EQ(m_model.GetRowCount(), 5u);   // nothing yet
+        EXPECT_EQ(m_model.GetRowCount(), 5u); // nothing yet
         EXPECT_EQ(m_group.resolveCalls, resolvesBefore);
         EXPECT_TRUE(m_group.removals.empty());
     }
     EXPECT_FALSE(m_model.IsInBatch());
-    EXPECT_EQ(m_model.GetRowCount(), 5u);   // X0 in, X1 out
+    EXPECT_EQ(m_model.GetRowCount(), 5u); // X0 in, X1 out
     EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "Dev.X2");
     EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_ITEM_ID), "X0 (not available)");
     ASSERT_EQ(m_group.removals.size(), 2u);
@@ -256,11 +258,11 @@ TEST_F(MonitorListModel, RemovingACheckedItemTakesItOutOfTheGroup)
 {
     ASSERT_TRUE(m_model.ShowLevel(m_device, false, 0));
     m_group = {};
-    const DWORD removed = Handle(2);   // the item is freed by its deletion
+    const DWORD removed = Handle(2); // the item is freed by its deletion
     ASSERT_TRUE(m_doc.DeleteItem(m_items[2]));
     EXPECT_EQ(m_model.GetRowCount(), 4u);
     EXPECT_EQ(m_group.removals, (std::vector<std::vector<DWORD>>{{removed}}));
-    ASSERT_TRUE(m_doc.DeleteItem(m_items[1]));   // unchecked: no group change
+    ASSERT_TRUE(m_doc.DeleteItem(m_items[1])); // unchecked: no group change
     EXPECT_EQ(m_group.removals.size(), 1u);
 }
 

@@ -24,8 +24,7 @@ constexpr UINT kDataItemType = 203;
 
 // True once condition() holds; false after a patience that only a failing
 // test reaches.
-template <class Condition>
-bool WaitUntil(Condition condition)
+template <class Condition> bool WaitUntil(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
@@ -45,13 +44,17 @@ protected:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         OpenDocument(false);
         m_device = Insert(RootLevel("AddressSpaceRoot"), kDeviceType,
-                          {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
-                           {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}});
+                          {{"Name", CComVariant("Plant")},
+                           {"IPAddress", CComVariant("127.0.0.1")},
+                           {"TCPPort", CComVariant(LONG(m_simulator.Port()))},
+                           {"SuspendPeriod", CComVariant(1000)}});
         ASSERT_NE(m_device, nullptr) << m_doc.GetLastErrorText();
         // Holding register 1, unsigned.
         m_counter = Insert(m_device, kDataItemType,
-                           {{"Name", CComVariant("Counter")}, {"LocationType", CComVariant(4)},
-                            {"StartingAddress", CComVariant(1)}, {"ModbusType", CComVariant(7)},
+                           {{"Name", CComVariant("Counter")},
+                            {"LocationType", CComVariant(4)},
+                            {"StartingAddress", CComVariant(1)},
+                            {"ModbusType", CComVariant(7)},
                             {"UseConversion", CComVariant(false)}});
         ASSERT_NE(m_counter, nullptr) << m_doc.GetLastErrorText();
         SetServerProfileName(kServerProfileName);
@@ -88,8 +91,8 @@ protected:
             WORD quality = 0;
             FILETIME time{};
             while (m_doc.GetMonitorValue(handle, value, quality, time, false))
-                if (handle == m_counter->GetHandle() && quality == OPC_QUALITY_GOOD && SUCCEEDED(value.ChangeType(VT_I4)) &&
-                    value.lVal == wanted)
+                if (handle == m_counter->GetHandle() && quality == OPC_QUALITY_GOOD &&
+                    SUCCEEDED(value.ChangeType(VT_I4)) && value.lVal == wanted)
                     return true;
             return false;
         });

@@ -109,7 +109,7 @@ TEST_F(MonitorStateControl, UnresolvedItemIsCheckedButStaysOutOfTheGroup)
     CTagItem* item = m_items[0];
     ASSERT_TRUE(m_rows.SetRowCheck(item, true));
     EXPECT_TRUE(m_control.IsMonitored(item));
-    EXPECT_EQ(m_group.resolveCalls, 1);   // resolved once more
+    EXPECT_EQ(m_group.resolveCalls, 1); // resolved once more
     EXPECT_TRUE(m_group.adds.empty());
     EXPECT_TRUE(m_ui.boxes.empty());
 }
@@ -125,10 +125,10 @@ TEST_F(MonitorStateControl, WithoutAConnectionTheCheckIsRefused)
 
 TEST_F(MonitorStateControl, BulkCommandsWriteEveryFlagThenChangeTheGroupOnce)
 {
-    m_control.SetSelectedMonitorState({}, true);   // nothing selected: nothing happens
+    m_control.SetSelectedMonitorState({}, true); // nothing selected: nothing happens
     EXPECT_TRUE(m_group.adds.empty());
     m_group.resolves = false;
-    m_doc.GetOPCItemID(m_items[0]);   // not resolvable: only X2 has an ID
+    m_doc.GetOPCItemID(m_items[0]); // not resolvable: only X2 has an ID
     m_group.resolves = true;
     m_doc.GetOPCItemID(m_items[1]);
     m_control.SetSelectedMonitorState(m_items, true);
@@ -137,7 +137,7 @@ TEST_F(MonitorStateControl, BulkCommandsWriteEveryFlagThenChangeTheGroupOnce)
     std::vector<DWORD> unresolved(all.begin(), all.end());
     unresolved.erase(unresolved.begin() + 1);
     EXPECT_EQ(m_group.removals, (std::vector<std::vector<DWORD>>{unresolved}));
-    EXPECT_EQ(m_group.adds, (std::vector<std::vector<DWORD>>{all}));   // resolved on the way
+    EXPECT_EQ(m_group.adds, (std::vector<std::vector<DWORD>>{all})); // resolved on the way
     for (auto* item : m_items) EXPECT_TRUE(m_control.IsMonitored(item));
 
     m_group = {};

@@ -74,7 +74,7 @@ TEST_F(OPCServerConnect, OnlyAcceptedItemsAreMappedAndNoneIsAddedTwice)
     COPCServerConnect connection;
     ASSERT_TRUE(connection.Connect(Fake()));
     State().refuseTimes[u"Dev.B"] = opctest::CFakeDaState::kAlways;
-    EXPECT_FALSE(connection.AddItems({&m_a, &m_b, &m_top}));   // the server refused one
+    EXPECT_FALSE(connection.AddItems({&m_a, &m_b, &m_top})); // the server refused one
     EXPECT_EQ(State().added, (std::vector<std::u16string>{u"Dev.A", u"Dev.B", u"Top"}));
     // Items already in the group are not sent again; the refused one is.
     EXPECT_TRUE(connection.AddItems({&m_a, &m_top, &m_a}));
@@ -92,14 +92,14 @@ TEST_F(OPCServerConnect, RemoveItemsSkipsUnknownHandlesAndKeepsRefusedItems)
 {
     COPCServerConnect connection;
     ASSERT_TRUE(connection.Connect(Fake()));
-    ASSERT_TRUE(connection.AddItems({&m_a, &m_top}));   // server handles 100 and 101
-    EXPECT_TRUE(connection.RemoveItems({m_unknown.GetHandle()}));   // none known: no call
+    ASSERT_TRUE(connection.AddItems({&m_a, &m_top}));             // server handles 100 and 101
+    EXPECT_TRUE(connection.RemoveItems({m_unknown.GetHandle()})); // none known: no call
     EXPECT_TRUE(State().removed.empty());
     State().refusesRemove = {100};
     EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_unknown.GetHandle(), m_top.GetHandle()}));
     EXPECT_EQ(State().removed, (std::vector<OPCHANDLE>{100, 101}));
     State().refusesRemove.clear();
-    EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_top.GetHandle()}));   // only the refused one is still there
+    EXPECT_TRUE(connection.RemoveItems({m_a.GetHandle(), m_top.GetHandle()})); // only the refused one is still there
     EXPECT_EQ(State().removed, (std::vector<OPCHANDLE>{100, 101, 100}));
 }
 
@@ -163,7 +163,7 @@ TEST_F(OPCServerConnect, ValuesArriveInTheStoreUntilDisconnected)
     connection.Disconnect();
     EXPECT_EQ(group->CallbackCount(), 0u);
     EXPECT_EQ(State().groupsRemoved, 1);
-    EXPECT_FALSE(connection.AddItems({&m_a}));   // no group any more
+    EXPECT_FALSE(connection.AddItems({&m_a})); // no group any more
 }
 
 TEST_F(OPCServerConnect, ConnectFailsWithoutTheBrowseInterface)
@@ -173,7 +173,7 @@ TEST_F(OPCServerConnect, ConnectFailsWithoutTheBrowseInterface)
         COPCServerConnect connection;
         EXPECT_FALSE(connection.Connect(Fake()));
         EXPECT_FALSE(connection.AddItems({&m_a}));
-    }   // destroyed after the failed connect: no disconnect, the worker quits
+    } // destroyed after the failed connect: no disconnect, the worker quits
     EXPECT_EQ(State().groupsAdded, 0);
     EXPECT_EQ(State().groupsRemoved, 0);
     // An unregistered class fails the same way.

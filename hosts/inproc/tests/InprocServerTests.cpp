@@ -33,8 +33,7 @@ protected:
         if (m_library) dlclose(m_library);
         CoUninitialize();
     }
-    template <class Function>
-    Function* Export(const char* name)
+    template <class Function> Function* Export(const char* name)
     {
         return reinterpret_cast<Function*>(dlsym(m_library, name));
     }
@@ -73,8 +72,7 @@ TEST_F(InprocServerTest, ClassObjectsAndUnloading)
 
     CComPtr<IClassFactory> first, second;
     ASSERT_EQ(getClassObject(CLSID_VelmoraRuntimeServer, IID_IClassFactory, reinterpret_cast<LPVOID*>(&first)), S_OK);
-    ASSERT_EQ(getClassObject(CLSID_VelmoraRuntimeServer, IID_IClassFactory, reinterpret_cast<LPVOID*>(&second)),
-              S_OK);
+    ASSERT_EQ(getClassObject(CLSID_VelmoraRuntimeServer, IID_IClassFactory, reinterpret_cast<LPVOID*>(&second)), S_OK);
     EXPECT_EQ(first, second);
     EXPECT_EQ(canUnloadNow(), S_FALSE);
     first.Release();

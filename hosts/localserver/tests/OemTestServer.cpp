@@ -40,13 +40,13 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 COemApplication theApplication;
 LocalServerModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_OemDAServer, COPCServer)
+OBJECT_ENTRY(CLSID_OemDAServer, COPCServer)
 END_OBJECT_MAP()
 
 int main(int argc, char** argv)

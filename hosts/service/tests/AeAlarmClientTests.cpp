@@ -88,8 +88,8 @@ protected:
 
         CComPtr<IUnknown> unknown;
         DWORD bufferTime = 0, maxSize = 0;
-        ASSERT_TRUE(SUCCEEDED(m_server->CreateEventSubscription(TRUE, 0, 0, 9, IID_IOPCEventSubscriptionMgt,
-                                                                &unknown, &bufferTime, &maxSize)));
+        ASSERT_TRUE(SUCCEEDED(m_server->CreateEventSubscription(TRUE, 0, 0, 9, IID_IOPCEventSubscriptionMgt, &unknown,
+                                                                &bufferTime, &maxSize)));
         m_subscription = CComQIPtr<IOPCEventSubscriptionMgt>(unknown);
         DWORD limitAttributes[] = {kCV, kLimitExceeded, kNextLimit, kPreviousLimit};
         DWORD digitalAttributes[] = {kCV, kNormalState};
@@ -117,8 +117,7 @@ protected:
         return found;
     }
     // The first event that matches, once it arrived.
-    template <class Match>
-    RecordedEvent FirstEvent(Match match)
+    template <class Match> RecordedEvent FirstEvent(Match match)
     {
         RecordedEvent found;
         EXPECT_TRUE(test::WaitUntil([&] {
@@ -345,22 +344,22 @@ TEST_F(AeAlarmClient, WriteRaisesATrackingEventWithTrackingWritesOn)
     CoTaskMemFree(errors);
     EXPECT_EQ(m_device.GetHoldingRegister(drvtest::kLevel2Register), 15);
 
-    const RecordedEvent tracking = FirstEvent([](const RecordedEvent& event) {
-        return event.eventType == DWORD(OPC_TRACKING_EVENT);
-    });
+    const RecordedEvent tracking =
+        FirstEvent([](const RecordedEvent& event) { return event.eventType == DWORD(OPC_TRACKING_EVENT); });
     EXPECT_EQ(tracking.source, u"Dev1.Level2");
     EXPECT_EQ(tracking.category, 0xEC00000Au);
     EXPECT_EQ(tracking.message, u"Write operation succeeded.");
     // The written value is between LoLo and Lo: its limit alarm follows (the
     // item shares the group of "Tank" with Dev1.Tanks.Level).
-    FirstEvent([](const RecordedEvent& event) { return event.source == u"Dev1.Level2" && event.subCondition == u"LO"; });
+    FirstEvent(
+        [](const RecordedEvent& event) { return event.source == u"Dev1.Level2" && event.subCondition == u"LO"; });
 }
 
 // A written quality other than good is the cache's alone: the device keeps
 // its value, readers and the tracking event see a write that succeeded.
 TEST_F(AeAlarmClient, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
 {
-    constexpr std::uint16_t kQuietRegister = 3;   // Dev1.Quiet: no alarm polls it
+    constexpr std::uint16_t kQuietRegister = 3; // Dev1.Quiet: no alarm polls it
     m_device.SetHoldingRegister(kQuietRegister, 7);
     // Polled once when added, then not for a minute: the cache keeps what
     // is written meanwhile.
@@ -372,7 +371,11 @@ TEST_F(AeAlarmClient, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
     ASSERT_TRUE(io && itemIo);
     ASSERT_TRUE(test::WaitUntil([&] { return da::ReadOne(io, OPC_DS_CACHE, item).value == 7; }));
 
-    const struct { CComVariant value; WORD quality; bool throughServer; } cases[] = {
+    const struct {
+        CComVariant value;
+        WORD quality;
+        bool throughServer;
+    } cases[] = {
         {CComVariant(short(21)), OPC_QUALITY_UNCERTAIN, false},
         {CComVariant(short(22)), 0, false},
         {CComVariant(), OPC_QUALITY_UNCERTAIN, false},
@@ -386,7 +389,8 @@ TEST_F(AeAlarmClient, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
         vqt.wQuality = c.quality;
         HRESULT* errors = nullptr;
         LPCWSTR id = u"Dev1.Quiet";
-        const HRESULT hr = c.throughServer ? itemIo->WriteVQT(1, &id, &vqt, &errors) : io->WriteVQT(1, &item, &vqt, &errors);
+        const HRESULT hr =
+            c.throughServer ? itemIo->WriteVQT(1, &id, &vqt, &errors) : io->WriteVQT(1, &item, &vqt, &errors);
         ASSERT_EQ(hr, S_OK);
         EXPECT_EQ(errors[0], S_OK);
         CoTaskMemFree(errors);
@@ -396,7 +400,7 @@ TEST_F(AeAlarmClient, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
         if (c.throughServer) continue;
         const da::CReadOne cached = da::ReadOne(io, OPC_DS_CACHE, item);
         EXPECT_EQ(cached.quality, c.quality);
-        if (c.value.vt != VT_EMPTY && c.quality != 0) {   // a bad value is not handed out
+        if (c.value.vt != VT_EMPTY && c.quality != 0) { // a bad value is not handed out
             EXPECT_EQ(cached.value, c.value.iVal);
         }
     }
@@ -420,7 +424,7 @@ TEST_F(AeAlarmClient, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
 TEST_F(AeAlarmClient, ReleasedSubscriptionDeliversForAWhileThenLetsGoOfItsSink)
 {
     m_subscription.Release();
-    m_point.Release();   // the sink stays advised
+    m_point.Release(); // the sink stays advised
 
     COneItem added = AddOneItem(u"late writer", FALSE, 1000, u"Dev1.Quiet");
     ASSERT_NE(added.item, 0u);
@@ -437,7 +441,7 @@ TEST_F(AeAlarmClient, ReleasedSubscriptionDeliversForAWhileThenLetsGoOfItsSink)
     EXPECT_EQ(tracking.message, u"Write operation succeeded.");
     EXPECT_TRUE(test::WaitUntil([&] {
         m_sink.p->AddRef();
-        return m_sink.p->Release() == 1;   // this test's own reference only
+        return m_sink.p->Release() == 1; // this test's own reference only
     }));
 }
 

@@ -104,8 +104,8 @@ TEST_F(AeClientTest, UnadvisedSinkIsLetGoOf)
     {
         CComPtr<IUnknown> unknown;
         DWORD bufferTime = 0, maxSize = 0;
-        ASSERT_TRUE(SUCCEEDED(server->CreateEventSubscription(TRUE, 100, 0, 1, IID_IOPCEventSubscriptionMgt,
-                                                              &unknown, &bufferTime, &maxSize)));
+        ASSERT_TRUE(SUCCEEDED(server->CreateEventSubscription(TRUE, 100, 0, 1, IID_IOPCEventSubscriptionMgt, &unknown,
+                                                              &bufferTime, &maxSize)));
         CComQIPtr<IConnectionPointContainer> container(unknown);
         CComPtr<IConnectionPoint> point;
         ASSERT_EQ(container->FindConnectionPoint(IID_IOPCEventSink, &point), S_OK);
@@ -119,7 +119,7 @@ TEST_F(AeClientTest, UnadvisedSinkIsLetGoOf)
     }
     EXPECT_TRUE(test::WaitUntil([&] {
         sink->AddRef();
-        return sink->Release() == 1;   // this test's own reference only
+        return sink->Release() == 1; // this test's own reference only
     }));
 }
 

@@ -50,8 +50,8 @@ constexpr int kSources = 1000;
 constexpr DWORD kRateMs = 50;
 constexpr DWORD kBufferMs = 100;
 int g_phases = 10;
-int g_swingsPerPhase = 20;   // every 100 ms: 2 s a phase
-constexpr std::uint16_t kLow = 10, kHigh = 90;   // the limit is at 50
+int g_swingsPerPhase = 20;                     // every 100 ms: 2 s a phase
+constexpr std::uint16_t kLow = 10, kHigh = 90; // the limit is at 50
 
 double NowMs()
 {
@@ -59,7 +59,10 @@ double NowMs()
     GetSystemTimeAsFileTime(&now);
     return double(ULONGLONG(now.dwHighDateTime) << 32 | now.dwLowDateTime) / 10000.0;
 }
-double Ms(const FILETIME& t) { return double(ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000.0; }
+double Ms(const FILETIME& t)
+{
+    return double(ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000.0;
+}
 
 // Arrivals and their delays, taken and reset per phase.
 class CArrivals {
@@ -87,7 +90,7 @@ private:
 class CEventCounter : public CComObjectRootEx<CComMultiThreadModel>, public IOPCEventSink {
 public:
     BEGIN_COM_MAP(CEventCounter)
-        COM_INTERFACE_ENTRY(IOPCEventSink)
+    COM_INTERFACE_ENTRY(IOPCEventSink)
     END_COM_MAP()
     STDMETHOD(OnEvent)(OPCHANDLE, BOOL bRefresh, BOOL, DWORD dwCount, ONEVENTSTRUCT* pEvents) override
     {
@@ -105,8 +108,9 @@ public:
 
 class CChangeCounter : public CDataChangeSink {
 public:
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*,
-                            WORD* pwQualities, FILETIME* pftTimeStamps, HRESULT*) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*, WORD* pwQualities,
+     FILETIME* pftTimeStamps, HRESULT*) override
     {
         if (dwTransid != 0) return S_OK;
         const double now = NowMs();
@@ -134,7 +138,7 @@ CPollCoverage PollCoverage(const modbussim::CModbusSimulator& device, const std:
 {
     const auto requests = device.Requests();
     const auto times = device.RequestTimes();
-    std::map<int, std::pair<int, std::vector<SteadyTime>>> blocks;   // first register: registers, read times
+    std::map<int, std::pair<int, std::vector<SteadyTime>>> blocks; // first register: registers, read times
     for (size_t i = 0; i < requests.size() && i < times.size(); ++i) {
         const auto& r = requests[i];
         if (r.size() < 12 || r[7] != 3) continue;
@@ -215,8 +219,7 @@ void AlarmEventsBesideDataChanges(benchmark::State& state)
     }
     CComPtr<IUnknown> unknown;
     DWORD bufferTime = 0, maxSize = 0;
-    ae->CreateEventSubscription(TRUE, kBufferMs, 0, 1, IID_IOPCEventSubscriptionMgt, &unknown, &bufferTime,
-                                &maxSize);
+    ae->CreateEventSubscription(TRUE, kBufferMs, 0, 1, IID_IOPCEventSubscriptionMgt, &unknown, &bufferTime, &maxSize);
     CAdvised<CEventCounter> events(unknown, IID_IOPCEventSink);
 
     OPCHANDLE groupHandle = 0;

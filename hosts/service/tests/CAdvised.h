@@ -9,10 +9,10 @@
 class CDataChangeSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
     BEGIN_COM_MAP(CDataChangeSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    COM_INTERFACE_ENTRY(IOPCDataCallback)
     END_COM_MAP()
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
+    STDMETHOD(OnReadComplete)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
     {
         return S_OK;
     }
@@ -20,8 +20,7 @@ public:
     STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
 };
 
-template <class T>
-struct CAdvised {
+template <class T> struct CAdvised {
     CAdvised(IUnknown* container, REFIID iid)
     {
         CComObject<T>* made = nullptr;

@@ -30,30 +30,33 @@ struct CPropertyRow {
     const char16_t* name;
 };
 constexpr CPropertyRow kProperties[] = {
-    {1, u"DataType"},      {2, u"Value"},        {3, u"Quality"},       {4, u"Timestamp"},
-    {5, u"AccessRights"},  {6, u"ScanRate"},     {7, u"ItemEUType"},    {8, u"ItemEUInfo"},
-    {100, u"EUUnits"},     {101, u"Description"}, {102, u"HighEU"},      {103, u"LowEU"},
-    {104, u"HighIR"},      {105, u"LowIR"},      {106, u"CloseLabel"},  {107, u"OpenLabel"},
-    {108, u"TimeZone"},    {200, u"DefDisplay"}, {201, u"FgColor"},     {202, u"BkColor"},
-    {203, u"Blink"},       {204, u"BMPFile"},    {205, u"SoundFile"},   {206, u"HTMLFile"},
-    {207, u"AVIFile"},     {300, u"CondStatus"}, {301, u"AlQuickHelp"}, {302, u"AlAreaList"},
-    {303, u"AlPrimArea"},  {304, u"CondLogic"},  {305, u"LimExceeded"}, {306, u"Deadband"},
-    {307, u"HiHiLimit"},   {308, u"HiLimit"},    {309, u"LoLimit"},     {310, u"LoLoLimit"},
-    {311, u"ROCLimit"},    {312, u"DevLimit"},   {5000, u"ItemID"},     {5001, u"Name"},
-    {5002, u"UsageCnt"},   {5003, u"DataTypeStr"}, {5006, u"BackgroundPoll"}, {5007, u"BackgroundPollRate"},
+    {1, u"DataType"},       {2, u"Value"},          {3, u"Quality"},           {4, u"Timestamp"},
+    {5, u"AccessRights"},   {6, u"ScanRate"},       {7, u"ItemEUType"},        {8, u"ItemEUInfo"},
+    {100, u"EUUnits"},      {101, u"Description"},  {102, u"HighEU"},          {103, u"LowEU"},
+    {104, u"HighIR"},       {105, u"LowIR"},        {106, u"CloseLabel"},      {107, u"OpenLabel"},
+    {108, u"TimeZone"},     {200, u"DefDisplay"},   {201, u"FgColor"},         {202, u"BkColor"},
+    {203, u"Blink"},        {204, u"BMPFile"},      {205, u"SoundFile"},       {206, u"HTMLFile"},
+    {207, u"AVIFile"},      {300, u"CondStatus"},   {301, u"AlQuickHelp"},     {302, u"AlAreaList"},
+    {303, u"AlPrimArea"},   {304, u"CondLogic"},    {305, u"LimExceeded"},     {306, u"Deadband"},
+    {307, u"HiHiLimit"},    {308, u"HiLimit"},      {309, u"LoLimit"},         {310, u"LoLoLimit"},
+    {311, u"ROCLimit"},     {312, u"DevLimit"},     {5000, u"ItemID"},         {5001, u"Name"},
+    {5002, u"UsageCnt"},    {5003, u"DataTypeStr"}, {5006, u"BackgroundPoll"}, {5007, u"BackgroundPollRate"},
     {5008, u"DataExpired"},
 };
 constexpr DWORD kValue = 2;
 constexpr DWORD kItemId = 5000;
 constexpr DWORD kName = 5001;
 
-std::string Text(const std::u16string& text) { return win::Utf16ToUtf8(text); }
+std::string Text(const std::u16string& text)
+{
+    return win::Utf16ToUtf8(text);
+}
 
 // An item's ID is its branch's ID, a dot and its name.
 struct CItem {
     std::u16string branch;
     std::u16string name;
-    double value = -1;   // the value the device or the configuration gives; -1: not checked
+    double value = -1; // the value the device or the configuration gives; -1: not checked
     std::u16string Id() const { return branch + u"." + name; }
 };
 
@@ -120,7 +123,10 @@ void FreeProperties(OPCITEMPROPERTIES& properties)
 // What a call may answer while a reload renames the item's folder: the
 // item ID does not resolve (now), or the tag the call made for the item
 // was shut down because the reload replaced a node of its path.
-bool Reloaded(HRESULT hr) { return hr == OPC_E_UNKNOWNITEMID || hr == OPC_E_INVALIDITEMID || hr == E_ABORT; }
+bool Reloaded(HRESULT hr)
+{
+    return hr == OPC_E_UNKNOWNITEMID || hr == OPC_E_INVALIDITEMID || hr == E_ABORT;
+}
 
 class ItemPropertiesAcrossProcesses : public ::testing::Test {
 protected:
@@ -194,15 +200,9 @@ protected:
     {
         SCOPED_TRACE(call + " property " + std::to_string(id));
         EXPECT_EQ(value.vt, available.at(id));
-        if (id == kItemId && value.vt == VT_BSTR) {
-            EXPECT_EQ(std::u16string(value.bstrVal), item.Id());
-        }
-        if (id == kName && value.vt == VT_BSTR) {
-            EXPECT_EQ(std::u16string(value.bstrVal), item.name);
-        }
-        if (id == 1 && value.vt == VT_I2) {
-            EXPECT_EQ(value.iVal, SHORT(available.at(kValue)));
-        }
+        if (id == kItemId && value.vt == VT_BSTR) { EXPECT_EQ(std::u16string(value.bstrVal), item.Id()); }
+        if (id == kName && value.vt == VT_BSTR) { EXPECT_EQ(std::u16string(value.bstrVal), item.name); }
+        if (id == 1 && value.vt == VT_I2) { EXPECT_EQ(value.iVal, SHORT(available.at(kValue))); }
         CComVariant number;
         if (id == kValue && item.value >= 0 && SUCCEEDED(number.ChangeType(VT_R8, &value))) {
             EXPECT_EQ(number.dblVal, item.value);
@@ -222,12 +222,11 @@ protected:
                                                            ids.data(), &values, &errors);
         ExpectAlive(call);
         bool disturbed = racing && Reloaded(hr);
-        for (size_t i = 0; errors != nullptr && i < ids.size(); ++i) disturbed = disturbed || (racing && Reloaded(errors[i]));
+        for (size_t i = 0; errors != nullptr && i < ids.size(); ++i)
+            disturbed = disturbed || (racing && Reloaded(errors[i]));
         bool all = true;
         for (DWORD id : ids) all = all && available.count(id) != 0;
-        if (!disturbed) {
-            EXPECT_EQ(hr, all ? S_OK : S_FALSE) << call;
-        }
+        if (!disturbed) { EXPECT_EQ(hr, all ? S_OK : S_FALSE) << call; }
         if (values == nullptr || errors == nullptr) return;
         for (size_t i = 0; i < ids.size(); ++i) {
             if (disturbed) {
@@ -398,9 +397,9 @@ protected:
         OPCHANDLE group = 0;
         DWORD rate = 0;
         CComPtr<IUnknown> unknown;
-        ASSERT_EQ(m_server->AddGroup(u"", FALSE, 1000, 0, nullptr, nullptr, 0, &group, &rate, IID_IOPCItemMgt,
-                                     &unknown),
-                  S_OK);
+        ASSERT_EQ(
+            m_server->AddGroup(u"", FALSE, 1000, 0, nullptr, nullptr, 0, &group, &rate, IID_IOPCItemMgt, &unknown),
+            S_OK);
         CComQIPtr<IOPCItemMgt> items(unknown);
         CComQIPtr<IOPCSyncIO> io(unknown);
         ASSERT_TRUE(items && io);
@@ -433,7 +432,7 @@ protected:
                 }
             }
         if (!racing) {
-            EXPECT_EQ(added, S_FALSE) << call;   // the table has properties no item has
+            EXPECT_EQ(added, S_FALSE) << call; // the table has properties no item has
         }
         CoTaskMemFree(results);
         CoTaskMemFree(addErrors);
@@ -504,9 +503,7 @@ protected:
         const HRESULT hr =
             m_properties->GetItemProperties(const_cast<LPWSTR>(property.Id().c_str()), 2, ids, &values, &errors);
         ExpectAlive("GetItemProperties of the " + call);
-        if (!(racing && Reloaded(hr))) {
-            EXPECT_EQ(hr, E_NOTIMPL) << call;
-        }
+        if (!(racing && Reloaded(hr))) { EXPECT_EQ(hr, E_NOTIMPL) << call; }
         EXPECT_EQ(values, nullptr);
         EXPECT_EQ(errors, nullptr);
 
@@ -539,9 +536,9 @@ protected:
 
 TEST_F(ItemPropertiesAcrossProcesses, EveryPropertyOfItemsAtEveryDepth)
 {
-    for (const CItem& item : {kTop, CItem{u"Dev1.Tanks", u"Level", 11}, CItem{u"Dev1.Tanks.Inner", u"Deep", 12},
-                              CItem{u"Dev1", u"Sim"}, CItem{u"Dev1", u"Hand", 42},
-                              CItem{u"Dev1.Motor", u"Current", 16}}) {
+    for (const CItem& item :
+         {kTop, CItem{u"Dev1.Tanks", u"Level", 11}, CItem{u"Dev1.Tanks.Inner", u"Deep", 12}, CItem{u"Dev1", u"Sim"},
+          CItem{u"Dev1", u"Hand", 42}, CItem{u"Dev1.Motor", u"Current", 16}}) {
         RunTable(item);
         if (HasFatalFailure()) return;
     }

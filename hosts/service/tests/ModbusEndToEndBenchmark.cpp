@@ -147,7 +147,8 @@ public:
     std::pair<double, double> Counts()
     {
         char line[64];
-        if (std::fputs("count\n", m_in) < 0 || std::fflush(m_in) != 0 || std::fgets(line, sizeof line, m_out) == nullptr)
+        if (std::fputs("count\n", m_in) < 0 || std::fflush(m_in) != 0 ||
+            std::fgets(line, sizeof line, m_out) == nullptr)
             return {0, 0};
         char* rest = nullptr;
         const double requests = double(std::strtoull(line, &rest, 10));
@@ -164,8 +165,9 @@ private:
 // Values of good quality that the group's data changes carry.
 class CValueCounter : public CDataChangeSink {
 public:
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*,
-                            WORD* pwQualities, FILETIME*, HRESULT*) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*, WORD* pwQualities, FILETIME*,
+     HRESULT*) override
     {
         if (dwTransid != 0) return S_OK;
         size_t good = 0;
@@ -189,13 +191,15 @@ public:
             m_db.Insert(u"Devices", i + 1,
                         u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod, "
                         u"SuspendPeriodBeforeRead",
-                        u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_simulators.back()->Port()) + u", 1, 10, 5000, 0, 0");
+                        u"1, 'D" + Text(i) + u"', '127.0.0.1', " + Text(m_simulators.back()->Port()) +
+                            u", 1, 10, 5000, 0, 0");
         }
         const int items = devices * perDevice;
         m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(items - 1) +
                   u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, LocationType, StartingAddress, "
-                  u"ModbusType, UseConversion) SELECT i + 1, i / " + Text(perDevice) + u" + 1, 'V' || (i % " +
-                  Text(perDevice) + u"), i + 1, 4, i % " + Text(perDevice) + u" + 1, 3, 0 FROM n");
+                  u"ModbusType, UseConversion) SELECT i + 1, i / " +
+                  Text(perDevice) + u" + 1, 'V' || (i % " + Text(perDevice) + u"), i + 1, 4, i % " + Text(perDevice) +
+                  u" + 1, 3, 0 FROM n");
         m_db.Exec(u"UPDATE IDSequences SET ID = " + Text(items + 1) + u" WHERE SeqName = '$DataItemsRoot'");
         drvtest::SetProductString(u"Configuration", u"FileName", m_db.Path());
         m_ok = SUCCEEDED(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER));
@@ -222,8 +226,8 @@ public:
         DWORD revised = 0;
         CComPtr<IUnknown> group;
         const std::u16string name = u"g" + Text(first);
-        if (FAILED(m_server->AddGroup(name.c_str(), TRUE, rateMs, 1, nullptr, nullptr, 0, &handle, &revised, IID_IOPCItemMgt,
-                                      &group)))
+        if (FAILED(m_server->AddGroup(name.c_str(), TRUE, rateMs, 1, nullptr, nullptr, 0, &handle, &revised,
+                                      IID_IOPCItemMgt, &group)))
             return nullptr;
         if (revisedMs != nullptr) *revisedMs = revised;
         std::vector<std::u16string> ids;
@@ -238,8 +242,8 @@ public:
         }
         OPCITEMRESULT* results = nullptr;
         HRESULT* errors = nullptr;
-        const HRESULT hr = CComQIPtr<IOPCItemMgt>(group)->AddItems(DWORD(ids.size()), definitions.data(), &results,
-                                                                   &errors);
+        const HRESULT hr =
+            CComQIPtr<IOPCItemMgt>(group)->AddItems(DWORD(ids.size()), definitions.data(), &results, &errors);
         if (results != nullptr)
             for (size_t i = 0; i < ids.size(); ++i) CoTaskMemFree(results[i].pBlob);
         CoTaskMemFree(results);

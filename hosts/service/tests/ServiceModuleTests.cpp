@@ -75,7 +75,7 @@ TEST_F(ServiceModuleTest, SwitchesCountOnlyAtTheEnd)
         bool registered;
     } cases[] = {
         {"", ERROR_FILE_NOT_FOUND, false},
-        {"-RegServer extra", ERROR_FILE_NOT_FOUND, false},   // not a switch: a start before registration
+        {"-RegServer extra", ERROR_FILE_NOT_FOUND, false}, // not a switch: a start before registration
         {"/regserver", S_OK, true},
         {"-UnregServer", S_OK, false},
         {"x -REGSERVER", S_OK, true},
@@ -103,7 +103,7 @@ TEST_F(ServiceModuleTest, UnofferedClassesStopTheServerWithTheirFailure)
     g_classObjectResult = E_OUTOFMEMORY;
     testing::internal::CaptureStdout();
     EXPECT_EQ(_Module.WinMain(""), E_OUTOFMEMORY);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");   // no "Service started"
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no "Service started"
 }
 
 // A local server runs until its last object is released.
@@ -166,8 +166,8 @@ TEST_F(ServiceModuleTest, ServiceLogsItsStartAndStop)
     ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(run.get(), S_OK);
     EXPECT_EQ(events.m_journal.Entries(), (std::vector<std::string>{"VelmoraRuntime Service: Service started",
-                                                                     "VelmoraRuntime Service: Service stopped"}));
-    EXPECT_FALSE(SUCCEEDED(theApplication.GetComponent(0, &component)));   // the runtime stopped with it
+                                                                    "VelmoraRuntime Service: Service stopped"}));
+    EXPECT_FALSE(SUCCEEDED(theApplication.GetComponent(0, &component))); // the runtime stopped with it
 }
 
 } // namespace

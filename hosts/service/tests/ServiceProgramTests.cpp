@@ -43,7 +43,7 @@ protected:
 TEST_F(ServiceProgramTest, RegistersAndUnregistersItsClasses)
 {
     CRunResult early = RunService();
-    EXPECT_EQ(early.exitCode, 2);   // no AppID yet: the registry's "file not found"
+    EXPECT_EQ(early.exitCode, 2); // no AppID yet: the registry's "file not found"
     EXPECT_NE(early.err.find("error 2"), std::string::npos);
 
     ASSERT_EQ(RunService("-RegServer").exitCode, 0);
@@ -90,16 +90,15 @@ TEST_F(ServiceProgramTest, RegistersAndUnregistersItsClasses)
     // What an administrator sees.
     CRunResult query = RunProgram({REG_TOOL, "query", "HKCR\\" + kManager, "/s"});
     EXPECT_EQ(query.exitCode, 0);
-    EXPECT_NE(query.out.find("LocalServer32\n    (Default)    REG_SZ    " + kProgram), std::string::npos)
-        << query.out;
+    EXPECT_NE(query.out.find("LocalServer32\n    (Default)    REG_SZ    " + kProgram), std::string::npos) << query.out;
 
     ASSERT_EQ(RunService("-UnregServer").exitCode, 0);
-    for (const std::string& key : {std::string("Veltrix.VelmoraDA.2"), std::string("Veltrix.VelmoraDA"),
-                                   std::string("Veltrix.VelmoraAE.1"), std::string("Veltrix.VelmoraAE"),
-                                   std::string("Veltrix.VelmoraRuntime.Manager.1"),
-                                   std::string("Veltrix.VelmoraRuntime.Manager"), kDA, kAE, kManager, kAppId,
-                                   std::string("AppID\\VelmoraRuntimeLocalServer.EXE"),
-                                   std::string("TypeLib\\{C93542E8-EEDB-11D3-9FDE-006067705B5A}")})
+    for (const std::string& key :
+         {std::string("Veltrix.VelmoraDA.2"), std::string("Veltrix.VelmoraDA"), std::string("Veltrix.VelmoraAE.1"),
+          std::string("Veltrix.VelmoraAE"), std::string("Veltrix.VelmoraRuntime.Manager.1"),
+          std::string("Veltrix.VelmoraRuntime.Manager"), kDA, kAE, kManager, kAppId,
+          std::string("AppID\\VelmoraRuntimeLocalServer.EXE"),
+          std::string("TypeLib\\{C93542E8-EEDB-11D3-9FDE-006067705B5A}")})
         EXPECT_FALSE(ClassesKeyExists(key)) << key;
     EXPECT_EQ(RunService().exitCode, 2);
 }
@@ -231,7 +230,7 @@ TEST_F(ClientTest, AdministratorStartsTheProgramAndHoldsTheRuntime)
     ASSERT_NE(server, 0);
 
     CComPtr<IOPCTKComponentManager> admin;
-    EXPECT_EQ(manager->GetComponentManager(&admin), E_FAIL);   // no runtime yet
+    EXPECT_EQ(manager->GetComponentManager(&admin), E_FAIL); // no runtime yet
     ASSERT_EQ(manager->put_HoldDA(1), S_OK);
     ASSERT_EQ(manager->GetComponentManager(&admin), S_OK);
 
@@ -258,9 +257,9 @@ TEST_F(ClientTest, AdministratorStartsTheProgramAndHoldsTheRuntime)
     admin.Release();
 
     ASSERT_EQ(manager->put_HoldDA(0), S_OK);
-    EXPECT_EQ(manager->GetComponentManager(&admin), E_FAIL);   // the runtime stopped
+    EXPECT_EQ(manager->GetComponentManager(&admin), E_FAIL); // the runtime stopped
     manager.Release();
-    EXPECT_TRUE(WaitForExit(server, 10000));   // the last object is gone
+    EXPECT_TRUE(WaitForExit(server, 10000)); // the last object is gone
 }
 
 } // namespace

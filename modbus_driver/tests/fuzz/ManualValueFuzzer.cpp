@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return 0;
-    static const LONG types[] = {kModbusBool, kModbusInt, kModbusDint, kModbusUint, kModbusUdint, kModbusReal,
-                                 kModbusString, kModbusInt};
+    static const LONG types[] = {kModbusBool,  kModbusInt,  kModbusDint,   kModbusUint,
+                                 kModbusUdint, kModbusReal, kModbusString, kModbusInt};
     CDataItemRow row{};
     row.ID = 1;
     row.LocationType = kLocationHoldingRegister;
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     row.VectorNumElements = data[0] >> 4;
     row.VectorLowerBound = -2;
     row.Manual = -1;
-    const std::u16string text =
-        win::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::u16string text = win::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     text.copy(row.ManualValue, std::size(row.ManualValue) - 1);
 
     CComObject<CModbusDataItem>* item = nullptr;

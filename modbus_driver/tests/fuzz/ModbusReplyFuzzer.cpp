@@ -12,8 +12,7 @@ using namespace modbus;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 4)
-        return 0;
+    if (size < 4) return 0;
     static const DWORD types[] = {kCoils, kDiscreteInputs, kInputRegisters, kHoldingRegisters};
     const DWORD kind = data[0] & 0x80 ? kWriteKind : kReadKind;
     const DWORD type = types[data[0] & 3];
@@ -22,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CModbusRequest request(kind, type, start, quantity);
     CModbusTransaction transaction(request, 1, 0);
     transaction.Frame().Append(data + 4, size - 4);
-    if (transaction.ProcessResponse() < 0)
-        return 0;
+    if (transaction.ProcessResponse() < 0) return 0;
     if (kind == kWriteKind) {
         transaction.CheckWriteResponse();
         return 0;

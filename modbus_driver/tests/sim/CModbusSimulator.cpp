@@ -11,7 +11,7 @@ namespace {
 // The log index of a request whose frame is not kept.
 constexpr std::size_t kNotLogged = ~std::size_t(0);
 
-}  // namespace
+} // namespace
 
 struct CModbusSimulator::Connection {
     modbus_t* context = nullptr;
@@ -23,13 +23,11 @@ CModbusSimulator::CModbusSimulator(std::uint16_t port)
 {
     m_listenContext = modbus_new_tcp("127.0.0.1", port);
     m_mapping = modbus_mapping_new(0x10000, 0x10000, 0x10000, 0x10000);
-    if (m_listenContext == nullptr || m_mapping == nullptr)
-        throw std::runtime_error("modbus simulator: out of memory");
+    if (m_listenContext == nullptr || m_mapping == nullptr) throw std::runtime_error("modbus simulator: out of memory");
     // One simulator stands for every device of a test, up to a hundred of
     // which connect at once: a short queue would drop their connects.
     const int listenSocket = modbus_tcp_listen(m_listenContext, 256);
-    if (listenSocket < 0)
-        throw std::runtime_error("modbus simulator: cannot listen");
+    if (listenSocket < 0) throw std::runtime_error("modbus simulator: cannot listen");
     m_listenSocket.Reset(listenSocket);
     m_port = net::LocalPort(listenSocket);
     m_acceptThread = std::thread([this] { AcceptLoop(); });
@@ -40,8 +38,7 @@ CModbusSimulator::~CModbusSimulator()
     {
         std::scoped_lock lock(m_lock);
         m_stopping = true;
-        for (auto& connection : m_connections)
-            net::ShutdownSocket(connection->socket);
+        for (auto& connection : m_connections) net::ShutdownSocket(connection->socket);
     }
     m_changed.notify_all();
     net::ShutdownSocket(m_listenSocket.Get());
@@ -63,10 +60,8 @@ void CModbusSimulator::AcceptLoop()
         const int socket = modbus_tcp_accept(m_listenContext, &listenSocket);
         std::scoped_lock lock(m_lock);
         if (m_stopping || socket < 0) {
-            if (socket >= 0)
-                net::CSocketHandle closeIt(socket);
-            if (m_stopping)
-                return;
+            if (socket >= 0) net::CSocketHandle closeIt(socket);
+            if (m_stopping) return;
             continue;
         }
         auto connection = std::make_unique<Connection>();
@@ -84,8 +79,7 @@ FaultSettings CModbusSimulator::TakeFault()
 {
     std::scoped_lock lock(m_lock);
     FaultSettings current = m_fault;
-    if (m_fault.count > 0 && --m_fault.count == 0)
-        m_fault = {};
+    if (m_fault.count > 0 && --m_fault.count == 0) m_fault = {};
     return current;
 }
 
@@ -115,8 +109,7 @@ bool CModbusSimulator::CaptureReply(modbus_t* context, const std::uint8_t* reque
                                     std::vector<std::uint8_t>& reply, bool exception, std::uint8_t exceptionCode)
 {
     net::CSocketHandle ours, theirs;
-    if (!net::CreateSocketPair(ours, theirs))
-        return false;
+    if (!net::CreateSocketPair(ours, theirs)) return false;
     const int connectionSocket = modbus_get_socket(context);
     modbus_set_socket(context, ours.Get());
     int rc;
@@ -126,8 +119,7 @@ bool CModbusSimulator::CaptureReply(modbus_t* context, const std::uint8_t* reque
                        : modbus_reply(context, request, length, m_mapping);
     }
     modbus_set_socket(context, connectionSocket);
-    if (rc < 0)
-        return false;
+    if (rc < 0) return false;
     reply.resize(MODBUS_TCP_MAX_ADU_LENGTH);
     reply.resize(net::ReceiveAvailable(theirs.Get(), reply.data(), reply.size()));
     return !reply.empty();
@@ -139,15 +131,12 @@ void CModbusSimulator::Serve(Connection& connection)
     std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
         const int length = modbus_receive(context, request);
-        if (length < 0)
-            return;
-        if (length == 0)
-            continue;
+        if (length < 0) return;
+        if (length == 0) continue;
         std::size_t index = kNotLogged;
         {
             std::scoped_lock lock(m_lock);
-            if (m_stopping)
-                return;
+            if (m_stopping) return;
             if (m_keepFrames) {
                 index = m_requests.size();
                 m_requests.emplace_back(request, request + length);
@@ -177,13 +166,10 @@ void CModbusSimulator::Serve(Connection& connection)
             }
             break;
         }
-        case Fault::NoAnswer:
-            break;
+        case Fault::NoAnswer: break;
         case Fault::LateAnswer:
-            if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay)))
-                return;
-            if (CaptureReply(context, request, length, reply, false, 0))
-                send(reply.data(), reply.size());
+            if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay))) return;
+            if (CaptureReply(context, request, length, reply, false, 0)) send(reply.data(), reply.size());
             break;
         case Fault::ExceptionReply:
             if (CaptureReply(context, request, length, reply, true, fault.exceptionCode))
@@ -191,8 +177,7 @@ void CModbusSimulator::Serve(Connection& connection)
             break;
         case Fault::WrongUnit:
             request[6] = fault.unit;
-            if (CaptureReply(context, request, length, reply, false, 0))
-                send(reply.data(), reply.size());
+            if (CaptureReply(context, request, length, reply, false, 0)) send(reply.data(), reply.size());
             break;
         case Fault::ShortFrame:
             if (CaptureReply(context, request, length, reply, false, 0)) {
@@ -204,14 +189,11 @@ void CModbusSimulator::Serve(Connection& connection)
             if (CaptureReply(context, request, length, reply, false, 0)) {
                 const std::size_t first = std::min(fault.splitAt, reply.size());
                 net::SendAll(connection.socket, reply.data(), first);
-                if (!WaitUnlessStopping(fault.delay))
-                    return;
+                if (!WaitUnlessStopping(fault.delay)) return;
                 send(reply.data() + first, reply.size() - first);
             }
             break;
-        case Fault::CloseConnection:
-            net::ShutdownSocket(connection.socket);
-            return;
+        case Fault::CloseConnection: net::ShutdownSocket(connection.socket); return;
         case Fault::Garbage: {
             static constexpr std::uint8_t kGarbage[] = {'G', 'A', 'R', 'B', 'A', 'G', 'E', '\r', '\n'};
             send(kGarbage, sizeof kGarbage);
@@ -262,8 +244,7 @@ void CModbusSimulator::SetFault(const FaultSettings& settings)
     std::scoped_lock lock(m_lock);
     m_fault = settings;
     // A hold set anew holds until the next release.
-    if (settings.hold)
-        m_released = false;
+    if (settings.hold) m_released = false;
 }
 
 std::vector<std::vector<std::uint8_t>> CModbusSimulator::Requests() const
@@ -292,21 +273,18 @@ std::vector<bool> CModbusSimulator::SentBeforeAnswer() const
 
 void CModbusSimulator::NoteWaiting(std::size_t index, int socket)
 {
-    if (index == kNotLogged)
-        return;
+    if (index == kNotLogged) return;
     // The request was read whole and nothing more: anything readable now
     // came before its answer.
     std::vector<bool> ready;
     const bool waiting = net::WaitAnyReadable({socket}, 0, ready) == 0;
     std::scoped_lock lock(m_lock);
-    if (index < m_sentBeforeAnswer.size())
-        m_sentBeforeAnswer[index] = waiting;
+    if (index < m_sentBeforeAnswer.size()) m_sentBeforeAnswer[index] = waiting;
 }
 
 void CModbusSimulator::NoteAnswered(std::size_t index)
 {
-    if (index < m_answerTimes.size())
-        m_answerTimes[index] = std::chrono::steady_clock::now();
+    if (index < m_answerTimes.size()) m_answerTimes[index] = std::chrono::steady_clock::now();
 }
 
 std::size_t CModbusSimulator::RequestCount() const
@@ -352,14 +330,12 @@ std::uint64_t CModbusSimulator::RegistersRead() const
 void CModbusSimulator::CountRead(const std::uint8_t* request, int length)
 {
     // MBAP header (7 bytes), function, start, count.
-    if (length < 12 || (request[7] != 0x03 && request[7] != 0x04))
-        return;
+    if (length < 12 || (request[7] != 0x03 && request[7] != 0x04)) return;
     const unsigned start = unsigned(request[8]) << 8 | request[9];
     const unsigned count = unsigned(request[10]) << 8 | request[11];
     m_registersRead += count;
     if (m_countingReads && request[7] == 0x03)
-        for (unsigned a = start; a < start + count && a < 0x10000; ++a)
-            ++m_mapping->tab_registers[a];
+        for (unsigned a = start; a < start + count && a < 0x10000; ++a) ++m_mapping->tab_registers[a];
 }
 
 std::size_t CModbusSimulator::ConnectionCount() const
@@ -368,4 +344,4 @@ std::size_t CModbusSimulator::ConnectionCount() const
     return m_connections.size();
 }
 
-}  // namespace modbussim
+} // namespace modbussim

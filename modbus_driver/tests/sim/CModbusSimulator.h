@@ -25,21 +25,21 @@ namespace modbussim {
 
 enum class Fault {
     None,
-    NoAnswer,          // the request is read and never answered
-    LateAnswer,        // answered after FaultSettings::delay, or once released
-                       // (ReleaseHeldAnswers) when FaultSettings::hold is set
-                       // (a hold set anew waits for the next release)
-    ExceptionReply,    // exception FaultSettings::exceptionCode
-    WrongUnit,         // answered as unit FaultSettings::unit
-    ShortFrame,        // the answer without its last FaultSettings::cutBytes bytes
-    SplitFrame,        // the answer in two pieces, FaultSettings::delay apart
-    CloseConnection,   // the connection is closed instead of an answer
-    Garbage,           // bytes that are no Modbus/TCP frame instead of an answer
+    NoAnswer,        // the request is read and never answered
+    LateAnswer,      // answered after FaultSettings::delay, or once released
+                     // (ReleaseHeldAnswers) when FaultSettings::hold is set
+                     // (a hold set anew waits for the next release)
+    ExceptionReply,  // exception FaultSettings::exceptionCode
+    WrongUnit,       // answered as unit FaultSettings::unit
+    ShortFrame,      // the answer without its last FaultSettings::cutBytes bytes
+    SplitFrame,      // the answer in two pieces, FaultSettings::delay apart
+    CloseConnection, // the connection is closed instead of an answer
+    Garbage,         // bytes that are no Modbus/TCP frame instead of an answer
 };
 
 struct FaultSettings {
     Fault fault = Fault::None;
-    int count = -1;  // requests it applies to; -1 for all
+    int count = -1; // requests it applies to; -1 for all
     std::chrono::milliseconds delay{0};
     bool hold = false;
     std::uint8_t exceptionCode = 2;
@@ -99,8 +99,8 @@ private:
     void AcceptLoop();
     void Serve(Connection& connection);
     FaultSettings TakeFault();
-    void CountRead(const std::uint8_t* request, int length);   // under m_lock, once answered
-    void NoteAnswered(std::size_t index);                      // under m_lock
+    void CountRead(const std::uint8_t* request, int length); // under m_lock, once answered
+    void NoteAnswered(std::size_t index);                    // under m_lock
     void NoteWaiting(std::size_t index, int socket);
     bool CaptureReply(_modbus* context, const std::uint8_t* request, int length, std::vector<std::uint8_t>& reply,
                       bool exception, std::uint8_t exceptionCode);
@@ -112,13 +112,13 @@ private:
     net::CSocketHandle m_listenSocket;
     std::uint16_t m_port = 0;
 
-    mutable std::mutex m_lock;  // guards everything below and the mapping
+    mutable std::mutex m_lock; // guards everything below and the mapping
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
     bool m_released = false;
     bool m_countingReads = false;
     bool m_keepFrames = true;
-    std::size_t m_uncapturedRequests = 0;   // counted while frames are not kept
+    std::size_t m_uncapturedRequests = 0; // counted while frames are not kept
     std::uint64_t m_registersRead = 0;
     FaultSettings m_fault;
     std::vector<std::vector<std::uint8_t>> m_requests;
@@ -130,4 +130,4 @@ private:
     std::thread m_acceptThread;
 };
 
-}  // namespace modbussim
+} // namespace modbussim

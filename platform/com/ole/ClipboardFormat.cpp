@@ -69,8 +69,7 @@ public:
         struct stat st {};
         if (m_writable && ::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
             ::fchmod(m_fd, 0600);
-        if (m_fd < 0 && (errno == EACCES || errno == EROFS))
-            m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0 && (errno == EACCES || errno == EROFS)) m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) return win::Win32ErrorFromErrno(errno);
         int rc;
         while ((rc = ::flock(m_fd, m_writable ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {}
@@ -132,7 +131,7 @@ public:
 private:
     int m_fd = -1;
     bool m_writable = false;
-    bool m_cutShort = false;   // the file does not end with a line break
+    bool m_cutShort = false; // the file does not end with a line break
 };
 
 UINT FindLocked(std::u16string_view name)

@@ -37,7 +37,10 @@ bool FindParam(const _ATL_DISPMAP_ENTRY* map, DISPID dispid, LPCOLESTR name, DIS
     return false;
 }
 
-bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+bool IsMissing(const VARIANT& v)
+{
+    return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
 
 // Fills the exception of a failed member: its code, and the error object
 // the member left when the object supports error information on itf.
@@ -78,8 +81,7 @@ HRESULT AtlDispGetIDsOfNames(const _ATL_DISPMAP_ENTRY* map, LPOLESTR* rgszNames,
 }
 
 HRESULT AtlDispInvoke(const _ATL_DISPMAP_ENTRY* map, void* pThis, IUnknown* pUnk, REFIID itf, DISPID dispIdMember,
-                      WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                      UINT* puArgErr)
+                      WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
     if (pDispParams == nullptr) return E_INVALIDARG;
     const DISPPARAMS& params = *pDispParams;
@@ -145,10 +147,10 @@ HRESULT LoadArg(VARIANT& slot, const VARIANT* arg, VARTYPE vt)
     HRESULT hr = VariantCopyInd(&value, arg);
     if (FAILED(hr)) return hr;
     if (vt == VT_VARIANT) {
-        slot = value;   // the slot owns the copy now
+        slot = value; // the slot owns the copy now
         return S_OK;
     }
-    if (value.vt == VT_EMPTY) return S_OK;   // the zero value set above
+    if (value.vt == VT_EMPTY) return S_OK; // the zero value set above
     if (IsMissing(value)) {
         VariantClear(&value);
         return DISP_E_PARAMNOTOPTIONAL;
@@ -169,7 +171,7 @@ HRESULT StoreArg(VARIANT* arg, VARIANT& slot)
     if (target == VT_VARIANT) {
         VariantClear(arg->pvarVal);
         *arg->pvarVal = slot;
-        slot.vt = VT_EMPTY;   // moved
+        slot.vt = VT_EMPTY; // moved
         return S_OK;
     }
     const size_t size = oleaut::ByRefValueSize(target);
@@ -196,7 +198,7 @@ HRESULT FinishResult(VARIANT& slot, VARIANT* result, VARTYPE vtResult)
         if (FAILED(hr)) return hr;
     }
     *result = slot;
-    slot.vt = VT_EMPTY;   // moved
+    slot.vt = VT_EMPTY; // moved
     return S_OK;
 }
 

@@ -11,8 +11,8 @@ namespace {
 class CErrorObject : public ICreateErrorInfo, public IErrorInfo, public CComObjectRootEx<CComMultiThreadModel> {
 public:
     BEGIN_COM_MAP(CErrorObject)
-        COM_INTERFACE_ENTRY(IErrorInfo)
-        COM_INTERFACE_ENTRY(ICreateErrorInfo)
+    COM_INTERFACE_ENTRY(IErrorInfo)
+    COM_INTERFACE_ENTRY(ICreateErrorInfo)
     END_COM_MAP()
 
     STDMETHOD(GetGUID)(GUID* pGUID) override
@@ -99,7 +99,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo)
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo)
 {
     if (dwReserved != 0) return E_INVALIDARG;
-    CComPtr<IErrorInfo> old = std::move(t_errorInfo);   // released after the slot is set
+    CComPtr<IErrorInfo> old = std::move(t_errorInfo); // released after the slot is set
     t_errorInfo = perrinfo;
     return S_OK;
 }

@@ -12,8 +12,7 @@ namespace {
 // block is at least as large as the stream. m_lock guards both and the
 // positions of every stream on the block.
 struct CBlock {
-    CBlock(HGLOBAL h, ULONGLONG size, bool deleteOnRelease)
-        : hGlobal(h), size(size), deleteOnRelease(deleteOnRelease)
+    CBlock(HGLOBAL h, ULONGLONG size, bool deleteOnRelease) : hGlobal(h), size(size), deleteOnRelease(deleteOnRelease)
     {
     }
     CBlock(const CBlock&) = delete;
@@ -49,8 +48,8 @@ private:
 class CHGlobalStream : public IStream, public CComObjectRootEx<CComMultiThreadModel> {
 public:
     BEGIN_COM_MAP(CHGlobalStream)
-        COM_INTERFACE_ENTRY(IStream)
-        COM_INTERFACE_ENTRY(ISequentialStream)
+    COM_INTERFACE_ENTRY(IStream)
+    COM_INTERFACE_ENTRY(ISequentialStream)
     END_COM_MAP()
 
     static HRESULT Create(std::shared_ptr<CBlock> block, ULONGLONG pos, IStream** ppstm)
@@ -107,17 +106,10 @@ public:
         std::scoped_lock lock(m_block->lock);
         LONGLONG base;
         switch (dwOrigin) {
-        case STREAM_SEEK_SET:
-            base = 0;
-            break;
-        case STREAM_SEEK_CUR:
-            base = LONGLONG(m_pos);
-            break;
-        case STREAM_SEEK_END:
-            base = LONGLONG(m_block->size);
-            break;
-        default:
-            return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET: base = 0; break;
+        case STREAM_SEEK_CUR: base = LONGLONG(m_pos); break;
+        case STREAM_SEEK_END: base = LONGLONG(m_block->size); break;
+        default: return STG_E_INVALIDFUNCTION;
         }
         LONGLONG target;
         if (__builtin_add_overflow(base, dlibMove.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
@@ -134,8 +126,7 @@ public:
 
     // Copies what it has read before it writes, so that the target may be a
     // clone of this stream.
-    STDMETHOD(CopyTo)(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
-                      ULARGE_INTEGER* pcbWritten) override
+    STDMETHOD(CopyTo)(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
     {
         if (pcbRead) pcbRead->QuadPart = 0;
         if (pcbWritten) pcbWritten->QuadPart = 0;

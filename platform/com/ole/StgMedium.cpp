@@ -15,9 +15,7 @@ void ReleaseStgMedium(STGMEDIUM* pmedium)
         case TYMED_HGLOBAL:
             if (pmedium->hGlobal) GlobalFree(pmedium->hGlobal);
             break;
-        case TYMED_FILE:
-            CoTaskMemFree(pmedium->lpszFileName);
-            break;
+        case TYMED_FILE: CoTaskMemFree(pmedium->lpszFileName); break;
         case TYMED_ISTREAM:
             if (pmedium->pstm) pmedium->pstm->Release();
             break;
@@ -26,8 +24,7 @@ void ReleaseStgMedium(STGMEDIUM* pmedium)
             // with the IUnknown methods.
             if (pmedium->pstg) reinterpret_cast<IUnknown*>(pmedium->pstg)->Release();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     pmedium->tymed = TYMED_NULL;

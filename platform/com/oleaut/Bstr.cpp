@@ -16,7 +16,10 @@ constexpr size_t kTerminatorBytes = sizeof(OLECHAR);
 // The byte length must fit the 32-bit prefix.
 constexpr size_t kMaxBytes = 0xFFFFFFFFu - kHeaderBytes - kTerminatorBytes;
 
-BYTE* BlockOf(BSTR bstr) { return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes; }
+BYTE* BlockOf(BSTR bstr)
+{
+    return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes;
+}
 
 // Blocks of short strings freed by a thread are kept for its next strings
 // of the same size class: arrays of strings are allocated and freed a few
@@ -36,7 +39,7 @@ constexpr bool kKeepFreedBlocks = true;
 #endif
 
 constexpr size_t kClassBytes = 16;
-constexpr size_t kClasses = 8;   // blocks of up to 128 bytes: strings of up to 59 characters
+constexpr size_t kClasses = 8; // blocks of up to 128 bytes: strings of up to 59 characters
 constexpr size_t kMaxKeptBytes = 256 * 1024;
 
 // The blocks a thread keeps. Trivially destructible, so that strings freed
@@ -45,9 +48,9 @@ constexpr size_t kMaxKeptBytes = 256 * 1024;
 // closes it (strings freed after that go back at once). Reached without a
 // call into the dynamic linker: the library is loaded with the program.
 struct CFreedBlocks {
-    void* heads[kClasses];   // each free block's first 8 bytes point to the next
+    void* heads[kClasses]; // each free block's first 8 bytes point to the next
     size_t keptBytes;
-    bool owned;    // the owner is set up
+    bool owned; // the owner is set up
     bool closed;
 };
 thread_local CFreedBlocks t_freed __attribute__((tls_model("initial-exec")));

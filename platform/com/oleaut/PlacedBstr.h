@@ -22,13 +22,19 @@ inline constexpr DWORD kPlacedBstrMark = 0x50424C44;
 // block, placed or allocated, has at least this room, so that the
 // characters of any BSTR may be read in whole 8-byte words up to the word
 // that holds its last byte.
-inline size_t PlacedBstrBytes(size_t byteLen) { return (kBstrHeaderBytes + byteLen + sizeof(OLECHAR) + 7) & ~size_t(7); }
+inline size_t PlacedBstrBytes(size_t byteLen)
+{
+    return (kBstrHeaderBytes + byteLen + sizeof(OLECHAR) + 7) & ~size_t(7);
+}
 
 // Strings up to this many bytes are copied a word at a time.
 inline constexpr size_t kWordCopyBytes = 32;
 
 // The bytes a word copy of byteLen bytes reads and writes.
-inline size_t WordCopyBytes(size_t byteLen) { return (byteLen + 7) & ~size_t(7); }
+inline size_t WordCopyBytes(size_t byteLen)
+{
+    return (byteLen + 7) & ~size_t(7);
+}
 
 // Copies byteLen bytes (at most kWordCopyBytes) in whole words: src and dst
 // both have WordCopyBytes(byteLen) bytes; the bytes past byteLen are
@@ -59,7 +65,10 @@ inline BSTR FillBstr(void* block, DWORD mark, const void* src, size_t byteLen)
 
 // Places a BSTR holding the byteLen bytes at src at `at`, which is 8-byte
 // aligned and has PlacedBstrBytes(byteLen) bytes.
-inline BSTR PlaceBstr(void* at, const void* src, UINT byteLen) { return FillBstr(at, kPlacedBstrMark, src, byteLen); }
+inline BSTR PlaceBstr(void* at, const void* src, UINT byteLen)
+{
+    return FillBstr(at, kPlacedBstrMark, src, byteLen);
+}
 
 // As FillBstr, for a source of which srcBytes (at least byteLen) may be
 // read into a block of blockBytes: a short string is copied in whole words,

@@ -15,7 +15,10 @@ constexpr ULONG kMaxLocks = 0xFFFF;
 // Arrays whose data memory the array does not own.
 constexpr USHORT kForeignData = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED;
 
-BYTE* PrefixOf(SAFEARRAY* psa) { return reinterpret_cast<BYTE*>(psa) - kPrefixBytes; }
+BYTE* PrefixOf(SAFEARRAY* psa)
+{
+    return reinterpret_cast<BYTE*>(psa) - kPrefixBytes;
+}
 
 void SetStoredVartype(SAFEARRAY* psa, VARTYPE vt)
 {
@@ -42,7 +45,10 @@ USHORT FeaturesFor(VARTYPE vt)
 }
 
 // The bound of dimension i as rgIndices counts them (0 = first dimension).
-const SAFEARRAYBOUND& BoundOf(const SAFEARRAY* psa, UINT i) { return psa->rgsabound[psa->cDims - 1 - i]; }
+const SAFEARRAYBOUND& BoundOf(const SAFEARRAY* psa, UINT i)
+{
+    return psa->rgsabound[psa->cDims - 1 - i];
+}
 
 // Number of elements over all dimensions; false when it overflows.
 bool ElementCount(const SAFEARRAY* psa, size_t* count)
@@ -72,17 +78,12 @@ VARTYPE OwnedKind(const SAFEARRAY* psa)
 void ReleaseElement(VARTYPE kind, void* p)
 {
     switch (kind) {
-    case VT_BSTR:
-        SysFreeString(*static_cast<BSTR*>(p));
-        break;
-    case VT_VARIANT:
-        VariantClear(static_cast<VARIANT*>(p));
-        break;
+    case VT_BSTR: SysFreeString(*static_cast<BSTR*>(p)); break;
+    case VT_VARIANT: VariantClear(static_cast<VARIANT*>(p)); break;
     case VT_UNKNOWN:
         if (auto* unk = *static_cast<IUnknown**>(p)) unk->Release();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -107,9 +108,7 @@ HRESULT CopyElement(VARTYPE kind, ULONG cb, void* dst, const void* src)
         *static_cast<IUnknown**>(dst) = unk;
         return S_OK;
     }
-    default:
-        std::memcpy(dst, src, cb);
-        return S_OK;
+    default: std::memcpy(dst, src, cb); return S_OK;
     }
 }
 
@@ -346,12 +345,8 @@ STDAPI SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv)
             *static_cast<IUnknown**>(element) = value;
             break;
         }
-        case VT_VARIANT:
-            hr = VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(pv));
-            break;
-        default:
-            std::memcpy(element, pv, psa->cbElements);
-            break;
+        case VT_VARIANT: hr = VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(pv)); break;
+        default: std::memcpy(element, pv, psa->cbElements); break;
         }
     }
     SafeArrayUnlock(psa);
@@ -389,12 +384,18 @@ STDAPI SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt)
 {
     if (psa == nullptr || pvt == nullptr) return E_INVALIDARG;
     *pvt = VT_EMPTY;
-    if (psa->fFeatures & FADF_HAVEVARTYPE) *pvt = StoredVartype(psa);
-    else if (psa->fFeatures & FADF_BSTR) *pvt = VT_BSTR;
-    else if (psa->fFeatures & FADF_VARIANT) *pvt = VT_VARIANT;
-    else if (psa->fFeatures & FADF_DISPATCH) *pvt = VT_DISPATCH;
-    else if (psa->fFeatures & FADF_UNKNOWN) *pvt = VT_UNKNOWN;
-    else return E_INVALIDARG;
+    if (psa->fFeatures & FADF_HAVEVARTYPE)
+        *pvt = StoredVartype(psa);
+    else if (psa->fFeatures & FADF_BSTR)
+        *pvt = VT_BSTR;
+    else if (psa->fFeatures & FADF_VARIANT)
+        *pvt = VT_VARIANT;
+    else if (psa->fFeatures & FADF_DISPATCH)
+        *pvt = VT_DISPATCH;
+    else if (psa->fFeatures & FADF_UNKNOWN)
+        *pvt = VT_UNKNOWN;
+    else
+        return E_INVALIDARG;
     return S_OK;
 }
 

@@ -25,10 +25,10 @@ struct Exact {
 struct Number {
     enum class Kind { Integer, Real, Exact };
     Kind kind = Kind::Integer;
-    Int128 i = 0;           // Integer: I1..UI8, INT, UINT, BOOL (-1/0), EMPTY (0)
-    double r = 0;           // Real: R4, R8, DATE
-    int realDigits = 15;    // significant digits a Real carries (7 for R4)
-    Exact x;                // Exact: CY, DECIMAL, text with up to 29 digits
+    Int128 i = 0;        // Integer: I1..UI8, INT, UINT, BOOL (-1/0), EMPTY (0)
+    double r = 0;        // Real: R4, R8, DATE
+    int realDigits = 15; // significant digits a Real carries (7 for R4)
+    Exact x;             // Exact: CY, DECIMAL, text with up to 29 digits
 };
 
 // Reads a numeric, boolean, date or empty VARIANT (not by reference).

@@ -41,7 +41,10 @@ void CivilFromDays(LONGLONG z, LONGLONG* y, unsigned* m, unsigned* d)
     *y = LONGLONG(yoe) + era * 400 + (*m <= 2);
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m)
 {
@@ -49,7 +52,10 @@ int DaysInMonth(int y, int m)
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
-std::u16string Ascii(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+std::u16string Ascii(const char* s)
+{
+    return std::u16string(s, s + std::strlen(s));
+}
 
 // ---- parsing ----
 
@@ -83,7 +89,10 @@ bool Tokenize(std::u16string_view s, std::vector<Token>* out)
             // Runs of blanks are one separator; a blank next to another separator adds nothing.
             const char16_t sep = c == u'\t' ? u' ' : c;
             if (!out->empty() && out->back().kind == Token::Sep) {
-                if (sep == u' ') { ++i; continue; }
+                if (sep == u' ') {
+                    ++i;
+                    continue;
+                }
                 if (out->back().sep != u' ') return false;
                 out->back().sep = sep;
             } else {
@@ -101,8 +110,9 @@ bool Tokenize(std::u16string_view s, std::vector<Token>* out)
 
 int MonthOf(std::u16string_view word)
 {
-    static const char16_t* const names[] = {u"january", u"february", u"march", u"april", u"may", u"june",
-                                            u"july", u"august", u"september", u"october", u"november", u"december"};
+    static const char16_t* const names[] = {u"january",   u"february", u"march",    u"april",
+                                            u"may",       u"june",     u"july",     u"august",
+                                            u"september", u"october",  u"november", u"december"};
     if (word.size() < 3) return 0;
     for (int m = 0; m < 12; ++m) {
         const std::u16string_view name = names[m];
@@ -113,7 +123,7 @@ int MonthOf(std::u16string_view word)
 
 bool IsWeekday(std::u16string_view word)
 {
-    static const char16_t* const names[] = {u"sunday", u"monday", u"tuesday", u"wednesday",
+    static const char16_t* const names[] = {u"sunday",   u"monday", u"tuesday", u"wednesday",
                                             u"thursday", u"friday", u"saturday"};
     if (word.size() < 3) return false;
     for (const char16_t* n : names) {
@@ -145,7 +155,10 @@ int CurrentYear()
     return local.tm_year + 1900;
 }
 
-bool DayFirst(const Token& t) { return t.digits <= 2 && t.value <= 31; }
+bool DayFirst(const Token& t)
+{
+    return t.digits <= 2 && t.value <= 31;
+}
 
 } // namespace
 
@@ -173,7 +186,7 @@ bool DateToParts(DATE date, SYSTEMTIME* st)
     st->wYear = static_cast<WORD>(y);
     st->wMonth = static_cast<WORD>(m);
     st->wDay = static_cast<WORD>(d);
-    st->wDayOfWeek = static_cast<WORD>(((unixDay + 4) % 7 + 7) % 7);   // 1 January 1970 was a Thursday
+    st->wDayOfWeek = static_cast<WORD>(((unixDay + 4) % 7 + 7) % 7); // 1 January 1970 was a Thursday
     st->wHour = static_cast<WORD>(seconds / 3600);
     st->wMinute = static_cast<WORD>(seconds / 60 % 60);
     st->wSecond = static_cast<WORD>(seconds % 60);
@@ -201,8 +214,13 @@ std::u16string FormatDate(DATE date, ULONG flags)
     // Day 0 is the null date: its text is the time alone, "12:00:00 AM" for 0.0.
     bool showDate = !day0;
     bool showTime = !midnight || day0;
-    if (flags & VAR_DATEVALUEONLY) { showDate = true; showTime = false; }
-    else if (flags & VAR_TIMEVALUEONLY) { showDate = false; showTime = true; }
+    if (flags & VAR_DATEVALUEONLY) {
+        showDate = true;
+        showTime = false;
+    } else if (flags & VAR_TIMEVALUEONLY) {
+        showDate = false;
+        showTime = true;
+    }
     char buf[64] = "";
     char* p = buf;
     if (showDate) p += std::snprintf(p, 24, "%u/%u/%04u", st.wMonth, st.wDay, st.wYear);
@@ -231,8 +249,10 @@ HRESULT ParseDate(std::u16string_view text, DATE* out)
         };
         if (t.kind == Token::Sep) continue;
         if (t.kind == Token::Word) {
-            if (const int m = MonthOf(t.text); m != 0 && month == 0) month = m;
-            else if (!IsWeekday(t.text)) return DISP_E_TYPEMISMATCH;
+            if (const int m = MonthOf(t.text); m != 0 && month == 0)
+                month = m;
+            else if (!IsWeekday(t.text))
+                return DISP_E_TYPEMISMATCH;
             continue;
         }
         // A number: the start of a time when ":" or AM/PM follows it.
@@ -277,8 +297,13 @@ HRESULT ParseDate(std::u16string_view text, DATE* out)
         mon = month;
         if (n == 0 || n > 2) return DISP_E_TYPEMISMATCH;
         if (n == 1) {
-            if (DayFirst(dateNumbers[0])) { day = dateNumbers[0].value; year = CurrentYear(); }
-            else { day = 1; year = FullYear(dateNumbers[0]); }
+            if (DayFirst(dateNumbers[0])) {
+                day = dateNumbers[0].value;
+                year = CurrentYear();
+            } else {
+                day = 1;
+                year = FullYear(dateNumbers[0]);
+            }
         } else if (DayFirst(dateNumbers[0])) {
             day = dateNumbers[0].value;
             year = FullYear(dateNumbers[1]);
@@ -287,19 +312,24 @@ HRESULT ParseDate(std::u16string_view text, DATE* out)
             day = dateNumbers[1].value;
         }
     } else if (n == 3) {
-        if (dateNumbers[0].digits > 2) {   // year first: 2024-01-31
+        if (dateNumbers[0].digits > 2) { // year first: 2024-01-31
             year = dateNumbers[0].value;
             mon = dateNumbers[1].value;
             day = dateNumbers[2].value;
-        } else {                           // US order: 1/31/2024
+        } else { // US order: 1/31/2024
             mon = dateNumbers[0].value;
             day = dateNumbers[1].value;
             year = FullYear(dateNumbers[2]);
         }
     } else if (n == 2) {
         mon = dateNumbers[0].value;
-        if (DayFirst(dateNumbers[1])) { day = dateNumbers[1].value; year = CurrentYear(); }
-        else { day = 1; year = FullYear(dateNumbers[1]); }
+        if (DayFirst(dateNumbers[1])) {
+            day = dateNumbers[1].value;
+            year = CurrentYear();
+        } else {
+            day = 1;
+            year = FullYear(dateNumbers[1]);
+        }
     } else if (n != 0 || !haveTime) {
         return DISP_E_TYPEMISMATCH;
     }

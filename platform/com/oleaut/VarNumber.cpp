@@ -17,7 +17,7 @@ namespace oleaut {
 namespace {
 
 constexpr int kMaxScale = 28;
-constexpr UInt128 kMantLimit = UInt128(1) << 96;   // DECIMAL mantissas are below this
+constexpr UInt128 kMantLimit = UInt128(1) << 96; // DECIMAL mantissas are below this
 constexpr LONGLONG kCyScale = 10000;
 
 UInt128 Pow10(int n)
@@ -189,9 +189,7 @@ DECIMAL DecimalFromExact(const Exact& x)
 HRESULT ToInteger(const Number& n, Int128* out)
 {
     switch (n.kind) {
-    case Number::Kind::Integer:
-        *out = n.i;
-        return S_OK;
+    case Number::Kind::Integer: *out = n.i; return S_OK;
     case Number::Kind::Real: {
         if (std::isnan(n.r) || std::fabs(n.r) >= 1e30) return DISP_E_OVERFLOW;
         *out = static_cast<Int128>(RoundEven(n.r));
@@ -223,11 +221,8 @@ HRESULT ToExact(const Number& n, Exact* out)
         *out = ExactFromInteger(n.i);
         return out->mant < kMantLimit ? S_OK : DISP_E_OVERFLOW;
     }
-    case Number::Kind::Real:
-        return ExactFromDouble(n.r, n.realDigits, out);
-    case Number::Kind::Exact:
-        *out = n.x;
-        return S_OK;
+    case Number::Kind::Real: return ExactFromDouble(n.r, n.realDigits, out);
+    case Number::Kind::Exact: *out = n.x; return S_OK;
     }
     return E_UNEXPECTED;
 }
@@ -236,9 +231,7 @@ HRESULT ToCurrency(const Number& n, CY* out)
 {
     Int128 units;
     switch (n.kind) {
-    case Number::Kind::Integer:
-        units = n.i * kCyScale;
-        break;
+    case Number::Kind::Integer: units = n.i * kCyScale; break;
     case Number::Kind::Real: {
         const double scaled = n.r * double(kCyScale);
         if (std::isnan(scaled) || std::fabs(scaled) >= 1e30) return DISP_E_OVERFLOW;
@@ -251,8 +244,7 @@ HRESULT ToCurrency(const Number& n, CY* out)
         units = x.neg ? -Int128(x.mant) : Int128(x.mant);
         break;
     }
-    default:
-        return E_UNEXPECTED;
+    default: return E_UNEXPECTED;
     }
     if (units < std::numeric_limits<LONGLONG>::min() || units > std::numeric_limits<LONGLONG>::max())
         return DISP_E_OVERFLOW;
@@ -260,14 +252,12 @@ HRESULT ToCurrency(const Number& n, CY* out)
     return S_OK;
 }
 
-template <class T>
-HRESULT StoreInteger(const Number& n, T* out)
+template <class T> HRESULT StoreInteger(const Number& n, T* out)
 {
     Int128 i;
     const HRESULT hr = ToInteger(n, &i);
     if (FAILED(hr)) return hr;
-    if (i < Int128(std::numeric_limits<T>::min()) || i > Int128(std::numeric_limits<T>::max()))
-        return DISP_E_OVERFLOW;
+    if (i < Int128(std::numeric_limits<T>::min()) || i > Int128(std::numeric_limits<T>::max())) return DISP_E_OVERFLOW;
     *out = static_cast<T>(i);
     return S_OK;
 }
@@ -282,7 +272,10 @@ bool IsZero(const Number& n)
     return true;
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Ascii(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 
 std::u16string FormatReal(double d, int digits)
 {
@@ -294,7 +287,10 @@ std::u16string FormatReal(double d, int digits)
     return Ascii(std::string(buf, end));
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0; }
+bool IsBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0;
+}
 
 } // namespace
 
@@ -332,8 +328,14 @@ HRESULT ReadNumber(const VARIANT& v, Number* n)
         n->r = v.fltVal;
         n->realDigits = 7;
         break;
-    case VT_R8: n->kind = K::Real; n->r = v.dblVal; break;
-    case VT_DATE: n->kind = K::Real; n->r = v.date; break;
+    case VT_R8:
+        n->kind = K::Real;
+        n->r = v.dblVal;
+        break;
+    case VT_DATE:
+        n->kind = K::Real;
+        n->r = v.date;
+        break;
     case VT_CY:
         n->kind = K::Exact;
         n->x = ExactFromInteger(v.cyVal.int64);
@@ -344,8 +346,7 @@ HRESULT ReadNumber(const VARIANT& v, Number* n)
         n->kind = K::Exact;
         n->x = ExactFromDecimal(v.decVal);
         break;
-    default:
-        return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
     }
     return S_OK;
 }
@@ -369,8 +370,10 @@ HRESULT StoreNumber(const Number& n, VARTYPE vt, VARIANT* out)
     case VT_R8: v.dblVal = ToDouble(n); break;
     case VT_R4: {
         const double d = ToDouble(n);
-        if (std::fabs(d) > FLT_MAX && !std::isnan(d)) hr = DISP_E_OVERFLOW;
-        else v.fltVal = static_cast<float>(d);
+        if (std::fabs(d) > FLT_MAX && !std::isnan(d))
+            hr = DISP_E_OVERFLOW;
+        else
+            v.fltVal = static_cast<float>(d);
         break;
     }
     case VT_DATE:
@@ -385,8 +388,7 @@ HRESULT StoreNumber(const Number& n, VARTYPE vt, VARIANT* out)
         break;
     }
     case VT_BOOL: v.boolVal = IsZero(n) ? VARIANT_FALSE : VARIANT_TRUE; break;
-    default:
-        return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
     }
     if (FAILED(hr)) return hr;
     v.vt = vt;

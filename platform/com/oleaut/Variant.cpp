@@ -33,9 +33,12 @@ HRESULT ReadThrough(const VARIANT* src, VARIANT* view)
         return ReadThrough(inner, view);
     }
     std::memset(view, 0, sizeof *view);
-    if (vt & VT_ARRAY) view->parray = *src->pparray;
-    else if (vt == VT_DECIMAL) view->decVal = *src->pdecVal;
-    else std::memcpy(&view->llVal, src->byref, oleaut::ElementSize(vt));
+    if (vt & VT_ARRAY)
+        view->parray = *src->pparray;
+    else if (vt == VT_DECIMAL)
+        view->decVal = *src->pdecVal;
+    else
+        std::memcpy(&view->llVal, src->byref, oleaut::ElementSize(vt));
     view->vt = vt;
     return S_OK;
 }
@@ -72,19 +75,18 @@ HRESULT ToText(const VARIANT& src, USHORT flags, BSTR* out)
 {
     std::u16string text;
     switch (src.vt) {
-    case VT_EMPTY:
-        break;
+    case VT_EMPTY: break;
     case VT_BOOL:
-        if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) text = src.boolVal ? u"True" : u"False";
-        else text = src.boolVal ? u"-1" : u"0";
+        if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
+            text = src.boolVal ? u"True" : u"False";
+        else
+            text = src.boolVal ? u"-1" : u"0";
         break;
     case VT_DATE:
         if (!oleaut::IsValidDate(src.date)) return DISP_E_OVERFLOW;
         text = oleaut::FormatDate(src.date, 0);
         break;
-    default:
-        text = oleaut::FormatNumber(src);
-        break;
+    default: text = oleaut::FormatNumber(src); break;
     }
     *out = oleaut::AllocBstr(text);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -146,7 +148,8 @@ HRESULT ConvertArray(VARIANT* out, SAFEARRAY* src, VARTYPE srcElemVt, LCID lcid,
             hr = ReadThrough(&element, &view);
             if (SUCCEEDED(hr)) hr = Convert(&converted, view, lcid, flags, elemVt);
         }
-        if (SUCCEEDED(hr)) oleaut::StoreElement(static_cast<BYTE*>(dst->pvData) + i * dst->cbElements, elemVt, converted);
+        if (SUCCEEDED(hr))
+            oleaut::StoreElement(static_cast<BYTE*>(dst->pvData) + i * dst->cbElements, elemVt, converted);
     }
     SafeArrayUnaccessData(src);
     if (FAILED(hr)) {
@@ -169,8 +172,7 @@ HRESULT Convert(VARIANT* out, const VARIANT& src, LCID lcid, USHORT flags, VARTY
     if (src.vt & VT_ARRAY) return DISP_E_TYPEMISMATCH;
     if (src.vt == vt) return VariantCopy(out, &src);
     switch (vt) {
-    case VT_EMPTY:
-        return S_OK;
+    case VT_EMPTY: return S_OK;
     case VT_NULL:
         if (src.vt != VT_EMPTY) return DISP_E_TYPEMISMATCH;
         out->vt = VT_NULL;
@@ -179,8 +181,7 @@ HRESULT Convert(VARIANT* out, const VARIANT& src, LCID lcid, USHORT flags, VARTY
     case VT_UNKNOWN:
         if (src.vt != VT_DISPATCH && src.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
         return ConvertObject(out, src.punkVal, vt);
-    default:
-        break;
+    default: break;
     }
     if (src.vt == VT_DISPATCH) {
         if (flags & VARIANT_NOVALUEPROP) return DISP_E_TYPEMISMATCH;
@@ -194,8 +195,7 @@ HRESULT Convert(VARIANT* out, const VARIANT& src, LCID lcid, USHORT flags, VARTY
         VariantClear(&value);
         return hr;
     }
-    if (src.vt == VT_NULL || src.vt == VT_UNKNOWN || src.vt == VT_ERROR || vt == VT_ERROR)
-        return DISP_E_TYPEMISMATCH;
+    if (src.vt == VT_NULL || src.vt == VT_UNKNOWN || src.vt == VT_ERROR || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
     if (vt == VT_BSTR) {
         BSTR text = nullptr;
         const HRESULT hr = ToText(src, flags, &text);
@@ -230,7 +230,10 @@ constexpr auto kPlainValue = [] {
     return table;
 }();
 
-bool IsPlainValue(VARTYPE vt) { return vt < kPlainValue.size() && kPlainValue[vt]; }
+bool IsPlainValue(VARTYPE vt)
+{
+    return vt < kPlainValue.size() && kPlainValue[vt];
+}
 
 } // namespace
 
@@ -271,8 +274,10 @@ void oleaut::ClearVariants(VARIANT* p, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         VARIANT& v = p[i];
-        if (v.vt == VT_BSTR) SysFreeString(v.bstrVal);
-        else if (!IsPlainValue(v.vt)) VariantClear(&v);
+        if (v.vt == VT_BSTR)
+            SysFreeString(v.bstrVal);
+        else if (!IsPlainValue(v.vt))
+            VariantClear(&v);
         v.vt = VT_EMPTY;
     }
 }

@@ -59,7 +59,10 @@ void CClassDirectory::Publish(const std::vector<CLSID>& classes)
     m_published = classes;
 }
 
-void CClassDirectory::RemoveAll() { Publish({}); }
+void CClassDirectory::RemoveAll()
+{
+    Publish({});
+}
 
 std::vector<std::string> CClassDirectory::Publishers(REFCLSID rclsid) const
 {
@@ -201,7 +204,10 @@ void CClassDirectory::RemoveStale() const
     ::closedir(dir);
 }
 
-CStartLock::CStartLock(const std::string& path) { m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
+CStartLock::CStartLock(const std::string& path)
+{
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
 
 CStartLock::~CStartLock()
 {
@@ -239,8 +245,7 @@ void GiveBackInstance(int fd, const std::vector<int>& watches)
 {
     for (int wd : watches) ::inotify_rm_watch(fd, wd);
     alignas(inotify_event) char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(fd, buffer, sizeof buffer) > 0) {}
     {
         std::scoped_lock lock(g_keptLock);
         if (g_keptInstance < 0) {

@@ -14,7 +14,8 @@
 
 namespace com::rpc {
 
-CConnection::CConnection(int fd, uint64_t id, std::string peerName) : m_fd(fd), m_id(id), m_peerName(std::move(peerName))
+CConnection::CConnection(int fd, uint64_t id, std::string peerName)
+    : m_fd(fd), m_id(id), m_peerName(std::move(peerName))
 {
 }
 

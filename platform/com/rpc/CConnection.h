@@ -28,7 +28,8 @@ namespace com::rpc {
 class CByteBudget {
 public:
     // freed runs after bytes were given back (connections may wait for room).
-    CByteBudget(const std::atomic<size_t>& limit, std::function<void()> freed) : m_limit(limit), m_freed(std::move(freed))
+    CByteBudget(const std::atomic<size_t>& limit, std::function<void()> freed)
+        : m_limit(limit), m_freed(std::move(freed))
     {
     }
     bool Charge(size_t bytes)
@@ -61,10 +62,10 @@ class CConnection;
 struct CRequest {
     std::shared_ptr<CConnection> connection;
     FrameHeader header{};
-    CBuffer payload;     // from offset on: the connection's read buffer may come whole
+    CBuffer payload; // from offset on: the connection's read buffer may come whole
     size_t offset = 0;
     size_t charged = 0;
-    bool release = false;   // a release of references: later requests wait for it
+    bool release = false; // a release of references: later requests wait for it
 };
 
 class CConnection : public std::enable_shared_from_this<CConnection> {
@@ -148,10 +149,10 @@ public:
 
     // Reader state.
     CBuffer m_in;
-    std::atomic<size_t> m_charged{0};   // bytes of m_in counted in the exporter's incoming budget
-    std::atomic<bool> m_ready{false};   // the handshake is done
-    std::atomic<bool> m_peerClosed{false};   // the peer's end of the stream was signalled
-    std::chrono::steady_clock::time_point m_accepted{};   // when the server accepted it
+    std::atomic<size_t> m_charged{0};                   // bytes of m_in counted in the exporter's incoming budget
+    std::atomic<bool> m_ready{false};                   // the handshake is done
+    std::atomic<bool> m_peerClosed{false};              // the peer's end of the stream was signalled
+    std::chrono::steady_clock::time_point m_accepted{}; // when the server accepted it
     // When a frame last went either way (steady clock, ns): the peers idle
     // longest make room when descriptors run short.
     void Touch()
@@ -185,7 +186,7 @@ public:
     std::atomic<bool> m_paused{false};
     // Reading stopped until the incoming budget has room for this many bytes.
     std::atomic<bool> m_awaitsBudget{false};
-    size_t m_budgetNeed = 0;   // guarded by the exporter's budget lock
+    size_t m_budgetNeed = 0; // guarded by the exporter's budget lock
 
 private:
     static constexpr int kIdle = 0, kReading = 1, kAgain = 2;
@@ -196,7 +197,7 @@ private:
     std::atomic<int> m_readState{kIdle};
     std::atomic<bool> m_closed{false};
     bool m_shutDown = false;   // guarded by m_writeLock
-    bool m_reportInput = true;   // guarded by m_writeLock
+    bool m_reportInput = true; // guarded by m_writeLock
     std::atomic<uint64_t> m_nextCallId{0};
     std::mutex m_writeLock;
     // The outgoing queue, guarded by m_writeLock: bytes from m_outPos on.
@@ -209,7 +210,7 @@ private:
     std::atomic<int64_t> m_lastActiveNs{0};
     std::mutex m_lock;
     std::vector<CCallSlot*> m_pending;
-    bool m_inputEnded = false;   // guarded by m_lock
+    bool m_inputEnded = false; // guarded by m_lock
 
     void FailPending();
     // Sends from the queue; false when the socket failed. Under m_writeLock.

@@ -50,8 +50,7 @@ HRESULT CExportTable::Export(IUnknown* p, REFIID iid, CConnection* connection, u
                 auto created = std::make_unique<CEntry>();
                 created->id = m_nextId++;
                 created->identity = identity;
-                created->apartment =
-                    CurrentApartment() == ApartmentKind::SingleThreaded ? GetCurrentThreadId() : 0;
+                created->apartment = CurrentApartment() == ApartmentKind::SingleThreaded ? GetCurrentThreadId() : 0;
                 entry = created.get();
                 m_byIdentity[identity] = entry;
                 m_byId[entry->id] = std::move(created);
@@ -172,7 +171,7 @@ std::unique_ptr<CExportTable::CEntry> CExportTable::RemoveLocked(uint64_t id)
 }
 
 std::unique_ptr<CExportTable::CEntry> CExportTable::ReleaseLocked(CEntry& entry, CConnection* connection,
-                                                                    uint64_t count)
+                                                                  uint64_t count)
 {
     auto ref = std::find_if(entry.refs.begin(), entry.refs.end(),
                             [connection](const auto& r) { return r.first == connection; });
@@ -305,8 +304,7 @@ HRESULT CExportTable::RedeemHome(uint64_t id, uint64_t token, REFIID iid, void**
         auto transfer = m_tokens.find(token);
         // Only a reference handed on by a holder comes home: a made-up id
         // and token reach nothing.
-        if (it == m_byId.end() || transfer == m_tokens.end() || transfer->second.id != id)
-            return RPC_E_DISCONNECTED;
+        if (it == m_byId.end() || transfer == m_tokens.end() || transfer->second.id != id) return RPC_E_DISCONNECTED;
         CConnection* from = transfer->second.connection;
         m_tokens.erase(transfer);
         identity = it->second->identity;

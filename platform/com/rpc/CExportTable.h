@@ -24,8 +24,8 @@ class CConnection;
 class CExportTable {
 public:
     struct CTarget {
-        IUnknown* itf = nullptr;   // with a reference for the caller
-        DWORD apartment = 0;       // thread id of its single-threaded apartment, or 0
+        IUnknown* itf = nullptr; // with a reference for the caller
+        DWORD apartment = 0;     // thread id of its single-threaded apartment, or 0
     };
 
     // Counts one reference for connection on object p (exporting it under a

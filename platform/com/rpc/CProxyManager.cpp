@@ -15,7 +15,7 @@ DEFINE_GUID(IID_IRpcProxyManager, 0x6F1C3B52, 0x8E0D, 0x4A57, 0x9B, 0x61, 0x2C, 
 
 struct CProxyTable {
     std::mutex lock;
-    std::map<std::pair<std::string, uint64_t>, CProxyManager*> byObject;   // (exporter, object id)
+    std::map<std::pair<std::string, uint64_t>, CProxyManager*> byObject; // (exporter, object id)
 };
 
 // Never destroyed: the exporter's threads may still read it while the
@@ -26,26 +26,32 @@ CProxyTable& Proxies()
     return table;
 }
 
-CInterfaceProxy* AsProxy(void* self) { return static_cast<CInterfaceProxy*>(self); }
+CInterfaceProxy* AsProxy(void* self)
+{
+    return static_cast<CInterfaceProxy*>(self);
+}
 
 HRESULT STDMETHODCALLTYPE ProxyQueryInterface(void* self, REFIID riid, void** ppv)
 {
     return AsProxy(self)->manager->QueryInterface(riid, ppv);
 }
-ULONG STDMETHODCALLTYPE ProxyAddRef(void* self) { return AsProxy(self)->manager->AddRef(); }
-ULONG STDMETHODCALLTYPE ProxyRelease(void* self) { return AsProxy(self)->manager->Release(); }
+ULONG STDMETHODCALLTYPE ProxyAddRef(void* self)
+{
+    return AsProxy(self)->manager->AddRef();
+}
+ULONG STDMETHODCALLTYPE ProxyRelease(void* self)
+{
+    return AsProxy(self)->manager->Release();
+}
 
 } // namespace
 
 void (*ProxyUnknownSlot(int i))()
 {
     switch (i) {
-    case 0:
-        return reinterpret_cast<void (*)()>(&ProxyQueryInterface);
-    case 1:
-        return reinterpret_cast<void (*)()>(&ProxyAddRef);
-    default:
-        return reinterpret_cast<void (*)()>(&ProxyRelease);
+    case 0: return reinterpret_cast<void (*)()>(&ProxyQueryInterface);
+    case 1: return reinterpret_cast<void (*)()>(&ProxyAddRef);
+    default: return reinterpret_cast<void (*)()>(&ProxyRelease);
     }
 }
 
@@ -112,8 +118,8 @@ IUnknown* CProxyManager::InterfaceProxy(const CInterfaceDescription* description
             AddRef();
             return reinterpret_cast<IUnknown*>(proxy.get());
         }
-    m_interfaces.push_back(std::make_unique<CInterfaceProxy>(
-        CInterfaceProxy{description->ProxyVTable(), this, description}));
+    m_interfaces.push_back(
+        std::make_unique<CInterfaceProxy>(CInterfaceProxy{description->ProxyVTable(), this, description}));
     AddRef();
     return reinterpret_cast<IUnknown*>(m_interfaces.back().get());
 }
@@ -164,7 +170,10 @@ std::unordered_set<const CConnection*> CProxyManager::Connections()
     return connections;
 }
 
-STDMETHODIMP_(ULONG) CProxyManager::AddRef() { return ++m_refs; }
+STDMETHODIMP_(ULONG) CProxyManager::AddRef()
+{
+    return ++m_refs;
+}
 
 STDMETHODIMP_(ULONG) CProxyManager::Release()
 {
@@ -325,8 +334,7 @@ bool UnmarshalInterface(CReader& r, REFIID iid, void** ppv)
         if (SUCCEEDED(hr)) hr = CProxyManager::ProxyFor(owner, id, 1, iid, ppv);
         break;
     }
-    default:
-        return r.Fail();
+    default: return r.Fail();
     }
     if (FAILED(hr)) r.SoftFail(hr);
     return true;

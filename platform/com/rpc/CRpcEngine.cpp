@@ -69,7 +69,10 @@ constexpr int kGiveBackMs = 1000;
 std::atomic<size_t> g_keptBytes{0};
 std::atomic<size_t> g_untrimmedBytes{0};
 
-int64_t NowNs() { return Clock::now().time_since_epoch().count(); }
+int64_t NowNs()
+{
+    return Clock::now().time_since_epoch().count();
+}
 
 // A read buffer that is done with: kept as the thread's spare when it is
 // larger than the spare it has and no larger than scratch memory is kept
@@ -103,17 +106,35 @@ bool IsRelease(const FrameHeader& header, const uint8_t* payload)
 
 } // namespace
 
-void SetHandshakeTimeout(DWORD milliseconds) { g_handshakeTimeoutMs = milliseconds; }
-void SetIdleThreadTimeout(DWORD milliseconds) { g_idleThreadMs = milliseconds; }
-void SetIncomingMemoryLimit(size_t bytes) { g_incomingLimit = bytes; }
-void SetSendStallTimeout(DWORD milliseconds) { g_sendStallMs = milliseconds; }
-void SetLaneWaitTimeout(DWORD milliseconds) { g_laneWaitMs = milliseconds; }
+void SetHandshakeTimeout(DWORD milliseconds)
+{
+    g_handshakeTimeoutMs = milliseconds;
+}
+void SetIdleThreadTimeout(DWORD milliseconds)
+{
+    g_idleThreadMs = milliseconds;
+}
+void SetIncomingMemoryLimit(size_t bytes)
+{
+    g_incomingLimit = bytes;
+}
+void SetSendStallTimeout(DWORD milliseconds)
+{
+    g_sendStallMs = milliseconds;
+}
+void SetLaneWaitTimeout(DWORD milliseconds)
+{
+    g_laneWaitMs = milliseconds;
+}
 
 // ---- Start ------------------------------------------------------------------------------
 
 CRpcEngine::CRpcEngine() : m_budget(g_incomingLimit, [this] { WakeBudgetWaiters(); }) {}
 
-CRpcEngine* CRpcEngine::Started() { return g_engine.load(std::memory_order_acquire); }
+CRpcEngine* CRpcEngine::Started()
+{
+    return g_engine.load(std::memory_order_acquire);
+}
 
 CRpcEngine* CRpcEngine::Get()
 {
@@ -253,7 +274,7 @@ void CRpcEngine::WorkerLoop()
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CThreadState& thread = ThisThread();
     thread.poolThread = true;
-    bool counted = true;   // as waiting to read, by whoever started it
+    bool counted = true; // as waiting to read, by whoever started it
     Clock::time_point idleSince = Clock::now();
     for (;;) {
         epoll_event event{};
@@ -273,18 +294,10 @@ void CRpcEngine::WorkerLoop()
         if (n <= 0) continue;
         idleSince = Clock::now();
         switch (event.data.u64) {
-        case kListenKey:
-            Accept();
-            break;
-        case kWorkKey:
-            RunQueued();
-            break;
-        case kReadLaterKey:
-            ReadQueued();
-            break;
-        case kTimerKey:
-            Sweep();
-            break;
+        case kListenKey: Accept(); break;
+        case kWorkKey: RunQueued(); break;
+        case kReadLaterKey: ReadQueued(); break;
+        case kTimerKey: Sweep(); break;
         default:
             if (std::shared_ptr<CConnection> connection = FindConnection(event.data.u64)) {
                 // The peer's end may come in the same edge as its last bytes:
@@ -544,7 +557,7 @@ void CRpcEngine::Accept()
         // Descriptors are taken lowest first: one this high means few are
         // left, and an idle peer makes room for the next client.
         if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
-            rlim_t(fd) + kReservedFiles >= files.rlim_cur)
+                            rlim_t(fd) + kReservedFiles >= files.rlim_cur)
             EvictIdlePeers(1);
         SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
         std::shared_ptr<CConnection> connection;
@@ -655,9 +668,15 @@ void CRpcEngine::Sweep()
 
 // ---- Reading -------------------------------------------------------------------------------
 
-bool CRpcEngine::Charge(size_t bytes) { return m_budget.Charge(bytes); }
+bool CRpcEngine::Charge(size_t bytes)
+{
+    return m_budget.Charge(bytes);
+}
 
-void CRpcEngine::Uncharge(size_t bytes) { m_budget.Uncharge(bytes); }
+void CRpcEngine::Uncharge(size_t bytes)
+{
+    m_budget.Uncharge(bytes);
+}
 
 void CRpcEngine::WakeBudgetWaiters()
 {
@@ -735,8 +754,7 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
         std::vector<CRequest> mine;
         ReadResult result;
         bool block = waiting;
-        do
-            result = ReadFrames(connection, mine, std::exchange(block, false));
+        do result = ReadFrames(connection, mine, std::exchange(block, false));
         while (result == ReadResult::Open && !connection->EndRead());
         if (std::exchange(waiting, false)) --m_running;
         // The reader's turn is over (or the connection is ending: nobody
@@ -1006,8 +1024,7 @@ bool CRpcEngine::Send(CConnection& connection, CBuffer& frame, FrameType type, u
 {
     const bool sent = connection.Send(frame, type, flags, method, callId);
     // A queue that began is watched: no progress within the bound cuts the peer off.
-    if (connection.TakeBacklogStarted())
-        ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
+    if (connection.TakeBacklogStarted()) ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
     return sent;
 }
 
@@ -1125,17 +1142,22 @@ void CRpcEngine::Control(const std::shared_ptr<CConnection>& connection, const F
         if (!r.Get(id) || !r.Get(token)) return connection->Shutdown();
         hr = m_exports.Redeem(&connection->Context(), id, token);
         break;
-    default:
-        return connection->Shutdown();
+    default: return connection->Shutdown();
     }
     Reply(*connection, header.callId, frame, w, hr);
 }
 
 // ---- The hooks of the COM runtime --------------------------------------------------------
 
-HRESULT CRpcEngine::DisconnectObject(IUnknown* pUnk) { return m_exports.Disconnect(pUnk); }
+HRESULT CRpcEngine::DisconnectObject(IUnknown* pUnk)
+{
+    return m_exports.Disconnect(pUnk);
+}
 
-void CRpcEngine::ClassTableChanged() { m_classes->Publish(PublishedClasses()); }
+void CRpcEngine::ClassTableChanged()
+{
+    m_classes->Publish(PublishedClasses());
+}
 
 CThreadState::~CThreadState()
 {

@@ -244,8 +244,7 @@ private:
     void DropHeld(CConnection& connection);
 
     // Runs one request (the payload after its header).
-    void Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p,
-                 size_t n);
+    void Execute(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const uint8_t* p, size_t n);
     // Runs a call's stub on itf, whose reference it takes and releases
     // before the reply goes out.
     void RunStub(const std::shared_ptr<CConnection>& connection, const FrameHeader& header, const CMethodSlot& method,
@@ -261,8 +260,7 @@ private:
     void Refuse(CConnection& connection, const FrameHeader& header, const uint8_t* p, size_t n);
     // Sends a frame on connection, bounding how long a queue it starts may
     // wait for the peer.
-    bool Send(CConnection& connection, CBuffer& frame, FrameType type, uint8_t flags, uint16_t method,
-              uint64_t callId);
+    bool Send(CConnection& connection, CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId);
 
     // Waits for the reply of slot, running apartment calls meanwhile when
     // the calling thread is a single-threaded apartment's.
@@ -274,7 +272,8 @@ private:
     // From a running server; REGDB_E_CLASSNOTREG when none serves it.
     // unreachable: a publisher that lives could not be reached; refused:
     // one closed on this side for want of descriptors.
-    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable, bool& refused);
+    HRESULT ActivateRunning(uint16_t method, REFCLSID rclsid, REFIID riid, void** ppv, bool& unreachable,
+                            bool& refused);
     HRESULT Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid, REFIID riid,
                      void** ppv);
 
@@ -319,9 +318,9 @@ private:
     std::unordered_map<uint64_t, std::shared_ptr<CConnection>> m_connections;
     std::map<std::string, std::shared_ptr<CConnection>> m_byName;
     std::unordered_map<uint64_t, std::shared_ptr<CConnection>> m_byLaneToken;
-    bool m_timerArmed = false;   // guarded by m_lock, like the deadline it is armed for
+    bool m_timerArmed = false; // guarded by m_lock, like the deadline it is armed for
     std::chrono::steady_clock::time_point m_timerDeadline{};
-    bool m_listenResting = false;   // guarded by m_lock: out of descriptors, the listener is not polled
+    bool m_listenResting = false; // guarded by m_lock: out of descriptors, the listener is not polled
 
     // Threads with lanes.
     std::mutex m_laneThreadsLock;

@@ -123,7 +123,10 @@ CActivationHook g_hook;
 
 } // namespace
 
-void SetActivationTimeout(DWORD milliseconds) { g_activationTimeoutMs = milliseconds; }
+void SetActivationTimeout(DWORD milliseconds)
+{
+    g_activationTimeoutMs = milliseconds;
+}
 
 bool IsClassRunning(REFCLSID rclsid)
 {
@@ -131,15 +134,23 @@ bool IsClassRunning(REFCLSID rclsid)
     return engine && engine->IsPublished(rclsid);
 }
 
-std::string ExporterDirectory() { return win::StateDirectory() + "/rpc-" + std::to_string(::geteuid()); }
+std::string ExporterDirectory()
+{
+    return win::StateDirectory() + "/rpc-" + std::to_string(::geteuid());
+}
 
 HRESULT CRpcEngine::Activate(const std::shared_ptr<CConnection>& connection, uint16_t method, REFCLSID rclsid,
                              REFIID riid, void** ppv)
 {
     CSlotLease lease;
     HRESULT result = S_OK;
-    const HRESULT hr =
-        ControlCall(connection, method, [&](CWriter& w) { w.Put(rclsid); w.Put(riid); }, lease.Slot(), result);
+    const HRESULT hr = ControlCall(
+        connection, method,
+        [&](CWriter& w) {
+            w.Put(rclsid);
+            w.Put(riid);
+        },
+        lease.Slot(), result);
     if (FAILED(hr)) return hr;
     if (FAILED(result) || (lease.Slot().flags & kReplyNoOuts)) return result;
     const CBuffer& reply = lease.Slot().reply;
@@ -233,16 +244,14 @@ HRESULT CRpcEngine::ActivateLocal(uint16_t method, REFCLSID rclsid, REFIID riid,
         if (server.EndedAlready()) watch.Drain();
         const auto event = server.EndedAlready() ? CClassWatch::Event::ServerEnded : watch.Wait(deadline, server.Fd());
         switch (event) {
-        case CClassWatch::Event::TimedOut:
-            return CO_E_SERVER_EXEC_FAILURE;
+        case CClassWatch::Event::TimedOut: return CO_E_SERVER_EXEC_FAILURE;
         case CClassWatch::Event::ServerEnded:
             // A server that never published failed to start; one that did
             // served others and left before this activation reached it.
             if (!watch.SawPublisher(server.Pid())) return CO_E_SERVER_EXEC_FAILURE;
             server = CProcessHandle();
             break;
-        case CClassWatch::Event::Changed:
-            break;
+        case CClassWatch::Event::Changed: break;
         }
     }
 }

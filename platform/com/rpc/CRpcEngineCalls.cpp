@@ -42,7 +42,10 @@ bool InputBefore(int fd, std::optional<Clock::time_point> deadline)
 
 } // namespace
 
-DWORD SetThreadCallTimeout(DWORD milliseconds) { return std::exchange(t_callTimeoutMs, milliseconds); }
+DWORD SetThreadCallTimeout(DWORD milliseconds)
+{
+    return std::exchange(t_callTimeoutMs, milliseconds);
+}
 
 std::optional<Clock::time_point> CRpcEngine::CallDeadline()
 {
@@ -389,22 +392,29 @@ HRESULT CRpcEngine::RemQueryInterface(const std::shared_ptr<CConnection>& connec
     CSlotLease lease;
     HRESULT result = S_OK;
     const HRESULT hr = ControlCall(
-        connection, kRemQueryInterface, [&](CWriter& w) { w.Put(id); w.Put(iid); }, lease.Slot(), result);
+        connection, kRemQueryInterface,
+        [&](CWriter& w) {
+            w.Put(id);
+            w.Put(iid);
+        },
+        lease.Slot(), result);
     return FAILED(hr) ? hr : result;
 }
 
 void CRpcEngine::RemRelease(const std::shared_ptr<CConnection>& connection, uint64_t id, uint64_t count)
 {
-    SendControl(connection, kRemRelease, [&](CWriter& w) { w.Put(id); w.Put(count); });
+    SendControl(connection, kRemRelease, [&](CWriter& w) {
+        w.Put(id);
+        w.Put(count);
+    });
 }
 
-HRESULT CRpcEngine::RemAddRefForTransfer(const std::shared_ptr<CConnection>& connection, uint64_t id,
-                                         uint64_t& token)
+HRESULT CRpcEngine::RemAddRefForTransfer(const std::shared_ptr<CConnection>& connection, uint64_t id, uint64_t& token)
 {
     CSlotLease lease;
     HRESULT result = S_OK;
-    const HRESULT hr =
-        ControlCall(connection, kRemAddRefForTransfer, [&](CWriter& w) { w.Put(id); }, lease.Slot(), result);
+    const HRESULT hr = ControlCall(
+        connection, kRemAddRefForTransfer, [&](CWriter& w) { w.Put(id); }, lease.Slot(), result);
     if (FAILED(hr)) return hr;
     CReader r(lease.Slot().reply.Data() + sizeof(int32_t), lease.Slot().reply.Size() - sizeof(int32_t), nullptr);
     if (SUCCEEDED(result) && !r.Get(token)) return RPC_E_INVALID_DATA;
@@ -415,8 +425,13 @@ HRESULT CRpcEngine::RemRedeem(const std::shared_ptr<CConnection>& connection, ui
 {
     CSlotLease lease;
     HRESULT result = S_OK;
-    const HRESULT hr =
-        ControlCall(connection, kRemRedeem, [&](CWriter& w) { w.Put(id); w.Put(token); }, lease.Slot(), result);
+    const HRESULT hr = ControlCall(
+        connection, kRemRedeem,
+        [&](CWriter& w) {
+            w.Put(id);
+            w.Put(token);
+        },
+        lease.Slot(), result);
     return FAILED(hr) ? hr : result;
 }
 

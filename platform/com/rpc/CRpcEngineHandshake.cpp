@@ -285,8 +285,7 @@ size_t CRpcEngine::EvictIdlePeers(size_t count)
             // Peers that came in, said Hello and are quiet; a lane goes
             // with its connection.
             if (connection->m_accepted == std::chrono::steady_clock::time_point{} || !connection->m_ready.load() ||
-                connection->m_main ||
-                connection->Gone())
+                connection->m_main || connection->Gone())
                 continue;
             if (connection->m_inFlight.load() != 0 || connection->m_waiters.load() != 0 ||
                 held.contains(connection.get()) || called.contains(connection.get()))

@@ -21,10 +21,10 @@ struct CThreadState;
 struct CCallSlot {
     uint64_t callId = 0;
     CThreadState* owner = nullptr;
-    bool done = false;   // guarded by owner->lock, like the fields below
-    bool lost = false;   // the connection closed before the reply came
+    bool done = false; // guarded by owner->lock, like the fields below
+    bool lost = false; // the connection closed before the reply came
     uint8_t flags = 0;
-    CBuffer reply;       // the reply's payload
+    CBuffer reply; // the reply's payload
 };
 
 // A lane of this thread (see RpcProtocol.h): a socket to the exporter at
@@ -42,8 +42,8 @@ struct CThreadState {
     ~CThreadState();
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::function<void()>> nested;   // apartment calls that came while waiting
-    int staWaits = 0;                           // guarded by the engine's waiting-thread lock
+    std::deque<std::function<void()>> nested; // apartment calls that came while waiting
+    int staWaits = 0;                         // guarded by the engine's waiting-thread lock
     bool poolThread = false;
     std::vector<std::unique_ptr<CCallSlot>> slots;
     size_t slotDepth = 0;
@@ -54,8 +54,8 @@ struct CThreadState {
     // The thread's lanes: used by this thread alone, but those of a closed
     // connection that no call uses are closed by the thread that closes it.
     std::mutex laneLock;
-    std::vector<CLane> lanes;   // guarded by laneLock
-    bool laneOwner = false;     // known to the exporter as a thread with lanes
+    std::vector<CLane> lanes; // guarded by laneLock
+    bool laneOwner = false;   // known to the exporter as a thread with lanes
     // A read buffer that the connections this thread reads take when they
     // start a frame and give back when idle.
     CBuffer spareRead;
@@ -87,8 +87,7 @@ constexpr size_t kKeptProcessBytes = 16 * 1024 * 1024;
 // One object of a per-thread stack, one per nesting level (a thread that
 // waits for a reply may run calls for its apartment), for as long as this
 // lives.
-template <class T>
-class CLevelLease {
+template <class T> class CLevelLease {
 public:
     CLevelLease(std::vector<std::unique_ptr<T>>& levels, size_t& depth) : m_depth(depth)
     {

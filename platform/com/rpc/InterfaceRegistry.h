@@ -13,7 +13,7 @@ namespace com::rpc {
 
 struct CInterfaceDescription {
     IID iid;
-    std::vector<CMethodSlot> methods;   // the slots after IUnknown's three
+    std::vector<CMethodSlot> methods; // the slots after IUnknown's three
     // The words before a vtable (offset to the top, type information), then
     // IUnknown's three entries and the methods.
     std::vector<const void*> vtable;

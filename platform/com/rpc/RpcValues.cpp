@@ -24,20 +24,19 @@ constexpr size_t ScalarSize(VARTYPE vt)
     return pointer ? 0 : oleaut::ByRefValueSize(vt);
 }
 
-bool ArrayElementType(VARTYPE vt) { return oleaut::ElementSize(vt) != 0; }
+bool ArrayElementType(VARTYPE vt)
+{
+    return oleaut::ElementSize(vt) != 0;
+}
 
 size_t ElementMinWire(VARTYPE vt)
 {
     switch (vt) {
-    case VT_BSTR:
-        return 4;
+    case VT_BSTR: return 4;
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-        return 1;
-    case VT_VARIANT:
-        return Marshal<VARIANT>::kMinWire;
-    default:
-        return oleaut::ElementSize(vt);
+    case VT_DISPATCH: return 1;
+    case VT_VARIANT: return Marshal<VARIANT>::kMinWire;
+    default: return oleaut::ElementSize(vt);
     }
 }
 
@@ -69,17 +68,14 @@ void WriteSafeArray(CWriter& w, SAFEARRAY* psa, VARTYPE vt)
     case VT_BSTR:
         for (size_t i = 0; i < count; ++i) WriteBstr(w, reinterpret_cast<BSTR const*>(data)[i]);
         break;
-    case VT_VARIANT:
-        WriteElements(w, reinterpret_cast<const VARIANT*>(data), count);
-        break;
+    case VT_VARIANT: WriteElements(w, reinterpret_cast<const VARIANT*>(data), count); break;
     case VT_UNKNOWN:
     case VT_DISPATCH:
         for (size_t i = 0; i < count; ++i)
-            MarshalInterface(w, reinterpret_cast<IUnknown* const*>(data)[i], vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch);
+            MarshalInterface(w, reinterpret_cast<IUnknown* const*>(data)[i],
+                             vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch);
         break;
-    default:
-        w.Put(data, count * psa->cbElements);
-        break;
+    default: w.Put(data, count * psa->cbElements); break;
     }
 }
 
@@ -110,8 +106,7 @@ bool ReadSafeArray(CReader& r, SAFEARRAY*& psa, VARTYPE vt)
         for (size_t i = 0; i < count; ++i)
             if (!ReadBstr(r, reinterpret_cast<BSTR*>(data)[i])) return false;
         return true;
-    case VT_VARIANT:
-        return ReadElements(r, reinterpret_cast<VARIANT*>(data), size_t(count));
+    case VT_VARIANT: return ReadElements(r, reinterpret_cast<VARIANT*>(data), size_t(count));
     case VT_UNKNOWN:
     case VT_DISPATCH:
         for (size_t i = 0; i < count; ++i)
@@ -119,8 +114,7 @@ bool ReadSafeArray(CReader& r, SAFEARRAY*& psa, VARTYPE vt)
                                     reinterpret_cast<void**>(data) + i))
                 return false;
         return true;
-    default:
-        return r.Get(data, size_t(count) * psa->cbElements);
+    default: return r.Get(data, size_t(count) * psa->cbElements);
     }
 }
 
@@ -249,16 +243,11 @@ void WriteVariant(CWriter& w, const VARIANT& v)
     }
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return;
-    case VT_BSTR:
-        return WriteBstr(w, v.bstrVal);
-    case VT_UNKNOWN:
-        return MarshalInterface(w, v.punkVal, IID_IUnknown);
-    case VT_DISPATCH:
-        return MarshalInterface(w, v.pdispVal, IID_IDispatch);
-    case VT_DECIMAL:
-        return w.Put(&v.decVal, sizeof v.decVal);
+    case VT_NULL: return;
+    case VT_BSTR: return WriteBstr(w, v.bstrVal);
+    case VT_UNKNOWN: return MarshalInterface(w, v.punkVal, IID_IUnknown);
+    case VT_DISPATCH: return MarshalInterface(w, v.pdispVal, IID_IDispatch);
+    case VT_DECIMAL: return w.Put(&v.decVal, sizeof v.decVal);
     default:
         if (size_t size = ScalarSize(vt)) return w.Put(&v.llVal, size);
         return w.Fail(DISP_E_BADVARTYPE);
@@ -279,12 +268,8 @@ bool ReadVariant(CReader& r, VARIANT& v)
     }
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        v.vt = vt;
-        return true;
-    case VT_BSTR:
-        v.vt = vt;
-        return ReadBstr(r, v.bstrVal);
+    case VT_NULL: v.vt = vt; return true;
+    case VT_BSTR: v.vt = vt; return ReadBstr(r, v.bstrVal);
     case VT_UNKNOWN:
     case VT_DISPATCH:
         v.vt = vt;
@@ -320,7 +305,10 @@ constexpr auto kFixedWire = [] {
 }();
 
 // The size after the VARTYPE plus one for a fixed-size type, else 0.
-inline size_t FixedWire(VARTYPE vt) { return vt < kFixedWire.size() ? kFixedWire[vt] : 0; }
+inline size_t FixedWire(VARTYPE vt)
+{
+    return vt < kFixedWire.size() ? kFixedWire[vt] : 0;
+}
 
 } // namespace
 
@@ -456,7 +444,10 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
     return r.Ok();
 }
 
-void FreeVariants(VARIANT* p, size_t n) { oleaut::ClearVariants(p, n); }
+void FreeVariants(VARIANT* p, size_t n)
+{
+    oleaut::ClearVariants(p, n);
+}
 
 // Arrays of VARIANT nest: the depth is bounded on both sides, so that a
 // value the reader would refuse is never sent.

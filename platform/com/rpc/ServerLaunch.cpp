@@ -77,11 +77,11 @@ std::vector<std::string> ProgramPaths(const std::string& program)
 // until the server execs, with every signal blocked, and use system calls
 // only: no library state of this process is touched.
 struct CLaunch {
-    const char* const* paths = nullptr;   // null-terminated
+    const char* const* paths = nullptr; // null-terminated
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     sigset_t callerMask{};
-    char* serverStack = nullptr;          // top of the second child's stack
+    char* serverStack = nullptr; // top of the second child's stack
     pid_t server = 0;
     int error = 0;
 };
@@ -162,8 +162,8 @@ HRESULT LaunchLocalServer(const std::u16string& commandLine, pid_t& pid)
     pathList.push_back(nullptr);
 
     constexpr size_t kStackBytes = 64 * 1024;
-    void* stacks = ::mmap(nullptr, 2 * kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                          -1, 0);
+    void* stacks =
+        ::mmap(nullptr, 2 * kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stacks == MAP_FAILED) return CO_E_SERVER_EXEC_FAILURE;
     CLaunch launch;
     launch.paths = pathList.data();
@@ -181,8 +181,7 @@ HRESULT LaunchLocalServer(const std::u16string& commandLine, pid_t& pid)
     const pid_t child = __clone(StartSession, sessionStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
     ::pthread_sigmask(SIG_SETMASK, &launch.callerMask, nullptr);
     if (child > 0)
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     ::munmap(stacks, 2 * kStackBytes);
     if (child <= 0 || launch.server <= 0 || launch.error != 0) return CO_E_SERVER_EXEC_FAILURE;
     pid = launch.server;

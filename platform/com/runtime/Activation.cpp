@@ -27,9 +27,9 @@ struct CLoadedLibrary {
     std::string path;
     void* handle;
     LPFNGETCLASSOBJECT getClassObject;
-    LPFNCANUNLOADNOW canUnloadNow;   // null: the library stays loaded
-    unsigned busy;                   // DllGetClassObject calls under way
-    uint64_t uses;                   // DllGetClassObject calls made
+    LPFNCANUNLOADNOW canUnloadNow; // null: the library stays loaded
+    unsigned busy;                 // DllGetClassObject calls under way
+    uint64_t uses;                 // DllGetClassObject calls made
 };
 
 std::mutex g_librariesLock;
@@ -137,8 +137,8 @@ constexpr DWORD kOutOfProcess = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 // CoCreateInstance: through a class object of this process, else created by
 // another process in one step.
-HRESULT CreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, COSERVERINFO* pServerInfo,
-                       REFIID riid, void** ppv)
+HRESULT CreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
+                       void** ppv)
 {
     CComPtr<IClassFactory> factory;
     HRESULT hr = GetClassObjectInProcess(rclsid, dwClsContext, IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -186,10 +186,10 @@ STDAPI CoCreateInstanceEx(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsCtx, 
         if (pResults[i].pIID == nullptr) return E_INVALIDARG;
     }
     CComPtr<IUnknown> object;
-    HRESULT hr = (dwClsCtx & CLSCTX_ALL) == 0   ? E_INVALIDARG
-                 : !com::IsComInitialized()     ? CO_E_NOTINITIALIZED
-                                                : com::CreateInstance(rclsid, punkOuter, dwClsCtx, pServerInfo,
-                                                                      IID_IUnknown, reinterpret_cast<void**>(&object));
+    HRESULT hr = (dwClsCtx & CLSCTX_ALL) == 0 ? E_INVALIDARG
+                 : !com::IsComInitialized()   ? CO_E_NOTINITIALIZED
+                                              : com::CreateInstance(rclsid, punkOuter, dwClsCtx, pServerInfo,
+                                                                    IID_IUnknown, reinterpret_cast<void**>(&object));
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i) pResults[i].hr = hr;
         return hr;
@@ -237,7 +237,10 @@ STDAPI_(void) CoFreeUnusedLibraries()
     }
 }
 
-STDAPI_(void) CoFreeUnusedLibrariesEx(DWORD, DWORD) { CoFreeUnusedLibraries(); }
+STDAPI_(void) CoFreeUnusedLibrariesEx(DWORD, DWORD)
+{
+    CoFreeUnusedLibraries();
+}
 
 STDAPI CoDisconnectObject(LPUNKNOWN pUnk, DWORD)
 {

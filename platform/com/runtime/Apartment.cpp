@@ -28,9 +28,9 @@ namespace {
 struct CSingleThreadedApartment {
     std::mutex lock;
     ApartmentDispatcher dispatcher;
-    std::deque<std::pair<uint64_t, ApartmentWork>> queue;   // with a sequence number each
+    std::deque<std::pair<uint64_t, ApartmentWork>> queue; // with a sequence number each
     uint64_t nextSequence = 1;
-    bool closed = false;   // the apartment was left: no more work is taken
+    bool closed = false; // the apartment was left: no more work is taken
 };
 
 struct CApartmentTable {
@@ -120,13 +120,25 @@ thread_local CThreadApartment t_apartment;
 
 } // namespace
 
-bool IsComInitialized() { return t_apartment.count > 0 || g_mtaThreads.load() > 0; }
+bool IsComInitialized()
+{
+    return t_apartment.count > 0 || g_mtaThreads.load() > 0;
+}
 
-ApartmentKind CurrentApartment() { return t_apartment.kind; }
+ApartmentKind CurrentApartment()
+{
+    return t_apartment.kind;
+}
 
-IProcessActivation* ProcessActivation() { return g_processActivation.load(); }
+IProcessActivation* ProcessActivation()
+{
+    return g_processActivation.load();
+}
 
-void SetProcessActivation(IProcessActivation* pActivation) { g_processActivation.store(pActivation); }
+void SetProcessActivation(IProcessActivation* pActivation)
+{
+    g_processActivation.store(pActivation);
+}
 
 bool SetApartmentDispatcher(ApartmentDispatcher dispatcher)
 {
@@ -136,7 +148,10 @@ bool SetApartmentDispatcher(ApartmentDispatcher dispatcher)
     return true;
 }
 
-void MarkServingThread() { t_servingThread = true; }
+void MarkServingThread()
+{
+    t_servingThread = true;
+}
 
 bool BeginIncomingCall()
 {
@@ -211,7 +226,10 @@ STDAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit)
     return S_OK;
 }
 
-STDAPI CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+STDAPI CoInitialize(LPVOID pvReserved)
+{
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
 STDAPI_(void) CoUninitialize()
 {

@@ -18,11 +18,11 @@ namespace {
 struct CRegisteredClass {
     DWORD cookie;
     CLSID clsid;
-    IUnknown* pUnk;   // one reference, held while registered
+    IUnknown* pUnk; // one reference, held while registered
     DWORD clsctx;
     DWORD flags;
     bool suspended;
-    bool used;        // a single-use class object that served its activation
+    bool used; // a single-use class object that served its activation
 
     bool Published() const { return (clsctx & CLSCTX_LOCAL_SERVER) && !suspended && !used; }
     // Serves activations from this process: registered for in-process use,
@@ -159,21 +159,19 @@ bool SuspendClassObjectsIfIdle(const std::function<bool()>& isIdle)
 
 } // namespace com
 
-STDAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
-                             LPDWORD lpdwRegister)
+STDAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister)
 {
     if (lpdwRegister == nullptr) return E_INVALIDARG;
     *lpdwRegister = 0;
     if (pUnk == nullptr) return E_INVALIDARG;
-    if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) == 0)
-        return E_INVALIDARG;
+    if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) == 0) return E_INVALIDARG;
     if (!com::IsComInitialized()) return CO_E_NOTINITIALIZED;
     pUnk->AddRef();
     bool published;
     {
         std::scoped_lock lock(com::g_classLock);
-        com::CRegisteredClass entry{com::g_nextCookie++, rclsid, pUnk, dwClsContext, flags,
-                                    (flags & REGCLS_SUSPENDED) != 0, false};
+        com::CRegisteredClass entry{
+            com::g_nextCookie++, rclsid, pUnk, dwClsContext, flags, (flags & REGCLS_SUSPENDED) != 0, false};
         if (com::g_nextCookie == 0) com::g_nextCookie = 1;
         com::g_classes.push_back(entry);
         published = entry.Published();

@@ -14,7 +14,7 @@ using com::GuidText;
 class CStdComponentCategoriesMgr : public CComObjectRootEx<CComMultiThreadModel>, public ICatRegister {
 public:
     BEGIN_COM_MAP(CStdComponentCategoriesMgr)
-        COM_INTERFACE_ENTRY(ICatRegister)
+    COM_INTERFACE_ENTRY(ICatRegister)
     END_COM_MAP()
 
     STDMETHOD(RegisterCategories)(ULONG cCategories, CATEGORYINFO rgCategoryInfo[]) override
@@ -77,8 +77,7 @@ private:
     }
 
     // Removes the categories, and their container once it is empty.
-    static HRESULT UnRegisterClassCategories(REFCLSID rclsid, const char16_t* kind, ULONG cCategories,
-                                             CATID rgcatid[])
+    static HRESULT UnRegisterClassCategories(REFCLSID rclsid, const char16_t* kind, ULONG cCategories, CATID rgcatid[])
     {
         if (cCategories > 0 && rgcatid == nullptr) return E_POINTER;
         const std::u16string container = u"CLSID\\" + GuidText(rclsid) + u"\\" + kind;

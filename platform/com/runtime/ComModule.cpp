@@ -41,9 +41,18 @@ void CComModule::Term()
     for (const auto& [pFunc, dw] : std::exchange(m_termFuncs, {})) pFunc(dw);
 }
 
-LONG CComModule::Lock() { return ++m_nLockCnt; }
-LONG CComModule::Unlock() { return --m_nLockCnt; }
-LONG CComModule::GetLockCount() const { return m_nLockCnt.load(); }
+LONG CComModule::Lock()
+{
+    return ++m_nLockCnt;
+}
+LONG CComModule::Unlock()
+{
+    return --m_nLockCnt;
+}
+LONG CComModule::GetLockCount() const
+{
+    return m_nLockCnt.load();
+}
 
 std::u16string CComModule::GetModuleFileName() const
 {
@@ -136,8 +145,7 @@ HRESULT CComModule::UnregisterServer(BOOL bUnRegTypeLib, const CLSID* pCLSID)
     return S_OK;
 }
 
-HRESULT CComModule::UpdateRegistryFromScript(LPCOLESTR szScript, BOOL bRegister,
-                                             const _ATL_REGMAP_ENTRY* pMapEntries)
+HRESULT CComModule::UpdateRegistryFromScript(LPCOLESTR szScript, BOOL bRegister, const _ATL_REGMAP_ENTRY* pMapEntries)
 {
     CRegObject registrar;
     HRESULT hr = registrar.AddReplacement(u"Module", EscapeSingleQuotes(GetModuleFileName()).c_str());
@@ -152,7 +160,7 @@ HRESULT CComModule::RegisterClassCategoriesHelper(REFCLSID clsid, const _ATL_CAT
     if (pCatMap == nullptr) return S_OK;
     CComPtr<ICatRegister> catRegister;
     if (FAILED(CreateStdComponentCategoriesMgr(IID_ICatRegister, reinterpret_cast<void**>(&catRegister))))
-        return S_OK;   // no manager: nothing to record
+        return S_OK; // no manager: nothing to record
     for (const _ATL_CATMAP_ENTRY* entry = pCatMap; entry->iType != _ATL_CATMAP_ENTRY_END; ++entry) {
         CATID catid = *entry->pcatid;
         const bool implemented = entry->iType == _ATL_CATMAP_ENTRY_IMPLEMENTED;

@@ -80,7 +80,10 @@ STDAPI StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz)
     return CopyToTaskMem(com::GuidText(rclsid), lplpsz);
 }
 
-STDAPI StringFromIID(REFIID rclsid, LPOLESTR* lplpsz) { return StringFromCLSID(rclsid, lplpsz); }
+STDAPI StringFromIID(REFIID rclsid, LPOLESTR* lplpsz)
+{
+    return StringFromCLSID(rclsid, lplpsz);
+}
 
 STDAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
 {
@@ -161,8 +164,8 @@ STDAPI CoCreateGuid(GUID* pguid)
         got += size_t(n);
     }
     std::memcpy(pguid, bytes, sizeof bytes);
-    pguid->Data3 = WORD((pguid->Data3 & 0x0FFF) | 0x4000);     // version 4: random
-    pguid->Data4[0] = BYTE((pguid->Data4[0] & 0x3F) | 0x80);   // variant 1
+    pguid->Data3 = WORD((pguid->Data3 & 0x0FFF) | 0x4000);   // version 4: random
+    pguid->Data4[0] = BYTE((pguid->Data4[0] & 0x3F) | 0x80); // variant 1
     return S_OK;
 }
 

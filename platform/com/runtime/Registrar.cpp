@@ -10,7 +10,6 @@
 
 namespace {
 
-
 struct RegValue {
     DWORD type = REG_SZ;
     std::vector<BYTE> data;
@@ -38,7 +37,10 @@ struct Token {
     std::u16string text;
 };
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 // As the registrar reads them: words end at white space (so that a bare
 // "{...}" GUID is one word), quoted strings at their closing quote; a word
@@ -53,7 +55,7 @@ bool Tokenize(std::u16string_view text, std::vector<Token>& tokens)
             std::u16string s;
             ++i;
             for (;;) {
-                if (i >= text.size()) return false;   // unterminated string
+                if (i >= text.size()) return false; // unterminated string
                 if (text[i] == u'\'') {
                     if (i + 1 < text.size() && text[i + 1] == u'\'') {
                         s += u'\'';
@@ -104,8 +106,7 @@ private:
     {
         if (win::EqualNoCase(name, u"HKCR") || win::EqualNoCase(name, u"HKEY_CLASSES_ROOT")) return HKEY_CLASSES_ROOT;
         if (win::EqualNoCase(name, u"HKCU") || win::EqualNoCase(name, u"HKEY_CURRENT_USER")) return HKEY_CURRENT_USER;
-        if (win::EqualNoCase(name, u"HKLM") || win::EqualNoCase(name, u"HKEY_LOCAL_MACHINE"))
-            return HKEY_LOCAL_MACHINE;
+        if (win::EqualNoCase(name, u"HKLM") || win::EqualNoCase(name, u"HKEY_LOCAL_MACHINE")) return HKEY_LOCAL_MACHINE;
         return nullptr;
     }
 
@@ -162,8 +163,7 @@ private:
             }
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -317,8 +317,14 @@ HRESULT CRegObject::ClearReplacements()
     return S_OK;
 }
 
-HRESULT CRegObject::StringRegister(LPCOLESTR script) { return Apply(script, true); }
-HRESULT CRegObject::StringUnregister(LPCOLESTR script) { return Apply(script, false); }
+HRESULT CRegObject::StringRegister(LPCOLESTR script)
+{
+    return Apply(script, true);
+}
+HRESULT CRegObject::StringUnregister(LPCOLESTR script)
+{
+    return Apply(script, false);
+}
 
 HRESULT CRegObject::Apply(LPCOLESTR script, bool bRegister)
 {

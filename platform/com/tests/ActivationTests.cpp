@@ -50,7 +50,7 @@ public:
     DECLARE_NO_REGISTRY()
     DECLARE_NOT_AGGREGATABLE(CLocalObject)
     BEGIN_COM_MAP(CLocalObject)
-        COM_INTERFACE_ENTRY(ITestServerObject)
+    COM_INTERFACE_ENTRY(ITestServerObject)
     END_COM_MAP()
     STDMETHOD(GetAnswer)(LONG* pAnswer, LONG* pLiveObjects) override
     {
@@ -122,7 +122,7 @@ TEST_F(ActivationTest, LibraryRegistersItselfAndIsCreatedByProgId)
     object.Release();
     ASSERT_EQ(CallLibraryExport("DllUnregisterServer"), S_OK);
     EXPECT_EQ(CLSIDFromProgID(kTestServerProgId, &clsid), CO_E_CLASSSTRING);
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);   // NoRemove
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_SUCCESS); // NoRemove
     RegCloseKey(key);
 }
 
@@ -130,22 +130,23 @@ TEST_F(ActivationTest, FailuresAnswerAsWindowsDoes)
 {
     CRegObject registrar;
     registrar.AddReplacement(u"Library", win::Utf8ToUtf16(kLibraryPath).c_str());
-    ASSERT_EQ(registrar.StringRegister(u"HKCR { NoRemove CLSID {\n"
-                                       u" {6A1C2B9F-3D4E-4F51-8A62-708394A5B6C7} { InprocServer32 = s '%Library%' }\n"
-                                       u" {6A1C2B9C-3D4E-4F51-8A62-708394A5B6C7} { InprocServer32 = s '/nonexistent/x.so' }\n"
-                                       u" {6A1C2B9D-3D4E-4F51-8A62-708394A5B6C7} { LocalServer32 = s '/opt/x/Server' }\n"
-                                       u"} }"),
-              S_OK);
+    ASSERT_EQ(
+        registrar.StringRegister(u"HKCR { NoRemove CLSID {\n"
+                                 u" {6A1C2B9F-3D4E-4F51-8A62-708394A5B6C7} { InprocServer32 = s '%Library%' }\n"
+                                 u" {6A1C2B9C-3D4E-4F51-8A62-708394A5B6C7} { InprocServer32 = s '/nonexistent/x.so' }\n"
+                                 u" {6A1C2B9D-3D4E-4F51-8A62-708394A5B6C7} { LocalServer32 = s '/opt/x/Server' }\n"
+                                 u"} }"),
+        S_OK);
     const struct {
         const CLSID* clsid;
         DWORD context;
         HRESULT hr;
     } cases[] = {
-        {&CLSID_NotServed, CLSCTX_INPROC_SERVER, CLASS_E_CLASSNOTAVAILABLE},   // the library does not serve it
+        {&CLSID_NotServed, CLSCTX_INPROC_SERVER, CLASS_E_CLASSNOTAVAILABLE}, // the library does not serve it
         {&CLSID_Unregistered, CLSCTX_ALL, REGDB_E_CLASSNOTREG},
         {&CLSID_MissingLibrary, CLSCTX_INPROC_SERVER, CO_E_DLLNOTFOUND},
         {&CLSID_LocalOnly, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
-        {&CLSID_LocalOnly, CLSCTX_LOCAL_SERVER, CO_E_SERVER_EXEC_FAILURE},   // no layer to start it
+        {&CLSID_LocalOnly, CLSCTX_LOCAL_SERVER, CO_E_SERVER_EXEC_FAILURE}, // no layer to start it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clsid->Data4[7]);
@@ -164,7 +165,7 @@ TEST_F(ActivationTest, FreeUnusedLibrariesUnloadsOnlyIdleLibraries)
                                reinterpret_cast<void**>(&object)),
               S_OK);
     CoFreeUnusedLibraries();
-    EXPECT_TRUE(LibraryLoaded());   // an object is alive
+    EXPECT_TRUE(LibraryLoaded()); // an object is alive
     EXPECT_EQ(Answer(object), 42);
     object.Release();
 
@@ -173,7 +174,7 @@ TEST_F(ActivationTest, FreeUnusedLibrariesUnloadsOnlyIdleLibraries)
                                reinterpret_cast<void**>(&factory)),
               S_OK);
     CoFreeUnusedLibraries();
-    EXPECT_TRUE(LibraryLoaded());   // a client holds the class object
+    EXPECT_TRUE(LibraryLoaded()); // a client holds the class object
     factory.Release();
 
     CoFreeUnusedLibraries();
@@ -208,11 +209,11 @@ TEST_F(ActivationTest, ClassObjectOfThisProcessWinsOverLibrary)
 TEST_F(ActivationTest, CreateInstanceExFillsEachInterface)
 {
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ThisProcess, LocalFactory(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie),
-              S_OK);
-    MULTI_QI results[] = {{&IID_ITestServerObject, nullptr, S_OK}, {&IID_IClassFactory, nullptr, S_OK},
-                          {&IID_IUnknown, nullptr, S_OK}};
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_ThisProcess, LocalFactory(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
+    MULTI_QI results[] = {
+        {&IID_ITestServerObject, nullptr, S_OK}, {&IID_IClassFactory, nullptr, S_OK}, {&IID_IUnknown, nullptr, S_OK}};
     EXPECT_EQ(CoCreateInstanceEx(CLSID_ThisProcess, nullptr, CLSCTX_INPROC_SERVER, nullptr, 3, results),
               CO_S_NOTALLINTERFACES);
     EXPECT_EQ(results[0].hr, S_OK);
@@ -257,12 +258,11 @@ public:
 TEST_F(ActivationTest, LocalActivationAndDisconnectGoThroughTheLayer)
 {
     DWORD marker = 0;
-    EXPECT_EQ(CoDisconnectObject(reinterpret_cast<IUnknown*>(&marker), 0), S_OK);   // nothing to cut
+    EXPECT_EQ(CoDisconnectObject(reinterpret_cast<IUnknown*>(&marker), 0), S_OK); // nothing to cut
     CFakeLayer layer;
     com::SetProcessActivation(&layer);
     void* out = nullptr;
-    EXPECT_EQ(CoGetClassObject(CLSID_LocalOnly, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out),
-              E_ACCESSDENIED);
+    EXPECT_EQ(CoGetClassObject(CLSID_LocalOnly, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out), E_ACCESSDENIED);
     EXPECT_EQ(layer.m_activations, 1);
     // A new object of another process is made there in one step.
     EXPECT_EQ(CoCreateInstance(CLSID_LocalOnly, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &out), E_ACCESSDENIED);
@@ -321,7 +321,7 @@ TEST_F(ActivationTest, SuspendedClassesAreNotPublishedUntilResumed)
 class CGateFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory {
 public:
     BEGIN_COM_MAP(CGateFactory)
-        COM_INTERFACE_ENTRY(IClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
     END_COM_MAP()
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
     {
@@ -375,7 +375,7 @@ TEST_F(ActivationTest, ServerIsNotIdleWhileAnActivationFromOutsideRuns)
 // ---- A module's class objects ---------------------------------------------------------------
 
 BEGIN_OBJECT_MAP(LocalObjectMap)
-    OBJECT_ENTRY(CLSID_ThisProcess, CLocalObject)
+OBJECT_ENTRY(CLSID_ThisProcess, CLocalObject)
 END_OBJECT_MAP()
 
 TEST_F(ActivationTest, ModuleRegistersClassObjectsWithoutReportingZero)
@@ -391,7 +391,7 @@ TEST_F(ActivationTest, ModuleRegistersClassObjectsWithoutReportingZero)
     ASSERT_EQ(object.CoCreateInstance(CLSID_ThisProcess, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     EXPECT_EQ(module.GetLockCount(), 1);
     object.Release();
-    EXPECT_EQ(module.m_zeroes, 1);   // the last object gone: a local server would end now
+    EXPECT_EQ(module.m_zeroes, 1); // the last object gone: a local server would end now
 
     EXPECT_EQ(module.RevokeClassObjects(), S_OK);
     EXPECT_TRUE(com::PublishedClasses().empty());

@@ -34,8 +34,7 @@ TEST(Apartment, InitialisationIsCountedPerThread)
 TEST(Apartment, ActivationNeedsAnApartmentOrAProcessWideOne)
 {
     void* out = nullptr;
-    EXPECT_EQ(CoGetClassObject(GUID_NULL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out),
-              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(CoGetClassObject(GUID_NULL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out), CO_E_NOTINITIALIZED);
     DWORD cookie = 1;
     EXPECT_EQ(CoRegisterClassObject(GUID_NULL, reinterpret_cast<IUnknown*>(&cookie), CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &cookie),
@@ -52,8 +51,7 @@ TEST(Apartment, ActivationNeedsAnApartmentOrAProcessWideOne)
         CoUninitialize();
     });
     entered.get_future().wait();
-    EXPECT_EQ(CoGetClassObject(GUID_NULL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoGetClassObject(GUID_NULL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out), REGDB_E_CLASSNOTREG);
     done.set_value();
     mta.join();
 }
@@ -67,7 +65,7 @@ protected:
         m_thread = std::thread([&ready] {
             CoInitialize(nullptr);
             MSG msg;
-            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // makes the queue
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // makes the queue
             ready.set_value(GetCurrentThreadId());
             while (GetMessageW(&msg, nullptr, 0, 0) > 0)
                 if (msg.message == com::kApartmentCallMessage) com::RunApartmentCalls();
@@ -120,7 +118,7 @@ TEST(Apartment, LeavingRunsTheQueuedWork)
     std::thread sta([&] {
         CoInitialize(nullptr);
         MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // makes the queue
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // makes the queue
         ready.set_value(GetCurrentThreadId());
         posted.get_future().wait();
         CoUninitialize();

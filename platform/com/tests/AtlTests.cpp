@@ -5,7 +5,6 @@
 #include "platform/com/Atl.h"
 #include "platform/com/tests/ComTestObjects.h"
 
-
 DEFINE_GUID(IID_IAlpha, 0x1D0A0001, 0x5E6F, 0x4A7B, 0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3);
 DEFINE_GUID(IID_IAlphaA, 0x1D0A0002, 0x5E6F, 0x4A7B, 0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3);
 DEFINE_GUID(IID_IAlphaB, 0x1D0A0003, 0x5E6F, 0x4A7B, 0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3);
@@ -48,7 +47,7 @@ class CSample;
 class CTearOff : public CComTearOffObjectBase<CSample>, public ITearOff {
 public:
     BEGIN_COM_MAP(CTearOff)
-        COM_INTERFACE_ENTRY(ITearOff)
+    COM_INTERFACE_ENTRY(ITearOff)
     END_COM_MAP()
     HRESULT FinalConstruct()
     {
@@ -63,7 +62,7 @@ public:
 class CCachedTearOff : public CComTearOffObjectBase<CSample>, public ITearOff {
 public:
     BEGIN_COM_MAP(CCachedTearOff)
-        COM_INTERFACE_ENTRY_IID(IID_ICachedTearOff, ITearOff)
+    COM_INTERFACE_ENTRY_IID(IID_ICachedTearOff, ITearOff)
     END_COM_MAP()
     HRESULT FinalConstruct()
     {
@@ -79,12 +78,12 @@ public:
 class CSample : public CComObjectRootEx<CComMultiThreadModel>, public IAlphaA, public IAlphaB, public IBeta {
 public:
     BEGIN_COM_MAP(CSample)
-        COM_INTERFACE_ENTRY(IAlphaA)
-        COM_INTERFACE_ENTRY(IAlphaB)
-        COM_INTERFACE_ENTRY2(IAlpha, IAlphaA)
-        COM_INTERFACE_ENTRY(IBeta)
-        COM_INTERFACE_ENTRY_TEAR_OFF(IID_ITearOff, CTearOff)
-        COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_ICachedTearOff, CCachedTearOff, m_spCachedTearOff)
+    COM_INTERFACE_ENTRY(IAlphaA)
+    COM_INTERFACE_ENTRY(IAlphaB)
+    COM_INTERFACE_ENTRY2(IAlpha, IAlphaA)
+    COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY_TEAR_OFF(IID_ITearOff, CTearOff)
+    COM_INTERFACE_ENTRY_CACHED_TEAR_OFF(IID_ICachedTearOff, CCachedTearOff, m_spCachedTearOff)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
@@ -102,14 +101,13 @@ public:
 class CDerived : public CSample, public IGamma {
 public:
     BEGIN_COM_MAP(CDerived)
-        COM_INTERFACE_ENTRY(IGamma)
-        COM_INTERFACE_ENTRY_CHAIN(CSample)
+    COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY_CHAIN(CSample)
     END_COM_MAP()
     STDMETHOD_(LONG, Value)() override { return 3; }
 };
 
-template <class T>
-CComPtr<IUnknown> Create()
+template <class T> CComPtr<IUnknown> Create()
 {
     CComPtr<IUnknown> unknown;
     EXPECT_EQ((CComCreator<CComObject<T>>::CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown))),
@@ -130,8 +128,8 @@ TEST(InterfaceMap, EveryInterfaceAnswersOneIdentity)
     EXPECT_NE(static_cast<IAlpha*>(alphaB.p), alpha.p);
     EXPECT_EQ(beta->Value(), 2);
     EXPECT_EQ(alphaB->Number(), 1);
-    for (IUnknown* itf : {static_cast<IUnknown*>(alpha.p), static_cast<IUnknown*>(alphaB.p),
-                          static_cast<IUnknown*>(beta.p)}) {
+    for (IUnknown* itf :
+         {static_cast<IUnknown*>(alpha.p), static_cast<IUnknown*>(alphaB.p), static_cast<IUnknown*>(beta.p)}) {
         CComPtr<IUnknown> identity;
         ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
         EXPECT_EQ(identity.p, object.p);
@@ -175,7 +173,7 @@ TEST(InterfaceMap, TearOffIsNewPerRequestAndKeepsOwner)
     second.Release();
     EXPECT_EQ(g_tearOffs, 1);
     object.Release();
-    EXPECT_EQ(g_objects, 1);   // the tear-off holds its owner
+    EXPECT_EQ(g_objects, 1); // the tear-off holds its owner
     first.Release();
     EXPECT_EQ(g_objects, 0);
     EXPECT_EQ(g_tearOffs, 0);
@@ -196,7 +194,7 @@ TEST(InterfaceMap, CachedTearOffIsMadeOnceAndCountsOnOwner)
     identity.Release();
     second.Release();
     object.Release();
-    EXPECT_EQ(g_objects, 1);   // the reference on the tear-off is the owner's
+    EXPECT_EQ(g_objects, 1); // the reference on the tear-off is the owner's
     first.Release();
     EXPECT_EQ(g_objects, 0);
     EXPECT_EQ(g_tearOffs, 0);
@@ -220,7 +218,7 @@ class CInner : public CComObjectRootEx<CComMultiThreadModel>, public IBeta {
 public:
     DECLARE_AGGREGATABLE(CInner)
     BEGIN_COM_MAP(CInner)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     STDMETHOD_(LONG, Value)() override { return 7; }
 };
@@ -229,8 +227,8 @@ class COuter : public CComObjectRootEx<CComMultiThreadModel>, public IGamma {
 public:
     DECLARE_PROTECT_FINAL_CONSTRUCT()
     BEGIN_COM_MAP(COuter)
-        COM_INTERFACE_ENTRY(IGamma)
-        COM_INTERFACE_ENTRY_AGGREGATE(IID_IBeta, m_spInner)
+    COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IBeta, m_spInner)
     END_COM_MAP()
     HRESULT FinalConstruct()
     {
@@ -255,7 +253,7 @@ TEST(Aggregation, InnerInterfacesBelongToTheOuterObject)
     ASSERT_TRUE(beta);
     EXPECT_EQ(beta->Value(), 7);
     CComPtr<IGamma> gamma;
-    ASSERT_EQ(beta->QueryInterface(&gamma), S_OK);   // through the outer object
+    ASSERT_EQ(beta->QueryInterface(&gamma), S_OK); // through the outer object
     EXPECT_EQ(gamma->Value(), 8);
     CComPtr<IUnknown> identity;
     beta->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
@@ -263,7 +261,7 @@ TEST(Aggregation, InnerInterfacesBelongToTheOuterObject)
     identity.Release();
     gamma.Release();
     outer.Release();
-    EXPECT_EQ(g_objects, 1);   // kept by the inner interface's reference
+    EXPECT_EQ(g_objects, 1); // kept by the inner interface's reference
     beta.Release();
     EXPECT_EQ(g_objects, 0);
 }
@@ -284,7 +282,7 @@ std::atomic<int> g_finalReleases{0};
 class CFailing : public CComObjectRootEx<CComMultiThreadModel>, public IBeta {
 public:
     BEGIN_COM_MAP(CFailing)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     HRESULT FinalConstruct() { return E_ACCESSDENIED; }
     void FinalRelease() { ++g_finalReleases; }
@@ -297,7 +295,7 @@ class CSelfReferencing : public CComObjectRootEx<CComMultiThreadModel>, public I
 public:
     DECLARE_PROTECT_FINAL_CONSTRUCT()
     BEGIN_COM_MAP(CSelfReferencing)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     HRESULT FinalConstruct()
     {
@@ -336,7 +334,7 @@ class CPlain : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass
 public:
     DECLARE_NO_REGISTRY()
     BEGIN_COM_MAP(CPlain)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     STDMETHOD_(LONG, Value)() override { return 10; }
 };
@@ -350,7 +348,7 @@ public:
     DECLARE_NO_REGISTRY()
     DECLARE_CLASSFACTORY_SINGLETON(CSingleton)
     BEGIN_COM_MAP(CSingleton)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     HRESULT FinalConstruct()
     {
@@ -362,8 +360,8 @@ public:
 };
 
 BEGIN_OBJECT_MAP(TestObjectMap)
-    OBJECT_ENTRY(CLSID_Plain, CPlain)
-    OBJECT_ENTRY(CLSID_Singleton, CSingleton)
+OBJECT_ENTRY(CLSID_Plain, CPlain)
+OBJECT_ENTRY(CLSID_Singleton, CSingleton)
 END_OBJECT_MAP()
 
 class ModuleTest : public ::testing::Test {
@@ -432,7 +430,7 @@ TEST_F(ModuleTest, SingletonFactoryHandsOutOneObject)
     factory.Release();
     a.Release();
     b.Release();
-    EXPECT_EQ(g_singletons, 1);   // lives with its factory, without locking the module
+    EXPECT_EQ(g_singletons, 1); // lives with its factory, without locking the module
     EXPECT_EQ(m_module.GetLockCount(), 0);
     m_module.Term();
     EXPECT_EQ(g_singletons, 0);

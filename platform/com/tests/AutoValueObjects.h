@@ -63,7 +63,10 @@ inline CComVariant Dec(ULONGLONG lo, BYTE scale, bool negative = false, ULONG hi
     return CComVariant(d);
 }
 
-inline CComVariant Date(double date) { return CComVariant(date, VT_DATE); }
+inline CComVariant Date(double date)
+{
+    return CComVariant(date, VT_DATE);
+}
 
 inline CComVariant Null()
 {
@@ -72,7 +75,10 @@ inline CComVariant Null()
     return v;
 }
 
-inline CComVariant Text(std::u16string_view text) { return CComVariant(CComBSTR(text)); }
+inline CComVariant Text(std::u16string_view text)
+{
+    return CComVariant(CComBSTR(text));
+}
 
 inline std::string Describe(const VARIANT& v)
 {

@@ -126,7 +126,7 @@ TEST(Bstr, PlacedFromFrameStaysInItsPiece)
             EXPECT_EQ(reinterpret_cast<BYTE*>(s)[bytes], 0);
             EXPECT_EQ(reinterpret_cast<BYTE*>(s)[bytes + 1], 0);
             for (size_t i = piece; i < sizeof block; ++i) ASSERT_EQ(block[i], 0x5A) << i;
-            SysFreeString(s);   // left to its owner
+            SysFreeString(s); // left to its owner
             EXPECT_EQ(SysStringByteLen(s), bytes);
 
             // Allocated from the frame: the same string, freed as any other.
@@ -191,7 +191,7 @@ TEST(TaskMem, ReallocKeepsContentsAndArrayDetaches)
     p = CoTaskMemRealloc(p, 4096);
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(static_cast<char*>(p), "abc");
-    EXPECT_EQ(CoTaskMemRealloc(p, 0), nullptr);   // freed
+    EXPECT_EQ(CoTaskMemRealloc(p, 0), nullptr); // freed
 
     CCoTaskArray<int> a(3);
     ASSERT_TRUE(a);

@@ -13,8 +13,7 @@ namespace {
 class ClipboardFormatTest : public ::testing::Test {
 protected:
     // Runs body in a child process and returns the ids it wrote.
-    template <class Body>
-    std::vector<UINT> InChild(Body body)
+    template <class Body> std::vector<UINT> InChild(Body body)
     {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -52,7 +51,7 @@ TEST_F(ClipboardFormatTest, OneIdPerNameIgnoringCase)
     WCHAR name[64];
     EXPECT_EQ(GetClipboardFormatNameW(dataTime, name, 64), 20);
     EXPECT_EQ(std::u16string(name), u"OPCSTMFORMATDATATIME");
-    EXPECT_EQ(GetClipboardFormatNameW(dataTime, name, 5), 4);   // cut, terminated
+    EXPECT_EQ(GetClipboardFormatNameW(dataTime, name, 5), 4); // cut, terminated
     EXPECT_EQ(std::u16string(name), u"OPCS");
     char narrow[64];
     EXPECT_EQ(GetClipboardFormatNameA(data, narrow, 64), 16);

@@ -17,8 +17,7 @@ public:
     int m_zeroes = 0;
 };
 
-template <class T>
-CComPtr<CComObject<T>> Make()
+template <class T> CComPtr<CComObject<T>> Make()
 {
     CComObject<T>* p = nullptr;
     EXPECT_EQ(CComObject<T>::CreateInstance(&p), S_OK);

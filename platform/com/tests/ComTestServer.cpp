@@ -35,11 +35,11 @@ public:
     DECLARE_NOT_AGGREGATABLE(CTestServerObject)
 
     BEGIN_CATEGORY_MAP(CTestServerObject)
-        IMPLEMENTED_CATEGORY(CATID_TestServers)
+    IMPLEMENTED_CATEGORY(CATID_TestServers)
     END_CATEGORY_MAP()
 
     BEGIN_COM_MAP(CTestServerObject)
-        COM_INTERFACE_ENTRY(ITestServerObject)
+    COM_INTERFACE_ENTRY(ITestServerObject)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
@@ -61,7 +61,7 @@ public:
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_TestServerObject, CTestServerObject)
+OBJECT_ENTRY(CLSID_TestServerObject, CTestServerObject)
 END_OBJECT_MAP()
 
 // Initialised when the library is loaded, terminated when it is unloaded.
@@ -72,7 +72,19 @@ struct CModuleLifetime {
 
 } // namespace
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) { return _Module.GetClassObject(rclsid, riid, ppv); }
-STDAPI DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
-STDAPI DllRegisterServer() { return _Module.RegisterServer(FALSE); }
-STDAPI DllUnregisterServer() { return _Module.UnregisterServer(FALSE); }
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return _Module.GetClassObject(rclsid, riid, ppv);
+}
+STDAPI DllCanUnloadNow()
+{
+    return _Module.GetLockCount() == 0 ? S_OK : S_FALSE;
+}
+STDAPI DllRegisterServer()
+{
+    return _Module.RegisterServer(FALSE);
+}
+STDAPI DllUnregisterServer()
+{
+    return _Module.UnregisterServer(FALSE);
+}

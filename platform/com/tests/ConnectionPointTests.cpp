@@ -16,11 +16,10 @@ DECLARE_INTERFACE_IID(ITickEvents, IID_ITickEvents);
 
 namespace {
 
-
 class CTickSink : public CComObjectRootEx<CComMultiThreadModel>, public ITickEvents {
 public:
     BEGIN_COM_MAP(CTickSink)
-        COM_INTERFACE_ENTRY(ITickEvents)
+    COM_INTERFACE_ENTRY(ITickEvents)
     END_COM_MAP()
 
     STDMETHOD(OnTick)(LONG value) override
@@ -35,7 +34,7 @@ public:
 class COtherSink : public CComObjectRootEx<CComMultiThreadModel>, public IPersist {
 public:
     BEGIN_COM_MAP(COtherSink)
-        COM_INTERFACE_ENTRY(IPersist)
+    COM_INTERFACE_ENTRY(IPersist)
     END_COM_MAP()
     STDMETHOD(GetClassID)(CLSID*) override { return E_NOTIMPL; }
 };
@@ -45,11 +44,11 @@ class CTicker : public CComObjectRootEx<CComMultiThreadModel>,
                 public IConnectionPointImpl<CTicker, &IID_ITickEvents> {
 public:
     BEGIN_COM_MAP(CTicker)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CTicker)
-        CONNECTION_POINT_ENTRY(IID_ITickEvents)
+    CONNECTION_POINT_ENTRY(IID_ITickEvents)
     END_CONNECTION_POINT_MAP()
 
     ~CTicker() override { *destroyed = true; }
@@ -128,7 +127,7 @@ TEST_F(ConnectionPointTest, TwoSinksAdviseFireAndUnadvise)
     EXPECT_EQ(m_ticker->Fire(2), S_OK);
     EXPECT_EQ(first->ticks, std::vector<LONG>{1});
     EXPECT_EQ(second->ticks, (std::vector<LONG>{1, 2}));
-    EXPECT_EQ(first->m_dwRef, 1);   // the connection's reference is gone
+    EXPECT_EQ(first->m_dwRef, 1); // the connection's reference is gone
 
     for (DWORD bad : {firstCookie, DWORD(0), DWORD(12345)}) EXPECT_EQ(m_point->Unadvise(bad), CONNECT_E_NOCONNECTION);
 
@@ -202,7 +201,7 @@ TEST_F(ConnectionPointTest, EnumeratorWalksASnapshot)
     }
     CComPtr<IEnumConnections> e;
     ASSERT_EQ(m_point->EnumConnections(&e), S_OK);
-    ASSERT_EQ(m_point->Unadvise(cookies[2]), S_OK);   // the snapshot keeps it
+    ASSERT_EQ(m_point->Unadvise(cookies[2]), S_OK); // the snapshot keeps it
 
     CONNECTDATA cd[3];
     ULONG fetched = 7;
@@ -238,7 +237,7 @@ TEST_F(ConnectionPointTest, EnumeratorWalksASnapshot)
 
     e.Release();
     clone.Release();
-    EXPECT_EQ(sinks[2]->m_dwRef, 1);   // the snapshot's references are gone with it
+    EXPECT_EQ(sinks[2]->m_dwRef, 1); // the snapshot's references are gone with it
 }
 
 } // namespace

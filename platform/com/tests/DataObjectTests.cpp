@@ -29,7 +29,7 @@ std::vector<BYTE> BlockBytes(HGLOBAL h)
 class CByteSource : public CComObjectRootEx<CComMultiThreadModel>, public IDataObject {
 public:
     BEGIN_COM_MAP(CByteSource)
-        COM_INTERFACE_ENTRY(IDataObject)
+    COM_INTERFACE_ENTRY(IDataObject)
     END_COM_MAP()
 
     ~CByteSource() override
@@ -121,7 +121,7 @@ private:
 class CBlockSink : public CComObjectRootEx<CComMultiThreadModel>, public IAdviseSink {
 public:
     BEGIN_COM_MAP(CBlockSink)
-        COM_INTERFACE_ENTRY(IAdviseSink)
+    COM_INTERFACE_ENTRY(IAdviseSink)
     END_COM_MAP()
 
     STDMETHOD_(void, OnDataChange)(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) override
@@ -245,7 +245,7 @@ TEST_F(DataObjectTest, EnumDAdviseCopiesTargetDeviceAndSink)
     ASSERT_NE(got.formatetc.ptd, nullptr);
     EXPECT_NE(got.formatetc.ptd, &device.head);
     EXPECT_EQ(std::memcmp(got.formatetc.ptd, &device, sizeof device), 0);
-    EXPECT_EQ(sink->m_dwRef, 4);   // the test, the source, the enumerator and got
+    EXPECT_EQ(sink->m_dwRef, 4); // the test, the source, the enumerator and got
     _Copy<STATDATA>::destroy(&got);
     e.Release();
     EXPECT_EQ(sink->m_dwRef, 2);

@@ -28,28 +28,27 @@ DECLARE_INTERFACE_IID(ICalculator, IID_ICalculator);
 
 namespace {
 
-
 class CCalculator : public CComObjectRootEx<CComMultiThreadModel>,
                     public IDispatchImpl<CCalculator, ICalculator>,
                     public ISupportErrorInfoImpl<&IID_ICalculator> {
 public:
     BEGIN_COM_MAP(CCalculator)
-        COM_INTERFACE_ENTRY(ICalculator)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(ICalculator)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(CCalculator)
-        DISP_METHOD_RETVAL(u"Subtract", 1, &CCalculator::Subtract, u"a", u"b")
-        DISP_PROPGET(u"Count", 2, &CCalculator::get_Count)
-        DISP_PROPPUT(u"Count", 2, &CCalculator::put_Count)
-        DISP_PROPGET(u"Item", 3, &CCalculator::get_Item, u"Index")
-        DISP_PROPPUT(u"Item", 3, &CCalculator::put_Item, u"Index")
-        DISP_METHOD(u"Swap", 4, &CCalculator::Swap)
-        DISP_METHOD(u"Describe", 5, &CCalculator::Describe)
-        DISP_METHOD(u"Fail", 6, &CCalculator::Fail)
-        DISP_PROPGET_VT(u"Stamp", 7, &CCalculator::get_Stamp, VT_DATE)
-        DISP_METHOD_RETVAL(u"Echo", 8, &CCalculator::Echo)
+    DISP_METHOD_RETVAL(u"Subtract", 1, &CCalculator::Subtract, u"a", u"b")
+    DISP_PROPGET(u"Count", 2, &CCalculator::get_Count)
+    DISP_PROPPUT(u"Count", 2, &CCalculator::put_Count)
+    DISP_PROPGET(u"Item", 3, &CCalculator::get_Item, u"Index")
+    DISP_PROPPUT(u"Item", 3, &CCalculator::put_Item, u"Index")
+    DISP_METHOD(u"Swap", 4, &CCalculator::Swap)
+    DISP_METHOD(u"Describe", 5, &CCalculator::Describe)
+    DISP_METHOD(u"Fail", 6, &CCalculator::Fail)
+    DISP_PROPGET_VT(u"Stamp", 7, &CCalculator::get_Stamp, VT_DATE)
+    DISP_METHOD_RETVAL(u"Echo", 8, &CCalculator::Echo)
     END_DISP_MAP()
 
     STDMETHOD(Subtract)(LONG a, LONG b, LONG* result) override
@@ -95,12 +94,12 @@ public:
     }
     STDMETHOD(Fail)(BSTR text) override
     {
-        if (text == nullptr) return E_FAIL;   // no error object
+        if (text == nullptr) return E_FAIL; // no error object
         return AtlReportError(CLSID_NULL, text, IID_ICalculator, E_INVALIDARG);
     }
     STDMETHOD(get_Stamp)(DATE* pVal) override
     {
-        *pVal = 36526.5;   // 2000-01-01 12:00
+        *pVal = 36526.5; // 2000-01-01 12:00
         return S_OK;
     }
     STDMETHOD(Echo)(const VARIANT& value, VARIANT* result) override { return VariantCopy(result, &value); }
@@ -168,8 +167,7 @@ TEST_F(DispatchTest, GetIDsOfNamesIgnoresCaseAndNamesParameters)
     EXPECT_EQ(IdOf(u"sUBTRACT"), 1);
     EXPECT_EQ(IdOf(u"item"), 3);
 
-    LPOLESTR withParams[] = {const_cast<LPOLESTR>(u"SUBTRACT"), const_cast<LPOLESTR>(u"B"),
-                             const_cast<LPOLESTR>(u"a")};
+    LPOLESTR withParams[] = {const_cast<LPOLESTR>(u"SUBTRACT"), const_cast<LPOLESTR>(u"B"), const_cast<LPOLESTR>(u"a")};
     DISPID ids[3];
     ASSERT_EQ(m_dispatch->GetIDsOfNames(IID_NULL, withParams, 3, 0, ids), S_OK);
     EXPECT_EQ(ids[0], 1);
@@ -198,7 +196,7 @@ TEST_F(DispatchTest, InvokeMapsAndCoercesArguments)
         CCall call;
         HRESULT hr;
         LONG result;
-        UINT argErr;   // index into rgvarg
+        UINT argErr; // index into rgvarg
     } cases[] = {
         {"positional in order", {{CComVariant(10), CComVariant(3)}}, S_OK, 7, 0},
         {"string and double coerced", {{CComVariant(u"10"), CComVariant(2.5)}}, S_OK, 8, 0},
@@ -251,9 +249,9 @@ TEST_F(DispatchTest, PropertyGetAndPut)
     EXPECT_EQ(result.lVal, 5);
 
     UINT argErr = 99;
-    EXPECT_EQ(Invoke(2, DISPATCH_PROPERTYPUT, {{}, {{DISPID_PROPERTYPUT, CComVariant(u"five")}}}, nullptr, nullptr,
-                     &argErr),
-              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(
+        Invoke(2, DISPATCH_PROPERTYPUT, {{}, {{DISPID_PROPERTYPUT, CComVariant(u"five")}}}, nullptr, nullptr, &argErr),
+        DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 0u);
 
     // An indexed property: the index is positional, the value named.
@@ -322,7 +320,7 @@ TEST_F(DispatchTest, FailureBecomesException)
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrHelpFile);
     IErrorInfo* left = nullptr;
-    EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE);   // taken by Invoke
+    EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE); // taken by Invoke
 
     // Without an error object the exception carries the code alone.
     CComVariant nullText;

@@ -28,7 +28,9 @@ TEST(GuidText, WritesBracedUpperCase)
 
 TEST(GuidText, RoundTripsThroughEveryParser)
 {
-    const GUID guids[] = {kSample, GUID_NULL, IID_IUnknown,
+    const GUID guids[] = {kSample,
+                          GUID_NULL,
+                          IID_IUnknown,
                           {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}};
     for (const GUID& guid : guids) {
         const std::u16string text = Text(guid);
@@ -55,14 +57,14 @@ TEST(GuidText, AcceptsLowerCase)
 
 TEST(GuidText, RejectsMalformedText)
 {
-    test::CTestStateDir stateDir;   // text without braces is looked up as a ProgID
+    test::CTestStateDir stateDir; // text without braces is looked up as a ProgID
     const char16_t* bad[] = {
-        u"9BC87883-EEDA-11D3-9FDE-006067705B5A",     // no braces
-        u"{9BC87883-EEDA-11D3-9FDE-006067705B5A",    // no closing brace
-        u"{9BC87883-EEDA-11D3-9FDE-006067705B5A}x",  // trailing text
-        u"{9BC87883EEDA-11D3-9FDE-006067705B5A0}",   // dash missing
-        u"{9BC87883-EEDA-11D3-9FDE-006067705B5G}",   // not hex
-        u"{9BC8788-3EEDA-11D3-9FDE-006067705B5A}",   // dash misplaced
+        u"9BC87883-EEDA-11D3-9FDE-006067705B5A",    // no braces
+        u"{9BC87883-EEDA-11D3-9FDE-006067705B5A",   // no closing brace
+        u"{9BC87883-EEDA-11D3-9FDE-006067705B5A}x", // trailing text
+        u"{9BC87883EEDA-11D3-9FDE-006067705B5A0}",  // dash missing
+        u"{9BC87883-EEDA-11D3-9FDE-006067705B5G}",  // not hex
+        u"{9BC8788-3EEDA-11D3-9FDE-006067705B5A}",  // dash misplaced
         u"{}",
         u"",
     };
@@ -95,7 +97,7 @@ TEST(CoFileTimeNow, IsAfter2020)
     FILETIME now;
     ASSERT_EQ(CoFileTimeNow(&now), S_OK);
     const ULONGLONG ticks = (ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    EXPECT_GT(ticks, 132223104000000000ull);   // 2020-01-01 UTC
+    EXPECT_GT(ticks, 132223104000000000ull); // 2020-01-01 UTC
 }
 
 } // namespace

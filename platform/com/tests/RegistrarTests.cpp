@@ -36,8 +36,7 @@ void WriteString(HKEY root, const std::u16string& path, LPCWSTR name, const std:
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   DWORD((value.size() + 1) * 2));
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * 2));
     RegCloseKey(key);
 }
 
@@ -116,7 +115,7 @@ TEST_F(RegistrarTest, UnregisterKeepsNoRemoveKeysAndForeignSubkeys)
     ASSERT_EQ(m_registrar.StringUnregister(kScript), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{11111111-2222-3333-4444-555555555555}"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{99999999-0000-0000-0000-000000000000}"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"AppID"));   // NoRemove, though now empty
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"AppID")); // NoRemove, though now empty
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"AppID\\Sample.EXE"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Veltrix.Sample.1\\CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Veltrix.Sample.1\\Extra"));
@@ -147,15 +146,15 @@ TEST_F(RegistrarTest, BadScriptsChangeNothing)
 {
     m_registrar.AddReplacement(u"Module", u"/x");
     const char16_t* bad[] = {
-        u"HKCR { A = s 'x' { B = s 'y' }",          // unclosed brace
+        u"HKCR { A = s 'x' { B = s 'y' }", // unclosed brace
         u"HKCR { A = s 'unterminated }",
-        u"HKCR { A = q 'x' }",                      // unknown type
+        u"HKCR { A = q 'x' }", // unknown type
         u"HKCR { A = d '12z' }",
-        u"HKCR { A = d '4294967296' }",             // past 32 bits
-        u"HKCR { A = b 'abc' }",                    // odd hex digits
-        u"HKCR { A { } val X = s 'y' }",            // a value outside a key
-        u"HKXX { A }",                              // unknown root
-        u"HKCR { A = s '%UNKNOWN%' }",              // unknown replacement
+        u"HKCR { A = d '4294967296' }",  // past 32 bits
+        u"HKCR { A = b 'abc' }",         // odd hex digits
+        u"HKCR { A { } val X = s 'y' }", // a value outside a key
+        u"HKXX { A }",                   // unknown root
+        u"HKCR { A = s '%UNKNOWN%' }",   // unknown replacement
         u"HKCR { A = s '%MODULE' }",
     };
     for (const char16_t* script : bad) {
@@ -176,15 +175,16 @@ TEST_F(RegistrarTest, QuotesInReplacementsAreEscaped)
 
 TEST_F(RegistrarTest, ProgIdFollowsCurVer)
 {
-    ASSERT_EQ(m_registrar.StringRegister(u"HKCR {\n"
-                                         u" Veltrix.Thing.1 = s 'v1' { CLSID = s '{11111111-0000-0000-0000-000000000001}' }\n"
-                                         u" Veltrix.Thing.2 = s 'v2' { CLSID = s '{11111111-0000-0000-0000-000000000002}' }\n"
-                                         u" Veltrix.Thing = s 'Thing' {\n"
-                                         u"   CLSID = s '{11111111-0000-0000-0000-000000000001}'\n"
-                                         u"   CurVer = s 'Veltrix.Thing.2' }\n"
-                                         u" Veltrix.Loop = s 'loop' { CurVer = s 'Veltrix.Loop' }\n"
-                                         u" NoRemove CLSID { {11111111-0000-0000-0000-000000000002} { ProgID = s 'Veltrix.Thing.2' } }\n"
-                                         u"}"),
+    ASSERT_EQ(m_registrar.StringRegister(
+                  u"HKCR {\n"
+                  u" Veltrix.Thing.1 = s 'v1' { CLSID = s '{11111111-0000-0000-0000-000000000001}' }\n"
+                  u" Veltrix.Thing.2 = s 'v2' { CLSID = s '{11111111-0000-0000-0000-000000000002}' }\n"
+                  u" Veltrix.Thing = s 'Thing' {\n"
+                  u"   CLSID = s '{11111111-0000-0000-0000-000000000001}'\n"
+                  u"   CurVer = s 'Veltrix.Thing.2' }\n"
+                  u" Veltrix.Loop = s 'loop' { CurVer = s 'Veltrix.Loop' }\n"
+                  u" NoRemove CLSID { {11111111-0000-0000-0000-000000000002} { ProgID = s 'Veltrix.Thing.2' } }\n"
+                  u"}"),
               S_OK);
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(u"Veltrix.Thing", &clsid), S_OK);
@@ -219,10 +219,11 @@ TEST_F(RegistrarTest, CategoriesRegisteredAndRemoved)
     CATEGORYINFO info[2] = {{CATID_DA1, 0x409, {}}, {CATID_DA2, 0x409, {}}};
     std::u16string text = u"OPC Data Access Servers Version 1.0";
     std::copy(text.begin(), text.end(), info[0].szDescription);
-    std::fill(std::begin(info[1].szDescription), std::end(info[1].szDescription), u'x');   // no terminator
+    std::fill(std::begin(info[1].szDescription), std::end(info[1].szDescription), u'x'); // no terminator
     ASSERT_EQ(raw->RegisterCategories(2, info), S_OK);
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}", u"409").second,
-              text);
+    EXPECT_EQ(
+        ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}", u"409").second,
+        text);
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}", u"409")
                   .second.size(),
               127u);
@@ -232,14 +233,13 @@ TEST_F(RegistrarTest, CategoriesRegisteredAndRemoved)
     ASSERT_EQ(raw->RegisterClassImplCategories(CLSID_Server, 2, catids), S_OK);
     ASSERT_EQ(raw->RegisterClassReqCategories(CLSID_Server, 1, catids), S_OK);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, impl + u"\\{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT,
-                          u"CLSID\\{9BC87883-EEDA-11D3-9FDE-006067705B5A}\\Required Categories\\"
-                          u"{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{9BC87883-EEDA-11D3-9FDE-006067705B5A}\\Required Categories\\"
+                                             u"{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}"));
 
     ASSERT_EQ(raw->UnRegisterClassImplCategories(CLSID_Server, 1, catids), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, impl + u"\\{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, impl));
-    ASSERT_EQ(raw->UnRegisterClassImplCategories(CLSID_Server, 2, catids), S_OK);   // one already gone
+    ASSERT_EQ(raw->UnRegisterClassImplCategories(CLSID_Server, 2, catids), S_OK); // one already gone
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, impl));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{9BC87883-EEDA-11D3-9FDE-006067705B5A}"));
 
@@ -273,8 +273,9 @@ TEST_F(RegistrarTest, TypeLibraryRecordedAsWindowsRecordsIt)
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, dual).second, u"IOPCTKManager");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, dual + u"\\ProxyStubClsid32").second,
               u"{00020424-0000-0000-C000-000000000046}");
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Interface\\{25691C91-A923-11D5-B0F6-009027242C59}\\ProxyStubClsid").second,
-              u"{00020420-0000-0000-C000-000000000046}");
+    EXPECT_EQ(
+        ReadString(HKEY_CLASSES_ROOT, u"Interface\\{25691C91-A923-11D5-B0F6-009027242C59}\\ProxyStubClsid").second,
+        u"{00020420-0000-0000-C000-000000000046}");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, dual + u"\\TypeLib").second, u"{C93542E8-EEDB-11D3-9FDE-006067705B5A}");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, dual + u"\\TypeLib", u"Version").second, u"1.a");
 

@@ -14,7 +14,7 @@ struct ArrayOwner {
 
 TEST(SafeArray, BoundsOfEveryDimension)
 {
-    const SAFEARRAYBOUND bounds[] = {{3, -1}, {2, 10}};   // first dimension -1..1, second 10..11
+    const SAFEARRAYBOUND bounds[] = {{3, -1}, {2, 10}}; // first dimension -1..1, second 10..11
     ArrayOwner a{SafeArrayCreate(VT_I4, 2, bounds)};
     ASSERT_NE(a.psa, nullptr);
     EXPECT_EQ(SafeArrayGetDim(a.psa), 2u);
@@ -104,7 +104,7 @@ TEST(SafeArray, ElementsAreCopiedInAndOut)
     EXPECT_NE(out, static_cast<BSTR*>(strings.psa->pvData)[0]);
     EXPECT_EQ(SysStringLen(out), 3u);
     SysFreeString(out);
-    ASSERT_EQ(SafeArrayPutElement(strings.psa, &first, nullptr), S_OK);   // a null BSTR element
+    ASSERT_EQ(SafeArrayPutElement(strings.psa, &first, nullptr), S_OK); // a null BSTR element
     ASSERT_EQ(SafeArrayGetElement(strings.psa, &first, &out), S_OK);
     EXPECT_EQ(out, nullptr);
 
@@ -119,7 +119,7 @@ TEST(SafeArray, ElementsAreCopiedInAndOut)
         EXPECT_EQ(object.Refs(), 3u);
         got->Release();
     }
-    EXPECT_EQ(object.Refs(), 1u);   // the array released its element
+    EXPECT_EQ(object.Refs(), 1u); // the array released its element
 
     ArrayOwner variants{SafeArrayCreateVector(VT_VARIANT, 0, 1)};
     const LONG zero = 0;
@@ -185,7 +185,7 @@ TEST(SafeArray, RedimChangesTheLastDimension)
 
     const SAFEARRAYBOUND shrink{1, 4};
     ASSERT_EQ(SafeArrayRedim(a.psa, &shrink), S_OK);
-    EXPECT_EQ(object.Refs(), 3u);   // the four elements dropped were released
+    EXPECT_EQ(object.Refs(), 3u); // the four elements dropped were released
     LONG lower = 0, upper = 0;
     SafeArrayGetLBound(a.psa, 2, &lower);
     SafeArrayGetUBound(a.psa, 2, &upper);

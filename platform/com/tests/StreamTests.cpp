@@ -80,7 +80,7 @@ TEST_F(StreamTest, Seek)
         {6, STREAM_SEEK_SET, S_OK, 6},
         {-2, STREAM_SEEK_CUR, S_OK, 4},
         {-5, STREAM_SEEK_END, S_OK, 6},
-        {20, STREAM_SEEK_END, S_OK, 31},   // past the end is allowed
+        {20, STREAM_SEEK_END, S_OK, 31}, // past the end is allowed
         {-1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 31},
         {-40, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 31},
         {0, 3, STG_E_INVALIDFUNCTION, 31},
@@ -90,9 +90,7 @@ TEST_F(StreamTest, Seek)
         SCOPED_TRACE(c.move);
         ULARGE_INTEGER position = Size(99);
         EXPECT_EQ(m_stream->Seek(Move(c.move), c.origin, &position), c.hr);
-        if (SUCCEEDED(c.hr)) {
-            EXPECT_EQ(position.QuadPart, c.position);
-        }
+        if (SUCCEEDED(c.hr)) { EXPECT_EQ(position.QuadPart, c.position); }
         EXPECT_EQ(m_stream->Seek(Move(0), STREAM_SEEK_CUR, &position), S_OK);
         EXPECT_EQ(position.QuadPart, c.position);
     }
@@ -125,7 +123,7 @@ TEST_F(StreamTest, ClonesShareTheBlockNotThePosition)
     ASSERT_EQ(clone->Read(text, 5, &read), S_OK);
     EXPECT_EQ(std::string(text, read), "world");
 
-    ASSERT_EQ(m_stream->Write("W", 1, nullptr), S_OK);   // at 6: the clone moved, not this one
+    ASSERT_EQ(m_stream->Write("W", 1, nullptr), S_OK); // at 6: the clone moved, not this one
     EXPECT_EQ(ReadAll(clone), "hello World");
 
     // The block lives until the last stream on it goes.
@@ -148,7 +146,7 @@ TEST_F(StreamTest, CopyToAnotherStreamAndToItsClone)
     EXPECT_EQ(ReadAll(target), "world");
 
     CComPtr<IStream> clone;
-    ASSERT_EQ(m_stream->Clone(&clone), S_OK);   // at 11, the end
+    ASSERT_EQ(m_stream->Clone(&clone), S_OK); // at 11, the end
     ASSERT_EQ(m_stream->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     ASSERT_EQ(m_stream->CopyTo(clone, Size(5), &read, &written), S_OK);
     EXPECT_EQ(ReadAll(m_stream), "hello worldhello");
@@ -171,7 +169,7 @@ TEST(HGlobalStream, OnTheCallersBlock)
         ASSERT_EQ(stream->Write("de", 2, nullptr), S_OK);
         HGLOBAL under = nullptr;
         ASSERT_EQ(GetHGlobalFromStream(stream, &under), S_OK);
-        EXPECT_EQ(under, h);   // a moveable block keeps its handle when it grows
+        EXPECT_EQ(under, h); // a moveable block keeps its handle when it grows
     }
     ASSERT_EQ(GlobalSize(h), 5u);
     EXPECT_EQ(std::memcmp(GlobalLock(h), "abcde", 5), 0);

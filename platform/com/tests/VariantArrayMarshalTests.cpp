@@ -47,7 +47,10 @@ CBuffer OneByOne(const std::vector<CComVariant>& values)
     return bytes;
 }
 
-std::vector<uint8_t> Bytes(const CBuffer& b) { return {b.Data(), b.Data() + b.Size()}; }
+std::vector<uint8_t> Bytes(const CBuffer& b)
+{
+    return {b.Data(), b.Data() + b.Size()};
+}
 
 } // namespace
 
@@ -67,17 +70,22 @@ TEST(VariantArrayMarshal, MixedRunsRoundTrip)
           CComVariant(3.5f), CComVariant(2.25), CComVariant(true), CComVariant(ULONG(4000000000u)), Cy(-12345),
           Date(45000.5)},
          true},
-        {"strings, empty and null", {Text(u"value"), Text(u""), NullBstr(), Text(std::u16string_view(u"a\0b", 3))}, true},
+        {"strings, empty and null",
+         {Text(u"value"), Text(u""), NullBstr(), Text(std::u16string_view(u"a\0b", 3))},
+         true},
         {"empty and null between numbers", {CComVariant(), CComVariant(LONG(1)), Null(), CComVariant(2.0)}, true},
         {"decimal breaks a run", {CComVariant(LONG(1)), Dec(12345, 2), CComVariant(u"after")}, false},
         {"array breaks a run", {CComVariant(u"before"), ArrayOfLongs(), CComVariant(LONG(9))}, false},
-        {"string longer than the room reserved", {CComVariant(LONG(1)), CComVariant(longText.c_str()), CComVariant(2.0)},
+        {"string longer than the room reserved",
+         {CComVariant(LONG(1)), CComVariant(longText.c_str()), CComVariant(2.0)},
          true},
-        {"last values shorter than eight bytes", {CComVariant(u"x"), CComVariant(BYTE(1)), CComVariant(SHORT(2))}, true},
+        {"last values shorter than eight bytes",
+         {CComVariant(u"x"), CComVariant(BYTE(1)), CComVariant(SHORT(2))},
+         true},
         {"strings about the length copied a word at a time",
-         {CComVariant(u"abc"), CComVariant(u"abcdefgh"), CComVariant(u"fifteen chars.."), CComVariant(u"sixteen chars..."),
-          CComVariant(u"seventeen chars.."), ByteString("odd-len", 7), ByteString("thirty-one bytes, an odd length", 31),
-          ByteString("thirty-three bytes, one past them", 33)},
+         {CComVariant(u"abc"), CComVariant(u"abcdefgh"), CComVariant(u"fifteen chars.."),
+          CComVariant(u"sixteen chars..."), CComVariant(u"seventeen chars.."), ByteString("odd-len", 7),
+          ByteString("thirty-one bytes, an odd length", 31), ByteString("thirty-three bytes, one past them", 33)},
          true},
     };
     for (const auto& c : cases) {
@@ -176,7 +184,8 @@ TEST(VariantArrayMarshal, MalformedValuesAreRefused)
             EXPECT_FALSE(ReadVariants(r, back, 4, &inArena));
             EXPECT_FALSE(r.Ok());
             EXPECT_FALSE(inArena);
-            for (const VARIANT& v : back) EXPECT_TRUE(v.vt == VT_EMPTY || v.vt == VT_I4 || v.vt == VT_BSTR || v.vt == VT_R8);
+            for (const VARIANT& v : back)
+                EXPECT_TRUE(v.vt == VT_EMPTY || v.vt == VT_I4 || v.vt == VT_BSTR || v.vt == VT_R8);
             FreeElements(back, 4);
         }
     }

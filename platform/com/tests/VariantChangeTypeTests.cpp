@@ -24,8 +24,10 @@ void Check(const std::vector<Case>& cases)
         SCOPED_TRACE(Describe(c.in) + " -> vt=" + std::to_string(c.vt));
         CComVariant v;
         EXPECT_EQ(VariantChangeType(&v, &c.in, c.flags, c.vt), c.hr);
-        if (SUCCEEDED(c.hr)) EXPECT_TRUE(SameValue(v, c.out)) << Describe(v);
-        else EXPECT_EQ(v.vt, VT_EMPTY);
+        if (SUCCEEDED(c.hr))
+            EXPECT_TRUE(SameValue(v, c.out)) << Describe(v);
+        else
+            EXPECT_EQ(v.vt, VT_EMPTY);
     }
 }
 
@@ -45,9 +47,9 @@ TEST(VariantChangeType, RoundsHalfToEven)
         {CComVariant(0.5f), VT_I2, S_OK, CComVariant(short(0))},
         {CComVariant(1.5f), VT_I2, S_OK, CComVariant(short(2))},
         {CComVariant(-0.5), VT_UI1, S_OK, CComVariant(BYTE(0))},
-        {Cy(25000), VT_I4, S_OK, CComVariant(2)},     // 2.5
-        {Cy(35000), VT_I4, S_OK, CComVariant(4)},     // 3.5
-        {Cy(-5000), VT_I4, S_OK, CComVariant(0)},     // -0.5
+        {Cy(25000), VT_I4, S_OK, CComVariant(2)}, // 2.5
+        {Cy(35000), VT_I4, S_OK, CComVariant(4)}, // 3.5
+        {Cy(-5000), VT_I4, S_OK, CComVariant(0)}, // -0.5
         {Dec(25, 1), VT_I4, S_OK, CComVariant(2)},
         {Dec(35, 1, true), VT_I8, S_OK, CComVariant(LONGLONG(-4))},
         {Text(u"2.5"), VT_I4, S_OK, CComVariant(2)},
@@ -123,7 +125,7 @@ TEST(VariantChangeType, CurrencyAndDecimal)
         {Text(u"0.0000000000000000000000000001"), VT_DECIMAL, S_OK, Dec(1, 28)},
         {Dec(15, 1), VT_R8, S_OK, CComVariant(1.5)},
         {Dec(15, 1), VT_CY, S_OK, Cy(15000)},
-        {Dec(123456, 5), VT_CY, S_OK, Cy(12346)},    // 1.23456 rounds at the fourth place
+        {Dec(123456, 5), VT_CY, S_OK, Cy(12346)}, // 1.23456 rounds at the fourth place
         {Dec(0xFFFFFFFFFFFFFFFF, 0, false, 0xFFFFFFFF), VT_I8, DISP_E_OVERFLOW, {}},
     });
 }
@@ -193,7 +195,8 @@ TEST(VariantChangeType, NumbersToText)
 TEST(VariantChangeType, RealsIgnoreTheProcessLocale)
 {
     const std::string former = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing: run scripts/install-deps";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the de_DE.UTF-8 locale is missing: run scripts/install-deps";
     Check({
         {CComVariant(-2.5), VT_BSTR, S_OK, Text(u"-2.5")},
         {CComVariant(1.5e-7), VT_BSTR, S_OK, Text(u"1.5E-07")},
@@ -370,12 +373,8 @@ TEST(VariantChangeType, ByReferenceSources)
         VARTYPE vt;
         CComVariant out;
     } cases[] = {
-        {0, VT_R8, CComVariant(41.0)},
-        {0, VT_I4, CComVariant(41)},
-        {1, VT_I2, CComVariant(short(5))},
-        {1, VT_BSTR, Text(u"5")},
-        {2, VT_R8, CComVariant(1.5)},
-        {3, VT_UI1, CComVariant(BYTE(17))},
+        {0, VT_R8, CComVariant(41.0)}, {0, VT_I4, CComVariant(41)},  {1, VT_I2, CComVariant(short(5))},
+        {1, VT_BSTR, Text(u"5")},      {2, VT_R8, CComVariant(1.5)}, {3, VT_UI1, CComVariant(BYTE(17))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ref);
@@ -396,8 +395,8 @@ TEST(VariantChangeType, ByReferenceSources)
 
 TEST(VariantChangeType, ArraysConvertElementByElement)
 {
-    const VARTYPE types[] = {VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT,
-                             VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR, VT_BOOL, VT_DECIMAL, VT_VARIANT};
+    const VARTYPE types[] = {VT_I1,   VT_UI1, VT_I2, VT_UI2, VT_I4,   VT_UI4,  VT_I8,   VT_UI8,     VT_INT,
+                             VT_UINT, VT_R4,  VT_R8, VT_CY,  VT_DATE, VT_BSTR, VT_BOOL, VT_DECIMAL, VT_VARIANT};
     const SAFEARRAYBOUND bounds[] = {{2, 5}, {1, -3}};
     CComVariant source;
     source.vt = VT_ARRAY | VT_I4;
@@ -434,7 +433,7 @@ TEST(VariantChangeType, ArrayFailuresAndShapes)
     SafeArrayPutElement(strings.parray, &at[1], CComBSTR(u"x").m_str);
     CComVariant out(3);
     EXPECT_EQ(VariantChangeType(&out, &strings, 0, VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH);
-    EXPECT_TRUE(SameValue(out, CComVariant(3)));   // destination untouched
+    EXPECT_TRUE(SameValue(out, CComVariant(3))); // destination untouched
 
     CComVariant big;
     big.vt = VT_ARRAY | VT_R8;
@@ -456,5 +455,5 @@ TEST(VariantChangeType, ArrayFailuresAndShapes)
     EXPECT_EQ(VariantChangeType(&out, &scalar, 0, VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH);
 
     ASSERT_EQ(VariantChangeType(&out, &strings, 0, VT_ARRAY | VT_BSTR), S_OK);
-    EXPECT_NE(out.parray, strings.parray);   // the same type is a deep copy
+    EXPECT_NE(out.parray, strings.parray); // the same type is a deep copy
 }

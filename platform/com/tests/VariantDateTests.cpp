@@ -62,9 +62,9 @@ TEST(VariantTime, DatesAndTheirParts)
 TEST(VariantTime, InvalidPartsAreRefused)
 {
     const SYSTEMTIME bad[] = {
-        Parts(2001, 2, 29), Parts(1900, 2, 29), Parts(2000, 13, 1), Parts(2000, 0, 1), Parts(2000, 1, 0),
-        Parts(2000, 4, 31), Parts(2000, 1, 1, 24), Parts(2000, 1, 1, 0, 60), Parts(2000, 1, 1, 0, 0, 60),
-        Parts(99, 12, 31), Parts(10000, 1, 1),
+        Parts(2001, 2, 29),          Parts(1900, 2, 29), Parts(2000, 13, 1),    Parts(2000, 0, 1),
+        Parts(2000, 1, 0),           Parts(2000, 4, 31), Parts(2000, 1, 1, 24), Parts(2000, 1, 1, 0, 60),
+        Parts(2000, 1, 1, 0, 0, 60), Parts(99, 12, 31),  Parts(10000, 1, 1),
     };
     for (const auto& st : bad) {
         double date = 123;
@@ -89,8 +89,8 @@ TEST(VariantTime, MillisecondsAreDroppedAndSecondsRounded)
     } cases[] = {
         {36526.5 + 0.4 / 86400, 1, 0},
         {36526.5 + 0.6 / 86400, 1, 1},
-        {36526.0 + 86399.6 / 86400, 2, 0},   // rounds into the next day
-        {-1.0 - 86399.6 / 86400, 30, 0},      // 1899-12-29 23:59:59.6 rounds to the 30th
+        {36526.0 + 86399.6 / 86400, 2, 0}, // rounds into the next day
+        {-1.0 - 86399.6 / 86400, 30, 0},   // 1899-12-29 23:59:59.6 rounds to the 30th
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.date);
@@ -135,7 +135,7 @@ TEST(VariantTime, TextForms)
 TEST(VariantTime, FileTimeThroughSystemTime)
 {
     ULARGE_INTEGER ticks;
-    ticks.QuadPart = 125911584000000000ull + 9000000000ull * 6 + 15 * 10000000ull;   // 2000-01-01 01:30:15 UTC
+    ticks.QuadPart = 125911584000000000ull + 9000000000ull * 6 + 15 * 10000000ull; // 2000-01-01 01:30:15 UTC
     const FILETIME ft{ticks.u.LowPart, ticks.u.HighPart};
     SYSTEMTIME st{};
     ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));

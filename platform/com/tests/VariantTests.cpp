@@ -51,14 +51,22 @@ TEST(Variant, PlainValuesCopyOverAnyValue)
     decimal.vt = VT_DECIMAL;
     CComVariant nullValue;
     nullValue.vt = VT_NULL;
-    const CComVariant sources[] = {CComVariant(), nullValue, CComVariant(BYTE(9)), CComVariant(SHORT(-3)),
-                                   CComVariant(LONG(-70000)), CComVariant(LONGLONG(1) << 50), CComVariant(2.5f),
-                                   CComVariant(0.125), CComVariant(true), decimal};
+    const CComVariant sources[] = {CComVariant(),
+                                   nullValue,
+                                   CComVariant(BYTE(9)),
+                                   CComVariant(SHORT(-3)),
+                                   CComVariant(LONG(-70000)),
+                                   CComVariant(LONGLONG(1) << 50),
+                                   CComVariant(2.5f),
+                                   CComVariant(0.125),
+                                   CComVariant(true),
+                                   decimal};
     CCountedValueObject object;
     for (const CComVariant& source : sources) {
         SCOPED_TRACE(source.vt);
         // Over a number, a string (freed) and an object (released).
-        CComVariant targets[] = {CComVariant(7), CComVariant(u"old text"), CComVariant(static_cast<IUnknown*>(&object))};
+        CComVariant targets[] = {CComVariant(7), CComVariant(u"old text"),
+                                 CComVariant(static_cast<IUnknown*>(&object))};
         for (CComVariant& target : targets) {
             ASSERT_EQ(VariantCopy(&target, &source), S_OK);
             EXPECT_EQ(target.vt, source.vt);
@@ -148,8 +156,7 @@ TEST(VarCmp, OrdersValues)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c.left) + " vs " + Describe(c.right));
-        EXPECT_EQ(VarCmp(const_cast<CComVariant*>(&c.left), const_cast<CComVariant*>(&c.right), 0, c.flags),
-                  c.result);
+        EXPECT_EQ(VarCmp(const_cast<CComVariant*>(&c.left), const_cast<CComVariant*>(&c.right), 0, c.flags), c.result);
     }
     EXPECT_EQ(VarBstrCmp(nullptr, CComBSTR(u""), 0, 0), VARCMP_EQ);
 }
@@ -229,7 +236,7 @@ TEST(CComVariant, Comparisons)
 {
     EXPECT_EQ(CComVariant(5), CComVariant(5));
     EXPECT_NE(CComVariant(5), CComVariant(6));
-    EXPECT_NE(CComVariant(5), CComVariant(short(5)));   // different types
+    EXPECT_NE(CComVariant(5), CComVariant(short(5))); // different types
     EXPECT_EQ(CComVariant(true), CComVariant(true));
     EXPECT_NE(CComVariant(true), CComVariant(false));
     EXPECT_EQ(CComVariant(u"a"), CComVariant(u"a"));

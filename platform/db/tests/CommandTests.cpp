@@ -11,8 +11,9 @@ class DbCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MakeDatabase(m_dir.WFile("c.db"), u"CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT UNIQUE, Value REAL, At REAL, N INTEGER);"
-                                          u"CREATE TABLE Log (ID INTEGER PRIMARY KEY, Age INTEGER, Note TEXT);");
+        MakeDatabase(m_dir.WFile("c.db"),
+                     u"CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT UNIQUE, Value REAL, At REAL, N INTEGER);"
+                     u"CREATE TABLE Log (ID INTEGER PRIMARY KEY, Age INTEGER, Note TEXT);");
         m_session = OpenSession(m_source, m_dir.WFile("c.db"), db::DbAccess::ReadWrite);
         ASSERT_TRUE(m_session);
     }
@@ -73,8 +74,7 @@ TEST_F(DbCommand, BinaryValuesTravelWhole)
 TEST_F(DbCommand, RowsAffected)
 {
     LONG rows = 0;
-    for (int i = 1; i <= 3; ++i)
-        ASSERT_EQ(Run(u"INSERT INTO T (ID, N) VALUES (?, 5)", {CDbValue::Integer(i)}), S_OK);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(Run(u"INSERT INTO T (ID, N) VALUES (?, 5)", {CDbValue::Integer(i)}), S_OK);
     EXPECT_EQ(Run(u"UPDATE T SET N = 6 WHERE ID > 1", {}, &rows), S_OK);
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(Run(u"DELETE FROM T WHERE ID = 99", {}, &rows), S_OK);
@@ -123,7 +123,9 @@ TEST_F(DbCommand, ErrorsGiveRecords)
 
 TEST_F(DbCommand, ExecuteRunsAStoredProcedure)
 {
-    ASSERT_EQ(m_session->CreateProcedure(u"procPurge", u"minAge, note", u"DELETE FROM Log WHERE Age >= :minAge OR Note = :note"), S_OK)
+    ASSERT_EQ(m_session->CreateProcedure(u"procPurge", u"minAge, note",
+                                         u"DELETE FROM Log WHERE Age >= :minAge OR Note = :note"),
+              S_OK)
         << FirstError(*m_session);
     for (int i = 1; i <= 5; ++i)
         ASSERT_EQ(Run(u"INSERT INTO Log (ID, Age, Note) VALUES (?, ?, ?)",
@@ -176,24 +178,32 @@ TEST_F(DbCommand, ExecuteIsParsedStrictly)
 TEST_F(DbCommand, TheSameTextRunAgainTakesItsOwnParameters)
 {
     const std::u16string insert = u"INSERT INTO T (ID, Name, N) VALUES (?, ?, ?)";
-    const struct { LONGLONG id; const char16_t* name; HRESULT hr; } runs[] = {
-        {1, u"a", S_OK}, {2, u"b", S_OK}, {3, u"a", E_FAIL}, {4, u"d", S_OK},
+    const struct {
+        LONGLONG id;
+        const char16_t* name;
+        HRESULT hr;
+    } runs[] = {
+        {1, u"a", S_OK},
+        {2, u"b", S_OK},
+        {3, u"a", E_FAIL},
+        {4, u"d", S_OK},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.id);
         LONG rows = 0;
-        const HRESULT hr = Run(insert, {CDbValue::Integer(run.id), CDbValue::Text(run.name), CDbValue::Integer(run.id * 10)},
-                               &rows);
+        const HRESULT hr =
+            Run(insert, {CDbValue::Integer(run.id), CDbValue::Text(run.name), CDbValue::Integer(run.id * 10)}, &rows);
         EXPECT_EQ(SUCCEEDED(hr), SUCCEEDED(run.hr)) << m_lastError;
-        if (SUCCEEDED(run.hr)) {
-            EXPECT_EQ(rows, 1);
-        }
+        if (SUCCEEDED(run.hr)) { EXPECT_EQ(rows, 1); }
     }
     // A count of parameters that does not fit is refused, also for a kept text.
     EXPECT_EQ(Run(insert, {CDbValue::Integer(5)}), DB_E_PARAMNOTOPTIONAL);
     auto result = Query(*m_session, u"SELECT ID, Name, N FROM T ORDER BY ID");
     ASSERT_EQ(result.size(), 3u);
-    const struct { LONGLONG id; const char16_t* name; } kept[] = {{1, u"a"}, {2, u"b"}, {4, u"d"}};
+    const struct {
+        LONGLONG id;
+        const char16_t* name;
+    } kept[] = {{1, u"a"}, {2, u"b"}, {4, u"d"}};
     for (size_t i = 0; i < result.size(); ++i) {
         EXPECT_EQ(result[i][0].GetInteger(), kept[i].id);
         EXPECT_EQ(result[i][1].GetText(), kept[i].name);
@@ -201,8 +211,9 @@ TEST_F(DbCommand, TheSameTextRunAgainTakesItsOwnParameters)
     }
     // Many texts in turn: the oldest are let go, each still runs right.
     for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(Run(u"UPDATE T SET N = ? WHERE ID = " + win::Utf8ToUtf16(std::to_string(i % 20)), {CDbValue::Integer(i)}),
-                  S_OK);
+        ASSERT_EQ(
+            Run(u"UPDATE T SET N = ? WHERE ID = " + win::Utf8ToUtf16(std::to_string(i % 20)), {CDbValue::Integer(i)}),
+            S_OK);
     EXPECT_EQ(QueryInteger(*m_session, u"SELECT N FROM T WHERE ID = 1"), 21);
 }
 
@@ -215,7 +226,7 @@ TEST_F(DbCommand, PreparedCommandRunsManyRowsAndKeepsGoingAfterAFailedOne)
     for (int i = 1; i <= 3; ++i) {
         insert.BindInteger(1, i);
         insert.BindText(2, "Grüße " + std::to_string(i));
-        if (i != 2) insert.BindInteger(3, i * 10);   // unbound: NULL
+        if (i != 2) insert.BindInteger(3, i * 10); // unbound: NULL
         ASSERT_EQ(insert.Execute(), S_OK) << FirstError(insert);
     }
     EXPECT_EQ(m_session->GetStatementsStarted() - before, 3u);
@@ -226,7 +237,7 @@ TEST_F(DbCommand, PreparedCommandRunsManyRowsAndKeepsGoingAfterAFailedOne)
     EXPECT_NE(FirstError(insert).find("UNIQUE"), std::string::npos) << FirstError(insert);
     insert.BindInteger(1, 5);
     insert.BindNull(2);
-    insert.BindInteger(4, 1);   // no such marker
+    insert.BindInteger(4, 1); // no such marker
     EXPECT_TRUE(FAILED(insert.Execute()));
     insert.BindInteger(1, 5);
     EXPECT_EQ(insert.Execute(), S_OK) << FirstError(insert);
@@ -253,7 +264,7 @@ TEST_F(DbCommand, SharedPreparedStatementIsHandedOnUnbound)
         first.BindText(2, "a");
         first.BindDouble(3, 2.5);
         ASSERT_EQ(first.Execute(), S_OK) << FirstError(first);
-        first.BindDouble(3, 7);   // still bound when the command goes
+        first.BindDouble(3, 7); // still bound when the command goes
     }
     {
         db::CPreparedCommand second(*m_session);

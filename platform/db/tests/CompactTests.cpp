@@ -32,7 +32,7 @@ TEST_F(DbCompact, LeavesAValidSmallerDatabaseAndNoTemporaryFile)
     EXPECT_LT(std::filesystem::file_size(m_dir.File("big.mdb")), before / 4);
     auto entries = m_dir.Entries();
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"big.mdb", "big.mdb-lock"}));   // the lock while open
+    EXPECT_EQ(entries, (std::vector<std::string>{"big.mdb", "big.mdb-lock"})); // the lock while open
 
     // The data source goes on working on the compacted file.
     std::unique_ptr<db::CSession> session;

@@ -44,7 +44,7 @@ TEST(DbConcurrency, WriterCommitsWhileAReaderInAnotherProcessIterates)
                        u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
                        u" INSERT INTO T SELECT i FROM n;");
     {
-        db::CDataSource writer;   // the first read-write open switches to WAL
+        db::CDataSource writer; // the first read-write open switches to WAL
         ASSERT_EQ(writer.Open(path, db::DbAccess::ReadWrite), S_OK);
     }
     int up[2], down[2];
@@ -55,7 +55,7 @@ TEST(DbConcurrency, WriterCommitsWhileAReaderInAnotherProcessIterates)
     if (child == 0) ReaderProcess(path, up[1], down[0]);
 
     char c = 0;
-    ASSERT_EQ(::read(up[0], &c, 1), 1);   // the reader is on its first row
+    ASSERT_EQ(::read(up[0], &c, 1), 1); // the reader is on its first row
     {
         db::CDataSource writer;
         auto session = OpenSession(writer, path, db::DbAccess::ReadWrite);

@@ -16,9 +16,12 @@ namespace {
 
 class DbDataSource : public ::testing::Test {
 protected:
-    void SetUp() override { MakeDatabase(m_dbPath, u"CREATE TABLE Parent (ID INTEGER PRIMARY KEY);"
-                                                   u"CREATE TABLE Child (ID INTEGER PRIMARY KEY, "
-                                                   u"ParentID INTEGER REFERENCES Parent (ID));"); }
+    void SetUp() override
+    {
+        MakeDatabase(m_dbPath, u"CREATE TABLE Parent (ID INTEGER PRIMARY KEY);"
+                               u"CREATE TABLE Child (ID INTEGER PRIMARY KEY, "
+                               u"ParentID INTEGER REFERENCES Parent (ID));");
+    }
     test::CTempDir m_dir;
     std::u16string m_dbPath = m_dir.WFile("config.mdb");
 };
@@ -123,10 +126,13 @@ TEST_F(DbDataSource, PropertiesListTheOpenDatabase)
     const std::string path = m_dir.File("config.mdb");
     const std::string version = win::Utf16ToUtf8(db::CDataSource::GetProviderVersion());
     using Properties = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(db::GetDataSourceProperties(source),
-              (Properties{{"Data Link File", ""}, {"Data Source", path}, {"Journal Mode", "wal"}, {"Mode", "3"},
-                          {"Provider Name", "Velmora.SQLite.1"}, {"Provider Version", version},
-                          {"SQLite Version", sqlite3_libversion()}}));
+    EXPECT_EQ(db::GetDataSourceProperties(source), (Properties{{"Data Link File", ""},
+                                                               {"Data Source", path},
+                                                               {"Journal Mode", "wal"},
+                                                               {"Mode", "3"},
+                                                               {"Provider Name", "Velmora.SQLite.1"},
+                                                               {"Provider Version", version},
+                                                               {"SQLite Version", sqlite3_libversion()}}));
     session.reset();
     source.Close();
 

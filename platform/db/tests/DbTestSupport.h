@@ -35,13 +35,12 @@ inline void MakeDatabase(const std::u16string& path, const std::u16string& scrip
     ASSERT_EQ(session->ExecuteScript(script), S_OK) << FirstError(*session);
 }
 
-inline std::unique_ptr<db::CSession> OpenSession(db::CDataSource& source, const std::u16string& path, db::DbAccess access)
+inline std::unique_ptr<db::CSession> OpenSession(db::CDataSource& source, const std::u16string& path,
+                                                 db::DbAccess access)
 {
     std::unique_ptr<db::CSession> session;
     EXPECT_EQ(source.Open(path, access), S_OK) << FirstError(source);
-    if (source.IsOpen()) {
-        EXPECT_EQ(source.CreateSession(session), S_OK) << FirstError(source);
-    }
+    if (source.IsOpen()) { EXPECT_EQ(source.CreateSession(session), S_OK) << FirstError(source); }
     return session;
 }
 

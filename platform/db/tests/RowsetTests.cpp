@@ -55,10 +55,10 @@ TEST_F(DbRowset, ReadsRowsByOrdinalWithStatuses)
     EXPECT_EQ(m_rowset->GetColumnCount(), 5u);
     EXPECT_EQ(m_rowset->GetColumnName(3), u"Name");
     Row row;
-    EXPECT_EQ(Read(row), DB_E_BADROWHANDLE);   // before the first row
+    EXPECT_EQ(Read(row), DB_E_BADROWHANDLE); // before the first row
 
     ASSERT_EQ(m_rowset->MoveNext(), S_OK);
-    EXPECT_EQ(Read(row), DB_E_ERRORSOCCURRED);   // Big does not fit 32 bits
+    EXPECT_EQ(Read(row), DB_E_ERRORSOCCURRED); // Big does not fit 32 bits
     EXPECT_EQ(row.id, 1);
     EXPECT_EQ(row.flag, -1);
     EXPECT_STREQ(row.name, "Pump 1");
@@ -90,8 +90,8 @@ TEST_F(DbRowset, ReadsRowsByOrdinalWithStatuses)
     EXPECT_EQ(Read(row), DB_E_ERRORSOCCURRED);
     EXPECT_EQ(row.status[1], DBSTATUS_E_CANTCONVERTVALUE);
     EXPECT_EQ(row.status[2], DBSTATUS_S_TRUNCATED);
-    EXPECT_STREQ(row.name, "Grüße");   // 7 bytes of UTF-8
-    EXPECT_EQ(row.nameLength, 17u);   // bytes of the whole text
+    EXPECT_STREQ(row.name, "Grüße"); // 7 bytes of UTF-8
+    EXPECT_EQ(row.nameLength, 17u);  // bytes of the whole text
     EXPECT_EQ(row.value, 7.0);
 
     EXPECT_EQ(m_rowset->MoveNext(), DB_S_ENDOFROWSET);
@@ -108,7 +108,9 @@ TEST_F(DbRowset, WideTextAndBadBindings)
     EXPECT_EQ(std::u16string(name), u"Pum");
     EXPECT_EQ(status, DBSTATUS_S_TRUNCATED);
 
-    const db::CDbBinding bad[] = {{6, DBTYPE_I4, name, 0, &status}, {1, DBTYPE_I4, nullptr, 0, &status},
-                                  {1, DBTYPE_CY, name, 0, &status}, {3, DBTYPE_WSTR, name, 1, &status}};
+    const db::CDbBinding bad[] = {{6, DBTYPE_I4, name, 0, &status},
+                                  {1, DBTYPE_I4, nullptr, 0, &status},
+                                  {1, DBTYPE_CY, name, 0, &status},
+                                  {3, DBTYPE_WSTR, name, 1, &status}};
     for (const auto& b : bad) EXPECT_TRUE(FAILED(m_rowset->GetData(&b, 1))) << b.iOrdinal << " " << b.wType;
 }

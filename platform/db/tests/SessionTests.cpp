@@ -8,10 +8,11 @@ class DbSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MakeDatabase(m_dir.WFile("s.db"),
-                     u"CREATE TABLE Parent (ID INTEGER NOT NULL DEFAULT 0 PRIMARY KEY, Name TEXT DEFAULT 'New' NOT NULL,"
-                     u" Ratio REAL DEFAULT 0.5, Flag BOOLEAN, At DATETIME);"
-                     u"CREATE TABLE Child (ID INTEGER PRIMARY KEY, ParentID INTEGER REFERENCES Parent (ID));");
+        MakeDatabase(
+            m_dir.WFile("s.db"),
+            u"CREATE TABLE Parent (ID INTEGER NOT NULL DEFAULT 0 PRIMARY KEY, Name TEXT DEFAULT 'New' NOT NULL,"
+            u" Ratio REAL DEFAULT 0.5, Flag BOOLEAN, At DATETIME);"
+            u"CREATE TABLE Child (ID INTEGER PRIMARY KEY, ParentID INTEGER REFERENCES Parent (ID));");
         m_session = OpenSession(m_source, m_dir.WFile("s.db"), db::DbAccess::ReadWrite);
         ASSERT_TRUE(m_session);
     }
@@ -52,9 +53,7 @@ TEST_F(DbSession, SavepointsUndoOnlyWhatFollowedThem)
     for (int id : {1, 2, 3}) {
         ASSERT_EQ(m_session->Savepoint("row"), S_OK);
         ASSERT_EQ(m_session->Execute(u"INSERT INTO Parent (ID) VALUES (?)", {db::CDbValue::Integer(id)}), S_OK);
-        if (id == 2) {
-            ASSERT_EQ(m_session->RollbackToSavepoint("row"), S_OK);
-        }
+        if (id == 2) { ASSERT_EQ(m_session->RollbackToSavepoint("row"), S_OK); }
         ASSERT_EQ(m_session->ReleaseSavepoint("row"), S_OK);
     }
     EXPECT_TRUE(m_session->IsTransactionOpen());
@@ -84,10 +83,8 @@ TEST_F(DbSession, ColumnsOfATableInOrder)
         bool nullable;
         const char16_t* defaultText;
     } expected[] = {
-        {u"ID", DBTYPE_I4, false, u"0"},
-        {u"Name", DBTYPE_WSTR, false, u"'New'"},
-        {u"Ratio", DBTYPE_R8, true, u"0.5"},
-        {u"Flag", DBTYPE_BOOL, true, nullptr},
+        {u"ID", DBTYPE_I4, false, u"0"},     {u"Name", DBTYPE_WSTR, false, u"'New'"},
+        {u"Ratio", DBTYPE_R8, true, u"0.5"}, {u"Flag", DBTYPE_BOOL, true, nullptr},
         {u"At", DBTYPE_DATE, true, nullptr},
     };
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -118,14 +115,15 @@ TEST_F(DbSession, RenameTable)
 
 TEST_F(DbSession, CountsTheStatementsItsConnectionStarts)
 {
-    ASSERT_EQ(m_session->ExecuteScript(u"CREATE TABLE Log (N INTEGER);"
-                                       u"CREATE TRIGGER P AFTER INSERT ON Parent BEGIN INSERT INTO Log VALUES (1); END;"),
-              S_OK);
+    ASSERT_EQ(
+        m_session->ExecuteScript(u"CREATE TABLE Log (N INTEGER);"
+                                 u"CREATE TRIGGER P AFTER INSERT ON Parent BEGIN INSERT INTO Log VALUES (1); END;"),
+        S_OK);
     std::unique_ptr<db::CSession> other;
     ASSERT_EQ(m_source.CreateSession(other), S_OK);
     const unsigned long before = m_session->GetStatementsStarted();
     const unsigned long otherBefore = other->GetStatementsStarted();
-    ASSERT_EQ(m_session->Execute(u"INSERT INTO Parent (ID) VALUES (1)"), S_OK);   // its trigger is not counted
+    ASSERT_EQ(m_session->Execute(u"INSERT INTO Parent (ID) VALUES (1)"), S_OK); // its trigger is not counted
     EXPECT_EQ(QueryInteger(*m_session, u"SELECT count(*) FROM Log"), 1);
     EXPECT_EQ(m_session->GetStatementsStarted() - before, 2u);
     EXPECT_EQ(other->GetStatementsStarted(), otherBefore);

@@ -9,7 +9,11 @@ TEST(DbVariant, ParameterValuesFromVariants)
     VARIANT v;
     VariantInit(&v);
     CDbValue value;
-    const struct { VARTYPE vt; LONGLONG bits; CDbValue want; } cases[] = {
+    const struct {
+        VARTYPE vt;
+        LONGLONG bits;
+        CDbValue want;
+    } cases[] = {
         {VT_EMPTY, 0, CDbValue::Null()},
         {VT_NULL, 0, CDbValue::Null()},
         {VT_BOOL, VARIANT_TRUE, CDbValue::Integer(-1)},
@@ -19,9 +23,12 @@ TEST(DbVariant, ParameterValuesFromVariants)
     for (const auto& c : cases) {
         v.vt = c.vt;
         v.llVal = 0;
-        if (c.vt == VT_BOOL) v.boolVal = VARIANT_BOOL(c.bits);
-        else if (c.vt == VT_I2) v.iVal = SHORT(c.bits);
-        else v.ulVal = ULONG(c.bits);
+        if (c.vt == VT_BOOL)
+            v.boolVal = VARIANT_BOOL(c.bits);
+        else if (c.vt == VT_I2)
+            v.iVal = SHORT(c.bits);
+        else
+            v.ulVal = ULONG(c.bits);
         ASSERT_EQ(db::VariantToDbValue(v, value), S_OK) << c.vt;
         EXPECT_EQ(value, c.want) << c.vt;
     }
@@ -69,7 +76,7 @@ TEST(DbVariant, RowsReadIntoVariants)
     EXPECT_EQ(values[3].vt, VT_I8);
 
     ASSERT_EQ(rowset->MoveNext(), S_OK);
-    ASSERT_EQ(rowset->GetData(bindings, 4), S_OK);   // the text of row 1 is freed here
+    ASSERT_EQ(rowset->GetData(bindings, 4), S_OK); // the text of row 1 is freed here
     EXPECT_EQ(values[1].vt, VT_NULL);
     EXPECT_EQ(status[1], DBSTATUS_S_ISNULL);
     for (auto& v : values) VariantClear(&v);

@@ -8,24 +8,26 @@ using net::CTcpConnection;
 
 TEST(TcpConnection, ParsesDottedDecimalOnly)
 {
-    const struct { const char* text; bool ok; DWORD address; } cases[] = {
+    const struct {
+        const char* text;
+        bool ok;
+        DWORD address;
+    } cases[] = {
         {"127.0.0.1", true, 0x0100007F},
         {"255.255.255.255", true, 0xFFFFFFFF},
-        {"192.168.001.010", false, 0},  // leading zeros are not decimal
+        {"192.168.001.010", false, 0}, // leading zeros are not decimal
         {"127.1", false, 0},
         {"localhost", false, 0},
         {"1.2.3.4.5", false, 0},
         {"256.1.1.1", false, 0},
         {"", false, 0},
-        {"127.000000.0.1", false, 0},  // longer than 15 characters
+        {"127.000000.0.1", false, 0}, // longer than 15 characters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         DWORD address = 0;
         EXPECT_EQ(CTcpConnection::ParseIPv4(c.text, &address), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(address, c.address);
-        }
+        if (c.ok) { EXPECT_EQ(address, c.address); }
     }
 }
 

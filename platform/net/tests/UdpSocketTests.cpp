@@ -17,7 +17,7 @@ DWORD Loopback(const char* text)
     return address;
 }
 
-}  // namespace
+} // namespace
 
 TEST(UdpSocket, DatagramArrivesWithItsSender)
 {
@@ -36,7 +36,7 @@ TEST(UdpSocket, DatagramArrivesWithItsSender)
     DWORD from = 0;
     WORD fromPort = 0;
     ASSERT_EQ(receiver.ReceiveFrom(buffer, sizeof buffer, &received, &from, &fromPort), 0u);
-    EXPECT_EQ(received, 3u);  // cut to the buffer
+    EXPECT_EQ(received, 3u); // cut to the buffer
     EXPECT_EQ(buffer[2], 3);
     EXPECT_EQ(from, Loopback("127.0.1.3"));
     EXPECT_EQ(fromPort, sender.LocalPort());

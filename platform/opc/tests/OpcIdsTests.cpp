@@ -23,8 +23,7 @@ std::string GuidText(const GUID& g)
 
 // The vtable slot of a virtual method. Under the Itanium C++ ABI a pointer to
 // a virtual member function holds 1 + the method's byte offset in the vtable.
-template <class F>
-size_t Slot(F method)
+template <class F> size_t Slot(F method)
 {
     static_assert(sizeof(F) == 2 * sizeof(std::uintptr_t));
     std::uintptr_t raw[2];
@@ -41,7 +40,7 @@ void ExpectSlotsInOrder(const char* itf, std::initializer_list<size_t> slots)
     for (size_t slot : slots) EXPECT_EQ(slot, expected++);
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpcIds, InterfaceAndCategoryIds)
 {
@@ -109,21 +108,36 @@ TEST(OpcIds, ResultCodes)
         HRESULT code;
         std::uint32_t value;
     } cases[] = {
-        {OPC_E_INVALIDHANDLE, 0xC0040001},  {OPC_E_BADTYPE, 0xC0040004},
-        {OPC_E_PUBLIC, 0xC0040005},         {OPC_E_BADRIGHTS, 0xC0040006},
-        {OPC_E_UNKNOWNITEMID, 0xC0040007},  {OPC_E_INVALIDITEMID, 0xC0040008},
-        {OPC_E_INVALIDFILTER, 0xC0040009},  {OPC_E_UNKNOWNPATH, 0xC004000A},
-        {OPC_E_RANGE, 0xC004000B},          {OPC_E_DUPLICATENAME, 0xC004000C},
-        {OPC_S_UNSUPPORTEDRATE, 0x0004000D}, {OPC_S_CLAMP, 0x0004000E},
-        {OPC_S_INUSE, 0x0004000F},          {OPC_E_INVALIDCONFIGFILE, 0xC0040010},
-        {OPC_E_NOTFOUND, 0xC0040011},       {OPC_E_INVALID_PID, 0xC0040203},
-        {OPC_E_DEADBANDNOTSET, 0xC0040400}, {OPC_E_DEADBANDNOTSUPPORTED, 0xC0040401},
-        {OPC_E_NOBUFFERING, 0xC0040402},    {OPC_E_INVALIDCONTINUATIONPOINT, 0xC0040403},
-        {OPC_S_DATAQUEUEOVERFLOW, 0x00040404}, {OPC_E_RATENOTSET, 0xC0040405},
-        {OPC_E_NOTSUPPORTED, 0xC0040406},   {OPC_S_ALREADYACKED, 0x00040200},
-        {OPC_S_INVALIDBUFFERTIME, 0x00040201}, {OPC_S_INVALIDMAXSIZE, 0x00040202},
-        {OPC_S_INVALIDKEEPALIVETIME, 0x00040203}, {OPC_E_INVALIDBRANCHNAME, 0xC0040203},
-        {OPC_E_INVALIDTIME, 0xC0040204},    {OPC_E_BUSY, 0xC0040205},
+        {OPC_E_INVALIDHANDLE, 0xC0040001},
+        {OPC_E_BADTYPE, 0xC0040004},
+        {OPC_E_PUBLIC, 0xC0040005},
+        {OPC_E_BADRIGHTS, 0xC0040006},
+        {OPC_E_UNKNOWNITEMID, 0xC0040007},
+        {OPC_E_INVALIDITEMID, 0xC0040008},
+        {OPC_E_INVALIDFILTER, 0xC0040009},
+        {OPC_E_UNKNOWNPATH, 0xC004000A},
+        {OPC_E_RANGE, 0xC004000B},
+        {OPC_E_DUPLICATENAME, 0xC004000C},
+        {OPC_S_UNSUPPORTEDRATE, 0x0004000D},
+        {OPC_S_CLAMP, 0x0004000E},
+        {OPC_S_INUSE, 0x0004000F},
+        {OPC_E_INVALIDCONFIGFILE, 0xC0040010},
+        {OPC_E_NOTFOUND, 0xC0040011},
+        {OPC_E_INVALID_PID, 0xC0040203},
+        {OPC_E_DEADBANDNOTSET, 0xC0040400},
+        {OPC_E_DEADBANDNOTSUPPORTED, 0xC0040401},
+        {OPC_E_NOBUFFERING, 0xC0040402},
+        {OPC_E_INVALIDCONTINUATIONPOINT, 0xC0040403},
+        {OPC_S_DATAQUEUEOVERFLOW, 0x00040404},
+        {OPC_E_RATENOTSET, 0xC0040405},
+        {OPC_E_NOTSUPPORTED, 0xC0040406},
+        {OPC_S_ALREADYACKED, 0x00040200},
+        {OPC_S_INVALIDBUFFERTIME, 0x00040201},
+        {OPC_S_INVALIDMAXSIZE, 0x00040202},
+        {OPC_S_INVALIDKEEPALIVETIME, 0x00040203},
+        {OPC_E_INVALIDBRANCHNAME, 0xC0040203},
+        {OPC_E_INVALIDTIME, 0xC0040204},
+        {OPC_E_BUSY, 0xC0040205},
         {OPC_E_NOINFO, 0xC0040206},
     };
     for (const auto& c : cases) {
@@ -140,11 +154,16 @@ TEST(OpcIds, PropertyIdsAndConstants)
     const struct {
         DWORD id, value;
     } ids[] = {
-        {OPC_PROPERTY_DATATYPE, 1},        {OPC_PROPERTY_EU_INFO, 8},
-        {OPC_PROPERTY_EU_UNITS, 100},      {OPC_PROPERTY_DESCRIPTION, 101},
-        {OPC_PROPERTY_TIMEZONE, 108},      {OPC_PROPERTY_DEFAULT_DISPLAY, 200},
-        {OPC_PROPERTY_AVI_FILE, 207},      {OPC_PROPERTY_CONDITION_STATUS, 300},
-        {OPC_PROPERTY_CHANGE_RATE_LIMIT, 311}, {OPC_PROPERTY_DEVIATION_LIMIT, 312},
+        {OPC_PROPERTY_DATATYPE, 1},
+        {OPC_PROPERTY_EU_INFO, 8},
+        {OPC_PROPERTY_EU_UNITS, 100},
+        {OPC_PROPERTY_DESCRIPTION, 101},
+        {OPC_PROPERTY_TIMEZONE, 108},
+        {OPC_PROPERTY_DEFAULT_DISPLAY, 200},
+        {OPC_PROPERTY_AVI_FILE, 207},
+        {OPC_PROPERTY_CONDITION_STATUS, 300},
+        {OPC_PROPERTY_CHANGE_RATE_LIMIT, 311},
+        {OPC_PROPERTY_DEVIATION_LIMIT, 312},
     };
     for (const auto& c : ids) EXPECT_EQ(c.id, c.value);
     EXPECT_EQ(std::u16string(OPC_PROPERTY_DESC_DATATYPE), u"Item Canonical Data Type");
@@ -166,18 +185,16 @@ TEST(OpcIds, PropertyIdsAndConstants)
 TEST(OpcIds, CommonMethodOrder)
 {
     ExpectSlotsInOrder("IOPCShutdown", {Slot(&IOPCShutdown::ShutdownRequest)});
-    ExpectSlotsInOrder("IOPCCommon",
-                       {Slot(&IOPCCommon::SetLocaleID), Slot(&IOPCCommon::GetLocaleID),
-                        Slot(&IOPCCommon::QueryAvailableLocaleIDs), Slot(&IOPCCommon::GetErrorString),
-                        Slot(&IOPCCommon::SetClientName)});
+    ExpectSlotsInOrder("IOPCCommon", {Slot(&IOPCCommon::SetLocaleID), Slot(&IOPCCommon::GetLocaleID),
+                                      Slot(&IOPCCommon::QueryAvailableLocaleIDs), Slot(&IOPCCommon::GetErrorString),
+                                      Slot(&IOPCCommon::SetClientName)});
 }
 
 TEST(OpcIds, DataAccessServerMethodOrder)
 {
-    ExpectSlotsInOrder("IOPCServer",
-                       {Slot(&IOPCServer::AddGroup), Slot(&IOPCServer::GetErrorString),
-                        Slot(&IOPCServer::GetGroupByName), Slot(&IOPCServer::GetStatus),
-                        Slot(&IOPCServer::RemoveGroup), Slot(&IOPCServer::CreateGroupEnumerator)});
+    ExpectSlotsInOrder("IOPCServer", {Slot(&IOPCServer::AddGroup), Slot(&IOPCServer::GetErrorString),
+                                      Slot(&IOPCServer::GetGroupByName), Slot(&IOPCServer::GetStatus),
+                                      Slot(&IOPCServer::RemoveGroup), Slot(&IOPCServer::CreateGroupEnumerator)});
     ExpectSlotsInOrder("IOPCServerPublicGroups", {Slot(&IOPCServerPublicGroups::GetPublicGroupByName),
                                                   Slot(&IOPCServerPublicGroups::RemovePublicGroup)});
     using B = IOPCBrowseServerAddressSpace;
@@ -195,35 +212,30 @@ TEST(OpcIds, DataAccessGroupMethodOrder)
 {
     using G2 = IOPCGroupStateMgt2;
     ExpectSlotsInOrder("IOPCGroupStateMgt2", {Slot(&G2::GetState), Slot(&G2::SetState), Slot(&G2::SetName),
-                                              Slot(&G2::CloneGroup), Slot(&G2::SetKeepAlive),
-                                              Slot(&G2::GetKeepAlive)});
-    ExpectSlotsInOrder("IOPCPublicGroupStateMgt", {Slot(&IOPCPublicGroupStateMgt::GetState),
-                                                   Slot(&IOPCPublicGroupStateMgt::MoveToPublic)});
+                                              Slot(&G2::CloneGroup), Slot(&G2::SetKeepAlive), Slot(&G2::GetKeepAlive)});
+    ExpectSlotsInOrder("IOPCPublicGroupStateMgt",
+                       {Slot(&IOPCPublicGroupStateMgt::GetState), Slot(&IOPCPublicGroupStateMgt::MoveToPublic)});
     using M = IOPCItemMgt;
     ExpectSlotsInOrder("IOPCItemMgt",
                        {Slot(&M::AddItems), Slot(&M::ValidateItems), Slot(&M::RemoveItems), Slot(&M::SetActiveState),
                         Slot(&M::SetClientHandles), Slot(&M::SetDatatypes), Slot(&M::CreateEnumerator)});
     using E = IEnumOPCItemAttributes;
-    ExpectSlotsInOrder("IEnumOPCItemAttributes",
-                       {Slot(&E::Next), Slot(&E::Skip), Slot(&E::Reset), Slot(&E::Clone)});
+    ExpectSlotsInOrder("IEnumOPCItemAttributes", {Slot(&E::Next), Slot(&E::Skip), Slot(&E::Reset), Slot(&E::Clone)});
     using S2 = IOPCSyncIO2;
-    ExpectSlotsInOrder("IOPCSyncIO2",
-                       {Slot(&S2::Read), Slot(&S2::Write), Slot(&S2::ReadMaxAge), Slot(&S2::WriteVQT)});
+    ExpectSlotsInOrder("IOPCSyncIO2", {Slot(&S2::Read), Slot(&S2::Write), Slot(&S2::ReadMaxAge), Slot(&S2::WriteVQT)});
     using A1 = IOPCAsyncIO;
     ExpectSlotsInOrder("IOPCAsyncIO", {Slot(&A1::Read), Slot(&A1::Write), Slot(&A1::Refresh), Slot(&A1::Cancel)});
     using A3 = IOPCAsyncIO3;
-    ExpectSlotsInOrder("IOPCAsyncIO3",
-                       {Slot(&A3::Read), Slot(&A3::Write), Slot(&A3::Refresh2), Slot(&A3::Cancel2),
-                        Slot(&A3::SetEnable), Slot(&A3::GetEnable), Slot(&A3::ReadMaxAge), Slot(&A3::WriteVQT),
-                        Slot(&A3::RefreshMaxAge)});
+    ExpectSlotsInOrder("IOPCAsyncIO3", {Slot(&A3::Read), Slot(&A3::Write), Slot(&A3::Refresh2), Slot(&A3::Cancel2),
+                                        Slot(&A3::SetEnable), Slot(&A3::GetEnable), Slot(&A3::ReadMaxAge),
+                                        Slot(&A3::WriteVQT), Slot(&A3::RefreshMaxAge)});
     using Db = IOPCItemDeadbandMgt;
     ExpectSlotsInOrder("IOPCItemDeadbandMgt",
                        {Slot(&Db::SetItemDeadband), Slot(&Db::GetItemDeadband), Slot(&Db::ClearItemDeadband)});
     using Sm = IOPCItemSamplingMgt;
-    ExpectSlotsInOrder("IOPCItemSamplingMgt",
-                       {Slot(&Sm::SetItemSamplingRate), Slot(&Sm::GetItemSamplingRate),
-                        Slot(&Sm::ClearItemSamplingRate), Slot(&Sm::SetItemBufferEnable),
-                        Slot(&Sm::GetItemBufferEnable)});
+    ExpectSlotsInOrder("IOPCItemSamplingMgt", {Slot(&Sm::SetItemSamplingRate), Slot(&Sm::GetItemSamplingRate),
+                                               Slot(&Sm::ClearItemSamplingRate), Slot(&Sm::SetItemBufferEnable),
+                                               Slot(&Sm::GetItemBufferEnable)});
     using Cb = IOPCDataCallback;
     ExpectSlotsInOrder("IOPCDataCallback", {Slot(&Cb::OnDataChange), Slot(&Cb::OnReadComplete),
                                             Slot(&Cb::OnWriteComplete), Slot(&Cb::OnCancelComplete)});
@@ -232,24 +244,35 @@ TEST(OpcIds, DataAccessGroupMethodOrder)
 TEST(OpcIds, AlarmsAndEventsMethodOrder)
 {
     using S = IOPCEventServer2;
-    ExpectSlotsInOrder(
-        "IOPCEventServer2",
-        {Slot(&S::GetStatus), Slot(&S::CreateEventSubscription), Slot(&S::QueryAvailableFilters),
-         Slot(&S::QueryEventCategories), Slot(&S::QueryConditionNames), Slot(&S::QuerySubConditionNames),
-         Slot(&S::QuerySourceConditions), Slot(&S::QueryEventAttributes), Slot(&S::TranslateToItemIDs),
-         Slot(&S::GetConditionState), Slot(&S::EnableConditionByArea), Slot(&S::EnableConditionBySource),
-         Slot(&S::DisableConditionByArea), Slot(&S::DisableConditionBySource), Slot(&S::AckCondition),
-         Slot(&S::CreateAreaBrowser), Slot(&S::EnableConditionByArea2), Slot(&S::EnableConditionBySource2),
-         Slot(&S::DisableConditionByArea2), Slot(&S::DisableConditionBySource2), Slot(&S::GetEnableStateByArea),
-         Slot(&S::GetEnableStateBySource)});
+    ExpectSlotsInOrder("IOPCEventServer2", {Slot(&S::GetStatus),
+                                            Slot(&S::CreateEventSubscription),
+                                            Slot(&S::QueryAvailableFilters),
+                                            Slot(&S::QueryEventCategories),
+                                            Slot(&S::QueryConditionNames),
+                                            Slot(&S::QuerySubConditionNames),
+                                            Slot(&S::QuerySourceConditions),
+                                            Slot(&S::QueryEventAttributes),
+                                            Slot(&S::TranslateToItemIDs),
+                                            Slot(&S::GetConditionState),
+                                            Slot(&S::EnableConditionByArea),
+                                            Slot(&S::EnableConditionBySource),
+                                            Slot(&S::DisableConditionByArea),
+                                            Slot(&S::DisableConditionBySource),
+                                            Slot(&S::AckCondition),
+                                            Slot(&S::CreateAreaBrowser),
+                                            Slot(&S::EnableConditionByArea2),
+                                            Slot(&S::EnableConditionBySource2),
+                                            Slot(&S::DisableConditionByArea2),
+                                            Slot(&S::DisableConditionBySource2),
+                                            Slot(&S::GetEnableStateByArea),
+                                            Slot(&S::GetEnableStateBySource)});
     using M = IOPCEventSubscriptionMgt2;
     ExpectSlotsInOrder("IOPCEventSubscriptionMgt2",
                        {Slot(&M::SetFilter), Slot(&M::GetFilter), Slot(&M::SelectReturnedAttributes),
-                        Slot(&M::GetReturnedAttributes), Slot(&M::Refresh), Slot(&M::CancelRefresh),
-                        Slot(&M::GetState), Slot(&M::SetState), Slot(&M::SetKeepAlive), Slot(&M::GetKeepAlive)});
+                        Slot(&M::GetReturnedAttributes), Slot(&M::Refresh), Slot(&M::CancelRefresh), Slot(&M::GetState),
+                        Slot(&M::SetState), Slot(&M::SetKeepAlive), Slot(&M::GetKeepAlive)});
     using B = IOPCEventAreaBrowser;
-    ExpectSlotsInOrder("IOPCEventAreaBrowser",
-                       {Slot(&B::ChangeBrowsePosition), Slot(&B::BrowseOPCAreas), Slot(&B::GetQualifiedAreaName),
-                        Slot(&B::GetQualifiedSourceName)});
+    ExpectSlotsInOrder("IOPCEventAreaBrowser", {Slot(&B::ChangeBrowsePosition), Slot(&B::BrowseOPCAreas),
+                                                Slot(&B::GetQualifiedAreaName), Slot(&B::GetQualifiedSourceName)});
     ExpectSlotsInOrder("IOPCEventSink", {Slot(&IOPCEventSink::OnEvent)});
 }

@@ -12,19 +12,21 @@
 
 namespace {
 
-constexpr size_t kW = 2;                  // WORD, VARTYPE
-constexpr size_t kD = 4;                  // DWORD, BOOL, HRESULT, OPCHANDLE, enumerations
-constexpr size_t kFT = 8;                 // FILETIME
-constexpr size_t kP = sizeof(void*);      // strings, blobs, arrays
+constexpr size_t kW = 2;             // WORD, VARTYPE
+constexpr size_t kD = 4;             // DWORD, BOOL, HRESULT, OPCHANDLE, enumerations
+constexpr size_t kFT = 8;            // FILETIME
+constexpr size_t kP = sizeof(void*); // strings, blobs, arrays
 constexpr size_t kV = sizeof(VARIANT);
 
-constexpr size_t AlignUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
+constexpr size_t AlignUp(size_t n, size_t a)
+{
+    return (n + a - 1) / a * a;
+}
 
 // Each field starts where the previous one ends, rounded up to its own
 // alignment, and the record ends after the last one: nothing is missing,
 // reordered or of another width.
-template <class T, class... F>
-void ExpectFields(std::initializer_list<size_t> widths, F T::*... members)
+template <class T, class... F> void ExpectFields(std::initializer_list<size_t> widths, F T::*... members)
 {
     static const T obj{};
     const auto* base = reinterpret_cast<const char*>(&obj);
@@ -46,7 +48,7 @@ void ExpectFields(std::initializer_list<size_t> widths, F T::*... members)
     EXPECT_EQ(sizeof(T), AlignUp(end, alignof(T)));
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpcLayout, DataAccessRecords)
 {
@@ -54,25 +56,24 @@ TEST(OpcLayout, DataAccessRecords)
     ExpectFields<D>({kP, kP, kD, kD, kD, kP, kW, kW}, &D::szAccessPath, &D::szItemID, &D::bActive, &D::hClient,
                     &D::dwBlobSize, &D::pBlob, &D::vtRequestedDataType, &D::wReserved);
     using R = OPCITEMRESULT;
-    ExpectFields<R>({kD, kW, kW, kD, kD, kP}, &R::hServer, &R::vtCanonicalDataType, &R::wReserved,
-                    &R::dwAccessRights, &R::dwBlobSize, &R::pBlob);
+    ExpectFields<R>({kD, kW, kW, kD, kD, kP}, &R::hServer, &R::vtCanonicalDataType, &R::wReserved, &R::dwAccessRights,
+                    &R::dwBlobSize, &R::pBlob);
     using S = OPCITEMSTATE;
-    ExpectFields<S>({kD, kFT, kW, kW, kV}, &S::hClient, &S::ftTimeStamp, &S::wQuality, &S::wReserved,
-                    &S::vDataValue);
+    ExpectFields<S>({kD, kFT, kW, kW, kV}, &S::hClient, &S::ftTimeStamp, &S::wQuality, &S::wReserved, &S::vDataValue);
     using A = OPCITEMATTRIBUTES;
     ExpectFields<A>({kP, kP, kD, kD, kD, kD, kD, kP, kW, kW, kD, kV}, &A::szAccessPath, &A::szItemID, &A::bActive,
-                    &A::hClient, &A::hServer, &A::dwAccessRights, &A::dwBlobSize, &A::pBlob,
-                    &A::vtRequestedDataType, &A::vtCanonicalDataType, &A::dwEUType, &A::vEUInfo);
+                    &A::hClient, &A::hServer, &A::dwAccessRights, &A::dwBlobSize, &A::pBlob, &A::vtRequestedDataType,
+                    &A::vtCanonicalDataType, &A::dwEUType, &A::vEUInfo);
     using St = OPCSERVERSTATUS;
     ExpectFields<St>({kFT, kFT, kFT, kD, kD, kD, kW, kW, kW, kW, kP}, &St::ftStartTime, &St::ftCurrentTime,
-                     &St::ftLastUpdateTime, &St::dwServerState, &St::dwGroupCount, &St::dwBandWidth,
-                     &St::wMajorVersion, &St::wMinorVersion, &St::wBuildNumber, &St::wReserved, &St::szVendorInfo);
+                     &St::ftLastUpdateTime, &St::dwServerState, &St::dwGroupCount, &St::dwBandWidth, &St::wMajorVersion,
+                     &St::wMinorVersion, &St::wBuildNumber, &St::wReserved, &St::szVendorInfo);
     using Q = OPCITEMVQT;
-    ExpectFields<Q>({kV, kD, kW, kW, kD, kD, kFT}, &Q::vDataValue, &Q::bQualitySpecified, &Q::wQuality,
-                    &Q::wReserved, &Q::bTimeStampSpecified, &Q::dwReserved, &Q::ftTimeStamp);
+    ExpectFields<Q>({kV, kD, kW, kW, kD, kD, kFT}, &Q::vDataValue, &Q::bQualitySpecified, &Q::wQuality, &Q::wReserved,
+                    &Q::bTimeStampSpecified, &Q::dwReserved, &Q::ftTimeStamp);
     using P = OPCITEMPROPERTY;
-    ExpectFields<P>({kW, kW, kD, kP, kP, kV, kD, kD}, &P::vtDataType, &P::wReserved, &P::dwPropertyID,
-                    &P::szItemID, &P::szDescription, &P::vValue, &P::hrErrorID, &P::dwReserved);
+    ExpectFields<P>({kW, kW, kD, kP, kP, kV, kD, kD}, &P::vtDataType, &P::wReserved, &P::dwPropertyID, &P::szItemID,
+                    &P::szDescription, &P::vValue, &P::hrErrorID, &P::dwReserved);
     using Ps = OPCITEMPROPERTIES;
     ExpectFields<Ps>({kD, kD, kP, kD}, &Ps::hrErrorID, &Ps::dwNumProperties, &Ps::pItemProperties, &Ps::dwReserved);
     using B = OPCBROWSEELEMENT;
@@ -111,8 +112,8 @@ TEST(OpcLayout, AlarmsAndEventsRecords)
     using C = OPCCONDITIONSTATE;
     ExpectFields<C>({kW, kW, kP, kP, kD, kP, kW, kW, kFT, kFT, kFT, kFT, kP, kP, kD, kP, kP, kP, kP, kD, kP, kP},
                     &C::wState, &C::wReserved1, &C::szActiveSubCondition, &C::szASCDefinition, &C::dwASCSeverity,
-                    &C::szASCDescription, &C::wQuality, &C::wReserved2, &C::ftLastAckTime,
-                    &C::ftSubCondLastActive, &C::ftCondLastActive, &C::ftCondLastInactive, &C::szAcknowledgerID,
-                    &C::szComment, &C::dwNumSCs, &C::pszSCNames, &C::pszSCDefinitions, &C::pdwSCSeverities,
-                    &C::pszSCDescriptions, &C::dwNumEventAttrs, &C::pEventAttributes, &C::pErrors);
+                    &C::szASCDescription, &C::wQuality, &C::wReserved2, &C::ftLastAckTime, &C::ftSubCondLastActive,
+                    &C::ftCondLastActive, &C::ftCondLastInactive, &C::szAcknowledgerID, &C::szComment, &C::dwNumSCs,
+                    &C::pszSCNames, &C::pszSCDefinitions, &C::pdwSCSeverities, &C::pszSCDescriptions,
+                    &C::dwNumEventAttrs, &C::pEventAttributes, &C::pErrors);
 }

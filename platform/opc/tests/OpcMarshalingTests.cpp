@@ -13,13 +13,12 @@ protected:
     OpcMarshalingTest() { m_serverProgram = "opc_test_server"; }
 };
 
-template <class I>
-CComPtr<I> ActivateGroup()
+template <class I> CComPtr<I> ActivateGroup()
 {
     CComPtr<I> group;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcOpcTest, nullptr, CLSCTX_LOCAL_SERVER, __uuidof(I),
-                               reinterpret_cast<void**>(&group)),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcOpcTest, nullptr, CLSCTX_LOCAL_SERVER, __uuidof(I), reinterpret_cast<void**>(&group)),
+        S_OK);
     return group;
 }
 
@@ -150,8 +149,8 @@ TEST_F(OpcMarshalingTest, OpcOptionalPointersAndContinuationPointCross)
         BOOL more = TRUE;
         DWORD count = 0;
         OPCBROWSEELEMENT* elements = nullptr;
-        ASSERT_EQ(browse->Browse(const_cast<LPWSTR>(u"Dev"), &continuation, 0, OPC_BROWSE_FILTER_ALL, nullptr,
-                                 nullptr, FALSE, TRUE, 2, ids, &more, &count, &elements),
+        ASSERT_EQ(browse->Browse(const_cast<LPWSTR>(u"Dev"), &continuation, 0, OPC_BROWSE_FILTER_ALL, nullptr, nullptr,
+                                 FALSE, TRUE, 2, ids, &more, &count, &elements),
                   S_OK);
         EXPECT_EQ(more, FALSE);
         ASSERT_EQ(count, round == 0 ? 2u : 1u);

@@ -25,8 +25,7 @@ BYTE* TaskBlob(DWORD size)
     return p;
 }
 
-template <class T>
-T* TaskArray(size_t count)
+template <class T> T* TaskArray(size_t count)
 {
     auto* p = static_cast<T*>(CoTaskMemAlloc(count * sizeof(T)));
     if (p) std::memset(static_cast<void*>(p), 0, count * sizeof(T));
@@ -61,7 +60,7 @@ VARIANT BstrVectorValue(std::initializer_list<const WCHAR*> items)
     LONG i = 0;
     for (const WCHAR* item : items) {
         BSTR b = SysAllocString(item);
-        SafeArrayPutElement(psa, &i, b);   // copies the string
+        SafeArrayPutElement(psa, &i, b); // copies the string
         SysFreeString(b);
         ++i;
     }
@@ -70,7 +69,10 @@ VARIANT BstrVectorValue(std::initializer_list<const WCHAR*> items)
     return v;
 }
 
-std::u16string Text(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+std::u16string Text(LPCWSTR s)
+{
+    return s ? std::u16string(s) : std::u16string();
+}
 
 // Client-side release of each record, as the ownership rules ask for.
 void ReleaseItemDef(OPCITEMDEF& d)
@@ -103,7 +105,7 @@ void ReleaseValues(DWORD count, VARIANT* values)
     CoTaskMemFree(values);
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpcRecords, ItemDefinitionsAndResults)
 {
@@ -172,10 +174,30 @@ TEST(OpcRecords, ItemAttributesWithEnumeratedAndAnalogEuInfo)
 {
     OPCITEMATTRIBUTES* attrs = TaskArray<OPCITEMATTRIBUTES>(2);
     ASSERT_NE(attrs, nullptr);
-    attrs[0] = {nullptr, TaskString(u"Device1.Mode"), TRUE, 1, 201, OPC_READABLE, 2, TaskBlob(2),
-                VT_EMPTY, VT_I2, OPC_ENUMERATED, BstrVectorValue({u"Off", u"On", u"Auto"})};
-    attrs[1] = {TaskString(u""), TaskString(u"Device1.Level"), TRUE, 2, 202, OPC_READABLE, 0, nullptr,
-                VT_R8, VT_R8, OPC_ANALOG, {}};
+    attrs[0] = {nullptr,
+                TaskString(u"Device1.Mode"),
+                TRUE,
+                1,
+                201,
+                OPC_READABLE,
+                2,
+                TaskBlob(2),
+                VT_EMPTY,
+                VT_I2,
+                OPC_ENUMERATED,
+                BstrVectorValue({u"Off", u"On", u"Auto"})};
+    attrs[1] = {TaskString(u""),
+                TaskString(u"Device1.Level"),
+                TRUE,
+                2,
+                202,
+                OPC_READABLE,
+                0,
+                nullptr,
+                VT_R8,
+                VT_R8,
+                OPC_ANALOG,
+                {}};
     VariantInit(&attrs[1].vEUInfo);
     SAFEARRAY* range = SafeArrayCreateVector(VT_R8, 0, 2);
     ASSERT_NE(range, nullptr);
@@ -227,12 +249,24 @@ TEST(OpcRecords, DataAccess3Records)
     e.ItemProperties.pItemProperties = TaskArray<OPCITEMPROPERTY>(3);
     ASSERT_NE(e.ItemProperties.pItemProperties, nullptr);
     OPCITEMPROPERTY* p = e.ItemProperties.pItemProperties;
-    p[0] = {VT_BSTR, 0, OPC_PROPERTY_EU_UNITS, TaskString(u"Device1.Temp.EUUnits"),
-            TaskString(OPC_PROPERTY_DESC_EU_UNITS), BstrValue(u"degC"), S_OK, 0};
-    p[1] = {VT_R8, 0, OPC_PROPERTY_HIGH_EU, TaskString(u""), TaskString(OPC_PROPERTY_DESC_HIGH_EU),
-            R8Value(150.0), S_OK, 0};
-    p[2] = {VT_ARRAY | VT_BSTR, 0, OPC_PROPERTY_ALARM_AREA_LIST, TaskString(u""),
-            TaskString(OPC_PROPERTY_DESC_ALARM_AREA_LIST), BstrVectorValue({u"Plant", u"Plant.Hall"}), S_OK, 0};
+    p[0] = {VT_BSTR,
+            0,
+            OPC_PROPERTY_EU_UNITS,
+            TaskString(u"Device1.Temp.EUUnits"),
+            TaskString(OPC_PROPERTY_DESC_EU_UNITS),
+            BstrValue(u"degC"),
+            S_OK,
+            0};
+    p[1] = {VT_R8, 0, OPC_PROPERTY_HIGH_EU, TaskString(u""), TaskString(OPC_PROPERTY_DESC_HIGH_EU), R8Value(150.0),
+            S_OK,  0};
+    p[2] = {VT_ARRAY | VT_BSTR,
+            0,
+            OPC_PROPERTY_ALARM_AREA_LIST,
+            TaskString(u""),
+            TaskString(OPC_PROPERTY_DESC_ALARM_AREA_LIST),
+            BstrVectorValue({u"Plant", u"Plant.Hall"}),
+            S_OK,
+            0};
     e.ItemProperties.pItemProperties[2].hrErrorID = OPC_E_INVALID_PID;
 
     EXPECT_EQ(Text(p[0].szDescription), u"EU Units");
@@ -249,8 +283,8 @@ TEST(OpcRecords, DataAccess3Records)
     perItem[0].dwNumProperties = 1;
     perItem[0].pItemProperties = TaskArray<OPCITEMPROPERTY>(1);
     ASSERT_NE(perItem[0].pItemProperties, nullptr);
-    perItem[0].pItemProperties[0] = {VT_I2, 0, OPC_PROPERTY_DATATYPE, nullptr,
-                                     TaskString(OPC_PROPERTY_DESC_DATATYPE), {}, S_OK, 0};
+    perItem[0].pItemProperties[0] = {
+        VT_I2, 0, OPC_PROPERTY_DATATYPE, nullptr, TaskString(OPC_PROPERTY_DESC_DATATYPE), {}, S_OK, 0};
     VariantInit(&perItem[0].pItemProperties[0].vValue);
     perItem[1].hrErrorID = OPC_E_UNKNOWNITEMID;
     for (DWORD i = 0; i < 2; ++i) ReleaseItemProperties(perItem[i]);
@@ -327,8 +361,8 @@ TEST(OpcRecords, EventsAndConditionState)
 
     EXPECT_EQ(Text(cs->pszSCNames[1]), u"HIHI");
 
-    for (LPWSTR s : {cs->szActiveSubCondition, cs->szASCDefinition, cs->szASCDescription, cs->szAcknowledgerID,
-                     cs->szComment})
+    for (LPWSTR s :
+         {cs->szActiveSubCondition, cs->szASCDefinition, cs->szASCDescription, cs->szAcknowledgerID, cs->szComment})
         CoTaskMemFree(s);
     ReleaseStrings(cs->dwNumSCs, cs->pszSCNames);
     ReleaseStrings(cs->dwNumSCs, cs->pszSCDefinitions);

@@ -41,7 +41,7 @@ struct CRpcOpcTestItem {
 class CRpcOpcTestEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumOPCItemAttributes {
 public:
     BEGIN_COM_MAP(CRpcOpcTestEnum)
-        COM_INTERFACE_ENTRY(IEnumOPCItemAttributes)
+    COM_INTERFACE_ENTRY(IEnumOPCItemAttributes)
     END_COM_MAP()
 
     std::vector<CRpcOpcTestItem> m_items;
@@ -100,15 +100,15 @@ public:
     DECLARE_NOT_AGGREGATABLE(CRpcOpcTestGroup)
 
     BEGIN_COM_MAP(CRpcOpcTestGroup)
-        COM_INTERFACE_ENTRY(IOPCItemMgt)
-        COM_INTERFACE_ENTRY(IOPCSyncIO)
-        COM_INTERFACE_ENTRY(IOPCGroupStateMgt)
-        COM_INTERFACE_ENTRY(IOPCBrowse)
+    COM_INTERFACE_ENTRY(IOPCItemMgt)
+    COM_INTERFACE_ENTRY(IOPCSyncIO)
+    COM_INTERFACE_ENTRY(IOPCGroupStateMgt)
+    COM_INTERFACE_ENTRY(IOPCBrowse)
     END_COM_MAP()
 
     // IOPCItemMgt
-    STDMETHOD(AddItems)(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
-                        HRESULT** ppErrors) override
+    STDMETHOD(AddItems)
+    (DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults, HRESULT** ppErrors) override
     {
         if (ppAddResults == nullptr || ppErrors == nullptr) return E_POINTER;
         *ppAddResults = nullptr;
@@ -160,8 +160,9 @@ public:
     }
 
     // IOPCSyncIO
-    STDMETHOD(Read)(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
-                    HRESULT** ppErrors) override
+    STDMETHOD(Read)
+    (OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
+     HRESULT** ppErrors) override
     {
         if (ppItemValues == nullptr || ppErrors == nullptr) return E_POINTER;
         *ppItemValues = nullptr;
@@ -194,8 +195,9 @@ public:
     }
 
     // IOPCGroupStateMgt
-    STDMETHOD(GetState)(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband,
-                        DWORD* pLCID, OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override
+    STDMETHOD(GetState)
+    (DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID,
+     OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override
     {
         std::scoped_lock lock(m_lock);
         *pUpdateRate = m_rate;
@@ -208,8 +210,9 @@ public:
         *phServerGroup = 42;
         return S_OK;
     }
-    STDMETHOD(SetState)(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias,
-                        FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup) override
+    STDMETHOD(SetState)
+    (DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias, FLOAT* pPercentDeadband,
+     DWORD* pLCID, OPCHANDLE* phClientGroup) override
     {
         if (pRevisedUpdateRate == nullptr) return E_POINTER;
         std::scoped_lock lock(m_lock);
@@ -236,9 +239,10 @@ public:
         if (pp) *pp = nullptr;
         return E_NOTIMPL;
     }
-    STDMETHOD(Browse)(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD, OPCBROWSEFILTER, LPWSTR, LPWSTR, BOOL,
-                      BOOL bReturnPropertyValues, DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
-                      BOOL* pbMoreElements, DWORD* pdwCount, OPCBROWSEELEMENT** ppBrowseElements) override
+    STDMETHOD(Browse)
+    (LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD, OPCBROWSEFILTER, LPWSTR, LPWSTR, BOOL,
+     BOOL bReturnPropertyValues, DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+     OPCBROWSEELEMENT** ppBrowseElements) override
     {
         if (pszContinuationPoint == nullptr || pbMoreElements == nullptr || pdwCount == nullptr ||
             ppBrowseElements == nullptr)
@@ -247,8 +251,8 @@ public:
         CoTaskMemFree(*pszContinuationPoint);
         *pszContinuationPoint = second ? nullptr : TaskString(u"next");
         const std::u16string parent = szItemID ? szItemID : u"";
-        const std::vector<std::u16string> names = second ? std::vector<std::u16string>{u"C"}
-                                                         : std::vector<std::u16string>{u"A", u"B"};
+        const std::vector<std::u16string> names =
+            second ? std::vector<std::u16string>{u"C"} : std::vector<std::u16string>{u"A", u"B"};
         CCoTaskArray<OPCBROWSEELEMENT> out(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
             out[i].szName = TaskString(names[i]);

@@ -16,7 +16,7 @@ namespace {
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_RpcOpcTest, CRpcOpcTestGroup)
+OBJECT_ENTRY(CLSID_RpcOpcTest, CRpcOpcTestGroup)
 END_OBJECT_MAP()
 
 } // namespace

@@ -60,20 +60,20 @@ struct CFakeDaState {
     bool groupHasCallbacks = true;
     bool groupHasDataObject = true;
     // Faults.
-    std::map<std::u16string, int> refuseTimes;   // refusals left before the item is accepted
+    std::map<std::u16string, int> refuseTimes; // refusals left before the item is accepted
     std::set<OPCHANDLE> refusesRemove;
     bool refusesDataAdvise = false;
     bool browseDownAnswersFalse = false;
     bool readFails = false;
     bool hangInAddItems = false;
     bool hangInRead = false;
-    bool gone = false;   // every call answers RPC_E_DISCONNECTED
+    bool gone = false; // every call answers RPC_E_DISCONNECTED
     // Seen by the fake.
     bool hanging = false;
-    std::vector<std::u16string> added;   // item IDs of every AddItems call
-    std::vector<size_t> addCounts;       // items of every AddItems call
+    std::vector<std::u16string> added; // item IDs of every AddItems call
+    std::vector<size_t> addCounts;     // items of every AddItems call
     int activeItems = 0;
-    std::vector<OPCHANDLE> removed;      // server handles of every RemoveItems call
+    std::vector<OPCHANDLE> removed; // server handles of every RemoveItems call
     int reads = 0;
     OPCDATASOURCE readSource = OPC_DS_CACHE;
     std::vector<std::u16string> browseSteps;
@@ -121,15 +121,15 @@ inline LPWSTR FakeTaskString(const std::u16string& s)
 }
 
 // An entry answered only while the object's flag holds.
-#define FAKE_DA_ENTRY_IF(x, flag)                                                             \
-    {&__uuidof(x), nullptr,                                                                   \
-     [](void* pThis, REFIID, void** ppv, DWORD_PTR) -> HRESULT {                              \
-         auto* p = static_cast<_ComMapClass*>(pThis);                                         \
-         if (!p->flag) return E_NOINTERFACE;                                                  \
-         *ppv = static_cast<x*>(p);                                                           \
-         p->GetUnknown()->AddRef();                                                           \
-         return S_OK;                                                                         \
-     },                                                                                       \
+#define FAKE_DA_ENTRY_IF(x, flag)                                                                                      \
+    {&__uuidof(x), nullptr,                                                                                            \
+     [](void* pThis, REFIID, void** ppv, DWORD_PTR) -> HRESULT {                                                       \
+         auto* p = static_cast<_ComMapClass*>(pThis);                                                                  \
+         if (!p->flag) return E_NOINTERFACE;                                                                           \
+         *ppv = static_cast<x*>(p);                                                                                    \
+         p->GetUnknown()->AddRef();                                                                                    \
+         return S_OK;                                                                                                  \
+     },                                                                                                                \
      0},
 
 class CFakeDaGroup : public CComObjectRootEx<CComMultiThreadModel>,
@@ -143,17 +143,17 @@ class CFakeDaGroup : public CComObjectRootEx<CComMultiThreadModel>,
                      public IConnectionPointImpl<CFakeDaGroup, &IID_IOPCDataCallback> {
 public:
     BEGIN_COM_MAP(CFakeDaGroup)
-        COM_INTERFACE_ENTRY(IOPCItemMgt)
-        FAKE_DA_ENTRY_IF(IOPCGroupStateMgt, m_hasGroupState)
-        COM_INTERFACE_ENTRY(IOPCSyncIO)
-        COM_INTERFACE_ENTRY(IOPCAsyncIO)
-        COM_INTERFACE_ENTRY(IOPCAsyncIO2)
-        FAKE_DA_ENTRY_IF(IDataObject, m_hasDataObject)
-        FAKE_DA_ENTRY_IF(IConnectionPointContainer, m_hasCallbacks)
+    COM_INTERFACE_ENTRY(IOPCItemMgt)
+    FAKE_DA_ENTRY_IF(IOPCGroupStateMgt, m_hasGroupState)
+    COM_INTERFACE_ENTRY(IOPCSyncIO)
+    COM_INTERFACE_ENTRY(IOPCAsyncIO)
+    COM_INTERFACE_ENTRY(IOPCAsyncIO2)
+    FAKE_DA_ENTRY_IF(IDataObject, m_hasDataObject)
+    FAKE_DA_ENTRY_IF(IConnectionPointContainer, m_hasCallbacks)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CFakeDaGroup)
-        CONNECTION_POINT_ENTRY(IID_IOPCDataCallback)
+    CONNECTION_POINT_ENTRY(IID_IOPCDataCallback)
     END_CONNECTION_POINT_MAP()
 
     struct CItem {
@@ -168,9 +168,9 @@ public:
     bool m_hasGroupState = true;
     bool m_hasCallbacks = true;
     bool m_hasDataObject = true;
-    std::map<OPCHANDLE, CItem> m_items;   // by server handle
+    std::map<OPCHANDLE, CItem> m_items; // by server handle
     std::vector<std::pair<OPCHANDLE, CComVariant>> m_writes;
-    std::map<DWORD, CComPtr<IAdviseSink>> m_advises;   // connection -> sink
+    std::map<DWORD, CComPtr<IAdviseSink>> m_advises; // connection -> sink
     std::map<DWORD, UINT> m_adviseFormats;
     DWORD m_nextConnection = 1;
     int m_asyncReads = 0;
@@ -246,8 +246,8 @@ public:
     }
 
     // IOPCItemMgt
-    STDMETHOD(AddItems)(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
-                        HRESULT** ppErrors) override
+    STDMETHOD(AddItems)
+    (DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults, HRESULT** ppErrors) override
     {
         std::unique_lock guard(m_state->lock);
         m_state->HangLocked(guard, &CFakeDaState::hangInAddItems);
@@ -264,7 +264,7 @@ public:
             if (found == m_state->values.end() || refusals > 0) {
                 if (refusals > 0 && refusals != CFakeDaState::kAlways) --refusals;
                 errors[i] = OPC_E_UNKNOWNITEMID;
-                results[i].hServer = 999;   // no handle of ours, whatever it says
+                results[i].hServer = 999; // no handle of ours, whatever it says
                 hr = S_FALSE;
                 continue;
             }
@@ -323,8 +323,9 @@ public:
     }
 
     // IOPCGroupStateMgt
-    STDMETHOD(GetState)(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband,
-                        DWORD* pLCID, OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override
+    STDMETHOD(GetState)
+    (DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID,
+     OPCHANDLE* phClientGroup, OPCHANDLE* phServerGroup) override
     {
         *pUpdateRate = m_rate;
         *pActive = m_active;
@@ -336,8 +337,9 @@ public:
         *phServerGroup = kFakeGroupHandle;
         return S_OK;
     }
-    STDMETHOD(SetState)(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias,
-                        FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup) override
+    STDMETHOD(SetState)
+    (DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive, LONG* pTimeBias, FLOAT* pPercentDeadband,
+     DWORD* pLCID, OPCHANDLE* phClientGroup) override
     {
         ++m_setStateCalls;
         if (pPercentDeadband && (*pPercentDeadband < 0 || *pPercentDeadband > 100)) return E_INVALIDARG;
@@ -360,8 +362,9 @@ public:
     static DWORD ServedRate(DWORD requested) { return std::max<DWORD>(requested, 50); }
 
     // IOPCSyncIO
-    STDMETHOD(Read)(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
-                    HRESULT** ppErrors) override
+    STDMETHOD(Read)
+    (OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer, OPCITEMSTATE** ppItemValues,
+     HRESULT** ppErrors) override
     {
         std::unique_lock guard(m_state->lock);
         ++m_state->reads;
@@ -396,8 +399,8 @@ public:
     }
 
     // IOPCAsyncIO (DA 1.0): completions as streams.
-    STDMETHOD(Read)(DWORD, OPCDATASOURCE, DWORD dwCount, OPCHANDLE* phServer, DWORD* pTransactionID,
-                    HRESULT** ppErrors) override
+    STDMETHOD(Read)
+    (DWORD, OPCDATASOURCE, DWORD dwCount, OPCHANDLE* phServer, DWORD* pTransactionID, HRESULT** ppErrors) override
     {
         ++m_asyncReads;
         *pTransactionID = 9;
@@ -405,8 +408,9 @@ public:
         for (const CItem& item : ItemsOf(dwCount, phServer)) FireStream(item.hClient, item.value, OPC_QUALITY_GOOD);
         return S_OK;
     }
-    STDMETHOD(Write)(DWORD, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD* pTransactionID,
-                     HRESULT** ppErrors) override
+    STDMETHOD(Write)
+    (DWORD, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD* pTransactionID,
+     HRESULT** ppErrors) override
     {
         *pTransactionID = 10;
         return Write(dwCount, phServer, pItemValues, ppErrors);
@@ -430,8 +434,8 @@ public:
             FireCallback(item.hClient, item.value, OPC_QUALITY_GOOD, true);
         return S_OK;
     }
-    STDMETHOD(Write)(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD, DWORD* pdwCancelID,
-                     HRESULT** ppErrors) override
+    STDMETHOD(Write)
+    (DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD, DWORD* pdwCancelID, HRESULT** ppErrors) override
     {
         *pdwCancelID = 2;
         return Write(dwCount, phServer, pItemValues, ppErrors);
@@ -490,9 +494,9 @@ class CFakeDaServer : public CComObjectRootEx<CComMultiThreadModel>,
                       public IOPCBrowseServerAddressSpace {
 public:
     BEGIN_COM_MAP(CFakeDaServer)
-        COM_INTERFACE_ENTRY_IID(IID_IUnknown, IOPCServer)   // the identity, whatever else it answers
-        FAKE_DA_ENTRY_IF(IOPCServer, m_answersOpcServer)
-        FAKE_DA_ENTRY_IF(IOPCBrowseServerAddressSpace, m_browsable)
+    COM_INTERFACE_ENTRY_IID(IID_IUnknown, IOPCServer) // the identity, whatever else it answers
+    FAKE_DA_ENTRY_IF(IOPCServer, m_answersOpcServer)
+    FAKE_DA_ENTRY_IF(IOPCBrowseServerAddressSpace, m_browsable)
     END_COM_MAP()
 
     // A server made by the test itself gets a state of its own.
@@ -502,7 +506,7 @@ public:
     CComPtr<CComObject<CFakeDaGroup>> m_group;
     bool m_groupRemoved = false;
     OPCSERVERSTATUS m_status{};
-    std::u16string m_position;   // "" at the root, else the branch's item ID
+    std::u16string m_position; // "" at the root, else the branch's item ID
     std::vector<std::u16string> m_filters;
 
     // Takes the state and the interfaces it says to answer.
@@ -515,9 +519,9 @@ public:
     }
 
     // IOPCServer
-    STDMETHOD(AddGroup)(LPCWSTR szName, BOOL, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup, LONG*, FLOAT*,
-                        DWORD, OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid,
-                        LPUNKNOWN* ppUnk) override
+    STDMETHOD(AddGroup)
+    (LPCWSTR szName, BOOL, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup, LONG*, FLOAT*, DWORD,
+     OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid, LPUNKNOWN* ppUnk) override
     {
         *ppUnk = nullptr;
         CComObject<CFakeDaGroup>* group = nullptr;
@@ -607,8 +611,8 @@ public:
             }
         return E_INVALIDARG;
     }
-    STDMETHOD(BrowseOPCItemIDs)(OPCBROWSETYPE type, LPCWSTR szFilterCriteria, VARTYPE vt, DWORD,
-                                LPENUMSTRING* ppIEnumString) override
+    STDMETHOD(BrowseOPCItemIDs)
+    (OPCBROWSETYPE type, LPCWSTR szFilterCriteria, VARTYPE vt, DWORD, LPENUMSTRING* ppIEnumString) override
     {
         std::vector<std::u16string> names;
         {
@@ -630,8 +634,7 @@ public:
         }
         std::vector<LPOLESTR> pointers;
         for (auto& name : names) pointers.push_back(name.data());
-        HRESULT hr = CComEnumString::CreateInstance(pointers.data(), pointers.data() + pointers.size(),
-                                                    ppIEnumString);
+        HRESULT hr = CComEnumString::CreateInstance(pointers.data(), pointers.data() + pointers.size(), ppIEnumString);
         if (FAILED(hr)) return hr;
         return names.empty() ? S_FALSE : S_OK;
     }
@@ -653,7 +656,7 @@ public:
 class CFakeDaFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory {
 public:
     BEGIN_COM_MAP(CFakeDaFactory)
-        COM_INTERFACE_ENTRY(IClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
     END_COM_MAP()
 
     std::shared_ptr<CFakeDaState> m_state;

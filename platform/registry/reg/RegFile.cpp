@@ -81,8 +81,8 @@ void WriteValueLine(CTextOutput& out, const reg::CValueView& value)
     }
     char text[32];
     if (value.type == REG_DWORD && value.size == 4) {
-        DWORD v = DWORD(value.data[0]) | DWORD(value.data[1]) << 8 | DWORD(value.data[2]) << 16 |
-                  DWORD(value.data[3]) << 24;
+        DWORD v =
+            DWORD(value.data[0]) | DWORD(value.data[1]) << 8 | DWORD(value.data[2]) << 16 | DWORD(value.data[3]) << 24;
         std::snprintf(text, sizeof text, "dword:%08x\r\n", v);
         out << std::string_view(text);
         return;
@@ -119,8 +119,7 @@ struct CLine {
     bool wellFormed = true;
 };
 
-template <class Text>
-bool IsCleanLine(const Text& line)
+template <class Text> bool IsCleanLine(const Text& line)
 {
     return line.find(typename Text::value_type(0)) == Text::npos && win::IsWellFormed(line);
 }
@@ -166,7 +165,10 @@ int HexDigit(char c)
     return -1;
 }
 
-size_t Utf16Length(std::string_view text) { return win::Utf8ToUtf16(text).size(); }
+size_t Utf16Length(std::string_view text)
+{
+    return win::Utf8ToUtf16(text).size();
+}
 
 // A name as an error message shows it: long ones cut after 40 characters.
 std::string Shown(std::string_view name)
@@ -183,7 +185,10 @@ struct CLineFault {
     std::string why;
 };
 
-[[noreturn]] void Fail(const std::string& why) { throw CLineFault{why}; }
+[[noreturn]] void Fail(const std::string& why)
+{
+    throw CLineFault{why};
+}
 
 // Reads the whole file line by line (value lines continued with a trailing
 // backslash are joined) and checks every line against the format and the
@@ -407,9 +412,7 @@ void ApplyChanges(const std::vector<CRegChange>& changes)
     CRegKey current;
     for (const CRegChange& change : changes) {
         switch (change.kind) {
-        case CRegChange::CreateKey:
-            Check(current.Create(change.key.root, change.key.subKey));
-            break;
+        case CRegChange::CreateKey: Check(current.Create(change.key.root, change.key.subKey)); break;
         case CRegChange::DeleteKey: {
             LONG rc = RegDeleteTreeA(change.key.root, change.key.subKey.c_str());
             if (rc != ERROR_FILE_NOT_FOUND) Check(rc);

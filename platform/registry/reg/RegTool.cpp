@@ -118,7 +118,10 @@ bool ValueArgument(const CArgs& args, std::string& name)
     return args.Has("v") || args.Has("ve");
 }
 
-std::string DisplayName(const std::string& name) { return name.empty() ? "(Default)" : name; }
+std::string DisplayName(const std::string& name)
+{
+    return name.empty() ? "(Default)" : name;
+}
 
 void Require(bool confirmed)
 {

@@ -40,7 +40,10 @@ const CTypeName kTypes[] = {
 };
 
 // Stored UTF-16 read unit by unit: stored data need not be aligned.
-char16_t UnitAt(const BYTE* data, size_t index) { return char16_t(data[2 * index] | data[2 * index + 1] << 8); }
+char16_t UnitAt(const BYTE* data, size_t index)
+{
+    return char16_t(data[2 * index] | data[2 * index + 1] << 8);
+}
 
 void WriteData(CTextOutput& out, const reg::CValueView& value)
 {
@@ -214,8 +217,8 @@ reg::CValueView View(const CRegValue& value)
 
 void WriteQueryLine(CTextOutput& out, const reg::CValueView& value)
 {
-    out << "    " << (value.name.empty() ? std::string_view("(Default)") : value.name) << "    "
-        << TypeName(value.type) << "    ";
+    out << "    " << (value.name.empty() ? std::string_view("(Default)") : value.name) << "    " << TypeName(value.type)
+        << "    ";
     WriteData(out, value);
     out << '\n';
 }

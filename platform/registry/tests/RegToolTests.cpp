@@ -112,8 +112,11 @@ TEST_F(RegTool, BadArgumentsFailAndWriteNothing)
 TEST_F(RegTool, QueryListsValuesAndSubKeys)
 {
     ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q", "/ve", "/d", "first", "/f"}).exitCode, 0);
-    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q", "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a#b", "/s", "#", "/f"}).exitCode, 0);
-    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q\\Sub", "/v", "Bytes", "/t", "REG_BINARY", "/d", "00ff10", "/f"}).exitCode, 0);
+    ASSERT_EQ(
+        Reg({"add", "HKLM\\Software\\Q", "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a#b", "/s", "#", "/f"}).exitCode,
+        0);
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q\\Sub", "/v", "Bytes", "/t", "REG_BINARY", "/d", "00ff10", "/f"}).exitCode,
+              0);
 
     EXPECT_EQ(Reg({"QUERY", "hklm\\Software\\Q"}).out, "\nHKEY_LOCAL_MACHINE\\Software\\Q\n"
                                                        "    (Default)    REG_SZ    first\n"
@@ -212,8 +215,9 @@ TEST_F(RegTool, ExportThenImportRoundTrips)
     const std::u16string lone{u'A', char16_t(0xD800), u'B', u'\0'};
     HKEY inner = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Exp\\Inner", 0, KEY_ALL_ACCESS, &inner), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(inner, u"Lone", 0, REG_SZ, reinterpret_cast<const BYTE*>(lone.data()), DWORD(lone.size() * 2)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(inner, u"Lone", 0, REG_SZ, reinterpret_cast<const BYTE*>(lone.data()), DWORD(lone.size() * 2)),
+        ERROR_SUCCESS);
     RegCloseKey(inner);
     std::string first = m_dir.Path() + "/first.reg", second = m_dir.Path() + "/second.reg";
     ASSERT_EQ(Reg({"export", "HKLM\\Software\\Exp", first}).exitCode, 0);
@@ -283,16 +287,16 @@ TEST_F(RegTool, ImportChecksEveryLimitFirstAndNamesEachBadLine)
 
     // One past each limit, among good lines.
     const std::string beyond = m_dir.Path() + "/beyond.reg";
-    std::ofstream(beyond) << "Windows Registry Editor Version 5.00\n"                      // 1
-                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond]\n"                      // 2
-                          << "\"Good\"=dword:00000001\n"                                      // 3
-                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond\\" << keyPart << "k]\n"  // 4
-                          << "\"" << valueName << "v\"=dword:00000001\n"                     // 5
-                          << "[" << deep << "\\d]\n"                                          // 6
-                          << "\"bad\xC3(\"=dword:00000001\n"                                  // 7
-                          << "\"Nul\"=\"a" << '\0' << "b\"\n"                                 // 8
-                          << "\"Broken\"=dword:xyz\n"                                         // 9
-                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond\\After]\n";               // 10
+    std::ofstream(beyond) << "Windows Registry Editor Version 5.00\n"                       // 1
+                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond]\n"                     // 2
+                          << "\"Good\"=dword:00000001\n"                                    // 3
+                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond\\" << keyPart << "k]\n" // 4
+                          << "\"" << valueName << "v\"=dword:00000001\n"                    // 5
+                          << "[" << deep << "\\d]\n"                                        // 6
+                          << "\"bad\xC3(\"=dword:00000001\n"                                // 7
+                          << "\"Nul\"=\"a" << '\0' << "b\"\n"                               // 8
+                          << "\"Broken\"=dword:xyz\n"                                       // 9
+                          << "[HKEY_LOCAL_MACHINE\\Software\\Beyond\\After]\n";             // 10
     CRun failed = Reg({"import", beyond});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err.rfind("ERROR: Nothing was imported from " + beyond + ": 6 lines are not valid.\n", 0), 0u)
@@ -305,7 +309,8 @@ TEST_F(RegTool, ImportChecksEveryLimitFirstAndNamesEachBadLine)
     const std::u16string text = u"\xFEFFWindows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\S" +
                                 std::u16string(1, char16_t(0xD800)) + u"]\r\n[HKEY_LOCAL_MACHINE\\Software\\T]\r\n";
     const std::string wide = m_dir.Path() + "/wide.reg";
-    std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(text.data()), std::streamsize(text.size() * 2));
+    std::ofstream(wide, std::ios::binary)
+        .write(reinterpret_cast<const char*>(text.data()), std::streamsize(text.size() * 2));
     CRun surrogate = Reg({"import", wide});
     EXPECT_EQ(surrogate.exitCode, 1);
     EXPECT_NE(surrogate.err.find(wide + ", line 2: "), std::string::npos) << surrogate.err;

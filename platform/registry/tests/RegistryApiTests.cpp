@@ -61,8 +61,8 @@ TEST_F(Registry, KeysAreCaseInsensitiveAndKeepTheirCase)
     Create(parent, u"alpha");
     DWORD disposition = 0;
     HKEY again = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"software\\VELTRIX\\ALPHA", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &again, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"software\\VELTRIX\\ALPHA", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &again, &disposition),
               ERROR_SUCCESS);
     m_keys.push_back(again);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
@@ -161,9 +161,7 @@ TEST_F(Registry, ValuesRoundTripInEveryType)
         ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, data, &cb), ERROR_SUCCESS);
         EXPECT_EQ(type, c.type);
         ASSERT_EQ(cb, c.size);
-        if (c.size) {
-            EXPECT_EQ(std::memcmp(data, c.data, c.size), 0);
-        }
+        if (c.size) { EXPECT_EQ(std::memcmp(data, c.data, c.size), 0); }
         // Enumeration follows the order of first writing.
         WCHAR name[16];
         DWORD cch = 16;
@@ -193,7 +191,10 @@ TEST_F(Registry, AnsiAndWideFormsAgree)
     SetString(wide, u"Na\u00efve", u"\u00e9t\u00e9");
 
     HKEY narrow = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Gr\xc3\xbc\xc3\x9f" "e", 0, KEY_ALL_ACCESS, &narrow),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\Gr\xc3\xbc\xc3\x9f"
+                            "e",
+                            0, KEY_ALL_ACCESS, &narrow),
               ERROR_SUCCESS);
     m_keys.push_back(narrow);
     // UTF-8 out: sizes count the UTF-8 bytes and the terminators.
@@ -210,7 +211,8 @@ TEST_F(Registry, AnsiAndWideFormsAgree)
     EXPECT_EQ(std::string(text, cb), std::string("caf\xc3\xa9\0\xe2\x82\xac\0\0", 11));
 
     // UTF-8 in, UTF-16 out.
-    const char utf8[] = "\xe2\x82\xac" "5";
+    const char utf8[] = "\xe2\x82\xac"
+                        "5";
     ASSERT_EQ(RegSetValueExA(narrow, "Price", 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8), sizeof utf8),
               ERROR_SUCCESS);
     WCHAR buffer[8];
@@ -326,8 +328,7 @@ TEST_F(Registry, AccessRightsAndBadHandles)
     HKEY child = nullptr;
     EXPECT_EQ(RegCreateKeyExW(readOnly, u"Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Rights\\Child", 0, KEY_READ, &child),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Rights\\Child", 0, KEY_READ, &child), ERROR_FILE_NOT_FOUND);
 
     HKEY closed = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Rights", 0, KEY_READ, &closed), ERROR_SUCCESS);

@@ -28,7 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kValues = 100000;
 std::string g_folder;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // HKLM\Software\Bench with kValues values, strings and numbers in turn.
 void FillKey()
@@ -50,9 +53,8 @@ void FillKey()
 size_t ReadWithSqlite(sqlite3* db)
 {
     sqlite::CSqliteStatement stmt;
-    stmt.Prepare(db,
-                 "SELECT name, type, data FROM vals WHERE key = (SELECT id FROM keys WHERE folded = 'bench') "
-                 "ORDER BY rowid");
+    stmt.Prepare(db, "SELECT name, type, data FROM vals WHERE key = (SELECT id FROM keys WHERE folded = 'bench') "
+                     "ORDER BY rowid");
     size_t rows = 0, bytes = 0;
     while (sqlite3_step(stmt.Handle()) == SQLITE_ROW) {
         bytes += size_t(sqlite3_column_bytes(stmt.Handle(), 0)) + size_t(sqlite3_column_int64(stmt.Handle(), 1));
@@ -122,10 +124,16 @@ void Compare(benchmark::State& state, size_t (*registryRead)())
     state.counters["ratio"] = registryTime / sqliteTime;
 }
 
-void QueryKeyWith100000Values(benchmark::State& state) { Compare(state, QueryWithRegistry); }
+void QueryKeyWith100000Values(benchmark::State& state)
+{
+    Compare(state, QueryWithRegistry);
+}
 BENCHMARK(QueryKeyWith100000Values)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void EnumerateKeyWith100000Values(benchmark::State& state) { Compare(state, EnumerateWithRegistry); }
+void EnumerateKeyWith100000Values(benchmark::State& state)
+{
+    Compare(state, EnumerateWithRegistry);
+}
 BENCHMARK(EnumerateKeyWith100000Values)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

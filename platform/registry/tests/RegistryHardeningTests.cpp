@@ -35,10 +35,7 @@ public:
     {
         EXPECT_EQ(m_db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 10000), SQLITE_OK);
     }
-    void Exec(const std::string& sql)
-    {
-        EXPECT_EQ(m_db.Exec(sql.c_str()), SQLITE_OK) << sqlite3_errmsg(m_db.Handle());
-    }
+    void Exec(const std::string& sql) { EXPECT_EQ(m_db.Exec(sql.c_str()), SQLITE_OK) << sqlite3_errmsg(m_db.Handle()); }
     long long Number(const std::string& sql)
     {
         sqlite::CSqliteStatement stmt;
@@ -72,8 +69,7 @@ protected:
     HKEY Key(LPCWSTR path, HKEY root = HKEY_CURRENT_USER)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
         m_keys.push_back(key);
         return key;
     }
@@ -130,7 +126,7 @@ TEST_F(RegistryHardening, StateFilesArePrivateWhateverTheUmask)
         EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
         ++files;
     }
-    EXPECT_GE(files, 2);   // the hive and its write-ahead log at least
+    EXPECT_GE(files, 2); // the hive and its write-ahead log at least
 }
 
 TEST_F(RegistryHardening, NamesThatCannotBeStoredAsGivenAreRefused)
@@ -154,7 +150,7 @@ TEST_F(RegistryHardening, NamesThatCannotBeStoredAsGivenAreRefused)
 
 TEST_F(RegistryHardening, KeysGoNoDeeperThan512Levels)
 {
-    std::u16string path = u"Software";   // level 1
+    std::u16string path = u"Software"; // level 1
     for (int level = 2; level <= 512; ++level) path += u"\\k";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -198,8 +194,9 @@ TEST_F(RegistryHardening, EnumerationFollowsChangesMadeDuringIt)
          [](HKEY key, const std::u16string&) {
              pid_t child = ::fork();
              if (child == 0)
-                 ::_exit(RegDeleteValueW(key, u"v0") == ERROR_SUCCESS && SetDword(key, u"late", 1) == ERROR_SUCCESS ? 0
-                                                                                                                    : 1);
+                 ::_exit(RegDeleteValueW(key, u"v0") == ERROR_SUCCESS && SetDword(key, u"late", 1) == ERROR_SUCCESS
+                             ? 0
+                             : 1);
              int status = -1;
              ::waitpid(child, &status, 0);
              EXPECT_EQ(status, 0);
@@ -211,7 +208,8 @@ TEST_F(RegistryHardening, EnumerationFollowsChangesMadeDuringIt)
              file.Exec("DELETE FROM vals WHERE folded = 'v0' AND key = (SELECT id FROM keys WHERE folded = '" + name +
                        "')");
              file.Exec("INSERT INTO vals(key, name, folded, type, data) SELECT id, 'late', 'late', 4, x'01000000' "
-                       "FROM keys WHERE folded = '" + name + "'");
+                       "FROM keys WHERE folded = '" +
+                       name + "'");
          }},
     };
     for (size_t c = 0; c < std::size(cases); ++c) {
@@ -301,9 +299,8 @@ TEST_F(RegistryHardening, ImportFailingHalfwayLeavesBothHivesAsTheyWere)
     const regtool::CRegValue value{"v", REG_DWORD, {1, 0, 0, 0}};
     const regtool::CRegValue tooLong{std::string(reg::kMaxValueNameChars + 1, 'v'), REG_DWORD, {1, 0, 0, 0}};
     std::vector<CRegChange> changes = {
-        {CRegChange::CreateKey, machine, {}}, {CRegChange::SetValue, machine, value},
-        {CRegChange::CreateKey, user, {}},    {CRegChange::SetValue, user, value},
-        {CRegChange::SetValue, user, tooLong},
+        {CRegChange::CreateKey, machine, {}}, {CRegChange::SetValue, machine, value}, {CRegChange::CreateKey, user, {}},
+        {CRegChange::SetValue, user, value},  {CRegChange::SetValue, user, tooLong},
     };
     EXPECT_THROW(regtool::ApplyChanges(changes), regtool::CToolError);
     EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Imported"));
@@ -355,10 +352,10 @@ TEST_F(RegistryHardening, BatchOverTwoHivesEndedBetweenItsCommitsIsCompletedOnRe
             int seen = 0;
             for (HKEY key : {machine, user}) {
                 DWORD v = 0, size = 4;
-                const bool set = RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ==
-                                 ERROR_SUCCESS;
-                const bool oldGone = RegQueryValueExW(key, u"old", nullptr, nullptr, nullptr, nullptr) ==
-                                     ERROR_FILE_NOT_FOUND;
+                const bool set =
+                    RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS;
+                const bool oldGone =
+                    RegQueryValueExW(key, u"old", nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND;
                 HKEY sub = nullptr;
                 const bool made = RegOpenKeyExW(key, u"Sub", 0, KEY_READ, &sub) == ERROR_SUCCESS;
                 RegCloseKey(sub);

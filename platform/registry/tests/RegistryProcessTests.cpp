@@ -32,8 +32,7 @@ public:
         if (pid == 0) {
             ::close(m_fds[1]);
             char c;
-            while (::read(m_fds[0], &c, 1) > 0) {
-            }
+            while (::read(m_fds[0], &c, 1) > 0) {}
             ::_exit(body(arg) ? 0 : 1);
         }
         return pid;
@@ -93,9 +92,9 @@ TEST(RegistryProcesses, TwoWritersAtOnceKeepEveryValue)
     test::CTestStateDir dir;
     // The parent's open connection must not disturb the children's.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     CGate gate;
     pid_t first = gate.Spawn(WriteMany, 1);
     pid_t second = gate.Spawn(WriteMany, 2);
@@ -112,9 +111,9 @@ TEST(RegistryProcesses, TwoWritersAtOnceKeepEveryValue)
     for (int writer = 1; writer <= 2; ++writer) {
         for (DWORD i = 0; i < kValuesPerWriter; ++i) {
             DWORD v = 0, cb = 4, type = 0;
-            ASSERT_EQ(RegQueryValueExW(key, ValueName(writer, i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v),
-                                       &cb),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                RegQueryValueExW(key, ValueName(writer, i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb),
+                ERROR_SUCCESS);
             EXPECT_EQ(v, DWORD(writer) * 100000 + i);
         }
     }

@@ -19,24 +19,23 @@
 
 namespace {
 
-const char kUsage[] =
-    "DESCRIPTION:\n"
-    "        SC is a command line program used for communicating with the\n"
-    "        service control manager and services.\n"
-    "USAGE:\n"
-    "        sc <command> [service name] <option1> <option2>...\n"
-    "\n"
-    "        Commands:\n"
-    "          query-----------Queries the status of a service.\n"
-    "          qc--------------Queries the configuration of a service.\n"
-    "          start-----------Starts a service.\n"
-    "          stop------------Sends a STOP request to a service.\n"
-    "          delete----------Deletes a service.\n"
-    "          create----------Creates a service:\n"
-    "                          sc create NAME binPath= \"PROGRAM [ARGS]\"\n"
-    "                             [start= demand|auto] [DisplayName= \"TEXT\"]\n"
-    "          systemd---------Writes a systemd unit for a service:\n"
-    "                          sc systemd NAME [FILE] (standard output without FILE)\n";
+const char kUsage[] = "DESCRIPTION:\n"
+                      "        SC is a command line program used for communicating with the\n"
+                      "        service control manager and services.\n"
+                      "USAGE:\n"
+                      "        sc <command> [service name] <option1> <option2>...\n"
+                      "\n"
+                      "        Commands:\n"
+                      "          query-----------Queries the status of a service.\n"
+                      "          qc--------------Queries the configuration of a service.\n"
+                      "          start-----------Starts a service.\n"
+                      "          stop------------Sends a STOP request to a service.\n"
+                      "          delete----------Deletes a service.\n"
+                      "          create----------Creates a service:\n"
+                      "                          sc create NAME binPath= \"PROGRAM [ARGS]\"\n"
+                      "                             [start= demand|auto] [DisplayName= \"TEXT\"]\n"
+                      "          systemd---------Writes a systemd unit for a service:\n"
+                      "                          sc systemd NAME [FILE] (standard output without FILE)\n";
 
 int Usage()
 {
@@ -53,7 +52,7 @@ int Failed(const char* call, DWORD error)
 
 const char* StateName(DWORD state)
 {
-    static const char* const kNames[] = {"STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING",
+    static const char* const kNames[] = {"STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
                                          "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
     return state >= SERVICE_STOPPED && state <= SERVICE_PAUSED ? kNames[state - 1] : "UNKNOWN";
 }
@@ -100,8 +99,7 @@ void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& status, 
 }
 
 // Opens the manager and the service, printing the failure as sc.exe does.
-bool OpenNamed(const std::string& name, DWORD access, CServiceHandle& manager, CServiceHandle& service,
-               int& exitCode)
+bool OpenNamed(const std::string& name, DWORD access, CServiceHandle& manager, CServiceHandle& service, int& exitCode)
 {
     manager = CServiceHandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
@@ -151,10 +149,14 @@ int Stop(const std::string& name)
     if (!OpenNamed(name, SERVICE_STOP, manager, service, exitCode)) return exitCode;
     SERVICE_STATUS status{};
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return Failed("ControlService", GetLastError());
-    SERVICE_STATUS_PROCESS shown{status.dwServiceType,  status.dwCurrentState,
-                                 status.dwControlsAccepted, status.dwWin32ExitCode,
-                                 status.dwServiceSpecificExitCode, status.dwCheckPoint,
-                                 status.dwWaitHint,     0,
+    SERVICE_STATUS_PROCESS shown{status.dwServiceType,
+                                 status.dwCurrentState,
+                                 status.dwControlsAccepted,
+                                 status.dwWin32ExitCode,
+                                 status.dwServiceSpecificExitCode,
+                                 status.dwCheckPoint,
+                                 status.dwWaitHint,
+                                 0,
                                  0};
     PrintStatus(name, shown, false);
     return 0;
@@ -272,8 +274,8 @@ int Create(const std::string& name, const std::vector<std::string>& options)
     CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) return Failed("OpenSCManager", GetLastError());
     CServiceHandle service(CreateServiceA(manager, name.c_str(), displayName.empty() ? nullptr : displayName.c_str(),
-                                     SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL,
-                                     binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL,
+                                          binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) return Failed("CreateService", GetLastError());
     std::printf("[SC] CreateService SUCCESS\n");
     return 0;

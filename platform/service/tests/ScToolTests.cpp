@@ -151,8 +151,7 @@ TEST(ScTool, WritesASystemdUnitForARecordedService)
     ASSERT_EQ(printed.exitCode, 0) << printed.err;
     const std::string& unit = printed.out;
     EXPECT_NE(unit.find("\nDescription=Velmora 100%%\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("\nExecStart=\"" SERVICE_TEST_PROGRAM "\" \"100%% \\\"sure\\\" $$HOME\"\n"),
-              std::string::npos)
+    EXPECT_NE(unit.find("\nExecStart=\"" SERVICE_TEST_PROGRAM "\" \"100%% \\\"sure\\\" $$HOME\"\n"), std::string::npos)
         << unit;
     EXPECT_NE(unit.find("\nEnvironment=\"VELMORA_SERVICE_NAME=" + kName + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironment=\"VELMORA_STATE_DIR=" + dir.Path() + "\"\n"), std::string::npos) << unit;

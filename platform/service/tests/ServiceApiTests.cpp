@@ -152,9 +152,7 @@ TEST(ServiceRecord, CommandLineSplitsWithoutAShell)
         SCOPED_TRACE(c.line);
         std::vector<std::string> args;
         EXPECT_EQ(svc::SplitCommandLine(c.line, args), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(args, c.args);
-        }
+        if (c.ok) { EXPECT_EQ(args, c.args); }
     }
 }
 
@@ -253,7 +251,9 @@ TEST(CServiceHandle, ClosesWhatItHoldsOnceWhenMovedOrReplaced)
     EXPECT_FALSE(isOpen(first));
     const SC_HANDLE second = moved;
     ASSERT_TRUE(isOpen(second));
-    { CServiceHandle last(std::move(moved)); }
+    {
+        CServiceHandle last(std::move(moved));
+    }
     EXPECT_FALSE(isOpen(second));
 }
 

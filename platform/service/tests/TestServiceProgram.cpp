@@ -39,8 +39,7 @@ void ServiceMain(DWORD, LPSTR* argv)
     g_status = RegisterServiceCtrlHandlerA(argv[0], Handler);
     if (g_status == nullptr) return;
     Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
-    while (GetMessage(&msg, nullptr, 0, 0) > 0) {
-    }
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) {}
     Report(SERVICE_STOPPED, 0);
 }
 

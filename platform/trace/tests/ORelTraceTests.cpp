@@ -27,8 +27,7 @@ protected:
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kKeyW) + u"\\Trace").c_str(), 0, nullptr, 0,
                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       DWORD((text.size() + 1) * 2));
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD((text.size() + 1) * 2));
         RegCloseKey(key);
     }
     void SetTraceLevel(DWORD level)
@@ -48,7 +47,10 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    std::unique_ptr<ORelTrace> MakeSource() { return std::unique_ptr<ORelTrace>(new ORelTrace(kKey, 1, kElements, nullptr)); }
+    std::unique_ptr<ORelTrace> MakeSource()
+    {
+        return std::unique_ptr<ORelTrace>(new ORelTrace(kKey, 1, kElements, nullptr));
+    }
 
     test::CTestStateDir m_dir;
 };
@@ -91,7 +93,7 @@ TEST_F(ORelTraceTest, WritesOneLinePerMessageFromTheConfiguredLevel)
               std::string::npos)
         << line;
     EXPECT_EQ(line.find("ignored"), std::string::npos);
-    EXPECT_EQ(line[4], '-');   // starts with the date
+    EXPECT_EQ(line[4], '-'); // starts with the date
 }
 
 TEST_F(ORelTraceTest, LinesOfSeveralThreadsStayWhole)

@@ -12,7 +12,10 @@
 
 namespace {
 
-char* HeapEnd() { return static_cast<char*>(::sbrk(0)); }
+char* HeapEnd()
+{
+    return static_cast<char*>(::sbrk(0));
+}
 
 // Small blocks, left untouched, until the heap grows; they are freed and
 // the heap trimmed when it ends.
@@ -65,7 +68,7 @@ protected:
 TEST_F(BulkHeapGrowth, EachGrowthIsResidentOnceFollowed)
 {
     CSmallBlocks blocks;
-    blocks.AllocateUntilGrowth();   // no room left at the top
+    blocks.AllocateUntilGrowth(); // no room left at the top
     win::CBulkHeapGrowth growth(64 << 20);
     const auto grown = blocks.AllocateUntilGrowth();
     if (!grown) GTEST_SKIP() << "the heap does not grow by its break here";

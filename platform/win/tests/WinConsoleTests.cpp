@@ -24,7 +24,10 @@ BOOL Take(DWORD event)
     return TRUE;
 }
 
-BOOL Pass(DWORD) { return FALSE; }
+BOOL Pass(DWORD)
+{
+    return FALSE;
+}
 
 bool WaitForEvents(int n)
 {

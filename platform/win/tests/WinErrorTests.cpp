@@ -10,9 +10,8 @@ namespace {
 std::string TextOf(DWORD code)
 {
     char buffer[1024];
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
     return std::string(buffer, n);
 }
 
@@ -20,14 +19,12 @@ std::string TextOf(DWORD code)
 
 TEST(WinFormatMessage, KnownCodes)
 {
-    const struct
-    {
+    const struct {
         DWORD code;
         const char* text;
     } cases[] = {
         {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
-        {DWORD(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
-         "The system cannot find the file specified."},
+        {DWORD(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), "The system cannot find the file specified."},
         {DWORD(E_ACCESSDENIED), "Access is denied."},
         {DWORD(E_OUTOFMEMORY), "There is not enough memory to complete this operation."},
         {DWORD(E_INVALIDARG), "The parameter is not valid."},
@@ -40,9 +37,8 @@ TEST(WinFormatMessage, KnownCodes)
         EXPECT_EQ(TextOf(c.code), c.text);
     }
     // Every code the system shows has a text of its own.
-    for (HRESULT hr :
-         {E_NOINTERFACE, E_POINTER, E_NOTIMPL, E_UNEXPECTED, CLASS_E_CLASSNOTAVAILABLE,
-          RPC_E_DISCONNECTED, DISP_E_OVERFLOW, CO_E_SERVER_EXEC_FAILURE, CONNECT_E_NOCONNECTION}) {
+    for (HRESULT hr : {E_NOINTERFACE, E_POINTER, E_NOTIMPL, E_UNEXPECTED, CLASS_E_CLASSNOTAVAILABLE, RPC_E_DISCONNECTED,
+                       DISP_E_OVERFLOW, CO_E_SERVER_EXEC_FAILURE, CONNECT_E_NOCONNECTION}) {
         SCOPED_TRACE(hr);
         EXPECT_EQ(TextOf(DWORD(hr)).find("Unknown"), std::string::npos);
     }
@@ -54,8 +50,8 @@ TEST(WinFormatMessage, UnknownCodesFail)
         SCOPED_TRACE(code);
         char buffer[64] = "untouched";
         SetLastError(0);
-        EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                 buffer, sizeof buffer, nullptr),
+        EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                                 sizeof buffer, nullptr),
                   0u);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_MR_MID_NOT_FOUND));
         EXPECT_STREQ(buffer, "untouched");
@@ -79,9 +75,9 @@ TEST(WinSystemMessageText, UnknownCodesNameTheirNumber)
 TEST(WinFormatMessage, AllocatedWideBufferAndSizeProtocol)
 {
     LPWSTR text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::u16string(text, n), u"Access is denied.");
     EXPECT_EQ(text[n], 0);
@@ -90,13 +86,9 @@ TEST(WinFormatMessage, AllocatedWideBufferAndSizeProtocol)
     // Too small a buffer: nothing, ERROR_INSUFFICIENT_BUFFER.
     char small[18];
     SetLastError(0);
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 17,
-                             nullptr),
-              0u);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 17, nullptr), 0u);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 18,
-                             nullptr),
-              17u);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 18, nullptr), 17u);
     EXPECT_STREQ(small, "Access is denied.");
 
     // Only system texts are served.

@@ -10,8 +10,7 @@
 
 namespace {
 
-class WinFile : public ::testing::Test
-{
+class WinFile : public ::testing::Test {
 protected:
     std::string Write(const std::string& name, const std::string& content)
     {
@@ -34,8 +33,7 @@ TEST_F(WinFile, AttributesTellFileFolderAndMissing)
 {
     const std::string file = Write("a.txt", "x");
     EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(GetFileAttributesA(m_dir.Path().c_str()) & FILE_ATTRIBUTE_DIRECTORY,
-              FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA(m_dir.Path().c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW(win::Utf8ToUtf16(file).c_str()), FILE_ATTRIBUTE_NORMAL);
     SetLastError(0);
     EXPECT_EQ(GetFileAttributesA(m_dir.File("missing").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -54,8 +52,7 @@ TEST_F(WinFile, MoveReplacesOnlyWhenAsked)
     EXPECT_EQ(Read(from), "new");
     EXPECT_EQ(Read(to), "old");
 
-    ASSERT_TRUE(MoveFileExW(win::Utf8ToUtf16(from).c_str(), win::Utf8ToUtf16(to).c_str(),
-                            MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(MoveFileExW(win::Utf8ToUtf16(from).c_str(), win::Utf8ToUtf16(to).c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(Read(to), "new");
     EXPECT_EQ(GetFileAttributesA(from.c_str()), INVALID_FILE_ATTRIBUTES);
 

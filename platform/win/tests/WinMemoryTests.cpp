@@ -23,9 +23,7 @@ TEST(WinGlobalMemory, FixedBlockIsItsOwnAddress)
     EXPECT_EQ(std::memcmp(p, "0123456789", 10), 0);
     EXPECT_EQ(p[10], 0);
     EXPECT_EQ(p[99999], 0);
-    if (grown != h) {
-        EXPECT_EQ(GlobalSize(h), 0u);
-    }
+    if (grown != h) { EXPECT_EQ(GlobalSize(h), 0u); }
     EXPECT_EQ(GlobalFree(grown), nullptr);
 }
 

@@ -34,9 +34,9 @@ TEST(WinModule, ProgramPathIsAbsoluteAndTruncatesAsWindows)
 TEST(WinModule, SharedLibraryFoundByAddressAndByName)
 {
     HMODULE byAddress = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&CreateThread), &byAddress));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&CreateThread), &byAddress));
     EXPECT_NE(byAddress, GetModuleHandleW(nullptr));
     char path[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameA(byAddress, path, sizeof path);

@@ -14,8 +14,7 @@ TEST(WinString, SurrogatePairsRoundTrip)
 
 TEST(WinString, LoneSurrogatesBecomeReplacementCharacter)
 {
-    const struct
-    {
+    const struct {
         std::u16string in;
         std::string out;
     } cases[] = {
@@ -38,8 +37,7 @@ TEST(WinString, LoneSurrogatesBecomeReplacementCharacter)
 
 TEST(WinString, InvalidUtf8BecomesReplacementCharacterAndKeepsTheRest)
 {
-    const struct
-    {
+    const struct {
         std::string in;
         std::u16string out;
     } cases[] = {

@@ -82,8 +82,7 @@ TEST(WinSemaphore, CountsUpToItsMaximum)
 
 TEST(WinSemaphore, RejectsBadCounts)
 {
-    const struct
-    {
+    const struct {
         LONG initial, maximum;
     } cases[] = {{0, 0}, {-1, 1}, {3, 2}};
     for (const auto& c : cases) {
@@ -104,9 +103,7 @@ TEST(WinMutex, RecursiveAndOwnedByThread)
     HANDLE other = StartThread([&] {
         const DWORD wait = WaitForSingleObject(mutex, 0);
         const BOOL released = ReleaseMutex(mutex);
-        return wait == DWORD(WAIT_TIMEOUT) && !released && GetLastError() == DWORD(ERROR_NOT_OWNER)
-                   ? 1u
-                   : 0u;
+        return wait == DWORD(WAIT_TIMEOUT) && !released && GetLastError() == DWORD(ERROR_NOT_OWNER) ? 1u : 0u;
     });
     EXPECT_EQ(JoinThread(other), 1u);
 
@@ -115,8 +112,7 @@ TEST(WinMutex, RecursiveAndOwnedByThread)
     EXPECT_FALSE(ReleaseMutex(mutex));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_OWNER));
 
-    other = StartThread(
-        [&] { return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 && ReleaseMutex(mutex); });
+    other = StartThread([&] { return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 && ReleaseMutex(mutex); });
     EXPECT_EQ(JoinThread(other), 1u);
     CloseHandle(mutex);
 }

@@ -58,8 +58,12 @@ TEST(WinThread, ExitProcessEndsThreadsBeforeGlobals)
         static CWatchedGlobal watched;
         dup2(pipeFds[1], STDOUT_FILENO);
         HANDLE busy = CreateThread(
-            nullptr, 0, [](LPVOID) -> DWORD { for (;;) Sleep(1); }, nullptr, 0, nullptr);
-        std::printf("flushed");   // buffered: a pipe is not a terminal
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                for (;;) Sleep(1);
+            },
+            nullptr, 0, nullptr);
+        std::printf("flushed"); // buffered: a pipe is not a terminal
         ExitProcess(busy ? 7 : 1);
     }
     close(pipeFds[1]);
@@ -156,16 +160,14 @@ TEST(WinMessageQueue, LoopOnAnotherThreadSeesPostsInOrder)
 TEST(WinMessageQueue, MsgWaitWakesOnHandleOrMessage)
 {
     MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {}
     HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), DWORD(WAIT_TIMEOUT));
 
     // A message posted from another thread wakes the wait and stays queued.
     const DWORD self = GetCurrentThreadId();
     HANDLE poster = StartThread([&] { return DWORD(PostThreadMessage(self, WM_APP, 1, 0)); });
-    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT),
-              WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(JoinThread(poster), 1u);
     // A mask without posted messages ignores it.
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_KEY), DWORD(WAIT_TIMEOUT));

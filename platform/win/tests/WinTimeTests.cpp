@@ -30,8 +30,7 @@ ULONGLONG ToTicks(const SYSTEMTIME& st)
 }
 
 // Sets TZ for one test and puts the old value back.
-class ScopedTimeZone
-{
+class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* tz)
     {
@@ -60,8 +59,7 @@ constexpr const char* kUsEastern = "EST5EDT,M3.2.0,M11.1.0";
 
 TEST(WinTime, KnownDatesAndDaysOfWeek)
 {
-    const struct
-    {
+    const struct {
         SYSTEMTIME st;
         ULONGLONG ticks;
         WORD dayOfWeek;
@@ -93,8 +91,7 @@ TEST(WinTime, KnownDatesAndDaysOfWeek)
 TEST(WinTime, LeapDaysFollowTheGregorianRules)
 {
     // The day after 28 February: 29 February only in leap years.
-    const struct
-    {
+    const struct {
         WORD year;
         WORD month;
         WORD day;
@@ -114,14 +111,12 @@ TEST(WinTime, LeapDaysFollowTheGregorianRules)
 TEST(WinTime, InvalidCalendarFieldsAreRefused)
 {
     const SYSTEMTIME bad[] = {
-        Date(2023, 2, 29),       Date(1900, 2, 29),          Date(2024, 4, 31),
-        Date(2024, 13, 1),       Date(2024, 0, 1),           Date(2024, 1, 0),
-        Date(1600, 12, 31),      Date(30828, 1, 1),          Date(2024, 1, 1, 24),
-        Date(2024, 1, 1, 0, 60), Date(2024, 1, 1, 0, 0, 60), Date(2024, 1, 1, 0, 0, 0, 1000),
+        Date(2023, 2, 29),    Date(1900, 2, 29),       Date(2024, 4, 31),          Date(2024, 13, 1),
+        Date(2024, 0, 1),     Date(2024, 1, 0),        Date(1600, 12, 31),         Date(30828, 1, 1),
+        Date(2024, 1, 1, 24), Date(2024, 1, 1, 0, 60), Date(2024, 1, 1, 0, 0, 60), Date(2024, 1, 1, 0, 0, 0, 1000),
     };
     for (const auto& st : bad) {
-        SCOPED_TRACE(std::to_string(st.wYear) + "-" + std::to_string(st.wMonth) + "-" +
-                     std::to_string(st.wDay));
+        SCOPED_TRACE(std::to_string(st.wYear) + "-" + std::to_string(st.wMonth) + "-" + std::to_string(st.wDay));
         FILETIME ft{123, 456};
         SetLastError(0);
         EXPECT_FALSE(SystemTimeToFileTime(&st, &ft));
@@ -157,8 +152,7 @@ TEST(WinTime, AgreesWithGmtimeAndRoundTrips)
 
 TEST(WinTime, LocalTimeFollowsTheZoneAndItsDaylightRule)
 {
-    const struct
-    {
+    const struct {
         const char* tz;
         SYSTEMTIME utc;
         SYSTEMTIME local;
@@ -193,8 +187,7 @@ TEST(WinTime, LocalTimeOutOfRangeFails)
 
 TEST(WinTime, TimeZoneInformationGivesStandardBias)
 {
-    const struct
-    {
+    const struct {
         const char* tz;
         LONG bias;
         LONG daylightBias;

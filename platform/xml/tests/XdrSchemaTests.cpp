@@ -58,7 +58,9 @@ TEST(CXdrSchema, ChecksStructureIdsAndReferences)
         bool ok;
         const char* reasonPart;
     } cases[] = {
-        {"<Root><info x='1'/><Dev Dev_ID='D1' Dev_Conv='C1'>a<Item>b</Item><Dev>c</Dev><Item/></Dev><Conv Conv_ID='C1'/></Root>", true, ""},
+        {"<Root><info x='1'/><Dev Dev_ID='D1' Dev_Conv='C1'>a<Item>b</Item><Dev>c</Dev><Item/></Dev><Conv "
+         "Conv_ID='C1'/></Root>",
+         true, ""},
         {"<Root><Dev><Unknown u='1'><Dev Dev_Rate='bad'/></Unknown></Dev></Root>", true, ""},
         {"<Root><Dev Dev_Extra='1'/></Root>", true, ""},
         {"<Root><Dev/><Dev/></Root>", false, "more than once"},
@@ -90,9 +92,10 @@ TEST(CXdrSchema, ChecksStructureIdsAndReferences)
 TEST(CXdrSchema, GivesTypedValuesAndAddsNoDefaults)
 {
     CXmlDocument doc;
-    ASSERT_TRUE(Validate(Compiled(), doc, "<Root><Dev Dev_ID='D1'>x<Item Item_On='1'/></Dev><Conv Conv_ID='C'/></Root>").ok);
+    ASSERT_TRUE(
+        Validate(Compiled(), doc, "<Root><Dev Dev_ID='D1'>x<Item Item_On='1'/></Dev><Conv Conv_ID='C'/></Root>").ok);
     CXmlElement dev = doc.GetDocumentElement().FirstChildElement();
-    EXPECT_FALSE(dev.FindAttribute("Dev_Rate"));   // the default stays out
+    EXPECT_FALSE(dev.FindAttribute("Dev_Rate")); // the default stays out
     const auto id = dev.FindAttribute("Dev_ID").GetTypedValue();
     ASSERT_TRUE(id);
     EXPECT_STREQ(id->dataType, "id");
@@ -105,7 +108,7 @@ TEST(CXdrSchema, GivesTypedValuesAndAddsNoDefaults)
     CXmlDocument plain;
     CXmlParseError error;
     ASSERT_TRUE(plain.LoadXml("<r a='1'/>", error));
-    EXPECT_EQ(plain.GetDocumentElement().FirstAttribute().GetDataType(), nullptr);   // not validated
+    EXPECT_EQ(plain.GetDocumentElement().FirstAttribute().GetDataType(), nullptr); // not validated
 }
 
 TEST(CXdrSchema, ChecksEveryDataTypeLexically)
@@ -113,32 +116,53 @@ TEST(CXdrSchema, ChecksEveryDataTypeLexically)
     const struct {
         const char* type;
         const char* text;
-        VARTYPE vt;   // VT_EMPTY: refused
+        VARTYPE vt; // VT_EMPTY: refused
         double number;
     } cases[] = {
-        {"i1", "-128", VT_I1, -128}, {"i1", "128", VT_EMPTY, 0},
-        {"i2", "+32767", VT_I2, 32767}, {"i2", "-32769", VT_EMPTY, 0},
-        {"i4", "-2147483648", VT_I4, -2147483648.0}, {"i4", "abc", VT_EMPTY, 0}, {"i4", "", VT_EMPTY, 0},
-        {"i4", " 1", VT_EMPTY, 0}, {"i4", "1.0", VT_EMPTY, 0},
-        {"ui1", "255", VT_UI1, 255}, {"ui1", "300", VT_EMPTY, 0}, {"ui1", "-1", VT_EMPTY, 0},
-        {"ui2", "65535", VT_UI2, 65535}, {"ui4", "4294967295", VT_UI4, 4294967295.0}, {"ui4", "4294967296", VT_EMPTY, 0},
-        {"r4", "2.5", VT_R4, 2.5}, {"r4", "1e39", VT_EMPTY, 0},
-        {"r8", "-1.25e-3", VT_R8, -1.25e-3}, {"r8", ".5", VT_R8, 0.5}, {"r8", "1,5", VT_EMPTY, 0}, {"r8", "1e", VT_EMPTY, 0},
+        {"i1", "-128", VT_I1, -128},
+        {"i1", "128", VT_EMPTY, 0},
+        {"i2", "+32767", VT_I2, 32767},
+        {"i2", "-32769", VT_EMPTY, 0},
+        {"i4", "-2147483648", VT_I4, -2147483648.0},
+        {"i4", "abc", VT_EMPTY, 0},
+        {"i4", "", VT_EMPTY, 0},
+        {"i4", " 1", VT_EMPTY, 0},
+        {"i4", "1.0", VT_EMPTY, 0},
+        {"ui1", "255", VT_UI1, 255},
+        {"ui1", "300", VT_EMPTY, 0},
+        {"ui1", "-1", VT_EMPTY, 0},
+        {"ui2", "65535", VT_UI2, 65535},
+        {"ui4", "4294967295", VT_UI4, 4294967295.0},
+        {"ui4", "4294967296", VT_EMPTY, 0},
+        {"r4", "2.5", VT_R4, 2.5},
+        {"r4", "1e39", VT_EMPTY, 0},
+        {"r8", "-1.25e-3", VT_R8, -1.25e-3},
+        {"r8", ".5", VT_R8, 0.5},
+        {"r8", "1,5", VT_EMPTY, 0},
+        {"r8", "1e", VT_EMPTY, 0},
         {"r8", "NaN", VT_EMPTY, 0},
-        {"number", "123456789012345678901234567890.5", VT_BSTR, 0}, {"number", "1 000", VT_EMPTY, 0},
-        {"boolean", "0", VT_BOOL, 0}, {"boolean", "true", VT_EMPTY, 0},
-        {"dateTime.tz", "2024-03-05T07:08:09", VT_DATE, 0}, {"dateTime.tz", "2024-03-05", VT_DATE, 0},
-        {"dateTime.tz", "2024-03-05T07:08:09.5Z", VT_DATE, 0}, {"dateTime.tz", "2024-03-05T07:08+01:00", VT_DATE, 0},
-        {"dateTime.tz", "2023-02-29T00:00:00", VT_EMPTY, 0}, {"dateTime.tz", "2024-13-01", VT_EMPTY, 0},
-        {"dateTime.tz", "2024-03-05T24:00:00", VT_EMPTY, 0}, {"dateTime.tz", "05.03.2024", VT_EMPTY, 0},
+        {"number", "123456789012345678901234567890.5", VT_BSTR, 0},
+        {"number", "1 000", VT_EMPTY, 0},
+        {"boolean", "0", VT_BOOL, 0},
+        {"boolean", "true", VT_EMPTY, 0},
+        {"dateTime.tz", "2024-03-05T07:08:09", VT_DATE, 0},
+        {"dateTime.tz", "2024-03-05", VT_DATE, 0},
+        {"dateTime.tz", "2024-03-05T07:08:09.5Z", VT_DATE, 0},
+        {"dateTime.tz", "2024-03-05T07:08+01:00", VT_DATE, 0},
+        {"dateTime.tz", "2023-02-29T00:00:00", VT_EMPTY, 0},
+        {"dateTime.tz", "2024-13-01", VT_EMPTY, 0},
+        {"dateTime.tz", "2024-03-05T24:00:00", VT_EMPTY, 0},
+        {"dateTime.tz", "05.03.2024", VT_EMPTY, 0},
         {"dateTime.tz", "2024-03-05T07:08:09+25:00", VT_EMPTY, 0},
-        {"string", "", VT_BSTR, 0}, {"idref", "a b", VT_EMPTY, 0},
+        {"string", "", VT_BSTR, 0},
+        {"idref", "a b", VT_EMPTY, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text);
         const std::string schemaText = std::string("<Schema xmlns:dt='urn:schemas-microsoft-com:datatypes'>"
                                                    "<ElementType name='E'><attribute type='a'/></ElementType>"
-                                                   "<AttributeType name='a' dt:type='") + c.type + "'/></Schema>";
+                                                   "<AttributeType name='a' dt:type='") +
+                                       c.type + "'/></Schema>";
         CXmlDocument schemaDoc;
         CXmlParseError error;
         ASSERT_TRUE(schemaDoc.LoadXml(schemaText, error));
@@ -164,9 +188,10 @@ TEST(CXdrSchema, DateWithoutZoneKeepsItsFields)
 {
     CXmlDocument schemaDoc;
     CXmlParseError error;
-    ASSERT_TRUE(schemaDoc.LoadXml("<Schema xmlns:dt='urn:schemas-microsoft-com:datatypes'><ElementType name='E'>"
-                                  "<attribute type='d'/></ElementType><AttributeType name='d' dt:type='dateTime.tz'/></Schema>",
-                                  error));
+    ASSERT_TRUE(
+        schemaDoc.LoadXml("<Schema xmlns:dt='urn:schemas-microsoft-com:datatypes'><ElementType name='E'>"
+                          "<attribute type='d'/></ElementType><AttributeType name='d' dt:type='dateTime.tz'/></Schema>",
+                          error));
     CXdrSchema schema;
     ASSERT_TRUE(schema.Compile(schemaDoc, error));
     CXmlDocument doc;
@@ -201,9 +226,8 @@ TEST(CXdrSchema, RefusesSchemasOutsideTheSupportedForm)
         SCOPED_TRACE(c.body);
         CXmlDocument doc;
         CXmlParseError error;
-        ASSERT_TRUE(doc.LoadXml(std::string("<Schema xmlns:dt='urn:schemas-microsoft-com:datatypes'>") + c.body +
-                                    "</Schema>",
-                                error));
+        ASSERT_TRUE(doc.LoadXml(
+            std::string("<Schema xmlns:dt='urn:schemas-microsoft-com:datatypes'>") + c.body + "</Schema>", error));
         CXdrSchema schema;
         EXPECT_FALSE(schema.Compile(doc, error));
         EXPECT_EQ(error.errorCode, kXmlErrorSchema);
@@ -219,18 +243,19 @@ TEST(CXdrSchema, OccurrencesOfASequence)
 {
     CXmlDocument schemaDoc;
     CXmlParseError error;
-    ASSERT_TRUE(schemaDoc.LoadXml("<Schema><ElementType name='L' content='eltOnly'><element type='A'/>"
-                                  "<element type='B' minOccurs='0' maxOccurs='*'/></ElementType>"
-                                  "<ElementType name='A' content='empty'/><ElementType name='B' content='empty'/></Schema>",
-                                  error));
+    ASSERT_TRUE(
+        schemaDoc.LoadXml("<Schema><ElementType name='L' content='eltOnly'><element type='A'/>"
+                          "<element type='B' minOccurs='0' maxOccurs='*'/></ElementType>"
+                          "<ElementType name='A' content='empty'/><ElementType name='B' content='empty'/></Schema>",
+                          error));
     CXdrSchema schema;
     ASSERT_TRUE(schema.Compile(schemaDoc, error)) << error.reason;
     const struct {
         const char* text;
         bool ok;
     } cases[] = {
-        {"<L><A/><B/><B/></L>", true}, {"<L><A/></L>", true},   {"<L><B/></L>", false},
-        {"<L/>", false},               {"<L><A/><A/></L>", false}, {"<L><A/><B/><A/></L>", false},
+        {"<L><A/><B/><B/></L>", true}, {"<L><A/></L>", true},          {"<L><B/></L>", false}, {"<L/>", false},
+        {"<L><A/><A/></L>", false},    {"<L><A/><B/><A/></L>", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

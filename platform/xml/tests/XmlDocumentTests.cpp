@@ -126,9 +126,7 @@ TEST(CXmlDocument, LoadNeitherReadsLocalFilesNorExpandsEntities)
     bomb += "]><a>&x9;</a>";
     CXmlDocument doc;
     CXmlParseError error;
-    if (doc.LoadXml(bomb, error)) {
-        EXPECT_LT(doc.GetXml().size(), 10000u);
-    }
+    if (doc.LoadXml(bomb, error)) { EXPECT_LT(doc.GetXml().size(), 10000u); }
 }
 
 TEST(CXmlDocument, LoadMakesNoNetworkAccessForAnExternalDtd)
@@ -144,8 +142,8 @@ TEST(CXmlDocument, LoadMakesNoNetworkAccessForAnExternalDtd)
     ASSERT_EQ(listen(listener, 4), 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/c.dtd";
 
-    for (const std::string& text : {"<!DOCTYPE a SYSTEM \"" + url + "\"><a/>",
-                                    "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + url + "\">]><a>&e;</a>"}) {
+    for (const std::string& text :
+         {"<!DOCTYPE a SYSTEM \"" + url + "\"><a/>", "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + url + "\">]><a>&e;</a>"}) {
         CXmlDocument doc;
         CXmlParseError error;
         EXPECT_TRUE(doc.LoadXml(text, error)) << error.reason;

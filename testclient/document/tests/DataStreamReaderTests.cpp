@@ -22,7 +22,10 @@ std::vector<CStreamItemValue> Read(const std::vector<BYTE>& bytes, size_t size)
     std::memcpy(exact.get(), bytes.data(), std::min(size, bytes.size()));
     return ReadDataTimeStream(exact.get(), size);
 }
-std::vector<CStreamItemValue> Read(const std::vector<BYTE>& bytes) { return Read(bytes, bytes.size()); }
+std::vector<CStreamItemValue> Read(const std::vector<BYTE>& bytes)
+{
+    return Read(bytes, bytes.size());
+}
 
 // Three items: I4 at 80, BSTR "Tank" at 96, I2 array {5, -6, 7} from bound 1 at 126.
 CStreamBlock WellFormed()
@@ -76,7 +79,7 @@ TEST(DataStreamReader, DamagedBlocksApplyWhatFits)
         const char* name;
         std::vector<BYTE> bytes;
         size_t size;
-        std::vector<OPCHANDLE> handles;   // the items read
+        std::vector<OPCHANDLE> handles; // the items read
     } cases[] = {
         {"cut inside the array's elements", good, good.size() - 1, {11, 12}},
         {"cut inside the string", good, 100, {11}},
@@ -122,7 +125,7 @@ TEST(DataStreamReader, TypesItCannotCarryAreLeftOut)
     block.Item(1, 60, 0xC0);
     block.Item(2, 76, 0xC0);
     block.Variant(VT_DISPATCH, 0x1234);
-    block.Variant(VT_R8, 0x4004000000000000ull);   // 2.5
+    block.Variant(VT_R8, 0x4004000000000000ull); // 2.5
     const auto items = Read(block.Bytes());
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].hClient, 2u);

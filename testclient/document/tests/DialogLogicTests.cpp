@@ -25,8 +25,8 @@ protected:
         OPCHANDLE hGroup = 0;
         DWORD rate = 0;
         CComPtr<IUnknown> group;
-        ASSERT_EQ(server->AddGroup(u"G", TRUE, 100, 1324, nullptr, nullptr, 0, &hGroup, &rate,
-                                   IID_IOPCGroupStateMgt, &group.p),
+        ASSERT_EQ(server->AddGroup(u"G", TRUE, 100, 1324, nullptr, nullptr, 0, &hGroup, &rate, IID_IOPCGroupStateMgt,
+                                   &group.p),
                   S_OK);
     }
     void TearDown() override
@@ -48,7 +48,7 @@ TEST_F(DialogLogicTest, BrowsesTheBranchTreeAndChoosesALeaf)
     EXPECT_EQ(tree[0].name, "Dev");
     ASSERT_EQ(tree[0].children.size(), 1u);
     EXPECT_EQ(tree[0].children[0].name, "Sub");
-    EXPECT_EQ(m_server->m_position, u"");   // back at the root
+    EXPECT_EQ(m_server->m_position, u""); // back at the root
 
     std::vector<std::string> leaves;
     ASSERT_TRUE(browser.ListLeaves({"Dev"}, leaves));
@@ -60,7 +60,7 @@ TEST_F(DialogLogicTest, BrowsesTheBranchTreeAndChoosesALeaf)
 
     browser.ChooseLeaf({"Dev", "Sub"}, "Flag");
     EXPECT_EQ(browser.Members().itemId, "Dev.Sub.Flag");
-    EXPECT_FALSE(browser.ListLeaves({"Dev", "Nowhere"}, leaves));   // refused: the list stays
+    EXPECT_FALSE(browser.ListLeaves({"Dev", "Nowhere"}, leaves)); // refused: the list stays
     EXPECT_EQ(leaves, (std::vector<std::string>{"Level", "Sine"}));
     EXPECT_EQ(m_server->m_position, u"");
     EXPECT_TRUE(m_ui.messages.empty());
@@ -82,7 +82,7 @@ TEST_F(DialogLogicTest, BrowsingUsesTheFilterMember)
     std::vector<std::string> leaves;
     browser.ListLeaves({"Dev"}, leaves);
     for (const auto& filter : m_server->m_filters) EXPECT_EQ(filter, u"*");
-    browser.Members().filter = "C*";   // what OK reads back from the field
+    browser.Members().filter = "C*"; // what OK reads back from the field
     browser.ListLeaves({"Dev"}, leaves);
     EXPECT_EQ(m_server->m_filters.back(), u"C*");
 }
@@ -108,13 +108,13 @@ TEST_F(DialogLogicTest, GroupParametersLoadAndApply)
     EXPECT_EQ(params.hServerGroup, 77u);
 
     params.name = "Renamed";
-    params.updateRate = 20;   // faster than the server serves
+    params.updateRate = 20; // faster than the server serves
     params.active = false;
     params.deadband = 12.5f;
     params.timeBias = -60;
     params.lcid = 1033;
     EXPECT_TRUE(ApplyGroupParams(group, m_ui, params));
-    EXPECT_EQ(params.updateRate, 50u);   // the revised rate comes back
+    EXPECT_EQ(params.updateRate, 50u); // the revised rate comes back
     auto& fake = *m_server->m_group;
     EXPECT_EQ(fake.m_name, u"Renamed");
     EXPECT_EQ(fake.m_rate, 50u);
@@ -129,7 +129,7 @@ TEST_F(DialogLogicTest, GroupParametersLoadAndApply)
         params.name = "Other";
         EXPECT_FALSE(ApplyGroupParams(group, m_ui, params));
     }
-    EXPECT_EQ(fake.m_setStateCalls, 1);   // nothing was sent
+    EXPECT_EQ(fake.m_setStateCalls, 1); // nothing was sent
     EXPECT_EQ(fake.m_name, u"Renamed");
     EXPECT_EQ(m_ui.messages.size(), 2u);
 }

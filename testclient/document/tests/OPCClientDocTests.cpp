@@ -78,12 +78,12 @@ TEST_F(OPCClientDocTest, ConnectsInDa20AndTakesCallbackValues)
     EXPECT_TRUE(m_doc->IsDa20());
     EXPECT_TRUE(m_ui.messages.empty());
     EXPECT_EQ(m_ui.title, "Fake.DaServer.1");
-    EXPECT_EQ(m_fake->Group()->m_name, u"Group one");   // the renaming check ran
+    EXPECT_EQ(m_fake->Group()->m_name, u"Group one"); // the renaming check ran
     EXPECT_EQ(m_fake->Group()->CallbackCount(), 1u);
 
     const OPCHANDLE count = Add("Dev.Count");
     ASSERT_NE(count, 0u);
-    EXPECT_EQ(m_doc->ValueText(count), "7");   // the first read, from the cache
+    EXPECT_EQ(m_doc->ValueText(count), "7"); // the first read, from the cache
     m_fake->Group()->FireCallback(count, CComVariant(9), OPC_QUALITY_UNCERTAIN, false);
     EXPECT_EQ(m_doc->ValueText(count), "9 (uncertain)");
     EXPECT_EQ(m_ui.notices, 1);
@@ -95,7 +95,7 @@ TEST_F(OPCClientDocTest, GroupWithoutCallbacksFallsBackToStreams)
     Connect();
     ASSERT_TRUE(m_doc->IsConnected());
     EXPECT_FALSE(m_doc->IsDa20());
-    EXPECT_TRUE(m_ui.messages.empty());   // silently
+    EXPECT_TRUE(m_ui.messages.empty()); // silently
     EXPECT_EQ(m_fake->Group()->m_advises.size(), 2u);
 
     const OPCHANDLE sine = Add("Dev.Sine");
@@ -127,7 +127,8 @@ TEST_F(OPCClientDocTest, GroupWithoutDataObjectShowsItsMessage)
     Connect();
     EXPECT_TRUE(m_doc->IsConnected());
     ASSERT_EQ(m_ui.messages.size(), 1u);
-    EXPECT_EQ(m_ui.messages[0].first, "IDataObject not supported by this server\nNo data notifications will take place");
+    EXPECT_EQ(m_ui.messages[0].first,
+              "IDataObject not supported by this server\nNo data notifications will take place");
     EXPECT_EQ(m_ui.messages[0].second, "Veltrix Client");
 }
 
@@ -136,7 +137,7 @@ TEST_F(OPCClientDocTest, RefusedDataAdvisesAreReportedEach)
     m_fake->State().refusesDataAdvise = true;
     Connect(true);
     EXPECT_TRUE(m_doc->IsConnected());
-    ASSERT_EQ(m_ui.messages.size(), 2u);   // the data and the write-complete advise
+    ASSERT_EQ(m_ui.messages.size(), 2u); // the data and the write-complete advise
     for (const auto& [text, caption] : m_ui.messages) {
         EXPECT_EQ(caption, "IDataObject::DAdvise");
         EXPECT_EQ(text, ErrorText(DV_E_FORMATETC));
@@ -197,7 +198,7 @@ TEST_F(OPCClientDocTest, WritesConvertToTheValuesType)
         m_doc->OnWriteValue();
         const auto& sent = m_fake->Group()->m_writes;
         if (!c.sent) {
-            EXPECT_EQ(sent.size(), writes);   // nothing reached the server
+            EXPECT_EQ(sent.size(), writes); // nothing reached the server
             ASSERT_EQ(m_ui.messages.size(), 1u);
             EXPECT_EQ(m_ui.messages[0].first, ErrorText(DISP_E_TYPEMISMATCH));
             continue;
@@ -229,7 +230,7 @@ TEST_F(OPCClientDocTest, DisconnectRemovesEverythingAndLeavesOnlyConnect)
     Connect();
     Add("Dev.Count");
     Add("Dev.Sine");
-    EXPECT_EQ(EnabledCommands().size(), 8u);   // all but Connect
+    EXPECT_EQ(EnabledCommands().size(), 8u); // all but Connect
     auto* group = m_fake->Group();
     CComPtr<CComObject<opctest::CFakeDaGroup>> keep(group);
     m_doc->OnDisconnect();
@@ -254,7 +255,7 @@ TEST_F(OPCClientDocTest, CallbackNamingARemovedItemChangesNothing)
     group->FireStream(count, CComVariant(99), OPC_QUALITY_GOOD);
     Connect();
     const OPCHANDLE sine = Add("Dev.Sine");
-    EXPECT_NE(sine, count);   // handles are not reused
+    EXPECT_NE(sine, count); // handles are not reused
     m_fake->Group()->FireCallback(count, CComVariant(99), OPC_QUALITY_GOOD, false);
     m_fake->Group()->FireCallback(0xDEADBEEF, CComVariant(99), OPC_QUALITY_GOOD, false);
     EXPECT_EQ(m_doc->ValueText(sine), "0.5");

@@ -20,7 +20,7 @@ public:
     // Runs while the Add Item dialog is open, with the server's browse interface.
     std::function<void(IOPCBrowseServerAddressSpace*)> onAddItem;
 
-    std::vector<std::pair<std::string, std::string>> messages;   // text, caption
+    std::vector<std::pair<std::string, std::string>> messages; // text, caption
     std::string title;
     int viewUpdates = 0;
     int notices = 0;

@@ -161,7 +161,7 @@ private:
     std::mutex m_bufferLock;
     Batch m_buffer;
     DWORD m_capacity = 0;
-    ULONGLONG m_dropped = 0;        // events refused for want of a buffer; under m_bufferLock
+    ULONGLONG m_dropped = 0; // events refused for want of a buffer; under m_bufferLock
     std::deque<Batch> m_pending;
     // A delivered batch's array, kept for the next buffer: a fresh array of
     // the capacity each run was mapped, faulted in page by page while the

@@ -57,29 +57,30 @@ public:
     DECLARE_PROTECT_FINAL_CONSTRUCT()
 
     BEGIN_COM_MAP(COPCInternalServer)
-        COM_INTERFACE_ENTRY(IOPCServer)
-        COM_INTERFACE_ENTRY(IOPCCommon)
-        COM_INTERFACE_ENTRY(IPersist)
-        COM_INTERFACE_ENTRY(IPersistFile)
-        COM_INTERFACE_ENTRY(IOPCBrowseServerAddressSpace)
-        COM_INTERFACE_ENTRY(IOPCItemProperties)
-        COM_INTERFACE_ENTRY(IOPCBrowse)
-        COM_INTERFACE_ENTRY(IOPCItemIO)
-        COM_INTERFACE_ENTRY(IDAServerInternal)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IOPCServer)
+    COM_INTERFACE_ENTRY(IOPCCommon)
+    COM_INTERFACE_ENTRY(IPersist)
+    COM_INTERFACE_ENTRY(IPersistFile)
+    COM_INTERFACE_ENTRY(IOPCBrowseServerAddressSpace)
+    COM_INTERFACE_ENTRY(IOPCItemProperties)
+    COM_INTERFACE_ENTRY(IOPCBrowse)
+    COM_INTERFACE_ENTRY(IOPCItemIO)
+    COM_INTERFACE_ENTRY(IDAServerInternal)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(COPCInternalServer)
-        CONNECTION_POINT_ENTRY(IID_IOPCShutdown)
+    CONNECTION_POINT_ENTRY(IID_IOPCShutdown)
     END_CONNECTION_POINT_MAP()
 
     HRESULT FinalConstruct();
     void FinalRelease();
 
     // IOPCServer
-    STDMETHOD(AddGroup)(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup,
-                        LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD dwLCID, OPCHANDLE* phServerGroup,
-                        DWORD* pRevisedUpdateRate, REFIID riid, LPUNKNOWN* ppUnk) override;
+    STDMETHOD(AddGroup)
+    (LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate, OPCHANDLE hClientGroup, LONG* pTimeBias,
+     FLOAT* pPercentDeadband, DWORD dwLCID, OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid,
+     LPUNKNOWN* ppUnk) override;
     STDMETHOD(GetErrorString)(HRESULT dwError, LCID dwLocale, LPWSTR* ppString) override;
     STDMETHOD(GetGroupByName)(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) override;
     STDMETHOD(GetStatus)(OPCSERVERSTATUS** ppServerStatus) override;
@@ -103,28 +104,31 @@ public:
     // IOPCBrowseServerAddressSpace (COPCServerBrowse.cpp)
     STDMETHOD(QueryOrganization)(OPCNAMESPACETYPE* pNameSpaceType) override;
     STDMETHOD(ChangeBrowsePosition)(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) override;
-    STDMETHOD(BrowseOPCItemIDs)(OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria, VARTYPE vtDataTypeFilter,
-                                DWORD dwAccessRightsFilter, LPENUMSTRING* ppIEnumString) override;
+    STDMETHOD(BrowseOPCItemIDs)
+    (OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria, VARTYPE vtDataTypeFilter, DWORD dwAccessRightsFilter,
+     LPENUMSTRING* ppIEnumString) override;
     STDMETHOD(GetItemID)(LPWSTR szItemDataID, LPWSTR* szItemID) override;
     STDMETHOD(BrowseAccessPaths)(LPCWSTR szItemID, LPENUMSTRING* ppIEnumString) override;
 
     // IOPCItemProperties, IOPCBrowse, IOPCItemIO (COPCServerItemIO.cpp)
-    STDMETHOD(QueryAvailableProperties)(LPWSTR szItemID, DWORD* pdwCount, DWORD** ppPropertyIDs,
-                                        LPWSTR** ppDescriptions, VARTYPE** ppvtDataTypes) override;
-    STDMETHOD(GetItemProperties)(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, VARIANT** ppvData,
-                                 HRESULT** ppErrors) override;
-    STDMETHOD(LookupItemIDs)(LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, LPWSTR** ppszNewItemIDs,
-                             HRESULT** ppErrors) override;
-    STDMETHOD(GetProperties)(DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues,
-                             DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
-                             OPCITEMPROPERTIES** ppItemProperties) override;
-    STDMETHOD(Browse)(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
-                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter, LPWSTR szVendorFilter,
-                      BOOL bReturnAllProperties, BOOL bReturnPropertyValues, DWORD dwPropertyCount,
-                      DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
-                      OPCBROWSEELEMENT** ppBrowseElements) override;
-    STDMETHOD(Read)(DWORD dwCount, LPCWSTR* pszItemIDs, DWORD* pdwMaxAge, VARIANT** ppvValues, WORD** ppwQualities,
-                    FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
+    STDMETHOD(QueryAvailableProperties)
+    (LPWSTR szItemID, DWORD* pdwCount, DWORD** ppPropertyIDs, LPWSTR** ppDescriptions,
+     VARTYPE** ppvtDataTypes) override;
+    STDMETHOD(GetItemProperties)
+    (LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, VARIANT** ppvData, HRESULT** ppErrors) override;
+    STDMETHOD(LookupItemIDs)
+    (LPWSTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs, LPWSTR** ppszNewItemIDs, HRESULT** ppErrors) override;
+    STDMETHOD(GetProperties)
+    (DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues, DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
+     OPCITEMPROPERTIES** ppItemProperties) override;
+    STDMETHOD(Browse)
+    (LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned, OPCBROWSEFILTER dwBrowseFilter,
+     LPWSTR szElementNameFilter, LPWSTR szVendorFilter, BOOL bReturnAllProperties, BOOL bReturnPropertyValues,
+     DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+     OPCBROWSEELEMENT** ppBrowseElements) override;
+    STDMETHOD(Read)
+    (DWORD dwCount, LPCWSTR* pszItemIDs, DWORD* pdwMaxAge, VARIANT** ppvValues, WORD** ppwQualities,
+     FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
     STDMETHOD(WriteVQT)(DWORD dwCount, LPCWSTR* pszItemIDs, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) override;
 
     // A "$$<n>" group (inactive, no callbacks) with one item per property
@@ -181,23 +185,20 @@ private:
     HRESULT ReadProperties(LPCWSTR itemId, DWORD count, DWORD* propertyIds, std::vector<CPropertyRead>& reads);
     // The values of an item's listed properties, read for IOPCBrowse.
     HRESULT FillPropertyValues(LPCWSTR itemId, OPCITEMPROPERTIES& properties, bool browse);
-    template <class Io>
-    HRESULT WithItemIOGroup(DWORD count, LPCWSTR* itemIds, HRESULT** errors, Io&& io);
+    template <class Io> HRESULT WithItemIOGroup(DWORD count, LPCWSTR* itemIds, HRESULT** errors, Io&& io);
 
     HRESULT ConnectComponent();
     void DisconnectComponent();
-    HRESULT RegisterGroupHandle(IOPCTKGroup* group, const std::u16string& name, BOOL bActive, BOOL bEnable,
-                                DWORD rate, OPCHANDLE clientHandle, LONG timeBias, FLOAT deadband, DWORD lcid,
-                                OPCHANDLE* handle);
+    HRESULT RegisterGroupHandle(IOPCTKGroup* group, const std::u16string& name, BOOL bActive, BOOL bEnable, DWORD rate,
+                                OPCHANDLE clientHandle, LONG timeBias, FLOAT deadband, DWORD lcid, OPCHANDLE* handle);
     static HRESULT DeactivateGroup(IOPCTKGroup* group);
     // Runs body as the traced method name after counting counter.
-    template <class Body>
-    HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
+    template <class Body> HRESULT Call(DWORD counter, const char16_t* name, Body&& body);
     // The configuration's IPersistFile and current file, under the server lock.
     CComPtr<IPersistFile> PersistFile();
     bool IsCurrentFile(IPersistFile* file, LPCOLESTR name);
 
-    CComPtr<IOPCComponentManagerInternal> m_manager;   // set while connected
+    CComPtr<IOPCComponentManagerInternal> m_manager; // set while connected
     bool m_connected = false;
     CComPtr<IDAComponent> m_daComponent;
     CComPtr<IOPCTKConfiguration> m_configuration;
@@ -206,9 +207,9 @@ private:
     DWORD m_organization = 0;
     CComPtr<IOPCTKScanner> m_scanner;
 
-    std::unique_ptr<CBrowsePositions> m_browse;   // its lock comes after the server lock
+    std::unique_ptr<CBrowsePositions> m_browse; // its lock comes after the server lock
 
-    std::map<std::u16string, CComPtr<IOPCTKGroup>> m_groups;   // by name, code unit order
+    std::map<std::u16string, CComPtr<IOPCTKGroup>> m_groups; // by name, code unit order
     DWORD m_nameCounter = 1;
 
     std::mutex m_updateTimeLock;
@@ -230,8 +231,8 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCServer)
 
     BEGIN_CATEGORY_MAP(COPCServer)
-        IMPLEMENTED_CATEGORY(CATID_OPCDAServer10)
-        IMPLEMENTED_CATEGORY(CATID_OPCDAServer20)
-        IMPLEMENTED_CATEGORY(CATID_OPCDAServer30)
+    IMPLEMENTED_CATEGORY(CATID_OPCDAServer10)
+    IMPLEMENTED_CATEGORY(CATID_OPCDAServer20)
+    IMPLEMENTED_CATEGORY(CATID_OPCDAServer30)
     END_CATEGORY_MAP()
 };

@@ -40,16 +40,14 @@ protected:
 
     // Server sets: Add keeps no reference and no duplicate; Remove gives
     // E_INVALIDARG for a server not in the set.
-    template <class Server>
-    HRESULT AddServer(std::set<Server*>& servers, Server* server)
+    template <class Server> HRESULT AddServer(std::set<Server*>& servers, Server* server)
     {
         if (server == nullptr) return E_INVALIDARG;
         std::scoped_lock lock(m_lock);
         servers.insert(server);
         return S_OK;
     }
-    template <class Server>
-    HRESULT RemoveServer(std::set<Server*>& servers, Server* server)
+    template <class Server> HRESULT RemoveServer(std::set<Server*>& servers, Server* server)
     {
         std::scoped_lock lock(m_lock);
         return servers.erase(server) != 0 ? S_OK : E_INVALIDARG;
@@ -59,8 +57,7 @@ protected:
     // under the manager lock and called after the lock is left, so no server
     // is used after it went and no client callback runs under the lock.
     // S_FALSE when any call answered other than S_OK.
-    template <class Server, class Call>
-    HRESULT ForEachServer(const std::set<Server*>& servers, Call call)
+    template <class Server, class Call> HRESULT ForEachServer(const std::set<Server*>& servers, Call call)
     {
         std::vector<CComPtr<Server>> alive;
         {

@@ -32,10 +32,10 @@ class DAComponentManager : public ComponentManagerBase,
                            public IDispatchImpl<DAComponentManager, IOPCTKDAComponentManager> {
 public:
     BEGIN_COM_MAP(DAComponentManager)
-        COM_INTERFACE_ENTRY(IDAComponent)
-        COM_INTERFACE_ENTRY(IOPCComponentManagerInternal)
-        COM_INTERFACE_ENTRY(IOPCTKDAComponentManager)
-        COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IDAComponent)
+    COM_INTERFACE_ENTRY(IOPCComponentManagerInternal)
+    COM_INTERFACE_ENTRY(IOPCTKDAComponentManager)
+    COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(DAComponentManager)
@@ -95,17 +95,17 @@ private:
     HRESULT CreateItemDefinition(IGroupDefinition* definition, const std::u16string& itemId);
 
     void ClearNamedEntries();
-    std::set<IDAServerInternal*> m_servers;   // guarded by m_lock
+    std::set<IDAServerInternal*> m_servers; // guarded by m_lock
     std::map<std::u16string, CComPtr<INamedEntry>> m_namedEntries;
     DWORD m_minUpdateRate = kDefaultMinUpdateRateMs;
     DWORD m_defaultUpdateRate = kDefaultDefaultUpdateRateMs;
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
-    COPCBranchPos* m_rootPosition = nullptr;   // the address space's handle, given back by Halt
+    COPCBranchPos* m_rootPosition = nullptr; // the address space's handle, given back by Halt
 
     DWORD m_backgroundPoll = 0;
     DWORD m_backgroundPollRate = 500;
     DWORD m_backgroundTaskId = 0;
-    DWORD m_backgroundGeneration = 0;   // counts starts and stops
+    DWORD m_backgroundGeneration = 0; // counts starts and stops
     std::map<std::u16string, CComPtr<IOPCItemMgt>> m_backgroundGroups;
     CComPtr<IOPCServer> m_backgroundServer;
 };

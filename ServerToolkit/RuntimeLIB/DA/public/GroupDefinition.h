@@ -60,7 +60,7 @@ DECLARE_INTERFACE_IID(IGroupDefinition, IID_IGroupDefinition);
 class ItemDefinition : public CComObjectRootEx<CComMultiThreadModel>, public IItemDefinition {
 public:
     BEGIN_COM_MAP(ItemDefinition)
-        COM_INTERFACE_ENTRY(IItemDefinition)
+    COM_INTERFACE_ENTRY(IItemDefinition)
     END_COM_MAP()
 
     static HRESULT Create(IItemDefinition** item);
@@ -84,7 +84,7 @@ private:
 class GroupDefinition : public CComObjectRootEx<CComMultiThreadModel>, public IGroupDefinition {
 public:
     BEGIN_COM_MAP(GroupDefinition)
-        COM_INTERFACE_ENTRY(IGroupDefinition)
+    COM_INTERFACE_ENTRY(IGroupDefinition)
     END_COM_MAP()
 
     static HRESULT Create(IGroupDefinition** group);
@@ -117,7 +117,7 @@ private:
     BOOL m_active = TRUE;
     LONG m_timeBias = 0;
     FLOAT m_deadband = 0.0f;
-    DWORD m_lcid = 2048;   // LOCALE_SYSTEM_DEFAULT
+    DWORD m_lcid = 2048; // LOCALE_SYSTEM_DEFAULT
     // In the order added, each once.
     std::vector<CComPtr<IItemDefinition>> m_items;
     BOOL m_useInternalInterface = FALSE;

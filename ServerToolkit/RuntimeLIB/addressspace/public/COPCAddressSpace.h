@@ -42,8 +42,7 @@ public:
     STDMETHOD(CloneLeafPos)(COPCLeafPos* position, COPCLeafPos** clone) override;
     STDMETHOD(ReleaseBranchPos)(COPCBranchPos* position) override;
     STDMETHOD(ReleaseLeafPos)(COPCLeafPos* position) override;
-    STDMETHOD(CreateTagForItemID)(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId,
-                                  IOPCTKTag** tag) override;
+    STDMETHOD(CreateTagForItemID)(IOPCTKScanner* scanner, LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** tag) override;
     STDMETHOD(FindBranchPos)(COPCBranchPos* parent, LPCWSTR name, COPCBranchPos** position) override;
     STDMETHOD(FindChildBranchPos)(COPCBranchPos* parent, LPCWSTR name, COPCBranchPos** position) override;
     STDMETHOD(FindLeafPos)(COPCBranchPos* parent, LPCWSTR name, COPCLeafPos** position) override;
@@ -65,11 +64,12 @@ public:
     STDMETHOD(GetPropertyDataType)(COPCLeafPos* leaf, DWORD propertyId, VARTYPE* type) override;
     STDMETHOD(GetPropertyDescription)(COPCLeafPos* leaf, DWORD propertyId, LPWSTR* description) override;
     STDMETHOD(GetPropertyValue)(COPCLeafPos* leaf, DWORD propertyId, LCID locale, VARIANT* value) override;
-    STDMETHOD(GetPropertyInfo)(COPCLeafPos* leaf, DWORD propertyId, BOOL withValue, LCID locale,
-                               LPWSTR* description, VARTYPE* type, VARIANT* value) override;
+    STDMETHOD(GetPropertyInfo)
+    (COPCLeafPos* leaf, DWORD propertyId, BOOL withValue, LCID locale, LPWSTR* description, VARTYPE* type,
+     VARIANT* value) override;
     STDMETHOD(GetLeafHandle)(COPCLeafPos* leaf, COPCLeafHandle** handle) override;
-    STDMETHOD(LookupItemIDs)(LPCWSTR itemId, DWORD count, DWORD* propertyIds, LPWSTR** itemIds,
-                             HRESULT** errors) override;
+    STDMETHOD(LookupItemIDs)
+    (LPCWSTR itemId, DWORD count, DWORD* propertyIds, LPWSTR** itemIds, HRESULT** errors) override;
     STDMETHOD(MatchFilter)(LPCWSTR name, LPCWSTR filter) override;
     STDMETHOD(GetFirstBranchPos)(COPCBranchPos* parent, COPCBranchPos** position) override;
     STDMETHOD(GetFirstChildBranchPos)(COPCBranchPos* parent, COPCBranchPos** position) override;
@@ -79,8 +79,8 @@ public:
     STDMETHOD(GetNextSiblingBranchPos)(COPCBranchPos* position, COPCBranchPos** next) override;
     STDMETHOD(GetNextLeafPos)(COPCLeafPos* position, COPCLeafPos** next) override;
     STDMETHOD(GetRootBranchPos)(COPCBranchPos** position) override;
-    STDMETHOD(QueryAvailableProperties)(LPCWSTR itemId, DWORD* count, DWORD** propertyIds, LPWSTR** descriptions,
-                                        VARTYPE** types) override;
+    STDMETHOD(QueryAvailableProperties)
+    (LPCWSTR itemId, DWORD* count, DWORD** propertyIds, LPWSTR** descriptions, VARTYPE** types) override;
     STDMETHOD(SetConfiguration)(IOPCTKConfiguration* configuration) override;
     STDMETHOD(SupportsPropertyNodes)() override { return 1; }
     STDMETHOD(SetPropertyNodesVisible)(BOOL visible) override;
@@ -92,14 +92,14 @@ public:
     STDMETHOD(GetPropertyCount)(DWORD* count) override;
     STDMETHOD(GetLeafFlags)(COPCLeafPos* leaf, DWORD mask, DWORD* flags) override;
     STDMETHOD(RefreshSettings)() override;
-    STDMETHOD(Browse)(LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned,
-                      OPCBROWSEFILTER dwBrowseFilter, LPWSTR szElementNameFilter, LPWSTR szVendorFilter,
-                      BOOL bReturnAllProperties, BOOL bReturnPropertyValues, DWORD dwPropertyCount,
-                      DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
-                      OPCBROWSEELEMENT** ppBrowseElements) override;
-    STDMETHOD(GetProperties)(DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues,
-                             DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
-                             OPCITEMPROPERTIES** ppItemProperties) override;
+    STDMETHOD(Browse)
+    (LPWSTR szItemID, LPWSTR* pszContinuationPoint, DWORD dwMaxElementsReturned, OPCBROWSEFILTER dwBrowseFilter,
+     LPWSTR szElementNameFilter, LPWSTR szVendorFilter, BOOL bReturnAllProperties, BOOL bReturnPropertyValues,
+     DWORD dwPropertyCount, DWORD* pdwPropertyIDs, BOOL* pbMoreElements, DWORD* pdwCount,
+     OPCBROWSEELEMENT** ppBrowseElements) override;
+    STDMETHOD(GetProperties)
+    (DWORD dwItemCount, LPWSTR* pszItemIDs, BOOL bReturnPropertyValues, DWORD dwPropertyCount, DWORD* pdwPropertyIDs,
+     OPCITEMPROPERTIES** ppItemProperties) override;
     STDMETHOD(HasAccessPaths)() override { return S_FALSE; }
 
     // ---- Overridable operations, called on the object -------------------
@@ -257,8 +257,7 @@ protected:
 
 private:
     // Empties an out-parameter; E_POINTER for a null one.
-    template <class T>
-    static HRESULT ClearOut(T* out)
+    template <class T> static HRESULT ClearOut(T* out)
     {
         if (out == nullptr) return E_POINTER;
         *out = T{};

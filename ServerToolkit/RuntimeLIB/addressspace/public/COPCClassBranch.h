@@ -26,8 +26,7 @@ public:
 
     // A new leaf with the name, data types and access rights; not inserted
     // into the branch.
-    HRESULT CreateLeaf(LPCWSTR name, VARTYPE canonicalType, VARTYPE secondType, DWORD accessRights,
-                       IOPCTKLeaf** leaf);
+    HRESULT CreateLeaf(LPCWSTR name, VARTYPE canonicalType, VARTYPE secondType, DWORD accessRights, IOPCTKLeaf** leaf);
     // Makes the leaf object of CreateLeaf: a COPCMemoryLeaf.
     virtual HRESULT CreateLeafObject(IOPCTKLeaf** leaf);
 

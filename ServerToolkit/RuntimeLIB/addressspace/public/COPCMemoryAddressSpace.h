@@ -129,8 +129,7 @@ protected:
     // itself alone, through KeepsItemIDOperations: an object of a derived
     // class that does not answer again goes through its operations.
     virtual bool UsesDefaultItemIDOperations() const;
-    template <class T>
-    static bool KeepsItemIDOperations(const T& object);
+    template <class T> static bool KeepsItemIDOperations(const T& object);
 
     // The branch that handle denotes (the root for the null handle), with a
     // reference.
@@ -143,7 +142,7 @@ private:
                             std::u16string_view& rest);
 
     CComPtr<IOPCTKRootBranch> m_root;
-    COPCMemoryNode* m_rootNode = nullptr;   // the object of m_root
+    COPCMemoryNode* m_rootNode = nullptr; // the object of m_root
     // Table name (case-sensitive) -> row ID -> node, one reference each.
     std::map<std::u16string, std::map<LONG, CComPtr<IUnknown>>> m_registry;
     LONG m_incrementalLoad = 0;
@@ -180,8 +179,7 @@ constexpr bool kKeepsItemIDOperations = [] {
            std::is_same_v<decltype(&T::IsInvalidName), decltype(&R::IsInvalidName)> &&
            std::is_same_v<decltype(&T::GetValidBranchCharacters), decltype(&R::GetValidBranchCharacters)> &&
            std::is_same_v<decltype(&T::GetValidLeafCharacters), decltype(&R::GetValidLeafCharacters)> &&
-           std::is_same_v<decltype(&T::GetValidBranchFirstCharacters),
-                          decltype(&R::GetValidBranchFirstCharacters)> &&
+           std::is_same_v<decltype(&T::GetValidBranchFirstCharacters), decltype(&R::GetValidBranchFirstCharacters)> &&
            std::is_same_v<decltype(&T::GetValidBranchFollowingCharacters),
                           decltype(&R::GetValidBranchFollowingCharacters)> &&
            std::is_same_v<decltype(&T::GetValidLeafFirstCharacters), decltype(&R::GetValidLeafFirstCharacters)> &&
@@ -211,8 +209,7 @@ constexpr bool kKeepsItemIDOperations = [] {
                           decltype(&R::GetLeafByItemIDThroughOperations)>;
 }();
 
-template <class T>
-bool COPCMemoryAddressSpace::KeepsItemIDOperations(const T& object)
+template <class T> bool COPCMemoryAddressSpace::KeepsItemIDOperations(const T& object)
 {
     static_assert(kKeepsItemIDOperations<T>,
                   "an address space that changes how item IDs resolve must not declare the default operations");

@@ -33,7 +33,7 @@ class COPCMemoryBranch;
 // removed.
 struct CChildKey {
     std::u16string name;
-    ULONGLONG serial = 0;   // 0: no position
+    ULONGLONG serial = 0; // 0: no position
 };
 
 // The class of the children in the list of interface Itf.
@@ -41,8 +41,7 @@ template <class Itf>
 using ChildNode = std::conditional_t<std::is_same_v<Itf, IOPCTKBranch>, COPCMemoryBranch, COPCLeafBase>;
 
 // One child: a counted reference and the order of insertion.
-template <class Itf>
-struct CChildEntry {
+template <class Itf> struct CChildEntry {
     CComPtr<Itf> child;
     ULONGLONG serial = 0;
 
@@ -52,32 +51,27 @@ struct CChildEntry {
 
 // Orders entries by name then insertion; compares with names and keys too.
 struct CChildEntryLess {
-    template <class Itf>
-    bool operator()(const CChildEntry<Itf>& a, std::u16string_view b) const
+    template <class Itf> bool operator()(const CChildEntry<Itf>& a, std::u16string_view b) const
     {
         return CompareNames(a.Name(), b) < 0;
     }
-    template <class Itf>
-    bool operator()(std::u16string_view a, const CChildEntry<Itf>& b) const
+    template <class Itf> bool operator()(std::u16string_view a, const CChildEntry<Itf>& b) const
     {
         return CompareNames(a, b.Name()) < 0;
     }
-    template <class Itf>
-    bool operator()(const CChildKey& a, const CChildEntry<Itf>& b) const
+    template <class Itf> bool operator()(const CChildKey& a, const CChildEntry<Itf>& b) const
     {
         const int order = CompareNames(a.name, b.Name());
         return order != 0 ? order < 0 : a.serial < b.serial;
     }
-    template <class Itf>
-    bool operator()(const CChildEntry<Itf>& a, const CChildKey& b) const
+    template <class Itf> bool operator()(const CChildEntry<Itf>& a, const CChildKey& b) const
     {
         const int order = CompareNames(a.Name(), b.name);
         return order != 0 ? order < 0 : a.serial < b.serial;
     }
 };
 
-template <class Itf>
-using ChildMap = std::vector<CChildEntry<Itf>>;
+template <class Itf> using ChildMap = std::vector<CChildEntry<Itf>>;
 
 class COPCMemoryBranch : public COPCMemoryNode, public IOPCTKBranch {
 public:
@@ -105,8 +99,9 @@ public:
     STDMETHOD(AddBranchNode)(IUnknown* node) override;
     STDMETHOD(AddLeaf)(COPCBranchHandle* parentHandle, IUnknown* node, COPCLeafHandle** handle) override;
     STDMETHOD(AddLeafNode)(IUnknown* node) override;
-    STDMETHOD(CreateTagForLeaf)(DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition,
-                                DWORD depthIndex, IOPCTKTag** tag) override;
+    STDMETHOD(CreateTagForLeaf)
+    (DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition, DWORD depthIndex,
+     IOPCTKTag** tag) override;
     STDMETHOD(FindBranch)(COPCBranchHandle* parentHandle, LPCWSTR name, COPCBranchHandle** handle) override;
     STDMETHOD(FindLeaf)(COPCBranchHandle* parentHandle, LPCWSTR name, COPCLeafHandle** handle) override;
     STDMETHOD(FirstBranch)(COPCBranchHandle* parentHandle, COPCBranchHandle** handle) override;
@@ -152,8 +147,7 @@ public:
     LeafMap::iterator ChildLeavesEnd() { return m_childLeaves.end(); }
 
     // The child maps, by the interface of their children.
-    template <class Itf>
-    ChildMap<Itf>& Children()
+    template <class Itf> ChildMap<Itf>& Children()
     {
         if constexpr (std::is_same_v<Itf, IOPCTKBranch>)
             return m_childBranches;
@@ -161,22 +155,19 @@ public:
             return m_childLeaves;
     }
     // Moves position on past deleted children. Under TreeLock.
-    template <class Itf>
-    void SkipDeletedLocked(typename ChildMap<Itf>::iterator& position);
+    template <class Itf> void SkipDeletedLocked(typename ChildMap<Itf>::iterator& position);
 
     // The first child of that name in the branch's own list that is not
     // deleted (no reference added), or null; whether the branch has a link.
     // Under TreeLock; for resolution that reads the tree directly.
-    template <class Itf>
-    ChildNode<Itf>* FindOwnChildLocked(std::u16string_view name);
+    template <class Itf> ChildNode<Itf>* FindOwnChildLocked(std::u16string_view name);
     bool HasLinkLocked() const { return m_link != nullptr; }
 
     // Drops the entry of a child that was marked deleted. Under TreeLock.
     void ForgetChildLocked(COPCMemoryNode* child);
     // Renames a child of this branch: takes its entry out, lets rename set
     // the name and puts the entry back at its new place. Under TreeLock.
-    template <class Rename>
-    void RenameChildLocked(COPCMemoryNode* child, Rename rename);
+    template <class Rename> void RenameChildLocked(COPCMemoryNode* child, Rename rename);
 
     // Makes every branch compute its flags afresh at the next GetFlags: a
     // change below a branch (a child added or removed, a link set, a leaf's
@@ -188,50 +179,36 @@ public:
     static LONG GetTotalCount();
 
 private:
-    template <class Itf>
-    HRESULT InsertNode(IUnknown* node, typename ChildMap<Itf>::iterator* position);
+    template <class Itf> HRESULT InsertNode(IUnknown* node, typename ChildMap<Itf>::iterator* position);
     template <class Itf, class Handle>
     HRESULT MakeHandle(COPCBranchHandle* parentHandle, typename ChildMap<Itf>::iterator position, Handle** handle);
-    template <class Itf, class Handle>
-    HRESULT FindChild(COPCBranchHandle* parentHandle, LPCWSTR name, Handle** handle);
-    template <class Itf, class Handle>
-    HRESULT FirstChild(COPCBranchHandle* parentHandle, Handle** handle);
-    template <class Itf>
-    HRESULT GetChild(LPCWSTR name, Itf** child);
-    template <class Itf>
-    void DetachChildrenLocked(ChildMap<Itf>& children);
+    template <class Itf, class Handle> HRESULT FindChild(COPCBranchHandle* parentHandle, LPCWSTR name, Handle** handle);
+    template <class Itf, class Handle> HRESULT FirstChild(COPCBranchHandle* parentHandle, Handle** handle);
+    template <class Itf> HRESULT GetChild(LPCWSTR name, Itf** child);
+    template <class Itf> void DetachChildrenLocked(ChildMap<Itf>& children);
     // The map-position operations and the insertion, for either map.
-    template <class Itf>
-    void NextEntry(typename ChildMap<Itf>::iterator& position);
-    template <class Itf>
-    void FirstEntry(typename ChildMap<Itf>::iterator& position);
-    template <class Itf>
-    HRESULT FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position);
-    template <class Itf>
-    typename ChildMap<Itf>::iterator FindEntryByName(std::u16string_view name);
-    template <class Itf>
-    typename ChildMap<Itf>::iterator AddChild(Itf* node);
-    template <class Itf>
-    typename ChildMap<Itf>::iterator FindChildEntryLocked(COPCMemoryNode* child);
-    template <class Itf>
-    void InsertEntryLocked(CChildEntry<Itf> entry);
+    template <class Itf> void NextEntry(typename ChildMap<Itf>::iterator& position);
+    template <class Itf> void FirstEntry(typename ChildMap<Itf>::iterator& position);
+    template <class Itf> HRESULT FindEntry(LPCWSTR name, typename ChildMap<Itf>::iterator& position);
+    template <class Itf> typename ChildMap<Itf>::iterator FindEntryByName(std::u16string_view name);
+    template <class Itf> typename ChildMap<Itf>::iterator AddChild(Itf* node);
+    template <class Itf> typename ChildMap<Itf>::iterator FindChildEntryLocked(COPCMemoryNode* child);
+    template <class Itf> void InsertEntryLocked(CChildEntry<Itf> entry);
 
     CComPtr<IOPCTKBranch> m_link;
     BranchMap m_childBranches;
     LeafMap m_childLeaves;
     DWORD m_flagsCache = 0;
-    ULONG m_flagsEpoch = 0;   // the epoch the cache was computed in
-    ULONGLONG m_nextSerial = 0;   // the last given: serials start at 1, a handle's key of 0 is none
+    ULONG m_flagsEpoch = 0;     // the epoch the cache was computed in
+    ULONGLONG m_nextSerial = 0; // the last given: serials start at 1, a handle's key of 0 is none
 };
 
-template <class Itf>
-const std::u16string& CChildEntry<Itf>::Name() const
+template <class Itf> const std::u16string& CChildEntry<Itf>::Name() const
 {
     return Node()->NameLocked();
 }
 
-template <class Itf>
-void COPCMemoryBranch::SkipDeletedLocked(typename ChildMap<Itf>::iterator& position)
+template <class Itf> void COPCMemoryBranch::SkipDeletedLocked(typename ChildMap<Itf>::iterator& position)
 {
     auto& children = Children<Itf>();
     for (; position != children.end(); ++position) {
@@ -240,8 +217,7 @@ void COPCMemoryBranch::SkipDeletedLocked(typename ChildMap<Itf>::iterator& posit
     }
 }
 
-template <class Itf>
-typename ChildMap<Itf>::iterator COPCMemoryBranch::FindChildEntryLocked(COPCMemoryNode* child)
+template <class Itf> typename ChildMap<Itf>::iterator COPCMemoryBranch::FindChildEntryLocked(COPCMemoryNode* child)
 {
     auto& children = Children<Itf>();
     auto isChild = [child](const CChildEntry<Itf>& entry) {
@@ -249,23 +225,21 @@ typename ChildMap<Itf>::iterator COPCMemoryBranch::FindChildEntryLocked(COPCMemo
     };
     // By its name first; a child renamed behind the list's back is searched
     // for among all entries.
-    auto position = std::lower_bound(children.begin(), children.end(), std::u16string_view(child->NameLocked()),
-                                     CChildEntryLess());
+    auto position =
+        std::lower_bound(children.begin(), children.end(), std::u16string_view(child->NameLocked()), CChildEntryLess());
     for (; position != children.end() && CompareNames(position->Name(), child->NameLocked()) == 0; ++position)
         if (isChild(*position)) return position;
     return std::find_if(children.begin(), children.end(), isChild);
 }
 
-template <class Itf>
-void COPCMemoryBranch::InsertEntryLocked(CChildEntry<Itf> entry)
+template <class Itf> void COPCMemoryBranch::InsertEntryLocked(CChildEntry<Itf> entry)
 {
     auto& children = Children<Itf>();
     const CChildKey key{entry.Name(), entry.serial};
     children.insert(std::upper_bound(children.begin(), children.end(), key, CChildEntryLess()), std::move(entry));
 }
 
-template <class Rename>
-void COPCMemoryBranch::RenameChildLocked(COPCMemoryNode* child, Rename rename)
+template <class Rename> void COPCMemoryBranch::RenameChildLocked(COPCMemoryNode* child, Rename rename)
 {
     auto move = [&](auto& children, auto position) {
         auto entry = std::move(*position);

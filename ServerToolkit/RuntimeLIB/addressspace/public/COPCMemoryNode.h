@@ -90,5 +90,5 @@ protected:
     std::atomic<LONG> m_deleted{0};
 
 private:
-    LONG m_sequence = 0;   // tree lock; written through SetSequence
+    LONG m_sequence = 0; // tree lock; written through SetSequence
 };

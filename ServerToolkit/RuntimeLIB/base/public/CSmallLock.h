@@ -46,5 +46,5 @@ private:
 
     std::atomic<std::uint32_t> m_state{kFree};
     std::atomic<std::uint32_t> m_owner{0};
-    std::uint32_t m_depth = 0;   // the owner's alone
+    std::uint32_t m_depth = 0; // the owner's alone
 };

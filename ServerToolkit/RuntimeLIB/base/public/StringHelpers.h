@@ -21,7 +21,10 @@ HRESULT StringsToCoTaskMem(const std::vector<std::u16string>& texts, LPWSTR** ou
 // Frees count task-allocator strings and the array that holds them.
 void FreeCoTaskMemStrings(DWORD count, LPWSTR* texts);
 // The text of a wide string that may be null (null reads as empty).
-inline std::u16string TextOrEmpty(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+inline std::u16string TextOrEmpty(LPCWSTR text)
+{
+    return text ? std::u16string(text) : std::u16string();
+}
 // Copies a task-allocator string and frees it; null gives an empty text.
 std::u16string StringFromCoTaskMem(LPWSTR text);
 

@@ -42,7 +42,13 @@ bool IsNumericVarType(VARTYPE vt);
 // "VT_I4", "VT_BYREF | VT_ARRAY | VT_I4", "VT_ILLEGAL", "(Invalid type)".
 std::u16string VarTypeName(VARTYPE vt);
 
-inline HRESULT BoolToHResult(bool flag) { return flag ? S_OK : S_FALSE; }
-inline bool VariantBoolToBool(VARIANT_BOOL value) { return value != 0; }
+inline HRESULT BoolToHResult(bool flag)
+{
+    return flag ? S_OK : S_FALSE;
+}
+inline bool VariantBoolToBool(VARIANT_BOOL value)
+{
+    return value != 0;
+}
 // Bit 0 becomes bit 15 and so on.
 WORD ReverseBits16(WORD value);

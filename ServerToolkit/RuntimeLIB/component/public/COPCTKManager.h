@@ -25,18 +25,18 @@ public:
     DECLARE_NOT_AGGREGATABLE(COPCTKManager)
 
     BEGIN_COM_MAP(COPCTKManager)
-        COM_INTERFACE_ENTRY(IOPCTKManager)
-        COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IOPCTKManager)
+    COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
     BEGIN_DISP_MAP(COPCTKManager)
-        DISP_METHOD(u"GetComponentManager", 1, &COPCTKManager::DispGetComponentManager, u"ComponentManager")
-        DISP_PROPGET(u"HoldDA", 2, &COPCTKManager::get_HoldDA)
-        DISP_PROPPUT(u"HoldDA", 2, &COPCTKManager::put_HoldDA)
-        DISP_PROPGET(u"HoldAE", 3, &COPCTKManager::get_HoldAE)
-        DISP_PROPPUT(u"HoldAE", 3, &COPCTKManager::put_HoldAE)
-        DISP_METHOD(u"GetDAComponentManager", 4, &COPCTKManager::DispGetDAComponentManager, u"DAComponentManager")
-        DISP_METHOD(u"GetAEComponentManager", 5, &COPCTKManager::DispGetAEComponentManager, u"AEComponentManager")
+    DISP_METHOD(u"GetComponentManager", 1, &COPCTKManager::DispGetComponentManager, u"ComponentManager")
+    DISP_PROPGET(u"HoldDA", 2, &COPCTKManager::get_HoldDA)
+    DISP_PROPPUT(u"HoldDA", 2, &COPCTKManager::put_HoldDA)
+    DISP_PROPGET(u"HoldAE", 3, &COPCTKManager::get_HoldAE)
+    DISP_PROPPUT(u"HoldAE", 3, &COPCTKManager::put_HoldAE)
+    DISP_METHOD(u"GetDAComponentManager", 4, &COPCTKManager::DispGetDAComponentManager, u"DAComponentManager")
+    DISP_METHOD(u"GetAEComponentManager", 5, &COPCTKManager::DispGetAEComponentManager, u"AEComponentManager")
     END_DISP_MAP()
 
     // Lets go of the holds still set, so that the runtime stops.

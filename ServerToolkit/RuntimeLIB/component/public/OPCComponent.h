@@ -44,26 +44,26 @@ public:
     ~COPCComponent() override;
 
     BEGIN_COM_MAP(COPCComponent)
-        COM_INTERFACE_ENTRY(IOPCComponentInternal)
-        COM_INTERFACE_ENTRY(IOPCTKComponentManager)
-        COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IOPCComponentInternal)
+    COM_INTERFACE_ENTRY(IOPCTKComponentManager)
+    COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
     DECLARE_PROTECT_FINAL_CONSTRUCT()
 
     BEGIN_DISP_MAP(COPCComponent)
-        DISP_METHOD(u"ClearCounters", 1, &COPCComponent::ClearCounters)
-        DISP_METHOD(u"ClearCounters2", 2, &COPCComponent::ClearCounters2, u"First", u"Count")
-        DISP_PROPGET(u"Counter", 3, &COPCComponent::get_Counter, u"Index")
-        DISP_PROPGET_VT(u"CountersClearedDateTime", 4, &COPCComponent::get_CountersClearedDateTime, VT_DATE)
-        DISP_PROPGET(u"BandWidth", 5, &COPCComponent::get_BandWidth)
-        DISP_METHOD(u"ClearTagPerformanceCounts", 6, &COPCComponent::ClearTagPerformanceCounts)
-        DISP_METHOD(u"ConfigurationChanged", 7, &COPCComponent::ConfigurationChanged)
-        DISP_METHOD(u"ShutdownOPCServerRequest", 8, &COPCComponent::ShutdownOPCServerRequest, u"Reason")
-        DISP_METHOD(u"GetServerStatus", 9, &COPCComponent::GetServerStatus, u"pdwServerState", u"pdtCurrentTime",
-                    u"pdtStartTime", u"pdwBandWidth", u"pwMajorVersion", u"pwMinorVersion", u"pwBuildNumber",
-                    u"pbstrVendorInfo")
-        DISP_METHOD(u"GetCompanyName", 10, &COPCComponent::DispGetCompanyName, u"CompanyName")
-        DISP_METHOD(u"GetApplicationName", 11, &COPCComponent::DispGetApplicationName, u"ApplicationName")
+    DISP_METHOD(u"ClearCounters", 1, &COPCComponent::ClearCounters)
+    DISP_METHOD(u"ClearCounters2", 2, &COPCComponent::ClearCounters2, u"First", u"Count")
+    DISP_PROPGET(u"Counter", 3, &COPCComponent::get_Counter, u"Index")
+    DISP_PROPGET_VT(u"CountersClearedDateTime", 4, &COPCComponent::get_CountersClearedDateTime, VT_DATE)
+    DISP_PROPGET(u"BandWidth", 5, &COPCComponent::get_BandWidth)
+    DISP_METHOD(u"ClearTagPerformanceCounts", 6, &COPCComponent::ClearTagPerformanceCounts)
+    DISP_METHOD(u"ConfigurationChanged", 7, &COPCComponent::ConfigurationChanged)
+    DISP_METHOD(u"ShutdownOPCServerRequest", 8, &COPCComponent::ShutdownOPCServerRequest, u"Reason")
+    DISP_METHOD(u"GetServerStatus", 9, &COPCComponent::GetServerStatus, u"pdwServerState", u"pdtCurrentTime",
+                u"pdtStartTime", u"pdwBandWidth", u"pwMajorVersion", u"pwMinorVersion", u"pwBuildNumber",
+                u"pbstrVendorInfo")
+    DISP_METHOD(u"GetCompanyName", 10, &COPCComponent::DispGetCompanyName, u"CompanyName")
+    DISP_METHOD(u"GetApplicationName", 11, &COPCComponent::DispGetApplicationName, u"ApplicationName")
     END_DISP_MAP()
 
     HRESULT FinalConstruct();
@@ -129,9 +129,9 @@ public:
     STDMETHOD(ClearTagPerformanceCounts)() override;
     STDMETHOD(ConfigurationChanged)() override;
     STDMETHOD(ShutdownOPCServerRequest)(BSTR Reason) override;
-    STDMETHOD(GetServerStatus)(ULONG* pdwServerState, DATE* pdtCurrentTime, DATE* pdtStartTime, ULONG* pdwBandWidth,
-                               USHORT* pwMajorVersion, USHORT* pwMinorVersion, USHORT* pwBuildNumber,
-                               BSTR* pbstrVendorInfo) override;
+    STDMETHOD(GetServerStatus)
+    (ULONG* pdwServerState, DATE* pdtCurrentTime, DATE* pdtStartTime, ULONG* pdwBandWidth, USHORT* pwMajorVersion,
+     USHORT* pwMinorVersion, USHORT* pwBuildNumber, BSTR* pbstrVendorInfo) override;
     STDMETHOD(GetCompanyName)(BSTR* CompanyName) override;
     STDMETHOD(GetApplicationName)(BSTR* ApplicationName) override;
 
@@ -172,21 +172,21 @@ private:
     HRESULT DispGetCompanyName(BSTR* name) { return GetCompanyName(name); }
     HRESULT DispGetApplicationName(BSTR* name) { return GetApplicationName(name); }
 
-    std::recursive_mutex m_lock;   // the component lock
-    std::map<DWORD, LONG> m_connections;   // by connection type
-    bool m_stopping = false;               // StopRuntime runs
-    std::map<DWORD, CComPtr<IOPCComponentManagerInternal>> m_managers;   // filled once by FinalConstruct
-    std::mutex m_configurationLock;   // guards m_configuration; read by the workers while the runtime stops
+    std::recursive_mutex m_lock;                                       // the component lock
+    std::map<DWORD, LONG> m_connections;                               // by connection type
+    bool m_stopping = false;                                           // StopRuntime runs
+    std::map<DWORD, CComPtr<IOPCComponentManagerInternal>> m_managers; // filled once by FinalConstruct
+    std::mutex m_configurationLock; // guards m_configuration; read by the workers while the runtime stops
     CComPtr<IOPCTKConfiguration> m_configuration;
     CComPtr<IOPCTKScanner> m_scanner;
     DWORD m_configurationTaskId = 0;
 
-    COPCBandWidthMeter* const m_meter;   // the application's, or null
+    COPCBandWidthMeter* const m_meter; // the application's, or null
     std::unique_ptr<CRuntimeSettings> m_settings;
     CComponentTrace m_trace;
 
     std::array<std::atomic<LONG>, kCounterCount> m_counters{};
-    std::mutex m_timeLock;   // guards the two times below
+    std::mutex m_timeLock; // guards the two times below
     FILETIME m_clearedTime{};
     FILETIME m_startTime{};
 

@@ -129,10 +129,8 @@ private:
     };
     // The sub-condition of index, or null outside 0..3.
     SubCondition* At(LONG index);
-    template <class T>
-    HRESULT GetSub(LONG index, T SubCondition::*field, T* out);
-    template <class T>
-    HRESULT SetSub(LONG index, T SubCondition::*field, T value);
+    template <class T> HRESULT GetSub(LONG index, T SubCondition::*field, T* out);
+    template <class T> HRESULT SetSub(LONG index, T SubCondition::*field, T value);
 
     std::array<SubCondition, 4> m_subConditions;
 };

@@ -51,8 +51,7 @@ class CRowset;
 
 // Definition objects of one kind by ID (ascending), one reference each, with
 // the last change sequence loaded into them.
-template <class Itf>
-struct CDefinitionMap {
+template <class Itf> struct CDefinitionMap {
     std::map<LONG, CComPtr<Itf>> objects;
     LONG lastLoadedSequence = 0;
 };
@@ -129,8 +128,8 @@ public:
     // Loads the definition tables through source, under the lock. Here:
     // nothing, S_OK.
     virtual HRESULT LoadTables(db::CDataSource& source, DWORD reserved, LONG sequenceTotal, LONG incremental);
-    virtual LPCWSTR GetDefaultFileExtension() const;       // "*.mdb"
-    virtual LPCWSTR GetDefaultDataLinkExtension() const;   // "*.udl"
+    virtual LPCWSTR GetDefaultFileExtension() const;     // "*.mdb"
+    virtual LPCWSTR GetDefaultDataLinkExtension() const; // "*.udl"
     // A whole load from a database file or a data link: bookkeeping tables,
     // LoadTables, then the node tables through the node map.
     virtual HRESULT OpenDatabase(LPCWSTR fileName);
@@ -165,8 +164,7 @@ private:
     // and the failure is not one of reaching the file (reported once, by
     // NoteSourceResult).
     HRESULT ReadRows(db::CDataSource& source, const char16_t* table, const char16_t* method, const char16_t* query,
-                     const std::function<void()>& clear, const std::function<HRESULT(db::CRowset&)>& onRow,
-                     bool trace);
+                     const std::function<void()>& clear, const std::function<HRESULT(db::CRowset&)>& onRow, bool trace);
     HRESULT ReadSequenceIDTable(db::CDataSource& source, bool trace = true);
     HRESULT ReadTableIDsTable(db::CDataSource& source);
     // Whether the component now names another database than the one loaded.
@@ -184,25 +182,25 @@ private:
     WORD CompareLocked(const std::u16string& file, const db::CDbFileIdentity& identity);
     bool SequencesWentBackLocked() const;
 
-    IOPCComponentInternal* m_component = nullptr;   // not counted: the component owns this object
+    IOPCComponentInternal* m_component = nullptr; // not counted: the component owns this object
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     std::u16string m_databaseFileName;
     std::u16string m_dataLinkName;
-    std::u16string m_dataLinkDatabase;   // the database the data link named when it was loaded
+    std::u16string m_dataLinkDatabase; // the database the data link named when it was loaded
     SourceKind m_sourceKind = kNothingLoaded;
     LONG m_loadedSequenceTotal = 0;
     LONG m_incremental = 0;
     std::atomic<LONG> m_createCounters{0};
     std::atomic<LONG> m_showCounters{0};
-    std::map<std::u16string, LONG> m_sequences;   // "$" names -> last stamped sequence
-    LONG m_sequenceTotal = 0;                      // wrapping sum of m_sequences
+    std::map<std::u16string, LONG> m_sequences; // "$" names -> last stamped sequence
+    LONG m_sequenceTotal = 0;                   // wrapping sum of m_sequences
     std::map<std::u16string, LONG> m_tableIds;
 
     // The file that the loaded rows and the load positions belong to, known
     // only when it stayed the same through the whole load.
     db::CDbFileIdentity m_loadedIdentity;
     bool m_identityKnown = false;
-    std::map<std::u16string, LONG> m_loadedSequences;   // m_sequences at the last completed load
+    std::map<std::u16string, LONG> m_loadedSequences; // m_sequences at the last completed load
     // Set while whatever stands under the name must be loaded whole: a full
     // load not yet completed, or the file vanished or was no database.
     bool m_loadInFull = false;

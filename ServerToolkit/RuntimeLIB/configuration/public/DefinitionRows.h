@@ -9,7 +9,10 @@
 
 // Room, in UTF-16 units with the terminator, of a text column of n
 // characters: two units a character, so that no character is ever cut.
-constexpr size_t TextColumnUnits(size_t characters) { return 2 * characters + 1; }
+constexpr size_t TextColumnUnits(size_t characters)
+{
+    return 2 * characters + 1;
+}
 
 inline constexpr size_t kNameUnits = TextColumnUnits(50);
 
@@ -76,5 +79,5 @@ struct CLimitAlarmDefinitionRow {
     SHORT ReturnToNormalEnable;
     WCHAR ReturnToNormalMessageBody[kNameUnits];
     double Deadband;
-    CLimitSubConditionColumns SubConditions[4];   // LoLo, Lo, Hi, HiHi
+    CLimitSubConditionColumns SubConditions[4]; // LoLo, Lo, Hi, HiHi
 };

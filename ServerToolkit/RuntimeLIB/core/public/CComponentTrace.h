@@ -15,9 +15,9 @@
 #include "platform/trace/ORelTrace.h"
 
 // Levels the runtime traces at.
-inline constexpr WORD kTraceLevelCall = 100;      // "Entering", "Calling", "Leaving" after S_OK
-inline constexpr WORD kTraceLevelSuccess = 150;   // "Leaving" after another success code
-inline constexpr WORD kTraceLevelFailure = 200;   // "Leaving" after a failure
+inline constexpr WORD kTraceLevelCall = 100;    // "Entering", "Calling", "Leaving" after S_OK
+inline constexpr WORD kTraceLevelSuccess = 150; // "Leaving" after another success code
+inline constexpr WORD kTraceLevelFailure = 200; // "Leaving" after a failure
 inline constexpr WORD kTraceLevelConfiguration = 800;
 
 class CComponentTrace {
@@ -42,7 +42,7 @@ public:
     HRESULT UnregisterTrace();
 
 private:
-    std::unique_ptr<ORelTrace> m_source;   // deleted through the library's release operator
+    std::unique_ptr<ORelTrace> m_source; // deleted through the library's release operator
     std::u16string m_keyPath;
 };
 
@@ -53,13 +53,11 @@ WORD TraceLevelForResult(HRESULT hr);
 // "Entering <name>" at level 100 before, "Leaving <name>" with its HRESULT
 // after. component may be null (no tracing); it is anything with Trace and
 // TraceHResult, such as the component object.
-template <class Component, class Body>
-HRESULT TracedMethod(Component* component, std::u16string_view name, Body&& body)
+template <class Component, class Body> HRESULT TracedMethod(Component* component, std::u16string_view name, Body&& body)
 {
     if (component) component->Trace((u"Entering " + std::u16string(name)).c_str(), kTraceLevelCall);
     const HRESULT hr = body();
-    if (component)
-        component->TraceHResult((u"Leaving " + std::u16string(name)).c_str(), TraceLevelForResult(hr), hr);
+    if (component) component->TraceHResult((u"Leaving " + std::u16string(name)).c_str(), TraceLevelForResult(hr), hr);
     return hr;
 }
 
@@ -72,4 +70,3 @@ HRESULT CountedMethod(Component* component, DWORD counterId, std::u16string_view
         return body();
     });
 }
-

@@ -58,7 +58,7 @@ public:
 
 protected:
     IOPCComponentInternal* Component() const { return m_component; }
-    CRITICAL_SECTION m_section;   // the object's lock
+    CRITICAL_SECTION m_section; // the object's lock
 
 private:
     HRESULT Traced(DWORD counterOffset, const char16_t* name, const std::function<HRESULT()>& body);

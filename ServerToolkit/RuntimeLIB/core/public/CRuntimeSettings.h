@@ -105,5 +105,5 @@ private:
     const std::u16string m_shortName;
     std::atomic<DWORD> m_values[size_t(RuntimeSetting::Count)];
     mutable std::mutex m_lock;
-    std::u16string m_defaultAlarmMessageFormat;   // guarded by m_lock
+    std::u16string m_defaultAlarmMessageFormat; // guarded by m_lock
 };

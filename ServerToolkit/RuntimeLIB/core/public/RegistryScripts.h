@@ -39,10 +39,10 @@ private:
 HRESULT UnregisterModuleClasses(CComModule& module, bool typeLib = true);
 
 // The class's registration hook: the script of resource id.
-#define DECLARE_REGISTRY_RESOURCEID(id)                                       \
-    static HRESULT WINAPI UpdateRegistry(BOOL bRegister)                      \
-    {                                                                         \
-        LPCOLESTR script = LoadRegistryScript(id);                            \
-        if (_pAtlModule == nullptr || script == nullptr) return E_UNEXPECTED; \
-        return _pAtlModule->UpdateRegistryFromScript(script, bRegister);      \
+#define DECLARE_REGISTRY_RESOURCEID(id)                                                                                \
+    static HRESULT WINAPI UpdateRegistry(BOOL bRegister)                                                               \
+    {                                                                                                                  \
+        LPCOLESTR script = LoadRegistryScript(id);                                                                     \
+        if (_pAtlModule == nullptr || script == nullptr) return E_UNEXPECTED;                                          \
+        return _pAtlModule->UpdateRegistryFromScript(script, bRegister);                                               \
     }

@@ -6,12 +6,13 @@
 
 #include "platform/win/WinTypes.h"
 
-inline constexpr DWORD kCounterCount = 1000;   // cells of the counter array
+inline constexpr DWORD kCounterCount = 1000; // cells of the counter array
 inline constexpr LONG kHighestCounterId = 234;
 
 // Call counters of IOPCCommon (AE server / DA server).
 inline constexpr DWORD kCounterAESetLocaleID = 22;
-inline constexpr DWORD kCounterDASetLocaleID = 50;   // then GetLocaleID, QueryAvailableLocaleIDs, GetErrorString, SetClientName
+inline constexpr DWORD kCounterDASetLocaleID =
+    50; // then GetLocaleID, QueryAvailableLocaleIDs, GetErrorString, SetClientName
 inline constexpr DWORD kCounterShutdownRequest = 77;
 inline constexpr DWORD kCounterOnDataChange = 130;
 inline constexpr DWORD kCounterOnDataChangeItems = 157;
@@ -24,13 +25,13 @@ inline constexpr LONG kCounterReleasedTagTotal = 164;
 inline constexpr LONG kCounterComponentNumThreads = 165;
 inline constexpr LONG kCounterDAComponentNumThreads = 166;
 inline constexpr LONG kCounterAEComponentNumThreads = 167;
-inline constexpr LONG kCounterScheduledComponentTasks = 168;   // queued, running, completed x 3 schedulers
+inline constexpr LONG kCounterScheduledComponentTasks = 168; // queued, running, completed x 3 schedulers
 inline constexpr LONG kCounterCompletedAEComponentTasks = 176;
 inline constexpr LONG kCounterTagDeviceReads = 177;
 inline constexpr LONG kCounterTagCacheUpdates = 179;
 inline constexpr LONG kCounterDormantTags = 180;
 inline constexpr LONG kCounterBackgroundTags = 190;
-inline constexpr LONG kCounterFirstLiveInstances = 191;   // 21 classes, then their totals
+inline constexpr LONG kCounterFirstLiveInstances = 191; // 21 classes, then their totals
 inline constexpr LONG kCounterFirstTotalInstances = 212;
 inline constexpr LONG kCounterLastTotalInstances = 232;
 

@@ -52,8 +52,8 @@ public:
     virtual HRESULT OnServiceRunning(DWORD reserved);
     virtual SC_HANDLE CreateService(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD desiredAccess,
                                     DWORD serviceType, DWORD startType, DWORD errorControl, LPCSTR binaryPathName,
-                                    LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies,
-                                    LPCSTR serviceStartName, LPCSTR password);
+                                    LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
+                                    LPCSTR password);
     // A new component for the index, made by the layer that knows the
     // component classes (RuntimeApplication makes a COPCComponent for any).
     virtual HRESULT CreateComponent(DWORD index, IOPCComponentInternal** component) = 0;
@@ -88,13 +88,13 @@ private:
 
     std::unique_ptr<COPCBandWidthMeter> m_meter;
 
-    std::mutex m_lock;                  // guards m_busy and m_stopping
+    std::mutex m_lock; // guards m_busy and m_stopping
     std::condition_variable m_changed;
-    bool m_busy = false;                // the application lock is held
-    bool m_stopping = false;            // a runtime waits for its workers to stop
+    bool m_busy = false;     // the application lock is held
+    bool m_stopping = false; // a runtime waits for its workers to stop
 
-    std::mutex m_tableLock;             // guards m_table; never held while calling out
-    std::map<DWORD, CComPtr<IOPCComponentInternal>> m_table;   // one reference per entry
+    std::mutex m_tableLock;                                  // guards m_table; never held while calling out
+    std::map<DWORD, CComPtr<IOPCComponentInternal>> m_table; // one reference per entry
 
     // The service's own DA connection, kept from OnStart to OnStop.
     CComPtr<IOPCComponentInternal> m_heldComponent;

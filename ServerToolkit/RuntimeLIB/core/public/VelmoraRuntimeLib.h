@@ -17,10 +17,8 @@ DEFINE_GUID(APPID_VelmoraRuntime, 0xF0C92A47, 0x6539, 0x48F0, 0xAE, 0xC9, 0xB7, 
 
 DEFINE_GUID(IID_IOPCTKComponentManager, 0xDDD191E1, 0x5C17, 0x11D5, 0xB0, 0xF0, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 DEFINE_GUID(IID_IOPCTKManager, 0x3A0C6B41, 0x5B6D, 0x11D5, 0xB0, 0xF0, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
-DEFINE_GUID(IID_IOPCTKDAComponentManager, 0x25691C91, 0xA923, 0x11D5, 0xB0, 0xF6, 0x00, 0x90, 0x27, 0x24, 0x2C,
-            0x59);
-DEFINE_GUID(IID_IOPCTKAEComponentManager, 0x3BB90F71, 0xA923, 0x11D5, 0xB0, 0xF6, 0x00, 0x90, 0x27, 0x24, 0x2C,
-            0x59);
+DEFINE_GUID(IID_IOPCTKDAComponentManager, 0x25691C91, 0xA923, 0x11D5, 0xB0, 0xF6, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
+DEFINE_GUID(IID_IOPCTKAEComponentManager, 0x3BB90F71, 0xA923, 0x11D5, 0xB0, 0xF6, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 
 // Counters, status and shutdown of the runtime, served by the component.
 struct IOPCTKComponentManager : IDispatch {
@@ -32,9 +30,9 @@ struct IOPCTKComponentManager : IDispatch {
     STDMETHOD(ClearTagPerformanceCounts)() PURE;
     STDMETHOD(ConfigurationChanged)() PURE;
     STDMETHOD(ShutdownOPCServerRequest)(BSTR Reason) PURE;
-    STDMETHOD(GetServerStatus)(ULONG* pdwServerState, DATE* pdtCurrentTime, DATE* pdtStartTime, ULONG* pdwBandWidth,
-                               USHORT* pwMajorVersion, USHORT* pwMinorVersion, USHORT* pwBuildNumber,
-                               BSTR* pbstrVendorInfo) PURE;
+    STDMETHOD(GetServerStatus)
+    (ULONG* pdwServerState, DATE* pdtCurrentTime, DATE* pdtStartTime, ULONG* pdwBandWidth, USHORT* pwMajorVersion,
+     USHORT* pwMinorVersion, USHORT* pwBuildNumber, BSTR* pbstrVendorInfo) PURE;
     STDMETHOD(GetCompanyName)(BSTR* CompanyName) PURE;
     STDMETHOD(GetApplicationName)(BSTR* ApplicationName) PURE;
 };

@@ -94,9 +94,9 @@ protected:
         bool m_entered = false;
     };
 
-    std::atomic<std::thread::id> m_user{};   // the thread using the operation
-    int m_useDepth = 0;                      // its nested entries; the user's own
-    std::mutex m_fieldLock;        // a leaf lock over the scanner and the name
+    std::atomic<std::thread::id> m_user{}; // the thread using the operation
+    int m_useDepth = 0;                    // its nested entries; the user's own
+    std::mutex m_fieldLock;                // a leaf lock over the scanner and the name
     CComPtr<IOPCTKScanner> m_scanner;
     std::u16string m_name;
     CComPtr<IOPCTKGroup> m_source;
@@ -122,15 +122,17 @@ public:
     END_COM_MAP()
 
     // Both faces.
-    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                       HRESULT* errors) override;
+    STDMETHOD(Execute)
+    (DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) override;
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
     STDMETHOD(SetItems)(DWORD count, IOPCTKTag** tags, DWORD* subItemIds) override;
     STDMETHOD(GetLCID)(LCID* lcid) override { return COPCDeviceOperation::GetLCID(lcid); }
 
     // IOPCTKReadOperation
-    STDMETHOD(ExecuteFrom)(DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
-                           VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(ExecuteFrom)
+    (DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) override;
     STDMETHOD(Run)() override;
 
     // One (tag, sub-item) of the batch: its value as the client sees it.
@@ -144,8 +146,10 @@ protected:
     // How ReadItem takes a property from the device: the tag's own
     // ReadProperty unless a driver hands over what its device answered.
     struct CDeviceRead {
+        // clang-format off
         HRESULT (*read)(const void* context, IOPCTKTag* tag, DWORD propertyId, FILETIME* time, WORD* quality,
                         VARIANT* value);
+        // clang-format on
         const void* context;
     };
     // One step of Execute: reads the (tag, sub-item) and keeps the sample
@@ -172,17 +176,20 @@ public:
     END_COM_MAP()
 
     // IOPCTKDeviceOperation: values in, errors out.
-    STDMETHOD(Execute)(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                       HRESULT* errors) override;
+    STDMETHOD(Execute)
+    (DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
+     HRESULT* errors) override;
     // Both faces.
     STDMETHOD(Prepare)(IOPCTKGroup* source, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items) override;
     STDMETHOD(GetLCID)(LCID* lcid) override { return COPCDeviceOperation::GetLCID(lcid); }
 
     // IOPCTKWriteOperation
-    STDMETHOD(Write)(DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
-                     FILETIME* timestamps, HRESULT* errors) override;
-    STDMETHOD(WriteFrom)(DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
-                         BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) override;
+    STDMETHOD(Write)
+    (DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
+     FILETIME* timestamps, HRESULT* errors) override;
+    STDMETHOD(WriteFrom)
+    (DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
+     FILETIME* timestamps, HRESULT* errors) override;
     STDMETHOD(SetTrackingWrites)(DWORD mode) override;
     STDMETHOD(SetAutoUpdateCache)(BOOL update) override;
 

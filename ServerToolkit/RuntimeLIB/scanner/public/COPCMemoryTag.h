@@ -20,8 +20,9 @@
 
 class COPCMemoryTag : public COPCTag {
 public:
-    STDMETHOD(Initialize)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
-                          COPCLeafPos* leafPosition) override;
+    STDMETHOD(Initialize)
+    (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+     COPCLeafPos* leafPosition) override;
     STDMETHOD(CheckConfiguration)() override;
     STDMETHOD(GetAccessRights)(DWORD subItemId, DWORD* rights) override;
     STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
@@ -36,10 +37,10 @@ public:
 protected:
     struct CPathNode {
         CComPtr<IOPCTKNode> node;
-        CComPtr<IOPCTKFolder> folder;   // null when the node is no folder
+        CComPtr<IOPCTKFolder> folder; // null when the node is no folder
     };
 
-    std::vector<CPathNode> m_pathNodes;   // below the root, top-level node first
+    std::vector<CPathNode> m_pathNodes; // below the root, top-level node first
     CComPtr<IOPCTKNode> m_leafNode;
     CComPtr<IOPCTKItemConfiguration> m_itemConfiguration;
     DWORD m_isVector = 0;

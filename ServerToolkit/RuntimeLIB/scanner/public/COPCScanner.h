@@ -58,14 +58,15 @@ public:
     STDMETHOD(Stop)() override;
     STDMETHOD(NewReadOperation)(IOPCTKReadOperation** operation) override;
     STDMETHOD(NewWriteOperation)(IOPCTKWriteOperation** operation) override;
-    STDMETHOD(ExecuteRead)(IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                           OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
-                           HRESULT* errors) override;
-    STDMETHOD(ExecuteWriteValues)(IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                                  VARIANT* values, HRESULT* errors) override;
-    STDMETHOD(ExecuteWrite)(IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items,
-                            VARIANT* values, BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
-                            FILETIME* timestamps, HRESULT* errors) override;
+    STDMETHOD(ExecuteRead)
+    (IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, OPCHANDLE* clientHandles,
+     FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(ExecuteWriteValues)
+    (IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, VARIANT* values,
+     HRESULT* errors) override;
+    STDMETHOD(ExecuteWrite)
+    (IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, VARIANT* values,
+     BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) override;
     STDMETHOD(ReleaseTagOnly)(IOPCTKTag* tag) override { return ReleaseTag(nullptr, tag); }
     STDMETHOD(RemoveSubscription)(IOPCTKSubscription* engine) override;
     STDMETHOD(RequestTagOnly)(LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** tag) override
@@ -78,11 +79,12 @@ public:
     STDMETHOD(ReleaseTag)(IUnknown* context, IOPCTKTag* tag) override;
     STDMETHOD(AddClient)() override;
     STDMETHOD(RemoveClient)() override;
-    STDMETHOD(RunReadOperation)(IOPCTKReadOperation* operation, DWORD kind, DWORD count, OPCHANDLE* clientHandles,
-                                FILETIME* times, WORD* qualities, VARIANT* values, HRESULT* errors) override;
-    STDMETHOD(RunWriteOperation)(IOPCTKWriteOperation* operation, DWORD kind, DWORD count, VARIANT* values,
-                                 BOOL* qualitySpecified, WORD* qualities, BOOL* timestampSpecified,
-                                 FILETIME* timestamps, HRESULT* errors) override;
+    STDMETHOD(RunReadOperation)
+    (IOPCTKReadOperation* operation, DWORD kind, DWORD count, OPCHANDLE* clientHandles, FILETIME* times,
+     WORD* qualities, VARIANT* values, HRESULT* errors) override;
+    STDMETHOD(RunWriteOperation)
+    (IOPCTKWriteOperation* operation, DWORD kind, DWORD count, VARIANT* values, BOOL* qualitySpecified, WORD* qualities,
+     BOOL* timestampSpecified, FILETIME* timestamps, HRESULT* errors) override;
     STDMETHOD(CloseGate)() override;
     STDMETHOD(OpenGate)() override;
     STDMETHOD(FindTag)(LPCWSTR accessPath, LPCWSTR itemId, IOPCTKTag** tag) override;
@@ -104,22 +106,22 @@ public:
     STDMETHOD(GetBackgroundOnlyTagCount)(LONG* count) override;
     STDMETHOD(GetForegroundOnlyTagCount)(LONG* count) override;
     STDMETHOD(UpdateTagValues)(DWORD count, OPCTKTAGVALUE* records) override;
-    STDMETHOD(RaiseEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD eventType,
-                          DWORD categoryId, DWORD severity, LPCWSTR actorId, LPCWSTR conditionName,
-                          LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality, BOOL ackRequired,
-                          const FILETIME* activeTime, DWORD cookie, DWORD attributeCount, DWORD* attributeIds,
-                          VARIANT* attributeValues) override;
-    STDMETHOD(RaiseConditionEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                   DWORD categoryId, DWORD severity, LPCWSTR actorId, LPCWSTR conditionName,
-                                   LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality,
-                                   BOOL ackRequired, const FILETIME* activeTime, DWORD cookie, DWORD attributeCount,
-                                   DWORD* attributeIds, VARIANT* attributeValues) override;
-    STDMETHOD(RaiseSimpleEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                DWORD categoryId, DWORD severity, DWORD attributeCount, DWORD* attributeIds,
-                                VARIANT* attributeValues) override;
-    STDMETHOD(RaiseTrackingEvent)(LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message,
-                                  DWORD categoryId, DWORD severity, LPCWSTR actorId, DWORD attributeCount,
-                                  DWORD* attributeIds, VARIANT* attributeValues) override;
+    STDMETHOD(RaiseEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD eventType, DWORD categoryId,
+     DWORD severity, LPCWSTR actorId, LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask, WORD newState,
+     WORD quality, BOOL ackRequired, const FILETIME* activeTime, DWORD cookie, DWORD attributeCount,
+     DWORD* attributeIds, VARIANT* attributeValues) override;
+    STDMETHOD(RaiseConditionEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId, DWORD severity,
+     LPCWSTR actorId, LPCWSTR conditionName, LPCWSTR subConditionName, WORD changeMask, WORD newState, WORD quality,
+     BOOL ackRequired, const FILETIME* activeTime, DWORD cookie, DWORD attributeCount, DWORD* attributeIds,
+     VARIANT* attributeValues) override;
+    STDMETHOD(RaiseSimpleEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId, DWORD severity,
+     DWORD attributeCount, DWORD* attributeIds, VARIANT* attributeValues) override;
+    STDMETHOD(RaiseTrackingEvent)
+    (LPCWSTR source, LPCWSTR area, const FILETIME* time, LPCWSTR message, DWORD categoryId, DWORD severity,
+     LPCWSTR actorId, DWORD attributeCount, DWORD* attributeIds, VARIANT* attributeValues) override;
     STDMETHOD(AddPolledTag)(IOPCTKTag* tag, DWORD rateMs) override;
     STDMETHOD(RemovePolledTag)(IOPCTKTag* tag) override;
     STDMETHOD(SetPolledTagRate)(IOPCTKTag* tag, DWORD rateMs) override;
@@ -167,8 +169,7 @@ protected:
     void ArmPollTask();
     // The tags of the map, taken under the main lock, for queries outside it.
     std::vector<CComPtr<IOPCTKTag>> TagsSnapshot();
-    template <class Predicate>
-    HRESULT CountTags(LONG* count, Predicate predicate);
+    template <class Predicate> HRESULT CountTags(LONG* count, Predicate predicate);
     HRESULT RunRead(IOPCTKReadOperation* operation, IOPCTKGroup* group, DWORD count, OPCHANDLE* serverHandles,
                     IOPCTKItem** items, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities, VARIANT* values,
                     HRESULT* errors);
@@ -179,7 +180,7 @@ protected:
     static DWORD WINAPI StopCallback(void* context);
     static DWORD WINAPI PollCallback(void* context);
 
-    std::recursive_mutex m_lock;   // the main lock
+    std::recursive_mutex m_lock; // the main lock
     CComPtr<IOPCComponentInternal> m_component;
     CComPtr<IOPCTKConfiguration> m_configuration;
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
@@ -196,11 +197,11 @@ protected:
     std::counting_semaphore<kWritePoolSize> m_writeSlots{kWritePoolSize};
 
     std::recursive_mutex m_activationLock;
-    LONG m_clientCount = 0;       // activation lock
+    LONG m_clientCount = 0; // activation lock
     BOOL m_alwaysActive = 0;
-    BOOL m_active = 0;            // activation lock
-    DWORD m_stopTaskId = 0;       // activation lock
-    bool m_stopPending = false;   // activation lock: the last client left, the stop task waits
+    BOOL m_active = 0;          // activation lock
+    DWORD m_stopTaskId = 0;     // activation lock
+    bool m_stopPending = false; // activation lock: the last client left, the stop task waits
 
     // Settings read by Start.
     DWORD m_dormantTime = 600000;
@@ -209,15 +210,15 @@ protected:
     DWORD m_channelMaxTags = 1000;
     DWORD m_trackingWrites = 0;
     DWORD m_writeAutoUpdateCache = 0;
-    DWORD m_dormantTaskId = 0;   // main lock
+    DWORD m_dormantTaskId = 0; // main lock
 
     std::mutex m_pollLock;
-    std::multimap<IOPCTKTag*, DWORD> m_polledTags;   // poll lock
-    DWORD m_pollPeriod = kNoScanRate;                // poll lock
+    std::multimap<IOPCTKTag*, DWORD> m_polledTags; // poll lock
+    DWORD m_pollPeriod = kNoScanRate;              // poll lock
     std::mutex m_pollTaskLock;
-    DWORD m_pollTaskId = 0;   // poll-task lock
+    DWORD m_pollTaskId = 0; // poll-task lock
 
-    HANDLE m_gate = nullptr;   // manual reset, set while channels may poll
+    HANDLE m_gate = nullptr; // manual reset, set while channels may poll
 
 private:
     static CInstanceCounter s_instances;

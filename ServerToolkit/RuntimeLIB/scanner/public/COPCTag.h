@@ -49,10 +49,10 @@ public:
     STDMETHOD(ConvertFromDevice)(DWORD subItemId, const VARIANT* source, VARIANT* destination) override;
     STDMETHOD(ConvertToDevice)(DWORD subItemId, const VARIANT* source, VARIANT* destination) override;
     STDMETHOD(AddUsage)(LONG delta, LONG* count) override;
-    STDMETHOD(ReadProperty)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                            VARIANT* value) override;
-    STDMETHOD(WriteProperty)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                             VARIANT* value) override;
+    STDMETHOD(ReadProperty)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) override;
+    STDMETHOD(WriteProperty)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) override;
     STDMETHOD(GetAccessPath)(LPWSTR* accessPath) override;
     STDMETHOD(GetAccessRights)(DWORD subItemId, DWORD* rights) override;
     STDMETHOD(GetRequesterCount)(DWORD subItemId, DWORD* count) override;
@@ -97,8 +97,9 @@ public:
     STDMETHOD(SetManual)(BOOL manual) override;
     STDMETHOD(SetManualValue)(const VARIANT* value) override;
     STDMETHOD(SetSimulationSignal)(IOPCTKValueSource* signal) override;
-    STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
-                            COPCLeafPos* leafPosition) override;
+    STDMETHOD(SetPositions)
+    (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
+     COPCLeafPos* leafPosition) override;
     STDMETHOD(Initialize)(IOPCTKAddressSpace*, DWORD, COPCBranchPos**, COPCLeafPos*) override { return S_OK; }
     STDMETHOD(SetScanner)(IOPCTKScanner* scanner) override;
     STDMETHOD(SetSimulated)(BOOL simulated) override;
@@ -106,21 +107,24 @@ public:
     STDMETHOD(RemoveRequester)(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item) override;
     STDMETHOD(AddToReadOperation)(IOPCTKReadOperation*, DWORD, DWORD*) override { return S_OK; }
     STDMETHOD(AddToWriteOperation)(IOPCTKWriteOperation*, DWORD, DWORD*) override { return S_OK; }
-    STDMETHOD(ReadCachedValue)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality,
-                               VARIANT* value, HRESULT* result) override;
-    STDMETHOD(UpdateValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
-                           const VARIANT* value, HRESULT result) override;
-    STDMETHOD(StoreValue)(DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality,
-                          const VARIANT* value, HRESULT result) override;
+    STDMETHOD(ReadCachedValue)
+    (DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime, WORD* quality, VARIANT* value,
+     HRESULT* result) override;
+    STDMETHOD(UpdateValue)
+    (DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality, const VARIANT* value,
+     HRESULT result) override;
+    STDMETHOD(StoreValue)
+    (DWORD subItemId, const FILETIME* lastReadTime, const FILETIME* sampleTime, WORD quality, const VARIANT* value,
+     HRESULT result) override;
     STDMETHOD(ResendNextSample)(DWORD subItemId) override;
     STDMETHOD(GetStoredTimes)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime) override;
     STDMETHOD(SetConversionStrictness)(DWORD level) override;
     STDMETHOD(IsShutDown)(BOOL* shutDown) override;
     STDMETHOD(CheckConfiguration)() override { return S_OK; }
-    STDMETHOD(GetPropertyValue)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                                VARIANT* value) override;
-    STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                                  VARIANT* value) override;
+    STDMETHOD(GetPropertyValue)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) override;
+    STDMETHOD(WritePropertyValue)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) override;
 
     // Hooks and helpers, called on the object inside the runtime.
     virtual DWORD GetFixedExpiryPeriod(DWORD subItemId);
@@ -158,9 +162,9 @@ protected:
         CComVariant value;
         HRESULT result = S_OK;
         WORD quality = 0;
-        bool asIs = false;      // kept as it came (a later equal sample may skip the items)
-        bool overlap = false;   // two stores told the items at once: the next tells them again
-        BYTE notifying = 0;     // stores telling the items of a sample now
+        bool asIs = false;    // kept as it came (a later equal sample may skip the items)
+        bool overlap = false; // two stores told the items at once: the next tells them again
+        BYTE notifying = 0;   // stores telling the items of a sample now
     };
     struct CRegistration {
         CComPtr<IOPCTKRequester> requester;
@@ -184,8 +188,7 @@ protected:
         // group share between the threads that store), or the shared list.
         class CHeldItems {
         public:
-            template <class Tell>
-            void ForEach(Tell tell) const
+            template <class Tell> void ForEach(Tell tell) const
             {
                 if (m_many)
                     for (const CRegistration& registration : *m_many) tell(registration.item.p);
@@ -217,8 +220,8 @@ protected:
         // changed in place: a join or a leave puts a new list here.
         CRegistrationList registrations;
         DWORD rate = kNoScanRate;
-        DWORD everySampleItems = 0;     // items that see every sample, equal or not
-        bool resend = false;            // the next sample goes to every item
+        DWORD everySampleItems = 0; // items that see every sample, equal or not
+        bool resend = false;        // the next sample goes to every item
     };
     // Engineering units: set before the tag is published, only for the few
     // items that have them.
@@ -251,22 +254,22 @@ protected:
     HRESULT ConvertBetween(DWORD subItemId, const VARIANT* source, VARIANT* destination, bool toDevice);
 
     IOPCTKScanner* m_scanner = nullptr;
-    CComPtr<IOPCTKChannel> m_channel;   // requester lock
-    BOOL m_conversionEnabled = 0;                    // value lock
-    BOOL m_simulated = 0;                            // value lock
-    CComPtr<IOPCTKConversion> m_conversion;          // value lock
-    CComPtr<IOPCTKValueSource> m_simulationSignal;   // value lock
+    CComPtr<IOPCTKChannel> m_channel;              // requester lock
+    BOOL m_conversionEnabled = 0;                  // value lock
+    BOOL m_simulated = 0;                          // value lock
+    CComPtr<IOPCTKConversion> m_conversion;        // value lock
+    CComPtr<IOPCTKValueSource> m_simulationSignal; // value lock
     // Neither converted nor simulated: set with the two flags under the value
     // lock, so that a poll reads the common set-up without taking it.
     std::atomic<bool> m_plainSetup{true};
-    std::atomic<BOOL> m_manual{0};                   // set under the value lock
-    std::unique_ptr<CComVariant> m_manualValue;      // value lock; null while none was set
+    std::atomic<BOOL> m_manual{0};              // set under the value lock
+    std::unique_ptr<CComVariant> m_manualValue; // value lock; null while none was set
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     // The leaf's position, owned; once the tag is made it names no parent
     // and its handle no parent handle: the tag answers its item ID itself.
     COPCLeafPos* m_leafPosition = nullptr;
-    std::unique_ptr<std::u16string> m_accessPath;    // null when empty
-    std::unique_ptr<char16_t[]> m_itemId;   // null when empty: a block of its own, not a string in every tag
+    std::unique_ptr<std::u16string> m_accessPath; // null when empty
+    std::unique_ptr<char16_t[]> m_itemId;         // null when empty: a block of its own, not a string in every tag
     std::unique_ptr<CEngineeringUnits> m_engineeringUnits;
     LONG m_usageCount = 0;
     FILETIME m_inUseSince{};
@@ -275,11 +278,11 @@ protected:
 
     CSmallLock m_valueLock;
     std::atomic<BOOL> m_shutDown{0};
-    CSubItemMap<CSample> m_samples;   // value lock
+    CSubItemMap<CSample> m_samples; // value lock
 
     CSmallLock m_requesterLock;
     std::atomic<DWORD> m_scanRate{kNoScanRate};
-    CSubItemMap<CRequesterEntry> m_requesters;   // requester lock
+    CSubItemMap<CRequesterEntry> m_requesters; // requester lock
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};
 

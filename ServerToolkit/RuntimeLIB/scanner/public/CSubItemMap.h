@@ -15,23 +15,20 @@
 // One entry: read as a pair (first the id, second the value, also with a
 // structured binding). The value comes first in memory, so the id takes the
 // room its end leaves: a tag's sample and its id fit a smaller heap block.
-template <typename T>
-struct CSubItemEntry {
+template <typename T> struct CSubItemEntry {
     explicit CSubItemEntry(DWORD key) : first(key) {}
 
     [[no_unique_address]] T second{};
     DWORD first;
 
-    template <std::size_t I>
-    auto& get()
+    template <std::size_t I> auto& get()
     {
         if constexpr (I == 0)
             return first;
         else
             return second;
     }
-    template <std::size_t I>
-    const auto& get() const
+    template <std::size_t I> const auto& get() const
     {
         if constexpr (I == 0)
             return first;
@@ -40,19 +37,16 @@ struct CSubItemEntry {
     }
 };
 
-template <typename T>
-struct std::tuple_size<CSubItemEntry<T>> : std::integral_constant<std::size_t, 2> {};
-template <typename T>
-struct std::tuple_element<0, CSubItemEntry<T>> {
+template <typename T> struct std::tuple_size<CSubItemEntry<T>> : std::integral_constant<std::size_t, 2> {
+};
+template <typename T> struct std::tuple_element<0, CSubItemEntry<T>> {
     using type = DWORD;
 };
-template <typename T>
-struct std::tuple_element<1, CSubItemEntry<T>> {
+template <typename T> struct std::tuple_element<1, CSubItemEntry<T>> {
     using type = T;
 };
 
-template <typename T>
-class CSubItemMap {
+template <typename T> class CSubItemMap {
 public:
     using value_type = CSubItemEntry<T>;
     using iterator = typename std::vector<value_type>::iterator;

@@ -38,8 +38,7 @@ protected:
         EXPECT_EQ(m_server->CreateAreaBrowser(IID_IOPCEventAreaBrowser, &unknown), S_OK);
         return CComQIPtr<IOPCEventAreaBrowser>(unknown);
     }
-    static Strings List(IOPCEventAreaBrowser* browser, OPCAEBROWSETYPE type, LPCWSTR filter,
-                        HRESULT expected = S_OK)
+    static Strings List(IOPCEventAreaBrowser* browser, OPCAEBROWSETYPE type, LPCWSTR filter, HRESULT expected = S_OK)
     {
         CComPtr<IEnumString> names;
         EXPECT_EQ(browser->BrowseOPCAreas(type, filter, &names), expected);
@@ -48,8 +47,8 @@ protected:
     static std::u16string Qualified(IOPCEventAreaBrowser* browser, LPCWSTR name, bool source)
     {
         LPWSTR text = nullptr;
-        const HRESULT hr = source ? browser->GetQualifiedSourceName(name, &text)
-                                  : browser->GetQualifiedAreaName(name, &text);
+        const HRESULT hr =
+            source ? browser->GetQualifiedSourceName(name, &text) : browser->GetQualifiedAreaName(name, &text);
         std::u16string result = SUCCEEDED(hr) && text ? text : u"(failed)";
         CoTaskMemFree(text);
         return result;
@@ -94,7 +93,7 @@ TEST_F(AEAreaClient, ChangeBrowsePositionErrors)
     EXPECT_EQ(browser->ChangeBrowsePosition(OPCAE_BROWSE_TO, u"Plant.Nowhere"), OPC_E_INVALIDBRANCHNAME);
     ASSERT_EQ(browser->ChangeBrowsePosition(OPCAE_BROWSE_DOWN, u"Plant"), S_OK);
     EXPECT_EQ(browser->ChangeBrowsePosition(OPCAE_BROWSE_DOWN, u"Level"), OPC_E_INVALIDBRANCHNAME);
-    EXPECT_EQ(Qualified(browser, u"", false), u"Plant");   // the position stayed
+    EXPECT_EQ(Qualified(browser, u"", false), u"Plant"); // the position stayed
 }
 
 TEST_F(AEAreaClient, TwoBrowsersKeepTheirOwnPositions)
@@ -124,22 +123,22 @@ TEST_F(AEAreaClient, SubscriptionFilterByAreasAndSources)
         std::vector<LPWSTR> a, s;
         for (auto& text : areas) a.push_back(text.data());
         for (auto& text : sources) s.push_back(text.data());
-        return subscription->SetFilter(OPC_ALL_EVENTS, 0, nullptr, 1, 1000, DWORD(a.size()), a.data(),
-                                       DWORD(s.size()), s.data());
+        return subscription->SetFilter(OPC_ALL_EVENTS, 0, nullptr, 1, 1000, DWORD(a.size()), a.data(), DWORD(s.size()),
+                                       s.data());
     };
     const struct {
         Strings areas, sources;
         HRESULT hr;
     } cases[] = {
         {{u"Plant"}, {}, S_OK},
-        {{u"plant"}, {}, S_OK},                          // names compare in upper case
-        {{u"Plant.Ar*"}, {}, S_OK},                      // an existing path, then a pattern
-        {{u"Spare"}, {}, E_INVALIDARG},                  // no alarms below it: no area
+        {{u"plant"}, {}, S_OK},         // names compare in upper case
+        {{u"Plant.Ar*"}, {}, S_OK},     // an existing path, then a pattern
+        {{u"Spare"}, {}, E_INVALIDARG}, // no alarms below it: no area
         {{u"Nowhere.Area"}, {}, E_INVALIDARG},
         {{}, {u"Plant.Level"}, S_OK},
         {{}, {u"Plant.Area.T*"}, S_OK},
-        {{}, {u"Plant.Area"}, S_OK},                     // a sub-area named as a source
-        {{}, {u"Plant.Pump"}, E_INVALIDARG},             // generates no alarms
+        {{}, {u"Plant.Area"}, S_OK},         // a sub-area named as a source
+        {{}, {u"Plant.Pump"}, E_INVALIDARG}, // generates no alarms
         {{u"Plant"}, {u"Plant.Level", u"Plant.Area.Temp"}, S_OK},
     };
     for (const auto& c : cases) {
@@ -153,9 +152,9 @@ TEST_F(AEAreaClient, SubscriptionFilterByAreasAndSources)
     DWORD* ids = nullptr;
     LPWSTR* areas = nullptr;
     LPWSTR* sources = nullptr;
-    ASSERT_EQ(subscription->GetFilter(&types, &categories, &ids, &low, &high, &areaCount, &areas, &sourceCount,
-                                      &sources),
-              S_OK);
+    ASSERT_EQ(
+        subscription->GetFilter(&types, &categories, &ids, &low, &high, &areaCount, &areas, &sourceCount, &sources),
+        S_OK);
     const auto take = [](DWORD count, LPWSTR* texts) {
         Strings result;
         for (DWORD i = 0; i < count; ++i) {

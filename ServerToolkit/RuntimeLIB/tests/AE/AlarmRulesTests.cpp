@@ -40,12 +40,22 @@ TEST(LimitAlarmEvaluator, LevelOfValue)
         std::array<bool, 4> enabled;
         int level;
     } cases[] = {
-        {10, all, 0},     {5, all, 0},     {20, all, 1},    {20.5, all, 2}, {79.9, all, 2},
-        {80, all, 3},     {90, all, 4},    {95, all, 4},    {nan, all, 0},
+        {10, all, 0},
+        {5, all, 0},
+        {20, all, 1},
+        {20.5, all, 2},
+        {79.9, all, 2},
+        {80, all, 3},
+        {90, all, 4},
+        {95, all, 4},
+        {nan, all, 0},
         // A disabled level passes the value on to the next enabled one.
-        {5, {false, true, true, true}, 1},   {95, {true, true, true, false}, 3},
-        {5, {false, false, true, true}, 2},  {95, {true, true, false, false}, 2},
-        {15, {true, false, true, true}, 2},  {85, {true, true, false, true}, 2},
+        {5, {false, true, true, true}, 1},
+        {95, {true, true, true, false}, 3},
+        {5, {false, false, true, true}, 2},
+        {95, {true, true, false, false}, 2},
+        {15, {true, false, true, true}, 2},
+        {85, {true, true, false, true}, 2},
         {nan, {false, true, true, true}, 1},
         // Not a number never reads as normal: with no low level it keeps the state.
         {nan, {false, false, true, true}, LimitAlarmEvaluator::kKeepLevel},
@@ -64,8 +74,8 @@ TEST(DataChangeMonitor, UpdateRateInWholeMilliseconds)
         double seconds;
         DWORD ms;
     } cases[] = {
-        {0.5, 500},  {0.0004, 0}, {1.0, 1000},        {0, 0},
-        {-1, 0},     {std::nan(""), 0}, {1e12, 0xFFFFFFFFu}, {inf, 0xFFFFFFFFu}, {-inf, 0},
+        {0.5, 500},        {0.0004, 0},         {1.0, 1000},        {0, 0},    {-1, 0},
+        {std::nan(""), 0}, {1e12, 0xFFFFFFFFu}, {inf, 0xFFFFFFFFu}, {-inf, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -108,8 +108,8 @@ protected:
         m_made.push_back(object);
         return S_OK;
     }
-    HRESULT InitEvaluatorLocked(IAlarmEvaluator* evaluator, IOPCTKItemConfiguration*, LPCWSTR itemId, LPCWSTR,
-                                LPCWSTR, LPCWSTR) override
+    HRESULT InitEvaluatorLocked(IAlarmEvaluator* evaluator, IOPCTKItemConfiguration*, LPCWSTR itemId, LPCWSTR, LPCWSTR,
+                                LPCWSTR) override
     {
         HRESULT hr = evaluator->SetMonitor(this);
         return SUCCEEDED(hr) ? evaluator->SetItemID(itemId) : hr;
@@ -122,7 +122,7 @@ TEST_F(DataChangeMonitorLifetime, QueuedSourcesAreDroppedWhenTheMonitorHalts)
 {
     const struct {
         const char* name;
-        double deadband;   // 150: the server refuses the group
+        double deadband; // 150: the server refuses the group
         bool addQueued;
     } cases[] = {
         {"group refused, queued items refused with it", 150.0, true},
@@ -145,11 +145,9 @@ TEST_F(DataChangeMonitorLifetime, QueuedSourcesAreDroppedWhenTheMonitorHalts)
         EXPECT_EQ(SUCCEEDED(monitor->CreateGroup()), c.deadband == 0.0);
         for (const char16_t* itemId : {da::kStatusCalls, da::kClearCounters})
             ASSERT_EQ(monitor->AddSource(nullptr, itemId, itemId, u"", u"DIGITAL_EXCEPTION", nullptr), S_OK);
-        if (c.addQueued) {
-            EXPECT_TRUE(FAILED(monitor->AddQueuedItems()));
-        }
+        if (c.addQueued) { EXPECT_TRUE(FAILED(monitor->AddQueuedItems())); }
 
-        std::vector<CComPtr<IAlarmEvaluator>> evaluators;   // kept to look at after the monitor let go
+        std::vector<CComPtr<IAlarmEvaluator>> evaluators; // kept to look at after the monitor let go
         for (CHoldingEvaluator* evaluator : object->m_made) evaluators.emplace_back(evaluator);
         EXPECT_TRUE(SUCCEEDED(monitor->RemoveGroup()));
         for (CHoldingEvaluator* evaluator : object->m_made) EXPECT_FALSE(evaluator->HoldsMonitor());
@@ -202,9 +200,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_monitor) {
-            EXPECT_TRUE(SUCCEEDED(m_monitor->RemoveGroup()));
-        }
+        if (m_monitor) { EXPECT_TRUE(SUCCEEDED(m_monitor->RemoveGroup())); }
     }
 
     // What a read of the device does with the value it got.
@@ -259,7 +255,7 @@ TEST_F(DataChangeMonitorFeed, OlderChangesAndTheGroupsSamplesArePassedOver)
 {
     CComQIPtr<IOPCTKItemObserver> observer(m_object->GetUnknown());
     ASSERT_TRUE(observer);
-    const OPCHANDLE handle = 1;   // the monitor's first source
+    const OPCHANDLE handle = 1; // the monitor's first source
     const FILETIME time{};
     const struct {
         DWORD changeCount;
@@ -326,9 +322,9 @@ TEST_F(DataChangeMonitorBound, ChangesBeyondTheBoundAreCountedAndTraced)
     m_evaluator->gate = &held;
     CComQIPtr<IOPCTKItemObserver> observer(m_object->GetUnknown());
     ASSERT_TRUE(observer);
-    const OPCHANDLE handle = 1;   // the monitor's first source
+    const OPCHANDLE handle = 1; // the monitor's first source
     const FILETIME time{};
-    DWORD count = 1000;   // past the item's own count, which the monitor took when it attached
+    DWORD count = 1000; // past the item's own count, which the monitor took when it attached
     CComVariant first(u"first"), queued(u"queued"), beyond(u"beyond");
     observer->OnItemChange(handle, count++, &first, OPC_QUALITY_GOOD, &time, S_OK);
     ASSERT_TRUE(test::WaitUntil([&] { return m_evaluator->SeenCount() == 1; }));

@@ -243,8 +243,7 @@ TEST_F(EventSubscriptionTest, RunsKeepTheirBufferTimeWithASlowSink)
     Raise(u"first");
     ASSERT_TRUE(sink->journal.WaitFor(5));
     std::scoped_lock guard(lock);
-    for (size_t i = 1; i < 5; ++i)
-        EXPECT_GE(starts[i] - starts[i - 1], kSlowCall + kBufferTime / 2) << i;
+    for (size_t i = 1; i < 5; ++i) EXPECT_GE(starts[i] - starts[i - 1], kSlowCall + kBufferTime / 2) << i;
 }
 
 TEST_F(EventSubscriptionTest, DeactivationKeepsTheBufferAndReactivationDeliversIt)

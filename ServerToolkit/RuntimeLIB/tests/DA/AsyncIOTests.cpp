@@ -51,7 +51,7 @@ TEST_F(AsyncIOTest, ReadCompletesWithTheValidItemsInOrder)
     EXPECT_EQ(call.handles, (std::vector<OPCHANDLE>{1, 2}));
     EXPECT_EQ(call.errors, (std::vector<HRESULT>{S_OK, S_OK}));
     EXPECT_GE(call.values[0], 0);
-    EXPECT_EQ(call.qualities[1], OPC_QUALITY_GOOD);   // from the device, active or not
+    EXPECT_EQ(call.qualities[1], OPC_QUALITY_GOOD); // from the device, active or not
 
     // Its cancel id is gone once it completed.
     EXPECT_EQ(io->Cancel2(cancelId), E_FAIL);
@@ -135,7 +135,7 @@ TEST_F(AsyncIOTest, RefusedCallsScheduleNothing)
     ASSERT_EQ(io->Read(1, &handle, 20, &cancelId, &errors), S_OK);
     CoTaskMemFree(errors);
     ASSERT_TRUE(sink->WaitUntilHolding());
-    ASSERT_EQ(io->Read(1, &handle, 21, &cancelId, &errors), S_OK);   // queued behind the held one
+    ASSERT_EQ(io->Read(1, &handle, 21, &cancelId, &errors), S_OK); // queued behind the held one
     CoTaskMemFree(errors);
     EXPECT_EQ(CComQIPtr<IOPCAsyncIO2>(other.group)->Cancel2(cancelId), E_FAIL);
     sink->Unhold();
@@ -166,7 +166,7 @@ TEST_F(AsyncIOTest, Cancel2OfAQueuedRequestIsItsOnlyCompletion)
     DWORD first = 0, queued = 0;
     HRESULT* errors = nullptr;
 
-    sink->Hold();   // the one DA worker stays in the first completion
+    sink->Hold(); // the one DA worker stays in the first completion
     ASSERT_EQ(io->Read(1, &handle, 1, &first, &errors), S_OK);
     CoTaskMemFree(errors);
     ASSERT_TRUE(sink->WaitUntilHolding());
@@ -174,7 +174,7 @@ TEST_F(AsyncIOTest, Cancel2OfAQueuedRequestIsItsOnlyCompletion)
     CoTaskMemFree(errors);
     EXPECT_NE(queued, first);
     EXPECT_EQ(io->Cancel2(queued), S_OK);
-    EXPECT_EQ(io->Cancel2(queued), E_FAIL);   // no longer pending
+    EXPECT_EQ(io->Cancel2(queued), E_FAIL); // no longer pending
     sink->Unhold();
 
     EXPECT_TRUE(sink->WaitFor(Kind::CancelComplete, 2));
@@ -190,8 +190,9 @@ TEST_F(AsyncIOTest, MaxAgeKindsComplete)
     CAdded added = Add(u"G", 10);
     CRecordingSink* sink = nullptr;
     auto hold = da::AdviseSink(added.group, &sink);
-    da::CItems items(added.group,
-                     {{kStatusCalls, TRUE, 1}, {kStatusCalls, FALSE, 2}, {kStatusCalls, TRUE, 3}, {kClearCounters, TRUE, 4}});
+    da::CItems items(
+        added.group,
+        {{kStatusCalls, TRUE, 1}, {kStatusCalls, FALSE, 2}, {kStatusCalls, TRUE, 3}, {kClearCounters, TRUE, 4}});
     CComQIPtr<IOPCAsyncIO3> io(added.group);
 
     OPCHANDLE handles[3] = {items[0], 0xDEAD, items[1]};

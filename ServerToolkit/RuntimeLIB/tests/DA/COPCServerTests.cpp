@@ -17,7 +17,7 @@ TEST_F(DAServerTest, GeneratedNamesCountPerServerAndSkipNamesInUse)
     EXPECT_EQ(NameOf(Add(nullptr).group), u"$Group_1");
     EXPECT_EQ(Add(u"$Group_2").hr, S_OK);
     EXPECT_EQ(NameOf(Add(u"").group), u"$Group_3");
-    EXPECT_EQ(NameOf(Add(nullptr).group), u"$Group_4");   // counting went on from 3
+    EXPECT_EQ(NameOf(Add(nullptr).group), u"$Group_4"); // counting went on from 3
 
     CComPtr<IOPCServer> other;
     ASSERT_EQ(COPCServer::CreateInstance(&other), S_OK);
@@ -28,12 +28,13 @@ TEST_F(DAServerTest, AddGroupChecksNamesAndDeadbands)
 {
     ASSERT_EQ(Add(u"Line").hr, S_OK);
     EXPECT_EQ(Add(u"Line").hr, OPC_E_DUPLICATENAME);
-    EXPECT_EQ(Add(u"LINE").hr, S_OK);   // names are case-sensitive
+    EXPECT_EQ(Add(u"LINE").hr, S_OK); // names are case-sensitive
 
     const struct {
         FLOAT deadband;
         HRESULT hr;
-    } cases[] = {{100.0f, S_OK}, {-0.0f, S_OK}, {100.5f, E_INVALIDARG}, {-1.0f, E_INVALIDARG},
+    } cases[] = {{100.0f, S_OK},         {-0.0f, S_OK},
+                 {100.5f, E_INVALIDARG}, {-1.0f, E_INVALIDARG},
                  {150.0f, E_INVALIDARG}, {std::numeric_limits<FLOAT>::quiet_NaN(), E_INVALIDARG}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deadband);
@@ -44,7 +45,7 @@ TEST_F(DAServerTest, AddGroupChecksNamesAndDeadbands)
     }
     OPCSERVERSTATUS* status = nullptr;
     ASSERT_EQ(m_server->GetStatus(&status), S_OK);
-    EXPECT_EQ(status->dwGroupCount, 4u);   // the refused ones left nothing behind
+    EXPECT_EQ(status->dwGroupCount, 4u); // the refused ones left nothing behind
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
 }
@@ -98,7 +99,7 @@ TEST_F(DAServerTest, AddGroupOfAnUnknownInterfaceLeavesNoGroup)
               E_NOINTERFACE);
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(unknown, nullptr);
-    EXPECT_EQ(Add(u"G").hr, S_OK);   // the name is free again
+    EXPECT_EQ(Add(u"G").hr, S_OK); // the name is free again
 }
 
 TEST_F(DAServerTest, GroupStateAfterAddGroup)
@@ -152,7 +153,7 @@ TEST_F(DAServerTest, GroupHandlesBelongToTheirServerAndWrap)
     CAdded theirs = Add(u"Theirs", 100, nullptr, other);
     EXPECT_NE(mine.handle, theirs.handle);
     EXPECT_EQ(m_server->RemoveGroup(theirs.handle, TRUE), OPC_E_INVALIDHANDLE);
-    EXPECT_EQ(NameOf(theirs.group), u"Theirs");   // untouched
+    EXPECT_EQ(NameOf(theirs.group), u"Theirs"); // untouched
 
     // After the largest handle comes 1, then past the handles in use.
     GroupHandles().SetLastHandle(0xFFFFFFFEu);
@@ -185,7 +186,7 @@ TEST_F(DAServerTest, GroupEnumeratorScopes)
     ULONG fetched = 0;
     EXPECT_EQ(names->Next(3, texts, &fetched), S_FALSE);
     ASSERT_EQ(fetched, 2u);
-    EXPECT_EQ(std::u16string(texts[0]), u"A");   // name order
+    EXPECT_EQ(std::u16string(texts[0]), u"A"); // name order
     EXPECT_EQ(std::u16string(texts[1]), u"B");
     CoTaskMemFree(texts[0]);
     CoTaskMemFree(texts[1]);
@@ -227,14 +228,16 @@ TEST_F(DAServerTest, InterfacesHandedOut)
     const struct {
         const IID* iid;
         bool answered;
-    } cases[] = {{&IID_IOPCServer, true},           {&IID_IOPCCommon, true},
-                 {&IID_IPersistFile, true},         {&IID_IPersist, true},
-                 {&IID_IConnectionPointContainer, true}, {&IID_IDAServerInternal, true},
+    } cases[] = {{&IID_IOPCServer, true},
+                 {&IID_IOPCCommon, true},
+                 {&IID_IPersistFile, true},
+                 {&IID_IPersist, true},
+                 {&IID_IConnectionPointContainer, true},
+                 {&IID_IDAServerInternal, true},
                  {&IID_IOPCServerPublicGroups, false}};
     for (const auto& c : cases) {
         CComPtr<IUnknown> face;
-        EXPECT_EQ(m_server->QueryInterface(*c.iid, reinterpret_cast<void**>(&face)),
-                  c.answered ? S_OK : E_NOINTERFACE);
+        EXPECT_EQ(m_server->QueryInterface(*c.iid, reinterpret_cast<void**>(&face)), c.answered ? S_OK : E_NOINTERFACE);
     }
     CAdded added = Add(u"G");
     CComPtr<IUnknown> publicFace;
@@ -272,7 +275,7 @@ TEST_F(DAServerTest, SetStateAppliesOrRefusesAsAWhole)
     }
     DWORD revised = 0;
     EXPECT_EQ(added.group->SetState(nullptr, &revised, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(revised, 500u);   // the refused 700 changed nothing
+    EXPECT_EQ(revised, 500u); // the refused 700 changed nothing
     EXPECT_EQ(added.group->SetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
 }
 
@@ -361,7 +364,7 @@ TEST_F(DAServerTest, PersistFileKeepsClientsToTheServersDatabases)
     EXPECT_EQ(file->Load(nullptr, 0), E_INVALIDARG);
     EXPECT_EQ(file->Save(notes.c_str(), TRUE), E_ACCESSDENIED);
     EXPECT_EQ(file->SaveCompleted(notes.c_str()), E_ACCESSDENIED);
-    EXPECT_EQ(file->Save(nullptr, FALSE), E_NOTIMPL);   // the configuration never writes
+    EXPECT_EQ(file->Save(nullptr, FALSE), E_NOTIMPL); // the configuration never writes
 }
 
 } // namespace

@@ -17,7 +17,7 @@ TEST(CRequestIdMap, IdsCountFromOneAndWrap)
     EXPECT_EQ(object.Refs(), 2u);
     fresh.Unregister(1);
     EXPECT_EQ(object.Refs(), 1u);
-    fresh.Unregister(1);   // unknown: nothing happens
+    fresh.Unregister(1); // unknown: nothing happens
     EXPECT_EQ(fresh.Register(request), 2u);
 
     CRequestIdMap nearEnd(0xFFFFFFFE);

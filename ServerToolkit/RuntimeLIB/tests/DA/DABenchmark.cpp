@@ -219,7 +219,8 @@ void IdleGroupTick(benchmark::State& state)
         daclient::Advise(added.group, &made);
         CComPtr<CComObject<daclient::CRecordingSink>> sink;
         sink.Attach(made);
-        if (!daclient::AddItems(added.group, std::vector<std::u16string>(program.ids.begin(), program.ids.begin() + items)))
+        if (!daclient::AddItems(added.group,
+                                std::vector<std::u16string>(program.ids.begin(), program.ids.begin() + items)))
             state.SkipWithError("an item was refused");
         sink->WaitForRecord([&](const auto& calls) {
             size_t delivered = 0;
@@ -251,5 +252,5 @@ void IdleGroupTick(benchmark::State& state)
 }
 BENCHMARK(IdleGroupTick)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-}   // namespace
+} // namespace
 BENCHMARK_MAIN();

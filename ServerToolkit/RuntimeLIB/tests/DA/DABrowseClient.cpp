@@ -36,8 +36,8 @@ protected:
 
     void SetUp() override
     {
-        m_device.SetHoldingRegister(0, 1234);   // Plant.Level
-        m_device.SetInputRegister(2, 55);       // Plant.Area.Flow
+        m_device.SetHoldingRegister(0, 1234); // Plant.Level
+        m_device.SetInputRegister(2, 55);     // Plant.Area.Flow
         clienttest::AddPlant(m_db, m_device.Port());
         WriteSettings();
         ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
@@ -101,14 +101,15 @@ TEST_F(DABrowseClient, BrowsePositionMoves)
     EXPECT_EQ(ItemID(u""), u"Plant");
     EXPECT_EQ(ItemID(u"Level"), u"Plant.Level");
     EXPECT_EQ(ItemID(u"Area"), u"Plant.Area");
-    EXPECT_EQ(ItemID(u"Spare.Count"), u"Spare.Count");   // fully qualified elsewhere: unchanged
+    EXPECT_EQ(ItemID(u"Spare.Count"), u"Spare.Count"); // fully qualified elsewhere: unchanged
     EXPECT_EQ(ItemID(u"Nowhere", E_INVALIDARG), u"(null)");
 
     EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"Plant.Area"), S_OK);
     EXPECT_EQ(ItemID(u""), u"Plant.Area");
     EXPECT_EQ(ItemID(u"Temp"), u"Plant.Area.Temp");
-    for (const auto& [direction, path] : {std::pair{OPC_BROWSE_TO, u"Plant.Nowhere"}, std::pair{OPC_BROWSE_TO, u"Spare.Count.X"},
-                                          std::pair{OPCBROWSEDIRECTION(9), u"Plant"}})
+    for (const auto& [direction, path] :
+         {std::pair{OPC_BROWSE_TO, u"Plant.Nowhere"}, std::pair{OPC_BROWSE_TO, u"Spare.Count.X"},
+          std::pair{OPCBROWSEDIRECTION(9), u"Plant"}})
         EXPECT_EQ(m_browse->ChangeBrowsePosition(direction, path), E_INVALIDARG) << win::Utf16ToUtf8(path);
     EXPECT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, nullptr), E_INVALIDARG);
     EXPECT_EQ(ItemID(u""), u"Plant.Area");
@@ -144,8 +145,8 @@ TEST_F(DABrowseClient, ListingsAndFilters)
     ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, u"Plant"), S_OK);
     EXPECT_EQ(List(OPC_LEAF), (Strings{u"Level", u"Pump"}));
     EXPECT_EQ(List(OPC_BRANCH), (Strings{u"Area"}));
-    EXPECT_EQ(List(OPC_BRANCH, u"Plant.A*"), (Strings{u"Area"}));   // branches match by item ID
-    EXPECT_EQ(List(OPC_LEAF, u"P*"), (Strings{u"Pump"}));            // leaves by name
+    EXPECT_EQ(List(OPC_BRANCH, u"Plant.A*"), (Strings{u"Area"})); // branches match by item ID
+    EXPECT_EQ(List(OPC_LEAF, u"P*"), (Strings{u"Pump"}));         // leaves by name
     EXPECT_EQ(List(OPC_FLAT), (Strings{u"Plant.Level", u"Plant.Pump", u"Plant.Area.Flow", u"Plant.Area.Temp"}));
 
     // Nothing to list: S_FALSE with an enumerator that lists nothing.
@@ -178,14 +179,14 @@ TEST_F(DABrowseClient, ItemIDEnumeratorReplaysAndClones)
 
     CComPtr<IEnumString> clone;
     ASSERT_EQ(names->Clone(&clone), S_OK);
-    EXPECT_EQ(Names(clone, 1), first);   // a clone starts at the first name
+    EXPECT_EQ(Names(clone, 1), first); // a clone starts at the first name
 }
 
 // An enumerator keeps its own positions: its server moving, going away or
 // taking another position does not disturb it.
 TEST_F(DABrowseClient, EnumeratorOutlivesItsServer)
 {
-    CComPtr<IOPCServer> other;   // keeps the runtime running
+    CComPtr<IOPCServer> other; // keeps the runtime running
     ASSERT_EQ(other.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     ASSERT_EQ(m_browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"Plant.Area"), S_OK);
     CComPtr<IEnumString> leaves;
@@ -238,7 +239,7 @@ TEST_F(DABrowseClient, GroupEnumerator)
     EXPECT_EQ(take(fetched), (Strings{u"A"}));
     CComPtr<IEnumString> clone;
     ASSERT_EQ(names->Clone(&clone), S_OK);
-    EXPECT_EQ(Names(clone), (Strings{u"B", u"C"}));   // the clone goes on from the cursor
+    EXPECT_EQ(Names(clone), (Strings{u"B", u"C"})); // the clone goes on from the cursor
 
     // Names are read when listed; removed groups stay in the snapshot.
     CComQIPtr<IOPCGroupStateMgt> state(groups[u"B"].group);
@@ -278,9 +279,9 @@ TEST_F(DABrowseClient, ItemPropertiesWithValues)
     DWORD* ids = nullptr;
     LPWSTR* descriptions = nullptr;
     VARTYPE* types = nullptr;
-    ASSERT_EQ(properties->QueryAvailableProperties(const_cast<LPWSTR>(u"Plant.Level"), &count, &ids, &descriptions,
-                                                   &types),
-              S_OK);
+    ASSERT_EQ(
+        properties->QueryAvailableProperties(const_cast<LPWSTR>(u"Plant.Level"), &count, &ids, &descriptions, &types),
+        S_OK);
     EXPECT_NE(std::find(ids, ids + count, 5007u), ids + count);
     for (DWORD i = 0; i < count; ++i) CoTaskMemFree(descriptions[i]);
     CoTaskMemFree(ids);
@@ -301,7 +302,7 @@ TEST_F(DABrowseClient, ItemPropertiesWithValues)
 
     ASSERT_EQ(get(u"Plant.Level", 5), S_FALSE);
     EXPECT_EQ(errors[0], S_OK);
-    EXPECT_EQ(CComVariant(values[0]), CComVariant(short(1234)));   // read from the device
+    EXPECT_EQ(CComVariant(values[0]), CComVariant(short(1234))); // read from the device
     EXPECT_EQ(errors[1], S_OK);
     EXPECT_EQ(values[1].vt, VT_I2);
     EXPECT_EQ(CComVariant(values[2]), CComVariant(true));
@@ -369,7 +370,7 @@ TEST_F(DABrowseClient, ItemPropertiesWithValues)
     CoTaskMemFree(elements);
     CoTaskMemFree(continuation);
 
-    EXPECT_EQ(GroupCount(), 0u);   // no temporary group is left behind
+    EXPECT_EQ(GroupCount(), 0u); // no temporary group is left behind
 }
 
 // Reads and writes by item ID keep each entry's real error; no group stays.
@@ -389,7 +390,7 @@ TEST_F(DABrowseClient, ItemIOByItemID)
     EXPECT_EQ(qualities[0], OPC_QUALITY_GOOD);
     EXPECT_EQ(errors[1], OPC_E_INVALIDITEMID);
     EXPECT_EQ(errors[2], OPC_E_UNKNOWNITEMID);
-    EXPECT_NE(errors[3], OPC_E_UNKNOWNITEMID);   // the device's own answer
+    EXPECT_NE(errors[3], OPC_E_UNKNOWNITEMID); // the device's own answer
     EXPECT_NE(qualities[3], OPC_QUALITY_GOOD);
     for (int i = 0; i < 4; ++i) VariantClear(&values[i]);
     CoTaskMemFree(values);

@@ -36,7 +36,10 @@ protected:
         m_server.Release();
         CoUninitialize();
     }
-    void Connect() { ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK); }
+    void Connect()
+    {
+        ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    }
 
     static da::CAddedGroup Add(IOPCServer* server, LPCWSTR name, DWORD rate, FLOAT* deadband = nullptr)
     {
@@ -82,7 +85,7 @@ TEST_F(DAClientTest, GroupsAcrossProcesses)
     EXPECT_EQ(da::NameOf(fast.group), u"$Group_2");
     da::CAddedGroup other = Add(second, nullptr, 100);
     EXPECT_EQ(other.hr, S_OK);
-    EXPECT_EQ(da::NameOf(other.group), u"$Group_1");   // names per server, handles per process
+    EXPECT_EQ(da::NameOf(other.group), u"$Group_1"); // names per server, handles per process
     EXPECT_NE(other.handle, first.handle);
     EXPECT_NE(other.handle, fast.handle);
 

@@ -22,7 +22,7 @@ protected:
 class CEntry : public CComObjectRootEx<CComMultiThreadModel>, public INamedEntry {
 public:
     BEGIN_COM_MAP(CEntry)
-        COM_INTERFACE_ENTRY_IID(IID_IUnknown, INamedEntry)
+    COM_INTERFACE_ENTRY_IID(IID_IUnknown, INamedEntry)
     END_COM_MAP()
     STDMETHOD(GetName)(LPWSTR* name) override { return StringToCoTaskMem(m_name, name); }
     STDMETHOD(GetRemovable)(BOOL* removable) override
@@ -51,9 +51,9 @@ TEST_F(DAComponentManagerTest, UpdateRatesFromTheSettings)
         DWORD minRate, defaultRate;
         DWORD expectedMin, expectedDefault;
     } cases[] = {
-        {false, 0, 0, 2, 50},      // missing: the defaults
+        {false, 0, 0, 2, 50}, // missing: the defaults
         {true, 100, 250, 100, 250},
-        {true, 0, 0, 2, 50},       // 0 would make a one-shot update task
+        {true, 0, 0, 2, 50}, // 0 would make a one-shot update task
     };
     for (const auto& c : cases) {
         if (c.written) {
@@ -75,7 +75,7 @@ TEST_F(DAComponentManagerTest, ThreadCountsOfZeroFallBackToTheDefaults)
 {
     for (LPCWSTR name : {u"ComponentNumThreads", u"DAComponentNumThreads", u"AEComponentNumThreads"})
         rt::WriteSetting(name, 0);
-    ASSERT_TRUE(Start());   // a pool without workers used to stop the runtime from starting
+    ASSERT_TRUE(Start()); // a pool without workers used to stop the runtime from starting
     EXPECT_TRUE(m_server);
     EXPECT_TRUE(g_DAComponentScheduler.Get());
 }
@@ -104,7 +104,7 @@ TEST_F(DAComponentManagerTest, InternalServersCountNoConnection)
     ASSERT_EQ(manager->CreateInternalServer(&internal), S_OK);
     EXPECT_EQ(manager->UnregisterServer(reinterpret_cast<IDAServerInternal*>(manager.p)), E_INVALIDARG);
     m_server.Release();
-    EXPECT_FALSE(HasComponent());   // the client's was the last connection
+    EXPECT_FALSE(HasComponent()); // the client's was the last connection
     EXPECT_EQ(COPCInternalServer::GetLiveCount(), 1);
     internal.Release();
     EXPECT_EQ(COPCInternalServer::GetLiveCount(), 0);

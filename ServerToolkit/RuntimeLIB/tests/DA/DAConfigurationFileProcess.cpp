@@ -30,19 +30,22 @@ using daclient::CRecordingSink;
 using daclient::Find;
 using Call = std::vector<CChange>;
 
-constexpr OPCHANDLE kLevelItem = 1;   // in every file: holding register 1
-constexpr OPCHANDLE kOld = 2;     // only in the first file: holding register 2
-constexpr OPCHANDLE kNew = 3;     // only in the replacement: holding register 3
+constexpr OPCHANDLE kLevelItem = 1; // in every file: holding register 1
+constexpr OPCHANDLE kOld = 2;       // only in the first file: holding register 2
+constexpr OPCHANDLE kNew = 3;       // only in the replacement: holding register 3
 constexpr DWORD kCheckMs = 50;
 constexpr auto kTraceWait = std::chrono::seconds(30);
 
-std::u16string Text(long long n) { return win::Utf8ToUtf16(std::to_string(n)); }
+std::u16string Text(long long n)
+{
+    return win::Utf8ToUtf16(std::to_string(n));
+}
 
 // A configuration with device Plant on port, its item Level (holding
 // register levelAddress) and one more item (name, ID, holding register); the
 // "$" sequences then add up to total.
-HRESULT MakeConfiguration(const std::string& path, std::uint16_t port, const std::u16string& item, int id,
-                          LONG total, int levelAddress = 1)
+HRESULT MakeConfiguration(const std::string& path, std::uint16_t port, const std::u16string& item, int id, LONG total,
+                          int levelAddress = 1)
 {
     const std::u16string script =
         u"INSERT INTO Devices (ID, ParentID, Name, IPAddress, TCPPort, Address, Type, SuspendPeriod) VALUES (1, 1, "
@@ -51,8 +54,7 @@ HRESULT MakeConfiguration(const std::string& path, std::uint16_t port, const std
         u", 1, 10, 0);"
         u"INSERT INTO DataItemsRoot (ID, ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion) "
         u"VALUES (1, 1, 'Level', 4, " +
-        Text(levelAddress) + u", 3, 0), (" +
-        Text(id) + u", 1, '" + item + u"', 4, " + Text(id) + u", 3, 0);";
+        Text(levelAddress) + u", 3, 0), (" + Text(id) + u", 1, '" + item + u"', 4, " + Text(id) + u", 3, 0);";
     HRESULT hr = daclient::MakeDatabase(path, script, {u"Devices", u"DataItemsRoot"});
     if (FAILED(hr)) return hr;
     db::CDataSource source;
@@ -80,8 +82,8 @@ bool SwitchToRollback(db::CSession& session)
     command.SetCommandText(u"PRAGMA journal_mode = DELETE");
     std::unique_ptr<db::CRowset> rows;
     db::CDbValue mode;
-    return SUCCEEDED(command.Execute(rows)) && rows && rows->MoveNext() == S_OK &&
-           SUCCEEDED(rows->GetValue(1, mode)) && mode.Type() == db::DbValueType::Text && mode.GetText() == u"delete";
+    return SUCCEEDED(command.Execute(rows)) && rows && rows->MoveNext() == S_OK && SUCCEEDED(rows->GetValue(1, mode)) &&
+           mode.Type() == db::DbValueType::Text && mode.GetText() == u"delete";
 }
 
 bool HasExactly(const Call& call, OPCHANDLE handle, double value)
@@ -245,8 +247,7 @@ TEST_F(ConfigurationFileTest, TroubleIsTracedOnceWhenItStartsAndOnceWhenItEnds)
                  lock.reset();
                  lockSource.Close();
                  return SUCCEEDED(lockSource.Open(win::Utf8ToUtf16(m_path), db::DbAccess::ReadWrite)) &&
-                        SUCCEEDED(lockSource.CreateSession(lock)) &&
-                        SwitchToRollback(*lock) &&
+                        SUCCEEDED(lockSource.CreateSession(lock)) && SwitchToRollback(*lock) &&
                         lock->ExecuteScript(u"BEGIN EXCLUSIVE;") == S_OK;
              }));
          },

@@ -48,11 +48,12 @@ using Clock = std::chrono::steady_clock;
 class CCountingSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
     BEGIN_COM_MAP(CCountingSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    COM_INTERFACE_ENTRY(IOPCDataCallback)
     END_COM_MAP()
 
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*, WORD*,
-                            FILETIME*, HRESULT*) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
+     HRESULT*) override
     {
         if (dwTransid != 0 || dwCount == 0) return S_OK;
         {
@@ -63,8 +64,8 @@ public:
         m_changed.notify_all();
         return S_OK;
     }
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
+    STDMETHOD(OnReadComplete)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
     {
         return S_OK;
     }
@@ -108,16 +109,18 @@ public:
         // A signal of its own for every hundred items, as values of a device
         // come apart: one signal for all, taken by every poll thread in
         // turn, was what a poll waited for most.
-        const std::u16string signals = win::Utf8ToUtf16(std::to_string((count + kItemsPerSignal - 1) / kItemsPerSignal));
+        const std::u16string signals =
+            win::Utf8ToUtf16(std::to_string((count + kItemsPerSignal - 1) / kItemsPerSignal));
         const std::u16string script =
             u"INSERT INTO SimulationSignals (ID, ParentID, Name, Type) "
             u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            signals + u") SELECT i, 1, 'Reads' || i, 0 FROM n;"
+            signals +
+            u") SELECT i, 1, 'Reads' || i, 0 FROM n;"
             u"INSERT INTO Devices (ID, ParentID, Name, Simulate, IPAddress) VALUES (1, 1, 'Bench', -1, '127.0.0.1');"
             u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Simulate, SimulationSignal, ModbusType, UseConversion) "
             u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            n + u") SELECT i, 1, 'Item' || i, -1, 1 + (i - 1) / " +
-            win::Utf8ToUtf16(std::to_string(kItemsPerSignal)) + u", 8, 0 FROM n;";
+            n + u") SELECT i, 1, 'Item' || i, -1, 1 + (i - 1) / " + win::Utf8ToUtf16(std::to_string(kItemsPerSignal)) +
+            u", 8, 0 FROM n;";
         const std::string path = m_stateDir.Path() + "/bench.mdb";
         if (daclient::MakeDatabase(path, script, {u"SimulationSignals", u"Devices", u"DataItemsRoot"}) != S_OK ||
             !daclient::MakeActive(win::Utf8ToUtf16(path)))
@@ -526,7 +529,10 @@ double StatusBytes(pid_t process, const char* field = "VmRSS:")
         if (line.rfind(field, 0) == 0) return std::stod(line.substr(length)) * 1024.0;
     return 0;
 }
-double ResidentBytes(pid_t process) { return StatusBytes(process); }
+double ResidentBytes(pid_t process)
+{
+    return StatusBytes(process);
+}
 
 // One event client's life: the event server, a subscription with a sink
 // that receives a refresh, then everything released. False on a failure.
@@ -547,8 +553,7 @@ bool StartAndStopEventClient()
     CComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
     if (!container || !subscription || FAILED(container->FindConnectionPoint(IID_IOPCEventSink, &point)) ||
-        FAILED(point->Advise(holdSink, &cookie)) || FAILED(subscription->Refresh(cookie)) ||
-        !sink->journal.WaitFor(1))
+        FAILED(point->Advise(holdSink, &cookie)) || FAILED(subscription->Refresh(cookie)) || !sink->journal.WaitFor(1))
         return false;
     return SUCCEEDED(point->Unadvise(cookie));
 }
@@ -705,7 +710,7 @@ void ServerMemoryPerItem(benchmark::State& state)
          "glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072"},
         {"_mimalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"},
         {"_jemalloc", "LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
-        {"_again", nullptr, {}},   // as built once more: what came of running first
+        {"_again", nullptr, {}}, // as built once more: what came of running first
     };
     const auto used = std::min(size_t(state.range(0)), std::size(settings));
     for (auto _ : state) {

@@ -176,10 +176,12 @@ TEST_F(DeviceClientTest, DeadbandAndQualityChangesReachTheClient)
             const CChange* level = Find(call, kLevel);
             return level && (level->quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD;
         },
-        good)) << Dump(plant.sink->Calls());
+        good))
+        << Dump(plant.sink->Calls());
     const std::size_t failed = plant.sink->Calls().size();
     m_device.ClearFault();
-    EXPECT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 60.5); }, failed)) << Dump(plant.sink->Calls());
+    EXPECT_TRUE(plant.sink->WaitFor([](const Call& call) { return Has(call, kLevel, 60.5); }, failed))
+        << Dump(plant.sink->Calls());
 }
 
 // A client that does not return from OnDataChange holds its own group's
@@ -207,10 +209,10 @@ TEST_F(DeviceClientTest, ABlockingSinkDoesNotStopOtherGroups)
 TEST_F(DeviceClientTest, AKilledClientsGroupsAndItemsAreRemoved)
 {
     constexpr OPCHANDLE kServers = 1, kGroups = 2, kItems = 3;
-    CSubscribed counters = Subscribe(u"Counters", nullptr, false,
-                                     {u"__Counters.CPP_object_counters.COPCServer",
-                                      u"__Counters.CPP_object_counters.COPCGroup",
-                                      u"__Counters.CPP_object_counters.COPCItem"});
+    CSubscribed counters =
+        Subscribe(u"Counters", nullptr, false,
+                  {u"__Counters.CPP_object_counters.COPCServer", u"__Counters.CPP_object_counters.COPCGroup",
+                   u"__Counters.CPP_object_counters.COPCItem"});
     ASSERT_TRUE(counters.sink);
     // The latest values of the three counters in the record.
     using Counts = std::array<double, 3>;

@@ -27,9 +27,9 @@ using Stream = CStreamSink::CStream;
 enum : int { kCoil = 0, kInputRegister = 3, kHoldingRegister = 4 };
 enum : int { kBool = 1, kInt = 3 };
 
-constexpr char16_t kLevel[] = u"Plant.Level";   // holding register 1 (PDU 0)
-constexpr char16_t kPump[] = u"Plant.Pump";     // coil 5 (PDU 4)
-constexpr char16_t kFlow[] = u"Plant.Flow";     // input register 3 (PDU 2), read only
+constexpr char16_t kLevel[] = u"Plant.Level"; // holding register 1 (PDU 0)
+constexpr char16_t kPump[] = u"Plant.Pump";   // coil 5 (PDU 4)
+constexpr char16_t kFlow[] = u"Plant.Flow";   // input register 3 (PDU 2), read only
 
 class DAIOClient : public ::testing::Test {
 protected:
@@ -82,8 +82,8 @@ TEST_F(DAIOClient, SyncReadsAndWritesReachTheDevice)
     da::CAddedGroup added = AddGroup(50);
     CComQIPtr<IOPCSyncIO2> io(added.group);
     ASSERT_TRUE(io);
-    da::CItems items(added.group, {{kLevel, TRUE, 1}, {kPump, TRUE, 2}, {kFlow, TRUE, 3},
-                                   {da::kClearCounters, TRUE, 4}});
+    da::CItems items(added.group,
+                     {{kLevel, TRUE, 1}, {kPump, TRUE, 2}, {kFlow, TRUE, 3}, {da::kClearCounters, TRUE, 4}});
 
     da::CReadOne level = da::ReadOne(io, OPC_DS_DEVICE, items[0]);
     EXPECT_EQ(level.error, S_OK);
@@ -275,8 +275,8 @@ TEST_F(DAIOClient, RequestedTypeOnEveryWayOut)
     auto hold = da::AdviseSink(added.group, &sink);
     CStreamSink* streams = nullptr;
     DWORD connection = 0;
-    auto holdStream = da::AdviseStream(added.group, RegisterClipboardFormatW(u"OPCSTMFORMATDATA"), &streams,
-                                       &connection);
+    auto holdStream =
+        da::AdviseStream(added.group, RegisterClipboardFormatW(u"OPCSTMFORMATDATA"), &streams, &connection);
     da::CItems plain(added.group, {{kLevel, TRUE, 1}});
     ASSERT_TRUE(sink->WaitFor(Kind::DataChange, 0));
 
@@ -318,12 +318,14 @@ TEST_F(DAIOClient, RequestedTypeOnEveryWayOut)
         return text && overflow;
     };
     CRecordingSink::CCall call;
-    ASSERT_TRUE(sink->WaitForCall([](const CRecordingSink::CCall& c) {
-        for (size_t i = 0; i < c.handles.size(); ++i)
-            if (c.kind == Kind::DataChange && c.transactionId == 0 && c.handles[i] == 1 && c.values[i] == 1000)
-                return true;
-        return false;
-    }, &call));
+    ASSERT_TRUE(sink->WaitForCall(
+        [](const CRecordingSink::CCall& c) {
+            for (size_t i = 0; i < c.handles.size(); ++i)
+                if (c.kind == Kind::DataChange && c.transactionId == 0 && c.handles[i] == 1 && c.values[i] == 1000)
+                    return true;
+            return false;
+        },
+        &call));
     EXPECT_TRUE(typed(call));
     for (OPCDATASOURCE source : {OPC_DS_CACHE, OPC_DS_DEVICE}) {
         SCOPED_TRACE(source);
@@ -369,7 +371,7 @@ TEST_F(DAIOClient, DataAdviseStreamsInEachFormat)
     CComQIPtr<IDataObject> object(added.group);
     ASSERT_TRUE(object);
     FORMATETC format = da::StreamFormat(dataTime);
-    EXPECT_EQ(object->QueryGetData(&format), DV_E_FORMATETC);   // nothing delivered yet
+    EXPECT_EQ(object->QueryGetData(&format), DV_E_FORMATETC); // nothing delivered yet
 
     CStreamSink* timed = nullptr;
     CStreamSink* plain = nullptr;

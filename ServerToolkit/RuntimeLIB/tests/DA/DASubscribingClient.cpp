@@ -42,8 +42,7 @@ int main(int argc, char** argv)
         if (SUCCEEDED(hr)) {
             std::printf("ready\n");
             std::fflush(stdout);
-            for (std::string line; std::getline(std::cin, line);) {
-            }
+            for (std::string line; std::getline(std::cin, line);) {}
             status = 0;
         } else {
             std::fprintf(stderr, "set-up failed: 0x%08X\n", unsigned(hr));

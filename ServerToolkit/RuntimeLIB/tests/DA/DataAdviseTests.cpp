@@ -42,12 +42,12 @@ TEST_F(DataAdviseTest, EverySinkGetsAllActiveItemsInItsFormat)
     ASSERT_TRUE(timed->WaitFor(twoItems, &stream));
     EXPECT_EQ(stream.format, m_dataTime);
     EXPECT_EQ(stream.At32(0), stream.bytes.size());
-    EXPECT_EQ(stream.At32(8), 7u);   // the group's client handle
+    EXPECT_EQ(stream.At32(8), 7u); // the group's client handle
     EXPECT_EQ(stream.At32(20) + stream.At32(40), 3u);
-    EXPECT_EQ(stream.At32(24), 60u);   // first value after two 20-byte headers
+    EXPECT_EQ(stream.At32(24), 60u); // first value after two 20-byte headers
     const size_t timedSize = stream.bytes.size();
     ASSERT_TRUE(plain->WaitFor(twoItems, &stream));
-    EXPECT_EQ(stream.At32(24), 44u);   // 12-byte headers
+    EXPECT_EQ(stream.At32(24), 44u); // 12-byte headers
     EXPECT_EQ(stream.bytes.size(), timedSize - 2 * 8);
 
     // GetData gives the same now that data was delivered.
@@ -71,11 +71,11 @@ TEST_F(DataAdviseTest, FormatChecks)
     ASSERT_TRUE(data);
     CComPtr<IUnknown> again;
     ASSERT_EQ(added.group->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(CComQIPtr<IDataObject>(again).p, data.p);   // one tear-off per group
+    EXPECT_EQ(CComQIPtr<IDataObject>(again).p, data.p); // one tear-off per group
 
     STGMEDIUM medium{};
     FORMATETC format = da::StreamFormat(m_dataTime);
-    EXPECT_EQ(data->GetData(&format, &medium), DV_E_FORMATETC);   // nothing delivered yet
+    EXPECT_EQ(data->GetData(&format, &medium), DV_E_FORMATETC); // nothing delivered yet
     EXPECT_EQ(data->QueryGetData(&format), DV_E_FORMATETC);
 
     CStreamSink* sink = nullptr;
@@ -86,7 +86,10 @@ TEST_F(DataAdviseTest, FormatChecks)
     EXPECT_EQ(data->QueryGetData(&format), S_OK);
 
     DVTARGETDEVICE device{};
-    const struct { FORMATETC format; HRESULT hr; } cases[] = {
+    const struct {
+        FORMATETC format;
+        HRESULT hr;
+    } cases[] = {
         {{CLIPFORMAT(m_dataTime), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, DV_E_TYMED},
         {{CLIPFORMAT(m_dataTime), nullptr, DVASPECT_CONTENT, 0, TYMED_HGLOBAL}, DV_E_LINDEX},
         {{CLIPFORMAT(m_dataTime), &device, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, DV_E_FORMATETC},
@@ -151,7 +154,7 @@ TEST_F(DataAdviseTest, AsyncIOCompletesAsStreams)
     ASSERT_TRUE(reads->WaitFor([&](const Stream& s) { return s.TransactionId() == transaction; }, &stream));
     EXPECT_EQ(stream.At32(4), 1u);
     EXPECT_EQ(stream.At32(20), 1u);
-    EXPECT_EQ(stream.At32(16), 0u);   // status
+    EXPECT_EQ(stream.At32(16), 0u); // status
 
     // Writes complete on the write-complete connection: 16 + 8 per item.
     CComVariant values[2] = {CComVariant(LONG(1)), CComVariant(LONG(1))};
@@ -173,8 +176,8 @@ TEST_F(DataAdviseTest, AsyncIOCompletesAsStreams)
 
     ASSERT_EQ(io->Refresh(readConnection, OPC_DS_CACHE, &transaction), S_OK);
     ASSERT_TRUE(reads->WaitFor([&](const Stream& s) { return s.TransactionId() == transaction; }, &stream));
-    EXPECT_EQ(stream.At32(4), 2u);   // both active items
-    EXPECT_EQ(io->Cancel(transaction), E_FAIL);   // already run
+    EXPECT_EQ(stream.At32(4), 2u);              // both active items
+    EXPECT_EQ(io->Cancel(transaction), E_FAIL); // already run
 }
 
 } // namespace

@@ -19,8 +19,7 @@ class ItemAttributesTest : public da::CounterItemsTest {
 protected:
     // Adds the items (client handles 100, 101, ...; every second inactive);
     // their server handles.
-    std::vector<OPCHANDLE> AddItems(IOPCItemMgt* items, std::vector<const char16_t*> ids,
-                                    VARTYPE requested = VT_EMPTY)
+    std::vector<OPCHANDLE> AddItems(IOPCItemMgt* items, std::vector<const char16_t*> ids, VARTYPE requested = VT_EMPTY)
     {
         std::vector<OPCITEMDEF> defs(ids.size());
         for (size_t i = 0; i < ids.size(); ++i) {

@@ -33,7 +33,7 @@ class DataStreamTest : public ::testing::Test {
 protected:
     DataStreamTest() { RegisterStreamFormats(); }
 
-    test::CTestStateDir m_stateDir;   // the format table lives there, whatever ran before
+    test::CTestStateDir m_stateDir; // the format table lives there, whatever ran before
 
     // The stream of format over the two items VT_I4 5 and "abc".
     std::vector<BYTE> Build(UINT format, HRESULT status = S_OK, WORD secondQuality = OPC_QUALITY_GOOD)
@@ -75,11 +75,11 @@ TEST_F(DataStreamTest, DataTimeLayout)
 {
     std::vector<BYTE> stream = Build(DataTimeFormatId);
     ASSERT_EQ(stream.size(), 104u);
-    EXPECT_EQ(At32(stream, 0), 104u);   // dwSize
-    EXPECT_EQ(At32(stream, 4), 2u);     // dwItemCount
-    EXPECT_EQ(At32(stream, 8), 7u);     // hClientGroup
-    EXPECT_EQ(At32(stream, 12), 9u);    // dwTransactionID
-    EXPECT_EQ(At32(stream, 16), 0u);    // hrStatus
+    EXPECT_EQ(At32(stream, 0), 104u); // dwSize
+    EXPECT_EQ(At32(stream, 4), 2u);   // dwItemCount
+    EXPECT_EQ(At32(stream, 8), 7u);   // hClientGroup
+    EXPECT_EQ(At32(stream, 12), 9u);  // dwTransactionID
+    EXPECT_EQ(At32(stream, 16), 0u);  // hrStatus
     // Item headers of 20 bytes.
     EXPECT_EQ(At32(stream, 20), 11u);
     EXPECT_EQ(At32(stream, 24), 60u);
@@ -93,8 +93,8 @@ TEST_F(DataStreamTest, DataTimeLayout)
     const BYTE first[16] = {VT_I4, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(stream.data() + 60, first, 16), 0);
     // "abc": the image without its pointer, then length 6, the text, a zero.
-    const BYTE second[28] = {VT_BSTR, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             6, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0};
+    const BYTE second[28] = {VT_BSTR, 0, 0, 0, 0, 0, 0,   0, 0,   0, 0,   0, 0, 0,
+                             0,       0, 6, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0};
     EXPECT_EQ(std::memcmp(stream.data() + 76, second, 28), 0);
 }
 
@@ -126,9 +126,13 @@ TEST_F(DataStreamTest, DataAndWriteCompleteLayouts)
 
 TEST_F(DataStreamTest, BadQualityEmptiesTheValue)
 {
-    const struct { WORD quality; VARTYPE streamed; DWORD size; } cases[] = {
-        {OPC_QUALITY_BAD, VT_EMPTY, 92},           // bad: no value, status S_FALSE
-        {OPC_QUALITY_LAST_KNOWN, VT_BSTR, 104},    // bad, last known value: kept
+    const struct {
+        WORD quality;
+        VARTYPE streamed;
+        DWORD size;
+    } cases[] = {
+        {OPC_QUALITY_BAD, VT_EMPTY, 92},        // bad: no value, status S_FALSE
+        {OPC_QUALITY_LAST_KNOWN, VT_BSTR, 104}, // bad, last known value: kept
         {OPC_QUALITY_UNCERTAIN, VT_BSTR, 104},
     };
     for (const auto& c : cases) {
@@ -154,12 +158,12 @@ TEST_F(DataStreamTest, ArraysCarryTheirElementsButNoAddresses)
     ASSERT_EQ(bytes.size(), 40u + 3 * 2);
     EXPECT_EQ(WriteStreamedVariant(bytes.data(), numbers), bytes.size());
     EXPECT_EQ(At16(bytes, 0), VT_ARRAY | VT_I2);
-    EXPECT_EQ(At32(bytes, 8) | At32(bytes, 12), 0u);   // no pointer in the image
-    EXPECT_EQ(At16(bytes, 16), 1);                       // cDims
-    EXPECT_EQ(At32(bytes, 20), 2u);                      // cbElements
-    EXPECT_EQ(At32(bytes, 28), 0u);                      // pvData
-    EXPECT_EQ(At32(bytes, 32), 3u);                      // cElements
-    EXPECT_EQ(At32(bytes, 36), 1u);                      // lLbound
+    EXPECT_EQ(At32(bytes, 8) | At32(bytes, 12), 0u); // no pointer in the image
+    EXPECT_EQ(At16(bytes, 16), 1);                   // cDims
+    EXPECT_EQ(At32(bytes, 20), 2u);                  // cbElements
+    EXPECT_EQ(At32(bytes, 28), 0u);                  // pvData
+    EXPECT_EQ(At32(bytes, 32), 3u);                  // cElements
+    EXPECT_EQ(At32(bytes, 36), 1u);                  // lLbound
     EXPECT_EQ(At16(bytes, 40), 100);
     EXPECT_EQ(At16(bytes, 44), 300);
 
@@ -184,7 +188,7 @@ TEST_F(DataStreamTest, CallersBlockMustHoldTheStream)
     medium.hGlobal = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 103);
     EXPECT_EQ(BuildDataStream(DataTimeFormatId, batch, &medium, false, true), STG_E_MEDIUMFULL);
     const auto* bytes = static_cast<const BYTE*>(GlobalLock(medium.hGlobal));
-    EXPECT_EQ(std::count(bytes, bytes + 103, 0), 103);   // untouched
+    EXPECT_EQ(std::count(bytes, bytes + 103, 0), 103); // untouched
     GlobalUnlock(medium.hGlobal);
     GlobalFree(medium.hGlobal);
     medium.hGlobal = GlobalAlloc(GMEM_FIXED, 104);

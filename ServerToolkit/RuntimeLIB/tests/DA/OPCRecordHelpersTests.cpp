@@ -39,7 +39,7 @@ TEST(OPCRecordHelpers, MapFalseResultAndNormalize)
     VariantInit(&values[0]);
     values[0].vt = VT_I4;
     HRESULT errors[1] = {S_FALSE};
-    NormalizeValueArrays(1, nullptr, values, errors, FALSE);   // no qualities: nothing changes
+    NormalizeValueArrays(1, nullptr, values, errors, FALSE); // no qualities: nothing changes
     EXPECT_EQ(values[0].vt, VT_I4);
     EXPECT_EQ(errors[0], S_FALSE);
     const WORD bad[1] = {0};
@@ -68,11 +68,11 @@ TEST(OPCRecordHelpers, PropertyArrayHoldsEmptyStrings)
 TEST(OPCRecordHelpers, TimesAndStreamFormats)
 {
     const FILETIME later{0, 2};
-    EXPECT_EQ(MaxFileTime(FILETIME{0xFFFFFFFF, 1}, later).dwHighDateTime, 2u);   // the high part wins
+    EXPECT_EQ(MaxFileTime(FILETIME{0xFFFFFFFF, 1}, later).dwHighDateTime, 2u); // the high part wins
     EXPECT_EQ(MaxFileTime(later, FILETIME{0xFFFFFFFF, 1}).dwHighDateTime, 2u);
     EXPECT_EQ(MinWord(3, 2), 2);
 
-    test::CTestStateDir stateDir;   // the format table lives there
+    test::CTestStateDir stateDir; // the format table lives there
     RegisterStreamFormats();
     EXPECT_NE(DataFormatId, 0u);
     EXPECT_EQ(DataTimeFormatId, RegisterClipboardFormatA("OPCSTMFORMATDATATIME"));

@@ -60,8 +60,7 @@ TEST_F(ServerItemIOTest, NullOutPointers)
     CComQIPtr<IOPCItemProperties> properties(m_server);
     DWORD id = 1;
     HRESULT* errors = nullptr;
-    EXPECT_EQ(properties->GetItemProperties(const_cast<LPWSTR>(kStatusCalls), 1, &id, nullptr, &errors),
-              E_INVALIDARG);
+    EXPECT_EQ(properties->GetItemProperties(const_cast<LPWSTR>(kStatusCalls), 1, &id, nullptr, &errors), E_INVALIDARG);
     EXPECT_EQ(errors, nullptr);
 }
 

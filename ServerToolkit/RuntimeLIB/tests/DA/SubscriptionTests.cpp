@@ -166,7 +166,7 @@ TEST_F(SubscriptionTest, HandlesOfARunAllRemovedAreGivenOutAgain)
     CComQIPtr<IOPCItemMgt> items(added.group);
     ASSERT_TRUE(items);
     const auto add = [&](DWORD count) { return AddStatusItems(items, count); };
-    const std::vector<OPCHANDLE> first = add(20);   // 0x7FFFFFF1 to 0x80000004, over a run's end
+    const std::vector<OPCHANDLE> first = add(20); // 0x7FFFFFF1 to 0x80000004, over a run's end
     ASSERT_EQ(first.size(), 20u);
     EXPECT_EQ(first.front(), 0x7FFFFFF1u);
     EXPECT_EQ(first.back(), 0x80000004u);
@@ -210,7 +210,7 @@ TEST_F(SubscriptionTest, GroupWithoutSinkKeepsNoRemovedItem)
         CoTaskMemFree(results);
         CoTaskMemFree(errors);
         OPCSERVERSTATUS* status = nullptr;
-        ASSERT_EQ(m_server->GetStatus(&status), S_OK);   // a new value for the items
+        ASSERT_EQ(m_server->GetStatus(&status), S_OK); // a new value for the items
         CoTaskMemFree(status->szVendorInfo);
         CoTaskMemFree(status);
         ASSERT_EQ(items->RemoveItems(1, &removed, &errors), S_OK);

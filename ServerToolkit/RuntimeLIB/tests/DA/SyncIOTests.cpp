@@ -40,9 +40,14 @@ TEST_F(SyncIOTest, CacheReadMarksInactiveItemsAndRefusedAccess)
     OPCHANDLE handles[4] = {active[0], more[0], more[1], 0xDEAD};
     da::CReadResult read = da::Read(io, OPC_DS_CACHE, 4, handles);
     EXPECT_EQ(read.hr, S_FALSE);
-    const struct { OPCHANDLE client; HRESULT error; WORD quality; bool hasValue; } expected[] = {
+    const struct {
+        OPCHANDLE client;
+        HRESULT error;
+        WORD quality;
+        bool hasValue;
+    } expected[] = {
         {1, S_OK, OPC_QUALITY_GOOD, true},
-        {2, S_OK, OPC_QUALITY_OUT_OF_SERVICE, false},   // inactive item of an active group
+        {2, S_OK, OPC_QUALITY_OUT_OF_SERVICE, false}, // inactive item of an active group
         {3, OPC_E_BADRIGHTS, OPC_QUALITY_BAD, false},
         {0, OPC_E_INVALIDHANDLE, 0, false},
     };
@@ -139,8 +144,8 @@ TEST_F(SyncIOTest, WriteReportsEachItem)
     HRESULT* errors = nullptr;
     ASSERT_EQ(io->Write(4, handles, values, &errors), S_FALSE);
     EXPECT_EQ(errors[0], S_OK);
-    EXPECT_EQ(errors[1], OPC_E_BADRIGHTS);   // a counter is read-only
-    EXPECT_EQ(errors[2], OPC_E_BADTYPE);     // an empty value
+    EXPECT_EQ(errors[1], OPC_E_BADRIGHTS); // a counter is read-only
+    EXPECT_EQ(errors[2], OPC_E_BADTYPE);   // an empty value
     EXPECT_EQ(errors[3], OPC_E_INVALIDHANDLE);
     CoTaskMemFree(errors);
     // The write reached the counters: the status count was cleared.

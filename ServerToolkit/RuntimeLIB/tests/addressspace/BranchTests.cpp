@@ -171,7 +171,7 @@ TEST_F(BranchTest, HandlesCloneAndMoveOnThroughTheLink)
     COPCBranchHandle* second = nullptr;
     ASSERT_EQ(first->CloneAndNext(&second), S_OK);
     EXPECT_EQ(nameAt(first), u"Device1.F1");
-    EXPECT_EQ(nameAt(second), u"Device1.T1");   // delegated into the template
+    EXPECT_EQ(nameAt(second), u"Device1.T1"); // delegated into the template
 
     COPCBranchHandle* copy = nullptr;
     ASSERT_EQ(second->Clone(&copy), S_OK);
@@ -180,7 +180,7 @@ TEST_F(BranchTest, HandlesCloneAndMoveOnThroughTheLink)
     EXPECT_EQ(copy->CloneAndNext(&none), OPC_E_NOBUFFERING);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(copy->Next(), OPC_E_NOBUFFERING);
-    EXPECT_EQ(nameAt(second), u"Device1.T1");   // the original is untouched
+    EXPECT_EQ(nameAt(second), u"Device1.T1"); // the original is untouched
     delete copy;
     delete second;
     delete first;
@@ -200,7 +200,7 @@ TEST_F(BranchTest, EnumerationWhileChildrenAreReplaced)
             CComPtr<IOPCTKLeaf> old;
             {
                 CWriteLock lock(TreeLock());
-                ASSERT_EQ(device->GetLeaf(u"M", &old), S_OK);   // the oldest living "M"
+                ASSERT_EQ(device->GetLeaf(u"M", &old), S_OK); // the oldest living "M"
                 ASSERT_EQ(old->MarkDeleted(FALSE, TRUE), S_OK);
             }
         }
@@ -282,7 +282,7 @@ TEST_F(BranchTest, FlagsAggregateAndFollowChangesAndApplyToSubtreeMarksBelow)
     ASSERT_EQ(templateRoot->Clear(), S_OK);
 
     ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);
-    ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK);   // nothing left to mark
+    ASSERT_EQ(Root()->ApplyToSubtree(TRUE, FALSE), S_OK); // nothing left to mark
     ASSERT_EQ(device->GetFlags(&flags), S_OK);
     EXPECT_EQ(flags, 0x40000001u);
     ASSERT_EQ(folder->GetFlags(&flags), S_OK);
@@ -307,8 +307,8 @@ TEST_F(BranchTest, SimulationIsInheritedFromFoldersAbove)
 TEST_F(BranchTest, ClassBranchMakesLeavesWithoutInsertingThem)
 {
     auto templateRoot = test::Make<test::CTestTemplateRoot, IOPCTKClassBranch>();
-    auto* object = static_cast<test::CTestTemplateRoot*>(static_cast<COPCClassBranch*>(
-        static_cast<IOPCTKClassBranch*>(templateRoot.p)));
+    auto* object = static_cast<test::CTestTemplateRoot*>(
+        static_cast<COPCClassBranch*>(static_cast<IOPCTKClassBranch*>(templateRoot.p)));
     CComPtr<IOPCTKLeaf> leaf;
     ASSERT_EQ(object->CreateLeaf(u"Made", VT_I4, VT_UI2, 1, &leaf), S_OK);
     VARTYPE type = VT_EMPTY;
@@ -323,7 +323,7 @@ TEST_F(BranchTest, ClassBranchMakesLeavesWithoutInsertingThem)
     EXPECT_EQ(object->GetLeaf(u"Made", &inserted), E_FAIL);
 }
 
-}   // namespace
+} // namespace
 
 namespace {
 
@@ -350,7 +350,7 @@ TEST_F(BranchTest, ChildrenFollowTheirOwnNames)
     test::CTestLeaf* first = nullptr;
     auto second = AddLeaf(device, u"Twin");
     AddLeaf(device, u"twin", &first);
-    ASSERT_EQ(first->SetName(u"TWIN"), S_OK);   // same place: renamed within its equal names
+    ASSERT_EQ(first->SetName(u"TWIN"), S_OK); // same place: renamed within its equal names
     auto third = AddLeaf(device, u"Twin");
     COPCLeafHandle* handle = nullptr;
     ASSERT_EQ(device->FindLeaf(nullptr, u"twin", &handle), S_OK);
@@ -386,4 +386,4 @@ TEST_F(BranchTest, HandleGoesOnAfterTheFirstChildRenamed)
     EXPECT_EQ(names, (std::vector<std::u16string>{u"B", u"C", u"Q"}));
 }
 
-}   // namespace
+} // namespace

@@ -172,6 +172,6 @@ void MemoryPerLeaf(benchmark::State& state)
 }
 BENCHMARK(MemoryPerLeaf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}   // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -92,9 +92,9 @@ TEST_F(ItemIdTest, ALeafWinsOverABranchOfTheSameName)
 
 TEST_F(ItemIdTest, ItemIDsThatDoNotResolve)
 {
-    for (const char16_t* itemId : {u"", u"Device1", u"Device1.Folder", u"Device1.Missing", u"Device1.Tank#3",
-                                   u"Dev.1", u"Device1..Folder.Value",
-                                   u"Device1.Folder.Value.NoSuchProperty", u"Device1.Folder.Value."}) {
+    for (const char16_t* itemId :
+         {u"", u"Device1", u"Device1.Folder", u"Device1.Missing", u"Device1.Tank#3", u"Dev.1", u"Device1..Folder.Value",
+          u"Device1.Folder.Value.NoSuchProperty", u"Device1.Folder.Value."}) {
         SCOPED_TRACE(std::string(itemId, itemId + std::char_traits<char16_t>::length(itemId)));
         EXPECT_EQ(Resolve(itemId), OPC_E_INVALIDITEMID);
     }
@@ -182,15 +182,15 @@ TEST_F(ItemIdTest, TagCreationThroughTheLeaf)
     CComPtr<IOPCTKTag> tag;
     ASSERT_EQ(m_space->CreateTagForItemID(nullptr, u"path", u"Device1.Maker", &tag), S_OK);
     auto* made = static_cast<test::CTestTag*>(tag.p);
-    EXPECT_EQ(made->m_calls, (std::vector<std::u16string>{u"SetScanner", u"SetItemID Device1.Maker",
-                                                          u"SetAccessPath path", u"SetPositions",
-                                                          u"SetConversionStrictness 5", u"Initialize"}));
+    EXPECT_EQ(made->m_calls,
+              (std::vector<std::u16string>{u"SetScanner", u"SetItemID Device1.Maker", u"SetAccessPath path",
+                                           u"SetPositions", u"SetConversionStrictness 5", u"Initialize"}));
     EXPECT_EQ(maker->m_tagPositionCount, 2u);
     EXPECT_EQ(made->PositionCount(), 2u);
     // The made tag keeps the leaf's position alone, with no path above it.
     EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 1);
-    tag.Release();   // the tag gives its position back
+    tag.Release(); // the tag gives its position back
     EXPECT_EQ(COPCBranchPos::GetLiveCount(), 0);
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 
@@ -220,8 +220,8 @@ TEST_F(ItemIdTest, ATagTakesTheLeafsPathAndGivesItBack)
     ASSERT_EQ(CComObject<COPCTag>::CreateInstance(&tag), S_OK);
     CComPtr<IOPCTKTag> hold(tag);
     COPCBranchPos* reversed[] = {list[2], list[1], list[0]};
-    EXPECT_EQ(tag->SetPositions(m_space, 2, list, leaf), E_INVALIDARG);       // not up to the leaf
-    EXPECT_EQ(tag->SetPositions(m_space, 3, reversed, leaf), E_INVALIDARG);   // not root first
+    EXPECT_EQ(tag->SetPositions(m_space, 2, list, leaf), E_INVALIDARG);     // not up to the leaf
+    EXPECT_EQ(tag->SetPositions(m_space, 3, reversed, leaf), E_INVALIDARG); // not root first
     EXPECT_EQ(tag->SetPositions(m_space, 3, list, leaf), S_OK);
     for (DWORD i = count; i-- > 0;) m_space->ReleaseBranchPos(list[i]);
     CoTaskMemFree(list);
@@ -232,4 +232,4 @@ TEST_F(ItemIdTest, ATagTakesTheLeafsPathAndGivesItBack)
     EXPECT_EQ(COPCLeafPos::GetLiveCount(), 0);
 }
 
-}   // namespace
+} // namespace

@@ -22,7 +22,7 @@ TEST(NameLess, FoldsOnlyAsciiLettersUnlessCaseSensitive)
     SetNamesCaseSensitive(0);
     EXPECT_FALSE(NameLess(u"Pump1", u"PUMP1"));
     EXPECT_FALSE(NameLess(u"PUMP1", u"Pump1"));
-    EXPECT_TRUE(NameLess(u"\u00c4", u"\u00e4"));   // A and a with diaeresis stay two names
+    EXPECT_TRUE(NameLess(u"\u00c4", u"\u00e4")); // A and a with diaeresis stay two names
     EXPECT_TRUE(NameLess(nullptr, u"a"));
     EXPECT_TRUE(NameLess(u"Pump", u"pump1"));
     SetNamesCaseSensitive(1);
@@ -37,7 +37,8 @@ TEST(COPCMemoryBranch, ChildOrderFollowsNamesCaseSensitive)
         SetNamesCaseSensitive(sensitive);
         auto space = test::Make<test::CTestAddressSpace, IOPCTKAddressSpace>();
         auto* tree = static_cast<test::CTestAddressSpace*>(space.p);
-        for (const char16_t* name : {u"Beta", u"alpha", u"Gamma", u"PUMP1", u"Pump1"}) test::AddFolder(tree->Root(), name);
+        for (const char16_t* name : {u"Beta", u"alpha", u"Gamma", u"PUMP1", u"Pump1"})
+            test::AddFolder(tree->Root(), name);
         const auto names = test::ChildNames<COPCBranchHandle>(tree, tree->Root(), nullptr);
         if (sensitive) {
             EXPECT_EQ(names, (std::vector<std::u16string>{u"Beta", u"Gamma", u"PUMP1", u"Pump1", u"alpha"}));
@@ -63,13 +64,15 @@ TEST(TreeLock, GuardsNestAndCountOnAnySection)
     const LONG writeTotal = CWriteLock::GetTotalCount();
     {
         CWriteLock write(TreeLock());
-        CReadLock read(TreeLock());   // same thread: re-enters
+        CReadLock read(TreeLock()); // same thread: re-enters
         EXPECT_EQ(CReadLock::GetLiveCount(), 1);
         EXPECT_EQ(CWriteLock::GetLiveCount(), 1);
     }
     CRITICAL_SECTION own;
     InitializeCriticalSection(&own);
-    { CReadLock read(&own); }
+    {
+        CReadLock read(&own);
+    }
     DeleteCriticalSection(&own);
     EXPECT_EQ(CReadLock::GetLiveCount(), 0);
     EXPECT_EQ(CReadLock::GetTotalCount(), readTotal + 2);
@@ -136,8 +139,8 @@ TEST(COPCMemoryLeaf, DefaultsAndAvailableProperties)
         VARTYPE canonical;
         DWORD id;
         HRESULT available;
-    } cases[] = {{VT_R4, 102, S_OK}, {VT_I2, 102, S_FALSE}, {VT_BOOL, 106, S_OK}, {VT_R8, 106, S_FALSE},
-                 {VT_I2, 100, S_OK},  {VT_I2, 207, S_OK},    {VT_I2, 208, S_FALSE}, {VT_I2, 1, S_FALSE}};
+    } cases[] = {{VT_R4, 102, S_OK}, {VT_I2, 102, S_FALSE}, {VT_BOOL, 106, S_OK},  {VT_R8, 106, S_FALSE},
+                 {VT_I2, 100, S_OK}, {VT_I2, 207, S_OK},    {VT_I2, 208, S_FALSE}, {VT_I2, 1, S_FALSE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         ASSERT_EQ(leaf->SetDataType(0, c.canonical), S_OK);
@@ -150,4 +153,4 @@ TEST(COPCMemoryLeaf, DefaultsAndAvailableProperties)
     EXPECT_EQ(type, VT_UI2);
 }
 
-}   // namespace
+} // namespace

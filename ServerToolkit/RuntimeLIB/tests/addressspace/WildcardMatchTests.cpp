@@ -84,4 +84,4 @@ TEST(WildcardMatch, HostilePatternsAnswerAtOnce)
     EXPECT_EQ(WildcardMatch((name + u"b").c_str(), (std::u16string(30, u'*') + u"?b").c_str(), 0), 1);
 }
 
-}   // namespace
+} // namespace

@@ -13,7 +13,7 @@ TEST(OleDateFromParts, DaysAndTimeOfDay)
         DATE date;
     } cases[] = {
         {1899, 12, 30, 0, 0, 0, true, 0.0},
-        {1899, 12, 29, 6, 0, 0, true, -1.25},   // the fraction follows the sign of the day
+        {1899, 12, 29, 6, 0, 0, true, -1.25}, // the fraction follows the sign of the day
         {1900, 1, 1, 0, 0, 0, true, 2.0},
         {2000, 2, 29, 12, 0, 0, true, 36585.5},
         {2000, 3, 1, 0, 0, 0, true, 36586.0},
@@ -33,9 +33,7 @@ TEST(OleDateFromParts, DaysAndTimeOfDay)
         SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour);
         DATE date = -99;
         EXPECT_EQ(OleDateFromParts(c.year, c.month, c.day, c.hour, c.minute, c.second, &date), c.ok);
-        if (c.ok) {
-            EXPECT_DOUBLE_EQ(date, c.date);
-        }
+        if (c.ok) { EXPECT_DOUBLE_EQ(date, c.date); }
     }
 }
 
@@ -49,7 +47,7 @@ TEST(FileTimeToLocalDate, ConvertsThroughLocalTimeToTheSecond)
     ASSERT_TRUE(FileTimeToLocalDate(ft, &date));
     EXPECT_DOUBLE_EQ(date, 36585.5);
 
-    setenv("TZ", "UTC-2", 1);   // two hours east
+    setenv("TZ", "UTC-2", 1); // two hours east
     ASSERT_TRUE(FileTimeToLocalDate(ft, &date));
     EXPECT_DOUBLE_EQ(date, 36585.5 + 2.0 / 24);
 }

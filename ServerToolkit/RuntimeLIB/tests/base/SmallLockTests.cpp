@@ -14,7 +14,7 @@ TEST(SmallLock, ContendingThreadsTakeTurnsAndAllGetThrough)
 {
     CSmallLock lock;
     constexpr int kThreads = 6, kRounds = 20000;
-    long counter = 0;   // plain: a missed exclusion is a data race
+    long counter = 0; // plain: a missed exclusion is a data race
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     std::vector<std::thread> threads;

@@ -32,14 +32,18 @@ TEST(FindFirstOfChars, PointsPastTheFirstMatch)
     const struct {
         const char* text;
         const char* chars;
-        const char* rest;   // null: no match
+        const char* rest; // null: no match
     } cases[] = {
         {"-RegServer", "-/", "RegServer"},
         {"/UnregServer", "-/", "UnregServer"},
         {"Embedding", "-/", nullptr},
         {"a\xc3\xa9-b", "-/", "b"},
-        {"a\xc3\xa9" "b", "\xc3\xa9", "b"},
-        {"a\xc3\xa8" "b", "\xc3\xa9", nullptr},   // a shared lead byte is not a match
+        {"a\xc3\xa9"
+         "b",
+         "\xc3\xa9", "b"},
+        {"a\xc3\xa8"
+         "b",
+         "\xc3\xa9", nullptr}, // a shared lead byte is not a match
         {"", "-", nullptr},
     };
     for (const auto& c : cases) {
@@ -68,7 +72,7 @@ TEST(CrtRandom, RepeatsTheOriginalSequencePerThread)
     const int expected[] = {41, 18467, 6334, 26500, 19169};
     std::vector<int> other;
     std::thread([&] {
-        for (int i = 0; i < 5; ++i) other.push_back(CrtRandom());   // seed 1 without asking
+        for (int i = 0; i < 5; ++i) other.push_back(CrtRandom()); // seed 1 without asking
     }).join();
     EXPECT_EQ(other, std::vector<int>(std::begin(expected), std::end(expected)));
 

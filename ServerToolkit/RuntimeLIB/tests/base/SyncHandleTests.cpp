@@ -29,7 +29,7 @@ TEST(SyncSemaphore, CountsUpToItsMaximum)
     ASSERT_TRUE(semaphore.Create(1));
     EXPECT_EQ(semaphore.Wait(0), DWORD(WAIT_TIMEOUT));
     EXPECT_TRUE(semaphore.Release(1));
-    EXPECT_FALSE(semaphore.Release(1));   // past the maximum: refused, count unchanged
+    EXPECT_FALSE(semaphore.Release(1)); // past the maximum: refused, count unchanged
     EXPECT_EQ(semaphore.Wait(0), WAIT_OBJECT_0);
     EXPECT_EQ(semaphore.Wait(0), DWORD(WAIT_TIMEOUT));
     semaphore.Close();
@@ -52,11 +52,11 @@ TEST(SyncHandles, WaitAllTakesBothHandlesTogether)
     const HANDLE both[] = {event.Handle(), semaphore.Handle()};
     event.Set();
     EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), DWORD(WAIT_TIMEOUT));
-    EXPECT_TRUE(event.IsSignaled());   // nothing was taken
+    EXPECT_TRUE(event.IsSignaled()); // nothing was taken
     semaphore.Release(1);
     EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(semaphore.Wait(0), DWORD(WAIT_TIMEOUT));   // taken by the wait
-    EXPECT_TRUE(event.IsSignaled());                      // manual reset: still set
+    EXPECT_EQ(semaphore.Wait(0), DWORD(WAIT_TIMEOUT)); // taken by the wait
+    EXPECT_TRUE(event.IsSignaled());                   // manual reset: still set
     event.Close();
     semaphore.Close();
 }

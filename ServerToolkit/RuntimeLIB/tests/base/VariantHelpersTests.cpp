@@ -9,8 +9,7 @@
 namespace {
 
 // A one-dimensional array VARIANT of vt with the given values, from lowerBound.
-template <class T>
-CComVariant MakeArray(VARTYPE vt, LONG lowerBound, std::initializer_list<T> values)
+template <class T> CComVariant MakeArray(VARTYPE vt, LONG lowerBound, std::initializer_list<T> values)
 {
     SafeArrayHolder array;
     EXPECT_TRUE(array.CreateVector(vt, lowerBound, ULONG(values.size())));
@@ -45,7 +44,7 @@ TEST(ChangeTypeChecked, RejectsSignAndRangeLossesBeforeConverting)
         LONGLONG out;
     } cases[] = {
         {CComVariant(short(-1)), VT_UI2, DISP_E_OVERFLOW, 0},
-        {CComVariant(short(300)), VT_UI1, DISP_E_OVERFLOW, 0},   // found by VariantChangeType
+        {CComVariant(short(300)), VT_UI1, DISP_E_OVERFLOW, 0}, // found by VariantChangeType
         {CComVariant(-5), VT_UI4, DISP_E_OVERFLOW, 0},
         {CComVariant(char(-1)), VT_UI1, DISP_E_OVERFLOW, 0},
         {CComVariant(0x80000000u), VT_I4, DISP_E_OVERFLOW, 0},
@@ -101,7 +100,7 @@ TEST(ConvertVariantShape, ScalarToOneElementVector)
 
     CComVariant text(u"abc"), failed(7);
     EXPECT_EQ(ConvertVariantShape(&failed, &text, 0, VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(failed.vt, VT_I4);   // untouched
+    EXPECT_EQ(failed.vt, VT_I4); // untouched
 }
 
 TEST(ConvertVariantShape, ArrayToArrayKeepsBoundsAndStopsAtAFailingElement)
@@ -166,7 +165,7 @@ TEST(SafeArrayElements, VariantElementsComeOutAsThemselves)
     variants.parray = array.Detach();
 
     CComVariant first = ElementAt(variants, 0);
-    ASSERT_EQ(first.vt, VT_BSTR);   // no separately allocated VARIANT behind it
+    ASSERT_EQ(first.vt, VT_BSTR); // no separately allocated VARIANT behind it
     EXPECT_EQ(std::u16string(first.bstrVal), u"5");
 
     CComVariant numbers;
@@ -221,7 +220,7 @@ TEST(VariantEqual, ComparesTypeAndValue)
     } cases[] = {
         {CComVariant(), CComVariant(), true},
         {CComVariant(short(5)), CComVariant(short(5)), true},
-        {CComVariant(short(5)), CComVariant(5), false},   // different types
+        {CComVariant(short(5)), CComVariant(5), false}, // different types
         {CComVariant(5), CComVariant(6), false},
         {CComVariant(true), CComVariant(true), true},
         {bstrA, bstrB, true},
@@ -241,7 +240,7 @@ TEST(VariantEqual, ComparesTypeAndValue)
         SCOPED_TRACE(i);
         EXPECT_EQ(VariantEqual(cases[i].a, cases[i].b), cases[i].equal);
     }
-    EXPECT_TRUE(VariantEqual(nan, nan));   // the same object
+    EXPECT_TRUE(VariantEqual(nan, nan)); // the same object
 }
 
 TEST(VarTypes, NamesValidityAndNumbers)

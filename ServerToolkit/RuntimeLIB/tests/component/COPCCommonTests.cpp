@@ -81,12 +81,12 @@ TEST_F(COPCCommonTest, ClientNameAndCountedCalls)
     LCID locale;
     m_ae->GetLocaleID(&locale);
     std::u16string ignored = Text(m_da, OPC_E_RANGE);
-    EXPECT_EQ(Counter(component, 54), 2);   // two SetClientName calls
+    EXPECT_EQ(Counter(component, 54), 2); // two SetClientName calls
     EXPECT_EQ(Counter(component, 53), 1);
     EXPECT_EQ(Counter(component, 45), 1);
     EXPECT_EQ(Counter(component, 23), 1);
-    EXPECT_EQ(Counter(component, 191), 2);   // live DA servers: this one and the AE side's own
-    EXPECT_EQ(Counter(component, 210), 1);   // live AE servers
+    EXPECT_EQ(Counter(component, 191), 2); // live DA servers: this one and the AE side's own
+    EXPECT_EQ(Counter(component, 210), 1); // live AE servers
 }
 
 } // namespace

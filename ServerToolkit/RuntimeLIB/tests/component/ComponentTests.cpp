@@ -15,7 +15,7 @@ namespace {
 class CRecordingManager : public ComponentManagerBase {
 public:
     BEGIN_COM_MAP(CRecordingManager)
-        COM_INTERFACE_ENTRY(IOPCComponentManagerInternal)
+    COM_INTERFACE_ENTRY(IOPCComponentManagerInternal)
     END_COM_MAP()
     HRESULT Run() override
     {
@@ -49,10 +49,10 @@ public:
         return S_OK;
     }
     STDMETHOD(Load)(LPCOLESTR, DWORD) override { return S_OK; }
-    HRESULT OpenDataLink(LPCWSTR) override { return S_OK; }   // the data link's loads
+    HRESULT OpenDataLink(LPCWSTR) override { return S_OK; } // the data link's loads
 
     WORD answer = kConfigurationUnchanged;
-    std::vector<LONG> loads;   // the incremental flag of each load
+    std::vector<LONG> loads; // the incremental flag of each load
 };
 
 class CTestComponent : public COPCComponent {
@@ -121,7 +121,7 @@ TEST_F(ComponentTest, StartsEachManagerWithItsFirstConnection)
     EXPECT_EQ(m_object->ae->starts, 1);
 
     EXPECT_EQ(Disconnect(kConnectionTypeDA), S_FALSE);
-    EXPECT_EQ(Disconnect(kConnectionTypeDA), S_FALSE);   // AE still connected: only DA stops
+    EXPECT_EQ(Disconnect(kConnectionTypeDA), S_FALSE); // AE still connected: only DA stops
     EXPECT_EQ(m_object->da->stops, 1);
     EXPECT_EQ(m_object->ae->stops, 0);
     EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
@@ -144,11 +144,11 @@ TEST_F(ComponentTest, FailingManagerStartCountsNothing)
     m_object->da->startResult = E_ACCESSDENIED;
     EXPECT_EQ(Connect(kConnectionTypeDA), E_ACCESSDENIED);
     EXPECT_EQ(State(), DWORD(OPC_STATUS_FAILED));
-    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr);   // nothing else held the runtime
+    EXPECT_EQ(g_ComponentScheduler.Get(), nullptr); // nothing else held the runtime
 
     ASSERT_EQ(Connect(kConnectionTypeAE), S_OK);
     EXPECT_EQ(Connect(kConnectionTypeDA), E_ACCESSDENIED);
-    EXPECT_EQ(State(), DWORD(OPC_STATUS_RUNNING));   // not torn down under the AE connection
+    EXPECT_EQ(State(), DWORD(OPC_STATUS_RUNNING)); // not torn down under the AE connection
     EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
     EXPECT_EQ(Disconnect(kConnectionTypeDA), E_UNEXPECTED);
     EXPECT_EQ(Disconnect(kConnectionTypeAE), S_OK);
@@ -214,7 +214,7 @@ TEST_F(ComponentTest, PeriodicCheckFollowsItsSetting)
 TEST_F(ComponentTest, SettingsAreReadWhenTheRuntimeIsBuilt)
 {
     rt::WriteSetting(u"ComponentNumThreads", 2);
-    EXPECT_EQ(Counter(m_component, 165), 5);   // the default until the runtime reads the settings
+    EXPECT_EQ(Counter(m_component, 165), 5); // the default until the runtime reads the settings
     ASSERT_EQ(Connect(kConnectionTypeDA), S_OK);
     EXPECT_EQ(Counter(m_component, 165), 2);
     EXPECT_EQ(Counter(m_component, 166), 13);

@@ -39,8 +39,8 @@ TEST_F(CountersTest, ClearCounters2ClearsWhatItIsGiven)
         HRESULT hr;
         LONG cell0, cell5, cell6;
     } cases[] = {
-        {0, 1000, S_OK, 0, 0, 0},      {5, 1, S_OK, 7, 0, 7},         {999, 1, S_OK, 7, 7, 7},
-        {999, 2, E_INVALIDARG, 7, 7, 7}, {5, 0, E_INVALIDARG, 7, 7, 7}, {0xFFFFFFFF, 2, E_INVALIDARG, 7, 7, 7},
+        {0, 1000, S_OK, 0, 0, 0},         {5, 1, S_OK, 7, 0, 7},         {999, 1, S_OK, 7, 7, 7},
+        {999, 2, E_INVALIDARG, 7, 7, 7},  {5, 0, E_INVALIDARG, 7, 7, 7}, {0xFFFFFFFF, 2, E_INVALIDARG, 7, 7, 7},
         {1000, 1, E_INVALIDARG, 7, 7, 7},
     };
     for (const auto& c : cases) {
@@ -65,10 +65,10 @@ TEST_F(CountersTest, CounterIdsAndTheirSources)
     EXPECT_EQ(m_admin->get_Counter(-1, &value), E_INVALIDARG);
     EXPECT_EQ(m_admin->get_Counter(235, &value), E_INVALIDARG);
     EXPECT_EQ(Cell(234), 0);
-    EXPECT_EQ(Cell(165), 5);   // ComponentNumThreads before the runtime ran
+    EXPECT_EQ(Cell(165), 5); // ComponentNumThreads before the runtime ran
     EXPECT_EQ(Cell(166), 13);
     EXPECT_EQ(Cell(167), 3);
-    EXPECT_EQ(Cell(168), 0);   // no scheduler
+    EXPECT_EQ(Cell(168), 0); // no scheduler
     EXPECT_EQ(m_component->IncrementCounter(160), S_OK);
     EXPECT_EQ(Cell(160), 1);
     // Ids outside the array are refused rather than written.
@@ -93,11 +93,10 @@ TEST_F(CountersTest, ServerStatus)
     DATE now = 0, start = 0;
     USHORT major = 0, minor = 0, build = 0;
     BSTR vendor = nullptr;
-    EXPECT_EQ(m_admin->GetServerStatus(&state, &now, &start, nullptr, &major, &minor, &build, &vendor),
-              E_INVALIDARG);
+    EXPECT_EQ(m_admin->GetServerStatus(&state, &now, &start, nullptr, &major, &minor, &build, &vendor), E_INVALIDARG);
     ASSERT_EQ(m_admin->GetServerStatus(&state, &now, &start, &bandWidth, &major, &minor, &build, &vendor), S_OK);
     EXPECT_EQ(state, ULONG(OPC_STATUS_NOCONFIG));
-    EXPECT_EQ(bandWidth, 0xFFFFFFFFu);   // the meter has no samples
+    EXPECT_EQ(bandWidth, 0xFFFFFFFFu); // the meter has no samples
     EXPECT_EQ(major, 3);
     EXPECT_EQ(minor, 12);
     EXPECT_EQ(build, 0);

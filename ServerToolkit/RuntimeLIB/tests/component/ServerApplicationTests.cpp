@@ -36,7 +36,7 @@ protected:
 TEST_F(ServerApplicationTest, CountsConnectionsPerTypeAndStopsWithTheLast)
 {
     CConnection da1, da2, ae;
-    EXPECT_EQ(Connect(kConnectionTypeDA, da1), S_OK);   // created the component and built the runtime
+    EXPECT_EQ(Connect(kConnectionTypeDA, da1), S_OK); // created the component and built the runtime
     EXPECT_EQ(State(), DWORD(OPC_STATUS_RUNNING));
     EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
     EXPECT_EQ(Connect(kConnectionTypeDA, da2), S_FALSE);
@@ -44,7 +44,7 @@ TEST_F(ServerApplicationTest, CountsConnectionsPerTypeAndStopsWithTheLast)
     EXPECT_EQ(da1.component, da2.component);
 
     EXPECT_EQ(Disconnect(kConnectionTypeDA, da1), S_FALSE);
-    EXPECT_EQ(Disconnect(kConnectionTypeDA, da2), S_FALSE);   // the AE connection keeps the runtime
+    EXPECT_EQ(Disconnect(kConnectionTypeDA, da2), S_FALSE); // the AE connection keeps the runtime
     EXPECT_TRUE(HasComponent());
     EXPECT_NE(g_ComponentScheduler.Get(), nullptr);
 
@@ -73,7 +73,7 @@ TEST_F(ServerApplicationTest, TheNextConnectionMakesANewComponent)
 TEST_F(ServerApplicationTest, FailedConnectionsLeaveNoComponent)
 {
     CConnection connection;
-    EXPECT_EQ(Connect(3, connection), E_FAIL);   // no manager of that type
+    EXPECT_EQ(Connect(3, connection), E_FAIL); // no manager of that type
     EXPECT_EQ(connection.component, nullptr);
     EXPECT_EQ(connection.manager, nullptr);
     EXPECT_FALSE(HasComponent());
@@ -91,7 +91,10 @@ TEST_F(ServerApplicationTest, FailedConnectionsLeaveNoComponent)
     EXPECT_EQ(application.GetComponent(1, &component), E_FAIL);
 }
 
-DWORD WINAPI DoNothing(void*) { return 0; }
+DWORD WINAPI DoNothing(void*)
+{
+    return 0;
+}
 
 // True once the scheduler takes no further task: its stop has begun.
 bool StopHasBegun(Scheduler& scheduler)
@@ -128,8 +131,8 @@ TEST_F(ServerApplicationTest, WorkersOfAStoppingRuntimeAreNotBlocked)
         r.started.Open();
         test::WaitUntil([&] { return StopHasBegun(*own); });
         r.otherThread = std::thread([&r] {
-            r.otherConnect = r.application->ConnectComponent(0, &r.other.component, kConnectionTypeDA,
-                                                              &r.other.manager);
+            r.otherConnect =
+                r.application->ConnectComponent(0, &r.other.component, kConnectionTypeDA, &r.other.manager);
         });
         r.connect = r.application->ConnectComponent(0, &r.late.component, kConnectionTypeDA, &r.late.manager);
         CComPtr<IOPCComponentInternal> found;
@@ -143,11 +146,11 @@ TEST_F(ServerApplicationTest, WorkersOfAStoppingRuntimeAreNotBlocked)
 
     EXPECT_EQ(Disconnect(kConnectionTypeDA, connection), S_OK);
     EXPECT_EQ(report.connect, CO_E_SERVER_STOPPING);
-    EXPECT_EQ(report.get, S_OK);   // the table is readable during the stop
+    EXPECT_EQ(report.get, S_OK); // the table is readable during the stop
     EXPECT_EQ(report.disconnect, CO_E_SERVER_STOPPING);
 
     report.otherThread.join();
-    EXPECT_EQ(report.otherConnect, S_OK);   // a new component with a new runtime
+    EXPECT_EQ(report.otherConnect, S_OK); // a new component with a new runtime
     EXPECT_NE(report.other.component, connection.component);
     EXPECT_EQ(Disconnect(kConnectionTypeDA, report.other), S_OK);
     EXPECT_FALSE(HasComponent());
@@ -181,7 +184,7 @@ TEST_F(AdministratorTest, HoldDAStartsAndStopsTheRuntime)
     CComPtr<IOPCTKComponentManager> admin;
     EXPECT_EQ(m_manager->GetComponentManager(&admin), E_FAIL);
 
-    EXPECT_EQ(m_manager->put_HoldDA(0), S_OK);   // unchanged: nothing happens
+    EXPECT_EQ(m_manager->put_HoldDA(0), S_OK); // unchanged: nothing happens
     EXPECT_FALSE(HasComponent());
     EXPECT_EQ(m_manager->put_HoldDA(1), S_OK);
     ASSERT_TRUE(HasComponent());
@@ -207,10 +210,10 @@ TEST_F(AdministratorTest, HoldsLastBesideClientsAndEndWithTheAdministrator)
     CComPtr<IOPCCommon> server;
     ASSERT_EQ(COPCServer::CreateInstance(&server), S_OK);
     server.Release();
-    EXPECT_TRUE(HasComponent());   // the AE hold keeps the runtime
+    EXPECT_TRUE(HasComponent()); // the AE hold keeps the runtime
 
     EXPECT_EQ(m_manager->put_HoldDA(1), S_OK);
-    m_manager.Release();   // the last reference: both holds are let go
+    m_manager.Release(); // the last reference: both holds are let go
     EXPECT_FALSE(HasComponent());
 }
 

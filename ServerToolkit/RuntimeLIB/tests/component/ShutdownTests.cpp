@@ -50,8 +50,7 @@ TEST_F(ShutdownTest, FailedSinksAreReported)
     test::CountedObject notASink;
     CONNECTDATA connections[] = {{&notASink, 1}, {static_cast<IOPCShutdown*>(sink), 2}};
     CComPtr<IEnumConnections> enumerator;
-    ASSERT_EQ(CComEnumConnections::CreateInstance(std::begin(connections), std::end(connections), &enumerator),
-              S_OK);
+    ASSERT_EQ(CComEnumConnections::CreateInstance(std::begin(connections), std::end(connections), &enumerator), S_OK);
     EXPECT_EQ(Component()->SendShutdownRequest(enumerator, u"x"), S_FALSE);
     EXPECT_EQ(sink->Reasons().size(), 1u);
 }

@@ -12,14 +12,16 @@
 
 namespace {
 
-template <size_t N>
-void Text(WCHAR (&field)[N], const std::u16string& text)
+template <size_t N> void Text(WCHAR (&field)[N], const std::u16string& text)
 {
     std::memset(field, 0, sizeof field);
     text.copy(field, N - 1);
 }
 
-std::u16string Take(LPWSTR text) { return StringFromCoTaskMem(text); }
+std::u16string Take(LPWSTR text)
+{
+    return StringFromCoTaskMem(text);
+}
 
 CDigitalAlarmDefinitionRow DigitalRow(LONG severity)
 {
@@ -50,7 +52,7 @@ TEST(AlarmDefinition, DigitalRowAsRead)
     EXPECT_EQ(common->GetId(&id), S_OK);
     EXPECT_EQ(id, 7);
     common->GetUpdateRate(&rate);
-    EXPECT_EQ(rate, 5);   // kept as stored
+    EXPECT_EQ(rate, 5); // kept as stored
     common->GetDeadband(&deadband);
     EXPECT_EQ(deadband, 0);
     common->GetName(&text);
@@ -58,7 +60,7 @@ TEST(AlarmDefinition, DigitalRowAsRead)
     common->GetConditionName(&text);
     EXPECT_EQ(Take(text), u"DIGITAL_EXCEPTION");
     flags->GetReturnToNormalEnable(&rtn);
-    EXPECT_EQ(rtn, 1);   // -1 in the database
+    EXPECT_EQ(rtn, 1); // -1 in the database
     flags->GetReturnToNormalMessage(&text);
     EXPECT_EQ(Take(text), u"Back to normal");
     digital->GetEnable(&enable);

@@ -41,12 +41,12 @@ std::vector<Property> TakeProperties(OPCITEMPROPERTIES& properties, std::map<DWO
     for (DWORD i = 0; i < properties.dwNumProperties; ++i) {
         OPCITEMPROPERTY& p = properties.pItemProperties[i];
         result.push_back({p.dwPropertyID, p.vtDataType, StringFromCoTaskMem(p.szItemID), p.hrErrorID});
-        if (FAILED(p.hrErrorID)) {
-            EXPECT_EQ(p.szDescription, nullptr);
-        }
+        if (FAILED(p.hrErrorID)) { EXPECT_EQ(p.szDescription, nullptr); }
         CoTaskMemFree(p.szDescription);
-        if (values) (*values)[p.dwPropertyID] = p.vValue;
-        else VariantClear(&p.vValue);
+        if (values)
+            (*values)[p.dwPropertyID] = p.vValue;
+        else
+            VariantClear(&p.vValue);
     }
     CoTaskMemFree(properties.pItemProperties);
     return result;
@@ -89,8 +89,8 @@ protected:
         EXPECT_FALSE(more);
         elements.clear();
         for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
-            elements.push_back({StringFromCoTaskMem(list[i].szName), StringFromCoTaskMem(list[i].szItemID),
-                                list[i].dwFlagValue});
+            elements.push_back(
+                {StringFromCoTaskMem(list[i].szName), StringFromCoTaskMem(list[i].szItemID), list[i].dwFlagValue});
             auto props = TakeProperties(list[i].ItemProperties, propertyValues);
             if (properties) properties->push_back(props);
         }
@@ -135,7 +135,7 @@ TEST_F(BrowseTest, PagesWithContinuationPointsAndEndsWithAnEmptyOne)
     EXPECT_EQ(point, u".L");
     ASSERT_EQ(Browse(u"Device2.Paging", point, OPC_BROWSE_FILTER_ALL, 1, elements), S_OK);
     EXPECT_EQ(elements, (std::vector<Element>{{u"L", u"Device2.Paging.L", OPC_BROWSE_ISITEM}}));
-    EXPECT_EQ(point, u"");   // not the client's ".L": continuing would loop
+    EXPECT_EQ(point, u""); // not the client's ".L": continuing would loop
 
     // Exactly as many branches as asked for, branches only: no continuation.
     ASSERT_EQ(Browse(u"Device2.Paging", point, OPC_BROWSE_FILTER_BRANCHES, 2, elements), S_OK);
@@ -242,7 +242,7 @@ TEST_F(BrowseTest, VendorFilterDropsWhatTheAddressSpaceRefuses)
         CoTaskMemFree(list);
         CoTaskMemFree(point);
         if (vendor == nullptr || *vendor == 0) {
-            EXPECT_TRUE(m_space->m_vendorFlags.empty());   // no filter: not asked
+            EXPECT_TRUE(m_space->m_vendorFlags.empty()); // no filter: not asked
             EXPECT_EQ(names.size(), 5u);
         } else {
             EXPECT_EQ(m_space->m_vendorFlags, std::vector<BOOL>(5, FALSE));
@@ -256,8 +256,7 @@ TEST_F(BrowseTest, ItemsCarryTheirPropertiesWhenAsked)
     std::u16string point;
     std::vector<Element> elements;
     std::vector<std::vector<Property>> properties;
-    ASSERT_EQ(Browse(u"Device1", point, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", TRUE, FALSE, {}, &properties),
-              S_OK);
+    ASSERT_EQ(Browse(u"Device1", point, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", TRUE, FALSE, {}, &properties), S_OK);
     ASSERT_EQ(properties.size(), 1u);
     std::vector<DWORD> ids;
     for (const auto& p : properties[0]) ids.push_back(p.id);
@@ -266,8 +265,8 @@ TEST_F(BrowseTest, ItemsCarryTheirPropertiesWhenAsked)
 
     properties.clear();
     std::map<DWORD, VARIANT> values;
-    EXPECT_EQ(Browse(u"Device1.Folder", point, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", FALSE, TRUE,
-                     {100, 1, 999}, &properties, &values),
+    EXPECT_EQ(Browse(u"Device1.Folder", point, OPC_BROWSE_FILTER_ITEMS, 0, elements, u"", FALSE, TRUE, {100, 1, 999},
+                     &properties, &values),
               S_FALSE);
     ASSERT_EQ(properties.size(), 1u);
     EXPECT_EQ(properties[0], (std::vector<Property>{{100, VT_BSTR, u"Device1.Folder.Value.EUUnits", S_OK},
@@ -328,7 +327,7 @@ TEST_F(BrowseTest, QueryAvailablePropertiesInAscendingOrder)
     VARTYPE* types = nullptr;
     ASSERT_EQ(m_unknown->QueryAvailableProperties(u"Device1.Status", &count, &ids, &descriptions, &types), S_OK);
     EXPECT_EQ(std::vector<DWORD>(ids, ids + count), kBaseProperties);
-    EXPECT_EQ(types[1], VT_BOOL);   // the value has the item's type
+    EXPECT_EQ(types[1], VT_BOOL); // the value has the item's type
     EXPECT_EQ(std::u16string(descriptions[0]), u"Item Canonical Data Type");
     EXPECT_EQ(std::u16string(descriptions[10]), u"Data Expired");
     for (DWORD i = 0; i < count; ++i) CoTaskMemFree(descriptions[i]);
@@ -337,8 +336,7 @@ TEST_F(BrowseTest, QueryAvailablePropertiesInAscendingOrder)
     CoTaskMemFree(types);
 
     // A property has no properties of its own; branches and unknown IDs have none.
-    ASSERT_EQ(m_unknown->QueryAvailableProperties(u"Device1.Folder.Value.EUUnits", &count, &ids, &descriptions,
-                                                  &types),
+    ASSERT_EQ(m_unknown->QueryAvailableProperties(u"Device1.Folder.Value.EUUnits", &count, &ids, &descriptions, &types),
               S_OK);
     EXPECT_EQ(count, 0u);
     CoTaskMemFree(ids);
@@ -383,28 +381,48 @@ TEST_F(BrowseTest, PropertyTable)
         VARTYPE type;
         const char16_t* description;
     } rows[] = {
-        {1, u"DataType", VT_I2, u"Item Canonical Data Type"}, {2, u"Value", VT_EMPTY, u"Item Value"},
-        {3, u"Quality", VT_I2, u"Item Quality"}, {4, u"Timestamp", VT_DATE, u"Item Timestamp"},
-        {5, u"AccessRights", VT_I4, u"Item Access Rights"}, {6, u"ScanRate", VT_R4, u"Server Scan Rate"},
-        {7, u"ItemEUType", VT_I4, u"Item EU Type"}, {8, u"ItemEUInfo", VT_ARRAY | VT_BSTR, u"Item EU Info"},
-        {100, u"EUUnits", VT_BSTR, u"EU Units"}, {101, u"Description", VT_BSTR, u"Item Description"},
-        {102, u"HighEU", VT_R8, u"High EU"}, {103, u"LowEU", VT_R8, u"Low EU"},
-        {104, u"HighIR", VT_R8, u"High Instrument Range"}, {105, u"LowIR", VT_R8, u"Low Instrument Range"},
-        {106, u"CloseLabel", VT_BSTR, u"Contact Close Label"}, {107, u"OpenLabel", VT_BSTR, u"Contact Open Label"},
-        {108, u"TimeZone", VT_I4, u"Item Timezone"}, {200, u"DefDisplay", VT_BSTR, u"Default Display"},
-        {201, u"FgColor", VT_I4, u"Current Foreground Color"}, {202, u"BkColor", VT_I4, u"Current background Color"},
-        {203, u"Blink", VT_BOOL, u"Current Blink"}, {204, u"BMPFile", VT_BSTR, u"BMP File"},
-        {205, u"SoundFile", VT_BSTR, u"Sound File"}, {206, u"HTMLFile", VT_BSTR, u"HTML File"},
-        {207, u"AVIFile", VT_BSTR, u"AVI File"}, {300, u"CondStatus", VT_BSTR, u"Condition Status"},
+        {1, u"DataType", VT_I2, u"Item Canonical Data Type"},
+        {2, u"Value", VT_EMPTY, u"Item Value"},
+        {3, u"Quality", VT_I2, u"Item Quality"},
+        {4, u"Timestamp", VT_DATE, u"Item Timestamp"},
+        {5, u"AccessRights", VT_I4, u"Item Access Rights"},
+        {6, u"ScanRate", VT_R4, u"Server Scan Rate"},
+        {7, u"ItemEUType", VT_I4, u"Item EU Type"},
+        {8, u"ItemEUInfo", VT_ARRAY | VT_BSTR, u"Item EU Info"},
+        {100, u"EUUnits", VT_BSTR, u"EU Units"},
+        {101, u"Description", VT_BSTR, u"Item Description"},
+        {102, u"HighEU", VT_R8, u"High EU"},
+        {103, u"LowEU", VT_R8, u"Low EU"},
+        {104, u"HighIR", VT_R8, u"High Instrument Range"},
+        {105, u"LowIR", VT_R8, u"Low Instrument Range"},
+        {106, u"CloseLabel", VT_BSTR, u"Contact Close Label"},
+        {107, u"OpenLabel", VT_BSTR, u"Contact Open Label"},
+        {108, u"TimeZone", VT_I4, u"Item Timezone"},
+        {200, u"DefDisplay", VT_BSTR, u"Default Display"},
+        {201, u"FgColor", VT_I4, u"Current Foreground Color"},
+        {202, u"BkColor", VT_I4, u"Current background Color"},
+        {203, u"Blink", VT_BOOL, u"Current Blink"},
+        {204, u"BMPFile", VT_BSTR, u"BMP File"},
+        {205, u"SoundFile", VT_BSTR, u"Sound File"},
+        {206, u"HTMLFile", VT_BSTR, u"HTML File"},
+        {207, u"AVIFile", VT_BSTR, u"AVI File"},
+        {300, u"CondStatus", VT_BSTR, u"Condition Status"},
         {301, u"AlQuickHelp", VT_BSTR, u"Alarm Quick Help"},
         {302, u"AlAreaList", VT_ARRAY | VT_BSTR, u"Alarm Area List"},
-        {303, u"AlPrimArea", VT_BSTR, u"Primary Alarm Area"}, {304, u"CondLogic", VT_BSTR, u"Condition Logic"},
-        {305, u"LimExceeded", VT_BSTR, u"Limit Exceeded"}, {306, u"Deadband", VT_R8, u"Deadband"},
-        {307, u"HiHiLimit", VT_R8, u"HiHi Limit"}, {308, u"HiLimit", VT_R8, u"Hi Limit"},
-        {309, u"LoLimit", VT_R8, u"Lo Limit"}, {310, u"LoLoLimit", VT_R8, u"LoLo Limit"},
-        {311, u"ROCLimit", VT_R8, u"Rate of Change Limit"}, {312, u"DevLimit", VT_R8, u"Deviation Limit"},
-        {5000, u"ItemID", VT_BSTR, u"Item ID"}, {5001, u"Name", VT_BSTR, u"Item Name"},
-        {5002, u"UsageCnt", VT_I4, u"Tag Usage Count"}, {5003, u"DataTypeStr", VT_BSTR, u"Data Type as String"},
+        {303, u"AlPrimArea", VT_BSTR, u"Primary Alarm Area"},
+        {304, u"CondLogic", VT_BSTR, u"Condition Logic"},
+        {305, u"LimExceeded", VT_BSTR, u"Limit Exceeded"},
+        {306, u"Deadband", VT_R8, u"Deadband"},
+        {307, u"HiHiLimit", VT_R8, u"HiHi Limit"},
+        {308, u"HiLimit", VT_R8, u"Hi Limit"},
+        {309, u"LoLimit", VT_R8, u"Lo Limit"},
+        {310, u"LoLoLimit", VT_R8, u"LoLo Limit"},
+        {311, u"ROCLimit", VT_R8, u"Rate of Change Limit"},
+        {312, u"DevLimit", VT_R8, u"Deviation Limit"},
+        {5000, u"ItemID", VT_BSTR, u"Item ID"},
+        {5001, u"Name", VT_BSTR, u"Item Name"},
+        {5002, u"UsageCnt", VT_I4, u"Tag Usage Count"},
+        {5003, u"DataTypeStr", VT_BSTR, u"Data Type as String"},
         {5006, u"BackgroundPoll", VT_BOOL, u"Background Poll"},
         {5007, u"BackgroundPollRate", VT_I4, u"Background Poll Rate"},
         {5008, u"DataExpired", VT_BOOL, u"Data Expired"},
@@ -423,7 +441,7 @@ TEST_F(BrowseTest, PropertyTable)
         DWORD rights = 0;
         EXPECT_EQ(m_space->GetLeafPropertyAccessRights(nullptr, row.id, &rights), S_OK);
         EXPECT_EQ(rights, 1u);
-        if (row.id == 2) continue;   // the item's own type
+        if (row.id == 2) continue; // the item's own type
         VARTYPE type = 0;
         EXPECT_EQ(m_space->GetLeafPropertyDataType(nullptr, row.id, &type), S_OK);
         EXPECT_EQ(type, row.type);
@@ -431,7 +449,7 @@ TEST_F(BrowseTest, PropertyTable)
     EXPECT_EQ(m_space->AddProperty(u"Value", 9999, VT_I4, u"again"), E_FAIL);
     EXPECT_EQ(m_space->AddProperty(u"Other", 5000, VT_I4, u"again"), E_FAIL);
     DWORD id = 0;
-    EXPECT_EQ(m_space->FindPropertyID(u"value", &id), E_FAIL);   // names are exact
+    EXPECT_EQ(m_space->FindPropertyID(u"value", &id), E_FAIL); // names are exact
 
     COPCLeafHandle* leaf = nullptr;
     COPCBranchHandle* device1 = BranchHandle(nullptr, u"Device1");
@@ -454,20 +472,20 @@ TEST_F(BrowseTest, HostileBrowseArgumentsGetClearAnswers)
               E_INVALIDARG);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(m_unknown->Browse(nullptr, nullptr, 0, OPC_BROWSE_FILTER_ALL, nullptr, nullptr, FALSE, FALSE, 0,
-                                nullptr, &more, &count, &list),
+    EXPECT_EQ(m_unknown->Browse(nullptr, nullptr, 0, OPC_BROWSE_FILTER_ALL, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                                &more, &count, &list),
               E_INVALIDARG);
     EXPECT_FALSE(more);
-    EXPECT_EQ(m_unknown->Browse(nullptr, &point, 0, OPC_BROWSE_FILTER_ITEMS, nullptr, nullptr, FALSE, FALSE, 3,
-                                nullptr, &more, &count, &list),
+    EXPECT_EQ(m_unknown->Browse(nullptr, &point, 0, OPC_BROWSE_FILTER_ITEMS, nullptr, nullptr, FALSE, FALSE, 3, nullptr,
+                                &more, &count, &list),
               E_INVALIDARG);
 
     std::vector<Element> elements;
     // Item IDs that are no branch path.
     const std::u16string longName(100000, u'A');
-    for (const std::u16string& itemId : std::vector<std::u16string>{u".", u"Device2..Paging", u"Device1.Status.Value",
-                                                                    u"Device1.Folder.Value.EUUnits", longName,
-                                                                    u"Device1.*"}) {
+    for (const std::u16string& itemId :
+         std::vector<std::u16string>{u".", u"Device2..Paging", u"Device1.Status.Value", u"Device1.Folder.Value.EUUnits",
+                                     longName, u"Device1.*"}) {
         SCOPED_TRACE(win::Utf16ToUtf8(itemId.substr(0, 40)));
         std::u16string none;
         EXPECT_EQ(Browse(itemId.c_str(), none, OPC_BROWSE_FILTER_ALL, 0, elements), OPC_E_UNKNOWNITEMID);
@@ -480,9 +498,14 @@ TEST_F(BrowseTest, HostileBrowseArgumentsGetClearAnswers)
         OPCBROWSEFILTER filter;
         size_t expected;
     } points[] = {
-        {u".", OPC_BROWSE_FILTER_ALL, 0}, {u"..", OPC_BROWSE_FILTER_ITEMS, 0}, {u".*", OPC_BROWSE_FILTER_ITEMS, 0},
-        {u"*", OPC_BROWSE_FILTER_ALL, 1}, {u"A.B", OPC_BROWSE_FILTER_ALL, 1}, {longName, OPC_BROWSE_FILTER_ALL, 1},
-        {u"." + longName, OPC_BROWSE_FILTER_ALL, 0}, {u"\x0001", OPC_BROWSE_FILTER_BRANCHES, 0},
+        {u".", OPC_BROWSE_FILTER_ALL, 0},
+        {u"..", OPC_BROWSE_FILTER_ITEMS, 0},
+        {u".*", OPC_BROWSE_FILTER_ITEMS, 0},
+        {u"*", OPC_BROWSE_FILTER_ALL, 1},
+        {u"A.B", OPC_BROWSE_FILTER_ALL, 1},
+        {longName, OPC_BROWSE_FILTER_ALL, 1},
+        {u"." + longName, OPC_BROWSE_FILTER_ALL, 0},
+        {u"\x0001", OPC_BROWSE_FILTER_BRANCHES, 0},
     };
     for (const auto& c : points) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.point.substr(0, 40)));
@@ -526,7 +549,7 @@ TEST_F(BrowseTest, HostilePropertyArgumentsGetClearAnswers)
     ASSERT_EQ(m_unknown->GetProperties(4, items, TRUE, 0, nullptr, &result), S_FALSE);
     EXPECT_EQ(result[0].hrErrorID, OPC_E_INVALIDITEMID);
     EXPECT_EQ(result[1].hrErrorID, OPC_E_INVALIDITEMID);
-    EXPECT_EQ(result[2].hrErrorID, S_OK);   // a property item has no properties of its own
+    EXPECT_EQ(result[2].hrErrorID, S_OK); // a property item has no properties of its own
     EXPECT_EQ(result[2].dwNumProperties, 0u);
     EXPECT_EQ(result[3].hrErrorID, OPC_E_INVALIDITEMID);
     for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(result[i].pItemProperties, nullptr);

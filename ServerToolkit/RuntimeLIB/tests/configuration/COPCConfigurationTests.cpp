@@ -35,7 +35,7 @@ TEST_F(ConfigurationTest, LoadReadsBookkeepingDefinitionsAndNodeTables)
     EXPECT_EQ(Sequence(m_configuration, u"$Conversions"), 1);
     EXPECT_EQ(Sequence(m_configuration, u"$Devices"), 0);
     EXPECT_EQ(Sequence(m_configuration, u"$Del$Devices"), 0);
-    Sequence(m_configuration, u"Devices", E_FAIL);   // only "$" names are kept
+    Sequence(m_configuration, u"Devices", E_FAIL); // only "$" names are kept
     LONG tableId = 0;
     EXPECT_EQ(m_configuration->GetTableID(u"Devices", &tableId), S_OK);
     EXPECT_EQ(tableId, 6);
@@ -74,7 +74,7 @@ TEST_F(ConfigurationTest, ChangeCheckAnswersUnchangedRowsChangedAndOtherDatabase
 
     SetSequence(database, u"$Devices", 5);
     EXPECT_EQ(Changed(), kConfigurationRowsChanged);
-    EXPECT_EQ(Sequence(m_configuration, u"$Devices"), 4);   // the check refreshed the map
+    EXPECT_EQ(Sequence(m_configuration, u"$Devices"), 4); // the check refreshed the map
 
     // The component reloads incrementally; then nothing is new.
     ASSERT_EQ(m_configuration->SetIncrementalLoad(1), S_OK);
@@ -138,13 +138,14 @@ TEST_F(ConfigurationTest, UnopenableDatabaseIsKeptAndRetriedByTheCheck)
     EXPECT_TRUE(FAILED(m_configuration->IsConfigurationChanged(&result)));
     EXPECT_EQ(result, 0xFFFF);
     EXPECT_EQ(Traces(), (std::vector<std::u16string>{u"Configuration database \"" + database +
-                                                      u"\" can't be read: the file does not exist. The runtime goes "
-                                                      u"on with the configuration it has."}));
+                                                     u"\" can't be read: the file does not exist. The runtime goes "
+                                                     u"on with the configuration it has."}));
 
     // Once the file is there, it is loaded whole.
     ASSERT_EQ(NewDatabase("later.mdb"), database);
     EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
-    EXPECT_EQ(Traces().back(), u"Configuration database \"" + database + u"\" can be read again; it is loaded anew in full.");
+    EXPECT_EQ(Traces().back(),
+              u"Configuration database \"" + database + u"\" can be read again; it is loaded anew in full.");
 }
 
 // A load that failed on the file's rows is not repeated while the file
@@ -161,7 +162,7 @@ TEST_F(ConfigurationTest, FailedLoadWaitsForTheFileToChange)
     m_object->m_addressSpace->m_result = S_OK;
     m_object->m_tablesResult = E_FAIL;
     EXPECT_EQ(LoadFile(database), S_FALSE);
-    EXPECT_EQ(m_object->m_addressSpace->m_loads.size(), 1u);   // no node load after failed definitions
+    EXPECT_EQ(m_object->m_addressSpace->m_loads.size(), 1u); // no node load after failed definitions
     EXPECT_EQ(Changed(), kConfigurationUnchanged);
 
     m_object->m_tablesResult = S_OK;
@@ -201,8 +202,8 @@ TEST_F(ConfigurationTest, FileMovedOverTheNameIsLoadedWhole)
         EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
         EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
         EXPECT_EQ(Traces(), (std::vector<std::u16string>{u"Configuration database \"" + database +
-                                                          u"\" is not the file that was loaded, or its sequences went "
-                                                          u"back; it is loaded anew in full."}));
+                                                         u"\" is not the file that was loaded, or its sequences went "
+                                                         u"back; it is loaded anew in full."}));
         ASSERT_EQ(m_configuration->SetIncrementalLoad(0), S_OK);
         ASSERT_EQ(LoadFile(database), S_OK);
         EXPECT_EQ(m_object->m_addressSpace->m_loads.back(), (Load{win::Utf16ToUtf8(database), 0}));
@@ -242,11 +243,11 @@ TEST_F(ConfigurationTest, TroubleWithTheFileIsTracedOnceWhenItStartsAndOnceWhenI
         std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
         EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
         EXPECT_EQ(Changed(), kConfigurationOtherDatabase);
-        EXPECT_EQ(Traces(), (std::vector<std::u16string>{
-                                u"Configuration database \"" + database + u"\" can't be read: " + c.reason +
-                                    u". The runtime goes on with the configuration it has.",
-                                u"Configuration database \"" + database +
-                                    u"\" can be read again; it is loaded anew in full."}));
+        EXPECT_EQ(Traces(),
+                  (std::vector<std::u16string>{u"Configuration database \"" + database + u"\" can't be read: " +
+                                                   c.reason + u". The runtime goes on with the configuration it has.",
+                                               u"Configuration database \"" + database +
+                                                   u"\" can be read again; it is loaded anew in full."}));
         for (const auto& [text, level] : m_component->m_traces) EXPECT_EQ(level, 800);
         ASSERT_EQ(LoadFile(database), S_OK);
         EXPECT_EQ(Changed(), kConfigurationUnchanged);
@@ -319,7 +320,7 @@ TEST_F(ConfigurationTest, DataLinkIsComparedByTheDatabaseItNames)
     const auto database = NewDatabase("config.mdb");
     const auto other = NewDatabase("other.mdb");
     const auto dataLink = NewDataLink("config.udl", database);
-    m_component->m_fileName = m_dir.WFile("default.mdb");   // the component's default, not loaded
+    m_component->m_fileName = m_dir.WFile("default.mdb"); // the component's default, not loaded
     ASSERT_EQ(LoadDataLink(dataLink), S_OK);
     EXPECT_EQ(m_object->m_addressSpace->m_loads, (std::vector<Load>{{win::Utf16ToUtf8(database), 0}}));
 

@@ -18,7 +18,10 @@ CComPtr<IOPCTKNodeMap> OwnerOf(IUnknown* object)
     return owner;
 }
 
-std::u16string TakeText(LPWSTR text) { return StringFromCoTaskMem(text); }
+std::u16string TakeText(LPWSTR text)
+{
+    return StringFromCoTaskMem(text);
+}
 
 } // namespace
 
@@ -108,7 +111,7 @@ TEST_F(AddressSpaceTest, HandleOperationsOverTheTree)
     COPCLeafHandle* leafFound = nullptr;
     EXPECT_EQ(m_space->FindChildLeaf(nullptr, u"Nowhere", &leafFound), OPC_E_UNKNOWNITEMID);
 
-    COPCBranchHandle* device1 = BranchHandle(nullptr, u"device1");   // names ignore case
+    COPCBranchHandle* device1 = BranchHandle(nullptr, u"device1"); // names ignore case
     COPCBranchHandle* folder = BranchHandle(device1, u"Folder");
     LPWSTR text = nullptr;
     EXPECT_EQ(m_space->GetBranchHandleItemID(folder, folder, &text), S_FALSE);
@@ -156,17 +159,17 @@ TEST_F(AddressSpaceTest, ItemIDLookupsFindBranchesAndLeavesOnly)
     EXPECT_EQ(m_space->GetBranchByItemID(u"Device1.Folder", &branch), S_OK);
     EXPECT_TRUE(branch.IsEqualObject(m_folder));
     branch.Release();
-    EXPECT_EQ(m_space->GetBranchByItemID(u"", &branch), S_OK);   // the root
+    EXPECT_EQ(m_space->GetBranchByItemID(u"", &branch), S_OK); // the root
     EXPECT_TRUE(branch.IsEqualObject(m_root));
     branch.Release();
-    EXPECT_EQ(m_space->GetBranchByItemID(u"Device1.Status", &branch), E_FAIL);   // a leaf shown as a branch
+    EXPECT_EQ(m_space->GetBranchByItemID(u"Device1.Status", &branch), E_FAIL); // a leaf shown as a branch
     EXPECT_TRUE(FAILED(m_space->GetBranchByItemID(u"Device1.Nowhere", &branch)));
 
     CComPtr<IOPCTKLeaf> leaf;
     EXPECT_EQ(m_space->GetLeafByItemID(u"Device1.Folder.Value", &leaf), S_OK);
     EXPECT_TRUE(leaf.IsEqualObject(m_value));
     leaf.Release();
-    EXPECT_EQ(m_space->GetLeafByItemID(u"Device1.Folder.Value.EUUnits", &leaf), E_FAIL);   // a property
+    EXPECT_EQ(m_space->GetLeafByItemID(u"Device1.Folder.Value.EUUnits", &leaf), E_FAIL); // a property
     EXPECT_TRUE(FAILED(m_space->GetLeafByItemID(u"Device1.Folder", &leaf)));
 }
 
@@ -193,7 +196,7 @@ TEST_F(AddressSpaceTest, TagIsMadeByTheLeafOrElseByTheAddressSpace)
 
     ASSERT_EQ(m_unknown->CreateTagForItemID(nullptr, u"", u"Device1.Folder.Value", &tag), S_OK);
     EXPECT_EQ(m_space->m_createdTags, 1);
-    m_statusObject->m_ownTag.Release();   // the tag holds the address space
+    m_statusObject->m_ownTag.Release(); // the tag holds the address space
 }
 
 TEST_F(AddressSpaceTest, BrowsePositionsMoveDownUpAndToAPath)

@@ -84,7 +84,7 @@ TEST(Conversion, ConvertsTowardsTheDeviceWithoutClamping)
         {Row(1, 1, 0, 100, 0, 10000), 25, 2500},
         {Row(1, 1, 0, 100, 0, 10000), 200, 20000},
         {Row(2, 1, 0, 100, 0, 10000), 50, 2500},
-        {Row(2, 1, 10, 40, 0, 9000), 0, 1000},   // below LowEU: squared, above LowIR again
+        {Row(2, 1, 10, 40, 0, 9000), 0, 1000}, // below LowEU: squared, above LowIR again
         {Row(0, 1, 0, 1, 0, 10000), 42, 42},
     };
     for (const auto& c : cases) {
@@ -165,7 +165,7 @@ TEST(Conversion, RefusesEqualOrUnorderedRangesAndKeepsItsValues)
     ASSERT_TRUE(limits && range);
     EXPECT_EQ(limits->SetEURange(5, 5), E_INVALIDARG);
     EXPECT_EQ(limits->SetIRRange(kNaN, 5), E_INVALIDARG);
-    EXPECT_EQ(limits->SetEURange(10, 0), S_OK);   // inverted is accepted
+    EXPECT_EQ(limits->SetEURange(10, 0), S_OK); // inverted is accepted
     EXPECT_EQ(range->SetClampRange(3, 3), E_INVALIDARG);
     EXPECT_EQ(range->SetClampRange(4, 3), E_INVALIDARG);
 

@@ -9,7 +9,10 @@ namespace {
 using test::CResolution;
 using test::CResolutionTree;
 
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::u16string& text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 // The direct walk answers exactly as the operations do, for IDs it covers
 // and for those it hands on.
@@ -19,10 +22,10 @@ TEST(ItemIdResolution, DirectWalkAnswersAsTheOperations)
     const std::u16string deep = test::DeepItemId();
     const struct {
         std::u16string itemId;
-        HRESULT hr;                  // of NormalizeItemID
-        std::u16string leafItemId;   // normalised
+        HRESULT hr;                // of NormalizeItemID
+        std::u16string leafItemId; // normalised
         DWORD propertyId;
-        bool direct;                 // answered by the direct walk
+        bool direct; // answered by the direct walk
     } cases[] = {
         {u"Device1.Folder.Value", S_OK, u"Device1.Folder.Value", 0, true},
         {u"device1.FOLDER.value", S_OK, u"Device1.Folder.Value", 0, true},
@@ -146,4 +149,4 @@ TEST(ItemIdResolution, AnAddressSpaceWithItsOwnParsingKeepsIt)
     root->Clear();
 }
 
-}   // namespace
+} // namespace

@@ -24,8 +24,8 @@ private:
     ULONGLONG m_now = 0;
 };
 
-CSimulationSignalRow SignalRow(LONG type, double position = 0, double amplitude = 1, double period = 1, double phase = 0,
-                         double ratio = 0.5, LONG steps = 3)
+CSimulationSignalRow SignalRow(LONG type, double position = 0, double amplitude = 1, double period = 1,
+                               double phase = 0, double ratio = 0.5, LONG steps = 3)
 {
     CSimulationSignalRow row{};
     row.ID = 1;
@@ -115,7 +115,7 @@ TEST_F(SimulationSignalTest, DegenerateParametersGiveNaNAsTheyAre)
 {
     EXPECT_TRUE(std::isnan(ReadAt(Make(SignalRow(kRampSignal, 0, 1, 0)), 0.3)));
     EXPECT_TRUE(std::isnan(ReadAt(Make(SignalRow(kStepSignal, 0, 1, 1, 0, 0.5, 1)), 0.3)));
-    EXPECT_EQ(ReadAt(Make(SignalRow(kSquareSignal, 7, 1, 0)), 0.3), 7);   // NaN position counts as low
+    EXPECT_EQ(ReadAt(Make(SignalRow(kSquareSignal, 7, 1, 0)), 0.3), 7); // NaN position counts as low
 }
 
 TEST_F(SimulationSignalTest, RandomRepeatsTheRuntimeGeneratorPerThread)
@@ -165,7 +165,7 @@ TEST_F(SimulationSignalTest, ClassesAnswerTheirParameterFaces)
         bool level, timing, ratio, steps;
     } cases[] = {
         {kReadCountSignal, false, false, false, false}, {kRandomSignal, true, false, false, false},
-        {kSineSignal, true, true, false, false},       {kTriangleSignal, true, true, true, false},
+        {kSineSignal, true, true, false, false},        {kTriangleSignal, true, true, true, false},
         {kStepSignal, true, true, false, true},
     };
     for (const auto& c : cases) {

@@ -34,7 +34,10 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    static bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+    static bool Contains(const std::string& line, const std::string& part)
+    {
+        return line.find(part) != std::string::npos;
+    }
 
     test::CTestStateDir m_stateDir;
 };

@@ -18,10 +18,11 @@ protected:
     void SetValue(const std::u16string& subkey, LPCWSTR name, DWORD type, const void* data, DWORD size)
     {
         HKEY key = nullptr;
-        const std::u16string path = subkey.empty() ? std::u16string(kSettingsKey) : std::u16string(kSettingsKey) + u"\\" + subkey;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        const std::u16string path =
+            subkey.empty() ? std::u16string(kSettingsKey) : std::u16string(kSettingsKey) + u"\\" + subkey;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
         RegCloseKey(key);
     }
@@ -50,26 +51,38 @@ const struct {
     RuntimeSetting setting;
     DWORD defaultValue;
 } kDefaults[] = {
-    {RuntimeSetting::AlwaysForceUpdate, 0}, {RuntimeSetting::AlwaysUpdateTimestamp, 1},
-    {RuntimeSetting::ShowPropertyNodes, 0}, {RuntimeSetting::DormantTime, 600000},
-    {RuntimeSetting::DormantCollectionRate, 10000}, {RuntimeSetting::ScannerStopDelay, 15000},
-    {RuntimeSetting::ScanRate, 50}, {RuntimeSetting::BackgroundDelay, 1000},
-    {RuntimeSetting::BackgroundMinIdle, 200}, {RuntimeSetting::BackgroundPoll, 0},
-    {RuntimeSetting::BackgroundPollRate, 500}, {RuntimeSetting::PeriodicConfigurationUpdate, 1},
-    {RuntimeSetting::ConfigurationUpdateRate, 10000}, {RuntimeSetting::ConversionStrictness, 5},
-    {RuntimeSetting::ComponentNumThreads, 5}, {RuntimeSetting::DAComponentNumThreads, 13},
-    {RuntimeSetting::AEComponentNumThreads, 3}, {RuntimeSetting::ChannelMaxTags, 1000},
-    {RuntimeSetting::SubscriptionUpdateMethod, 0}, {RuntimeSetting::DebugWatchEnable, 0},
-    {RuntimeSetting::WriteAutoUpdateCache, 0}, {RuntimeSetting::TrackingWrites, 0},
-    {RuntimeSetting::CreateCounters, 0}, {RuntimeSetting::ShowCounters, 0},
+    {RuntimeSetting::AlwaysForceUpdate, 0},
+    {RuntimeSetting::AlwaysUpdateTimestamp, 1},
+    {RuntimeSetting::ShowPropertyNodes, 0},
+    {RuntimeSetting::DormantTime, 600000},
+    {RuntimeSetting::DormantCollectionRate, 10000},
+    {RuntimeSetting::ScannerStopDelay, 15000},
+    {RuntimeSetting::ScanRate, 50},
+    {RuntimeSetting::BackgroundDelay, 1000},
+    {RuntimeSetting::BackgroundMinIdle, 200},
+    {RuntimeSetting::BackgroundPoll, 0},
+    {RuntimeSetting::BackgroundPollRate, 500},
+    {RuntimeSetting::PeriodicConfigurationUpdate, 1},
+    {RuntimeSetting::ConfigurationUpdateRate, 10000},
+    {RuntimeSetting::ConversionStrictness, 5},
+    {RuntimeSetting::ComponentNumThreads, 5},
+    {RuntimeSetting::DAComponentNumThreads, 13},
+    {RuntimeSetting::AEComponentNumThreads, 3},
+    {RuntimeSetting::ChannelMaxTags, 1000},
+    {RuntimeSetting::SubscriptionUpdateMethod, 0},
+    {RuntimeSetting::DebugWatchEnable, 0},
+    {RuntimeSetting::WriteAutoUpdateCache, 0},
+    {RuntimeSetting::TrackingWrites, 0},
+    {RuntimeSetting::CreateCounters, 0},
+    {RuntimeSetting::ShowCounters, 0},
 };
 
 } // namespace
 
 TEST_F(CRuntimeSettingsTest, EveryDefaultWithoutTheKey)
 {
-    ASSERT_EQ(m_settings.ReadSettings(), S_OK);   // no key at all
-    SetDword(u"Unrelated", 1);   // the key exists, but holds nothing of ours
+    ASSERT_EQ(m_settings.ReadSettings(), S_OK); // no key at all
+    SetDword(u"Unrelated", 1);                  // the key exists, but holds nothing of ours
     ASSERT_EQ(m_settings.ReadSettings(), S_OK);
     for (const auto& d : kDefaults) {
         SCOPED_TRACE(int(d.setting));
@@ -95,9 +108,9 @@ TEST_F(CRuntimeSettingsTest, StoredValuesWin)
     SetDword(u"DAComponentNumThreads", 1);
     SetDword(u"NamesCaseSensitive", 1);
     const BYTE twoBytes[] = {0x02, 0x01};
-    SetValue({}, u"ScanRate", REG_BINARY, twoBytes, sizeof twoBytes);   // any type up to 4 bytes
+    SetValue({}, u"ScanRate", REG_BINARY, twoBytes, sizeof twoBytes); // any type up to 4 bytes
     const ULONGLONG eightBytes = 7;
-    SetValue({}, u"ChannelMaxTags", REG_QWORD, &eightBytes, sizeof eightBytes);   // too large: missing
+    SetValue({}, u"ChannelMaxTags", REG_QWORD, &eightBytes, sizeof eightBytes); // too large: missing
     SetString({}, u"DefaultAlarmMessageFormat", u"%s: %s");
 
     ASSERT_EQ(m_settings.ReadSettings(), S_OK);
@@ -140,7 +153,7 @@ TEST_F(CRuntimeSettingsTest, StringsOfTheKeyAreReadUpTo1023Characters)
 
 TEST_F(CRuntimeSettingsTest, ConfigurationSubkeyNamesTheDatabase)
 {
-    SetString(u"Configuration", u"FileName", std::u16string(300, u'a'));   // longer than a path may be
+    SetString(u"Configuration", u"FileName", std::u16string(300, u'a')); // longer than a path may be
     EXPECT_EQ(ConfigurationFileName(), DefaultFileName());
 
     SetString(u"Configuration", u"FileName", u"/srv/plant/config.mdb");

@@ -84,14 +84,15 @@ void Resolve(IOPCTKAddressSpace* space, const std::u16string& itemId)
     DWORD propertyIds[] = {1, 2, 100, 5000};
     LPWSTR* itemIds = nullptr;
     HRESULT* errors = nullptr;
-    if (SUCCEEDED(space->LookupItemIDs(itemId.c_str(), DWORD(std::size(propertyIds)), propertyIds, &itemIds, &errors))) {
+    if (SUCCEEDED(
+            space->LookupItemIDs(itemId.c_str(), DWORD(std::size(propertyIds)), propertyIds, &itemIds, &errors))) {
         for (DWORD i = 0; i < std::size(propertyIds); ++i) CoTaskMemFree(itemIds[i]);
         CoTaskMemFree(itemIds);
         CoTaskMemFree(errors);
     }
 }
 
-}   // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -104,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Resolve(tree.space, itemId);
     static test::CResolutionTree memoryTree;
-    if (!(test::ResolvePublicly(memoryTree.object, itemId) == test::ResolveThroughOperations(memoryTree.object, itemId)))
+    if (!(test::ResolvePublicly(memoryTree.object, itemId) ==
+          test::ResolveThroughOperations(memoryTree.object, itemId)))
         std::abort();
-    for (const char16_t* name : {u"Device1", u"Tank#3", u"Dev.1", u""})
-        tree.space->MatchFilter(name, filter.c_str());
+    for (const char16_t* name : {u"Device1", u"Tank#3", u"Dev.1", u""}) tree.space->MatchFilter(name, filter.c_str());
     WildcardMatch(itemId.c_str(), filter.c_str(), TRUE);
     WildcardMatch(itemId.c_str(), filter.c_str(), FALSE);
     // A text without pattern characters matches itself.

@@ -85,7 +85,7 @@ TEST_F(ScannerTest, QueuedAddThenRemoveLeavesTheSetAndTwiceQueuedCountsTwice)
     DWORD rate = 0;
     channelObject->GetRate(&rate);
     EXPECT_EQ(rate, 2u);
-    EXPECT_EQ(channelObject->GetTagCount(&rate), S_FALSE);   // not started
+    EXPECT_EQ(channelObject->GetTagCount(&rate), S_FALSE); // not started
     auto tag = Request(u"Device1.Value");
     ASSERT_EQ(channelObject->Start(), S_OK);
     ASSERT_TRUE(test::WaitUntil([] { return g_DAComponentScheduler.Get()->GetRunningCount() == 0; }));
@@ -95,10 +95,10 @@ TEST_F(ScannerTest, QueuedAddThenRemoveLeavesTheSetAndTwiceQueuedCountsTwice)
     channelObject->QueueAdd(tag, 3);
     m_daClock.Advance(2);
     ASSERT_TRUE(test::WaitUntil([&] { return TagCount(channelObject) == 2; }));
-    ASSERT_TRUE(test::WaitUntil([&] { return m_device.Reads() >= 1; }));   // one entry in the operation
+    ASSERT_TRUE(test::WaitUntil([&] { return m_device.Reads() >= 1; })); // one entry in the operation
     channelObject->RemoveTag(tag);
     m_daClock.Advance(2);
-    ASSERT_TRUE(test::WaitUntil([&] { return TagCount(channelObject) == ~0u; }));   // stopped itself
+    ASSERT_TRUE(test::WaitUntil([&] { return TagCount(channelObject) == ~0u; })); // stopped itself
 }
 
 // A device of count leaves ("Device1.Item0", ...) and one requester at
@@ -179,12 +179,12 @@ TEST_F(ChannelFillTest, ATagTakesRoomLeftInAnOlderChannelBeforeANewOneOpens)
     ASSERT_EQ(leaving->RemoveRequester(m_requester, 0, leavingItem), S_OK);
     m_items.erase(m_items.begin());
     ASSERT_EQ(TagCount(first), 999u);
-    Subscribe(2000);   // fills the room in the older channel
+    Subscribe(2000); // fills the room in the older channel
     CComPtr<IOPCTKChannel> joined;
     ASSERT_EQ(m_items.back().first->GetChannel(&joined), S_OK);
     EXPECT_TRUE(joined.IsEqualObject(first));
     EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 2}}));
-    Subscribe(2001);   // no room anywhere: a third channel
+    Subscribe(2001); // no room anywhere: a third channel
     EXPECT_EQ(m_scanner->ChannelCounts(), (std::map<std::u16string, size_t>{{u"Device1@500", 3}}));
 }
 
@@ -201,12 +201,13 @@ TEST_F(ChannelFillTest, PairsLeaveFromAnyPlaceAndExactlyTheirOwn)
     ASSERT_EQ(channel->Start(), S_OK);
     ASSERT_TRUE(test::WaitUntil([] { return g_DAComponentScheduler.Get()->GetRunningCount() == 0; }));
     std::vector<CComPtr<IOPCTKTag>> tags;
-    for (int i = 0; i < 8; ++i) tags.push_back(Request((u"Device1.Item" + win::Utf8ToUtf16(std::to_string(i))).c_str()));
-    using Pairs = std::vector<std::pair<int, DWORD>>;   // tag index, sub-item
+    for (int i = 0; i < 8; ++i)
+        tags.push_back(Request((u"Device1.Item" + win::Utf8ToUtf16(std::to_string(i))).c_str()));
+    using Pairs = std::vector<std::pair<int, DWORD>>; // tag index, sub-item
     const struct {
         Pairs added, removed;
-        DWORD queued;   // counted before the tick, removals of pairs held subtracted
-        DWORD count;    // after the tick; ~0u: stopped
+        DWORD queued; // counted before the tick, removals of pairs held subtracted
+        DWORD count;  // after the tick; ~0u: stopped
     } steps[] = {
         {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {3, 1}}, {}, 9, 9},
         {{{2, 1}}, {{0, 0}, {3, 1}, {7, 0}}, 7, 7},
@@ -220,7 +221,7 @@ TEST_F(ChannelFillTest, PairsLeaveFromAnyPlaceAndExactlyTheirOwn)
         const auto reads = m_device.Reads();
         m_daClock.Advance(2);
         if (s.count != ~0u) {
-            ASSERT_TRUE(test::WaitUntil([&] { return m_device.Reads() > reads; }));   // ticked
+            ASSERT_TRUE(test::WaitUntil([&] { return m_device.Reads() > reads; })); // ticked
         }
         EXPECT_TRUE(test::WaitUntil([&] { return TagCount(channel) == s.count; }));
         // The tick is over before the next step queues anything.

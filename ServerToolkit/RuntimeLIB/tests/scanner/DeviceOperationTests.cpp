@@ -66,9 +66,9 @@ protected:
         read.errors.resize(n);
         std::vector<IOPCTKItem*> raw;
         for (auto& item : items) raw.push_back(item);
-        read.result = m_scannerUnknown->ExecuteRead(m_group, n, nullptr, raw.data(), read.handles.data(),
-                                                    read.times.data(), read.qualities.data(), read.values.data(),
-                                                    read.errors.data());
+        read.result =
+            m_scannerUnknown->ExecuteRead(m_group, n, nullptr, raw.data(), read.handles.data(), read.times.data(),
+                                          read.qualities.data(), read.values.data(), read.errors.data());
         return read;
     }
     std::vector<HRESULT> Write(std::vector<CComPtr<IOPCTKItem>> items, std::vector<CComVariant> values,
@@ -85,9 +85,9 @@ protected:
             q[i] = qualities[i];
         }
         std::vector<HRESULT> errors(n, E_FAIL);
-        const HRESULT hr = m_scannerUnknown->ExecuteWrite(m_group, n, nullptr, raw.data(), values.data(),
-                                                          qualitySpecified.data(), q.data(), timeSpecified.data(),
-                                                          times.data(), errors.data());
+        const HRESULT hr =
+            m_scannerUnknown->ExecuteWrite(m_group, n, nullptr, raw.data(), values.data(), qualitySpecified.data(),
+                                           q.data(), timeSpecified.data(), times.data(), errors.data());
         if (result) *result = hr;
         return errors;
     }
@@ -119,8 +119,9 @@ TEST_F(OperationTest, ReadBatchReadsEachLeafOnceWithPerItemResults)
         WORD quality;
         VARTYPE vt;
     } expected[] = {
-        {S_OK, OPC_QUALITY_GOOD, VT_R8}, {S_OK, OPC_QUALITY_GOOD, VT_I4}, {S_OK, OPC_QUALITY_GOOD, VT_I2},
-        {S_OK, OPC_QUALITY_GOOD, VT_DATE}, {S_OK, OPC_QUALITY_GOOD, VT_I2}, {OPC_E_BADRIGHTS, 0, VT_EMPTY},
+        {S_OK, OPC_QUALITY_GOOD, VT_R8}, {S_OK, OPC_QUALITY_GOOD, VT_I4},
+        {S_OK, OPC_QUALITY_GOOD, VT_I2}, {S_OK, OPC_QUALITY_GOOD, VT_DATE},
+        {S_OK, OPC_QUALITY_GOOD, VT_I2}, {OPC_E_BADRIGHTS, 0, VT_EMPTY},
         {E_FAIL, 0, VT_EMPTY},
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -131,8 +132,8 @@ TEST_F(OperationTest, ReadBatchReadsEachLeafOnceWithPerItemResults)
         EXPECT_TRUE(FileTimeEqual(read.times[i], m_clock.Now()));
     }
     EXPECT_EQ(read.values[0].dblVal, 2.5);
-    EXPECT_EQ(read.values[1].lVal, 2);   // 2.5 as VT_I4: rounded to even
-    EXPECT_EQ(read.values[2].iVal, OPC_QUALITY_GOOD);   // sub-item 3: the quality
+    EXPECT_EQ(read.values[1].lVal, 2);                // 2.5 as VT_I4: rounded to even
+    EXPECT_EQ(read.values[2].iVal, OPC_QUALITY_GOOD); // sub-item 3: the quality
     // The samples went to the tags' caches.
     EXPECT_EQ(value->IsSampleGood(0), S_OK);
     EXPECT_EQ(broken->IsSampleGood(0), S_FALSE);
@@ -150,7 +151,7 @@ TEST_F(OperationTest, ScaledItemsReadAndWriteEngineeringUnitsAlsoWhenManual)
     // Each change of the set-up holds from the next read on.
     ASSERT_EQ(tag->SetConversionEnabled(0), S_OK);
     EXPECT_EQ(Read({item}).values[0].dblVal, 5.0);
-    ASSERT_EQ(tag->SetSimulated(1), S_OK);   // simulated without a signal
+    ASSERT_EQ(tag->SetSimulated(1), S_OK); // simulated without a signal
     EXPECT_EQ(Read({item}).qualities[0], kQualityConfigError);
     ASSERT_EQ(tag->SetSimulated(0), S_OK);
     ASSERT_EQ(tag->SetConversionEnabled(1), S_OK);
@@ -180,10 +181,13 @@ TEST_F(OperationTest, WriteWithAQualityGoesToTheCacheOnlyAndSucceeds)
     m_scanner->SetWriteSettings(1, 0);
     auto tag = Request(u"Device1.Value");
     auto item = NewItem(tag);
-    const struct { CComVariant value; WORD quality; } cases[] = {
+    const struct {
+        CComVariant value;
+        WORD quality;
+    } cases[] = {
         {CComVariant(3.0), OPC_QUALITY_UNCERTAIN},
         {CComVariant(4.0), 0},
-        {CComVariant(), OPC_QUALITY_UNCERTAIN},   // an empty value only marks the cache
+        {CComVariant(), OPC_QUALITY_UNCERTAIN}, // an empty value only marks the cache
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quality);
@@ -206,9 +210,9 @@ TEST_F(OperationTest, WritesRaiseTheirEventsWithTextCategoryAndSeverity)
     auto broken = NewItem(Request(u"Device2.Value"));
     auto empty = NewItem(Request(u"Device1.Int")), text = NewItem(Request(u"Device1.WriteOnly"));
     HRESULT result = S_OK;
-    const auto errors = Write({value, readOnly, broken, empty, text},
-                              {CComVariant(1.0), CComVariant(2.0), CComVariant(3.0), CComVariant(), CComVariant(u"x")},
-                              {}, &result);
+    const auto errors =
+        Write({value, readOnly, broken, empty, text},
+              {CComVariant(1.0), CComVariant(2.0), CComVariant(3.0), CComVariant(), CComVariant(u"x")}, {}, &result);
     EXPECT_EQ(result, S_FALSE);
     EXPECT_EQ(errors[0], S_OK);
     EXPECT_EQ(errors[1], OPC_E_BADRIGHTS);
@@ -217,7 +221,7 @@ TEST_F(OperationTest, WritesRaiseTheirEventsWithTextCategoryAndSeverity)
     EXPECT_TRUE(FAILED(errors[4]));
     EXPECT_EQ(m_device.writes, 2);
 
-    std::map<std::u16string, std::pair<std::u16string, DWORD>> bySource;   // tracking events
+    std::map<std::u16string, std::pair<std::u16string, DWORD>> bySource; // tracking events
     int simple = 0;
     for (const auto& event : m_scanner->Events()) {
         if (event.kind == u"simple") {
@@ -234,7 +238,8 @@ TEST_F(OperationTest, WritesRaiseTheirEventsWithTextCategoryAndSeverity)
     EXPECT_EQ(bySource[u"Device1.ReadOnly"], (Event{u"An attempt was made to write into non-writeable item.", 500}));
     EXPECT_EQ(bySource[u"Device2.Value"], (Event{u"Write operation failed.", 500}));
     EXPECT_EQ(bySource[u"Device1.Int"], (Event{u"Incorrect empty value specified.", 500}));
-    EXPECT_EQ(bySource[u"Device1.WriteOnly"], (Event{u"Unable to convert the value into the canonical data type.", 500}));
+    EXPECT_EQ(bySource[u"Device1.WriteOnly"],
+              (Event{u"Unable to convert the value into the canonical data type.", 500}));
 }
 
 TEST_F(OperationTest, ChannelBatchStoresSamplesWithoutArrays)
@@ -250,7 +255,7 @@ TEST_F(OperationTest, ChannelBatchStoresSamplesWithoutArrays)
     ASSERT_EQ(operation->SetItems(2, tags, subs), S_OK);
     EXPECT_EQ(operation->Run(), S_OK);
     EXPECT_EQ(operation->Run(), S_OK);
-    EXPECT_EQ(m_device.Reads(), 4);   // both pairs, at each run
+    EXPECT_EQ(m_device.Reads(), 4); // both pairs, at each run
     EXPECT_EQ(tag->IsSampleGood(0), S_OK);
     // A count that does not match the batch reads nothing.
     OPCHANDLE handle;

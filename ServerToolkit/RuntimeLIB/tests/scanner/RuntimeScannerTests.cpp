@@ -92,7 +92,7 @@ TEST_F(RuntimeScannerTest, HiddenCountersResolveReadAndClear)
     ASSERT_EQ(m_space->FindBranchPos(root, u"__Counters", &counters), S_OK);
     DWORD flags = 0;
     EXPECT_EQ(m_space->GetBranchFlags(counters, &flags), S_OK);
-    EXPECT_EQ(flags & 0x1, 0x1u);   // not shown when browsing
+    EXPECT_EQ(flags & 0x1, 0x1u); // not shown when browsing
     m_space->ReleaseBranchPos(counters);
     m_space->ReleaseBranchPos(root);
 
@@ -143,8 +143,8 @@ TEST_F(RuntimeScannerTest, RuntimeEventsGoToTheAEComponentManagerByCategory)
               E_INVALIDARG);
     EXPECT_TRUE(FAILED(m_scanner->RaiseSimpleEvent(u"x", u"", &now, u"m", 0x12345, 100, 0, nullptr, nullptr)));
     // A tracking category is no condition category.
-    EXPECT_EQ(m_scanner->RaiseConditionEvent(u"x", u"", &now, u"m", kCategoryWriteTracking, 100, u"", u"", u"", 0,
-                                             0, 0, 0, &now, 0, 0, nullptr, nullptr),
+    EXPECT_EQ(m_scanner->RaiseConditionEvent(u"x", u"", &now, u"m", kCategoryWriteTracking, 100, u"", u"", u"", 0, 0, 0,
+                                             0, &now, 0, 0, nullptr, nullptr),
               E_INVALIDARG);
     EXPECT_EQ(m_component->Disconnect(kConnectionTypeAE, ae), S_FALSE);
 }

@@ -48,7 +48,7 @@ TEST_F(ScannerTest, UnusedTagsStayDormantUntilTheSweepFindsThemOldEnough)
     EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
     ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, again), S_OK);
 
-    m_clock.Advance(590000);   // swept many times, never old enough
+    m_clock.Advance(590000); // swept many times, never old enough
     EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount), 1);
     m_clock.Advance(10000);
     EXPECT_TRUE(test::WaitUntil([&] { return Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount) == 0; }));
@@ -96,7 +96,7 @@ TEST_F(ScannerTest, ClientBackWithinTheStopDelayKeepsTheDeviceLayerOn)
     ASSERT_EQ(m_scannerUnknown->RemoveClient(), S_OK);
     m_clock.Advance(4999);
     EXPECT_EQ(m_scanner->m_deactivations, 0);
-    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK);   // cancels the pending stop
+    ASSERT_EQ(m_scannerUnknown->AddClient(), S_OK); // cancels the pending stop
     EXPECT_EQ(m_scanner->m_activations, 1);
     m_clock.Advance(5000);
     EXPECT_EQ(m_scanner->m_deactivations, 0);
@@ -155,15 +155,14 @@ TEST_F(ScannerTest, TwentyFirstReadWaitsForAPooledOperation)
             WORD quality;
             CComVariant value;
             HRESULT error;
-            EXPECT_EQ(m_scannerUnknown->ExecuteRead(group, 1, nullptr, items, &handle, &time, &quality, &value,
-                                                    &error),
+            EXPECT_EQ(m_scannerUnknown->ExecuteRead(group, 1, nullptr, items, &handle, &time, &quality, &value, &error),
                       S_OK);
             ++done;
             CoUninitialize();
         });
     }
     ASSERT_TRUE(m_device.WaitForWaiting(20));
-    EXPECT_EQ(m_device.Reads(), 20);   // the 21st has no operation
+    EXPECT_EQ(m_device.Reads(), 20); // the 21st has no operation
     EXPECT_EQ(done, 0);
     m_device.Hold(false);
     for (auto& reader : readers) reader.join();
@@ -190,7 +189,7 @@ TEST_F(ScannerTest, ATagSeesItsLeafDeletedAtItsNextCheckAndOnlyItsOwn)
     auto tag = Request(u"Device1.Value");
     auto other = Request(u"Device2.Value");
     EXPECT_EQ(tag->CheckConfiguration(), S_OK);
-    EXPECT_EQ(tag->CheckConfiguration(), S_OK);   // nothing moved since
+    EXPECT_EQ(tag->CheckConfiguration(), S_OK); // nothing moved since
     CComPtr<IOPCTKBranch> device;
     ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);
     CComPtr<IOPCTKLeaf> leaf;
@@ -208,7 +207,7 @@ TEST_F(ScannerTest, ATagSeesItsLeafRightsAndTypeChangeAtItsNextRead)
     ASSERT_EQ(tag->GetAccessRights(0, &rights), S_OK);
     ASSERT_EQ(other->GetAccessRights(0, &otherRights), S_OK);
     ASSERT_EQ(rights, DWORD(OPC_READABLE | OPC_WRITEABLE));
-    ASSERT_EQ(tag->GetAccessRights(0, &rights), S_OK);   // again, nothing moved
+    ASSERT_EQ(tag->GetAccessRights(0, &rights), S_OK); // again, nothing moved
     EXPECT_EQ(rights, DWORD(OPC_READABLE | OPC_WRITEABLE));
     CComPtr<IOPCTKBranch> device;
     ASSERT_EQ(m_root->GetBranch(u"Device1", &device), S_OK);

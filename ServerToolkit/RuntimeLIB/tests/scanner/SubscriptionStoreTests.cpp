@@ -56,8 +56,8 @@ TEST_F(ScannerTest, ChangesStoredByManyThreadsReachTheClientOnceEach)
         ASSERT_EQ(engine->AddItemRequests(item), S_OK);
         items.push_back(item);
     }
-    m_device.Hold(true);   // the channel's first read stores nothing while the threads do
-    ASSERT_EQ(engine->SetActive(TRUE), S_OK);   // the items join their tags
+    m_device.Hold(true);                      // the channel's first read stores nothing while the threads do
+    ASSERT_EQ(engine->SetActive(TRUE), S_OK); // the items join their tags
     auto* subscription = static_cast<COPCSubscriptionGroup*>(engine.p);
 
     std::atomic<int> storing{kThreads};

@@ -17,7 +17,10 @@ DWORD ChannelRate(IOPCTKTag* tag)
     return rate;
 }
 
-COPCTag* Object(IOPCTKTag* tag) { return static_cast<COPCTag*>(tag); }
+COPCTag* Object(IOPCTKTag* tag)
+{
+    return static_cast<COPCTag*>(tag);
+}
 
 } // namespace
 
@@ -82,7 +85,7 @@ TEST_F(ScannerTest, SamplesKeepQualityTimesAndResult)
     CFakeItem* seen = nullptr;
     auto item = NewItem(tag, 0, 0, &seen);
     Activate();
-    m_device.Hold(true);   // the channel's reads store nothing in between
+    m_device.Hold(true); // the channel's reads store nothing in between
     auto requester = NewRequester(1000);
     ASSERT_EQ(tag->AddRequester(requester, 0, item), S_OK);
 
@@ -96,15 +99,15 @@ TEST_F(ScannerTest, SamplesKeepQualityTimesAndResult)
     } const cases[] = {
         {OPC_QUALITY_GOOD, S_OK, OPC_QUALITY_GOOD, S_OK, true},
         {OPC_QUALITY_COMM_FAILURE, E_FAIL, OPC_QUALITY_COMM_FAILURE, E_FAIL, false},
-        {0, S_OK, 0, E_UNEXPECTED, false},                      // success with bad quality
-        {OPC_QUALITY_GOOD, E_FAIL, 0, E_UNEXPECTED, false},     // failure with good quality
-        {OPC_QUALITY_UNCERTAIN, S_OK, 0, E_UNEXPECTED, false},  // uncertain counts as not good
+        {0, S_OK, 0, E_UNEXPECTED, false},                     // success with bad quality
+        {OPC_QUALITY_GOOD, E_FAIL, 0, E_UNEXPECTED, false},    // failure with good quality
+        {OPC_QUALITY_UNCERTAIN, S_OK, 0, E_UNEXPECTED, false}, // uncertain counts as not good
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quality);
         CComVariant value(5.0);
         ASSERT_EQ(tag->StoreValue(0, &read, &sampled, c.quality, &value, c.result), S_OK);
-        EXPECT_EQ(seen->Seen().back().quality, c.quality);   // items see the sample as delivered
+        EXPECT_EQ(seen->Seen().back().quality, c.quality); // items see the sample as delivered
         FILETIME lastRead{}, sample{};
         WORD quality = 1;
         CComVariant out;
@@ -189,7 +192,7 @@ TEST_F(ScannerTest, EachSubItemKeepsItsOwnSample)
         EXPECT_EQ(out.vt, VT_I4);
         EXPECT_EQ(out.lVal, LONG(sub) + 1);
     }
-    EXPECT_EQ(tag->IsSampleBad(4), S_OK);   // none stored
+    EXPECT_EQ(tag->IsSampleBad(4), S_OK); // none stored
 }
 
 TEST_F(ScannerTest, SampleExpiresTwiceTheRequesterRateAfterItsRead)
@@ -202,7 +205,7 @@ TEST_F(ScannerTest, SampleExpiresTwiceTheRequesterRateAfterItsRead)
     EXPECT_EQ(tag->IsExpired(&expired), S_OK);
     EXPECT_EQ(expired, 1);
     ASSERT_EQ(tag->AddRequester(requester, 0, item), S_OK);
-    m_device.Hold(true);   // no channel read gets in between
+    m_device.Hold(true); // no channel read gets in between
     const FILETIME read = m_clock.Now();
     CComVariant value(1.0);
     ASSERT_EQ(tag->StoreValue(0, &read, &read, OPC_QUALITY_GOOD, &value, S_OK), S_OK);
@@ -223,16 +226,35 @@ TEST(TagStrictness, DeliverableTypesByLevel)
         VARTYPE canonical, requested;
         bool allowed;
     } cases[] = {
-        {5, VT_R8, VT_I4, true},           {0, VT_BSTR, VT_DATE, true},       {4, VT_I2, VT_I2, true},
-        {4, VT_I2, VT_I4, false},          {3, VT_R8, VT_BSTR, true},         {3, VT_R8, VT_I4, false},
-        {3, VT_I1, VT_CY, true},           {3, VT_I2, VT_I1, false},          {3, VT_I4, VT_R4, false},
-        {3, VT_UI4, VT_CY, true},          {3, VT_R4, VT_R8, true},           {3, VT_CY, VT_R4, false},
-        {3, VT_BOOL, VT_UI2, true},        {3, VT_BOOL, VT_CY, false},        {3, VT_UI1, VT_UI2, true},
-        {3, VT_UI2, VT_I2, false},         {3, VT_DATE, VT_BSTR, true},       {3, VT_DATE, VT_R8, false},
-        {3, VT_ARRAY | VT_I2, VT_BSTR, false}, {3, VT_ARRAY | VT_I2, VT_ARRAY | VT_I2, true},
-        {2, VT_I4, VT_R4, true},           {2, VT_UI4, VT_R4, true},          {2, VT_CY, VT_R4, true},
-        {2, VT_I2, VT_UI1, false},         {1, VT_I2, VT_UI1, true},          {1, VT_R8, VT_UI4, true},
-        {1, VT_DATE, VT_R8, false},        {1, VT_BOOL, VT_I4, true},         {6, VT_I2, VT_I2, false},
+        {5, VT_R8, VT_I4, true},
+        {0, VT_BSTR, VT_DATE, true},
+        {4, VT_I2, VT_I2, true},
+        {4, VT_I2, VT_I4, false},
+        {3, VT_R8, VT_BSTR, true},
+        {3, VT_R8, VT_I4, false},
+        {3, VT_I1, VT_CY, true},
+        {3, VT_I2, VT_I1, false},
+        {3, VT_I4, VT_R4, false},
+        {3, VT_UI4, VT_CY, true},
+        {3, VT_R4, VT_R8, true},
+        {3, VT_CY, VT_R4, false},
+        {3, VT_BOOL, VT_UI2, true},
+        {3, VT_BOOL, VT_CY, false},
+        {3, VT_UI1, VT_UI2, true},
+        {3, VT_UI2, VT_I2, false},
+        {3, VT_DATE, VT_BSTR, true},
+        {3, VT_DATE, VT_R8, false},
+        {3, VT_ARRAY | VT_I2, VT_BSTR, false},
+        {3, VT_ARRAY | VT_I2, VT_ARRAY | VT_I2, true},
+        {2, VT_I4, VT_R4, true},
+        {2, VT_UI4, VT_R4, true},
+        {2, VT_CY, VT_R4, true},
+        {2, VT_I2, VT_UI1, false},
+        {1, VT_I2, VT_UI1, true},
+        {1, VT_R8, VT_UI4, true},
+        {1, VT_DATE, VT_R8, false},
+        {1, VT_BOOL, VT_I4, true},
+        {6, VT_I2, VT_I2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.level << " " << c.canonical << " -> " << c.requested);
@@ -243,7 +265,7 @@ TEST(TagStrictness, DeliverableTypesByLevel)
 TEST_F(ScannerTest, TagChecksRequestedTypesByItsStrictness)
 {
     auto tag = Request(u"Device1.Value");
-    EXPECT_EQ(tag->CheckRequestedType(0, VT_I4), S_OK);   // the default level 5 takes everything
+    EXPECT_EQ(tag->CheckRequestedType(0, VT_I4), S_OK); // the default level 5 takes everything
     ASSERT_EQ(tag->SetConversionStrictness(3), S_OK);
     EXPECT_EQ(tag->CheckRequestedType(0, VT_BSTR), S_OK);
     EXPECT_EQ(tag->CheckRequestedType(0, VT_I4), S_FALSE);
@@ -282,7 +304,7 @@ TEST_F(ScannerTest, EqualSamplesRenewOnlyTheTimesUnlessAnItemMustSeeThem)
     auto item = NewItem(tag, 0, 0, &seen);
     seen->m_everySample = false;
     Activate();
-    m_device.Hold(true);   // the channel's reads store nothing in between
+    m_device.Hold(true); // the channel's reads store nothing in between
     auto requester = NewRequester(1000);
     ASSERT_EQ(tag->AddRequester(requester, 0, item), S_OK);
 
@@ -292,19 +314,19 @@ TEST_F(ScannerTest, EqualSamplesRenewOnlyTheTimesUnlessAnItemMustSeeThem)
         double value;
         WORD quality;
         HRESULT result;
-        size_t seenAfter;   // samples the item was handed in all
+        size_t seenAfter; // samples the item was handed in all
     } const steps[] = {
-        {Store, 5.0, OPC_QUALITY_GOOD, S_OK, 1},    // the first since the item joined
-        {Store, 5.0, OPC_QUALITY_GOOD, S_OK, 1},    // equal: times only
+        {Store, 5.0, OPC_QUALITY_GOOD, S_OK, 1}, // the first since the item joined
+        {Store, 5.0, OPC_QUALITY_GOOD, S_OK, 1}, // equal: times only
         {Store, 6.0, OPC_QUALITY_GOOD, S_OK, 2},
-        {Store, 6.0, OPC_QUALITY_UNCERTAIN, S_OK, 3},   // kept as bad: the next is told too
+        {Store, 6.0, OPC_QUALITY_UNCERTAIN, S_OK, 3}, // kept as bad: the next is told too
         {Store, 6.0, OPC_QUALITY_UNCERTAIN, S_OK, 4},
         {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 5},
         {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 5},
         {Resend, 0, 0, S_OK, 5},
         {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 6},
         {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 6},
-        {Join, 0, 0, S_OK, 6},   // a second item joins the sub-item
+        {Join, 0, 0, S_OK, 6}, // a second item joins the sub-item
         {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 7},
         {Store, 6.0, OPC_QUALITY_COMM_FAILURE, E_FAIL, 7},
     };
@@ -396,8 +418,8 @@ TEST_F(ScannerTest, StoresReachTheItemsLeftAfterAnyLeaves)
         ASSERT_EQ(tag->AddRequester(requester, 0, items.back()), i == 0 ? S_OK : S_FALSE);
     }
     const struct {
-        int leaving;                    // -1: none
-        std::vector<size_t> seenAfter;  // samples each item was handed in all
+        int leaving;                   // -1: none
+        std::vector<size_t> seenAfter; // samples each item was handed in all
     } steps[] = {
         {-1, {1, 1, 1}},
         {1, {2, 1, 2}},
@@ -406,9 +428,7 @@ TEST_F(ScannerTest, StoresReachTheItemsLeftAfterAnyLeaves)
     LONG minute = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE(&s - steps);
-        if (s.leaving >= 0) {
-            EXPECT_EQ(tag->RemoveRequester(requester, 0, items[s.leaving]), S_FALSE);
-        }
+        if (s.leaving >= 0) { EXPECT_EQ(tag->RemoveRequester(requester, 0, items[s.leaving]), S_FALSE); }
         DWORD count = 0;
         ASSERT_EQ(tag->GetRequesterCount(0, &count), S_OK);
         EXPECT_EQ(count, DWORD(3 - (&s - steps)));

@@ -105,8 +105,7 @@ void TasksThroughFiveWorkers(benchmark::State& state)
     for (auto _ : state) {
         expected += batch;
         auto start = Clock::now();
-        for (long i = 0; i < batch; ++i)
-            scheduler->AddTask(CountRun, &ours, &g_ZeroFileTime, 0, nullptr, nullptr);
+        for (long i = 0; i < batch; ++i) scheduler->AddTask(CountRun, &ours, &g_ZeroFileTime, 0, nullptr, nullptr);
         ours.WaitFor(expected);
         oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ULONGLONG kStart = 130000000000000000ULL;   // some day in 2012
+constexpr ULONGLONG kStart = 130000000000000000ULL; // some day in 2012
 
 // A sanitizer may start a thread of its own along with the first other
 // thread: a first thread has come and gone before this is compared.
@@ -42,11 +42,11 @@ struct Job {
     std::string name;
     test::Journal* journal = nullptr;
     ISchedulerClock* clock = nullptr;
-    test::Gate* gate = nullptr;   // the first run waits here
+    test::Gate* gate = nullptr; // the first run waits here
     std::atomic<int> runs{0};
     std::atomic<int>* inFlight = nullptr;
     std::atomic<int>* maxInFlight = nullptr;
-    Scheduler* scheduler = nullptr;   // set: the run removes its own task
+    Scheduler* scheduler = nullptr; // set: the run removes its own task
     DWORD id = 0;
     int removeResult = -1;
 };
@@ -121,7 +121,7 @@ TEST_F(SchedulerTest, OneShotTaskDueNowRunsOnceAndIsDeleted)
     Job& job = NewJob("once");
     const DWORD id = Add(job, 0, 0, &keepAlive);
     EXPECT_NE(id, 0u);
-    ASSERT_TRUE(keepAlive.WaitForRefs(1));   // the task let go of it: deleted
+    ASSERT_TRUE(keepAlive.WaitForRefs(1)); // the task let go of it: deleted
     EXPECT_EQ(job.runs, 1);
     EXPECT_EQ(scheduler.RemoveTask(id, false), kTaskNotFound);
     EXPECT_EQ(scheduler.GetCompletedCount(), 1u);
@@ -143,7 +143,7 @@ TEST_F(SchedulerTest, DueTasksRunInDueOrderAndEqualTimesInAdditionOrder)
 
 TEST_F(SchedulerTest, LateFixedRateTaskCatchesUpWithoutOverlapping)
 {
-    Make(2);   // a second worker would let an overlap happen
+    Make(2); // a second worker would let an overlap happen
     std::atomic<int> inFlight{0}, maxInFlight{0};
     test::Gate firstRun;
     Job& job = NewJob("tick");
@@ -154,9 +154,9 @@ TEST_F(SchedulerTest, LateFixedRateTaskCatchesUpWithoutOverlapping)
 
     m_clock.Advance(1000);
     ASSERT_TRUE(m_journal.WaitFor("tick@1000"));
-    m_clock.Advance(2500);   // the first run takes 2500 ms
+    m_clock.Advance(2500); // the first run takes 2500 ms
     firstRun.Open();
-    ASSERT_TRUE(m_journal.WaitFor(6));   // the runs due at 2000 and 3000 follow at once
+    ASSERT_TRUE(m_journal.WaitFor(6)); // the runs due at 2000 and 3000 follow at once
     m_clock.Advance(500);
     ASSERT_TRUE(m_journal.WaitFor(8));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"tick@1000", "tick@3500", "tick@3500", "tick@4000"}));
@@ -175,7 +175,8 @@ TEST_F(SchedulerTest, LateTasksShareTheWorkersByTheWorkTheyCharge)
         std::atomic<int> runs{0};
     } heavy{4}, light{1}, free{0};
     // The scheduler stops before the tasks' contexts go, however the test ends.
-    const std::unique_ptr<Scheduler, void (*)(Scheduler*)> stopFirst(m_scheduler.get(), [](Scheduler* s) { s->Stop(); });
+    const std::unique_ptr<Scheduler, void (*)(Scheduler*)> stopFirst(m_scheduler.get(),
+                                                                     [](Scheduler* s) { s->Stop(); });
     const auto run = [](void* context) -> DWORD {
         auto* worker = static_cast<Worker*>(context);
         ++worker->runs;
@@ -184,12 +185,13 @@ TEST_F(SchedulerTest, LateTasksShareTheWorkersByTheWorkTheyCharge)
     };
     const FILETIME due = At(1);
     DWORD id = 0;
-    for (Worker* worker : {&heavy, &light, &free}) ASSERT_EQ(m_scheduler->AddTask(run, worker, &due, 1, &id, nullptr), 1);
-    m_clock.Advance(1000000);   // all far behind: due again at every run's end
+    for (Worker* worker : {&heavy, &light, &free})
+        ASSERT_EQ(m_scheduler->AddTask(run, worker, &due, 1, &id, nullptr), 1);
+    m_clock.Advance(1000000); // all far behind: due again at every run's end
     ASSERT_TRUE(test::WaitUntil([&] { return heavy.runs >= 50; }));
     const int heavyRuns = heavy.runs, lightRuns = light.runs, freeRuns = free.runs;
     EXPECT_GE(lightRuns, 3 * heavyRuns) << lightRuns << " light runs, " << heavyRuns << " heavy";
-    EXPECT_GE(freeRuns * 3, heavyRuns + lightRuns) << freeRuns << " free runs";   // a third of the turns or so
+    EXPECT_GE(freeRuns * 3, heavyRuns + lightRuns) << freeRuns << " free runs"; // a third of the turns or so
 }
 
 TEST_F(SchedulerTest, FixedDelayTaskCountsFromTheEndOfItsRun)
@@ -204,7 +206,7 @@ TEST_F(SchedulerTest, FixedDelayTaskCountsFromTheEndOfItsRun)
     ASSERT_TRUE(m_journal.WaitFor("tick@1000"));
     m_clock.Advance(2500);
     firstRun.Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; }));   // queued for 4500
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; })); // queued for 4500
     m_clock.Advance(1000);
     ASSERT_TRUE(m_journal.WaitFor(4));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"tick@1000", "tick@4500"}));
@@ -223,10 +225,10 @@ TEST_F(SchedulerTest, SteadyRateTaskKeepsItsCadenceAndDoesNotCatchUp)
     ASSERT_TRUE(m_journal.WaitFor("brief@1000"));
     m_clock.Advance(500);
     shortRun.Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; }));   // queued for 2000
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; })); // queued for 2000
     m_clock.Advance(500);
     ASSERT_TRUE(m_journal.WaitFor("brief@2000"));
-    ASSERT_TRUE(m_journal.WaitFor(4));   // both runs ended
+    ASSERT_TRUE(m_journal.WaitFor(4)); // both runs ended
     EXPECT_EQ(scheduler.RemoveTask(brief.id, true), kTaskRemoved);
 
     // A run that ends past the next due time is followed a period later.
@@ -239,7 +241,7 @@ TEST_F(SchedulerTest, SteadyRateTaskKeepsItsCadenceAndDoesNotCatchUp)
     ASSERT_TRUE(m_journal.WaitFor("slow@3000"));
     m_clock.Advance(2500);
     longRun.Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; }));   // queued for 6500
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 1; })); // queued for 6500
     m_clock.Advance(1000);
     ASSERT_TRUE(m_journal.WaitFor("slow@6500"));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"brief@1000", "brief@2000", "slow@3000", "slow@6500"}));
@@ -266,8 +268,8 @@ TEST_F(SchedulerTest, AlignedTasksKeepToTheClocksPeriods)
         ASSERT_TRUE(m_journal.WaitFor(expected[(next - 2000) / 500]));
     }
     ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetQueuedCount() == 2; }));
-    EXPECT_EQ(Starts(), (std::vector<std::string>{"poll@1370", "tick@1370", "poll@2000", "tick@2500", "poll@3000",
-                                                  "tick@3500"}));
+    EXPECT_EQ(Starts(),
+              (std::vector<std::string>{"poll@1370", "tick@1370", "poll@2000", "tick@2500", "poll@3000", "tick@3500"}));
 }
 
 TEST_F(SchedulerTest, TaskRemovingItselfIsNotWaitedForAndNotRunAgain)
@@ -276,7 +278,7 @@ TEST_F(SchedulerTest, TaskRemovingItselfIsNotWaitedForAndNotRunAgain)
     test::CountedObject keepAlive;
     Job& job = NewJob("self");
     job.scheduler = &scheduler;
-    Add(job, 1000, 1000, &keepAlive);   // due later, so that the job knows its id when it runs
+    Add(job, 1000, 1000, &keepAlive); // due later, so that the job knows its id when it runs
     m_clock.Advance(1000);
     ASSERT_TRUE(keepAlive.WaitForRefs(1));
     EXPECT_EQ(job.removeResult, kTaskStillRunning);
@@ -342,10 +344,10 @@ TEST_F(SchedulerTest, RescheduleMovesAQueuedTaskAndOnlyRepeatsARunningOne)
     running.gate = &gate;
     const DWORD id = Add(running, 0, 1000);
     ASSERT_TRUE(m_journal.WaitFor("period@1000"));
-    EXPECT_FALSE(scheduler.Reschedule(id, &sooner, 5000));   // running: only the period changes
+    EXPECT_FALSE(scheduler.Reschedule(id, &sooner, 5000)); // running: only the period changes
     gate.Open();
     ASSERT_TRUE(m_journal.WaitFor("end period"));
-    m_clock.Advance(1000);   // the old period would run it now
+    m_clock.Advance(1000); // the old period would run it now
     m_clock.Advance(4000);
     ASSERT_TRUE(m_journal.WaitFor(6));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"moved@1000", "period@1000", "period@6000"}));
@@ -357,7 +359,7 @@ TEST_F(SchedulerTest, ClockSetBackMakesQueuedTasksDueInIdOrder)
     Add(NewJob("first-added"), 600000, 0);
     Add(NewJob("second-added"), 300000, 0);
     m_clock.StepWallClock(-3600000);
-    m_clock.Advance(100);   // the scheduler notices at the end of its wait slice
+    m_clock.Advance(100); // the scheduler notices at the end of its wait slice
     ASSERT_TRUE(m_journal.WaitFor("end second-added"));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"first-added@-3599900", "second-added@-3599900"}));
 }
@@ -393,14 +395,14 @@ TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThem)
 {
     const size_t before = ThreadsOfThisProcess();
     Make(8);
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 1);   // the scheduler's thread alone
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 1); // the scheduler's thread alone
     test::Gate gate;
     for (int i = 1; i <= 8; ++i) {
         Job& job = NewJob("t" + std::to_string(i));
         job.gate = &gate;
         Add(job, 0, 0);
     }
-    ASSERT_TRUE(m_journal.WaitFor(8));   // all eight run at once
+    ASSERT_TRUE(m_journal.WaitFor(8)); // all eight run at once
     EXPECT_EQ(ThreadsOfThisProcess(), before + 9);
     gate.Open();
     ASSERT_TRUE(m_journal.WaitFor(16));
@@ -419,16 +421,15 @@ TEST_F(SchedulerTest, DueTaskWaitingForAWorkerCanBeRemoved)
     const DWORD id = Add(waiting, 0, 0, &keepAlive);
     // Handed to the pool: due, but the only worker is busy.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (scheduler.GetRunningCount() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    while (scheduler.GetRunningCount() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_EQ(scheduler.GetRunningCount(), 2u);
 
     EXPECT_EQ(scheduler.RemoveTask(id, true), kTaskRemoved);
-    EXPECT_EQ(keepAlive.Refs(), 1u);   // deleted at once
+    EXPECT_EQ(keepAlive.Refs(), 1u); // deleted at once
     EXPECT_EQ(scheduler.GetRunningCount(), 1u);
     gate.Open();
     ASSERT_TRUE(m_journal.WaitFor("end busy"));
-    m_scheduler.reset();   // the worker has left: anything still handed to it would have run
+    m_scheduler.reset(); // the worker has left: anything still handed to it would have run
     EXPECT_EQ(waiting.runs, 0);
 }
 
@@ -441,7 +442,7 @@ TEST_F(SchedulerTest, StopWaitsForRunningCallbacksAndDeletesEveryTask)
     Job& busy = NewJob("busy");
     busy.gate = &gate;
     Add(busy, 0, 0, &keepAlive);
-    Job& waiting = NewJob("waiting");   // due, but the only worker is busy
+    Job& waiting = NewJob("waiting"); // due, but the only worker is busy
     Add(waiting, 0, 0, &keepAlive);
     Add(NewJob("later"), 60000, 1000, &keepAlive);
     ASSERT_TRUE(m_journal.WaitFor("busy@0"));
@@ -459,9 +460,7 @@ TEST_F(SchedulerTest, StopWaitsForRunningCallbacksAndDeletesEveryTask)
     gate.Open();
     stopper.join();
     EXPECT_NE(std::find(atStop.begin(), atStop.end(), "end busy"), atStop.end());
-    if (waiting.runs > 0) {
-        EXPECT_NE(std::find(atStop.begin(), atStop.end(), "end waiting"), atStop.end());
-    }
+    if (waiting.runs > 0) { EXPECT_NE(std::find(atStop.begin(), atStop.end(), "end waiting"), atStop.end()); }
     EXPECT_EQ(keepAlive.Refs(), 1u);
     EXPECT_EQ(SchedulerTask::GetLiveCount(), liveBefore);
     EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
@@ -478,8 +477,8 @@ TEST_F(SchedulerTest, StopDropsTasksThatNeverStartedBeforeWaitingForRunningOnes)
     ASSERT_TRUE(m_journal.WaitFor("busy@0"));
     test::CountedObject due, later;
     Job& waiting = NewJob("waiting");
-    Add(waiting, 0, 0, &due);                  // due, but the only worker is busy
-    Add(NewJob("later"), 60000, 0, &later);    // queued
+    Add(waiting, 0, 0, &due);               // due, but the only worker is busy
+    Add(NewJob("later"), 60000, 0, &later); // queued
 
     // A running callback may wait for a task that no worker will take now:
     // Stop lets go of such tasks while the callback still runs.
@@ -529,7 +528,7 @@ TEST(SchedulerCreate, SlotStaysSafeWhileItsSchedulerStops)
         run.started.Open();
         auto noop = [](void*) -> DWORD { return 0; };
         run.refused = test::WaitUntil([&] {
-            const std::shared_ptr<Scheduler> scheduler = slot.Get();   // still found during the stop
+            const std::shared_ptr<Scheduler> scheduler = slot.Get(); // still found during the stop
             DWORD id = 0;
             if (scheduler->AddTask(noop, nullptr, nullptr, 60000, &id, nullptr) == 0) return true;
             scheduler->RemoveTask(id, false);

@@ -74,8 +74,8 @@ public:
         }
     };
 
-    STDMETHOD(OnEvent)(OPCHANDLE handle, BOOL bRefresh, BOOL bLastRefresh, DWORD dwCount,
-                       ONEVENTSTRUCT* pEvents) override
+    STDMETHOD(OnEvent)
+    (OPCHANDLE handle, BOOL bRefresh, BOOL bLastRefresh, DWORD dwCount, ONEVENTSTRUCT* pEvents) override
     {
         Call call{handle, bRefresh != FALSE, bLastRefresh != FALSE, {}};
         for (DWORD i = 0; i < dwCount; ++i) call.events.push_back(Copy(pEvents[i]));

@@ -21,7 +21,7 @@ namespace daclient {
 // One entry of a data change as the client saw it.
 struct CChange {
     OPCHANDLE handle;
-    double value;   // NaN when the value reads as no number
+    double value; // NaN when the value reads as no number
     WORD quality;
     VARTYPE vt = VT_EMPTY;
 };
@@ -29,11 +29,12 @@ struct CChange {
 class CRecordingSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
     BEGIN_COM_MAP(CRecordingSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    COM_INTERFACE_ENTRY(IOPCDataCallback)
     END_COM_MAP()
 
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE* phClientItems,
-                            VARIANT* pvValues, WORD* pwQualities, FILETIME*, HRESULT*) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE* phClientItems, VARIANT* pvValues,
+     WORD* pwQualities, FILETIME*, HRESULT*) override
     {
         if (dwTransid != 0) return S_OK;
         std::vector<CChange> call;
@@ -53,8 +54,8 @@ public:
         --m_inside;
         return S_OK;
     }
-    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
-                              HRESULT*) override
+    STDMETHOD(OnReadComplete)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
     {
         return S_OK;
     }
@@ -67,8 +68,7 @@ public:
 
     // Waits until a call recorded as the from-th or later satisfies accept;
     // false after the patience.
-    template <class Accept>
-    bool WaitFor(Accept accept, std::size_t from = 0)
+    template <class Accept> bool WaitFor(Accept accept, std::size_t from = 0)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, test::kPatience, [&] {
@@ -78,8 +78,7 @@ public:
         });
     }
     // Waits until the whole record satisfies accept.
-    template <class Accept>
-    bool WaitForRecord(Accept accept)
+    template <class Accept> bool WaitForRecord(Accept accept)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, test::kPatience, [&] { return accept(m_calls); });
@@ -103,7 +102,7 @@ private:
     int m_inside = 0;
     int m_maxInside = 0;
     std::atomic<bool> m_holding{false};
-    test::Gate m_gate;   // lives as long as the sink: a held call may still be leaving it
+    test::Gate m_gate; // lives as long as the sink: a held call may still be leaving it
 };
 
 // The entry of handle in a call, or null.
@@ -126,7 +125,7 @@ inline DWORD Advise(IUnknown* group, CComObject<CRecordingSink>** sink)
     DWORD cookie = 0;
     if (container && SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)))
         point->Advise(made->GetUnknown(), &cookie);
-    *sink = made;   // the caller releases it
+    *sink = made; // the caller releases it
     return cookie;
 }
 

@@ -14,7 +14,7 @@
 class CShutdownSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCShutdown {
 public:
     BEGIN_COM_MAP(CShutdownSink)
-        COM_INTERFACE_ENTRY(IOPCShutdown)
+    COM_INTERFACE_ENTRY(IOPCShutdown)
     END_COM_MAP()
     STDMETHOD(ShutdownRequest)(LPCWSTR reason) override
     {

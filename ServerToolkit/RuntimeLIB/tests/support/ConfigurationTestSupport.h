@@ -211,9 +211,9 @@ public:
         return S_OK;
     }
 
-    std::vector<std::pair<LONG, LONG>> m_loadTables;   // sequence total, incremental
+    std::vector<std::pair<LONG, LONG>> m_loadTables; // sequence total, incremental
     HRESULT m_tablesResult = S_OK;
-    CFakeDriverAddressSpace* m_addressSpace = nullptr;   // the last one made
+    CFakeDriverAddressSpace* m_addressSpace = nullptr; // the last one made
 };
 
 // Configuration databases made from the template in a fresh folder, and a

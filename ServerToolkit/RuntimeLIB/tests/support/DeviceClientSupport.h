@@ -30,8 +30,8 @@ inline bool WriteSetting(LPCWSTR name, DWORD value, LPCWSTR subkey = nullptr)
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return false;
-    const bool written = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                        sizeof value) == ERROR_SUCCESS;
+    const bool written =
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
     RegCloseKey(key);
     return written;
 }
@@ -57,7 +57,8 @@ inline HRESULT MakeDatabase(const std::string& path, const std::u16string& scrip
                             std::initializer_list<const char16_t*> tables)
 {
     auto bytes = configdb::TemplateDatabase();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     db::CDataSource source;
     HRESULT hr = source.Open(win::Utf8ToUtf16(path), db::DbAccess::ReadWrite);
     std::unique_ptr<db::CSession> session;
@@ -65,7 +66,8 @@ inline HRESULT MakeDatabase(const std::string& path, const std::u16string& scrip
     if (SUCCEEDED(hr)) hr = session->ExecuteScript(script);
     for (const char16_t* table : tables) {
         const std::u16string name(table);
-        if (SUCCEEDED(hr)) hr = session->Execute(u"UPDATE [" + name + u"] SET Sequence = ID WHERE Sequence = 0 AND ID > 1");
+        if (SUCCEEDED(hr))
+            hr = session->Execute(u"UPDATE [" + name + u"] SET Sequence = ID WHERE Sequence = 0 AND ID > 1");
         if (SUCCEEDED(hr))
             hr = session->Execute(u"UPDATE IDSequences SET ID = (SELECT MAX(ID) + 1 FROM [" + name +
                                   u"]) WHERE SeqName IN ('" + name + u"', '$" + name + u"')");

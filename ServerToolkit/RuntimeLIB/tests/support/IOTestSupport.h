@@ -23,7 +23,7 @@ namespace da {
 
 // The runtime's own counters as items: they exist without a database.
 inline constexpr char16_t kStatusCalls[] = u"__Counters.OPC_DA_calls.OPCServer_IOPCServer_GetStatus";
-inline constexpr char16_t kClearCounters[] = u"__Counters._ClearCounters";   // write-only
+inline constexpr char16_t kClearCounters[] = u"__Counters._ClearCounters"; // write-only
 
 struct CItemDef {
     const char16_t* itemId;
@@ -72,10 +72,13 @@ inline LONG AsLong(const VARIANT& value)
 
 struct CReadResult {
     HRESULT hr = E_FAIL;
-    std::vector<OPCITEMSTATE> states;   // values owned: cleared by the destructor
+    std::vector<OPCITEMSTATE> states; // values owned: cleared by the destructor
     std::vector<HRESULT> errors;
     CReadResult() = default;
-    CReadResult(CReadResult&& other) noexcept : hr(other.hr), states(std::move(other.states)), errors(std::move(other.errors)) {}
+    CReadResult(CReadResult&& other) noexcept
+        : hr(other.hr), states(std::move(other.states)), errors(std::move(other.errors))
+    {
+    }
     CReadResult& operator=(CReadResult&& other) noexcept
     {
         Clear();
@@ -161,7 +164,7 @@ inline CMaxAgeResult ReadMaxAge(IOPCSyncIO2* io, DWORD count, OPCHANDLE* handles
 class CRecordingSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
     BEGIN_COM_MAP(CRecordingSink)
-        COM_INTERFACE_ENTRY(IOPCDataCallback)
+    COM_INTERFACE_ENTRY(IOPCDataCallback)
     END_COM_MAP()
 
     enum class Kind { DataChange, ReadComplete, WriteComplete, CancelComplete };
@@ -177,17 +180,17 @@ public:
         std::vector<VARTYPE> types;
     };
 
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount,
-                            OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME*,
-                            HRESULT* pErrors) override
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount, OPCHANDLE* phClientItems,
+     VARIANT* pvValues, WORD* pwQualities, FILETIME*, HRESULT* pErrors) override
     {
         Record(Kind::DataChange, dwTransid, hGroup, hrMastererror, dwCount, phClientItems, pvValues, pwQualities,
                pErrors);
         return S_OK;
     }
-    STDMETHOD(OnReadComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount,
-                              OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities, FILETIME*,
-                              HRESULT* pErrors) override
+    STDMETHOD(OnReadComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT, HRESULT hrMastererror, DWORD dwCount, OPCHANDLE* phClientItems,
+     VARIANT* pvValues, WORD* pwQualities, FILETIME*, HRESULT* pErrors) override
     {
         {
             std::unique_lock lock(m_lock);
@@ -197,15 +200,15 @@ public:
                 m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_hold; });
             }
         }
-        Record(Kind::ReadComplete, dwTransid, hGroup, hrMastererror, dwCount, phClientItems, pvValues,
-               pwQualities, pErrors);
+        Record(Kind::ReadComplete, dwTransid, hGroup, hrMastererror, dwCount, phClientItems, pvValues, pwQualities,
+               pErrors);
         return S_OK;
     }
-    STDMETHOD(OnWriteComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
-                               OPCHANDLE* pClienthandles, HRESULT* pErrors) override
+    STDMETHOD(OnWriteComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount, OPCHANDLE* pClienthandles,
+     HRESULT* pErrors) override
     {
-        Record(Kind::WriteComplete, dwTransid, hGroup, hrMastererr, dwCount, pClienthandles, nullptr, nullptr,
-               pErrors);
+        Record(Kind::WriteComplete, dwTransid, hGroup, hrMastererr, dwCount, pClienthandles, nullptr, nullptr, pErrors);
         return S_OK;
     }
     STDMETHOD(OnCancelComplete)(DWORD dwTransid, OPCHANDLE hGroup) override
@@ -216,8 +219,7 @@ public:
 
     // The first call that accept takes, waiting for it; false when none
     // came.
-    template <class Accept>
-    bool WaitForCall(Accept accept, CCall* found = nullptr)
+    template <class Accept> bool WaitForCall(Accept accept, CCall* found = nullptr)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
@@ -233,8 +235,8 @@ public:
     // false when none came.
     bool WaitFor(Kind kind, DWORD transactionId, CCall* found = nullptr)
     {
-        return WaitForCall(
-            [&](const CCall& call) { return call.kind == kind && call.transactionId == transactionId; }, found);
+        return WaitForCall([&](const CCall& call) { return call.kind == kind && call.transactionId == transactionId; },
+                           found);
     }
     // Calls of that kind and transaction id so far.
     size_t Count(Kind kind, DWORD transactionId)
@@ -264,8 +266,8 @@ public:
     }
 
 private:
-    void Record(Kind kind, DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count,
-                OPCHANDLE* handles, VARIANT* values, WORD* qualities, HRESULT* errors)
+    void Record(Kind kind, DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count, OPCHANDLE* handles,
+                VARIANT* values, WORD* qualities, HRESULT* errors)
     {
         CCall call{kind, transactionId, group, masterError, {}, {}, {}, {}, {}};
         for (DWORD i = 0; i < count; ++i) {
@@ -309,7 +311,7 @@ inline CComPtr<IOPCDataCallback> AdviseSink(IUnknown* group, CRecordingSink** si
 class CStreamSink : public CComObjectRootEx<CComMultiThreadModel>, public IAdviseSink {
 public:
     BEGIN_COM_MAP(CStreamSink)
-        COM_INTERFACE_ENTRY(IAdviseSink)
+    COM_INTERFACE_ENTRY(IAdviseSink)
     END_COM_MAP()
 
     struct CStream {
@@ -345,8 +347,7 @@ public:
     STDMETHOD_(void, OnClose)() override {}
 
     // The first stream that accept takes, waiting for it; false when none.
-    template <class Accept>
-    bool WaitFor(Accept accept, CStream* found = nullptr)
+    template <class Accept> bool WaitFor(Accept accept, CStream* found = nullptr)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {

@@ -135,4 +135,4 @@ inline bool ResolvedDirectly(COPCMemoryAddressSpace* space, const std::u16string
     return space->ResolveDirectly(itemId, std::addressof(leaf), &leafItemId, &propertyId) == S_OK;
 }
 
-}   // namespace test
+} // namespace test

@@ -14,8 +14,7 @@
 namespace test {
 
 // A new COM object of class T with one reference, as interface I.
-template <class T, class I = IUnknown>
-CComPtr<I> Make(T** object = nullptr)
+template <class T, class I = IUnknown> CComPtr<I> Make(T** object = nullptr)
 {
     CComObject<T>* made = nullptr;
     EXPECT_EQ(CComObject<T>::CreateInstance(&made), S_OK);
@@ -27,8 +26,7 @@ CComPtr<I> Make(T** object = nullptr)
 
 // Adds a new node of class T named name under parent; returns it as
 // interface I.
-template <class T, class I>
-CComPtr<I> AddNode(IOPCTKBranch* parent, const std::u16string& name, T** object = nullptr)
+template <class T, class I> CComPtr<I> AddNode(IOPCTKBranch* parent, const std::u16string& name, T** object = nullptr)
 {
     T* made = nullptr;
     CComPtr<I> node = Make<T, I>(&made);
@@ -49,9 +47,9 @@ inline void SetNamesCaseSensitive(DWORD value)
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"NamesCaseSensitive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                             sizeof value),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, u"NamesCaseSensitive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+        ERROR_SUCCESS);
     RegCloseKey(key);
     CRuntimeSettings settings(u"Veltrix", u"VelmoraDA and VelmoraAE", u"Velmora");
     ASSERT_EQ(settings.ReadSettings(), S_OK);

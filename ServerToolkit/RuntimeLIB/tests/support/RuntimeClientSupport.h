@@ -22,7 +22,10 @@ namespace clienttest {
 
 inline constexpr char16_t kRuntimeKey[] = u"SOFTWARE\\Veltrix\\VelmoraDA and VelmoraAE";
 
-inline std::u16string Text(long long n) { return win::Utf8ToUtf16(std::to_string(n)); }
+inline std::u16string Text(long long n)
+{
+    return win::Utf8ToUtf16(std::to_string(n));
+}
 
 inline void WriteDword(const std::u16string& path, LPCWSTR name, DWORD value)
 {
@@ -35,7 +38,10 @@ inline void WriteDword(const std::u16string& path, LPCWSTR name, DWORD value)
 }
 
 // A runtime setting (a DWORD under the runtime's key).
-inline void WriteSetting(LPCWSTR name, DWORD value) { WriteDword(kRuntimeKey, name, value); }
+inline void WriteSetting(LPCWSTR name, DWORD value)
+{
+    WriteDword(kRuntimeKey, name, value);
+}
 
 // A configuration database in folder, copied from the template, that the
 // runtime loads at its start.

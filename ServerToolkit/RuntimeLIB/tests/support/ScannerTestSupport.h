@@ -36,7 +36,10 @@ namespace sctest {
 
 using test::Make;
 
-inline FILETIME At(ULONGLONG ms) { return UInt64ToFileTime(130000000000000000ULL + ms * 10000); }
+inline FILETIME At(ULONGLONG ms)
+{
+    return UInt64ToFileTime(130000000000000000ULL + ms * 10000);
+}
 
 // The device: raw values by item ID, answered with quality; a failure per
 // item ID; counts of reads and writes; reads wait while held.
@@ -50,7 +53,7 @@ struct CFakeDevice {
     int writes = 0;
     std::vector<std::pair<std::u16string, CComVariant>> written;
     bool hold = false;
-    int waiting = 0;   // reads held
+    int waiting = 0; // reads held
 
     void Hold(bool on)
     {
@@ -75,8 +78,8 @@ struct CFakeDevice {
 // A tag of the fake device: property 0 is read from and written to it.
 class CDeviceTag : public COPCMemoryTag {
 public:
-    STDMETHOD(GetPropertyValue)(IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality,
-                                VARIANT* value) override
+    STDMETHOD(GetPropertyValue)
+    (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) override
     {
         HRESULT hr = COPCMemoryTag::GetPropertyValue(operation, propertyId, time, quality, value);
         if (hr != OPC_E_INVALID_PID || propertyId != 0) return hr;
@@ -93,8 +96,8 @@ public:
         *time = FILETIME{};
         return VariantCopy(value, &m_device->values[ItemIDText()]);
     }
-    STDMETHOD(WritePropertyValue)(IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality,
-                                  VARIANT* value) override
+    STDMETHOD(WritePropertyValue)
+    (IOPCTKWriteOperation* operation, DWORD propertyId, FILETIME time, WORD quality, VARIANT* value) override
     {
         HRESULT hr = COPCMemoryTag::WritePropertyValue(operation, propertyId, time, quality, value);
         if (hr != OPC_E_INVALID_PID || propertyId != 0) return hr;
@@ -245,8 +248,7 @@ public:
     END_COM_MAP()
     STDMETHOD(RegisterRequest)(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
     STDMETHOD(AddItemIDs)(LPCWSTR, DWORD, DWORD*, OPCITEMRESULT**, HRESULT**) override { return E_NOTIMPL; }
-    STDMETHOD(ReadFromCache)(DWORD, OPCHANDLE*, IOPCTKItem**, OPCHANDLE*, FILETIME*, WORD*, VARIANT*,
-                             HRESULT*) override
+    STDMETHOD(ReadFromCache)(DWORD, OPCHANDLE*, IOPCTKItem**, OPCHANDLE*, FILETIME*, WORD*, VARIANT*, HRESULT*) override
     {
         return E_NOTIMPL;
     }
@@ -263,8 +265,9 @@ public:
     STDMETHOD(CreateItemEnumeratorObject)(IUnknown**) override { return E_NOTIMPL; }
     STDMETHOD(GetClientHandle)(OPCHANDLE*) override { return E_NOTIMPL; }
     STDMETHOD(IsRemoved)() override { return E_NOTIMPL; }
-    STDMETHOD(GetRequestItem)(DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, DWORD index,
-                              OPCHANDLE* clientHandle, IOPCTKItem** item) override
+    STDMETHOD(GetRequestItem)
+    (DWORD count, OPCHANDLE* serverHandles, IOPCTKItem** items, DWORD index, OPCHANDLE* clientHandle,
+     IOPCTKItem** item) override
     {
         if (index >= count) return E_INVALIDARG;
         if (items == nullptr) return serverHandles && serverHandles[index] == 0 ? OPC_E_INVALIDHANDLE : E_FAIL;
@@ -332,15 +335,17 @@ public:
         m_trackingWrites = tracking;
         m_writeAutoUpdateCache = autoUpdate;
     }
-    STDMETHOD(RaiseSimpleEvent)(LPCWSTR source, LPCWSTR, const FILETIME*, LPCWSTR message, DWORD category,
-                                DWORD severity, DWORD, DWORD*, VARIANT*) override
+    STDMETHOD(RaiseSimpleEvent)
+    (LPCWSTR source, LPCWSTR, const FILETIME*, LPCWSTR message, DWORD category, DWORD severity, DWORD, DWORD*,
+     VARIANT*) override
     {
         std::scoped_lock guard(m_eventLock);
         m_events.push_back({u"simple", source, message, category, severity});
         return S_OK;
     }
-    STDMETHOD(RaiseTrackingEvent)(LPCWSTR source, LPCWSTR, const FILETIME*, LPCWSTR message, DWORD category,
-                                  DWORD severity, LPCWSTR, DWORD, DWORD*, VARIANT*) override
+    STDMETHOD(RaiseTrackingEvent)
+    (LPCWSTR source, LPCWSTR, const FILETIME*, LPCWSTR message, DWORD category, DWORD severity, LPCWSTR, DWORD, DWORD*,
+     VARIANT*) override
     {
         std::scoped_lock guard(m_eventLock);
         m_events.push_back({u"tracking", source, message, category, severity});

@@ -29,7 +29,10 @@
 namespace test {
 
 // Reads a task-allocator string and frees it.
-inline std::u16string Take(LPWSTR text) { return StringFromCoTaskMem(text); }
+inline std::u16string Take(LPWSTR text)
+{
+    return StringFromCoTaskMem(text);
+}
 
 class CTestFolder : public COPCMemoryFolder {
 public:
@@ -70,8 +73,8 @@ public:
         m_calls.push_back(u"SetItemID " + std::u16string(itemId));
         return COPCTag::SetItemID(itemId);
     }
-    STDMETHOD(SetPositions)(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
-                            COPCLeafPos* leafPosition) override
+    STDMETHOD(SetPositions)
+    (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions, COPCLeafPos* leafPosition) override
     {
         m_calls.push_back(u"SetPositions");
         m_positionCount = count;
@@ -353,4 +356,4 @@ std::vector<std::u16string> ChildNames(CTestAddressSpace* space, IOPCTKBranch* b
     return names;
 }
 
-}   // namespace test
+} // namespace test

@@ -26,8 +26,7 @@ inline constexpr auto kPatience = std::chrono::seconds(10);
 
 // True once condition() holds, which other threads bring about; checked
 // again each time this thread is scheduled. False after patience.
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::steady_clock::duration patience = kPatience)
+template <class Condition> bool WaitUntil(Condition condition, std::chrono::steady_clock::duration patience = kPatience)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {

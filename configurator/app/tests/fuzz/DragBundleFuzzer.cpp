@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto formats = configapp::DecodeDragBundle(data, size);
     if (!formats) return 0;
     // Only known names reach the format table.
-    CComPtr<IDataObject> dropped =
-        configapp::MakeDropData(configapp::FilterNamedFormats(std::move(*formats), {"Descriptor", "RightClickDragDrop"}));
+    CComPtr<IDataObject> dropped = configapp::MakeDropData(
+        configapp::FilterNamedFormats(std::move(*formats), {"Descriptor", "RightClickDragDrop"}));
     configapp::ReadNamedFormats(dropped, true);
     return 0;
 }

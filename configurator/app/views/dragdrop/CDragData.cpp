@@ -11,7 +11,10 @@
 namespace configapp {
 namespace {
 
-FORMATETC MakeFormat(CLIPFORMAT format) { return {format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+FORMATETC MakeFormat(CLIPFORMAT format)
+{
+    return {format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
 
 std::string NameOfFormat(CLIPFORMAT format)
 {
@@ -176,7 +179,8 @@ std::vector<CNamedFormat> FilterNamedFormats(std::vector<CNamedFormat> formats, 
 {
     auto unwanted = [&](const CNamedFormat& format) {
         if (!wanted.empty()) return std::find(wanted.begin(), wanted.end(), format.name) == wanted.end();
-        const bool allCapitals = std::none_of(format.name.begin(), format.name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+        const bool allCapitals = std::none_of(format.name.begin(), format.name.end(),
+                                              [](char c) { return std::islower(static_cast<unsigned char>(c)); });
         return format.name.find('/') != std::string::npos || allCapitals;
     };
     formats.erase(std::remove_if(formats.begin(), formats.end(), unwanted), formats.end());
@@ -190,7 +194,10 @@ CComPtr<IDataObject> MakeDropData(const std::vector<CNamedFormat>& formats)
 
 // ---- The wx data object ----
 
-const char* CDragDataObject::BundleName() { return "ConfiguratorDragBundle"; }
+const char* CDragDataObject::BundleName()
+{
+    return "ConfiguratorDragBundle";
+}
 
 CDragDataObject::CDragDataObject(IDataObject* source, const std::vector<std::string>& extraNames)
     : m_source(source), m_extraNames(extraNames)
@@ -199,7 +206,10 @@ CDragDataObject::CDragDataObject(IDataObject* source, const std::vector<std::str
     m_names.insert(m_names.end(), extraNames.begin(), extraNames.end());
 }
 
-wxDataFormat CDragDataObject::GetPreferredFormat(Direction) const { return wxDataFormat(BundleName()); }
+wxDataFormat CDragDataObject::GetPreferredFormat(Direction) const
+{
+    return wxDataFormat(BundleName());
+}
 
 // A target's object names only the bundle, in both directions: the toolkit
 // matches what a drag offers against the Get formats.
@@ -242,7 +252,10 @@ const std::vector<BYTE>& CDragDataObject::Render(const wxDataFormat& format) con
     return none;
 }
 
-size_t CDragDataObject::GetDataSize(const wxDataFormat& format) const { return Render(format).size(); }
+size_t CDragDataObject::GetDataSize(const wxDataFormat& format) const
+{
+    return Render(format).size();
+}
 
 bool CDragDataObject::GetDataHere(const wxDataFormat& format, void* buffer) const
 {

@@ -67,7 +67,7 @@ private:
     std::vector<CNamedFormat>& Formats() const;
 
     CComPtr<IDataObject> m_source;
-    std::vector<std::string> m_names;   // the offered names, extras included
+    std::vector<std::string> m_names; // the offered names, extras included
     std::vector<std::string> m_extraNames;
     mutable std::optional<std::vector<CNamedFormat>> m_formats;
     mutable std::vector<BYTE> m_bundle;

@@ -10,7 +10,7 @@ namespace configapp {
 
 namespace {
 constexpr int kPadding = 3;
-constexpr int kMaxTextWidth = 300;   // long names are cut with an ellipsis
+constexpr int kMaxTextWidth = 300; // long names are cut with an ellipsis
 } // namespace
 
 wxBitmap MakeDragImage(const wxWindow& window, const wxImageList* images, int image, const wxString& name)

@@ -48,7 +48,10 @@ private:
 
 } // namespace
 
-CLocalDrag* GetLocalDrag() { return g_localDrag; }
+CLocalDrag* GetLocalDrag()
+{
+    return g_localDrag;
+}
 
 void EndDragImage()
 {

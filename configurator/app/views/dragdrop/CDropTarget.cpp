@@ -17,10 +17,11 @@ namespace {
 
 using Support = configdoc::CDragDropScrollSupport;
 
-
 wxDragResult ResultOf(DWORD effect)
 {
-    return effect == Support::DROPEFFECT_COPY ? wxDragCopy : effect == Support::DROPEFFECT_MOVE ? wxDragMove : wxDragNone;
+    return effect == Support::DROPEFFECT_COPY   ? wxDragCopy
+           : effect == Support::DROPEFFECT_MOVE ? wxDragMove
+                                                : wxDragNone;
 }
 
 UINT RunPopup(wxWindow& window, const std::vector<configdoc::CDropMenuItem>& items, const wxPoint& point)
@@ -82,8 +83,8 @@ DWORD CDropTarget::DragOver(const wxPoint& point, bool ctrl)
     }
     const DWORD proposed = ctrl ? Support::DROPEFFECT_COPY : Support::DROPEFFECT_MOVE;
     const DWORD effect = m_view.OnDragOver(m_data, m_complete, point, proposed);
-    m_lastEffect = (effect == Support::DROPEFFECT_COPY || effect == Support::DROPEFFECT_MOVE) ? effect
-                                                                                               : Support::DROPEFFECT_NONE;
+    m_lastEffect =
+        (effect == Support::DROPEFFECT_COPY || effect == Support::DROPEFFECT_MOVE) ? effect : Support::DROPEFFECT_NONE;
     return m_lastEffect;
 }
 
@@ -114,8 +115,8 @@ DWORD CDropTarget::ChooseDropEffect(const wxPoint& point)
     EndDragImage();
     if (m_rightButton) {
         m_timer.Stop();
-        effect = TrackRightDropMenu(m_window, point, m_lastEffect,
-                                    Support::DROPEFFECT_COPY | Support::DROPEFFECT_MOVE, m_menuRunner);
+        effect = TrackRightDropMenu(m_window, point, m_lastEffect, Support::DROPEFFECT_COPY | Support::DROPEFFECT_MOVE,
+                                    m_menuRunner);
     }
     // The highlight goes before the drop is done.
     DragLeave();

@@ -80,7 +80,7 @@ private:
     CDropMenuRunner m_menuRunner;
     bool m_leavePending = false;
     CTimer m_timer;
-    CComPtr<IDataObject> m_data;   // while a drag is over the window
+    CComPtr<IDataObject> m_data; // while a drag is over the window
     bool m_complete = false;
     bool m_rightButton = false;
     wxPoint m_point;

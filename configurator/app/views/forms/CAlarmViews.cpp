@@ -25,7 +25,7 @@ enum : UINT {
 
 struct CRowIds {
     const char* caption;
-    const char* column;   // the column names' prefix
+    const char* column; // the column names' prefix
     UINT enable, value, message, severity, ack;
 };
 const CRowIds kRows[] = {

@@ -11,8 +11,7 @@ namespace configapp {
 
 class CLimitAlarmView : public CTagView {
 public:
-    CLimitAlarmView(wxWindow* parent, configdoc::COPCDocument& document)
-        : CTagView(parent, document, "CLimitAlarmView")
+    CLimitAlarmView(wxWindow* parent, configdoc::COPCDocument& document) : CTagView(parent, document, "CLimitAlarmView")
     {
     }
 

@@ -57,7 +57,7 @@ void DBX_Reference(CDBExchange& dx, const std::string& column, wxChoice* combo, 
 int SelectEntryByPrefix(wxChoice& combo, const std::string& text);
 
 // Radio groups whose stored values differ from their button indexes.
-using CRadioPair = std::pair<int, int>;   // index, value
+using CRadioPair = std::pair<int, int>; // index, value
 // CUserException when no pair has the index.
 void RadioValueFromIndex(int index, long& value, const CRadioPair* pairs, size_t count);
 // -1 when no pair has the value.

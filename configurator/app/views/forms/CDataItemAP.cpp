@@ -29,8 +29,7 @@ using Filters = std::vector<configdb::CFileDialogFilter>;
 
 } // namespace
 
-CDataItemAP::CDataItemAP(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Data Item - Additional Properties")
+CDataItemAP::CDataItemAP(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Data Item - Additional Properties")
 {
     struct CField {
         UINT id;
@@ -60,21 +59,23 @@ CDataItemAP::CDataItemAP(wxWindow* parent)
         // As narrow as the toolkit can draw "..." with its padding.
         auto* browse = new wxButton(this, int(field.browseId), "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         grid->Add(browse);
-        browse->Bind(wxEVT_BUTTON, [this, id = field.id, filters = field.filters](wxCommandEvent&) {
-            BrowseForFile(id, filters);
-        });
+        browse->Bind(wxEVT_BUTTON,
+                     [this, id = field.id, filters = field.filters](wxCommandEvent&) { BrowseForFile(id, filters); });
     }
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(grid, 1, wxEXPAND | wxALL, 8);
     outer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(outer);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        try {
-            Exchange(true);
-            EndModal(wxID_OK);
-        } catch (const configdb::CUserException&) {
-        }
-    }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            try {
+                Exchange(true);
+                EndModal(wxID_OK);
+            } catch (const configdb::CUserException&) {
+            }
+        },
+        wxID_OK);
 }
 
 int CDataItemAP::ShowModal()

@@ -254,8 +254,8 @@ void CDataItemView::UpdateManualValue()
 void CDataItemView::OnModbusTypeChanged()
 {
     Enable(IDC_DATA_LENGTH, IsSelected(IDC_STRING));
-    const bool numeric = IsSelected(IDC_INT) || IsSelected(IDC_UINT) || IsSelected(IDC_DINT) ||
-                         IsSelected(IDC_UDINT) || IsSelected(IDC_REAL);
+    const bool numeric = IsSelected(IDC_INT) || IsSelected(IDC_UINT) || IsSelected(IDC_DINT) || IsSelected(IDC_UDINT) ||
+                         IsSelected(IDC_REAL);
     if (!numeric) {
         SetChecked(IDC_USE_CONVERSION, false);
         UpdateConversionCombo();

@@ -27,7 +27,7 @@ enum : UINT {
 };
 
 const std::vector<UINT> kTypeIds = {1005, 1006, 1007, 1008, 1009, 1010, 1014, 1015, 1011, 1016, 1017, 1012};
-const CRadioPair kTypeValues[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4},  {5, 5},
+const CRadioPair kTypeValues[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},  {4, 4},   {5, 5},
                                   {6, 6}, {7, 9}, {8, 7}, {9, 10}, {10, 11}, {11, 8}};
 
 } // namespace
@@ -52,9 +52,10 @@ void CDeviceView::CreateControls()
     EndGroup();
     BeginRow();
     BeginGroup("T&ype");
-    AddRadios(kTypeIds, {"Custom", "184", "384", "484", "584", "584L", "884", "984", "Micro 84", "Quantum", "Tarvex",
-                         "Other (any)"},
-              3);
+    AddRadios(
+        kTypeIds,
+        {"Custom", "184", "384", "484", "584", "584L", "884", "984", "Micro 84", "Quantum", "Tarvex", "Other (any)"},
+        3);
     AddChoice(IDC_PARAMETERS, "&Parameters:");
     EndGroup();
     BeginGroup("Timeouts (ms)");

@@ -47,7 +47,8 @@ void CIPAddressCtrl::SetAddress(const std::string& address)
     size_t count = 0;
     while (count < 4 && std::getline(in, part, '.')) parts[count++] = part;
     const bool valid = count == 4 && in.peek() == std::char_traits<char>::eof();
-    for (size_t i = 0; i < m_fields.size(); ++i) m_fields[i]->ChangeValue(valid ? wxString::FromUTF8(parts[i]) : wxString());
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i]->ChangeValue(valid ? wxString::FromUTF8(parts[i]) : wxString());
 }
 
 } // namespace configapp

@@ -73,11 +73,12 @@ CMultiplyDlg::CMultiplyDlg(wxWindow* parent, configdb::CMultiplyDialogData& data
         column->Add(m_extra, 0, wxLEFT | wxRIGHT, 8);
     }
     column->Add(new wxStaticText(this, int(IDC_ITEM_LABEL), "Item name:"), 0, wxLEFT | wxTOP, 8);
-    column->Add(new wxTextCtrl(this, int(IDC_ITEM_PATH), "", wxDefaultPosition, wxSize(-1, 50),
-                               wxTE_MULTILINE | wxTE_READONLY),
-                0, wxEXPAND | wxALL, 8);
+    column->Add(
+        new wxTextCtrl(this, int(IDC_ITEM_PATH), "", wxDefaultPosition, wxSize(-1, 50), wxTE_MULTILINE | wxTE_READONLY),
+        0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(column);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
 }
 
 void CMultiplyDlg::AddNumber(wxWindow* parent, wxSizer* sizer, UINT id, UINT spinId, const char* label, int minimum,
@@ -85,8 +86,8 @@ void CMultiplyDlg::AddNumber(wxWindow* parent, wxSizer* sizer, UINT id, UINT spi
 {
     sizer->Add(new wxStaticText(parent, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto* edit = new wxTextCtrl(parent, int(id), "", wxDefaultPosition, wxSize(90, -1), 0,
-                                wxTextValidator(wxFILTER_DIGITS));
+    auto* edit =
+        new wxTextCtrl(parent, int(id), "", wxDefaultPosition, wxSize(90, -1), 0, wxTextValidator(wxFILTER_DIGITS));
     row->Add(edit);
     if (spinId != 0) {
         // The arrows step the number from the one shown, typed or not (so

@@ -20,13 +20,12 @@ public:
     bool Run();
 
 private:
-    void AddNumber(wxWindow* parent, wxSizer* sizer, UINT id, UINT spinId, const char* label, int minimum,
-                   int maximum);
+    void AddNumber(wxWindow* parent, wxSizer* sizer, UINT id, UINT spinId, const char* label, int minimum, int maximum);
     void Exchange(bool save);
     void OnOK();
 
     configdb::CMultiplyDialogData& m_data;
-    wxPanel* m_extra = nullptr;   // the address part of a data item
+    wxPanel* m_extra = nullptr; // the address part of a data item
 };
 
 } // namespace configapp

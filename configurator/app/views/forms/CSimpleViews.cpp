@@ -68,7 +68,7 @@ void CDeviceParametersView::DoDataExchange(CFormDataExchange& dx)
         UINT id;
         long* value;
         long maximum;
-    } numbers[] = {{1057, &m_readCoils, 2040}, {1058, &m_readInputs, 2040}, {1059, &m_readHolding, 127},
+    } numbers[] = {{1057, &m_readCoils, 2040},         {1058, &m_readInputs, 2040}, {1059, &m_readHolding, 127},
                    {1032, &m_readInputRegisters, 127}, {1005, &m_writeCoils, 2040}, {1017, &m_writeRegisters, 127}};
     for (const auto& number : numbers) {
         dx.Int(number.id, *number.value);

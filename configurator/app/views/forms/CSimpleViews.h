@@ -45,8 +45,7 @@ private:
 
 class CConversionView : public CTagView {
 public:
-    CConversionView(wxWindow* parent, configdoc::COPCDocument& document)
-        : CTagView(parent, document, "CConversionView")
+    CConversionView(wxWindow* parent, configdoc::COPCDocument& document) : CTagView(parent, document, "CConversionView")
     {
     }
 

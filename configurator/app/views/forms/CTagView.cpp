@@ -75,20 +75,30 @@ void CTagView::Build()
 
     for (auto type : {wxEVT_TEXT, wxEVT_CHECKBOX, wxEVT_RADIOBUTTON, wxEVT_CHOICE, wxEVT_BUTTON})
         Bind(type, &CTagView::OnCommand, this);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnApply(); }, WxId(ID_FORM_APPLY));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnReset(); }, WxId(ID_FORM_RESET));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAddNew(); }, WxId(ID_FORM_ADD_NEW));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnDeleteKey(); }, WxId(ID_FORM_DELETE_KEY));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRename(); }, WxId(ID_FORM_RENAME));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnApply(); }, WxId(ID_FORM_APPLY));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnReset(); }, WxId(ID_FORM_RESET));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnAddNew(); }, WxId(ID_FORM_ADD_NEW));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnDeleteKey(); }, WxId(ID_FORM_DELETE_KEY));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnRename(); }, WxId(ID_FORM_RENAME));
     for (UINT id : {ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE}) {
-        Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { OnEditCommand(id); }, WxId(id));
-        Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { OnUpdateEditCommand(event, id); }, WxId(id));
+        Bind(
+            wxEVT_MENU, [this, id](wxCommandEvent&) { OnEditCommand(id); }, WxId(id));
+        Bind(
+            wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) { OnUpdateEditCommand(event, id); }, WxId(id));
     }
     // The buttons' states are the form's own; the frame asks through these.
     for (UINT id : {ID_FORM_APPLY, ID_FORM_RESET, ID_FORM_ADD_NEW})
-        Bind(wxEVT_UPDATE_UI, [this, id](wxUpdateUIEvent& event) {
-            if (wxWindow* button = FindWindow(WxId(id))) event.Enable(button->IsEnabled());
-        }, WxId(id));
+        Bind(
+            wxEVT_UPDATE_UI,
+            [this, id](wxUpdateUIEvent& event) {
+                if (wxWindow* button = FindWindow(WxId(id))) event.Enable(button->IsEnabled());
+            },
+            WxId(id));
     Bind(wxEVT_CONTEXT_MENU, &CTagView::OnContextMenu, this);
     m_insert.SetContext(&GetDocument().GetTablesDef());
     OnInitialUpdate();
@@ -103,16 +113,31 @@ void CTagView::OnContextMenu(wxContextMenuEvent& event)
     wxPoint point = event.GetPosition();
     if (point == wxDefaultPosition) point = ClientToScreen(wxPoint(-1, -1));
     static const std::pair<UINT, const char*> kEntries[] = {
-        {40102, "&New"}, {40002, "&Rename"}, {40001, "&Multiply..."}, {40000, "&Delete"}, {0, nullptr},
-        {ID_EDIT_CUT, "Cu&t"}, {ID_EDIT_COPY, "&Copy"}, {ID_EDIT_PASTE, "&Paste"}, {0, nullptr},
-        {59409, "Lar&ge Icons"}, {59408, "Sm&all Icons"}, {59410, "&List"}, {59411, "&Details"}, {0, nullptr},
-        {40042, "D&ialog view"}, {40043, "&Monitor view"},
+        {40102, "&New"},
+        {40002, "&Rename"},
+        {40001, "&Multiply..."},
+        {40000, "&Delete"},
+        {0, nullptr},
+        {ID_EDIT_CUT, "Cu&t"},
+        {ID_EDIT_COPY, "&Copy"},
+        {ID_EDIT_PASTE, "&Paste"},
+        {0, nullptr},
+        {59409, "Lar&ge Icons"},
+        {59408, "Sm&all Icons"},
+        {59410, "&List"},
+        {59411, "&Details"},
+        {0, nullptr},
+        {40042, "D&ialog view"},
+        {40043, "&Monitor view"},
     };
     m_contextMenu = std::make_unique<wxMenu>();
     for (const auto& [id, label] : kEntries) {
-        if (id == 0) m_contextMenu->AppendSeparator();
-        else if (IsCheckedCommand(id)) m_contextMenu->AppendCheckItem(WxId(id), label);
-        else m_contextMenu->Append(WxId(id), label);
+        if (id == 0)
+            m_contextMenu->AppendSeparator();
+        else if (IsCheckedCommand(id))
+            m_contextMenu->AppendCheckItem(WxId(id), label);
+        else
+            m_contextMenu->Append(WxId(id), label);
     }
     CTagItem* item = GetItem();
     m_insert.SetContextName(item && item->GetTable() ? item->GetTable()->GetOwnName() : std::string());
@@ -149,7 +174,8 @@ wxTextCtrl* CTagView::AddEdit(UINT id, const std::string& label, long style, int
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     if (!label.empty())
-        row->Add(new wxStaticText(Parent(), wxID_ANY, wxString::FromUTF8(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+        row->Add(new wxStaticText(Parent(), wxID_ANY, wxString::FromUTF8(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT,
+                 4);
     auto* edit = new wxTextCtrl(Parent(), int(id), "", wxDefaultPosition,
                                 wxSize(width, (style & wxTE_MULTILINE) ? 60 : -1), style);
     row->Add(edit, (style & wxTE_MULTILINE) ? 1 : 0, wxALIGN_CENTER_VERTICAL);
@@ -183,8 +209,10 @@ wxChoice* CTagView::AddChoice(UINT id, const std::string& label, bool sorted)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     if (!label.empty())
-        row->Add(new wxStaticText(Parent(), wxID_ANY, wxString::FromUTF8(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    auto* choice = new wxChoice(Parent(), int(id), wxDefaultPosition, wxSize(200, -1), 0, nullptr, sorted ? wxCB_SORT : 0);
+        row->Add(new wxStaticText(Parent(), wxID_ANY, wxString::FromUTF8(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT,
+                 4);
+    auto* choice =
+        new wxChoice(Parent(), int(id), wxDefaultPosition, wxSize(200, -1), 0, nullptr, sorted ? wxCB_SORT : 0);
     row->Add(choice, 0, wxALIGN_CENTER_VERTICAL);
     Sizer()->Add(row, 0, wxALL, 2);
     return choice;
@@ -211,7 +239,8 @@ void CTagView::Enable(UINT id, bool enable)
     const wxWindowList& siblings = control->GetParent()->GetChildren();
     auto it = siblings.Find(control);
     if (it && it->GetPrevious())
-        if (auto* label = dynamic_cast<wxStaticText*>(it->GetPrevious()->GetData()); label && label->GetId() == wxID_ANY)
+        if (auto* label = dynamic_cast<wxStaticText*>(it->GetPrevious()->GetData());
+            label && label->GetId() == wxID_ANY)
             label->Enable(enable);
 }
 
@@ -245,7 +274,8 @@ void CTagView::Show(UINT id, bool show)
     const wxWindowList& siblings = control->GetParent()->GetChildren();
     auto it = siblings.Find(control);
     if (it && it->GetPrevious())
-        if (auto* label = dynamic_cast<wxStaticText*>(it->GetPrevious()->GetData()); label && label->GetId() == wxID_ANY)
+        if (auto* label = dynamic_cast<wxStaticText*>(it->GetPrevious()->GetData());
+            label && label->GetId() == wxID_ANY)
             label->Show(show);
 }
 
@@ -366,10 +396,14 @@ void CTagView::OnCommand(wxCommandEvent& event)
 {
     const int id = event.GetId();
     if (event.GetEventType() == wxEVT_BUTTON) {
-        if (id == WxId(ID_FORM_APPLY)) OnApply();
-        else if (id == WxId(ID_FORM_RESET)) OnReset();
-        else if (id == WxId(ID_FORM_ADD_NEW)) OnAddNew();
-        else OnControlCommand(id);
+        if (id == WxId(ID_FORM_APPLY))
+            OnApply();
+        else if (id == WxId(ID_FORM_RESET))
+            OnReset();
+        else if (id == WxId(ID_FORM_ADD_NEW))
+            OnAddNew();
+        else
+            OnControlCommand(id);
         return;
     }
     if (IsUserEdit(event)) OnControlChanged();
@@ -543,9 +577,12 @@ void CTagView::OnRename()
 void CTagView::OnEditCommand(UINT id)
 {
     if (auto* text = dynamic_cast<wxTextCtrl*>(FindFocus())) {
-        if (id == ID_EDIT_COPY) text->Copy();
-        else if (id == ID_EDIT_CUT) text->Cut();
-        else text->Paste();
+        if (id == ID_EDIT_COPY)
+            text->Copy();
+        else if (id == ID_EDIT_CUT)
+            text->Cut();
+        else
+            text->Paste();
         return;
     }
     if (IViewFrame* frame = ViewFrameOf(this)) frame->PostToTree(id);

@@ -100,8 +100,7 @@ protected:
     bool ExchangeData(bool save);
     // Makes the controls; called by the registration's factory.
     void Build();
-    template <class T>
-    static CPaneView* Make(wxWindow* parent, configdoc::COPCDocument& document)
+    template <class T> static CPaneView* Make(wxWindow* parent, configdoc::COPCDocument& document)
     {
         auto* view = new T(parent, document);
         view->Build();
@@ -132,11 +131,7 @@ protected:
     bool IsSelected(UINT id) const;
     void Select(UINT id);
     void Show(UINT id, bool show);
-    template <class T>
-    T* Control(UINT id) const
-    {
-        return dynamic_cast<T*>(FindWindow(int(id)));
-    }
+    template <class T> T* Control(UINT id) const { return dynamic_cast<T*>(FindWindow(int(id))); }
     wxChoice* Combo(UINT id) const;
     // True for the OEM edition.
     bool IsOemEdition() const;
@@ -154,14 +149,14 @@ private:
     void UpdateIcon();
 
     CDMInsertList m_insert;
-    CDropTarget* m_dropTarget = nullptr;   // owned by the form's body
+    CDropTarget* m_dropTarget = nullptr; // owned by the form's body
     // The last context menu: its commands run after it closed.
     std::unique_ptr<wxMenu> m_contextMenu;
     wxScrolledWindow* m_body = nullptr;
     std::vector<wxWindow*> m_parents;
     std::vector<wxSizer*> m_sizers;
     wxStaticBitmap* m_icon = nullptr;
-    std::unique_ptr<wxImageList> m_images;   // the large item pictures, made once
+    std::unique_ptr<wxImageList> m_images; // the large item pictures, made once
     bool m_imagesTried = false;
     bool m_formModified = false;
     bool m_initialised = false;

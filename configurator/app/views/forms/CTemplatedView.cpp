@@ -75,8 +75,8 @@ void CTemplatedView::ExchangeTemplateData(CFormDataExchange& dx)
 void CTemplatedView::UpdateTemplateControls()
 {
     const bool on = IsChecked(IDC_USE_TEMPLATE);
-    for (UINT id : {IDC_SIMPLE, IDC_PARAM, IDC_SIMPLE_TEMPLATE, IDC_PARAM_TEMPLATE, IDC_ADDRESS_BASE_LABEL,
-                    IDC_ADDRESS_BASE})
+    for (UINT id :
+         {IDC_SIMPLE, IDC_PARAM, IDC_SIMPLE_TEMPLATE, IDC_PARAM_TEMPLATE, IDC_ADDRESS_BASE_LABEL, IDC_ADDRESS_BASE})
         Enable(id, on);
     if (on) UpdateTemplateKind();
 }

@@ -39,8 +39,7 @@ private:
 
 CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass,
                                      long listStyle)
-    : CPaneView(parent, document, std::move(viewClass)),
-      m_list(new CListCtrl(*this, listStyle))
+    : CPaneView(parent, document, std::move(viewClass)), m_list(new CListCtrl(*this, listStyle))
 {
     m_highlightAttr.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
     m_highlightAttr.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
@@ -48,12 +47,16 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
     sizer->Add(m_list, 1, wxEXPAND);
     SetSizer(sizer);
 
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { SelectAll(); }, WxId(ID_EDIT_SELECT_ALL));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetItemCount() > 0); },
-         WxId(ID_EDIT_SELECT_ALL));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { InvertSelection(); }, WxId(ID_EDIT_INVERT_SELECTION));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(GetSelectedCount() > 0); },
-         WxId(ID_EDIT_INVERT_SELECTION));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { SelectAll(); }, WxId(ID_EDIT_SELECT_ALL));
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(m_list->GetItemCount() > 0); },
+        WxId(ID_EDIT_SELECT_ALL));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { InvertSelection(); }, WxId(ID_EDIT_INVERT_SELECTION));
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(GetSelectedCount() > 0); },
+        WxId(ID_EDIT_INVERT_SELECTION));
     // What may change the selection: the list's events for single rows,
     // and the keys and buttons that select ranges without events (once
     // they arrive and again once the list has acted on them).
@@ -74,7 +77,8 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
         m_list->Bind(type, [input](wxMouseEvent& event) { input(event); });
     // The drop menu's commands are always there to choose.
     for (UINT id : {ID_DROP_MOVE, ID_DROP_COPY, ID_DROP_CANCEL})
-        Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(true); }, WxId(id));
+        Bind(
+            wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) { event.Enable(true); }, WxId(id));
 
     // Rows are named by their position + 1: the hot row is the one under
     // the pointer, whatever item a sort puts there.
@@ -90,7 +94,10 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
     ApplyHoverOptions();
 }
 
-CDragDropListView::~CDragDropListView() { m_hover.reset(); }
+CDragDropListView::~CDragDropListView()
+{
+    m_hover.reset();
+}
 
 wxWindow& CDragDropListView::GetRowsWindow() const
 {
@@ -131,9 +138,15 @@ const CDragDropListView::CSelectionFacts& CDragDropListView::SelectionFacts() co
     return m_facts;
 }
 
-int CDragDropListView::GetSelectedCount() const { return SelectionFacts().selected; }
+int CDragDropListView::GetSelectedCount() const
+{
+    return SelectionFacts().selected;
+}
 
-long CDragDropListView::GetFocusedSelection() const { return SelectionFacts().focused; }
+long CDragDropListView::GetFocusedSelection() const
+{
+    return SelectionFacts().focused;
+}
 
 long CDragDropListView::HitTestRow(const wxPoint& point) const
 {
@@ -200,8 +213,8 @@ bool CDragDropListView::CanHoverSelect(long row) const
     // Not while the user renames, drags or is asked something, nor for the
     // row that alone is selected already.
     const wxWindow* frame = wxGetTopLevelParent(const_cast<CDragDropListView*>(this));
-    if (row < 0 || row >= m_list->GetItemCount() || GetLocalDrag() != nullptr ||
-        m_list->GetEditControl() != nullptr || (frame != nullptr && !frame->IsEnabled()))
+    if (row < 0 || row >= m_list->GetItemCount() || GetLocalDrag() != nullptr || m_list->GetEditControl() != nullptr ||
+        (frame != nullptr && !frame->IsEnabled()))
         return false;
     return m_list->GetSelectedItemCount() != 1 || m_list->GetItemState(row, wxLIST_STATE_SELECTED) == 0;
 }
@@ -244,7 +257,10 @@ DWORD CDragDropListView::OnDragOver(IDataObject*, DWORD, const wxPoint& point)
     return DROPEFFECT_NONE;
 }
 
-void CDragDropListView::OnDragLeave() { SetDropHighlight(-1); }
+void CDragDropListView::OnDragLeave()
+{
+    SetDropHighlight(-1);
+}
 
 bool CDragDropListView::GetScrollInfo(int bar, int& minimum, int& maximum, int& limit, int& position)
 {
@@ -261,8 +277,10 @@ void CDragDropListView::ScrollLine(int bar, int, int position)
     int x = 0;
     int y = 0;
     m_list->GetViewStart(&x, &y);
-    if (bar == BAR_HORZ) x = position;
-    else y = position;
+    if (bar == BAR_HORZ)
+        x = position;
+    else
+        y = position;
     m_list->Scroll(x, y);
     m_list->Update();
 }

@@ -112,7 +112,7 @@ private:
     long m_dropHighlight = -1;
     wxItemAttr m_highlightAttr;
     mutable unsigned long m_selectionStamp = 1;
-    mutable int m_stampedCount = -1;   // the row count the stamp last saw
+    mutable int m_stampedCount = -1; // the row count the stamp last saw
     struct CSelectionFacts {
         unsigned long stamp = 0;
         int selected = 0;
@@ -120,7 +120,7 @@ private:
     };
     mutable CSelectionFacts m_facts;
     const CSelectionFacts& SelectionFacts() const;
-    wxItemAttr m_hotAttr;   // the hot row's look, made when it is drawn
+    wxItemAttr m_hotAttr; // the hot row's look, made when it is drawn
     std::unique_ptr<CHoverSelection> m_hover;
 };
 

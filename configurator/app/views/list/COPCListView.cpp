@@ -38,7 +38,10 @@ constexpr size_t kMaxCellCharacters = 256;
 
 // The details are a virtual list; the list control lays out the icons and
 // the list itself, which needs its items.
-long ModeStyle(int mode) { return kModeStyles[mode & 3] | (mode == kReportMode ? wxLC_VIRTUAL : 0); }
+long ModeStyle(int mode)
+{
+    return kModeStyles[mode & 3] | (mode == kReportMode ? wxLC_VIRTUAL : 0);
+}
 
 long ListStyle()
 {
@@ -113,7 +116,10 @@ CTagItem* COPCListView::FindItem(DWORD handle) const
     return handle ? GetDocument().GetDatabase().FindItem(handle) : nullptr;
 }
 
-CTagItem* COPCListView::ItemOfRow(long row) const { return FindItem(GetRowHandle(row)); }
+CTagItem* COPCListView::ItemOfRow(long row) const
+{
+    return FindItem(GetRowHandle(row));
+}
 
 DWORD COPCListView::GetRowHandle(long row) const
 {
@@ -169,9 +175,7 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hi
     case configdoc::EUpdateHint::Removed:
         if (item) RemoveItemRow(item);
         break;
-    case configdoc::EUpdateHint::SortChanged:
-        ApplyStoredSort();
-        break;
+    case configdoc::EUpdateHint::SortChanged: ApplyStoredSort(); break;
     case configdoc::EUpdateHint::ColumnVisibility:
         if (column) OnColumnVisibilityChanged(*column);
         break;
@@ -183,9 +187,7 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hi
     case configdoc::EUpdateHint::EditState:
         if (item) ShowEditState(item);
         break;
-    case configdoc::EUpdateHint::Options:
-        ApplyHoverOptions();
-        break;
+    case configdoc::EUpdateHint::Options: ApplyHoverOptions(); break;
     case configdoc::EUpdateHint::CutMark:
         if (item) ShowCutState(item);
         break;
@@ -212,8 +214,7 @@ void COPCListView::OnUpdate(configdoc::IDocumentView*, configdoc::EUpdateHint hi
             ApplyStoredSort();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -277,8 +278,7 @@ std::vector<UINT> COPCListView::DisplayOrder(const std::string& viewName) const
             return shown;
         ordered.emplace_back(order, key);
     }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     shown.clear();
     for (const auto& [order, key] : ordered) shown.push_back(key);
     return shown;
@@ -307,7 +307,8 @@ bool COPCListView::InsertColumn(int index, UINT key)
     // The list control has columns in the details only; the keys are kept
     // in every mode.
     if (GetListMode() == 1 &&
-        GetList().InsertColumn(index, caption, alignment, width > 0 ? width : GetList().GetTextExtent(caption).x + kHeaderPadding) < 0)
+        GetList().InsertColumn(index, caption, alignment,
+                               width > 0 ? width : GetList().GetTextExtent(caption).x + kHeaderPadding) < 0)
         return false;
     m_columnKeys.insert(m_columnKeys.begin() + index, key);
     return true;
@@ -403,14 +404,14 @@ void COPCListView::FitColumnWidths()
     for (size_t index = 0; index < m_columnKeys.size(); ++index) {
         const configdoc::CListViewColumn* column = set->Find(m_columnKeys[index]);
         const auto fitted = m_fittedWidths.find(m_columnKeys[index]);
-        const bool untouched = fitted != m_fittedWidths.end()
-                                   ? list.GetColumnWidth(int(index)) == fitted->second
-                                   : column && column->width == column->defaultWidth;
+        const bool untouched = fitted != m_fittedWidths.end() ? list.GetColumnWidth(int(index)) == fitted->second
+                                                              : column && column->width == column->defaultWidth;
         if (!untouched) continue;
         wxListItem header;
         header.SetMask(wxLIST_MASK_TEXT);
         list.GetColumn(int(index), header);
-        widths[index] = std::max(column ? column->defaultWidth : 0, list.GetTextExtent(header.GetText()).x + kHeaderPadding);
+        widths[index] =
+            std::max(column ? column->defaultWidth : 0, list.GetTextExtent(header.GetText()).x + kHeaderPadding);
     }
     if (std::all_of(widths.begin(), widths.end(), [](int width) { return width < 0; })) return;
     // A sample of the rows: both ends of the level and the rows in sight.
@@ -430,9 +431,9 @@ void COPCListView::FitColumnWidths()
     }
     for (size_t index = 0; index < widths.size(); ++index) {
         if (widths[index] < 0) continue;
-        const int width = std::min(widths[index], std::max(kMaxFittedWidth, set->Find(m_columnKeys[index])
-                                                                                ? set->Find(m_columnKeys[index])->defaultWidth
-                                                                                : 0));
+        const int width = std::min(
+            widths[index], std::max(kMaxFittedWidth,
+                                    set->Find(m_columnKeys[index]) ? set->Find(m_columnKeys[index])->defaultWidth : 0));
         list.SetColumnWidth(int(index), width);
         m_fittedWidths[m_columnKeys[index]] = list.GetColumnWidth(int(index));
     }
@@ -613,8 +614,10 @@ bool COPCListView::UpdateItemRow(CTagItem* item, bool deferSort)
     const long row = FindItemByData(item->GetHandle());
     if (row < 0) return false;
     ShowRowLook(row, item);
-    if (deferSort) m_sortPending = true;
-    else ApplyStoredSort();
+    if (deferSort)
+        m_sortPending = true;
+    else
+        ApplyStoredSort();
     return true;
 }
 
@@ -667,7 +670,8 @@ void COPCListView::RestoreSelection(const CSelectionMemo& memo, bool byName)
     std::unordered_map<DWORD, long> byHandle;
     std::map<std::pair<const CDataAccessBase*, std::string>, long> byNames;
     for (size_t row = 0; row < m_rows.size(); ++row) {
-        if (!byName) byHandle.emplace(m_rows[row], long(row));
+        if (!byName)
+            byHandle.emplace(m_rows[row], long(row));
         else if (const CTagItem* item = FindItem(m_rows[row]))
             byNames.emplace(std::make_pair(item->GetTable(), item->GetName()), long(row));
     }
@@ -680,9 +684,11 @@ void COPCListView::RestoreSelection(const CSelectionMemo& memo, bool byName)
         return found == byNames.end() ? -1L : found->second;
     };
     for (const CRowMemo& entry : memo.selected)
-        if (const long row = find(entry); row >= 0) list.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if (const long row = find(entry); row >= 0)
+            list.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     if (memo.focused.handle != 0)
-        if (const long row = find(memo.focused); row >= 0) list.SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+        if (const long row = find(memo.focused); row >= 0)
+            list.SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
 }
 
 // ---- Sorting ----
@@ -762,8 +768,10 @@ void COPCListView::BindEvents()
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
         if (event.GetEventObject() != this) return;
-        if (event.IsShown()) SetCurrentLevel(nullptr, true);
-        else SetCurrentLevel(nullptr, false);
+        if (event.IsShown())
+            SetCurrentLevel(nullptr, true);
+        else
+            SetCurrentLevel(nullptr, false);
     });
 }
 
@@ -812,7 +820,7 @@ void COPCListView::OnEndLabelEdit(wxListEvent& event)
     event.Veto();
     RestoreAccelerators();
     CTagItem* item = FindItem(m_editedHandle);
-    m_editedHandle = 0;   // a veto makes the control report a cancel too
+    m_editedHandle = 0; // a veto makes the control report a cancel too
     if (item == nullptr) return;
     configdoc::COPCDocument& document = GetDocument();
     if (!event.IsEditCancelled()) document.SetItemName(item, event.GetLabel().utf8_string());

@@ -27,7 +27,6 @@
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 
-
 namespace configapp {
 
 class COPCListView : public CDragDropListView {

@@ -20,13 +20,13 @@ namespace {
 constexpr int kProgressDelete = 1;
 
 struct MENU_ENTRY {
-    UINT id;   // 0: a separator
+    UINT id; // 0: a separator
     const char* text;
 };
 
 // 24621, on a row.
 constexpr MENU_ENTRY kRowMenu[] = {
-    {40002, "&Rename"}, {40001, "&Multiply..."}, {40000, "&Delete"}, {0, nullptr}, {40106, "&Invert Selection"},
+    {40002, "&Rename"}, {40001, "&Multiply..."}, {40000, "&Delete"}, {0, nullptr},      {40106, "&Invert Selection"},
     {0, nullptr},       {57635, "Cu&t"},         {57634, "&Copy"},   {40020, "&Paste"},
 };
 // 24620, on empty space.
@@ -46,13 +46,14 @@ constexpr MENU_ENTRY kSpaceMenu[] = {
     {40043, "&Monitor view\tF12"},
 };
 
-template <size_t N>
-std::unique_ptr<wxMenu> MakeMenu(const MENU_ENTRY (&entries)[N])
+template <size_t N> std::unique_ptr<wxMenu> MakeMenu(const MENU_ENTRY (&entries)[N])
 {
     auto menu = std::make_unique<wxMenu>();
     for (const MENU_ENTRY& entry : entries) {
-        if (entry.id == 0) menu->AppendSeparator();
-        else menu->Append(WxId(entry.id), wxString::FromUTF8(entry.text));
+        if (entry.id == 0)
+            menu->AppendSeparator();
+        else
+            menu->Append(WxId(entry.id), wxString::FromUTF8(entry.text));
     }
     return menu;
 }
@@ -62,8 +63,10 @@ std::unique_ptr<wxMenu> MakeMenu(const MENU_ENTRY (&entries)[N])
 void COPCListView::BindCommands()
 {
     auto command = [this](UINT id, auto action, auto enabled) {
-        Bind(wxEVT_MENU, [action](wxCommandEvent&) { action(); }, WxId(id));
-        Bind(wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& event) { event.Enable(enabled()); }, WxId(id));
+        Bind(
+            wxEVT_MENU, [action](wxCommandEvent&) { action(); }, WxId(id));
+        Bind(
+            wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& event) { event.Enable(enabled()); }, WxId(id));
     };
     configdoc::COPCDocument& document = GetDocument();
     command(
@@ -89,8 +92,9 @@ void COPCListView::BindCommands()
             CTagItem* item = GetSelectedItem();
             return item && document.CanEditItem(item);
         });
-    Bind(wxEVT_MENU, [this, &document](wxCommandEvent&) { RenameItem(FindItem(document.GetContextItem())); },
-         WxId(ID_EDIT_RENAME_POSTED));
+    Bind(
+        wxEVT_MENU, [this, &document](wxCommandEvent&) { RenameItem(FindItem(document.GetContextItem())); },
+        WxId(ID_EDIT_RENAME_POSTED));
     command(
         ID_EDIT_CUT, [this] { CopySelection(true); }, [this] { return CanCopySelection(); });
     command(
@@ -130,7 +134,10 @@ std::vector<CTagItem*> COPCListView::GetSelectedItems() const
     return items;
 }
 
-CTagItem* COPCListView::GetSelectedItem() const { return ItemOfRow(GetFocusedSelection()); }
+CTagItem* COPCListView::GetSelectedItem() const
+{
+    return ItemOfRow(GetFocusedSelection());
+}
 
 const COPCListView::CSelectedItemsFacts& COPCListView::SelectedItemsFacts() const
 {
@@ -157,7 +164,10 @@ int COPCListView::CountSelected(bool& anyReadOnly) const
     return facts.count;
 }
 
-bool COPCListView::CanCopySelection() const { return SelectedItemsFacts().canCopy; }
+bool COPCListView::CanCopySelection() const
+{
+    return SelectedItemsFacts().canCopy;
+}
 
 // ---- Commands ----
 

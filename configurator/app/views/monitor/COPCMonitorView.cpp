@@ -22,20 +22,23 @@ constexpr int kTimerId = 1;
 } // namespace
 
 COPCMonitorView::COPCMonitorView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass)
-    : CDragDropListView(parent, document, std::move(viewClass),
-                        wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES),
-      m_model(std::make_unique<configio::CMonitorListModel>(document, static_cast<IMonitorListWindow&>(*this), this)), m_timer(this, kTimerId)
+    : CDragDropListView(parent, document, std::move(viewClass), wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES),
+      m_model(std::make_unique<configio::CMonitorListModel>(document, static_cast<IMonitorListWindow&>(*this), this)),
+      m_timer(this, kTimerId)
 {
     GetList().EnableCheckBoxes(true);
     if (std::unique_ptr<wxImageList> pictures = CreateItemImageList(document.GetBitmaps(), false))
         GetList().AssignImageList(pictures.release(), wxIMAGE_LIST_SMALL);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_model->OnTimer(GetTickCount()); }, kTimerId);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { m_model->OnTimer(GetTickCount()); }, kTimerId);
     GetList().Bind(wxEVT_LIST_ITEM_CHECKED, &COPCMonitorView::OnCheckEvent, this);
     GetList().Bind(wxEVT_LIST_ITEM_UNCHECKED, &COPCMonitorView::OnCheckEvent, this);
     GetList().Bind(wxEVT_LIST_COL_END_DRAG, &COPCMonitorView::OnColumnDragged, this);
     Bind(wxEVT_CONTEXT_MENU, &COPCMonitorView::OnContextMenu, this);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedMonitorState(true); }, WxId(ID_ENABLE_MONITORING));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedMonitorState(false); }, WxId(ID_DISABLE_MONITORING));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedMonitorState(true); }, WxId(ID_ENABLE_MONITORING));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedMonitorState(false); }, WxId(ID_DISABLE_MONITORING));
 }
 
 COPCMonitorView::~COPCMonitorView()
@@ -148,8 +151,8 @@ void COPCMonitorView::OnColumnDragged(wxListEvent& event)
     // The width is the list's once the drag has ended.
     CallAfter([this] {
         auto& position = configdb::GetPositionOptions();
-        int* widths[configio::MONITOR_COLUMNS] = {&position.m_ItemIDWidth,  &position.m_ValueWidth,
-                                                  &position.m_TimestampWidth, &position.m_QualityWidth,
+        int* widths[configio::MONITOR_COLUMNS] = {&position.m_ItemIDWidth,     &position.m_ValueWidth,
+                                                  &position.m_TimestampWidth,  &position.m_QualityWidth,
                                                   &position.m_SubQualityWidth, &position.m_LimitBFWidth};
         for (int column = 0; column < configio::MONITOR_COLUMNS && column < GetList().GetColumnCount(); ++column)
             *widths[column] = GetList().GetColumnWidth(column);
@@ -179,9 +182,15 @@ void COPCMonitorView::SetRedraw(bool on)
     GetList().Refresh();
 }
 
-int COPCMonitorView::GetTopIndex() const { return int(GetList().GetTopItem()); }
+int COPCMonitorView::GetTopIndex() const
+{
+    return int(GetList().GetTopItem());
+}
 
-int COPCMonitorView::GetCountPerPage() const { return GetList().GetCountPerPage(); }
+int COPCMonitorView::GetCountPerPage() const
+{
+    return GetList().GetCountPerPage();
+}
 
 void COPCMonitorView::RefreshCells(int row, configio::MonitorColumns columns)
 {
@@ -195,7 +204,10 @@ void COPCMonitorView::RefreshCells(int row, configio::MonitorColumns columns)
     }
 }
 
-void COPCMonitorView::UpdateWindow() { GetRowsWindow().Update(); }
+void COPCMonitorView::UpdateWindow()
+{
+    GetRowsWindow().Update();
+}
 
 CMonitorView::CMonitorView(wxWindow* parent, configdoc::COPCDocument& document)
     : COPCMonitorView(parent, document, kMonitorViewClass)

@@ -74,12 +74,10 @@ CDragDropTreeView::CDragDropTreeView(wxWindow* parent, configdoc::COPCDocument& 
     sizer->Add(m_tree, 1, wxEXPAND);
     SetSizer(sizer);
     m_dropTarget = CDropTarget::Attach(*m_tree, *this, *this);
-    m_tree->Bind(wxEVT_TREE_BEGIN_DRAG, [this](wxTreeEvent& event) {
-        BeginDragItem(event.GetItem(), GetNodeHandle(event.GetItem()), false);
-    });
-    m_tree->Bind(wxEVT_TREE_BEGIN_RDRAG, [this](wxTreeEvent& event) {
-        BeginDragItem(event.GetItem(), GetNodeHandle(event.GetItem()), true);
-    });
+    m_tree->Bind(wxEVT_TREE_BEGIN_DRAG,
+                 [this](wxTreeEvent& event) { BeginDragItem(event.GetItem(), GetNodeHandle(event.GetItem()), false); });
+    m_tree->Bind(wxEVT_TREE_BEGIN_RDRAG,
+                 [this](wxTreeEvent& event) { BeginDragItem(event.GetItem(), GetNodeHandle(event.GetItem()), true); });
     m_tree->Bind(wxEVT_TREE_DELETE_ITEM, [this](wxTreeEvent& event) {
         if (event.GetItem() == m_dropHighlight) m_dropHighlight = wxTreeItemId();
         event.Skip();
@@ -118,7 +116,7 @@ void CDragDropTreeView::CheckRest()
 {
     if (!m_dropHighlight.IsOk() || !m_resting) return;
     if (DWORD(m_clock() - m_restStart) <= GetExpandDelay()) return;
-    m_resting = false;   // once until the pointer comes back
+    m_resting = false; // once until the pointer comes back
     ExpandItem(m_dropHighlight);
 }
 
@@ -131,7 +129,10 @@ DWORD CDragDropTreeView::OnDragOver(IDataObject* data, bool complete, const wxPo
     return GetNodeDropEffect(node, data, complete, proposed);
 }
 
-void CDragDropTreeView::OnDragLeave() { SetDropHighlight(wxTreeItemId()); }
+void CDragDropTreeView::OnDragLeave()
+{
+    SetDropHighlight(wxTreeItemId());
+}
 
 bool CDragDropTreeView::OnDrop(IDataObject* data, const wxPoint& point, DWORD effect)
 {
@@ -139,7 +140,10 @@ bool CDragDropTreeView::OnDrop(IDataObject* data, const wxPoint& point, DWORD ef
     return node.IsOk() && DropOnNode(node, data, effect);
 }
 
-void CDragDropTreeView::OnDragTimer(const wxPoint&) { CheckRest(); }
+void CDragDropTreeView::OnDragTimer(const wxPoint&)
+{
+    CheckRest();
+}
 
 bool CDragDropTreeView::GetScrollInfo(int bar, int& minimum, int& maximum, int& limit, int& position)
 {

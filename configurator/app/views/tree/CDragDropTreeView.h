@@ -71,7 +71,7 @@ private:
     CDropTarget* m_dropTarget;
     CClock m_clock;
     wxTreeItemId m_dropHighlight;
-    bool m_resting = false;   // timing the rest on the highlighted node
+    bool m_resting = false; // timing the rest on the highlighted node
     DWORD m_restStart = 0;
     bool m_treeIdle = false;
 };

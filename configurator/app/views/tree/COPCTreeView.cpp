@@ -143,8 +143,14 @@ CTagItem* COPCTreeView::FindItem(DWORD handle) const
     return handle ? GetDocument().GetDatabase().FindItem(handle) : nullptr;
 }
 
-CTagItem* COPCTreeView::ContextItem() const { return FindItem(GetDocument().GetContextItem()); }
-CTagItem* COPCTreeView::CurrentItem() const { return FindItem(GetDocument().GetCurrentItem()); }
+CTagItem* COPCTreeView::ContextItem() const
+{
+    return FindItem(GetDocument().GetContextItem());
+}
+CTagItem* COPCTreeView::CurrentItem() const
+{
+    return FindItem(GetDocument().GetCurrentItem());
+}
 
 wxTreeItemId COPCTreeView::FindNode(DWORD handle) const
 {
@@ -158,7 +164,10 @@ bool COPCTreeView::IsChildrenInserted(DWORD handle) const
     return found == m_nodes.end() || found->second.childrenInserted;
 }
 
-bool COPCTreeView::IsRootLevel(CTagItem* item) const { return item && item == GetDocument().GetRootLevel(); }
+bool COPCTreeView::IsRootLevel(CTagItem* item) const
+{
+    return item && item == GetDocument().GetRootLevel();
+}
 
 wxTreeItemId COPCTreeView::ParentNodeOf(CTagItem* item) const
 {
@@ -227,8 +236,8 @@ void COPCTreeView::OnInitialUpdate()
     wxTreeItemIdValue cookie;
     const wxTreeItemId first = GetTree().GetFirstChild(m_top, cookie);
     if (!first.IsOk()) return;
-    GetTree().SelectItem(first);   // as the user would
-    ExpandItem(first);             // the address space's devices show, ready to click
+    GetTree().SelectItem(first); // as the user would
+    ExpandItem(first);           // the address space's devices show, ready to click
 }
 
 wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std::string& text, CTagItem* item,
@@ -251,7 +260,10 @@ wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std:
     return node;
 }
 
-bool COPCTreeView::IsGhosted(CTagItem* item) { return item->GetEditState() == configdb::EDIT_NEW || item->IsCut(); }
+bool COPCTreeView::IsGhosted(CTagItem* item)
+{
+    return item->GetEditState() == configdb::EDIT_NEW || item->IsCut();
+}
 
 void COPCTreeView::ShowChildrenButton(const wxTreeItemId& node, CTagItem* item)
 {
@@ -326,15 +338,18 @@ void COPCTreeView::SortChildren(const wxTreeItemId& parent)
     wxTreeCtrl& tree = GetTree();
     std::vector<CTreeNodeData*> nodes;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie))
+    for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk();
+         child = tree.GetNextChild(parent, cookie))
         if (auto* node = static_cast<CTreeNodeData*>(tree.GetItemData(child))) nodes.push_back(node);
     if (nodes.size() < 2) return;
     std::vector<DWORD> handles(nodes.size());
-    std::transform(nodes.begin(), nodes.end(), handles.begin(), [](const CTreeNodeData* node) { return node->GetHandle(); });
+    std::transform(nodes.begin(), nodes.end(), handles.begin(),
+                   [](const CTreeNodeData* node) { return node->GetHandle(); });
     GetDocument().GetSortSupport().SortHandles(handles, false);
     // Each node's rank found by its handle.
     auto byHandle = [](const CTreeNodeData* node, DWORD handle) { return node->GetHandle() < handle; };
-    std::sort(nodes.begin(), nodes.end(), [](const CTreeNodeData* a, const CTreeNodeData* b) { return a->GetHandle() < b->GetHandle(); });
+    std::sort(nodes.begin(), nodes.end(),
+              [](const CTreeNodeData* a, const CTreeNodeData* b) { return a->GetHandle() < b->GetHandle(); });
     for (size_t rank = 0; rank < handles.size(); ++rank)
         (*std::lower_bound(nodes.begin(), nodes.end(), handles[rank], byHandle))->SetRank(DWORD(rank));
     tree.SortChildren(parent);
@@ -354,8 +369,10 @@ void COPCTreeView::UpdateItemState(CTagItem* item)
     if (tree.GetItemTextColour(node) != colour) tree.SetItemTextColour(node, colour);
     // The picture: dimmed with the text, and a data item's follows its type.
     if (tree.GetImageList()) {
-        for (const auto& [which, selected] : {std::pair{wxTreeItemIcon_Normal, false}, std::pair{wxTreeItemIcon_Selected, true}})
-            if (const int image = ItemImageIndex(GetDocument(), item, selected); tree.GetItemImage(node, which) != image)
+        for (const auto& [which, selected] :
+             {std::pair{wxTreeItemIcon_Normal, false}, std::pair{wxTreeItemIcon_Selected, true}})
+            if (const int image = ItemImageIndex(GetDocument(), item, selected);
+                tree.GetItemImage(node, which) != image)
                 tree.SetItemImage(node, image, which);
     }
 }
@@ -434,7 +451,7 @@ bool COPCTreeView::EnsureParentNodes(CTagItem* item)
     CTagLevel* parent = item ? item->GetParent() : nullptr;
     if (parent == nullptr) return false;
     const bool hasNode = FindNode(parent->GetHandle()).IsOk();
-    if (!hasNode && IsRootLevel(parent)) return true;   // its children stand at the top
+    if (!hasNode && IsRootLevel(parent)) return true; // its children stand at the top
     if (!hasNode && !(EnsureParentNodes(parent) && FindNode(parent->GetHandle()).IsOk())) return false;
     return IsChildrenInserted(parent->GetHandle()) || LoadChildren(parent->GetHandle(), true);
 }
@@ -585,33 +602,40 @@ void COPCTreeView::BindCommands()
 {
     COPCDocument& doc = GetDocument();
     auto on = [this](UINT id, std::function<void()> run, std::function<bool()> enabled) {
-        Bind(wxEVT_MENU, [run](wxCommandEvent&) { run(); }, WxId(id));
-        Bind(wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& event) { event.Enable(enabled()); }, WxId(id));
+        Bind(
+            wxEVT_MENU, [run](wxCommandEvent&) { run(); }, WxId(id));
+        Bind(
+            wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& event) { event.Enable(enabled()); }, WxId(id));
     };
     auto current = [this] { return CurrentItem(); };
     auto context = [this] { return ContextItem(); };
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_DELETE), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_DELETE), std::function<CTagItem*()>(context)}})
-        on(id, [this, item = item] { DeleteTreeItem(item(), true); },
-           [&doc, item = item] { return item() != nullptr && !doc.IsItemReadOnly(item()); });
+        on(
+            id, [this, item = item] { DeleteTreeItem(item(), true); },
+            [&doc, item = item] { return item() != nullptr && !doc.IsItemReadOnly(item()); });
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_MULTIPLY), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_MULTIPLY), std::function<CTagItem*()>(context)}})
-        on(id, [&doc, item = item] { doc.OnMultiply(item()); },
-           [&doc, item = item] { return item() != nullptr && !doc.IsItemReadOnly(item()) && !doc.IsReadOnly(); });
+        on(
+            id, [&doc, item = item] { doc.OnMultiply(item()); },
+            [&doc, item = item] { return item() != nullptr && !doc.IsItemReadOnly(item()) && !doc.IsReadOnly(); });
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_RENAME), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_EDIT_RENAME_LIST), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_RENAME), std::function<CTagItem*()>(context)},
                             std::pair{UINT(ID_TREE_RENAME_KEY), std::function<CTagItem*()>(context)}})
-        on(id, [this, item = item] { StartRename(item()); }, [&doc, item = item] { return doc.CanEditItem(item()); });
+        on(
+            id, [this, item = item] { StartRename(item()); }, [&doc, item = item] { return doc.CanEditItem(item()); });
     for (auto [id, item, cut] : {std::tuple{UINT(ID_EDIT_CUT), std::function<CTagItem*()>(current), true},
                                  std::tuple{UINT(ID_EDIT_COPY), std::function<CTagItem*()>(current), false},
                                  std::tuple{UINT(ID_TREE_CUT), std::function<CTagItem*()>(context), true},
                                  std::tuple{UINT(ID_TREE_COPY), std::function<CTagItem*()>(context), false}})
-        on(id, [this, item = item, cut = cut] { CopyOrCut(item(), cut); },
-           [&doc, item = item] { return doc.CanCopyItem(item()); });
+        on(
+            id, [this, item = item, cut = cut] { CopyOrCut(item(), cut); },
+            [&doc, item = item] { return doc.CanCopyItem(item()); });
     for (auto [id, item] : {std::pair{UINT(ID_EDIT_PASTE), std::function<CTagItem*()>(current)},
                             std::pair{UINT(ID_TREE_PASTE), std::function<CTagItem*()>(context)}})
-        on(id, [&doc, item = item] { doc.PasteItems(item()); }, [&doc, item = item] { return doc.CanPaste(item()); });
+        on(
+            id, [&doc, item = item] { doc.PasteItems(item()); }, [&doc, item = item] { return doc.CanPaste(item()); });
 }
 
 void COPCTreeView::OnContextMenu(const wxTreeItemId& node, const wxPoint& point)
@@ -633,14 +657,18 @@ void COPCTreeView::OnContextMenu(const wxTreeItemId& node, const wxPoint& point)
     menu.Append(WxId(ID_TREE_COPY), "&Copy");
     menu.Append(WxId(ID_TREE_PASTE), "&Paste");
     menu.AppendSeparator();
-    const std::pair<UINT, const char*> views[] = {
-        {ID_VIEW_LARGEICON, "Lar&ge Icons\tF7"}, {ID_VIEW_SMALLICON, "S&mall Icons\tF8"},
-        {ID_VIEW_LIST, "&List\tF9"},             {ID_VIEW_DETAILS, "&Details\tF10"},
-        {0, nullptr},                           {ID_DIALOG_VIEW, "D&ialog view\tF11"},
-        {ID_MONITOR_VIEW, "&Monitor view\tF12"}};
+    const std::pair<UINT, const char*> views[] = {{ID_VIEW_LARGEICON, "Lar&ge Icons\tF7"},
+                                                  {ID_VIEW_SMALLICON, "S&mall Icons\tF8"},
+                                                  {ID_VIEW_LIST, "&List\tF9"},
+                                                  {ID_VIEW_DETAILS, "&Details\tF10"},
+                                                  {0, nullptr},
+                                                  {ID_DIALOG_VIEW, "D&ialog view\tF11"},
+                                                  {ID_MONITOR_VIEW, "&Monitor view\tF12"}};
     for (const auto& [id, label] : views) {
-        if (id == 0) menu.AppendSeparator();
-        else menu.Append(WxId(id), label, wxString(), IsCheckedCommand(id) ? wxITEM_CHECK : wxITEM_NORMAL);
+        if (id == 0)
+            menu.AppendSeparator();
+        else
+            menu.Append(WxId(id), label, wxString(), IsCheckedCommand(id) ? wxITEM_CHECK : wxITEM_NORMAL);
     }
     if (!m_insertMenu) {
         m_insertMenu = std::make_unique<CDMInsertTree>();
@@ -660,7 +688,8 @@ DWORD COPCTreeView::GetNodeDropEffect(const wxTreeItemId& node, IDataObject* dat
     if (item == nullptr) return DROPEFFECT_NONE;
     COPCDocument& document = GetDocument();
     // From another process only the formats are known until the drop.
-    const bool accepted = complete ? document.CanDropData(data, item) : !document.IsReadOnly() && document.HasOurFormats(data);
+    const bool accepted =
+        complete ? document.CanDropData(data, item) : !document.IsReadOnly() && document.HasOurFormats(data);
     return accepted ? proposed : DROPEFFECT_NONE;
 }
 
@@ -690,7 +719,8 @@ bool COPCTreeView::BeginDragItem(const wxTreeItemId& node, DWORD handle, bool ri
     configdb::CTransactionOb scope(&document, configdb::TRANSACTION_PASTE, !document.IsInBatch());
     document.UpdateAllViews(nullptr, EUpdateHint::BatchEnds, nullptr);
     m_dragging = handle;
-    const wxBitmap image = MakeDragImage(GetTree(), GetTree().GetImageList(), ItemImageIndex(document, item), ItemName(item));
+    const wxBitmap image =
+        MakeDragImage(GetTree(), GetTree().GetImageList(), ItemImageIndex(document, item), ItemName(item));
     const DWORD effect = RunDrag(GetTree(), data, rightButton, image);
     m_dragging = 0;
     // A moved source goes only when the drop took it and it can go.

@@ -88,7 +88,7 @@ private:
     void MarkHot(const wxTreeItemId& node, bool hot);
 
     std::unordered_map<DWORD, CNode> m_nodes;
-    wxTreeItemId m_top;   // the hidden root
+    wxTreeItemId m_top; // the hidden root
     std::unique_ptr<CDMInsertTree> m_insertMenu;
     bool m_selectingByProgram = false;
     bool m_sortingEnabled = true;

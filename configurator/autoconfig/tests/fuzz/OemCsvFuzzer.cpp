@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     configauto::CStationList list;
     std::vector<std::string> refused;
     configauto::CCorvelloConfiguratorDoc::ParseOemCsvRecords(std::string(reinterpret_cast<const char*>(data), size),
-                                                            list, refused);
+                                                             list, refused);
     return 0;
 }

@@ -131,7 +131,7 @@ TEST_F(AutoConfigDialogs, TheCheckedStationsAreConfiguredAndExported)
     configauto::CAutoConfigOptions& options = m_doc->GetAutoConfigOptions();
     options = {};
     options.deviceIPAddresses = "127.0.0.5;127.0.1.3";
-    m_answers.messageAnswers = {wxID_YES};   // make the database active
+    m_answers.messageAnswers = {wxID_YES}; // make the database active
 
     // The options as stored; the file controls follow the export box.
     m_answers.ThenAnswer([&](wxDialog& dialog) {
@@ -154,8 +154,8 @@ TEST_F(AutoConfigDialogs, TheCheckedStationsAreConfiguredAndExported)
     m_answers.ThenAnswer([&](wxDialog& dialog) {
         EXPECT_EQ(dialog.GetTitle(), "Select Devices");
         wxListCtrl& list = *dynamic_cast<CSelectDevicesDlg&>(dialog).GetList();
-        EXPECT_EQ(Rows(list), (std::vector<std::string>{"ST1 127.0.0.5 1 Discovered [x]",
-                                                        "ST2 127.0.1.3 1 Discovered [x]"}));
+        EXPECT_EQ(Rows(list),
+                  (std::vector<std::string>{"ST1 127.0.0.5 1 Discovered [x]", "ST2 127.0.1.3 1 Discovered [x]"}));
         EXPECT_TRUE(Picture(dialog, "select-devices-dialog.png"));
         list.CheckItem(list.FindItem(-1, "ST2"), false);
         Click(dialog, CSelectDevicesDlg::IDC_ADD);
@@ -169,12 +169,14 @@ TEST_F(AutoConfigDialogs, TheCheckedStationsAreConfiguredAndExported)
         auto* select = dynamic_cast<CSelectDevicesDlg*>(dialog.GetParent());
         ASSERT_NE(select, nullptr);
         wxWeakRef<wxDialog> add(&dialog);
-        configapp::test::When([add] { return !add || !add->IsModal(); }, [select] {
-            // The mark taken off before Add survived it.
-            EXPECT_EQ(Rows(*select->GetList()), (std::vector<std::string>{"ST1 127.0.0.5 1 Discovered [x]",
-                                                                          "ST2 127.0.1.3 1 Discovered [ ]"}));
-            Click(*select, wxID_OK);
-        });
+        configapp::test::When([add] { return !add || !add->IsModal(); },
+                              [select] {
+                                  // The mark taken off before Add survived it.
+                                  EXPECT_EQ(Rows(*select->GetList()),
+                                            (std::vector<std::string>{"ST1 127.0.0.5 1 Discovered [x]",
+                                                                      "ST2 127.0.1.3 1 Discovered [ ]"}));
+                                  Click(*select, wxID_OK);
+                              });
     });
     Run();
 
@@ -200,7 +202,7 @@ TEST_F(AutoConfigDialogs, CancelInTheOptionsChangesNothing)
         Click(dialog, wxID_CANCEL);
     });
     Run();
-    EXPECT_TRUE(m_answers.messages.empty());   // not even the active-database question
+    EXPECT_TRUE(m_answers.messages.empty()); // not even the active-database question
     EXPECT_TRUE(m_doc->GetAutoConfigOptions().autoconfigNew);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 0);
 }

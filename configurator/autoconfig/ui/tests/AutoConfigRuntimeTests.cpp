@@ -55,11 +55,10 @@ std::map<WORD, WORD> Controller(const std::string& name, const std::vector<std::
     for (const auto& [r, value] : autoconfigtest::ControllerRegisters(name)) registers[r] = value;
     for (const auto& [loop, type, tag] : loops) {
         registers[WORD(21 + loop)] = type;
-        registers[WORD(190 + 10 * loop)] = WORD(128 + 384 * loop);   // process value: loop * 10 %
+        registers[WORD(190 + 10 * loop)] = WORD(128 + 384 * loop); // process value: loop * 10 %
         const WORD at = WORD(5350 + 100 * loop);
         for (std::size_t i = 0; i < tag.size(); i += 2)
-            registers[WORD(at + i / 2)] =
-                MAKEWORD(i + 1 < tag.size() ? BYTE(tag[i + 1]) : 0, BYTE(tag[i]));
+            registers[WORD(at + i / 2)] = MAKEWORD(i + 1 < tag.size() ? BYTE(tag[i + 1]) : 0, BYTE(tag[i]));
     }
     return registers;
 }
@@ -130,10 +129,10 @@ TEST_P(AutoConfigAgainstRuntime, StationsAreReadThroughTheRuntime)
         char self[4096] = {};
         ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
         const std::string log = m_dir.File("child.log");
-        const int result = RunShell(std::string("unshare -rn env ") + kInNamespace + "=1 '" + self +
-                                    "' --gtest_filter=" +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + " >'" + log + "' 2>&1");
+        const int result =
+            RunShell(std::string("unshare -rn env ") + kInNamespace + "=1 '" + self +
+                     "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                     "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " >'" + log + "' 2>&1");
         const std::string output = Read(log);
         EXPECT_EQ(result, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
@@ -144,10 +143,10 @@ TEST_P(AutoConfigAgainstRuntime, StationsAreReadThroughTheRuntime)
 
     configauto::CAutoConfigOptions& options = m_doc->GetAutoConfigOptions();
     options = {};
-    options.deviceIPAddresses = "127.0.0.5;127.0.1.3";   // both checked in "Select Devices"
+    options.deviceIPAddresses = "127.0.0.5;127.0.1.3"; // both checked in "Select Devices"
     options.csvFileName = m_csv;
     configapp::test::CDialogAnswers answers;
-    answers.messageAnswers = {wxID_YES};   // make the database active
+    answers.messageAnswers = {wxID_YES}; // make the database active
     answers.ThenAnswer([&](wxDialog& dialog) {
         EXPECT_EQ(dialog.GetTitle(), "Auto Configuration ");
         Click(dialog, wxID_OK);
@@ -163,7 +162,7 @@ TEST_P(AutoConfigAgainstRuntime, StationsAreReadThroughTheRuntime)
     EXPECT_TRUE(PumpUntil([&] { return answers.PendingActions() == 0; }));
     Settle();
 
-    ASSERT_EQ(answers.messages.size(), 1u);   // only the active-database question
+    ASSERT_EQ(answers.messages.size(), 1u); // only the active-database question
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 2);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Folders WHERE LoopNumber > 0"), 3);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Folders WHERE Name = 'FIC101' AND LoopType = 1"), 1);

@@ -31,7 +31,10 @@ std::string NewDatabase(const std::string& name)
     return path;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // Invokes a member by name; the arguments in parameter order.
 HRESULT Invoke(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result)

@@ -18,8 +18,8 @@ constexpr LONG kDataItem = 203;
 constexpr LONG kFolder = 40502;
 
 struct CCallResult {
-    HRESULT hr = S_OK;      // what Invoke answered
-    SCODE scode = S_OK;     // the member's failure behind DISP_E_EXCEPTION
+    HRESULT hr = S_OK;  // what Invoke answered
+    SCODE scode = S_OK; // the member's failure behind DISP_E_EXCEPTION
     CComVariant value;
 };
 
@@ -51,8 +51,8 @@ inline CCallResult Call(IDispatch* object, const char16_t* name, std::vector<VAR
     }
     EXCEPINFO excep{};
     UINT argErr = 0;
-    r.hr = object->Invoke(id, IID_NULL, 0, flags, &params, flags == DISPATCH_PROPERTYPUT ? nullptr : &r.value,
-                          &excep, &argErr);
+    r.hr = object->Invoke(id, IID_NULL, 0, flags, &params, flags == DISPATCH_PROPERTYPUT ? nullptr : &r.value, &excep,
+                          &argErr);
     r.scode = r.hr == DISP_E_EXCEPTION ? excep.scode : r.hr;
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
@@ -115,7 +115,10 @@ inline CComVariant Cell(const VARIANT& array, LONG i, LONG j)
     return cell;
 }
 
-inline CComVariant Dispatch(IDispatch* object) { return CComVariant(object); }
+inline CComVariant Dispatch(IDispatch* object)
+{
+    return CComVariant(object);
+}
 
 // The template database opened in a document, with an automation document.
 class AutomationTest : public configdbtest::DocumentTest {

@@ -75,8 +75,8 @@ TEST_F(Browse, ItemsWithTheNamedColumns)
     EXPECT_EQ(Cell(b.data, 0, 0), CComVariant("a"));
     EXPECT_EQ(Cell(b.data, 1, 0), CComVariant("A"));
     EXPECT_EQ(Cell(b.data, 1, 1), CComVariant("B"));
-    EXPECT_EQ(Cell(b.data, 0, 1).vt, VT_EMPTY);   // no description stored
-    EXPECT_EQ(Cell(b.data, 2, 0).vt, VT_EMPTY);   // no such column
+    EXPECT_EQ(Cell(b.data, 0, 1).vt, VT_EMPTY); // no description stored
+    EXPECT_EQ(Cell(b.data, 2, 0).vt, VT_EMPTY); // no such column
 }
 
 TEST_F(Browse, LevelsWithANewDescriptorOfTheLevelTables)
@@ -87,7 +87,8 @@ TEST_F(Browse, LevelsWithANewDescriptorOfTheLevelTables)
     EXPECT_EQ(Longs(b.types), (std::vector<LONG>{kFolder, kFolder}));
     ASSERT_EQ(b.descriptor.vt, VT_DISPATCH);
     ASSERT_NE(configio::CAutoDescriptor::FromIDispatch(b.descriptor.pdispVal), nullptr);
-    std::vector<std::string> columns = Texts(Call(b.descriptor.pdispVal, u"ColumnNames", {}, DISPATCH_PROPERTYGET).value);
+    std::vector<std::string> columns =
+        Texts(Call(b.descriptor.pdispVal, u"ColumnNames", {}, DISPATCH_PROPERTYGET).value);
     EXPECT_NE(std::find(columns.begin(), columns.end(), "Name"), columns.end());
     EXPECT_EQ(std::find(columns.begin(), columns.end(), "StartingAddress"), columns.end()) << "an item column";
     EXPECT_EQ(configio::ArrayDimSize(b.data.parray, 1), LONG(columns.size()));

@@ -63,12 +63,18 @@ TEST_F(Positions, MembersAnswerTheirDispatchIdsWithoutRegardToCase)
 {
     CComPtr<IDispatch> position = NewPosition();
     CComPtr<IDispatch> descriptor = NewDescriptor(-1);
-    const struct { IDispatch* object; const char16_t* name; DISPID id; } cases[] = {
-        {m_auto, u"CreatePosition", 1}, {m_auto, u"createdescriptor", 2}, {m_auto, u"RefreshData", 3},
-        {m_auto, u"Browse", 4}, {m_auto, u"PrepareData", 5}, {m_auto, u"UPDATE", 6}, {m_auto, u"ReleaseData", 7},
-        {m_auto, u"GetDBErrorDescription", 8}, {descriptor, u"ColumnNames", 100},
-        {position, u"PositionData", 100}, {position, u"MoveUp", 1}, {position, u"movedown", 2},
-        {position, u"MoveToRoot", 3}, {position, u"ColumnNames", -1},
+    const struct {
+        IDispatch* object;
+        const char16_t* name;
+        DISPID id;
+    } cases[] = {
+        {m_auto, u"CreatePosition", 1},    {m_auto, u"createdescriptor", 2},
+        {m_auto, u"RefreshData", 3},       {m_auto, u"Browse", 4},
+        {m_auto, u"PrepareData", 5},       {m_auto, u"UPDATE", 6},
+        {m_auto, u"ReleaseData", 7},       {m_auto, u"GetDBErrorDescription", 8},
+        {descriptor, u"ColumnNames", 100}, {position, u"PositionData", 100},
+        {position, u"MoveUp", 1},          {position, u"movedown", 2},
+        {position, u"MoveToRoot", 3},      {position, u"ColumnNames", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.name));
@@ -87,7 +93,11 @@ TEST_F(Positions, ObjectsAnswerTheirOwnInterfacesAndLockTheModuleWhileTheyLive)
         CComPtr<IDispatch> position = NewPosition();
         CComPtr<IDispatch> descriptor = NewDescriptor(-1);
         EXPECT_EQ(module.GetLockCount(), before + 2);
-        const struct { IDispatch* object; GUID own; GUID foreign; } cases[] = {
+        const struct {
+            IDispatch* object;
+            GUID own;
+            GUID foreign;
+        } cases[] = {
             {position, configio::IID_IAutoPosition, configio::IID_IAutoDescriptor},
             {descriptor, configio::IID_IAutoDescriptor, configio::IID_IAutoDocument},
             {m_auto, configio::IID_IAutoDocument, configio::IID_IAutoPosition},
@@ -121,9 +131,14 @@ TEST_F(Positions, ColumnNamesKeepFirstPositionsAndRefuseNonArrays)
     {
         LONG one = 1;
         CComVariant object(static_cast<IDispatch*>(m_auto));
-        SafeArrayPutElement(withObject.parray, &one, &object);   // no text: skipped
+        SafeArrayPutElement(withObject.parray, &one, &object); // no text: skipped
     }
-    const struct { const char* what; CComVariant value; SCODE scode; std::vector<std::string> after; } cases[] = {
+    const struct {
+        const char* what;
+        CComVariant value;
+        SCODE scode;
+        std::vector<std::string> after;
+    } cases[] = {
         {"repeated name", TextArray({"Name", "Name", "Description", "name"}), S_OK, {"Name", "Description", "name"}},
         {"string array", stringArray, S_OK, {"Name", "Monitor"}},
         {"element without text", withObject, S_OK, {"Name", "Sequence"}},
@@ -155,17 +170,17 @@ TEST_F(Positions, MovesFollowTheTreeAndRefuseWhatIsNoLevel)
 {
     BuildDevice();
     CComPtr<IDispatch> position = NewPosition();
-    EXPECT_FALSE(CallBool(position, u"MoveUp"));   // the root has no parent
+    EXPECT_FALSE(CallBool(position, u"MoveUp")); // the root has no parent
     EXPECT_EQ(Call(position, u"PositionData", {}, DISPATCH_PROPERTYGET).value.vt, VT_EMPTY);
     ASSERT_TRUE(MoveDown(position, Space()->GetName().c_str(), LONG(Space()->GetTypeID())));
     // The address-space root stands for the root too.
     EXPECT_EQ(Call(position, u"PositionData", {}, DISPATCH_PROPERTYGET).value.vt, VT_EMPTY);
-    EXPECT_FALSE(MoveDown(position, "Z", kDataItem));   // an item
-    EXPECT_FALSE(MoveDown(position, "D", kFolder));     // no such table here
+    EXPECT_FALSE(MoveDown(position, "Z", kDataItem)); // an item
+    EXPECT_FALSE(MoveDown(position, "D", kFolder));   // no such table here
     EXPECT_FALSE(MoveDown(position, "nobody", kDevice));
     EXPECT_TRUE(PathOf(position).empty());
 
-    ASSERT_TRUE(MoveDown(position, "d", kDevice));   // names compare without case
+    ASSERT_TRUE(MoveDown(position, "d", kDevice)); // names compare without case
     ASSERT_TRUE(MoveDown(position, "F", kFolder));
     EXPECT_EQ(PathOf(position), (std::vector<std::string>{"D/201", "F/40502"}));
     EXPECT_FALSE(MoveDown(position, "X", kDataItem));
@@ -175,8 +190,7 @@ TEST_F(Positions, MovesFollowTheTreeAndRefuseWhatIsNoLevel)
     EXPECT_EQ(PathOf(position), (std::vector<std::string>{"D/201"}));
     EXPECT_TRUE(CallBool(position, u"MoveToRoot"));
     EXPECT_TRUE(PathOf(position).empty());
-    EXPECT_EQ(Call(position, u"PositionData", {CComVariant(LONG(1))}, DISPATCH_PROPERTYPUT).hr,
-              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(Call(position, u"PositionData", {CComVariant(LONG(1))}, DISPATCH_PROPERTYPUT).hr, DISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(Positions, PathIsWalkedAgainAfterTheTreeIsRebuilt)

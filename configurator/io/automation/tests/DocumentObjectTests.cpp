@@ -27,8 +27,8 @@ protected:
 
     short Prepare(short mode, LONG typeId, const CComVariant& names, IDispatch* descriptor, const CComVariant& data)
     {
-        CCallResult r = Call(m_auto, u"PrepareData",
-                             {CComVariant(mode), CComVariant(typeId), names, Dispatch(descriptor), data});
+        CCallResult r =
+            Call(m_auto, u"PrepareData", {CComVariant(mode), CComVariant(typeId), names, Dispatch(descriptor), data});
         EXPECT_EQ(r.hr, S_OK);
         return r.value.iVal;
     }
@@ -45,8 +45,9 @@ protected:
     std::vector<std::string> Items()
     {
         std::vector<std::string> rows;
-        for (auto& row : dbtest::Query(Session(), u"SELECT d.Name, d.Description, d.StartingAddress FROM DataItemsRoot d "
-                                                 u"JOIN Devices v ON v.ID = d.ParentID WHERE v.Name = 'D' ORDER BY d.Name")) {
+        for (auto& row :
+             dbtest::Query(Session(), u"SELECT d.Name, d.Description, d.StartingAddress FROM DataItemsRoot d "
+                                      u"JOIN Devices v ON v.ID = d.ParentID WHERE v.Name = 'D' ORDER BY d.Name")) {
             std::string line = win::Utf16ToUtf8(row[0].GetText());
             line += "|" + (row[1].IsNull() ? std::string("null") : win::Utf16ToUtf8(row[1].GetText()));
             line += "|" + (row[2].IsNull() ? std::string("null") : std::to_string(row[2].GetInteger()));
@@ -59,16 +60,16 @@ protected:
         CComVariant text;
         CCallResult r = Call(m_auto, u"GetDBErrorDescription", {ByRef(text)});
         EXPECT_EQ(r.hr, S_OK);
-        if (r.value.vt != VT_BOOL || r.value.boolVal != VARIANT_TRUE) return text.vt == VT_EMPTY || !text.bstrVal ? "" : "?";
+        if (r.value.vt != VT_BOOL || r.value.boolVal != VARIANT_TRUE)
+            return text.vt == VT_EMPTY || !text.bstrVal ? "" : "?";
         return win::Utf16ToUtf8(text.bstrVal);
     }
     // Inserts items under D with the two columns.
-    void InsertItems(const std::vector<std::string>& names,
-                     const std::vector<std::vector<CComVariant>>& cells)
+    void InsertItems(const std::vector<std::string>& names, const std::vector<std::vector<CComVariant>>& cells)
     {
-        ASSERT_EQ(Prepare(0, kDataItem, TextArray(names), Columns({"Description", "StartingAddress"}),
-                          DataArray(cells, 2)),
-                  0);
+        ASSERT_EQ(
+            Prepare(0, kDataItem, TextArray(names), Columns({"Description", "StartingAddress"}), DataArray(cells, 2)),
+            0);
         ASSERT_EQ(Update(0).first, 0) << m_doc.GetLastErrorText();
     }
 
@@ -96,7 +97,8 @@ TEST_F(DocumentObject, InsertWritesEveryRowInOneBatchWithOneReservation)
         if (line.rfind("seq DataItemsRoot=", 0) == 0) reservations.push_back(line);
     EXPECT_EQ(reservations.size(), 1u) << ::testing::PrintToString(log);
     // Every written row carries its change sequence.
-    EXPECT_EQ(dbtest::QueryInteger(Session(), u"SELECT COUNT(*) FROM DataItemsRoot WHERE Sequence > 0 AND Name IN ('A','B','C')"),
+    EXPECT_EQ(dbtest::QueryInteger(Session(),
+                                   u"SELECT COUNT(*) FROM DataItemsRoot WHERE Sequence > 0 AND Name IN ('A','B','C')"),
               3);
 }
 
@@ -142,9 +144,9 @@ TEST_F(DocumentObject, TimeBudgetEndsACallAfterTheRowThatUsedItUp)
 
     // The clock wraps: the unsigned difference still counts.
     m_ticks = 0xFFFFFFF0u;
-    ASSERT_EQ(Prepare(0, kDataItem, TextArray({"G", "H"}), Columns({"Description", "StartingAddress"}),
-                      DataArray(cells, 2)),
-              0);
+    ASSERT_EQ(
+        Prepare(0, kDataItem, TextArray({"G", "H"}), Columns({"Description", "StartingAddress"}), DataArray(cells, 2)),
+        0);
     EXPECT_EQ(Update(0, 3), std::make_pair(short(1), LONG(0)));
     std::swap(slow, m_auto);
 
@@ -183,8 +185,8 @@ TEST_F(DocumentObject, StatusCodesOfBadRequests)
     } cases[] = {
         {"foreign descriptor", 0, kDataItem, TextArray({"B"}), m_position, one, 130, 129, nullptr},
         {"no descriptor", 1, kDataItem, TextArray({"B"}), nullptr, one, 130, 129, nullptr},
-        {"columns differ", 0, kDataItem, TextArray({"B"}), columns,
-         DataArray({{CComVariant("x")}}, 1), 130, 129, nullptr},
+        {"columns differ", 0, kDataItem, TextArray({"B"}), columns, DataArray({{CComVariant("x")}}, 1), 130, 129,
+         nullptr},
         {"data not two-dimensional", 0, kDataItem, TextArray({"B"}), columns, flat, 134, 129, nullptr},
         {"data no array", 0, kDataItem, TextArray({"B"}), columns, CComVariant("x"), 134, 129, nullptr},
         {"rows neither one nor names", 0, kDataItem, TextArray({"B", "C", "E"}), columns,
@@ -209,7 +211,7 @@ TEST_F(DocumentObject, StatusCodesOfBadRequests)
 
 TEST_F(DocumentObject, FailedSaveCancelsItsItemAndKeepsTheErrorText)
 {
-    EXPECT_EQ(LastError(), "");   // no error yet: FALSE and no string
+    EXPECT_EQ(LastError(), ""); // no error yet: FALSE and no string
     const std::string tooLong(60, 'n');
     ASSERT_EQ(Prepare(0, kDataItem, TextArray({"A", tooLong, "C"}), Columns({"Description", "StartingAddress"}),
                       DataArray({{CComVariant("x"), CComVariant(LONG(1))}}, 2)),
@@ -230,7 +232,11 @@ TEST_F(DocumentObject, MalformedArgumentsRaiseAndLeaveNothingPrepared)
 {
     CComPtr<IDispatch> columns = Columns({"Description"});
     const CComVariant one = DataArray({{CComVariant("x")}}, 1);
-    const struct { const char* what; short mode; CComVariant names; } cases[] = {
+    const struct {
+        const char* what;
+        short mode;
+        CComVariant names;
+    } cases[] = {
         {"mode 3", 3, TextArray({"A"})},
         {"mode with the high bit", short(0x8001), TextArray({"A"})},
         {"names no array", 0, CComVariant(LONG(4))},

@@ -54,12 +54,11 @@ TEST_F(CsvFileDialog, ChecksOfOK)
     const struct {
         const char* name;
         std::function<void(CCsvFileDialogPresenter::COptions&)> change;
-        std::string message;   // empty: accepted
+        std::string message; // empty: accepted
         EFocus focus;
     } cases[] = {
         {"defaults", [](auto&) {}, "", EFocus::None},
-        {"both import boxes cleared",
-         [](auto& o) { o.insertNewItems = o.updateExistingItems = false; },
+        {"both import boxes cleared", [](auto& o) { o.insertNewItems = o.updateExistingItems = false; },
          "None of the checkboxes \"Add New Item\" and \"Update existing items\" is not checked. Please select at least "
          "one of them.",
          EFocus::None},
@@ -105,7 +104,7 @@ TEST_F(CsvFileDialog, NewErrorFileIsAcceptedAndLeavesNoFile)
 
 TEST_F(CsvFileDialog, OptionsReachTheRegistryOnlyOnOK)
 {
-    {   // Cancel: the presenter is dropped.
+    { // Cancel: the presenter is dropped.
         CCsvFileDialogPresenter presenter(true);
         presenter.Options().delimiterType = 2;
         presenter.SetDelimiter(";;");

@@ -27,10 +27,7 @@ public:
     int GetColumnCount() const override { return static_cast<int>(m_names.size()); }
     const std::vector<std::string>& GetColumnNames() const override { return m_names; }
     const std::vector<VARTYPE>& GetColumnTypes() const override { return m_types; }
-    const std::vector<bool>* GetRequiredColumns() const override
-    {
-        return m_required.empty() ? nullptr : &m_required;
-    }
+    const std::vector<bool>* GetRequiredColumns() const override { return m_required.empty() ? nullptr : &m_required; }
     bool AllowUnknownColumns() const override { return allowUnknown; }
 
     bool allowUnknown = false;
@@ -103,8 +100,7 @@ CReadResult ReadAll(CCsvFile& csv, const std::string& path)
         CCsvFile::CValues values;
         while (csv.ReadRecord(values) != 0) {
             std::vector<std::string> row;
-            for (const auto& v : values)
-                row.push_back(v.vt == VT_EMPTY ? "<empty>" : Text(v));
+            for (const auto& v : values) row.push_back(v.vt == VT_EMPTY ? "<empty>" : Text(v));
             result.rows.push_back(row);
         }
     } catch (const CCsvFileException& e) {
@@ -135,7 +131,7 @@ public:
     void EndWaitCursor() override {}
     bool Progress(size_t, size_t, const std::string&) override { return true; }
 
-    std::optional<std::string> answer;   // none: the user cancels
+    std::optional<std::string> answer; // none: the user cancels
     std::string shownPath;
     std::string defaultExtension;
     std::vector<std::string> shownFilters;
@@ -144,8 +140,7 @@ private:
     bool Answer(std::string& path, const std::vector<configdb::CFileDialogFilter>& filters)
     {
         shownPath = path;
-        for (const auto& f : filters)
-            shownFilters.push_back(f.description + "|" + f.extension);
+        for (const auto& f : filters) shownFilters.push_back(f.description + "|" + f.extension);
         if (!answer) return false;
         path = *answer;
         return true;
@@ -170,8 +165,10 @@ TEST(CCsvFile, ReadsRecordsOfEveryShape)
         {"a blank before an opening quote", "a, \"b\",c\r\n", {}, 2},
         {"a lone quote inside a field", "a,b\"c,d\r\n", {}, 2},
         {"a doubled quote inside an unquoted field", "a,b\"\"c,d\r\n", {{"a", "b\"c", "d"}}, 0},
-        {"a field over two lines", "\"first\r\nsecond\",b,c\r\nx,y,z\r\n",
-         {{"first\nsecond", "b", "c"}, {"x", "y", "z"}}, 0},
+        {"a field over two lines",
+         "\"first\r\nsecond\",b,c\r\nx,y,z\r\n",
+         {{"first\nsecond", "b", "c"}, {"x", "y", "z"}},
+         0},
         {"a quote left open to the end", "\"open,b,c\r\nx,y,z\r\n", {}, 2},
         {"empty and trailing fields", "a,,\r\n,,c\r\n", {{"a", "", ""}, {"", "", "c"}}, 0},
         {"a blank line ends the data", "a,b,c\r\n\r\nd,e,f\r\n", {{"a", "b", "c"}}, 0},
@@ -190,9 +187,7 @@ TEST(CCsvFile, ReadsRecordsOfEveryShape)
         const CReadResult result = ReadAll(csv, path);
         EXPECT_EQ(result.rows, c.rows);
         EXPECT_EQ(result.cause, c.cause);
-        if (c.cause == 2) {
-            EXPECT_EQ(result.message, "File '" + path + "' has invalid structure. ");
-        }
+        if (c.cause == 2) { EXPECT_EQ(result.message, "File '" + path + "' has invalid structure. "); }
     }
 }
 
@@ -202,7 +197,7 @@ TEST(CCsvFile, MapsHeaderToColumns)
     const struct {
         const char* header;
         bool allowUnknown;
-        Rows rows;   // of the record "1,2,3"
+        Rows rows; // of the record "1,2,3"
         int cause;
     } cases[] = {
         {"\"VALUE\",\"name\",\"Description\"", false, {{"2", "3", "1"}}, 0},
@@ -223,9 +218,7 @@ TEST(CCsvFile, MapsHeaderToColumns)
         csv.allowUnknown = c.allowUnknown;
         const CReadResult result = ReadAll(csv, path);
         EXPECT_EQ(result.cause, c.cause);
-        if (c.cause == 0) {
-            EXPECT_EQ(result.rows, c.rows);
-        }
+        if (c.cause == 0) { EXPECT_EQ(result.rows, c.rows); }
     }
 }
 
@@ -312,12 +305,11 @@ TEST(CCsvFile, TypedValuesRoundTripWhateverTheLocale)
         values[3].parray = texts;
         SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 3);
         const BYTE b[] = {1, 2, 255};
-        for (LONG k = 0; k < 3; ++k)
-            SafeArrayPutElement(bytes, &k, const_cast<BYTE*>(&b[k]));
+        for (LONG k = 0; k < 3; ++k) SafeArrayPutElement(bytes, &k, const_cast<BYTE*>(&b[k]));
         values[4].vt = VT_ARRAY | VT_UI1;
         values[4].parray = bytes;
     }
-    values[5] = CComVariant(45322.12644675926, VT_DATE);   // 1/31/2024 3:02:05 AM
+    values[5] = CComVariant(45322.12644675926, VT_DATE); // 1/31/2024 3:02:05 AM
     values[6] = u"say \"hi\", then go";
     EXPECT_EQ(csv.WriteRecord(values), 7);
     values[1] = false;
@@ -326,9 +318,9 @@ TEST(CCsvFile, TypedValuesRoundTripWhateverTheLocale)
     csv.Close();
 
     const std::string header = "\"Note\",\"Flag\",\"Real\",\"Texts\",\"Bytes\",\"When\",\"Name\"\r\n";
-    EXPECT_EQ(ReadFile(path), header +
-                                  ",1,1.5,\"'a';'it''s'\",1;2;255,1/31/2024 3:02:05 AM,\"say \"\"hi\"\", then go\"\r\n"
-                                  ",0,-0.25,\"'a';'it''s'\",1;2;255,1/31/2024 3:02:05 AM,\"say \"\"hi\"\", then go\"\r\n");
+    EXPECT_EQ(ReadFile(path),
+              header + ",1,1.5,\"'a';'it''s'\",1;2;255,1/31/2024 3:02:05 AM,\"say \"\"hi\"\", then go\"\r\n"
+                       ",0,-0.25,\"'a';'it''s'\",1;2;255,1/31/2024 3:02:05 AM,\"say \"\"hi\"\", then go\"\r\n");
 
     csv.Open(path, CStdioFileEx::modeRead);
     EXPECT_EQ(csv.CountRecords(), 2u);
@@ -361,8 +353,8 @@ TEST(CCsvFile, ParsesArrayAndScalarTexts)
     const struct {
         const char* text;
         VARTYPE type;
-        std::vector<std::string> elements;   // formatted back
-        int failure;                          // 0, 2 (syntax) or 3 (value)
+        std::vector<std::string> elements; // formatted back
+        int failure;                       // 0, 2 (syntax) or 3 (value)
     } cases[] = {
         {"'a';'it''s'", VT_ARRAY | VT_BSTR, {"a", "it's"}, 0},
         {"a';'b'", VT_ARRAY | VT_BSTR, {"a", "b"}, 0},
@@ -373,7 +365,7 @@ TEST(CCsvFile, ParsesArrayAndScalarTexts)
         {"1;x", VT_ARRAY | VT_I4, {}, 3},
         {"'a;'b'", VT_ARRAY | VT_BSTR, {}, 2},
         {"1.5", VT_R8, {"1.5"}, 0},
-        {"1,5", VT_R8, {"15"}, 0},   // a US-English thousands separator
+        {"1,5", VT_R8, {"15"}, 0}, // a US-English thousands separator
         {"abc", VT_I4, {}, 3},
         {"", VT_I4, {}, 3},
         {"1", VT_BOOL, {"1"}, 0},
@@ -399,8 +391,7 @@ TEST(CCsvFile, ParsesArrayAndScalarTexts)
             EXPECT_EQ(value.vt, c.type);
             formatted.push_back(csv.FormatValue(value));
         } else {
-            for (const auto& e : Elements(value))
-                formatted.push_back(csv.FormatValue(e));
+            for (const auto& e : Elements(value)) formatted.push_back(csv.FormatValue(e));
         }
         EXPECT_EQ(formatted, c.elements);
     }
@@ -450,8 +441,8 @@ TEST(CCsvFile, PromptsThroughTheSeamAndCreatesWithHeader)
     EXPECT_FALSE(csv.OpenWithPrompt(name, true));
     EXPECT_EQ(name, "start.csv");
     EXPECT_EQ(ui.shownPath, "start.csv");
-    EXPECT_EQ(ui.shownFilters, (std::vector<std::string>{"Text files (*.csv)|csv", "Text files (*.txt)|txt",
-                                                         "All files (*.*)|*"}));
+    EXPECT_EQ(ui.shownFilters,
+              (std::vector<std::string>{"Text files (*.csv)|csv", "Text files (*.txt)|txt", "All files (*.*)|*"}));
 
     ui.shownFilters.clear();
     ui.answer = dir.File("new.csv");
@@ -478,8 +469,7 @@ TEST(CCsvFile, SecondFileAppendsAfterItsHeader)
     CTestCsv csv = TextColumns();
     CStdioFileEx second;
     CCsvFile::CHeaderMap map;
-    csv.Open(second, path, CStdioFileEx::modeCreate | CStdioFileEx::modeNoTruncate | CStdioFileEx::modeReadWrite,
-             map);
+    csv.Open(second, path, CStdioFileEx::modeCreate | CStdioFileEx::modeNoTruncate | CStdioFileEx::modeReadWrite, map);
     CCsvFile::CValues values(3);
     values[2] = u"v";
     std::string line;
@@ -487,8 +477,7 @@ TEST(CCsvFile, SecondFileAppendsAfterItsHeader)
     second.WriteString(line + "\r\n");
     second.Close();
     // Opened again without truncation: the header is not written twice.
-    csv.Open(second, path, CStdioFileEx::modeCreate | CStdioFileEx::modeNoTruncate | CStdioFileEx::modeReadWrite,
-             map);
+    csv.Open(second, path, CStdioFileEx::modeCreate | CStdioFileEx::modeNoTruncate | CStdioFileEx::modeReadWrite, map);
     second.WriteString(line + "\r\n");
     second.Close();
     EXPECT_EQ(ReadFile(path), "\"Name\",\"Description\",\"Value\"\r\n,,\"v\"\r\n,,\"v\"\r\n");

@@ -16,8 +16,10 @@ namespace {
 // Rows whose ID order differs from their order in the tree (Sequence), a
 // quote and a comma in a text, an empty text and NULL columns.
 constexpr char16_t kExportFixture[] =
-    u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale \"x\"', 1, -0.5, 1234.25);"
-    u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress) VALUES (12, 1, 'Dev1', 1, -1, '127.0.0.1');"
+    u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale \"x\"', 1, -0.5, "
+    u"1234.25);"
+    u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress) VALUES (12, 1, 'Dev1', 1, -1, "
+    u"'127.0.0.1');"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (20, 12, NULL, 'F1', 1);"
     u"INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) VALUES (21, 12, 20, 'F2', 1);"
     u"INSERT INTO DataItems (ID, ParentID, Name, Sequence, Conversion, Description) "
@@ -96,7 +98,7 @@ TEST_F(DatabaseTextExport, CommandWritesEachTableOnceAsTheGoldenFile)
     std::vector<std::string> blocks;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("#")) blocks.push_back(line.substr(0, line.size() - 1));   // without the CR
+        if (line.starts_with("#")) blocks.push_back(line.substr(0, line.size() - 1)); // without the CR
     EXPECT_EQ(blocks, expected);
 
     // Rows in ID order whatever the tree order; NULL empty, empty text "",
@@ -110,7 +112,7 @@ TEST_F(DatabaseTextExport, CommandWritesEachTableOnceAsTheGoldenFile)
     EXPECT_NE(text.find("\"Scale \"\"x\"\"\""), std::string::npos);
     EXPECT_NE(text.find("40,1,\"Simple\",1,\"\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("#DIGITALALARMDEFINITIONS\r\n\"ID\","), std::string::npos);
-    EXPECT_EQ(text.find("ROOT\r\n\"ID\",\"\",\"Name\""), std::string::npos);   // no root table
+    EXPECT_EQ(text.find("ROOT\r\n\"ID\",\"\",\"Name\""), std::string::npos); // no root table
     EXPECT_TRUE(NoTemporaryLeft());
 }
 
@@ -149,7 +151,8 @@ TEST_F(DatabaseTextExport, DatabaseErrorNamesTheTableAndKeepsTheOldFile)
         ADD_FAILURE() << "no exception";
     } catch (const COLEDBException& e) {
         EXPECT_EQ(e.GetMessageIds().back(), 50374u);
-        EXPECT_EQ(e.GetFullText(false).find("Can't export data from table 'NoSuchTable'.\n"), 0u) << e.GetFullText(false);
+        EXPECT_EQ(e.GetFullText(false).find("Can't export data from table 'NoSuchTable'.\n"), 0u)
+            << e.GetFullText(false);
     }
     EXPECT_EQ(out.str(), "#NOSUCHTABLE\r\n\"ID\",\"\",\"Name\",\"\",\"\",\"LowEU\"\r\n");
 
@@ -173,7 +176,7 @@ TEST_F(DatabaseTextExport, CancelLeavesNoFile)
     EXPECT_TRUE(NoTemporaryLeft());
     EXPECT_TRUE(m_ui.boxes.empty());
 
-    m_ui.cancelProgressAt = 0;   // the file dialog cancelled: nothing written
+    m_ui.cancelProgressAt = 0; // the file dialog cancelled: nothing written
     m_doc.OnExportAll();
     EXPECT_FALSE(std::filesystem::exists(m_file));
 }

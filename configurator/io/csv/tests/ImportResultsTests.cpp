@@ -173,6 +173,7 @@ TEST_F(ImportResultsFile, SavedRejectedRowsEqualTheGoldenFileAndReadBack)
     EXPECT_NE(m_ui.boxes[0].text.find("folder.csv"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) files += entry.path().string().ends_with("~");
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+        files += entry.path().string().ends_with("~");
     EXPECT_EQ(files, 0u);
 }

@@ -27,7 +27,8 @@ namespace {
 // it; data items with a conversion reference, a NULL description, quotes
 // and a comma in texts, and one directly under the device.
 constexpr char16_t kFixture[] =
-    u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale \"x\"', 1, -0.5, 1234.25);"
+    u"INSERT INTO Conversions (ID, ParentID, Name, Sequence, LowEU, HighEU) VALUES (7, 1, 'Scale \"x\"', 1, -0.5, "
+    u"1234.25);"
     u"INSERT INTO DeviceParameters (ID, ParentID, Name, Sequence) VALUES (3, 1, 'Params', 1);"
     u"INSERT INTO SimulationSignals (ID, ParentID, Name, Sequence, Amplitude) VALUES (4, 1, 'Sine', 1, 2.5);"
     u"INSERT INTO LimitAlarmDefinitions (ID, ParentID, Name, Sequence, HiValue) VALUES (5, 1, 'High', 1, 90);"
@@ -86,7 +87,7 @@ public:
     std::vector<std::string> captions;
     int dialogs = 0;
     size_t cancelAt = 0;
-    configdbtest::CRecordingProgress* last = nullptr;   // valid while its operation runs
+    configdbtest::CRecordingProgress* last = nullptr; // valid while its operation runs
 
 private:
     configdb::IConfigUI* m_inner = nullptr;
@@ -179,8 +180,8 @@ TEST_F(TableCsv, EveryTypeExportsAndReimportsToTheSameBytes)
         const CCSVInfoList results = Import(type, m_dir.File("first-" + std::to_string(type) + ".csv"), &done);
         EXPECT_TRUE(done);
         for (const CCSVInfo& info : results)
-            EXPECT_TRUE(info.status == CSV_STATUS_INSERTED || (info.status == CSV_STATUS_REJECTED &&
-                                                                info.reason == CSV_REASON_EXISTS))
+            EXPECT_TRUE(info.status == CSV_STATUS_INSERTED ||
+                        (info.status == CSV_STATUS_REJECTED && info.reason == CSV_REASON_EXISTS))
                 << info.location << " " << info.itemName << " " << info.reason << " " << info.errorText;
     }
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
@@ -219,12 +220,11 @@ TEST_F(TableCsv, ImportOptionsDecideEachRecord)
 {
     const std::string input = m_dir.File("in.csv");
     const std::string errors = m_dir.File("errors.csv");
-    WriteFile(input, kHeader +
-                         "\"\\\\Address Space\\Dev1\\F1\\F2\",\"Level\",\"Scale \"\"x\"\"\",\"changed\"\r\n"
-                         "\"\\\\Address Space\\Dev1\\F9\",\"New1\",,\"one\"\r\n"
-                         "\"\\\\Address Space\\Dev1\\F9\",\"New2\",\"Nope\",\"two\"\r\n"
-                         "\"\\\\Address Space\\Dev1\\F9\",\"New3\",,\r\n"
-                         "\"\\\\Nowhere\\X\",\"Lost\",,\r\n");
+    WriteFile(input, kHeader + "\"\\\\Address Space\\Dev1\\F1\\F2\",\"Level\",\"Scale \"\"x\"\"\",\"changed\"\r\n"
+                               "\"\\\\Address Space\\Dev1\\F9\",\"New1\",,\"one\"\r\n"
+                               "\"\\\\Address Space\\Dev1\\F9\",\"New2\",\"Nope\",\"two\"\r\n"
+                               "\"\\\\Address Space\\Dev1\\F9\",\"New3\",,\r\n"
+                               "\"\\\\Nowhere\\X\",\"Lost\",,\r\n");
     // The error file has every column: the failed records' named fields
     // quoted, the others empty.
     COPCCsvFile columns(203, m_doc);
@@ -253,16 +253,34 @@ TEST_F(TableCsv, ImportOptionsDecideEachRecord)
         const char* name;
         bool insertNew, insertParents, update;
         std::vector<std::string> results;
-        const char* description;   // of Level afterwards
+        const char* description; // of Level afterwards
         LONGLONG newFolders;
         std::string errorFile;
     } cases[] = {
-        {"create", true, true, false, {"1/2", "2/0", "1/1 " + noConversion, "2/0", "1/4"}, "Tank \"A\", left", 1,
+        {"create",
+         true,
+         true,
+         false,
+         {"1/2", "2/0", "1/1 " + noConversion, "2/0", "1/4"},
+         "Tank \"A\", left",
+         1,
          failedRecords},
-        {"create without parents", true, false, false, {"1/2", "1/4", "1/4", "1/4", "1/4"}, "Tank \"A\", left", 0,
+        {"create without parents",
+         true,
+         false,
+         false,
+         {"1/2", "1/4", "1/4", "1/4", "1/4"},
+         "Tank \"A\", left",
+         0,
          allButFirst},
         {"update", false, true, true, {"3/0", "1/4", "1/4", "1/4", "1/4"}, "changed", 0, allButFirst},
-        {"create and update", true, true, true, {"3/0", "2/0", "1/1 " + noConversion, "2/0", "1/4"}, "changed", 1,
+        {"create and update",
+         true,
+         true,
+         true,
+         {"3/0", "2/0", "1/1 " + noConversion, "2/0", "1/4"},
+         "changed",
+         1,
          failedRecords},
         {"neither", false, false, false, {"1/2", "1/4", "1/4", "1/4", "1/4"}, "Tank \"A\", left", 0, allButFirst},
     };
@@ -311,7 +329,9 @@ TEST_F(TableCsv, AMalformedRecordStopsTheImportAndIsAnErrorOfTheResults)
     } cases[] = {
         // A quote left open takes the rest of the file into its field.
         {"open quote, default options", "\"\\\\Address Space\\Dev1\",\"B,,\r\n", 0, {}},
-        {"text after a quote, errors shown", "\"\\\\Address Space\\Dev1\",\"B\"x,,\r\n", 1,
+        {"text after a quote, errors shown",
+         "\"\\\\Address Space\\Dev1\",\"B\"x,,\r\n",
+         1,
          {"Can't import record from line 2. " + invalid}},
     };
     for (const auto& c : cases) {
@@ -338,13 +358,12 @@ TEST_F(TableCsv, AMalformedRecordStopsTheImportAndIsAnErrorOfTheResults)
 TEST_F(TableCsv, StartingAddressesOutsideTheRegistersAreRefused)
 {
     const std::string input = m_dir.File("in.csv");
-    WriteFile(input,
-              "\"Item Location\",\"Name\",\"Starting Address\"\r\n"
-              "\"\\\\Address Space\\Dev1\",\"Low\",-1\r\n"
-              "\"\\\\Address Space\\Dev1\",\"None\",0\r\n"
-              "\"\\\\Address Space\\Dev1\",\"First\",1\r\n"
-              "\"\\\\Address Space\\Dev1\",\"Last\",65536\r\n"
-              "\"\\\\Address Space\\Dev1\",\"High\",70000\r\n");
+    WriteFile(input, "\"Item Location\",\"Name\",\"Starting Address\"\r\n"
+                     "\"\\\\Address Space\\Dev1\",\"Low\",-1\r\n"
+                     "\"\\\\Address Space\\Dev1\",\"None\",0\r\n"
+                     "\"\\\\Address Space\\Dev1\",\"First\",1\r\n"
+                     "\"\\\\Address Space\\Dev1\",\"Last\",65536\r\n"
+                     "\"\\\\Address Space\\Dev1\",\"High\",70000\r\n");
     const CCSVInfoList results = Import(203, input);
     ASSERT_EQ(results.size(), 5u);
     const int status[] = {CSV_STATUS_REJECTED, CSV_STATUS_REJECTED, CSV_STATUS_INSERTED, CSV_STATUS_INSERTED,
@@ -363,18 +382,17 @@ TEST_F(TableCsv, StartingAddressesOutsideTheRegistersAreRefused)
 TEST_F(TableCsv, QuestionsAfterFailedRecords)
 {
     const std::string input = m_dir.File("in.csv");
-    WriteFile(input, kHeader +
-                         "\"\\\\Nowhere\",\"A\",,\r\n"
-                         "\"\\\\Nowhere\",\"B\",,\r\n"
-                         "\"\\\\Address Space\\Dev1\",\"C\",,\r\n"
-                         "\"\\\\Nowhere\",\"D\",,\r\n");
+    WriteFile(input, kHeader + "\"\\\\Nowhere\",\"A\",,\r\n"
+                               "\"\\\\Nowhere\",\"B\",,\r\n"
+                               "\"\\\\Address Space\\Dev1\",\"C\",,\r\n"
+                               "\"\\\\Nowhere\",\"D\",,\r\n");
     const std::string recordError = "Can't import record from line 1. Location path doesn't exists.";
     const std::string question = "An error occured. Do you want to proceed import ?";
     const struct {
         const char* name;
         std::deque<int> answers;
         std::vector<std::string> boxes;
-        int records;   // results kept
+        int records; // results kept
         LONGLONG stored;
     } cases[] = {
         // Yes to All: no more messages or questions, the rest imported.

@@ -21,7 +21,10 @@ namespace {
 
 constexpr int kResults = 100000;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 configcsv::CCSVInfoList MakeResults()
 {

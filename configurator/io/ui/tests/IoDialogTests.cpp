@@ -40,8 +40,7 @@ constexpr UINT kImportDevices = 32807;
 constexpr UINT kExportDevices = 32798;
 
 // The controls of a dialog (a file dialog's custom ones included) by kind.
-template <typename T>
-std::vector<T*> Controls(wxWindow* window)
+template <typename T> std::vector<T*> Controls(wxWindow* window)
 {
     std::vector<T*> found;
     if (window == nullptr) return found;
@@ -59,7 +58,7 @@ void Respond(wxDialog& dialog, bool accept)
     using Response = void (*)(void*, int);
     static const auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
     ASSERT_NE(respond, nullptr);
-    respond(dialog.GetHandle(), accept ? -3 : -6);   // accept, cancel
+    respond(dialog.GetHandle(), accept ? -3 : -6); // accept, cancel
 }
 
 // The file the chooser would give now: GTK selects a set path only once it
@@ -87,7 +86,7 @@ void Choose(wxDialog& dialog, const std::string& path)
     using Clock = std::chrono::steady_clock;
     const wxString wanted = wxString::FromUTF8(path);
     dynamic_cast<wxFileDialog&>(dialog).SetPath(wanted);
-    wxWeakRef<wxDialog> chooser(&dialog);   // gone if the test failed first
+    wxWeakRef<wxDialog> chooser(&dialog); // gone if the test failed first
     configapp::test::When(
         [chooser, path, wanted, set = Clock::now()]() mutable {
             if (!chooser || ChosenFile(*chooser) == path) return true;
@@ -97,7 +96,9 @@ void Choose(wxDialog& dialog, const std::string& path)
             }
             return false;
         },
-        [chooser, path] { if (chooser) Respond(*chooser, ChosenFile(*chooser) == path); });
+        [chooser, path] {
+            if (chooser) Respond(*chooser, ChosenFile(*chooser) == path);
+        });
 }
 
 // The dialog's picture, in the test's artifacts.
@@ -135,7 +136,7 @@ protected:
         m_running = dialog;
         m_action = std::move(m_actions.front());
         m_actions.pop_front();
-        if (!m_timer) m_timer = std::make_unique<CTimer>(*this);   // wx runs by now
+        if (!m_timer) m_timer = std::make_unique<CTimer>(*this); // wx runs by now
         m_timer->StartOnce(300);
         return wxID_NONE;
     }
@@ -197,7 +198,10 @@ protected:
     configdoc::COPCDocument& Doc() { return *App().GetDocument(); }
     void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     // Runs until the script has answered every dialog.
-    void Finish() { EXPECT_TRUE(PumpUntil([this] { return m_script.Done(); })); }
+    void Finish()
+    {
+        EXPECT_TRUE(PumpUntil([this] { return m_script.Done(); }));
+    }
 
     const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
     ::test::CTestStateDir m_state;
@@ -301,16 +305,18 @@ TEST_F(IoDialogs, AValueOfTenMegabytesIsRefusedAndEveryWindowShowsItCut)
         // The rejected row chosen with the keyboard: its error, cut.
         list.SetFocus();
         wxUIActionSimulator().Char(WXK_DOWN);
-        configapp::test::When([&list] { return list.GetItemState(1, wxLIST_STATE_SELECTED) != 0; }, [&] {
-            const wxString error = details.GetErrorText()->GetValue();
-            EXPECT_GT(error.length(), 0u);
-            EXPECT_LE(error.length(), configdb::kShownTextChars);
-            EXPECT_TRUE(Picture(dialog, "csv-import-huge-details.png"));
-            std::printf("error shown: %s\n", error.Left(200).utf8_string().c_str());
-            dialog.EndModal(wxID_OK);
-            auto* statistics = dynamic_cast<wxDialog*>(dialog.GetParent());
-            if (statistics) statistics->CallAfter([statistics] { statistics->EndModal(wxID_OK); });
-        });
+        configapp::test::When([&list] { return list.GetItemState(1, wxLIST_STATE_SELECTED) != 0; },
+                              [&] {
+                                  const wxString error = details.GetErrorText()->GetValue();
+                                  EXPECT_GT(error.length(), 0u);
+                                  EXPECT_LE(error.length(), configdb::kShownTextChars);
+                                  EXPECT_TRUE(Picture(dialog, "csv-import-huge-details.png"));
+                                  std::printf("error shown: %s\n", error.Left(200).utf8_string().c_str());
+                                  dialog.EndModal(wxID_OK);
+                                  auto* statistics = dynamic_cast<wxDialog*>(dialog.GetParent());
+                                  if (statistics)
+                                      statistics->CallAfter([statistics] { statistics->EndModal(wxID_OK); });
+                              });
     });
     configapp::test::RunCommand(frame, kImportDevices);
     Finish();

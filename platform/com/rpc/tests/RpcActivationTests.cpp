@@ -33,9 +33,9 @@ TEST_F(RpcTest, ActivatesRunningServerByClsidAndProgId)
 
     // Remote server is treated as local.
     CComPtr<IRpcTest> remote;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_REMOTE_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&remote)),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_REMOTE_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&remote)),
+        S_OK);
 }
 
 TEST_F(RpcTest, ExporterFolderAndSocketsAreOwnerOnly)
@@ -73,9 +73,9 @@ TEST_F(RpcTest, ServerThatCannotStartFailsTheActivation)
     ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\LocalServer32"), ERROR_SUCCESS);
     server.SetStringValue(nullptr, u"/nonexistent/velmora-server");
     CComPtr<IRpcTest> test;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&test)),
-              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test)),
+        CO_E_SERVER_EXEC_FAILURE);
 }
 
 namespace {
@@ -188,8 +188,7 @@ TEST(ClassWatch, WatchesOneAfterAnotherSeeOnlyTheirOwnClass)
     // Waits until the watch times out (it may wake early) or saw publisher.
     const auto waitFor = [](com::rpc::CClassWatch& watch, pid_t publisher, std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!watch.SawPublisher(publisher) && watch.Wait(deadline, -1) != Event::TimedOut) {
-        }
+        while (!watch.SawPublisher(publisher) && watch.Wait(deadline, -1) != Event::TimedOut) {}
         return watch.SawPublisher(publisher);
     };
     for (int round = 0; round < 3; ++round) {
@@ -212,18 +211,18 @@ TEST_F(RpcTest, SuspendedRegistrationIsInvisibleUntilResumed)
     RegisterTestClass(false);
     CServer server = StartServer(true);
     CComPtr<IRpcTest> test;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&test)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test)),
+        REGDB_E_CLASSNOTREG);
     ASSERT_EQ(Command(server, "resume"), "ok");
     test = Activate();
     ASSERT_TRUE(test);
     // Suspended again: hidden from new activations; the object goes on.
     ASSERT_EQ(Command(server, "suspend"), "ok");
     CComPtr<IRpcTest> more;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&more)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&more)),
+        REGDB_E_CLASSNOTREG);
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
@@ -236,17 +235,17 @@ TEST_F(RpcTest, StaleEntryOfDeadProcessIsIgnoredAndRemoved)
     ::waitpid(dead, nullptr, 0);
     CComPtr<IRpcTest> none;
     // Starts the exporter of this process so that its folder exists.
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&none)),
-              REGDB_E_CLASSNOTREG);
-    const std::string folder = com::rpc::ExporterDirectory() + "/classes/" +
-                               win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&none)),
+        REGDB_E_CLASSNOTREG);
+    const std::string folder =
+        com::rpc::ExporterDirectory() + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
     std::filesystem::create_directories(folder);
     const std::string entry = folder + "/" + std::to_string(dead) + "-0badf00d";
     std::ofstream(entry).close();
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&none)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&none)),
+        REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(std::filesystem::exists(entry));
 
     // A live server published beside it is found.
@@ -259,9 +258,9 @@ TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
 {
     RegisterTestClass(false);
     CComPtr<IRpcTest> none;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&none)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&none)),
+        REGDB_E_CLASSNOTREG);
     // An exporter of a live process (this one) that hangs up at once.
     const std::string name = std::to_string(::getpid()) + "-feedf00d";
     const std::string directory = com::rpc::ExporterDirectory();
@@ -280,9 +279,9 @@ TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
         int fd = ::accept(listener, nullptr, nullptr);
         ::close(fd);
     });
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&none)),
-              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&none)),
+        HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     hangUp.join();
     ::close(listener);
 }

@@ -18,7 +18,7 @@ public:
         m_thread = std::thread([this] {
             CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             MSG msg;
-            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // makes the queue
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // makes the queue
             {
                 std::scoped_lock lock(m_lock);
                 m_id = GetCurrentThreadId();
@@ -39,8 +39,7 @@ public:
     }
     DWORD Id() const { return m_id; }
 
-    template <class F>
-    void Run(F work)
+    template <class F> void Run(F work)
     {
         std::promise<void> done;
         com::PostToApartment(m_id, [&] {

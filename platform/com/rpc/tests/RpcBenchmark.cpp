@@ -87,8 +87,7 @@ public:
             // Only its own end stays open, so every peer sees its end.
             for (int fd = 3; fd < 4096; ++fd)
                 if (fd != fds[1]) ::close(fd);
-            while (ReadAll(fds[1], m_buffer.data(), in) && WriteAll(fds[1], m_buffer.data(), out)) {
-            }
+            while (ReadAll(fds[1], m_buffer.data(), in) && WriteAll(fds[1], m_buffer.data(), out)) {}
             ::_exit(0);
         }
         ::close(fds[1]);
@@ -288,7 +287,8 @@ void CompareOverTime(benchmark::State& state, int threads, std::chrono::millisec
 
 void EmptyCall(benchmark::State& state)
 {
-    Compare(state, 200, [] { return g_test->Ping() == S_OK; }, kRequestHead, kReplyHead);
+    Compare(
+        state, 200, [] { return g_test->Ping() == S_OK; }, kRequestHead, kReplyHead);
 }
 BENCHMARK(EmptyCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -297,7 +297,8 @@ void EightClientThreads(benchmark::State& state)
     constexpr int kThreads = 8;
     std::vector<std::unique_ptr<CRawPeer>> raw;
     for (int i = 0; i < kThreads; ++i) raw.push_back(std::make_unique<CRawPeer>(kRequestHead, kReplyHead));
-    CompareOverTime(state, kThreads, std::chrono::milliseconds(100), [] { return g_test->Ping() == S_OK; }, raw);
+    CompareOverTime(
+        state, kThreads, std::chrono::milliseconds(100), [] { return g_test->Ping() == S_OK; }, raw);
 }
 BENCHMARK(EightClientThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -317,13 +318,16 @@ void CallWith1000Variants(benchmark::State& state)
     com::rpc::WriteElements(w, static_cast<const VARIANT*>(values.data()), kCount);
     const size_t payload = marshaled.Size();
     state.counters["values"] = kCount;
-    Compare(state, 50, [&] {
-        VARIANT* out = nullptr;
-        const bool ok = g_test->EchoValues(kCount, values.data(), &out) == S_OK;
-        for (DWORD i = 0; out && i < kCount; ++i) VariantClear(&out[i]);
-        CoTaskMemFree(out);
-        return ok;
-    }, kRequestHead + 4 + 1 + 4 + payload, kReplyHead + 1 + 4 + payload);
+    Compare(
+        state, 50,
+        [&] {
+            VARIANT* out = nullptr;
+            const bool ok = g_test->EchoValues(kCount, values.data(), &out) == S_OK;
+            for (DWORD i = 0; out && i < kCount; ++i) VariantClear(&out[i]);
+            CoTaskMemFree(out);
+            return ok;
+        },
+        kRequestHead + 4 + 1 + 4 + payload, kReplyHead + 1 + 4 + payload);
 }
 BENCHMARK(CallWith1000Variants)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -348,8 +352,7 @@ int RunAgainstServer(int argc, char** argv)
     ::close(in[0]);
     ::close(out[1]);
     char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {
-    }
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {}
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 1;

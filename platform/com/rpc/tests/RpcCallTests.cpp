@@ -540,7 +540,7 @@ TEST_F(RpcTest, DispatchInvokeCarriesReferencesResultsAndExceptions)
     EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 42);
-    EXPECT_EQ(b, 100);   // written back through the reference
+    EXPECT_EQ(b, 100); // written back through the reference
 
     // A wrong argument names its position; an exception crosses with its texts.
     args[1].vt = VT_R8;

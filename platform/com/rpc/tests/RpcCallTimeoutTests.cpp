@@ -77,7 +77,7 @@ TEST_F(RpcTest, ClassRunsOnlyWhileALiveServerPublishesIt)
     // Published once its exporter has started.
     EXPECT_TRUE(WaitUntil([] { return com::rpc::IsClassRunning(CLSID_RpcTest); }));
     {
-        CStopped stopped(server.pid);   // alive, if not answering
+        CStopped stopped(server.pid); // alive, if not answering
         EXPECT_TRUE(com::rpc::IsClassRunning(CLSID_RpcTest));
     }
     ::kill(server.pid, SIGKILL);

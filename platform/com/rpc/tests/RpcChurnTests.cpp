@@ -189,8 +189,7 @@ TEST_F(RpcTest, ClientsStartingTogetherFromColdUnderLoadAllGetTheirObject)
         {
             for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
                 threads.emplace_back([this] {
-                    while (!stop.load(std::memory_order_relaxed)) {
-                    }
+                    while (!stop.load(std::memory_order_relaxed)) {}
                 });
         }
         ~CHogs()

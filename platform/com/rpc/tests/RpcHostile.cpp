@@ -40,8 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class T>
-void Put(std::vector<uint8_t>& p, const T& value)
+template <class T> void Put(std::vector<uint8_t>& p, const T& value)
 {
     const auto* b = reinterpret_cast<const uint8_t*>(&value);
     p.insert(p.end(), b, b + sizeof value);
@@ -80,7 +79,8 @@ public:
     bool Ok() const { return m_fd >= 0; }
     bool Send(const std::vector<uint8_t>& bytes)
     {
-        return m_fd >= 0 && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(bytes.size());
+        return m_fd >= 0 &&
+               ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(bytes.size());
     }
     bool Receive(std::vector<uint8_t>& payload)
     {
@@ -214,8 +214,7 @@ int RunAgainstServer(int argc, char** argv)
     ::close(in[0]);
     ::close(out[1]);
     char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {
-    }
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {}
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 0;
@@ -228,8 +227,7 @@ int RunAgainstServer(int argc, char** argv)
             return 2;
         }
         std::string socket;
-        const std::string classes =
-            ExporterDirectory() + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
+        const std::string classes = ExporterDirectory() + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
         for (const auto& entry : std::filesystem::directory_iterator(classes))
             socket = ExporterDirectory() + "/" + entry.path().filename().string() + ".sock";
 
@@ -250,8 +248,7 @@ int RunAgainstServer(int argc, char** argv)
         std::vector<uint8_t> ping;
         Put(ping, deafObject);
         Put(ping, IID_IRpcTest);
-        for (int i = 0; i < 20000 && deaf.Send(Frame(FrameType::Request, 3, 100 + i, ping)); ++i) {
-        }
+        for (int i = 0; i < 20000 && deaf.Send(Frame(FrameType::Request, 3, 100 + i, ping)); ++i) {}
         CFigures worst{0, 0, 0, 0};
         long oversized = 0;
         const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -264,12 +261,12 @@ int RunAgainstServer(int argc, char** argv)
                 Put(p, object);
                 Put(p, IID_IDispatch);
                 Put(p, IID_NULL);
-                Put(p, uint8_t(0));        // names absent
+                Put(p, uint8_t(0));         // names absent
                 Put(p, uint32_t(1u << 20)); // but counted
                 Put(p, uint32_t(0));
                 peer.Send(Frame(FrameType::Request, 5, 9, p));
                 std::vector<uint8_t> reply;
-                peer.Receive(reply);   // the server closes instead
+                peer.Receive(reply); // the server closes instead
                 ++oversized;
             }
             const CFigures during = Measure(test, server);

@@ -39,8 +39,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
 
-    template <class T>
-    static void Put(std::vector<uint8_t>& p, const T& value)
+    template <class T> static void Put(std::vector<uint8_t>& p, const T& value)
     {
         const auto* b = reinterpret_cast<const uint8_t*>(&value);
         p.insert(p.end(), b, b + sizeof value);
@@ -185,8 +184,7 @@ private:
     std::string m_serverName;
 };
 
-template <class T>
-T At(const std::vector<uint8_t>& p, size_t offset)
+template <class T> T At(const std::vector<uint8_t>& p, size_t offset)
 {
     T value{};
     if (offset + sizeof value <= p.size()) std::memcpy(&value, p.data() + offset, sizeof value);
@@ -235,7 +233,7 @@ std::vector<uint8_t> GetIDsOfNamesParams(const std::vector<std::u16string>* name
         }
     }
     CRawPeer::Put(p, cNames);
-    CRawPeer::Put(p, uint32_t(0));   // lcid
+    CRawPeer::Put(p, uint32_t(0)); // lcid
     return p;
 }
 
@@ -265,8 +263,7 @@ TEST_F(RpcTest, MalformedFramesCloseOnlyTheirConnection)
         {"frame over the size limit", true, uint8_t(FrameType::Request), 3, {}, kMaxFrameBytes + 1},
         {"unknown frame type", true, 77, 0, {}, UINT32_MAX},
         {"request before the handshake", false, uint8_t(FrameType::Request), 3, noSuchMethod, UINT32_MAX},
-        {"hello with a wrong magic", false, uint8_t(FrameType::Hello), 0, CRawPeer::HelloPayload(0x1234),
-         UINT32_MAX},
+        {"hello with a wrong magic", false, uint8_t(FrameType::Hello), 0, CRawPeer::HelloPayload(0x1234), UINT32_MAX},
         {"request without its target", true, uint8_t(FrameType::Request), 3, truncated, UINT32_MAX},
         {"method the interface lacks", true, uint8_t(FrameType::Request), 200, noSuchMethod, UINT32_MAX},
         {"second hello", true, uint8_t(FrameType::Hello), 0, CRawPeer::HelloPayload(), UINT32_MAX},
@@ -275,9 +272,7 @@ TEST_F(RpcTest, MalformedFramesCloseOnlyTheirConnection)
         SCOPED_TRACE(c.name);
         CRawPeer peer(socket);
         ASSERT_TRUE(peer.Connected());
-        if (c.hello) {
-            ASSERT_TRUE(peer.Hello());
-        }
+        if (c.hello) { ASSERT_TRUE(peer.Hello()); }
         peer.Send(c.type, c.method, 1, c.payload, c.size);
         EXPECT_TRUE(peer.Closed());
         EXPECT_EQ(test->Ping(), S_OK);
@@ -337,9 +332,9 @@ TEST_F(RpcTest, OversizedCountsAndBadValuesAreRefused)
         std::vector<uint8_t> p;
         CRawPeer::Put(p, object);
         CRawPeer::Put(p, IID_IRpcTest);
-        CRawPeer::Put(p, c.count);              // dwCount
-        CRawPeer::Put(p, uint8_t(1));           // pIn present
-        CRawPeer::Put(p, c.count);              // its count
+        CRawPeer::Put(p, c.count);    // dwCount
+        CRawPeer::Put(p, uint8_t(1)); // pIn present
+        CRawPeer::Put(p, c.count);    // its count
         p.insert(p.end(), c.values.begin(), c.values.end());
         peer.Send(uint8_t(FrameType::Request), kEchoValuesSlot, 99, p);
         EXPECT_TRUE(peer.Closed());
@@ -351,9 +346,7 @@ TEST_F(RpcTest, OversizedCountsAndBadValuesAreRefused)
 
 TEST_F(RpcTest, PeerOfAnotherUserIsRefused)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run a peer as another user";
-    }
+    if (::geteuid() != 0) { GTEST_SKIP() << "needs root to run a peer as another user"; }
     StartServer();
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
@@ -404,18 +397,18 @@ TEST_F(RpcTest, MalformedArgumentBlocksRunNothing)
     // beyond the arguments: each closes its connection.
     std::vector<uint8_t> absentNames = GetIDsOfNamesParams(nullptr, 1u << 20);
     std::vector<uint8_t> absentValues;
-    CRawPeer::Put(absentValues, uint32_t(1000));   // dwCount
-    CRawPeer::Put(absentValues, uint8_t(0));       // pIn absent
+    CRawPeer::Put(absentValues, uint32_t(1000)); // dwCount
+    CRawPeer::Put(absentValues, uint8_t(0));     // pIn absent
     std::vector<uint8_t> namedBeyond;
     CRawPeer::Put(namedBeyond, DISPID(1));
     CRawPeer::Put(namedBeyond, IID_NULL);
-    CRawPeer::Put(namedBeyond, uint32_t(0));       // lcid
+    CRawPeer::Put(namedBeyond, uint32_t(0)); // lcid
     CRawPeer::Put(namedBeyond, WORD(DISPATCH_METHOD));
-    CRawPeer::Put(namedBeyond, uint8_t(1));        // DISPPARAMS present
-    CRawPeer::Put(namedBeyond, uint32_t(0));       // cArgs
-    CRawPeer::Put(namedBeyond, uint32_t(1));       // cNamedArgs
+    CRawPeer::Put(namedBeyond, uint8_t(1));  // DISPPARAMS present
+    CRawPeer::Put(namedBeyond, uint32_t(0)); // cArgs
+    CRawPeer::Put(namedBeyond, uint32_t(1)); // cNamedArgs
     CRawPeer::Put(namedBeyond, DISPID(0));
-    for (int i = 0; i < 3; ++i) CRawPeer::Put(namedBeyond, uint8_t(0));   // no result, exception, arg error
+    for (int i = 0; i < 3; ++i) CRawPeer::Put(namedBeyond, uint8_t(0)); // no result, exception, arg error
     const struct {
         const char* name;
         const IID& iid;
@@ -454,8 +447,7 @@ TEST_F(RpcTest, FailedCallHandsBackNoArray)
     ASSERT_TRUE(peer.Hello());
     const uint64_t object = CreateTestObject(peer, IID_IDispatch);
     const std::vector<std::u16string> names = {u"NoSuchMember", u"b"};
-    std::vector<uint8_t> reply =
-        peer.Call(object, IID_IDispatch, kGetIDsOfNamesSlot, GetIDsOfNamesParams(&names, 2));
+    std::vector<uint8_t> reply = peer.Call(object, IID_IDispatch, kGetIDsOfNamesSlot, GetIDsOfNamesParams(&names, 2));
     // The failure, and an array of no elements.
     ASSERT_EQ(reply.size(), 8u);
     EXPECT_EQ(At<int32_t>(reply, 0), DISP_E_UNKNOWNNAME);
@@ -488,7 +480,7 @@ TEST_F(RpcTest, ConnectionReachesOnlyObjectsGivenToIt)
     CRawPeer::Put(third, uint16_t(other.ServerName().size()));
     third.insert(third.end(), other.ServerName().begin(), other.ServerName().end());
     CRawPeer::Put(third, owned);
-    CRawPeer::Put(third, uint64_t(1));   // a token nobody was given
+    CRawPeer::Put(third, uint64_t(1)); // a token nobody was given
     for (const auto& reference : {home, third}) {
         std::vector<uint8_t> reply = other.Call(own, IID_IRpcTest, kReflectSlot, reference);
         EXPECT_EQ(At<int32_t>(reply, 0), RPC_E_DISCONNECTED);
@@ -706,17 +698,17 @@ TEST_F(RpcTest, OutOfFilesWithPeersHoldingObjectsANewClientIsRefusedAtOnce)
     // This process connects for the first time: it learns that the server
     // has no room for it instead of waiting for another to start.
     CComPtr<IRpcTest> test;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&test)),
-              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test)),
+        HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     if (test) Adopt(test);
     // Holders gone, the client gets in, served by the same server.
     for (size_t i = 0; i < 8; ++i) peers[i].reset();
     EXPECT_TRUE(WaitUntil([&] { return CRawPeer(PublisherSocket()).Hello(); }));
     test.Release();
-    ASSERT_EQ(CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest,
-                               reinterpret_cast<void**>(&test)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test)),
+        S_OK);
     DWORD pid = 0;
     EXPECT_EQ(test->GetProcessId(&pid), S_OK);
     EXPECT_EQ(pid_t(pid), server.pid);

@@ -76,7 +76,7 @@ struct CLateCalls {
 class CCountingSink : public CComObjectRootEx<CComMultiThreadModel>, public IRpcTestSink {
 public:
     BEGIN_COM_MAP(CCountingSink)
-        COM_INTERFACE_ENTRY(IRpcTestSink)
+    COM_INTERFACE_ENTRY(IRpcTestSink)
     END_COM_MAP()
     STDMETHOD(OnEvent)(DWORD, LPCWSTR) override
     {
@@ -98,7 +98,7 @@ public:
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_events >= events; });
     }
 
-    CComPtr<IRpcTest> m_server;   // set before it is advised
+    CComPtr<IRpcTest> m_server; // set before it is advised
 
 private:
     std::mutex m_lock;

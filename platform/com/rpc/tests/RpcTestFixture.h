@@ -40,8 +40,8 @@ extern char** environ;
 class CTestSink : public CComObjectRootEx<CComMultiThreadModel>, public IRpcTestSink, public IAdviseSink {
 public:
     BEGIN_COM_MAP(CTestSink)
-        COM_INTERFACE_ENTRY(IRpcTestSink)
-        COM_INTERFACE_ENTRY(IAdviseSink)
+    COM_INTERFACE_ENTRY(IRpcTestSink)
+    COM_INTERFACE_ENTRY(IAdviseSink)
     END_COM_MAP()
 
     static CComPtr<CComObject<CTestSink>> Create()
@@ -79,8 +79,7 @@ public:
     STDMETHOD_(void, OnClose)() override {}
 
     // Waits (10 s at most) until what returns true.
-    template <class F>
-    bool WaitFor(F what)
+    template <class F> bool WaitFor(F what)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return what(*this); });
@@ -101,8 +100,8 @@ class RpcTest : public ::testing::Test {
 protected:
     struct CServer {
         pid_t pid = 0;
-        int in = -1;    // its standard input
-        int out = -1;   // its standard output
+        int in = -1;  // its standard input
+        int out = -1; // its standard output
     };
 
     void SetUp() override
@@ -246,14 +245,14 @@ protected:
     // The socket of the one exporter that publishes the test class.
     static std::string PublisherSocket()
     {
-        const std::string folder = com::rpc::ExporterDirectory() + "/classes/" +
-                                   win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
+        const std::string folder =
+            com::rpc::ExporterDirectory() + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             return com::rpc::ExporterDirectory() + "/" + entry.path().filename().string() + ".sock";
         return {};
     }
 
-    test::CTestStateDir m_stateDir;   // outlives the object layer of the test
+    test::CTestStateDir m_stateDir; // outlives the object layer of the test
     std::string m_serverProgram = "rpc_test_server";
     std::vector<CServer> m_servers;
     std::vector<pid_t> m_detached;

@@ -99,15 +99,15 @@ public:
     DECLARE_NOT_AGGREGATABLE(CRpcTestObject)
 
     BEGIN_COM_MAP(CRpcTestObject)
-        COM_INTERFACE_ENTRY(IRpcTest)
-        COM_INTERFACE_ENTRY(IRpcTestInternal)
-        COM_INTERFACE_ENTRY(IDataObject)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IRpcTest)
+    COM_INTERFACE_ENTRY(IRpcTestInternal)
+    COM_INTERFACE_ENTRY(IDataObject)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CRpcTestObject)
-        CONNECTION_POINT_ENTRY(IID_IRpcTestSink)
+    CONNECTION_POINT_ENTRY(IID_IRpcTestSink)
     END_CONNECTION_POINT_MAP()
 
     HRESULT FinalConstruct()
@@ -251,7 +251,8 @@ public:
     STDMETHOD(EchoBstr)(BSTR bstrIn, BSTR* pbstrOut) override
     {
         if (pbstrOut == nullptr) return E_POINTER;
-        *pbstrOut = bstrIn ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrIn), SysStringByteLen(bstrIn)) : nullptr;
+        *pbstrOut =
+            bstrIn ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrIn), SysStringByteLen(bstrIn)) : nullptr;
         return S_OK;
     }
 
@@ -313,8 +314,9 @@ public:
         }
         return hr;
     }
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                      EXCEPINFO* pExcepInfo, UINT* puArgErr) override
+    STDMETHOD(Invoke)
+    (DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+     UINT* puArgErr) override
     {
         if (pDispParams == nullptr) return E_INVALIDARG;
         if (dispIdMember == 2) {
@@ -370,7 +372,7 @@ public:
 CTestModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_RpcTest, CRpcTestObject)
+OBJECT_ENTRY(CLSID_RpcTest, CRpcTestObject)
 END_OBJECT_MAP()
 
 } // namespace
@@ -395,7 +397,8 @@ int main(int argc, char** argv)
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     _Module.Init(ObjectMap, nullptr);
-    HRESULT hr = _Module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, DWORD(REGCLS_MULTIPLEUSE) | (suspended ? DWORD(REGCLS_SUSPENDED) : 0));
+    HRESULT hr = _Module.RegisterClassObjects(CLSCTX_LOCAL_SERVER,
+                                              DWORD(REGCLS_MULTIPLEUSE) | (suspended ? DWORD(REGCLS_SUSPENDED) : 0));
     std::printf("registered %d %08x\n", int(::getpid()), unsigned(hr));
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr VARTYPE kTypes[] = {VT_DATE, VT_I1, VT_I2, VT_I4, VT_I8, VT_UI1, VT_UI2, VT_UI4, VT_UI8,
-                              VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY, VT_DECIMAL, VT_BOOL};
+constexpr VARTYPE kTypes[] = {VT_DATE, VT_I1,  VT_I2,   VT_I4, VT_I8, VT_UI1, VT_UI2,     VT_UI4,
+                              VT_UI8,  VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,  VT_DECIMAL, VT_BOOL};
 
 // The value of text as type vt, and its text again; false when text is no
 // such value.
@@ -36,7 +36,7 @@ bool Convert(const std::u16string& text, VARTYPE vt, std::u16string& back)
     return ok;
 }
 
-}   // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -25,7 +25,7 @@ const std::string& Folder()
     return folder.Path();
 }
 
-}   // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string copy = win::Utf8ToUtf16(Folder() + "/copy.udl");
     if (FAILED(db::CDataLink::Write(copy, link.dataSource))) return 0;
     db::CDataLink again;
-    if (FAILED(again.Read(copy, error)) || again.dataSource != link.dataSource ||
-        again.provider != db::kProviderName)
+    if (FAILED(again.Read(copy, error)) || again.dataSource != link.dataSource || again.provider != db::kProviderName)
         std::abort();
     return 0;
 }

@@ -36,12 +36,12 @@ struct CDatabase {
         session.reset();
         source.Close();
     }
-    test::CTempDir folder{"velmora-proc"};   // removed after the database closed
+    test::CTempDir folder{"velmora-proc"}; // removed after the database closed
     db::CDataSource source;
     std::unique_ptr<db::CSession> session;
 };
 
-}   // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

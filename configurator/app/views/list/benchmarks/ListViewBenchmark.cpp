@@ -52,7 +52,10 @@ using configapp::test::CDialogAnswers;
 using configapp::test::PumpUntil;
 using configapp::test::Settle;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 double StatusMb(const char* field)
 {
@@ -102,17 +105,22 @@ bool CopyItems(const std::string& path, int count)
     std::vector<std::string> columns;
     sqlite3_stmt* info = nullptr;
     sqlite3_prepare_v2(db, "PRAGMA table_info(DataItemsRoot)", -1, &info, nullptr);
-    while (sqlite3_step(info) == SQLITE_ROW) columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+    while (sqlite3_step(info) == SQLITE_ROW)
+        columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
     sqlite3_finalize(info);
     std::string names;
     std::string values;
     for (const std::string& column : columns) {
         names += (names.empty() ? "" : ", ") + ("\"" + column + "\"");
         std::string value = "t.\"" + column + "\"";
-        if (column == "ID") value = "t.ID + n.i";
-        else if (column == "Name") value = "'Item' || ((n.i * 7919) % " + std::to_string(count) + ")";
-        else if (column == "Sequence") value = "t.Sequence + n.i";
-        else if (column == "StartingAddress") value = "1 + n.i % 65536";
+        if (column == "ID")
+            value = "t.ID + n.i";
+        else if (column == "Name")
+            value = "'Item' || ((n.i * 7919) % " + std::to_string(count) + ")";
+        else if (column == "Sequence")
+            value = "t.Sequence + n.i";
+        else if (column == "StartingAddress")
+            value = "1 + n.i % 65536";
         values += (values.empty() ? "" : ", ") + value;
     }
     const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -148,28 +156,23 @@ long ReadWithSqlite(const std::string& path, std::uint64_t& checksum)
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT * FROM DataItemsRoot WHERE ParentID = (SELECT ID FROM Devices WHERE Name = ?) ORDER BY ID",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db, "SELECT * FROM DataItemsRoot WHERE ParentID = (SELECT ID FROM Devices WHERE Name = ?) ORDER BY ID", -1,
+        &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, kDeviceName, -1, SQLITE_STATIC);
     long rows = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         ++rows;
         for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
             switch (sqlite3_column_type(stmt, column)) {
-            case SQLITE_INTEGER:
-                checksum += std::uint64_t(sqlite3_column_int64(stmt, column));
-                break;
-            case SQLITE_FLOAT:
-                checksum += std::uint64_t(sqlite3_column_double(stmt, column));
-                break;
+            case SQLITE_INTEGER: checksum += std::uint64_t(sqlite3_column_int64(stmt, column)); break;
+            case SQLITE_FLOAT: checksum += std::uint64_t(sqlite3_column_double(stmt, column)); break;
             case SQLITE_TEXT: {
                 const unsigned char* text = sqlite3_column_text(stmt, column);
                 checksum += std::uint64_t(sqlite3_column_bytes(stmt, column)) + (text ? text[0] : 0);
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -244,10 +247,7 @@ public:
     bool IsOk() const { return m_ok; }
     configdoc::COPCDocument& Doc() { return *App().GetDocument(); }
     wxTreeCtrl& Tree() { return m_tree->GetTree(); }
-    configapp::COPCListView* List()
-    {
-        return dynamic_cast<configapp::COPCListView*>(m_frame->GetListView());
-    }
+    configapp::COPCListView* List() { return dynamic_cast<configapp::COPCListView*>(m_frame->GetListView()); }
     CTagItem* Device() { return m_device; }
     // The configurator's questions are answered No unless told otherwise.
     CDialogAnswers& Answers() { return m_answers; }

@@ -144,7 +144,7 @@ TEST_F(DragDropListView, ADragRestingInTheBottomBandScrollsALongList)
     test::Settle();
     ASSERT_TRUE(m_view->GetScrollInfo(1, minimum, maximum, limit, position));
     EXPECT_EQ(position, 0);
-    timer.ResetScroll();   // a drag enters anew
+    timer.ResetScroll(); // a drag enters anew
     timer.DoDragScroll(*m_view, down);
     now += 50;
     timer.DoDragScroll(*m_view, down);
@@ -169,7 +169,10 @@ public:
         : CDragDropListView(parent, document, "Values", wxLC_REPORT | wxLC_VIRTUAL)
     {
     }
-    wxString GetVirtualItemText(long row, long column) const override { return wxString::Format("%ld/%ld", row, column); }
+    wxString GetVirtualItemText(long row, long column) const override
+    {
+        return wxString::Format("%ld/%ld", row, column);
+    }
 };
 
 TEST_F(DragDropListView, AVirtualListAsksItsViewForItsCells)

@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(Doc().SetCurrentItem(level->GetHandle(), nullptr));
         test::Settle();
         ASSERT_EQ(List().GetShownLevel(), level);
-        m_frame->SetActiveView(&List());   // as a click in it does
+        m_frame->SetActiveView(&List()); // as a click in it does
     }
     // The first column's texts, top to bottom.
     std::vector<std::string> Names()
@@ -246,12 +246,12 @@ TEST_F(ItemList, HeaderClicksSortAndReverse)
     ShowDevice();
     // Levels and items by table, then by name.
     EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "B", "C"}));
-    ClickHeader(0);   // the sorted column: now descending
+    ClickHeader(0); // the sorted column: now descending
     EXPECT_EQ(Names(), (std::vector<std::string>{"C", "B", "A", "F"}));
     EXPECT_FALSE(Ctrl().IsAscendingSortIndicator());
     ClickHeader(0);
     EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "B", "C"}));
-    ClickHeader(1);   // another column sorts ascending
+    ClickHeader(1); // another column sorts ascending
     EXPECT_EQ(Ctrl().GetSortIndicator(), 1);
     EXPECT_TRUE(Ctrl().IsAscendingSortIndicator());
     EXPECT_EQ(List().GetSortedColumnKey(), List().GetColumnKeys()[1]);
@@ -298,7 +298,7 @@ TEST_F(ItemList, OnlyTheRenameCommandEditsInPlace)
 {
     ShowDevice();
     Select({"B"});
-    Ctrl().EditLabel(Row("B"));   // what a click on a selected label does
+    Ctrl().EditLabel(Row("B")); // what a click on a selected label does
     EXPECT_EQ(Ctrl().GetEditControl(), nullptr);
     Rename("B", "Z");
     EXPECT_EQ(Names(), (std::vector<std::string>{"F", "A", "C", "Z"}));
@@ -432,9 +432,8 @@ TEST_F(ItemList, PasteGoesIntoTheRowOfTheMenuOrIntoTheLevelShown)
     CAnsweringListView::answer = COPCListView::ID_EDIT_PASTE_INTO;
     EXPECT_EQ(List().ShowContextMenu(Ctrl().ClientToScreen(rect.GetPosition() + wxPoint(5, 5)), false),
               COPCListView::ID_EDIT_PASTE_INTO);
-    EXPECT_EQ(CAnsweringListView::shown,
-              (std::vector<std::string>{"&Rename", "&Multiply...", "&Delete", "&Invert Selection", "Cu&t", "&Copy",
-                                        "&Paste"}));
+    EXPECT_EQ(CAnsweringListView::shown, (std::vector<std::string>{"&Rename", "&Multiply...", "&Delete",
+                                                                   "&Invert Selection", "Cu&t", "&Copy", "&Paste"}));
     EXPECT_EQ(Doc().GetContextItem(), DWORD(List().GetRowHandle(Row("F"))));
     test::Settle();
     configdb::CTagLevel* folder = Doc().GetDatabase().FindLevel(DWORD(List().GetRowHandle(Row("F"))));
@@ -504,11 +503,11 @@ TEST_F(ItemListDrags, ARowDropsIntoALevelRowOrTheLevelShownAndCtrlCopies)
 {
     ShowDevice();
     Select({"A"});
-    DragTo(OnRow("F"), false);   // moves into the folder
+    DragTo(OnRow("F"), false); // moves into the folder
     EXPECT_EQ(FolderItems(), 1u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"F", "B", "C"}));
     Select({"B"});
-    DragTo(m_space, true);   // Ctrl: a copy in the level shown
+    DragTo(m_space, true); // Ctrl: a copy in the level shown
     EXPECT_EQ(Ctrl().GetItemCount(), 4);
     EXPECT_GE(Row("B"), 0);
     // The highlight went with the drag.
@@ -539,7 +538,7 @@ TEST_F(ItemListDrags, ARowDraggedOntoTheTreeGoesIntoThatNode)
     ShowDevice();
     auto* tree = dynamic_cast<COPCTreeView*>(m_frame->GetTreeView());
     ASSERT_NE(tree, nullptr);
-    tree->SelectItemByHandle(other->GetHandle());   // shown, without making it current
+    tree->SelectItemByHandle(other->GetHandle()); // shown, without making it current
     test::Settle();
     wxRect rect;
     ASSERT_TRUE(tree->GetTree().GetBoundingRect(tree->FindNode(other->GetHandle()), rect, true));
@@ -553,11 +552,11 @@ TEST_F(ItemListDrags, ARowDraggedOntoTheTreeGoesIntoThatNode)
     };
 
     Select({"A"});
-    DragOnto(&tree->GetTreeDropTarget(), onOther, false);   // a move: the row leaves the list
+    DragOnto(&tree->GetTreeDropTarget(), onOther, false); // a move: the row leaves the list
     EXPECT_EQ(childNames(), std::vector<std::string>{"A"});
     EXPECT_EQ(Row("A"), -1);
     Select({"B"});
-    DragOnto(&tree->GetTreeDropTarget(), onOther, true);   // Ctrl: a copy
+    DragOnto(&tree->GetTreeDropTarget(), onOther, true); // Ctrl: a copy
     EXPECT_EQ(childNames(), (std::vector<std::string>{"A", "B"}));
     EXPECT_GE(Row("B"), 0);
     EXPECT_TRUE(m_answers.messages.empty());
@@ -578,17 +577,19 @@ TEST_F(ItemListDrags, ADragByThePointerShowsThePictureUntilTheDrop)
         size_t inFolder;
         const char* shot;
     } cases[] = {
-        {{"B"}, "B", "B", 3, 1, "item-list-drag.png"},            // the menu's Copy
-        {{"A", "C"}, "A", "2", 1, 3, "item-list-drag-several.png"},   // a move of both
+        {{"B"}, "B", "B", 3, 1, "item-list-drag.png"},              // the menu's Copy
+        {{"A", "C"}, "A", "2", 1, 3, "item-list-drag-several.png"}, // a move of both
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         for (long row = 0; row < Ctrl().GetItemCount(); ++row) Ctrl().SetItemState(row, 0, wxLIST_STATE_SELECTED);
-        for (const char* name : c.selected) Ctrl().SetItemState(Row(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        for (const char* name : c.selected)
+            Ctrl().SetItemState(Row(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         CTagItem* pressed = Doc().GetDatabase().FindItem(List().GetRowHandle(Row(c.pressed)));
         ASSERT_NE(pressed, nullptr);
-        const wxImage image = MakeDragImage(Ctrl(), Ctrl().GetImageList(wxIMAGE_LIST_SMALL),
-                                            ItemImageIndex(Doc(), pressed), c.text).ConvertToImage();
+        const wxImage image =
+            MakeDragImage(Ctrl(), Ctrl().GetImageList(wxIMAGE_LIST_SMALL), ItemImageIndex(Doc(), pressed), c.text)
+                .ConvertToImage();
         ASSERT_TRUE(image.IsOk());
         const std::string path = ::test::TestArtifactPath(c.shot);
         const std::string menuPath = ::test::TestArtifactPath("item-list-drop-menu.png");
@@ -660,7 +661,7 @@ TEST_F(ItemListHover, TheRowUnderThePointerIsSelectedOnceItRestedTheHoverTime)
     } cases[] = {{ID_VIEW_DETAILS, "B", "item-list-hover.png"}, {ID_VIEW_LARGEICON, "C", "item-list-hover-icons.png"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shot);
-        if (c.mode != ID_VIEW_DETAILS) {   // the details show first; chosen again they would go
+        if (c.mode != ID_VIEW_DETAILS) { // the details show first; chosen again they would go
             RunCommand(*m_frame, c.mode);
             test::Settle();
         }
@@ -673,9 +674,7 @@ TEST_F(ItemListHover, TheRowUnderThePointerIsSelectedOnceItRestedTheHoverTime)
         MoveOnto(c.hovered);
         ASSERT_TRUE(test::PumpUntil([&] { return List().GetHotRow() == Row(c.hovered); }, std::chrono::seconds(10)));
         EXPECT_EQ(SelectedNames(), std::vector<std::string>{"A"});
-        if (!Ctrl().IsVirtual()) {
-            EXPECT_TRUE(Ctrl().GetItemFont(Row(c.hovered)).GetUnderlined());
-        }
+        if (!Ctrl().IsVirtual()) { EXPECT_TRUE(Ctrl().GetItemFont(Row(c.hovered)).GetUnderlined()); }
         EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(c.shot)));
         ASSERT_TRUE(test::PumpUntil([&] { return SelectedNames() == std::vector<std::string>{c.hovered}; },
                                     std::chrono::seconds(20)));
@@ -685,9 +684,7 @@ TEST_F(ItemListHover, TheRowUnderThePointerIsSelectedOnceItRestedTheHoverTime)
         // Off the list the row is cold again, its own look back.
         wxUIActionSimulator().MouseMove(m_frame->GetScreenRect().GetBottomRight() + wxPoint(20, 20));
         EXPECT_TRUE(test::PumpUntil([&] { return List().GetHotRow() == -1; }, std::chrono::seconds(10)));
-        if (!Ctrl().IsVirtual()) {
-            EXPECT_FALSE(Ctrl().GetItemFont(Row(c.hovered)).GetUnderlined());
-        }
+        if (!Ctrl().IsVirtual()) { EXPECT_FALSE(Ctrl().GetItemFont(Row(c.hovered)).GetUnderlined()); }
     }
     RunCommand(*m_frame, ID_VIEW_DETAILS);
     test::Settle();
@@ -714,9 +711,10 @@ TEST_F(ItemList, AStoredOrderOutsideTheSetGivesTheDefaultOrder)
     const std::vector<UINT> defaults = List().GetColumnKeys();
     ASSERT_GT(defaults.size(), 1u);
     Stop();
-    const std::string command = std::string(REG_TOOL) +
-                                " add \"HKCU\\Software\\Veltrix\\Velmora Configurator\\ListView_Columns\" /v Devices.00300.Order"
-                                " /t REG_DWORD /d 99 /f >/dev/null";
+    const std::string command =
+        std::string(REG_TOOL) +
+        " add \"HKCU\\Software\\Veltrix\\Velmora Configurator\\ListView_Columns\" /v Devices.00300.Order"
+        " /t REG_DWORD /d 99 /f >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     Start();
     Show(test::AddressSpace(Doc())->GetLevels().front().get());
@@ -764,7 +762,7 @@ TEST_F(ItemList, TheSelectionAndFocusFollowTheirRowsThroughASortAndARefresh)
     ASSERT_EQ(SelectedNames(), (std::vector<std::string>{"B", "C"}));
     ASSERT_EQ(FocusedName(), "C");
     EXPECT_EQ(StatusCount(), "2 Object(s) selected");
-    ClickHeaderOf(0);   // the sorted column: now descending
+    ClickHeaderOf(0); // the sorted column: now descending
     EXPECT_EQ(Names(), (std::vector<std::string>{"C", "B", "A", "F"}));
     EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"C", "B"}));
     EXPECT_EQ(FocusedName(), "C");
@@ -809,7 +807,8 @@ TEST_F(ItemList, ALongLevelShowsSortedCountedAndCompact)
         CTagItem* device = Add(test::AddressSpace(Doc()), kDevice, "Big");
         configdb::CTransactionOb batch(&Doc(), configdb::TRANSACTION_PASTE);
         batch.ReserveIDs(device, kDataItem, kItems);
-        for (int i = 0; i < kItems; ++i) ASSERT_NE(Add(device, kDataItem, ("N" + std::to_string((i * 7919) % kItems)).c_str()), nullptr);
+        for (int i = 0; i < kItems; ++i)
+            ASSERT_NE(Add(device, kDataItem, ("N" + std::to_string((i * 7919) % kItems)).c_str()), nullptr);
     }
     Stop();
     Start();
@@ -820,8 +819,9 @@ TEST_F(ItemList, ALongLevelShowsSortedCountedAndCompact)
     Show(device);
     ASSERT_EQ(Ctrl().GetItemCount(), kItems);
     const std::vector<std::string> names = Names();
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
-                               [](const std::string& a, const std::string& b) { return std::strcoll(a.c_str(), b.c_str()) < 0; }));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return std::strcoll(a.c_str(), b.c_str()) < 0;
+    }));
     EXPECT_EQ(StatusCount(), "2000 Object(s)");
     m_frame->Raise();
     ClickRow(names[3].c_str());
@@ -848,8 +848,7 @@ TEST_F(ItemList, UnresizedColumnsShowTheirCaptionsAndTexts)
             wxListItem header;
             header.SetMask(wxLIST_MASK_TEXT);
             ASSERT_TRUE(Ctrl().GetColumn(column, header));
-            EXPECT_GT(Ctrl().GetColumnWidth(column), Ctrl().GetTextExtent(header.GetText()).x + 20)
-                << header.GetText();
+            EXPECT_GT(Ctrl().GetColumnWidth(column), Ctrl().GetTextExtent(header.GetText()).x + 20) << header.GetText();
         }
     }
     EXPECT_GT(Ctrl().GetColumnWidth(0), Ctrl().GetTextExtent(longName).x + 16);

@@ -113,17 +113,22 @@ protected:
     configdb::CTagItem* AddRegister(configdb::CTagItem* device, const char* name, LONG address, bool monitored)
     {
         return Insert(device, kDataItemType,
-                      {{"Name", CComVariant(name)}, {"LocationType", CComVariant(4)},
-                       {"StartingAddress", CComVariant(address)}, {"ModbusType", CComVariant(7)},
-                       {"UseConversion", CComVariant(false)}, {"Monitor", CComVariant(LONG(monitored ? 1 : 0))}});
+                      {{"Name", CComVariant(name)},
+                       {"LocationType", CComVariant(4)},
+                       {"StartingAddress", CComVariant(address)},
+                       {"ModbusType", CComVariant(7)},
+                       {"UseConversion", CComVariant(false)},
+                       {"Monitor", CComVariant(LONG(monitored ? 1 : 0))}});
     }
     // The device "Plant" on the simulator, saved.
     configdb::CTagItem* AddPlant()
     {
         configdb::CTagLevel* space = test::AddressSpace(Doc());
         return space ? Insert(space, kDeviceType,
-                              {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
-                               {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}})
+                              {{"Name", CComVariant("Plant")},
+                               {"IPAddress", CComVariant("127.0.0.1")},
+                               {"TCPPort", CComVariant(LONG(m_simulator.Port()))},
+                               {"SuspendPeriod", CComVariant(1000)}})
                      : nullptr;
     }
     // F12 pressed as a user does, the question whether the database becomes
@@ -143,13 +148,11 @@ protected:
         test::Settle();
     }
     COPCMonitorView* View() { return dynamic_cast<COPCMonitorView*>(m_frame->GetMonitorView()); }
-    std::string Cell(long row, long column)
-    {
-        return View()->GetList().GetItemText(row, int(column)).utf8_string();
-    }
+    std::string Cell(long row, long column) { return View()->GetList().GetItemText(row, int(column)).utf8_string(); }
     bool CellStartsWith(long row, long column, const std::string& start)
     {
-        return test::PumpUntil([&] { return View()->GetList().GetItemCount() > row && Cell(row, column).rfind(start, 0) == 0; });
+        return test::PumpUntil(
+            [&] { return View()->GetList().GetItemCount() > row && Cell(row, column).rfind(start, 0) == 0; });
     }
     // A click at a point of the rows' window of the list.
     void Click(const wxPoint& rowsPoint)
@@ -242,7 +245,7 @@ TEST_F(MonitorView, F12ShowsTheLevelsValuesAsTheyChange)
     EXPECT_EQ(Cell(1, 1), "NA");
     m_calls.refuseAdds = true;
     const size_t adds = m_calls.adds.size();
-    Click(RowPoint(0, false));   // elsewhere first: two clicks in one place make a double click
+    Click(RowPoint(0, false)); // elsewhere first: two clicks in one place make a double click
     Click(RowPoint(1, true));
     EXPECT_EQ(m_calls.adds.size(), adds + 1);
     EXPECT_FALSE(View()->GetModel().GetRow(1).checked);
@@ -347,12 +350,12 @@ TEST_P(MonitorRuntimeDies, RowsShowTheFailureAndChecksAreRefused)
     EXPECT_EQ(Cell(0, 1), "???");
     EXPECT_EQ(Cell(0, 4), "Comm Failure");
     EXPECT_NE(Cell(0, 2), lastGood);
-    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(
-                                                   noticedByClick ? "monitor-runtime-killed-click.png"
-                                                                  : "monitor-runtime-killed.png")));
+    EXPECT_TRUE(test::SaveScreenshot(
+        *m_frame,
+        ::test::TestArtifactPath(noticedByClick ? "monitor-runtime-killed-click.png" : "monitor-runtime-killed.png")));
     // Checking another row is refused as well.
     m_answers.messages.clear();
-    Click(RowPoint(0, false));   // elsewhere first: two clicks in one place make a double click
+    Click(RowPoint(0, false)); // elsewhere first: two clicks in one place make a double click
     Click(RowPoint(1, true));
     ASSERT_EQ(m_answers.messages.size(), 1u);
     EXPECT_EQ(m_answers.messages[0].rfind(refused, 0), 0u) << m_answers.messages[0];
@@ -405,13 +408,14 @@ protected:
     {
         EXPECT_TRUE(test::PumpUntil([&] {
             return Cell(0, 3) == "Good" && Cell(0, 2) != failedAt && Cell(0, 1).rfind(value + " (", 0) == 0;
-        })) << Cell(0, 1) << " / " << Cell(0, 3) << " / " << Cell(0, 2);
+        })) << Cell(0, 1)
+            << " / " << Cell(0, 3) << " / " << Cell(0, 2);
     }
     // Ticks the idle row: taken, its value shows.
     void TickIdle()
     {
         m_answers.messages.clear();
-        Click(RowPoint(0, false));   // elsewhere first: two clicks in one place make a double click
+        Click(RowPoint(0, false)); // elsewhere first: two clicks in one place make a double click
         Click(RowPoint(1, true));
         EXPECT_TRUE(m_answers.messages.empty()) << m_answers.messages.front();
         EXPECT_TRUE(View()->GetList().IsItemChecked(1));
@@ -437,9 +441,9 @@ TEST_P(MonitorRuntimeReturns, TickedRowsShowTheirValuesAgainWithoutF12)
     }
     ASSERT_TRUE(WaitForExit(runtime, 20000));
     const std::string failedAt = ExpectCommFailure();
-    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService
-                                                                             ? "monitor-runtime-stopped.png"
-                                                                             : "monitor-runtime-killed-gone.png")));
+    EXPECT_TRUE(
+        test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService ? "monitor-runtime-stopped.png"
+                                                                                 : "monitor-runtime-killed-gone.png")));
 
     m_simulator.SetHoldingRegister(0, 43);
     if (stoppedAsService) {
@@ -450,20 +454,21 @@ TEST_P(MonitorRuntimeReturns, TickedRowsShowTheirValuesAgainWithoutF12)
         configdoc::SERVER_IDENT server;
         ASSERT_TRUE(Doc().GetDAServerIdent(server));
         CComPtr<IUnknown> next;
-        ASSERT_EQ(CoCreateInstance(server.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(&next)),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(server.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&next)),
+            S_OK);
     }
     ExpectGoodAgain("43", failedAt);
-    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService
-                                                                             ? "monitor-runtime-started-again.png"
-                                                                             : "monitor-runtime-restarted.png")));
+    EXPECT_TRUE(
+        test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService ? "monitor-runtime-started-again.png"
+                                                                                 : "monitor-runtime-restarted.png")));
     TickIdle();
     EXPECT_TRUE(Doc().IsMonitorConnected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Runtime, MonitorRuntimeReturns, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "StoppedAndStarted" : "KilledAndStartedByTheNextClient"; });
+INSTANTIATE_TEST_SUITE_P(Runtime, MonitorRuntimeReturns, ::testing::Values(true, false), [](const auto& info) {
+    return info.param ? "StoppedAndStarted" : "KilledAndStartedByTheNextClient";
+});
 
 // The runtime hangs (stopped by a signal, alive) under an open monitor and
 // then resumes: the ticked row turns bad by itself instead of showing its
@@ -516,15 +521,18 @@ TEST_F(MonitorView, RowsShowTheirPicturesAndHoveringSelects)
 {
     configdb::CTagLevel* space = test::AddressSpace(Doc());
     ASSERT_NE(space, nullptr);
-    configdb::CTagItem* device =
-        Insert(space, kDeviceType,
-               {{"Name", CComVariant("Plant")}, {"IPAddress", CComVariant("127.0.0.1")},
-                {"TCPPort", CComVariant(LONG(m_simulator.Port()))}, {"SuspendPeriod", CComVariant(1000)}});
+    configdb::CTagItem* device = Insert(space, kDeviceType,
+                                        {{"Name", CComVariant("Plant")},
+                                         {"IPAddress", CComVariant("127.0.0.1")},
+                                         {"TCPPort", CComVariant(LONG(m_simulator.Port()))},
+                                         {"SuspendPeriod", CComVariant(1000)}});
     ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
     ASSERT_NE(AddRegister(device, "Level", 1, true), nullptr);
     ASSERT_NE(Insert(device, kDataItemType,
-                     {{"Name", CComVariant("Running")}, {"LocationType", CComVariant(0)},
-                      {"StartingAddress", CComVariant(LONG(1))}, {"ModbusType", CComVariant(1)},
+                     {{"Name", CComVariant("Running")},
+                      {"LocationType", CComVariant(0)},
+                      {"StartingAddress", CComVariant(LONG(1))},
+                      {"ModbusType", CComVariant(1)},
                       {"Monitor", CComVariant(LONG(1))}}),
               nullptr)
         << Doc().GetLastErrorText();

@@ -29,16 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const test::CTempDir dir("velmora-csv-fuzz");
     const std::string path = dir.File("input.csv");
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     CFuzzCsv csv;
     try {
         csv.Open(path, configcsv::CStdioFileEx::modeRead);
         csv.CountRecords();
         configcsv::CCsvFile::CValues values;
         std::string line;
-        while (csv.ReadRecord(values) != 0)
-            csv.FormatFields(line, values, path, csv.HeaderMap());
+        while (csv.ReadRecord(values) != 0) csv.FormatFields(line, values, path, csv.HeaderMap());
     } catch (const configcsv::CFileException&) {
         // Bad content is reported, never a crash.
     }

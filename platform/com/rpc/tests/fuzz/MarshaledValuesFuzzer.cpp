@@ -26,13 +26,13 @@ struct CFuzzRecord {
     FILETIME ftTime;
 };
 
-}   // namespace
+} // namespace
 
 template <>
-struct com::rpc::Marshal<CFuzzRecord>
-    : Struct<CFuzzRecord, Field<&CFuzzRecord::szName>, Field<&CFuzzRecord::dwCount>,
-             ArrayField<&CFuzzRecord::pValues, &CFuzzRecord::dwCount>, BstrField<&CFuzzRecord::bstrNote>,
-             Field<&CFuzzRecord::ftTime>> {};
+struct com::rpc::Marshal<CFuzzRecord> : Struct<CFuzzRecord, Field<&CFuzzRecord::szName>, Field<&CFuzzRecord::dwCount>,
+                                               ArrayField<&CFuzzRecord::pValues, &CFuzzRecord::dwCount>,
+                                               BstrField<&CFuzzRecord::bstrNote>, Field<&CFuzzRecord::ftTime>> {
+};
 
 namespace {
 
@@ -44,8 +44,7 @@ bool SameBytes(const CBuffer& a, const CBuffer& b)
     return a.Size() == b.Size() && (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), a.Size()) == 0);
 }
 
-template <class T>
-void RoundTrip(const T& value)
+template <class T> void RoundTrip(const T& value)
 {
     CBuffer first, second;
     CWriter w1(first, nullptr);
@@ -87,8 +86,7 @@ void SameAsOneByOne(const VARIANT& value)
     if (!SameBytes(whole, again)) std::abort();
 }
 
-template <class T>
-void ReadValue(CReader& r)
+template <class T> void ReadValue(CReader& r)
 {
     T value;
     std::memset(static_cast<void*>(&value), 0, sizeof value);
@@ -168,7 +166,7 @@ void ReadStubVariants(CReader& r)
     if (!inArena) FreeElements(values, count);
 }
 
-}   // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -48,7 +48,7 @@ public:
     DECLARE_NO_REGISTRY()
     DECLARE_NOT_AGGREGATABLE(CFuzzObject)
     BEGIN_COM_MAP(CFuzzObject)
-        COM_INTERFACE_ENTRY(IRpcTest)
+    COM_INTERFACE_ENTRY(IRpcTest)
     END_COM_MAP()
 
     STDMETHOD(Ping)() override { return S_OK; }
@@ -103,7 +103,8 @@ public:
     STDMETHOD(EchoBstr)(BSTR bstrIn, BSTR* pbstrOut) override
     {
         if (pbstrOut == nullptr) return E_POINTER;
-        *pbstrOut = bstrIn ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrIn), SysStringByteLen(bstrIn)) : nullptr;
+        *pbstrOut =
+            bstrIn ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrIn), SysStringByteLen(bstrIn)) : nullptr;
         return S_OK;
     }
 };
@@ -111,15 +112,14 @@ public:
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-    OBJECT_ENTRY(CLSID_RpcTest, CFuzzObject)
+OBJECT_ENTRY(CLSID_RpcTest, CFuzzObject)
 END_OBJECT_MAP()
 
 constexpr char kFakeServer[] = "1-0fa7e";
 constexpr char kFakeClient[] = "1-0c1e";
 constexpr int kPeerTimeoutMs = 20000;
 
-template <class T>
-void Put(std::vector<uint8_t>& out, const T& value)
+template <class T> void Put(std::vector<uint8_t>& out, const T& value)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
     out.insert(out.end(), p, p + sizeof value);
@@ -268,10 +268,22 @@ std::vector<uint8_t> Requests(const uint8_t* p, size_t n, uint64_t factory, uint
         size = uint16_t(std::min<size_t>(size, n));
         std::vector<uint8_t> payload;
         switch (target % 4) {
-        case 0: Put(payload, kControlObject); Put(payload, IID{}); break;
-        case 1: Put(payload, factory); Put(payload, IID_IClassFactory); break;
-        case 2: Put(payload, object); Put(payload, IID_IRpcTest); break;
-        case 3: Put(payload, object); Put(payload, IID_IUnknown); break;
+        case 0:
+            Put(payload, kControlObject);
+            Put(payload, IID{});
+            break;
+        case 1:
+            Put(payload, factory);
+            Put(payload, IID_IClassFactory);
+            break;
+        case 2:
+            Put(payload, object);
+            Put(payload, IID_IRpcTest);
+            break;
+        case 3:
+            Put(payload, object);
+            Put(payload, IID_IUnknown);
+            break;
         }
         payload.insert(payload.end(), p, p + size);
         PutFrame(out, kind & 1 ? FrameType::OneWay : FrameType::Request, method, ++callId, payload);
@@ -357,7 +369,7 @@ void AsServer(bool properAnswer, const uint8_t* p, size_t n)
     ::unlink(process.fakePath.c_str());
 }
 
-}   // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
