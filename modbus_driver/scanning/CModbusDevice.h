@@ -63,8 +63,10 @@ private:
     bool m_inTransaction = false;
     WORD m_nextTransactionId = 0;
 
-    CModbusDeviceWorker m_worker;
+    // The store worker is declared first so that it ends last: a request
+    // that is ending may still hand it a store.
     CModbusDeviceWorker m_storeWorker;
+    CModbusDeviceWorker m_worker;
 };
 
 } // namespace modbus
