@@ -96,9 +96,9 @@ DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* receive
     do n = ::recv(m_socket.Get(), data, size, flags);
     while (n < 0 && errno == EINTR);
     if (n < 0) return SocketErrorFromErrno(errno);
-    // Several requests may wait for answers: a peer that holds a small
-    // segment until its last one is acknowledged must not wait for our
-    // delayed acknowledgement (the kernel drops this mode by itself).
+    // A peer that sends an answer in small segments holds each until the
+    // last one is acknowledged: it must not wait for our delayed
+    // acknowledgement (the kernel drops this mode by itself).
     if (n > 0) {
         const int on = 1;
         ::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
