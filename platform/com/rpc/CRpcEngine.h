@@ -138,9 +138,10 @@ private:
     int Dial(const std::string& name, HRESULT& hr, bool& stale);
     // The handshake of a connection or lane that this side opened: its
     // Hello, and the peer's HelloAck (read within the handshake bound).
-    bool Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken);
+    // closedOn: the peer hung up before it answered.
+    bool Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken, bool& closedOn);
     bool SendHello(int fd, uint8_t kind, uint64_t token);
-    bool ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken);
+    bool ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken, bool* closedOn = nullptr);
     // The calling thread's lane to connection's peer, opened when needed
     // (its Hello sent, its HelloAck not yet read: greeting is then true);
     // -1 when there is none.
