@@ -628,11 +628,15 @@ void CRpcEngine::Sweep()
     const auto now = Clock::now();
     const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
-    std::vector<std::shared_ptr<CConnection>> silent;
+    std::vector<std::shared_ptr<CConnection>> silent, parked;
+    size_t stalledFrames = 0;
     std::optional<Clock::time_point> next;
     // Connections wait for room in the incoming budget and none came back
     // within the stall bound: what holds it are frames their peers do not
-    // finish, and those peers are cut off.
+    // finish, and those peers are cut off. One parked here for room is not
+    // read by this side's choice, not its peer's: it is cut off only when
+    // nothing else could give room back (no request holds any, no other
+    // peer stalls a frame), that is when the parked ones hold it all.
     const int64_t waitSince = m_budgetWaitSinceNs.load();
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
     const bool starved = waitSince != 0 && now.time_since_epoch().count() - waitSince >= stallNs;
@@ -642,8 +646,14 @@ void CRpcEngine::Sweep()
         m_timerArmed = false;
         for (auto& [id, connection] : m_connections) {
             if (starved && connection->m_charged.load() != 0 &&
-                now.time_since_epoch().count() - connection->LastActiveNs() >= stallNs)
-                silent.push_back(connection);
+                now.time_since_epoch().count() - connection->LastActiveNs() >= stallNs) {
+                if (connection->m_awaitsBudget.load()) {
+                    parked.push_back(connection);
+                } else {
+                    silent.push_back(connection);
+                    ++stalledFrames;
+                }
+            }
             // A peer that takes nothing of what is queued for it.
             if (const int64_t since = connection->BacklogSinceNs(); since != 0) {
                 const auto deadline = Clock::time_point(std::chrono::nanoseconds(since)) + stall;
@@ -659,6 +669,12 @@ void CRpcEngine::Sweep()
             else if (!next || deadline < *next)
                 next = deadline;
         }
+    }
+    if (stalledFrames == 0 && m_requestsCharged.load() == 0) {
+        silent.insert(silent.end(), parked.begin(), parked.end());
+    } else if (!parked.empty() && (!next || now + stall < *next)) {
+        // Still starved once the calls have run: looked at again.
+        next = now + stall;
     }
     // Shut down: the reader sees the end and closes it.
     for (auto& connection : silent) connection->Shutdown();
