@@ -699,15 +699,16 @@ void CRpcEngine::WakeBudgetWaiters()
     if (m_budgetWaiting.load() == 0) return;
     m_budgetWaitSinceNs.store(NowNs());
     // Connections that stopped reading for want of room read on, first
-    // come first, as far as the room goes.
+    // come first, as far as the room goes: one that does not fit yet keeps
+    // its place, and those behind it wait.
     std::vector<std::shared_ptr<CConnection>> wake;
     {
         std::scoped_lock lock(m_budgetLock);
         size_t room = m_budget.Limit() - std::min(m_budget.Held(), m_budget.Limit());
         while (!m_budgetWaiters.empty()) {
             std::shared_ptr<CConnection>& next = m_budgetWaiters.front();
-            if (next->m_budgetNeed > room && !wake.empty()) break;
-            room -= std::min(room, next->m_budgetNeed);
+            if (next->m_budgetNeed > room) break;
+            room -= next->m_budgetNeed;
             next->m_awaitsBudget.store(false);
             wake.push_back(std::move(next));
             m_budgetWaiters.pop_front();

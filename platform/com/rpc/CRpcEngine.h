@@ -35,9 +35,10 @@
 // Lock order: m_lock (connection tables) before a connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
-// connection's m_heldLock before m_budgetLock, before m_readLaterLock. No lock
-// is held while calling out. The engine is created on first use and lives
-// as long as the process.
+// connection's m_heldLock or m_writeLock (giving back what its queue held)
+// before m_budgetLock, before m_readLaterLock. No lock is held while
+// calling out. The engine is created on first use and lives as long as the
+// process.
 #pragma once
 
 #include <sys/resource.h>
