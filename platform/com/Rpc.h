@@ -37,8 +37,9 @@ void SetLaneWaitTimeout(DWORD milliseconds);
 // How long the calls this thread makes to objects of another process wait
 // for their reply; 0 (the default) waits for as long as the peer lives. A
 // call that runs out answers RPC_E_TIMEOUT: whether the peer ran it is not
-// known, and its reply, should it come later, is dropped. Returns the bound
-// it replaces.
+// known, and its reply, should it come later, is dropped. Objects such a
+// late reply hands out (an interface it returns) are not released: the peer
+// keeps them until the connection closes. Returns the bound it replaces.
 DWORD SetThreadCallTimeout(DWORD milliseconds);
 
 // Whether a live process publishes the class for local activation now, so
