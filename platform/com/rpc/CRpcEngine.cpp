@@ -318,7 +318,12 @@ void CRpcEngine::TrimIfIdle()
     // Freed memory of calls that ended sits in the allocator's arenas,
     // between blocks still in use, where only a trim reaches it.
     if (m_running.load() != 0 || g_untrimmedBytes.load() < kTrimAfterBytes) return;
-    g_untrimmedBytes.store(0);
+    // Taken at once: of idle threads that got here together, one trims.
+    const size_t untrimmed = g_untrimmedBytes.exchange(0);
+    if (untrimmed < kTrimAfterBytes || m_running.load() != 0) {
+        g_untrimmedBytes.fetch_add(untrimmed);
+        return;
+    }
     ::malloc_trim(0);
 }
 
