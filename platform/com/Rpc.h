@@ -46,6 +46,11 @@ DWORD SetThreadCallTimeout(DWORD milliseconds);
 // that activating it starts no server (the server may still not answer).
 bool IsClassRunning(REFCLSID rclsid);
 
+// Whether a call's result says that the server's process is gone or leaving:
+// no call on it succeeds again. RPC_E_TIMEOUT is not such a result (the
+// server may only be slow); a caller that gives up on it decides so itself.
+bool IsServerGone(HRESULT hr);
+
 // The per-user folder of the exporters' sockets and the running-class table
 // (in the state directory).
 std::string ExporterDirectory();
