@@ -14,14 +14,6 @@ namespace {
 constexpr DWORD kServerContexts =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
-// The server process is gone or stopping (no call on it can succeed
-// again), or it did not answer in time.
-bool IsServerGone(HRESULT hr)
-{
-    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
-           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == RPC_E_TIMEOUT;
-}
-
 } // namespace
 
 bool CDaClientWorker::Connect()
@@ -201,7 +193,8 @@ bool CDaClientWorker::CheckServer()
 
 HRESULT CDaClientWorker::Note(HRESULT hr)
 {
-    if (m_gone || !IsServerGone(hr)) return hr;
+    // A server that did not answer in time counts as gone too.
+    if (m_gone || !(com::rpc::IsServerGone(hr) || hr == RPC_E_TIMEOUT)) return hr;
     m_gone = true;
     OnServerGone();
     return hr;

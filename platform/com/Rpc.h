@@ -37,13 +37,19 @@ void SetLaneWaitTimeout(DWORD milliseconds);
 // How long the calls this thread makes to objects of another process wait
 // for their reply; 0 (the default) waits for as long as the peer lives. A
 // call that runs out answers RPC_E_TIMEOUT: whether the peer ran it is not
-// known, and its reply, should it come later, is dropped. Returns the bound
-// it replaces.
+// known, and its reply, should it come later, is dropped. Objects such a
+// late reply hands out (an interface it returns) are not released: the peer
+// keeps them until the connection closes. Returns the bound it replaces.
 DWORD SetThreadCallTimeout(DWORD milliseconds);
 
 // Whether a live process publishes the class for local activation now, so
 // that activating it starts no server (the server may still not answer).
 bool IsClassRunning(REFCLSID rclsid);
+
+// Whether a call's result says that the server's process is gone or leaving:
+// no call on it succeeds again. RPC_E_TIMEOUT is not such a result (the
+// server may only be slow); a caller that gives up on it decides so itself.
+bool IsServerGone(HRESULT hr);
 
 // The per-user folder of the exporters' sockets and the running-class table
 // (in the state directory).

@@ -37,13 +37,6 @@ template <class Q, class T> CComPtr<Q> QueryOrReport(IClientUi& ui, T* from, con
     return to;
 }
 
-// The server's process is gone or leaving: no call on it succeeds again.
-bool IsGoneResult(HRESULT hr)
-{
-    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
-           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-}
-
 } // namespace
 
 const CStreamFormats& StreamFormats()
@@ -86,7 +79,7 @@ void OPCClientDoc::CheckServer()
     com::rpc::SetThreadCallTimeout(bound);
     if (status) CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
-    if (!IsGoneResult(hr)) return;
+    if (!com::rpc::IsServerGone(hr)) return;
     m_gone = true;
     {
         std::scoped_lock lock(m_lock);

@@ -122,8 +122,8 @@ public:
     // The peer's end of the stream was read: fails the calls waiting for a
     // reply (the request that is still to run may call the peer back).
     void EndInput();
-    // Withdraws a call whose frame could not be sent; returns once no other
-    // thread touches its slot any more.
+    // Withdraws a call that gets no reply (its frame could not be sent, or
+    // it timed out); returns once no other thread touches its slot any more.
     void RemovePending(CCallSlot* slot);
     // Hands a reply to the call waiting for it; false when none waits.
     bool DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size);

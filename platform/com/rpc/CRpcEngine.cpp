@@ -318,7 +318,12 @@ void CRpcEngine::TrimIfIdle()
     // Freed memory of calls that ended sits in the allocator's arenas,
     // between blocks still in use, where only a trim reaches it.
     if (m_running.load() != 0 || g_untrimmedBytes.load() < kTrimAfterBytes) return;
-    g_untrimmedBytes.store(0);
+    // Taken at once: of idle threads that got here together, one trims.
+    const size_t untrimmed = g_untrimmedBytes.exchange(0);
+    if (untrimmed < kTrimAfterBytes || m_running.load() != 0) {
+        g_untrimmedBytes.fetch_add(untrimmed);
+        return;
+    }
     ::malloc_trim(0);
 }
 
@@ -628,11 +633,15 @@ void CRpcEngine::Sweep()
     const auto now = Clock::now();
     const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
-    std::vector<std::shared_ptr<CConnection>> silent;
+    std::vector<std::shared_ptr<CConnection>> silent, parked;
+    size_t stalledFrames = 0;
     std::optional<Clock::time_point> next;
     // Connections wait for room in the incoming budget and none came back
     // within the stall bound: what holds it are frames their peers do not
-    // finish, and those peers are cut off.
+    // finish, and those peers are cut off. One parked here for room is not
+    // read by this side's choice, not its peer's: it is cut off only when
+    // nothing else could give room back (no request holds any, no other
+    // peer stalls a frame), that is when the parked ones hold it all.
     const int64_t waitSince = m_budgetWaitSinceNs.load();
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
     const bool starved = waitSince != 0 && now.time_since_epoch().count() - waitSince >= stallNs;
@@ -642,8 +651,14 @@ void CRpcEngine::Sweep()
         m_timerArmed = false;
         for (auto& [id, connection] : m_connections) {
             if (starved && connection->m_charged.load() != 0 &&
-                now.time_since_epoch().count() - connection->LastActiveNs() >= stallNs)
-                silent.push_back(connection);
+                now.time_since_epoch().count() - connection->LastActiveNs() >= stallNs) {
+                if (connection->m_awaitsBudget.load()) {
+                    parked.push_back(connection);
+                } else {
+                    silent.push_back(connection);
+                    ++stalledFrames;
+                }
+            }
             // A peer that takes nothing of what is queued for it.
             if (const int64_t since = connection->BacklogSinceNs(); since != 0) {
                 const auto deadline = Clock::time_point(std::chrono::nanoseconds(since)) + stall;
@@ -659,6 +674,12 @@ void CRpcEngine::Sweep()
             else if (!next || deadline < *next)
                 next = deadline;
         }
+    }
+    if (stalledFrames == 0 && m_requestsCharged.load() == 0) {
+        silent.insert(silent.end(), parked.begin(), parked.end());
+    } else if (!parked.empty() && (!next || now + stall < *next)) {
+        // Still starved once the calls have run: looked at again.
+        next = now + stall;
     }
     // Shut down: the reader sees the end and closes it.
     for (auto& connection : silent) connection->Shutdown();
@@ -683,15 +704,16 @@ void CRpcEngine::WakeBudgetWaiters()
     if (m_budgetWaiting.load() == 0) return;
     m_budgetWaitSinceNs.store(NowNs());
     // Connections that stopped reading for want of room read on, first
-    // come first, as far as the room goes.
+    // come first, as far as the room goes: one that does not fit yet keeps
+    // its place, and those behind it wait.
     std::vector<std::shared_ptr<CConnection>> wake;
     {
         std::scoped_lock lock(m_budgetLock);
         size_t room = m_budget.Limit() - std::min(m_budget.Held(), m_budget.Limit());
         while (!m_budgetWaiters.empty()) {
             std::shared_ptr<CConnection>& next = m_budgetWaiters.front();
-            if (next->m_budgetNeed > room && !wake.empty()) break;
-            room -= std::min(room, next->m_budgetNeed);
+            if (next->m_budgetNeed > room) break;
+            room -= next->m_budgetNeed;
             next->m_awaitsBudget.store(false);
             wake.push_back(std::move(next));
             m_budgetWaiters.pop_front();

@@ -35,9 +35,10 @@
 // Lock order: m_lock (connection tables) before a connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
-// connection's m_heldLock before m_budgetLock, before m_readLaterLock. No lock
-// is held while calling out. The engine is created on first use and lives
-// as long as the process.
+// connection's m_heldLock or m_writeLock (giving back what its queue held)
+// before m_budgetLock, before m_readLaterLock. No lock is held while
+// calling out. The engine is created on first use and lives as long as the
+// process.
 #pragma once
 
 #include <sys/resource.h>
@@ -138,9 +139,10 @@ private:
     int Dial(const std::string& name, HRESULT& hr, bool& stale);
     // The handshake of a connection or lane that this side opened: its
     // Hello, and the peer's HelloAck (read within the handshake bound).
-    bool Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken);
+    // closedOn: the peer hung up before it answered.
+    bool Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken, bool& closedOn);
     bool SendHello(int fd, uint8_t kind, uint64_t token);
-    bool ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken);
+    bool ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken, bool* closedOn = nullptr);
     // The calling thread's lane to connection's peer, opened when needed
     // (its Hello sent, its HelloAck not yet read: greeting is then true);
     // -1 when there is none.

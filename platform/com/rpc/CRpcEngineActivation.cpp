@@ -134,6 +134,12 @@ bool IsClassRunning(REFCLSID rclsid)
     return engine && engine->IsPublished(rclsid);
 }
 
+bool IsServerGone(HRESULT hr)
+{
+    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == CO_E_SERVER_STOPPING ||
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
+
 std::string ExporterDirectory()
 {
     return win::StateDirectory() + "/rpc-" + std::to_string(::geteuid());

@@ -41,13 +41,18 @@ uint64_t RandomToken()
     return token;
 }
 
-bool ReadFully(int fd, void* p, size_t n)
+// closed, when given, tells whether the peer hung up before sending a byte.
+bool ReadFully(int fd, void* p, size_t n, bool* closed = nullptr)
 {
     auto* bytes = static_cast<uint8_t*>(p);
+    const size_t wanted = n;
     while (n > 0) {
         ssize_t got = ::recv(fd, bytes, n, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got <= 0) {
+            if (closed) *closed = n == wanted && (got == 0 || errno == ECONNRESET);
+            return false;
+        }
         bytes += got;
         n -= size_t(got);
     }
@@ -96,9 +101,15 @@ int CRpcEngine::Dial(const std::string& name, HRESULT& hr, bool& stale)
     return fd;
 }
 
-bool CRpcEngine::Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken)
+bool CRpcEngine::Greet(int fd, const std::string& name, uint8_t kind, uint64_t token, uint64_t& peerToken,
+                       bool& closedOn)
 {
-    return SendHello(fd, kind, token) && ReadHelloAck(fd, name, peerToken);
+    closedOn = false;
+    if (!SendHello(fd, kind, token)) {
+        closedOn = errno == ECONNRESET || errno == EPIPE;
+        return false;
+    }
+    return ReadHelloAck(fd, name, peerToken, &closedOn);
 }
 
 bool CRpcEngine::SendHello(int fd, uint8_t kind, uint64_t token)
@@ -119,13 +130,13 @@ bool CRpcEngine::SendHello(int fd, uint8_t kind, uint64_t token)
     return SendFully(fd, frame.Data(), frame.Size());
 }
 
-bool CRpcEngine::ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken)
+bool CRpcEngine::ReadHelloAck(int fd, const std::string& name, uint64_t& peerToken, bool* closedOn)
 {
     SetTimeout(fd, SO_RCVTIMEO, int(g_handshakeTimeoutMs.load()));
     CScratch scratch;
     CBuffer& frame = scratch.Buffer();
     FrameHeader header{};
-    bool ok = ReadFully(fd, &header, sizeof header) && header.type == uint8_t(FrameType::HelloAck) &&
+    bool ok = ReadFully(fd, &header, sizeof header, closedOn) && header.type == uint8_t(FrameType::HelloAck) &&
               header.size <= kMaxHelloBytes;
     if (ok) {
         frame.Resize(header.size);
@@ -179,11 +190,11 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
         std::scoped_lock lock(m_lock);
         m_byLaneToken[connection->m_laneToken] = connection;
     }
-    errno = 0;
-    if (!Greet(fd, name, kHelloConnection, connection->m_laneToken, connection->m_peerLaneToken)) {
+    bool closedOn = false;
+    if (!Greet(fd, name, kHelloConnection, connection->m_laneToken, connection->m_peerLaneToken, closedOn)) {
         // Closed on before its answer by a server that lives: it has no
-        // descriptor left for this peer (and none it may free).
-        const bool closedOn = errno == 0 || errno == ECONNRESET || errno == EPIPE;
+        // descriptor left for this peer (and none it may free). A wrong
+        // answer or none in time is not that: the server is unreachable.
         if (refused && closedOn) *refused = CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name));
         {
             std::scoped_lock lock(m_lock);

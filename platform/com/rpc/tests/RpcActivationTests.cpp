@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/CClassDirectory.h"
 #include "platform/com/rpc/ServerLaunch.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
@@ -254,14 +255,12 @@ TEST_F(RpcTest, StaleEntryOfDeadProcessIsIgnoredAndRemoved)
     EXPECT_TRUE(Activate());
 }
 
-TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
+namespace {
+
+// The listening socket of an exporter of this (live) process that publishes
+// the test class, or -1.
+int PublishFakeExporter()
 {
-    RegisterTestClass(false);
-    CComPtr<IRpcTest> none;
-    EXPECT_EQ(
-        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&none)),
-        REGDB_E_CLASSNOTREG);
-    // An exporter of a live process (this one) that hangs up at once.
     const std::string name = std::to_string(::getpid()) + "-feedf00d";
     const std::string directory = com::rpc::ExporterDirectory();
     const std::string folder = directory + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest));
@@ -271,10 +270,35 @@ TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = directory + "/" + name + ".sock";
-    ASSERT_LT(path.size(), sizeof address.sun_path);
+    if (path.size() >= sizeof address.sun_path) return -1;
     std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+bool ReadAll(int fd, void* p, size_t n)
+{
+    auto* bytes = static_cast<uint8_t*>(p);
+    for (ssize_t got = 0; n > 0; bytes += got, n -= size_t(got))
+        if ((got = ::read(fd, bytes, n)) <= 0) return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
+{
+    RegisterTestClass(false);
+    CComPtr<IRpcTest> none;
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&none)),
+        REGDB_E_CLASSNOTREG);
+    // An exporter of a live process (this one) that hangs up at once.
+    const int listener = PublishFakeExporter();
+    ASSERT_GE(listener, 0);
     std::thread hangUp([listener] {
         int fd = ::accept(listener, nullptr, nullptr);
         ::close(fd);
@@ -284,6 +308,42 @@ TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
         HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     hangUp.join();
     ::close(listener);
+}
+
+TEST_F(RpcTest, ServerAnsweringTheHelloWronglyIsPassedOverForAStartedOne)
+{
+    // Starts the exporter of this process so that its folder exists.
+    RegisterTestClass(false);
+    CComPtr<IRpcTest> test;
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test)),
+        REGDB_E_CLASSNOTREG);
+    RegisterTestClass(true);
+    // A live publisher that answers each hello with a frame of another type:
+    // it is unreachable, not out of room, so a server is started instead.
+    const int listener = PublishFakeExporter();
+    ASSERT_GE(listener, 0);
+    std::thread answer([listener] {
+        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0; ::close(fd)) {
+            com::rpc::FrameHeader header{};
+            std::vector<uint8_t> payload;
+            if (!ReadAll(fd, &header, sizeof header) || header.size > 4096) continue;
+            payload.resize(header.size);
+            if (!ReadAll(fd, payload.data(), payload.size())) continue;
+            const com::rpc::FrameHeader wrong{0, uint8_t(com::rpc::FrameType::Reply), 0, 0, 0};
+            if (::write(fd, &wrong, sizeof wrong) != ssize_t(sizeof wrong)) continue;
+            // Open until the client has given up on it.
+            char c = 0;
+            while (::read(fd, &c, 1) > 0) {}
+        }
+    });
+    test = Activate();
+    ::shutdown(listener, SHUT_RDWR);
+    answer.join();
+    ::close(listener);
+    ASSERT_TRUE(test);
+    Adopt(test);
+    EXPECT_EQ(test->Ping(), S_OK);
 }
 
 TEST_F(RpcTest, MultiQiGetsEachInterfaceThatCanCross)
