@@ -11,6 +11,7 @@
 #include "configurator/autoconfig/PlainName.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ShownText.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/net/WinSock2.h"
 
@@ -59,8 +60,8 @@ void CStationDiscovery::AppendStation(CStationList& list, CStationInfo station)
     }
     const auto same = std::find_if(list.begin(), list.end(),
                                    [&](const CStationInfo& s) { return EqualNoCase(s.m_name, station.m_name); });
-    const std::string refused =
-        texts::kRefusedNameBefore + ShownName(station.m_name) + texts::kRefusedNameAddress + station.m_ipAddress;
+    const std::string refused = texts::kRefusedNameBefore + configdb::ShownText(ShownName(station.m_name)) +
+                                texts::kRefusedNameAddress + station.m_ipAddress;
     if (!IsPlainName(station.m_name)) {
         configdb::GetConfigUI().MessageBox(refused + texts::kInvalidNameAfter,
                                            configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
@@ -122,7 +123,8 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
         // A mistyped address is skipped: it must not become a broadcast.
         DWORD parsed = 0;
         if (!net::CTcpConnection::ParseIPv4(address.c_str(), &parsed)) {
-            configdb::GetConfigUI().MessageBox(texts::kBadManualAddressBefore + ShownName(address) +
+            configdb::GetConfigUI().MessageBox(texts::kBadManualAddressBefore +
+                                                   configdb::ShownText(ShownName(address)) +
                                                    texts::kBadManualAddressAfter,
                                                configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
             continue;

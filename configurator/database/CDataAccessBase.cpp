@@ -486,21 +486,6 @@ std::string CDataAccessBase::BuildUpdate(const CValueArray& oldValues, const CVa
            (idIndex >= 0 && size_t(idIndex) < oldValues.size() ? FormatSqlValue(oldValues[size_t(idIndex)]) : "NULL");
 }
 
-std::string CDataAccessBase::BuildDelete(const CValueArray* oldValues) const
-{
-    std::string text = "DELETE FROM " + GetTableName();
-    if (oldValues) {
-        int idIndex = -1;
-        const char* id = GetIDColumn(&idIndex);
-        // The key as a literal: a number as itself, anything else quoted,
-        // so that no value can become part of the statement.
-        std::string key = "NULL";
-        if (idIndex >= 0 && size_t(idIndex) < oldValues->size()) key = FormatSqlValue((*oldValues)[size_t(idIndex)]);
-        text += " WHERE ( " + std::string(id ? id : "") + " = " + key + " ) ";
-    }
-    return text;
-}
-
 bool CDataAccessBase::DeleteRow(db::CSession& session, const CValueArray& oldValues)
 {
     int idIndex = -1;

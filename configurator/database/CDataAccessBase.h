@@ -177,7 +177,6 @@ public:
                             CCommandParams& params) const;
     std::string BuildUpdate(const CValueArray& oldValues, const CValueArray& newValues, std::vector<int>& arrays,
                             CCommandParams& params) const;
-    std::string BuildDelete(const CValueArray* oldValues) const;
     // Deletes the row of the key in the values, the key bound as a
     // parameter: every row of the table runs the one statement the
     // connection keeps compiled. Throws the failure of the statement.

@@ -89,73 +89,137 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
     CListViewColumns* columns = parent && parent->GetTable()
                                     ? m_document.GetColumnDefinitions().GetColumns(parent->GetTable()->GetOwnName())
                                     : nullptr;
-    // Kept small: a level may hold a million children. The texts' collation
-    // keys lie end to end in one string.
-    struct CKey {
-        CComVariant value;
-        DWORD handle;
-        UINT table;
-        UINT textStart;
-        UINT textLength;
-        bool hasValue;
-        bool isText;
+    // The columns CompareItems compares, in its order: the sort column,
+    // then the table's other list columns.
+    struct CTableColumns {
+        UINT number;
+        std::vector<int> columns;
     };
-    std::string texts;
-    std::map<const CDataAccessBase*, std::pair<UINT, int>> perTable; // table number, sort column
+    std::vector<CTableColumns> perTable(1, {UINT(tableNumber(nullptr)), {}}); // the first for no table
+    std::map<const CDataAccessBase*, UINT> tableIndex;
+    // Kept small: a level may hold a million children.
+    struct CKey {
+        DWORD handle;
+        UINT table;   // the table's number
+        UINT columns; // into perTable
+    };
     std::vector<CKey> keys;
     keys.reserve(handles.size());
     for (DWORD handle : handles) {
-        CKey key{{}, handle, UINT(tables.size()), 0, 0, false, false};
+        CKey key{handle, UINT(tables.size()), 0};
         CTagItem* item = m_document.GetDatabase().FindItem(handle);
         if (item && item->GetTable()) {
-            auto [entry, added] = perTable.try_emplace(item->GetTable(), 0, -1);
+            auto [entry, added] = tableIndex.try_emplace(item->GetTable(), UINT(perTable.size()));
             if (added) {
                 const CDataAccessBase* table = item->GetTable();
                 table->GetColumnsInfo();
-                entry->second.first = UINT(tableNumber(table));
+                int sortColumn = -1;
                 if (columns && GetSortKey() > 0)
-                    entry->second.second = columns->GetTableColumn(
-                        UINT(GetSortKey()), tableNumber(table->IsClone() ? table->GetMaster() : table));
-            }
-            key.table = entry->second.first;
-            if (const int column = entry->second.second; column >= 0) {
-                m_document.GetItemValue(key.value, item, column, false);
-                key.hasValue = true;
-                if (key.value.vt == VT_BSTR) {
-                    const std::string text = CollationKey(VariantText(key.value));
-                    key.isText = true;
-                    key.textStart = UINT(texts.size());
-                    key.textLength = UINT(text.size());
-                    texts += text;
-                    key.value.Clear();
+                    sortColumn = columns->GetTableColumn(UINT(GetSortKey()),
+                                                         tableNumber(table->IsClone() ? table->GetMaster() : table));
+                CTableColumns& list = perTable.emplace_back(CTableColumns{UINT(tableNumber(table)), {}});
+                if (sortColumn >= 0) list.columns.push_back(sortColumn);
+                for (UINT position : table->GetListPositionMap()) {
+                    const int column = int(position) - 1;
+                    if (column >= 0 && column != sortColumn) list.columns.push_back(column);
                 }
             }
+            key.columns = entry->second;
+            key.table = perTable[key.columns].number;
         } else if (item) {
-            key.table = UINT(tableNumber(nullptr));
+            key.table = perTable[0].number;
         }
-        keys.push_back(std::move(key));
+        keys.push_back(key);
     }
-    auto compare = [&](const CKey& a, const CKey& b) {
-        if (a.table != b.table) return a.table < b.table ? -1 : 1;
-        int result = 0;
-        if (a.hasValue && b.hasValue) {
-            if (a.isText && b.isText)
-                result = std::string_view(texts)
-                             .substr(a.textStart, a.textLength)
-                             .compare(std::string_view(texts).substr(b.textStart, b.textLength));
-            else if (!a.isText && !b.isText)
-                result = CompareVariants(a.value, b.value);
-        }
-        return result != 0 ? result : CompareItems(a.handle, b.handle);
-    };
-    // The positions are sorted, not the keys. Stable, and safe with an
-    // order that is not strict between mixed types.
+    // A sort is by table first; children that tie on every column so far
+    // are sorted by the next one, its values read only for them, once,
+    // texts as collation keys. Stable, and safe with an order that is not
+    // strict between mixed types.
     std::vector<UINT> order(keys.size());
     for (size_t index = 0; index < order.size(); ++index) order[index] = UINT(index);
-    std::stable_sort(order.begin(), order.end(), [&](UINT a, UINT b) {
-        const int result = compare(keys[a], keys[b]);
-        return descending ? result > 0 : result < 0;
-    });
+    auto sortRange = [&](auto&& compare, size_t begin, size_t end) {
+        std::stable_sort(order.begin() + begin, order.begin() + end, [&](UINT a, UINT b) {
+            const int result = compare(a, b);
+            return descending ? result > 0 : result < 0;
+        });
+    };
+    // Ranges of order to sort by the column at depth.
+    struct CRange {
+        size_t begin, end, depth;
+    };
+    std::vector<CRange> ranges;
+    auto addTies = [&](auto&& compare, size_t begin, size_t end, size_t depth) {
+        for (size_t start = begin; start < end;) {
+            size_t stop = start + 1;
+            while (stop < end && compare(order[start], order[stop]) == 0) ++stop;
+            if (stop - start > 1) ranges.push_back({start, stop, depth});
+            start = stop;
+        }
+    };
+    auto byTable = [&](UINT a, UINT b) {
+        return keys[a].table == keys[b].table ? 0 : keys[a].table < keys[b].table ? -1 : 1;
+    };
+    sortRange(byTable, 0, order.size());
+    addTies(byTable, 0, order.size(), 0);
+    struct CValue {
+        CComVariant value; // empty for a text
+        UINT textStart = 0;
+        UINT textLength = 0;
+        bool isText = false;
+    };
+    std::vector<CValue> values(keys.size());
+    std::string texts;
+    while (!ranges.empty()) {
+        const CRange range = ranges.back();
+        ranges.pop_back();
+        const UINT list = keys[order[range.begin]].columns;
+        const std::vector<int>& tableColumns = perTable[list].columns;
+        if (std::any_of(order.begin() + range.begin, order.begin() + range.end,
+                        [&](UINT index) { return keys[index].columns != list; })) {
+            // Children of one number but of two tables (clones): as
+            // CompareItems takes them, by the first one's columns.
+            sortRange([&](UINT a, UINT b) { return CompareItems(keys[a].handle, keys[b].handle); }, range.begin,
+                      range.end);
+            continue;
+        }
+        if (range.depth >= tableColumns.size()) continue;
+        const int column = tableColumns[range.depth];
+        texts.clear();
+        for (size_t position = range.begin; position < range.end; ++position) {
+            const UINT index = order[position];
+            CValue& value = values[index];
+            value = CValue();
+            m_document.GetItemValue(value.value, m_document.GetDatabase().FindItem(keys[index].handle), column, false);
+            if (value.value.vt == VT_BSTR) {
+                const std::string text = CollationKey(VariantText(value.value));
+                value.isText = true;
+                value.textStart = UINT(texts.size());
+                value.textLength = UINT(text.size());
+                texts += text;
+                value.value.Clear();
+            }
+        }
+        // As CompareValues gives it.
+        auto byValue = [&](UINT a, UINT b) {
+            const CValue& x = values[a];
+            const CValue& y = values[b];
+            if (x.isText && y.isText) {
+                const int result = std::string_view(texts)
+                                       .substr(x.textStart, x.textLength)
+                                       .compare(std::string_view(texts).substr(y.textStart, y.textLength));
+                return result < 0 ? -1 : result > 0 ? 1 : 0;
+            }
+            if (!x.isText && !y.isText) return CompareVariants(x.value, y.value);
+            if (!x.isText && x.value.vt == VT_EMPTY) return -1;
+            if (!y.isText && y.value.vt == VT_EMPTY) return 1;
+            // A text against another type, rare: read again.
+            return CompareValues(m_document.GetDatabase().FindItem(keys[a].handle),
+                                 m_document.GetDatabase().FindItem(keys[b].handle), column);
+        };
+        sortRange(byValue, range.begin, range.end);
+        addTies(byValue, range.begin, range.end, range.depth + 1);
+        for (size_t position = range.begin; position < range.end; ++position) values[order[position]] = CValue();
+    }
     for (size_t index = 0; index < order.size(); ++index) handles[index] = keys[order[index]].handle;
 }
 

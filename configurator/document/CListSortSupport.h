@@ -36,8 +36,9 @@ public:
     int CompareItems(DWORD first, DWORD second);
     virtual int CompareValues(configdb::CTagItem* first, configdb::CTagItem* second, int column);
     // Puts the handles of one level's children in the order CompareItems
-    // gives (reversed when descending), each child's sort value read once;
-    // children equal in table and value are ordered by CompareItems.
+    // gives (reversed when descending): by the sort column, each child's
+    // value read once, and by the next columns only where children tie,
+    // each of their values read once too.
     void SortHandles(std::vector<DWORD>& handles, bool descending);
     // Empty before anything; numbers as numbers; texts by the user's
     // collation, with case; other types (VT_NULL included) equal.

@@ -602,8 +602,8 @@ HRESULT COPCAddressSpace::CreateTagByItemID(IOPCTKScanner* scanner, LPCWSTR acce
     hr = CreateTagAtPositions(scanner, accessPath, itemId, count, list, leaf, tag, &handedOver);
     // The tag keeps the leaf's position alone: once it is made, the leaf
     // names no parent and its handle no parent handle, and the path's
-    // positions go with their handles (a million tags kept a copy of their
-    // device's path each). The tag answers its item ID itself.
+    // positions go with their handles, so a device's path is kept once, not
+    // once per tag. The tag answers its item ID itself.
     if (handedOver && SUCCEEDED(hr)) {
         leaf->m_parent = nullptr;
         ForgetLeafHandlePath(leaf->m_leafHandle);

@@ -10,6 +10,7 @@
 #include "configurator/autoconfig/testsupport/CFakeControllerLan.h"
 #include "configurator/autoconfig/testsupport/CMessageLog.h"
 #include "configurator/database/RegistryOptions.h"
+#include "configurator/database/ShownText.h"
 
 using autoconfigtest::CFakeController;
 using autoconfigtest::CFakeControllerLan;
@@ -84,6 +85,7 @@ private:
 
 TEST(CStationDiscovery, DiscoveredThenManualStations)
 {
+    const std::string kLongAddress(5000, '9');
     const struct {
         const char* what;
         std::vector<CFakeController> controllers;
@@ -132,6 +134,13 @@ TEST(CStationDiscovery, DiscoveredThenManualStations)
          {{"*unknown*", "127.0.0.5", 1, 0}, {"*unknown*", "127.0.0.6", 1, 0}, {"ST7", "127.0.0.7", 1, 0}},
          {}},
         {"nothing answers", {Manual("127.0.2.5", "MANUAL25")}, "", {}, {}},
+        // A mistyped address of any length is shown cut.
+        {"a long mistyped address",
+         {},
+         kLongAddress.c_str(),
+         {},
+         {"The manual device address '" + configdb::ShownText(kLongAddress) +
+          "' is not an IP address; it is left out of the configuration."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

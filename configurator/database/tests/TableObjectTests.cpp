@@ -99,7 +99,7 @@ TEST_F(TableObjects, ColumnsAreFoundByNameWithoutRegardToCase)
     }
 }
 
-TEST_F(TableObjects, InsertUpdateDeleteTexts)
+TEST_F(TableObjects, InsertAndUpdateTexts)
 {
     CDataAccessBase& devices = *m_tables.FindTable("Devices");
     ASSERT_TRUE(devices.ReadSchemaInfo(*m_session));
@@ -149,12 +149,6 @@ TEST_F(TableObjects, InsertUpdateDeleteTexts)
     EXPECT_EQ(devices.BuildUpdate(row, renamed, arrays, updateParams),
               "UPDATE Devices SET [Name] = ? , [TCPPort] = ?  WHERE Devices.[ID] = 7");
     EXPECT_EQ(updateParams.GetCount(), 2u);
-    EXPECT_EQ(devices.BuildDelete(&row), "DELETE FROM Devices WHERE ( ID = 7 ) ");
-    EXPECT_EQ(devices.BuildDelete(nullptr), "DELETE FROM Devices");
-    // A key that is no number can't become part of the statement.
-    CValueArray hostile = row;
-    hostile[size_t(Index(devices, "ID"))] = "7 ) OR ( 1 = 1";
-    EXPECT_EQ(devices.BuildDelete(&hostile), "DELETE FROM Devices WHERE ( ID = '7 ) OR ( 1 = 1' ) ");
 
     // Nothing changed: no statement, nothing run.
     EXPECT_EQ(devices.BuildUpdate(row, row, arrays, updateParams), "");
@@ -207,13 +201,9 @@ TEST_F(TableObjects, TextParameterIsSentUnchanged)
     ASSERT_TRUE(devices.SaveRow(*m_session, old, row, true));
     EXPECT_EQ(configdbtest::Query(*m_session, u"SELECT Name FROM Devices WHERE ID = 7")[0][0],
               db::CDbValue::Text(u"O'Neil"));
-    LONG rows = 0;
-    EXPECT_TRUE(devices.ExecuteCommand(*m_session, devices.BuildDelete(&row), &rows));
-    EXPECT_EQ(rows, 1);
 
     // A row deleted by its key as a parameter: a key that is no number
     // matches no row and can't widen the statement.
-    ASSERT_TRUE(devices.SaveRow(*m_session, old, row, true));
     CValueArray hostile = row;
     hostile[size_t(Index(devices, "ID"))] = "7 ) OR ( 1 = 1";
     EXPECT_TRUE(devices.DeleteRow(*m_session, hostile));

@@ -73,6 +73,57 @@ TEST_F(Sorting, ByTableThenSortColumnThenTheOtherColumns)
     EXPECT_EQ(sort.Compare(items[2]->GetHandle(), 0x7FFFFFF0), 1); // a missing item
 }
 
+// A level's children in one pass give the order of the pairwise
+// comparison, also among children equal in the sort column (all of them when
+// no column sorts): texts by collation with case, empty before anything.
+TEST_F(Sorting, ALevelSortedAtOnceKeepsThePairwiseOrder)
+{
+    OpenDocument(false);
+    CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
+    const struct {
+        const char* name;
+        const char* description;
+        int address;
+    } items[] = {
+        {"f", "x", 7}, {"e", "", 7},         {"d", "X", 3}, {"c", "x", 3},
+        {"b", "", 1},  {"a", "\xc3\xa9", 7}, {"g", "x", 1}, {"h", "X", 7},
+    };
+    std::vector<DWORD> handles;
+    for (const auto& c : items) {
+        CTagItem* item = Add(device, 203, c.name);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(m_doc.BeginEditItem(item));
+        if (*c.description) { ASSERT_TRUE(m_doc.SetItemValue(item, "Description", CComVariant(c.description), true)); }
+        ASSERT_TRUE(m_doc.SetItemValue(item, "StartingAddress", CComVariant(c.address), true));
+        ASSERT_TRUE(m_doc.SaveItem(item));
+        handles.push_back(item->GetHandle());
+    }
+    for (const char* name : {"F2", "F1"}) handles.push_back(Add(device, 40502, name)->GetHandle());
+    // One item edited: its pending value sorts.
+    CTagItem* edited = m_doc.GetDatabase().FindItem(handles[1]);
+    ASSERT_TRUE(m_doc.BeginEditItem(edited));
+    ASSERT_TRUE(m_doc.SetItemValue(edited, "Description", CComVariant("x"), true));
+
+    CListSortSupport& sort = m_doc.GetSortSupport();
+    for (const int key : {0, 300, 349, 342}) {
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "key " << key << (descending ? " descending" : " ascending"));
+            sort.SetSort(descending, key);
+            std::vector<DWORD> sorted = handles;
+            sort.SortHandles(sorted, descending);
+            std::vector<DWORD> expected = handles;
+            std::stable_sort(expected.begin(), expected.end(), [&](DWORD a, DWORD b) {
+                const int result = sort.CompareItems(a, b);
+                return descending ? result > 0 : result < 0;
+            });
+            EXPECT_EQ(sorted, expected);
+            for (size_t i = 0; i < sorted.size(); ++i)
+                for (size_t j = i + 1; j < sorted.size(); ++j)
+                    EXPECT_GE(sort.Compare(sorted[j], sorted[i]), 0) << i << " " << j;
+        }
+    }
+}
+
 TEST(IDSizeInfo, CountsPerTable)
 {
     configdoc::CIDSizeInfo sizes;

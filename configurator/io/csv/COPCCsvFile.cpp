@@ -197,11 +197,15 @@ int COPCCsvFile::AskContinueAfterError(bool show)
     return GetConfigUI().AskYesToAll(LoadConfigString(kQuestionCaption), LoadConfigString(kQuestion));
 }
 
-void COPCCsvFile::ReportRecordError(int recordNumber, const std::string& text, bool show)
+std::string COPCCsvFile::RecordErrorText(const std::string& text) const
+{
+    return configdb::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) + text;
+}
+
+void COPCCsvFile::ReportRecordError(const std::string& text, bool show)
 {
     if (!show) return;
-    GetConfigUI().MessageBox(configdb::FormatConfigString(kRecordError, std::to_string(recordNumber).c_str()) + text,
-                             configdb::MB_OK | configdb::MB_ICONSTOP);
+    GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONSTOP);
 }
 
 void COPCCsvFile::ReportExportTotal(LONG count, const std::string& path)
@@ -440,9 +444,8 @@ bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& docu
         CCSVInfo& result = m_results.back();
         result.status = CSV_STATUS_REJECTED;
         result.reason = CSV_REASON_ERROR;
-        result.errorText =
-            configdb::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) + e.GetErrorMessage();
-        ReportRecordError(inHand, e.GetErrorMessage(), DisplayErrors());
+        result.errorText = RecordErrorText(e.GetErrorMessage());
+        ReportRecordError(result.errorText, DisplayErrors());
     } catch (const configdb::CUserException&) {
         if (m_errorFile.IsOpen()) m_errorFile.Close();
     }
@@ -468,10 +471,10 @@ bool COPCCsvFile::ImportRecord(int recordNumber, CValues& values, COPCDocument& 
     CTagItem* parent = FindParent(result.location, document);
     if (parent == nullptr) {
         result.reason = CSV_REASON_NO_LOCATION;
-        ReportRecordError(recordNumber, LoadConfigString(kNoLocation), DisplayErrors());
+        ReportRecordError(RecordErrorText(LoadConfigString(kNoLocation)), DisplayErrors());
         return false;
     }
-    return ImportItem(recordNumber, parent, values, document, progress, result);
+    return ImportItem(parent, values, document, progress, result);
 }
 
 CTagItem* COPCCsvFile::FindParent(const std::string& locationPath, COPCDocument& document)
@@ -541,15 +544,15 @@ CTagItem* COPCCsvFile::FindExistingItem(COPCDocument& document, CTagLevel* paren
                               : document.FindChildItem(parent, table->GetOwnName(), name);
 }
 
-void COPCCsvFile::FailValue(int recordNumber, size_t column, CCSVInfo& result)
+void COPCCsvFile::FailValue(size_t column, CCSVInfo& result)
 {
     result.reason = CSV_REASON_ERROR;
     result.errorText = configdb::FormatConfigString(kValueFailed, m_names[column].c_str());
-    ReportRecordError(recordNumber, result.errorText, DisplayErrors());
+    ReportRecordError(RecordErrorText(result.errorText), DisplayErrors());
 }
 
-bool COPCCsvFile::ImportItem(int recordNumber, CTagItem* parent, CValues& values, COPCDocument& document,
-                             configdb::IProgressDialog&, CCSVInfo& result)
+bool COPCCsvFile::ImportItem(CTagItem* parent, CValues& values, COPCDocument& document, configdb::IProgressDialog&,
+                             CCSVInfo& result)
 {
     CTagLevel* parentLevel = parent->AsLevel();
     CDataAccessBase* childTable = document.FindChildTable(parent, m_typeId);
@@ -588,7 +591,7 @@ bool COPCCsvFile::ImportItem(int recordNumber, CTagItem* parent, CValues& values
         if (empty) value.Clear();
         const int descriptor = m_descriptors[i];
         if (!document.SetItemValueAt(item, descriptor, value, false)) {
-            FailValue(recordNumber, i, result);
+            FailValue(i, result);
             return false;
         }
         // A text that names no row would store an empty reference and lose
@@ -597,7 +600,7 @@ bool COPCCsvFile::ImportItem(int recordNumber, CTagItem* parent, CValues& values
             CComVariant stored;
             document.GetItemValue(stored, item, descriptor, true);
             if (stored.vt == VT_EMPTY || stored.vt == VT_NULL) {
-                FailValue(recordNumber, i, result);
+                FailValue(i, result);
                 return false;
             }
         }

@@ -62,7 +62,10 @@ protected:
     // IDYES, IDYESTOALL or IDNO (IDCANCEL when the box was closed); Yes
     // without asking unless show.
     virtual int AskContinueAfterError(bool show);
-    virtual void ReportRecordError(int recordNumber, const std::string& text, bool show);
+    // The text with the file line where the record in hand began before it.
+    std::string RecordErrorText(const std::string& text) const;
+    // Shows a RecordErrorText when show.
+    virtual void ReportRecordError(const std::string& text, bool show);
     virtual void ReportExportTotal(LONG count, const std::string& path);
     virtual void ShowImportResults(const CCSVInfoList& results, const std::string& path);
     // The column's caption; the location column's name for none.
@@ -82,8 +85,8 @@ protected:
     // False when the record failed.
     virtual bool ImportRecord(int recordNumber, CValues& values, configdoc::COPCDocument& document,
                               configdb::IProgressDialog& progress);
-    virtual bool ImportItem(int recordNumber, configdb::CTagItem* parent, CValues& values,
-                            configdoc::COPCDocument& document, configdb::IProgressDialog& progress, CCSVInfo& result);
+    virtual bool ImportItem(configdb::CTagItem* parent, CValues& values, configdoc::COPCDocument& document,
+                            configdb::IProgressDialog& progress, CCSVInfo& result);
 
 private:
     LONG WriteAll(configdoc::COPCDocument& document, const std::string& fileName);
@@ -102,7 +105,7 @@ private:
                                          configdb::CDataAccessBase* table, const std::string& name);
     configdb::CTagItem* CreateMissingParents(const std::string& locationPath, configdoc::COPCDocument& document);
     // A failed value of the column: reported, kept in the result.
-    void FailValue(int recordNumber, size_t column, CCSVInfo& result);
+    void FailValue(size_t column, CCSVInfo& result);
     std::string ValueText(const CComVariant& value) const;
 
     UINT m_typeId;

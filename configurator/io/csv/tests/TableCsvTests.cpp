@@ -332,7 +332,7 @@ TEST_F(TableCsv, AMalformedRecordStopsTheImportAndIsAnErrorOfTheResults)
         {"text after a quote, errors shown",
          "\"\\\\Address Space\\Dev1\",\"B\"x,,\r\n",
          1,
-         {"Can't import record from line 2. " + invalid}},
+         {"Can't import record from line 3. " + invalid}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,7 +386,8 @@ TEST_F(TableCsv, QuestionsAfterFailedRecords)
                                "\"\\\\Nowhere\",\"B\",,\r\n"
                                "\"\\\\Address Space\\Dev1\",\"C\",,\r\n"
                                "\"\\\\Nowhere\",\"D\",,\r\n");
-    const std::string recordError = "Can't import record from line 1. Location path doesn't exists.";
+    // The lines of the file, the header being line 1.
+    const std::string recordError = "Can't import record from line 2. Location path doesn't exists.";
     const std::string question = "An error occured. Do you want to proceed import ?";
     const struct {
         const char* name;
@@ -400,8 +401,8 @@ TEST_F(TableCsv, QuestionsAfterFailedRecords)
         // Yes asks again at the next failure; none after the last record.
         {"yes",
          {configdb::IDOK, configdb::IDYES, configdb::IDOK, configdb::IDYES, configdb::IDOK},
-         {recordError, question, "Can't import record from line 2. Location path doesn't exists.", question,
-          "Can't import record from line 4. Location path doesn't exists."},
+         {recordError, question, "Can't import record from line 3. Location path doesn't exists.", question,
+          "Can't import record from line 5. Location path doesn't exists."},
          4,
          1},
         {"no", {configdb::IDOK, configdb::IDNO}, {recordError, question}, 1, 0},
