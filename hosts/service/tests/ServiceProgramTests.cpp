@@ -168,7 +168,13 @@ TEST_F(ClientTest, StoppingTheServiceAsksItsClientsToShutDown)
     CRunResult stop = RunSc({"stop", kServiceName});
     EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
     EXPECT_EQ(sink->Reasons(), std::vector<std::u16string>{u"Service being stopped"});
-    EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "1  STOPPED");
+    // sc stop returns once the handler has; the process reports STOPPED as it ends.
+    std::string state;
+    for (int i = 0; i < 1000 && state != "1  STOPPED"; ++i) {
+        if (i > 0) Sleep(10);
+        state = ScField(RunSc({"query", kServiceName}).out, "STATE");
+    }
+    EXPECT_EQ(state, "1  STOPPED");
 }
 
 // A program that COM started ends on SIGTERM or SIGINT the way the service
