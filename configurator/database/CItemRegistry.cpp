@@ -8,13 +8,58 @@ namespace configdb {
 
 namespace {
 
-// Inner maps are sized by the "ItemHashTableSize" setting.
-template <class Map> void SizeNew(Map& map)
+// The registry's tables start at the size the "ItemHashTableSize" setting
+// gives; a level's names start small, as levels are many.
+size_t ItemTableSize()
 {
-    if (map.empty()) map.reserve(size_t(std::max(GetSettingsOptions().m_ItemHashTableSize, 17)));
+    return size_t(std::max(GetSettingsOptions().m_ItemHashTableSize, 17));
+}
+
+bool SameUpper(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (win::AsciiUpper(a[i]) != win::AsciiUpper(b[i])) return false;
+    return true;
 }
 
 } // namespace
+
+// ---- Traits ----
+
+std::uint32_t CItemNameTraits::Hash(std::string_view name)
+{
+    std::uint32_t hash = 2166136261U; // FNV-1a over the upper-cased name
+    for (char c : name) hash = (hash ^ std::uint8_t(win::AsciiUpper(c))) * 16777619U;
+    return MixKey(hash);
+}
+
+bool CItemNameTraits::Matches(const CTagItem& item, std::string_view name)
+{
+    return SameUpper(item.GetName(false), name);
+}
+
+bool CItemHandleTraits::Matches(const CTagItem& item, DWORD handle)
+{
+    return item.GetHandle() == handle;
+}
+
+std::uint32_t CItemHandleTraits::HashOf(const CTagItem& item)
+{
+    return Hash(item.GetHandle());
+}
+
+bool CItemIDTraits::Matches(const CTagItem& item, LONG id)
+{
+    return item.GetIndexedID() == id;
+}
+
+std::uint32_t CItemIDTraits::HashOf(const CTagItem& item)
+{
+    return Hash(item.GetIndexedID());
+}
+
+// ---- CLevelNameMap ----
 
 std::string CLevelNameMap::UpperName(const std::string& name)
 {
@@ -23,30 +68,44 @@ std::string CLevelNameMap::UpperName(const std::string& name)
     return upper;
 }
 
+CLevelNameMap::CNames* CLevelNameMap::FindNames(const CDataAccessBase* table)
+{
+    for (auto& [t, names] : m_names)
+        if (t == table) return &names;
+    return nullptr;
+}
+
+void CLevelNameMap::DropIfEmpty(const CDataAccessBase* table)
+{
+    for (auto it = m_names.begin(); it != m_names.end(); ++it) {
+        if (it->first != table) continue;
+        if (it->second.Empty()) m_names.erase(it);
+        return;
+    }
+}
+
 void CLevelNameMap::AddName(CTagItem* item, const std::string& name)
 {
-    auto& names = m_names[item->GetTable()];
-    SizeNew(names);
-    names[UpperName(name)] = item;
+    CNames* names = FindNames(item->GetTable());
+    if (names == nullptr) names = &m_names.emplace_back(item->GetTable(), CNames()).second;
+    names->Insert(name, item);
 }
 
 void CLevelNameMap::RemoveName(CTagItem* item, const std::string& name)
 {
     if (m_clearing) return;
-    auto it = m_names.find(item->GetTable());
-    if (it == m_names.end()) return;
-    auto found = it->second.find(UpperName(name));
-    if (found != it->second.end() && found->second == item) it->second.erase(found);
-    if (it->second.empty()) m_names.erase(it);
+    CNames* names = FindNames(item->GetTable());
+    if (names == nullptr) return;
+    names->EraseObject(name, item);
+    DropIfEmpty(item->GetTable());
 }
 
 void CLevelNameMap::RenameItem(CTagItem* item, const std::string& oldName, const std::string& newName)
 {
-    const std::string oldUpper = UpperName(oldName), newUpper = UpperName(newName);
-    auto it = m_names.find(item->GetTable());
-    if (oldUpper == newUpper || it == m_names.end()) return;
-    it->second.erase(oldUpper);
-    it->second[newUpper] = item;
+    CNames* names = FindNames(item->GetTable());
+    if (SameUpper(oldName, newName) || names == nullptr) return;
+    names->Erase(oldName);
+    names->Insert(newName, item);
 }
 
 void CLevelNameMap::RemoveAll()
@@ -57,26 +116,27 @@ void CLevelNameMap::RemoveAll()
 
 CTagItem* CLevelNameMap::Find(const CDataAccessBase* table, const std::string& name) const
 {
-    auto it = m_names.find(table);
-    if (it == m_names.end()) return nullptr;
-    auto found = it->second.find(UpperName(name));
-    return found == it->second.end() ? nullptr : found->second;
+    for (const auto& [t, names] : m_names)
+        if (t == table) return names.Find(name);
+    return nullptr;
 }
+
+// ---- CItemRegistry ----
 
 DWORD CItemRegistry::RegisterHandle(CTagItem* item)
 {
     DWORD handle = m_counter;
-    while (handle == 0 || m_handles.count(handle)) ++handle;
-    SizeNew(m_handles);
-    m_handles[handle] = item;
+    while (handle == 0 || m_handles.Find(handle)) ++handle;
+    if (m_handles.Empty()) m_handles.SetMinCapacity(ItemTableSize());
+    item->m_handle = handle;
+    m_handles.Insert(handle, item);
     m_counter = handle + 1;
     return handle;
 }
 
-CTagItem* CItemRegistry::FindItem(DWORD handle) const
+void CItemRegistry::UnregisterHandle(DWORD handle)
 {
-    auto it = m_handles.find(handle);
-    return it == m_handles.end() ? nullptr : it->second;
+    m_handles.Erase(handle);
 }
 
 CTagLevel* CItemRegistry::FindLevel(DWORD handle) const
@@ -87,28 +147,27 @@ CTagLevel* CItemRegistry::FindLevel(DWORD handle) const
 
 void CItemRegistry::RegisterIndexedItem(const std::string& table, LONG id, CTagItem* item)
 {
-    auto& index = m_ids[table];
-    SizeNew(index);
-    index[id] = item;
+    CItemIndex& index = m_ids[table];
+    if (index.Empty()) index.SetMinCapacity(ItemTableSize());
+    item->m_indexedID = id;
+    index.Insert(id, item);
 }
 
 void CItemRegistry::UnregisterIndexedItem(const std::string& table, LONG id)
 {
     auto it = m_ids.find(table);
     if (it == m_ids.end()) return;
-    it->second.erase(id);
-    if (it->second.empty()) m_ids.erase(it);
+    it->second.Erase(id);
+    if (it->second.Empty()) m_ids.erase(it);
 }
 
 CTagItem* CItemRegistry::FindIndexedItem(const std::string& table, LONG id) const
 {
     auto it = m_ids.find(table);
-    if (it == m_ids.end()) return nullptr;
-    auto found = it->second.find(id);
-    return found == it->second.end() ? nullptr : found->second;
+    return it == m_ids.end() ? nullptr : it->second.Find(id);
 }
 
-const std::unordered_map<LONG, CTagItem*>* CItemRegistry::GetIndex(const std::string& table) const
+const CItemIndex* CItemRegistry::GetIndex(const std::string& table) const
 {
     auto it = m_ids.find(table);
     return it == m_ids.end() ? nullptr : &it->second;

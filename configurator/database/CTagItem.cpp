@@ -62,8 +62,10 @@ bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CIt
 {
     ChangeEditState(EDIT_NONE);
     m_nameColumn = -1;
-    m_textCached = false;
-    m_live.reset();
+    if (m_extras) {
+        m_extras->live.reset();
+        DropExtrasIfEmpty();
+    }
     m_parent = parent;
     m_registry = registry;
     if (m_registry) m_handle = m_registry->RegisterHandle(this);
@@ -91,7 +93,7 @@ bool CTagItem::Init(CTagLevel* parent, CDataAccessBase* table, bool fromRow, CIt
             (*edits)[i] = value;
         }
         m_values = std::move(values);
-        m_edits = std::move(edits);
+        SetEdits(std::move(edits));
         ChangeEditState(EDIT_NEW);
     }
     if (table) {
@@ -117,9 +119,9 @@ bool CTagItem::CopyFrom(const CTagItem& other)
         if (columns[i].name.empty()) m_values[i].vt = VT_NULL;
     m_nameColumn = other.m_nameColumn;
     BeginNew();
+    CValueArray& edits = *GetEdits();
     const CValueArray& otherValues = other.GetValues();
-    for (ULONG i = 0; i < count && i < otherValues.size(); ++i)
-        StoreColumnValue((*m_edits)[i], otherValues[i], columns[i]);
+    for (ULONG i = 0; i < count && i < otherValues.size(); ++i) StoreColumnValue(edits[i], otherValues[i], columns[i]);
     return true;
 }
 
@@ -129,7 +131,7 @@ bool CTagItem::SetEditState(int state)
     if (m_editState == EDIT_NONE)
         SyncEditBuffer(true);
     else if (state == EDIT_NONE)
-        m_edits.reset();
+        SetEdits(nullptr);
     ChangeEditState(state);
     return true;
 }
@@ -137,7 +139,7 @@ bool CTagItem::SetEditState(int state)
 void CTagItem::ChangeEditState(int state)
 {
     const int delta = int(state != EDIT_NONE) - int(m_editState != EDIT_NONE);
-    m_editState = state;
+    m_editState = std::uint8_t(state);
     if (delta != 0) AddPendingAbove(delta);
 }
 
@@ -157,7 +159,7 @@ void CTagItem::AddPendingAbove(int delta)
 bool CTagItem::SyncEditBuffer(bool toEdits)
 {
     if (toEdits) {
-        m_edits = std::make_unique<CValueArray>(GetValues());
+        SetEdits(std::make_unique<CValueArray>(GetValues()));
         return true;
     }
     return StoreEdits(false);
@@ -168,8 +170,8 @@ bool CTagItem::StoreEdits(bool take)
     MakeValues();
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
-    if (columns == nullptr || !m_edits) return false;
-    CValueArray& edits = *m_edits;
+    if (columns == nullptr || !GetEdits()) return false;
+    CValueArray& edits = *GetEdits();
     if (take && edits.size() == count && m_values.size() == count) {
         // Converted where they are, then swapped in whole; a column without
         // a name keeps its stored value.
@@ -183,12 +185,12 @@ bool CTagItem::StoreEdits(bool take)
         m_values.swap(edits);
         return true;
     }
-    for (ULONG i = 0; i < count && i < m_edits->size(); ++i) {
+    for (ULONG i = 0; i < count && i < edits.size(); ++i) {
         if (columns[i].name.empty()) continue;
         if (take)
-            m_values[i] = std::move((*m_edits)[i]);
+            m_values[i] = std::move(edits[i]);
         else
-            m_values[i] = (*m_edits)[i];
+            m_values[i] = edits[i];
         if (m_values[i].vt != VT_EMPTY) CoerceVariant(m_values[i], DbTypeToVarType(columns[i].binding.wType), true);
     }
     return true;
@@ -198,9 +200,10 @@ void CTagItem::CheckEditsConvert() const
 {
     ULONG count = 0;
     const DAB_COLUMN_INFO* columns = m_table ? m_table->GetColumnsInfo(&count) : nullptr;
-    if (columns == nullptr || !m_edits) return;
-    for (ULONG i = 0; i < count && i < m_edits->size(); ++i) {
-        const VARIANT& value = (*m_edits)[i];
+    const CValueArray* edits = GetEdits();
+    if (columns == nullptr || !edits) return;
+    for (ULONG i = 0; i < count && i < edits->size(); ++i) {
+        const VARIANT& value = (*edits)[i];
         const VARTYPE type = DbTypeToVarType(columns[i].binding.wType);
         if (columns[i].name.empty() || value.vt == VT_EMPTY || value.vt == type || type == VT_VARIANT) continue;
         CComVariant copy(value);
@@ -233,7 +236,7 @@ bool CTagItem::Commit()
     if (session == nullptr || m_table == nullptr) ThrowOleDbError(nullptr, E_UNEXPECTED);
     const bool isNew = m_editState == EDIT_NEW;
     CheckEditsConvert();
-    if (!m_table->SaveRow(*session, GetValues(), *m_edits, isNew)) {
+    if (!m_table->SaveRow(*session, GetValues(), *GetEdits(), isNew)) {
         SetEditState(EDIT_NONE);
         return false;
     }
@@ -246,7 +249,6 @@ bool CTagItem::Commit()
     }
     StoreEdits(true); // the edit buffer is dropped below
     if (isNew) RegisterInIndex();
-    OnCommitted();
     SetEditState(EDIT_NONE);
     return true;
 }
@@ -265,20 +267,42 @@ bool CTagItem::Delete()
     return true;
 }
 
-void CTagItem::OnCommitted()
+CTagItem::CExtras& CTagItem::Extras()
 {
-    m_textCached = false;
+    if (!m_extras) m_extras = std::make_unique<CExtras>();
+    return *m_extras;
 }
 
-void CTagItem::SetCachedText(const std::string& text)
+void CTagItem::DropExtrasIfEmpty()
 {
-    m_cachedText = text;
-    m_textCached = true;
+    if (m_extras && !m_extras->edits && !m_extras->live && m_extras->opcItemId.empty()) m_extras.reset();
+}
+
+void CTagItem::SetEdits(std::unique_ptr<CValueArray> edits)
+{
+    if (!edits && !m_extras) return;
+    Extras().edits = std::move(edits);
+    DropExtrasIfEmpty();
+}
+
+const std::string& CTagItem::GetOPCItemID() const
+{
+    static const std::string none;
+    return m_extras ? m_extras->opcItemId : none;
+}
+
+void CTagItem::SetOPCItemID(const std::string& itemId)
+{
+    if (!itemId.empty() || m_extras) {
+        Extras().opcItemId = itemId;
+        DropExtrasIfEmpty();
+    }
+    m_opcItemIdResolved = true;
 }
 
 std::string CTagItem::GetName(bool fromEdits) const
 {
-    const CValueArray* values = fromEdits && m_edits ? m_edits.get() : &m_values;
+    const CValueArray* values = fromEdits && GetEdits() ? GetEdits() : &m_values;
     CComVariant compact;
     const VARIANT* stored = nullptr;
     if (values == &m_values && !m_row.IsEmpty()) {
@@ -392,10 +416,10 @@ bool CTagItem::GetID(LONG& id) const
 
 void CTagItem::SetMonitorValue(const VARIANT& value, WORD quality, const FILETIME& timeStamp)
 {
-    if (!m_live) m_live = std::make_unique<CMonitorValue>();
-    m_live->value = value;
-    m_live->quality = quality;
-    m_live->timeStamp = timeStamp;
+    CMonitorValue& live = Extras().live.emplace();
+    live.value = value;
+    live.quality = quality;
+    live.timeStamp = timeStamp;
 }
 
 void CTagItem::AddToParentNameMap()
@@ -413,9 +437,10 @@ void CTagItem::RegisterInIndex()
     CComVariant value;
     LONG id = 0;
     if (!m_registry || !m_table || !GetStoredValue(GetIDIndex(), value) || !ToLong(value, id)) return;
+    // The index finds the item by its own ID: one entry per item.
+    UnregisterFromIndex();
     m_registry->RegisterIndexedItem(m_table->GetOwnName(), id, this);
     m_indexed = true;
-    m_indexedID = id;
 }
 
 void CTagItem::UnregisterFromIndex()
@@ -459,13 +484,6 @@ bool CTagLevel::InitLevelFromStoredRow(CTagLevel* parent, CDataAccessBase* table
     return true;
 }
 
-void CTagLevel::OnCommitted()
-{
-    for (const auto& child : m_levels) child->OnCommitted();
-    for (const auto& child : m_items) child->OnCommitted();
-    CTagItem::OnCommitted();
-}
-
 bool CTagLevel::Reload()
 {
     if (!m_loaded) return false;
@@ -505,6 +523,10 @@ void CTagLevel::Load()
         LoadChildTable(table, table->GetKind() == DAB_KIND_LEVEL);
         AddChildTable(table);
     }
+    // The lists grew by doubling: a level of many rows gives back what it
+    // will not use.
+    for (auto* list : {&m_items, &m_levels})
+        if (list->capacity() - list->size() > list->size() / 4) list->shrink_to_fit();
 }
 
 void CTagLevel::LoadChildTable(CDataAccessBase* table, bool asLevels)
@@ -636,6 +658,8 @@ void CTagLevel::Unload()
         level.reset();
     }
     m_items.clear();
+    m_items.shrink_to_fit();
+    m_levels.shrink_to_fit();
     m_childTables.clear();
     m_names = CLevelNameMap();
 }

@@ -9,7 +9,9 @@
 // User-interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,7 +58,6 @@ public:
     virtual bool Cancel();
     // Deletes the stored row; COLEDBException on failure.
     virtual bool Delete();
-    virtual void OnCommitted();
 
     bool SetEditState(int state);
     bool SyncEditBuffer(bool toEdits);
@@ -84,7 +85,7 @@ public:
         if (!m_row.IsEmpty()) MakeValues();
         return m_values;
     }
-    CValueArray* GetEdits() const { return m_edits.get(); }
+    CValueArray* GetEdits() const { return m_extras ? m_extras->edits.get() : nullptr; }
     // Keeps the stored values in one compact block, each exactly as it is,
     // while no edit is pending; the VARIANTs are made again when asked for,
     // so a reference from GetValues() taken before does not outlive this.
@@ -96,18 +97,13 @@ public:
     bool GetStoredValue(int index, CComVariant& value) const;
     // The stored ID as a 32-bit number; false when it is none.
     bool GetID(LONG& id) const;
-    bool IsTextCached() const { return m_textCached; }
-    void SetCachedText(const std::string& text);
-    const std::string& GetCachedText() const { return m_cachedText; }
-    const CMonitorValue* GetMonitorValue() const { return m_live.get(); }
+    // The ID under which the registry indexes the item (when it does).
+    LONG GetIndexedID() const { return m_indexedID; }
+    const CMonitorValue* GetMonitorValue() const { return m_extras && m_extras->live ? &*m_extras->live : nullptr; }
     // The OPC item ID, once resolved kept for the item's lifetime.
     bool IsOPCItemIDResolved() const { return m_opcItemIdResolved; }
-    const std::string& GetOPCItemID() const { return m_opcItemId; }
-    void SetOPCItemID(const std::string& itemId)
-    {
-        m_opcItemId = itemId;
-        m_opcItemIdResolved = true;
-    }
+    const std::string& GetOPCItemID() const;
+    void SetOPCItemID(const std::string& itemId);
     // The monitor flag of an item whose table has no "Monitor" column.
     bool GetMonitorFlag() const { return m_flag; }
     void SetMonitorFlag(bool on) { m_flag = on; }
@@ -139,30 +135,38 @@ protected:
     // Adds delta to the pending count of every level above, up to the
     // first object that is not in its parent's lists.
     void AddPendingAbove(int delta);
+    // Sets or drops the pending values.
+    void SetEdits(std::unique_ptr<CValueArray> edits);
+
+    // What few items hold, made when first needed and dropped once empty.
+    struct CExtras {
+        std::unique_ptr<CValueArray> edits;
+        std::optional<CMonitorValue> live;
+        std::string opcItemId;
+    };
+    CExtras& Extras();
+    void DropExtrasIfEmpty();
 
     CTagLevel* m_parent = nullptr;
-    bool m_visible = true;
+    CDataAccessBase* m_table = nullptr;
+    CItemRegistry* m_registry = nullptr;
     // The stored values: m_values, or m_row while it is not empty.
     mutable CValueArray m_values;
     mutable CCompactRow m_row;
-    std::unique_ptr<CValueArray> m_edits;
-    int m_editState = EDIT_NONE;
-    CDataAccessBase* m_table = nullptr;
-    bool m_deleted = false;
+    std::unique_ptr<CExtras> m_extras;
     DWORD m_handle = 0;
-    CItemRegistry* m_registry = nullptr;
-    bool m_cutMark = false;
-    int m_nameColumn = -1;
-    bool m_flag = true;
-    bool m_textCached = false;
-    std::string m_cachedText;
-    std::unique_ptr<CMonitorValue> m_live;
-    bool m_indexed = false;
     LONG m_indexedID = 0;
-    bool m_opcItemIdResolved = false;
-    std::string m_opcItemId;
-    bool m_inParentList = false; // held in the item or level list of m_parent
+    int m_nameColumn = -1;
+    std::uint8_t m_editState = EDIT_NONE;
+    bool m_visible : 1 = true;
+    bool m_deleted : 1 = false;
+    bool m_cutMark : 1 = false;
+    bool m_flag : 1 = true;
+    bool m_indexed : 1 = false;
+    bool m_opcItemIdResolved : 1 = false;
+    bool m_inParentList : 1 = false; // held in the item or level list of m_parent
     friend class CTagLevel;
+    friend class CItemRegistry;
 };
 
 class CTagLevel : public CTagItem {
@@ -173,7 +177,6 @@ public:
                    CItemRegistry* registry, bool evaluateDefaults, CTagLevel* owner);
     bool InitLevelFromStoredRow(CTagLevel* parent, CDataAccessBase* table, CCompactRow row, CItemRegistry* registry);
     CTagLevel* AsLevel() override { return this; }
-    void OnCommitted() override;
 
     virtual bool Reload();
     virtual void Load();

@@ -145,8 +145,8 @@ void COPCDocument::AttachRows(CTagItemDataStore& store, CDABLeaf& node)
     CDataAccessBase* table = node.GetTable();
     std::vector<LONG> attached;
     for (auto& [parentId, rows] : store.GetRows()) {
-        auto found = parents->find(parentId);
-        CTagLevel* level = found != parents->end() ? found->second->AsLevel() : nullptr;
+        CTagItem* parent = parents->Find(parentId);
+        CTagLevel* level = parent ? parent->AsLevel() : nullptr;
         if (level == nullptr) continue; // its parent may come with a later node
         if (!level->AddLoadedChildTable(table)) AddChildrenFromRows(*level, table, rows);
         attached.push_back(parentId);

@@ -87,7 +87,7 @@ void COPCDocument::NotifyReferencingItems(CTagItem* item, EUpdateHint hint)
         const auto* index = GetDatabase().GetIndex(entry->tables[i]->GetOwnName());
         if (index == nullptr) continue;
         const size_t column = size_t(entry->columns[i]);
-        for (const auto& [rowId, row] : *index) {
+        for (CTagItem* row : *index) {
             if (column >= row->GetValues().size()) continue;
             CComVariant value = row->GetValues()[column];
             if (value.vt == VT_EMPTY || value.vt == VT_NULL || !TryCoerceVariant(value, VT_I4)) continue;

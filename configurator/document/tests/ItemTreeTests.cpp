@@ -200,7 +200,7 @@ TEST_F(ItemTree, PendingEditsCountUpThroughTheLoadedLevelsAndEndWithTheEdit)
     EXPECT_EQ(marks({space, device}), "00");
 }
 
-TEST_F(ItemTree, CommittedNameInvalidatesTextsBelowAndDeleteMarksChildren)
+TEST_F(ItemTree, DeleteMarksChildren)
 {
     Populate();
     OpenDocument(false);
@@ -209,12 +209,6 @@ TEST_F(ItemTree, CommittedNameInvalidatesTextsBelowAndDeleteMarksChildren)
     CTagLevel* device = space->GetLevels()[0]->AsLevel();
     ASSERT_TRUE(m_doc.LoadLevelChildren(device));
     CTagItem* direct = device->GetItems()[0].get();
-    direct->SetCachedText("Dev.Direct");
-    ASSERT_TRUE(m_doc.BeginEditItem(device));
-    ASSERT_TRUE(m_doc.SetItemValue(device, "Name", CComVariant("Renamed"), false));
-    ASSERT_TRUE(m_doc.SaveItem(device));
-    EXPECT_FALSE(direct->IsTextCached());
-
     CDataAccessBase* items = direct->GetTable();
     items->SetFullyLoaded(true);
     ASSERT_TRUE(device->Delete());

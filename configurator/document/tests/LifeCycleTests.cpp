@@ -319,18 +319,14 @@ TEST_F(LifeCycle, RefreshCommands)
     CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
     CTagItem* item = Add(device, 203, "X");
     // Global Refresh without changes asks nothing and rebuilds the tree.
-    // The old root is marked: the new one may take its freed address.
-    CRootLevel* root = m_doc.GetRootLevel();
-    root->SetCachedText("before the refresh");
     m_doc.OnGlobalRefresh();
     EXPECT_TRUE(m_ui.boxes.empty());
-    EXPECT_FALSE(m_doc.GetRootLevel()->IsTextCached());
     EXPECT_EQ(m_frame.formActivations, 1);
     // With changes it asks, and No keeps the tree.
     device = m_doc.FindChildLevel(RootLevel("AddressSpaceRoot"), "Devices", "D");
     item = m_doc.FindChildItem(device->AsLevel(), "DataItemsRoot", "X");
     m_doc.SetModifiedFlag();
-    root = m_doc.GetRootLevel();
+    CRootLevel* root = m_doc.GetRootLevel();
     m_doc.OnGlobalRefresh();
     ASSERT_EQ(m_ui.boxes.size(), 1u);
     EXPECT_EQ(m_ui.boxes[0].type, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);

@@ -86,7 +86,7 @@ void CDBExchange::FillComboFromTable(const configdb::DAB_COLUMN_INFO& column, wx
         combo.Append(wxString::FromUTF8(configdb::LoadConfigString(IDS_NOT_ASSIGNED)), reinterpret_cast<void*>(0));
     const auto* index = m_document.GetDatabase().GetIndex(column.refTable);
     if (index == nullptr) return;
-    for (const auto& [id, row] : *index) {
+    for (configdb::CTagItem* row : *index) {
         std::string path;
         m_document.BuildLocationPath(path, row);
         const LONG key = m_document.GetItemKey(row);
