@@ -44,14 +44,14 @@ bool CItemHandleTraits::Matches(const CTagItem& item, DWORD handle)
     return item.GetHandle() == handle;
 }
 
-std::uint32_t CItemHandleTraits::HashOf(const CTagItem& item)
-{
-    return Hash(item.GetHandle());
-}
-
 bool CItemIDTraits::Matches(const CTagItem& item, LONG id)
 {
     return item.GetIndexedID() == id;
+}
+
+std::uint32_t CItemHandleTraits::HashOf(const CTagItem& item)
+{
+    return Hash(item.GetHandle());
 }
 
 std::uint32_t CItemIDTraits::HashOf(const CTagItem& item)

@@ -34,7 +34,8 @@ struct CItemNameTraits {
     static constexpr bool kKeepHash = true;
 };
 
-// An item by its handle, or by the ID under which it is indexed.
+// An item by its handle. Most lookups find the item, which the caller reads
+// next: a hash kept in a second array would cost one more cache miss.
 struct CItemHandleTraits {
     using Key = DWORD;
     static std::uint32_t Hash(DWORD handle) { return MixKey(handle); }
@@ -42,6 +43,7 @@ struct CItemHandleTraits {
     static std::uint32_t HashOf(const CTagItem& item);
     static constexpr bool kKeepHash = false;
 };
+// An item by the ID under which it is indexed.
 struct CItemIDTraits {
     using Key = LONG;
     static std::uint32_t Hash(LONG id) { return MixKey(std::uint32_t(id)); }

@@ -63,14 +63,20 @@ public:
     T* Insert(const Key& key, T* object)
     {
         const std::uint32_t hash = Traits::Hash(key);
-        if (const size_t slot = FindSlot(key, hash); slot != kNone) {
-            T* old = m_slots[slot];
-            Place(slot, object, hash);
-            return old;
-        }
-        if ((m_size + 1) * 4 > Capacity() * 3) Rehash(std::max(m_minCapacity, Capacity() * 2));
         size_t slot = hash & m_mask;
-        while (m_slots[slot]) slot = (slot + 1) & m_mask;
+        if (m_slots) {
+            // The chain ends at the empty slot that takes a new object.
+            for (; m_slots[slot]; slot = (slot + 1) & m_mask) {
+                if (!SlotMatches(slot, key, hash)) continue;
+                T* old = m_slots[slot];
+                Place(slot, object, hash);
+                return old;
+            }
+        }
+        if ((m_size + 1) * 4 > Capacity() * 3) {
+            Rehash(std::max(m_minCapacity, Capacity() * 2));
+            for (slot = hash & m_mask; m_slots[slot];) slot = (slot + 1) & m_mask;
+        }
         Place(slot, object, hash);
         ++m_size;
         return nullptr;
@@ -174,12 +180,16 @@ private:
     size_t FindSlot(const Key& key, std::uint32_t hash) const
     {
         if (!m_slots) return kNone;
-        for (size_t slot = hash & m_mask; m_slots[slot]; slot = (slot + 1) & m_mask) {
-            if constexpr (Traits::kKeepHash)
-                if (m_hashes[slot] != hash) continue;
-            if (Traits::Matches(*m_slots[slot], key)) return slot;
-        }
+        for (size_t slot = hash & m_mask; m_slots[slot]; slot = (slot + 1) & m_mask)
+            if (SlotMatches(slot, key, hash)) return slot;
         return kNone;
+    }
+
+    bool SlotMatches(size_t slot, const Key& key, std::uint32_t hash) const
+    {
+        if constexpr (Traits::kKeepHash)
+            if (m_hashes[slot] != hash) return false;
+        return Traits::Matches(*m_slots[slot], key);
     }
 
     void EraseSlot(size_t hole)

@@ -42,8 +42,8 @@ const COpenTableCase kCases[] = {
     {"the seventh object doubles the slots, each found again", {1, 11, 21, 31, 41, 51, 61, -2}, 16},
     {"a key entered again replaces its object", {5, 5, 15, -6, 5}, 8},
     {"below an eighth used it halves, and lets its slots go when empty",
-     {0,   10,  20,  30,  40,  50,  60,  70,  80,  90,  1,   11,  21,  31,  41,  51,  -1,  -11, -21,
-      -31, -41, -51, -61, -71, -81, -91, -2,  -12, -22},
+     {0,  10, 20,  30,  40,  50,  60,  70,  80,  90,  1,   11, 21,  31, 41,
+      51, -1, -11, -21, -31, -41, -51, -61, -71, -81, -91, -2, -12, -22},
      8},
     {"emptied by its last erase, after which an erase finds nothing", {0, 10, -1, -11, -1}, 0},
 };
@@ -67,7 +67,8 @@ template <bool keepHash> void RunCase(const COpenTableCase& c)
         ASSERT_EQ(table.Size(), model.size()) << c.what << ", step " << step;
         for (const int seen : c.steps) {
             const int k = seen >= 0 ? seen : -seen - 1;
-            EXPECT_EQ(table.Find(k), model.count(k) ? model[k] : nullptr) << c.what << ", step " << step << ", key " << k;
+            EXPECT_EQ(table.Find(k), model.count(k) ? model[k] : nullptr)
+                << c.what << ", step " << step << ", key " << k;
         }
     }
     EXPECT_EQ(table.Capacity(), c.capacity) << c.what;

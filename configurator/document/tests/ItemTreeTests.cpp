@@ -69,6 +69,75 @@ TEST_F(ItemTree, FoldersLoadLazilyThroughTheirClones)
     EXPECT_EQ(top->FindChild(registry.FindIndexedItem("Folders", 11)->GetTable(), "Mid"), nullptr);
 }
 
+TEST_F(ItemTree, NamesIDsAndHandlesOfManyItemsStayExactThroughRenamesFreesAndReloads)
+{
+    // Enough items for every table to grow and shrink; a folder shares a
+    // name with an item, each found only under its own table.
+    constexpr int kItems = 300;
+    std::string script = "INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (5, 1, 'Dev', 1);"
+                         "INSERT INTO Folders (ID, ParentID, RecursiveParentID, Name, Sequence) "
+                         "VALUES (11, 5, NULL, 'Item7', 1);";
+    for (int i = 0; i < kItems; ++i)
+        script += "INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence) VALUES (" + std::to_string(1000 + i) +
+                  ", 5, 'Item" + std::to_string(i) + "', " + std::to_string(i + 1) + ");";
+    configdbtest::RunScript(m_path, win::Utf8ToUtf16(script));
+    OpenDocument(false);
+    CTagLevel* space = RootLevel("AddressSpaceRoot");
+    ASSERT_TRUE(m_doc.LoadLevelChildren(space));
+    CTagLevel* device = space->GetLevels()[0]->AsLevel();
+    CItemRegistry& registry = m_doc.GetDatabase();
+    const size_t before = registry.GetItemCount();
+    ASSERT_TRUE(m_doc.LoadLevelChildren(device));
+    ASSERT_EQ(device->GetItems().size(), size_t(kItems));
+    EXPECT_EQ(registry.GetItemCount(), before + kItems + 1);
+    CDataAccessBase* items = device->GetItems()[0]->GetTable();
+    CDataAccessBase* folders = device->GetLevels()[0]->GetTable();
+    auto item = [&](int i) { return registry.FindIndexedItem("DataItemsRoot", 1000 + i); };
+    for (int i = 0; i < kItems; ++i) {
+        ASSERT_NE(item(i), nullptr) << i;
+        EXPECT_EQ(item(i)->GetName(), "Item" + std::to_string(i));
+        EXPECT_EQ(device->FindChild(items, "iTEM" + std::to_string(i)), item(i)) << i;
+        EXPECT_EQ(registry.FindItem(item(i)->GetHandle()), item(i)) << i;
+    }
+    EXPECT_EQ(device->FindChild(folders, "ITEM7"), device->GetLevels()[0].get());
+    EXPECT_EQ(device->FindChild(items, "Item"), nullptr);
+
+    // A rename moves the item to its new name only.
+    CTagItem* renamed = item(42);
+    ASSERT_TRUE(m_doc.BeginEditItem(renamed));
+    ASSERT_TRUE(m_doc.SetItemValue(renamed, "Name", CComVariant("Moved"), false));
+    ASSERT_TRUE(m_doc.SaveItem(renamed));
+    EXPECT_EQ(device->FindChild(items, "item42"), nullptr);
+    EXPECT_EQ(device->FindChild(items, "MOVED"), renamed);
+
+    // Freeing most items leaves the rest found and the freed ones gone.
+    std::vector<DWORD> freed;
+    for (int i = 0; i < kItems; ++i) {
+        if (i % 10 == 3) continue;
+        freed.push_back(item(i)->GetHandle());
+        m_doc.FreeTagObject(item(i));
+    }
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = i == 42 ? "Moved" : "Item" + std::to_string(i);
+        CTagItem* found = device->FindChild(items, name);
+        EXPECT_EQ(found, item(i)) << i;
+        EXPECT_EQ(found != nullptr, i % 10 == 3) << i;
+        if (found) { EXPECT_EQ(registry.FindItem(found->GetHandle()), found) << i; }
+    }
+    for (DWORD handle : freed) EXPECT_EQ(registry.FindItem(handle), nullptr);
+    EXPECT_EQ(device->FindChild(folders, "Item7"), device->GetLevels()[0].get());
+
+    // Unloaded, nothing of the level is left; loaded again, all is found.
+    device->UnloadChildren();
+    EXPECT_EQ(registry.GetItemCount(), before);
+    EXPECT_FALSE(registry.HasIndexFor("DataItemsRoot"));
+    EXPECT_EQ(device->FindChild(items, "Item3"), nullptr);
+    ASSERT_TRUE(device->Reload());
+    EXPECT_EQ(registry.GetItemCount(), before + kItems + 1);
+    EXPECT_EQ(device->FindChild(items, "moved"), item(42));
+    EXPECT_EQ(device->FindChild(items, "Item299"), item(299));
+}
+
 TEST_F(ItemTree, EditStatesAndTheirRules)
 {
     Populate();
