@@ -1,6 +1,8 @@
 #include "configurator/database/CCompactRow.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "configurator/database/ValueTypes.h"
 #include "platform/win/TextAppend.h"
@@ -37,6 +39,26 @@ enum : std::uint8_t {
 };
 constexpr int kSmallMin = -32;
 constexpr int kSmallMax = 255 - kSmallInteger + kSmallMin;
+constexpr std::uint8_t Small(int value)
+{
+    return std::uint8_t(kSmallInteger + value - kSmallMin);
+}
+
+// The types a column's half byte names; any other is kExtended, its type
+// byte first in its value.
+constexpr std::uint8_t kCommonTypes[] = {kNull,      kInteger,    kText8,      kTextEmpty,  Small(0),
+                                         Small(-1),  Small(1),    kExactEmpty, kExactNull,  kExactZero,
+                                         kExactTrue, kExactFalse, kExactI4,    kExactText8, kExactTextEmpty};
+constexpr std::uint8_t kExtended = std::size(kCommonTypes);
+static_assert(kExtended == 15);
+
+// Column i's type, at its value (past the type byte of an extended one).
+std::uint8_t TypeAt(const std::uint8_t* nibbles, size_t i, const char*& at)
+{
+    const std::uint8_t nibble = (nibbles[i / 2] >> (i % 2 * 4)) & 0x0F;
+    if (nibble != kExtended) return kCommonTypes[nibble];
+    return std::uint8_t(*at++);
+}
 
 std::uint64_t ZigZag(std::int64_t value)
 {
@@ -160,10 +182,13 @@ const char* CCompactRow::Locate(size_t i, std::uint8_t& type) const
 {
     const char* at = m_data.get();
     const auto count = size_t(ReadVarint(at));
-    const auto* types = reinterpret_cast<const std::uint8_t*>(at);
-    at += count;
-    for (size_t k = 0; k < i; ++k) at = Skip(types[k], at);
-    type = types[i];
+    const auto* nibbles = reinterpret_cast<const std::uint8_t*>(at);
+    at += (count + 1) / 2;
+    for (size_t k = 0; k < i; ++k) {
+        const std::uint8_t before = TypeAt(nibbles, k, at); // moves at past a type byte
+        at = Skip(before, at);
+    }
+    type = TypeAt(nibbles, i, at);
     return at;
 }
 
@@ -224,8 +249,16 @@ void CCompactRow::ToValues(const DAB_COLUMN_INFO* columns, size_t count, CValueA
 
 void CCompactRowBuilder::Clear()
 {
-    m_types.clear();
+    m_nibbles.clear();
     m_payload.clear();
+}
+
+void CCompactRowBuilder::AddType(std::uint8_t type)
+{
+    const auto common = std::find(std::begin(kCommonTypes), std::end(kCommonTypes), type);
+    const auto nibble = std::uint8_t(common - std::begin(kCommonTypes));
+    m_nibbles.push_back(nibble);
+    if (nibble == kExtended) m_payload += char(type);
 }
 
 void CCompactRowBuilder::Append(const void* data, size_t size)
@@ -242,17 +275,17 @@ void CCompactRowBuilder::AppendVarint(std::uint64_t value)
 void CCompactRowBuilder::AppendText(const char16_t* text, size_t length, bool exact)
 {
     if (length == 0) {
-        m_types.push_back(exact ? kExactTextEmpty : kTextEmpty);
+        AddType(exact ? kExactTextEmpty : kTextEmpty);
         return;
     }
     const size_t utf8 = Utf8Length(text, length);
     if (utf8 == 0 || utf8 > length * sizeof(char16_t)) {
-        m_types.push_back(exact ? kExactText16 : kText16);
+        AddType(exact ? kExactText16 : kText16);
         AppendVarint(length);
         Append(text, length * sizeof(char16_t));
         return;
     }
-    m_types.push_back(exact ? kExactText8 : kText8);
+    AddType(exact ? kExactText8 : kText8);
     AppendVarint(utf8);
     win::AppendUtf8(m_payload, std::u16string_view(text, length));
 }
@@ -260,20 +293,20 @@ void CCompactRowBuilder::AppendText(const char16_t* text, size_t length, bool ex
 void CCompactRowBuilder::Add(const db::CDbValue& value)
 {
     switch (value.Type()) {
-    case db::DbValueType::Null: m_types.push_back(kNull); break;
+    case db::DbValueType::Null: AddType(kNull); break;
     case db::DbValueType::Integer: {
         const LONGLONG v = value.GetInteger();
         if (v >= kSmallMin && v <= kSmallMax) {
-            m_types.push_back(std::uint8_t(kSmallInteger + (v - kSmallMin)));
+            AddType(Small(int(v)));
         } else {
-            m_types.push_back(kInteger);
+            AddType(kInteger);
             AppendVarint(ZigZag(v));
         }
         break;
     }
     case db::DbValueType::Double:
     case db::DbValueType::Date: {
-        m_types.push_back(value.Type() == db::DbValueType::Date ? kDate : kDouble);
+        AddType(value.Type() == db::DbValueType::Date ? kDate : kDouble);
         const double v = value.GetDouble();
         Append(&v, sizeof v);
         break;
@@ -285,7 +318,7 @@ void CCompactRowBuilder::Add(const db::CDbValue& value)
 
 void CCompactRowBuilder::AppendBytes(const std::vector<BYTE>& bytes)
 {
-    m_types.push_back(kBytes);
+    AddType(kBytes);
     AppendVarint(bytes.size());
     Append(bytes.data(), bytes.size());
 }
@@ -294,8 +327,8 @@ bool CCompactRowBuilder::AddExact(const VARIANT& value)
 {
     double number = 0;
     switch (value.vt) {
-    case VT_EMPTY: m_types.push_back(kExactEmpty); return true;
-    case VT_NULL: m_types.push_back(kExactNull); return true;
+    case VT_EMPTY: AddType(kExactEmpty); return true;
+    case VT_NULL: AddType(kExactNull); return true;
     case VT_BSTR:
         // A null BSTR would come back as an empty one.
         if (value.bstrVal == nullptr) return false;
@@ -303,20 +336,20 @@ bool CCompactRowBuilder::AddExact(const VARIANT& value)
         return true;
     case VT_I4:
         if (value.lVal == 0) {
-            m_types.push_back(kExactZero);
+            AddType(kExactZero);
         } else {
-            m_types.push_back(kExactI4);
+            AddType(kExactI4);
             AppendVarint(ZigZag(value.lVal));
         }
         return true;
     case VT_BOOL:
         // Only the two values that come back as they were.
         if (value.boolVal != VARIANT_TRUE && value.boolVal != VARIANT_FALSE) return false;
-        m_types.push_back(value.boolVal ? kExactTrue : kExactFalse);
+        AddType(value.boolVal ? kExactTrue : kExactFalse);
         return true;
     case VT_R8:
     case VT_DATE:
-        m_types.push_back(value.vt == VT_R8 ? kExactR8 : kExactDate);
+        AddType(value.vt == VT_R8 ? kExactR8 : kExactDate);
         number = value.vt == VT_R8 ? value.dblVal : value.date;
         Append(&number, sizeof number);
         return true;
@@ -332,14 +365,16 @@ bool CCompactRowBuilder::AddExact(const VARIANT& value)
 CCompactRow CCompactRowBuilder::Build() const
 {
     char count[10];
-    const size_t countSize = WriteVarint(m_types.size(), count);
+    const size_t countSize = WriteVarint(m_nibbles.size(), count);
+    const size_t typeSize = (m_nibbles.size() + 1) / 2;
     CCompactRow row;
-    const size_t size = countSize + m_types.size() + m_payload.size();
-    row.m_data = std::make_unique_for_overwrite<char[]>(size);
+    row.m_data = std::make_unique_for_overwrite<char[]>(countSize + typeSize + m_payload.size());
     char* at = row.m_data.get();
     std::memcpy(at, count, countSize);
-    if (!m_types.empty()) std::memcpy(at + countSize, m_types.data(), m_types.size());
-    if (!m_payload.empty()) std::memcpy(at + countSize + m_types.size(), m_payload.data(), m_payload.size());
+    at += countSize;
+    std::memset(at, 0, typeSize);
+    for (size_t i = 0; i < m_nibbles.size(); ++i) at[i / 2] = char(at[i / 2] | (m_nibbles[i] << (i % 2 * 4)));
+    if (!m_payload.empty()) std::memcpy(at + typeSize, m_payload.data(), m_payload.size());
     return row;
 }
 

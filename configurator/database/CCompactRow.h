@@ -36,10 +36,11 @@ private:
     // Where column i's value starts in the payload, and its type.
     const char* Locate(size_t i, std::uint8_t& type) const;
 
-    // The column count (a varint), one type byte per column, then the
-    // values in column order. Integers as zig-zag varints, small ones as
+    // The column count (a varint), a half byte per column naming its type
+    // (the common ones; any other type is a byte before the value), then
+    // the values in column order. Integers as zig-zag varints, small ones as
     // read and the common values (0, empty, null, false, true, an empty
-    // text) in the type byte alone; other numbers in 8 bytes; a text as its
+    // text) in the type alone; other numbers in 8 bytes; a text as its
     // length (a varint) and UTF-8, or UTF-16 where UTF-8 would be longer or
     // can't keep it (lone surrogates); binary data as its length and bytes.
     std::unique_ptr<char[]> m_data;
@@ -59,13 +60,15 @@ public:
     CCompactRow Build() const;
 
 private:
+    // Column by column, before its value.
+    void AddType(std::uint8_t type);
     void Append(const void* data, size_t size);
     void AppendVarint(std::uint64_t value);
     // As read when exact is false.
     void AppendText(const char16_t* text, size_t length, bool exact);
     void AppendBytes(const std::vector<BYTE>& bytes);
 
-    std::vector<std::uint8_t> m_types;
+    std::vector<std::uint8_t> m_nibbles; // per column
     std::string m_payload;
 };
 

@@ -53,9 +53,10 @@ DAB_COLUMN_INFO Column(const char* name, DBTYPE type, const char* refTable = "")
 // Each kind of column ReadRow converts for.
 std::vector<DAB_COLUMN_INFO> Columns()
 {
-    return {Column("Name", DBTYPE_WSTR),     Column("Label", DBTYPE_STR),  Column("Count", DBTYPE_I4),
-            Column("Conversion", DBTYPE_I4, "Conversions"), Column("HighEU", DBTYPE_R8),
-            Column("Monitor", DBTYPE_BOOL),  Column("Changed", DBTYPE_DATE), Column("Image", DBTYPE_BYTES),
+    return {Column("Name", DBTYPE_WSTR),    Column("Label", DBTYPE_STR),
+            Column("Count", DBTYPE_I4),     Column("Conversion", DBTYPE_I4, "Conversions"),
+            Column("HighEU", DBTYPE_R8),    Column("Monitor", DBTYPE_BOOL),
+            Column("Changed", DBTYPE_DATE), Column("Image", DBTYPE_BYTES),
             Column("", DBTYPE_I4)};
 }
 
@@ -110,7 +111,8 @@ TEST(CompactRow, ValuesAsReadComeBackAsReadRowGivesThem)
     ASSERT_EQ(row.GetColumnCount(), raw.size());
     for (const DAB_COLUMN_INFO& column : Columns()) {
         SCOPED_TRACE("column " + column.name);
-        for (size_t i = 0; i < raw.size(); ++i) EXPECT_TRUE(Same(row.GetValue(i, column), ColumnVariant(raw[i], column))) << i;
+        for (size_t i = 0; i < raw.size(); ++i)
+            EXPECT_TRUE(Same(row.GetValue(i, column), ColumnVariant(raw[i], column))) << i;
         EXPECT_EQ(row.GetValue(raw.size(), column).vt, VT_EMPTY);
     }
     const std::vector<DAB_COLUMN_INFO> columns(raw.size(), Column("Name", DBTYPE_WSTR));
@@ -160,15 +162,26 @@ TEST(CompactRow, KeptValuesComeBackExactly)
     EXPECT_TRUE(CCompactRow().IsEmpty());
 }
 
-// More than 127 columns: the count takes two bytes.
+// More than 127 columns (the count takes two bytes), an odd number of them,
+// kinds alternating.
 TEST(CompactRow, WideRowsKeepEveryColumn)
 {
+    std::vector<db::CDbValue> raw;
+    for (int i = 0; i < 301; ++i) {
+        if (i % 3 == 0)
+            raw.push_back(db::CDbValue::Integer(i - 40));
+        else if (i % 3 == 1)
+            raw.push_back(db::CDbValue::Text(u"t" + std::u16string(size_t(i % 7), u'x')));
+        else
+            raw.push_back(db::CDbValue::Double(i / 4.0));
+    }
     CCompactRowBuilder builder;
-    for (int i = 0; i < 300; ++i) builder.Add(db::CDbValue::Integer(i * 1000 - 5000));
+    for (const db::CDbValue& value : raw) builder.Add(value);
     const CCompactRow row = builder.Build();
-    ASSERT_EQ(row.GetColumnCount(), 300u);
-    const DAB_COLUMN_INFO count = Column("Count", DBTYPE_I4);
-    for (int i = 0; i < 300; ++i) EXPECT_TRUE(Same(row.GetValue(size_t(i), count), CComVariant(i * 1000 - 5000))) << i;
+    ASSERT_EQ(row.GetColumnCount(), raw.size());
+    const DAB_COLUMN_INFO column = Column("HighEU", DBTYPE_R8);
+    for (size_t i = 0; i < raw.size(); ++i)
+        EXPECT_TRUE(Same(row.GetValue(i, column), ColumnVariant(raw[i], column))) << i;
 }
 
 } // namespace
