@@ -131,8 +131,7 @@ int CSortValues::Compare(UINT a, UINT b) const
     case Kind::Text: {
         const CText& x = m_texts[a];
         const CText& y = m_texts[b];
-        if (x.length == kNoText || y.length == kNoText)
-            return x.length == y.length ? 0 : x.length == kNoText ? -1 : 1;
+        if (x.length == kNoText || y.length == kNoText) return x.length == y.length ? 0 : x.length == kNoText ? -1 : 1;
         const int result = Key(x).compare(Key(y));
         return result < 0 ? -1 : result > 0 ? 1 : 0;
     }
