@@ -1,6 +1,6 @@
 #include "configurator/database/CCompactRow.h"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -51,6 +51,13 @@ constexpr std::uint8_t kCommonTypes[] = {kNull,      kInteger,    kText8,      k
                                          kExactTrue, kExactFalse, kExactI4,    kExactText8, kExactTextEmpty};
 constexpr std::uint8_t kExtended = std::size(kCommonTypes);
 static_assert(kExtended == 15);
+// Each type's half byte.
+constexpr auto kNibbles = [] {
+    std::array<std::uint8_t, 256> nibbles{};
+    nibbles.fill(kExtended);
+    for (std::uint8_t i = 0; i < kExtended; ++i) nibbles[kCommonTypes[i]] = i;
+    return nibbles;
+}();
 
 // Column i's type, at its value (past the type byte of an extended one).
 std::uint8_t TypeAt(const std::uint8_t* nibbles, size_t i, const char*& at)
@@ -82,11 +89,12 @@ size_t WriteVarint(std::uint64_t value, char* out)
 std::uint64_t ReadVarint(const char*& at)
 {
     std::uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
+    for (int shift = 0; shift < 64; shift += 7) {
         const auto byte = std::uint8_t(*at++);
         value |= std::uint64_t(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) return value;
+        if ((byte & 0x80) == 0) break;
     }
+    return value;
 }
 
 double ReadDouble(const char* at)
@@ -255,8 +263,7 @@ void CCompactRowBuilder::Clear()
 
 void CCompactRowBuilder::AddType(std::uint8_t type)
 {
-    const auto common = std::find(std::begin(kCommonTypes), std::end(kCommonTypes), type);
-    const auto nibble = std::uint8_t(common - std::begin(kCommonTypes));
+    const std::uint8_t nibble = kNibbles[type];
     m_nibbles.push_back(nibble);
     if (nibble == kExtended) m_payload += char(type);
 }
