@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 #include "configurator/app/common/AppIds.h"
 #include "configurator/app/dialogs/CAboutDlg.h"
@@ -50,6 +51,10 @@ void RegisterViewClasses(CViewClasses& classes)
 
 CConfiguratorApp::CConfiguratorApp()
 {
+    // Nothing here draws with OpenGL: without this GTK loads a GL driver as
+    // it opens the display, some 50 MB resident with a software renderer.
+    // Set before wx starts GTK; a value the user set stays.
+    if (wxString gl; !wxGetEnv("GDK_GL", &gl)) wxSetEnv("GDK_GL", "disable");
     char path[4096] = {};
     if (GetModuleFileNameA(nullptr, path, sizeof path) > 0) m_oem = IsOemExecutableName(path);
     Bind(

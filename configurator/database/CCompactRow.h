@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "configurator/database/CDataAccessBase.h"
@@ -35,11 +36,13 @@ private:
     // Where column i's value starts in the payload, and its type.
     const char* Locate(size_t i, std::uint8_t& type) const;
 
-    // Column count (32 bits), one type byte per column, then the values in
-    // column order: 4 bytes for an integer that fits, 8 for any other
-    // number, length (32 bits) and UTF-16 characters for a text, length
-    // and bytes for binary data, nothing
-    // for a null, an empty value or a Boolean kept exactly.
+    // The column count (a varint), a half byte per column naming its type
+    // (the common ones; any other type is a byte before the value), then
+    // the values in column order. Integers as zig-zag varints, small ones as
+    // read and the common values (0, empty, null, false, true, an empty
+    // text) in the type alone; other numbers in 8 bytes; a text as its
+    // length (a varint) and UTF-8, or UTF-16 where UTF-8 would be longer or
+    // can't keep it (lone surrogates); binary data as its length and bytes.
     std::unique_ptr<char[]> m_data;
 };
 
@@ -57,12 +60,16 @@ public:
     CCompactRow Build() const;
 
 private:
+    // Column by column, before its value.
+    void AddType(std::uint8_t type);
     void Append(const void* data, size_t size);
-    void AppendText(const char16_t* text, size_t length);
+    void AppendVarint(std::uint64_t value);
+    // As read when exact is false.
+    void AppendText(const char16_t* text, size_t length, bool exact);
     void AppendBytes(const std::vector<BYTE>& bytes);
 
-    std::vector<std::uint8_t> m_types;
-    std::vector<char> m_payload;
+    std::vector<std::uint8_t> m_nibbles; // per column
+    std::string m_payload;
 };
 
 } // namespace configdb

@@ -1,12 +1,12 @@
 #include "configurator/document/CListSortSupport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
-#include <string>
-#include <string_view>
 
 #include "configurator/document/COPCDocument.h"
+#include "configurator/document/CSortValues.h"
 #include "configurator/database/ValueTypes.h"
 
 namespace configdoc {
@@ -24,15 +24,6 @@ size_t TableNumber(COPCDocument& document, const CTagItem* item)
 {
     const auto& list = document.GetTablesDef().GetTableList();
     return size_t(std::find(list.begin(), list.end(), item->GetTable()) - list.begin());
-}
-
-// The key strcmp orders as strcoll orders the texts.
-std::string CollationKey(const std::string& text)
-{
-    const size_t length = std::strxfrm(nullptr, text.c_str(), 0);
-    std::string key(length, '\0');
-    std::strxfrm(key.data(), text.c_str(), length + 1);
-    return key;
 }
 
 } // namespace
@@ -92,24 +83,24 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
     // The columns CompareItems compares, in its order: the sort column,
     // then the table's other list columns.
     struct CTableColumns {
-        UINT number;
+        std::uint16_t number;
         std::vector<int> columns;
     };
-    std::vector<CTableColumns> perTable(1, {UINT(tableNumber(nullptr)), {}}); // the first for no table
-    std::map<const CDataAccessBase*, UINT> tableIndex;
-    // Kept small: a level may hold a million children.
+    std::vector<CTableColumns> perTable(1, {std::uint16_t(tableNumber(nullptr)), {}}); // the first for no table
+    std::map<const CDataAccessBase*, std::uint16_t> tableIndex;
+    // Kept small: a level may hold a million children. Tables are few.
     struct CKey {
         DWORD handle;
-        UINT table;   // the table's number
-        UINT columns; // into perTable
+        std::uint16_t table;   // the table's number
+        std::uint16_t columns; // into perTable
     };
     std::vector<CKey> keys;
     keys.reserve(handles.size());
     for (DWORD handle : handles) {
-        CKey key{handle, UINT(tables.size()), 0};
+        CKey key{handle, std::uint16_t(tables.size()), 0};
         CTagItem* item = m_document.GetDatabase().FindItem(handle);
         if (item && item->GetTable()) {
-            auto [entry, added] = tableIndex.try_emplace(item->GetTable(), UINT(perTable.size()));
+            auto [entry, added] = tableIndex.try_emplace(item->GetTable(), std::uint16_t(perTable.size()));
             if (added) {
                 const CDataAccessBase* table = item->GetTable();
                 table->GetColumnsInfo();
@@ -117,7 +108,7 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
                 if (columns && GetSortKey() > 0)
                     sortColumn = columns->GetTableColumn(UINT(GetSortKey()),
                                                          tableNumber(table->IsClone() ? table->GetMaster() : table));
-                CTableColumns& list = perTable.emplace_back(CTableColumns{UINT(tableNumber(table)), {}});
+                CTableColumns& list = perTable.emplace_back(CTableColumns{std::uint16_t(tableNumber(table)), {}});
                 if (sortColumn >= 0) list.columns.push_back(sortColumn);
                 for (UINT position : table->GetListPositionMap()) {
                     const int column = int(position) - 1;
@@ -132,9 +123,8 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
         keys.push_back(key);
     }
     // A sort is by table first; children that tie on every column so far
-    // are sorted by the next one, its values read only for them, once,
-    // texts as collation keys. Stable, and safe with an order that is not
-    // strict between mixed types.
+    // are sorted by the next one, its values read only for them, once.
+    // Stable, and safe with an order that is not strict between mixed types.
     std::vector<UINT> order(keys.size());
     for (size_t index = 0; index < order.size(); ++index) order[index] = UINT(index);
     auto sortRange = [&](auto&& compare, size_t begin, size_t end) {
@@ -161,14 +151,12 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
     };
     sortRange(byTable, 0, order.size());
     addTies(byTable, 0, order.size(), 0);
-    struct CValue {
-        CComVariant value; // empty for a text
-        UINT textStart = 0;
-        UINT textLength = 0;
-        bool isText = false;
-    };
-    std::vector<CValue> values(keys.size());
-    std::string texts;
+    // While a range sorts by its column, order holds positions in the range
+    // (into items and the values), each value in the smallest form that
+    // compares as CompareValues does.
+    std::vector<UINT> items;
+    CSortValues values;
+    CComVariant value;
     while (!ranges.empty()) {
         const CRange range = ranges.back();
         ranges.pop_back();
@@ -184,41 +172,23 @@ void CListSortSupport::SortHandles(std::vector<DWORD>& handles, bool descending)
         }
         if (range.depth >= tableColumns.size()) continue;
         const int column = tableColumns[range.depth];
-        texts.clear();
-        for (size_t position = range.begin; position < range.end; ++position) {
-            const UINT index = order[position];
-            CValue& value = values[index];
-            value = CValue();
-            m_document.GetItemValue(value.value, m_document.GetDatabase().FindItem(keys[index].handle), column, false);
-            if (value.value.vt == VT_BSTR) {
-                const std::string text = CollationKey(VariantText(value.value));
-                value.isText = true;
-                value.textStart = UINT(texts.size());
-                value.textLength = UINT(text.size());
-                texts += text;
-                value.value.Clear();
-            }
+        items.assign(order.begin() + range.begin, order.begin() + range.end);
+        values.Start(items.size());
+        for (size_t kept = 0; kept < items.size();) {
+            m_document.GetItemValue(value, m_document.GetDatabase().FindItem(keys[items[kept]].handle), column, false);
+            // A value of another kind than those before it: read them again,
+            // each kept whole.
+            if (!values.Add(value))
+                kept = 0;
+            else
+                ++kept;
         }
-        // As CompareValues gives it.
-        auto byValue = [&](UINT a, UINT b) {
-            const CValue& x = values[a];
-            const CValue& y = values[b];
-            if (x.isText && y.isText) {
-                const int result = std::string_view(texts)
-                                       .substr(x.textStart, x.textLength)
-                                       .compare(std::string_view(texts).substr(y.textStart, y.textLength));
-                return result < 0 ? -1 : result > 0 ? 1 : 0;
-            }
-            if (!x.isText && !y.isText) return CompareVariants(x.value, y.value);
-            if (!x.isText && x.value.vt == VT_EMPTY) return -1;
-            if (!y.isText && y.value.vt == VT_EMPTY) return 1;
-            // A text against another type, rare: read again.
-            return CompareValues(m_document.GetDatabase().FindItem(keys[a].handle),
-                                 m_document.GetDatabase().FindItem(keys[b].handle), column);
-        };
+        for (size_t position = range.begin; position < range.end; ++position)
+            order[position] = UINT(position - range.begin);
+        auto byValue = [&](UINT a, UINT b) { return values.Compare(a, b); };
         sortRange(byValue, range.begin, range.end);
         addTies(byValue, range.begin, range.end, range.depth + 1);
-        for (size_t position = range.begin; position < range.end; ++position) values[order[position]] = CValue();
+        for (size_t position = range.begin; position < range.end; ++position) order[position] = items[order[position]];
     }
     for (size_t index = 0; index < order.size(); ++index) handles[index] = keys[order[index]].handle;
 }

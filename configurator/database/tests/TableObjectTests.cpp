@@ -331,8 +331,7 @@ TEST(CompactRow, SavedValuesComeBackExactly)
         }
     }
 
-    // Integers as read take 4 bytes when they fit, and the rest come back
-    // whole.
+    // Integers as read come back whole, small or not.
     DAB_COLUMN_INFO number;
     number.name = "HighEU";
     number.binding.wType = DBTYPE_R8;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "DocumentTestSupport.h"
 #include "configurator/document/CIDSizeInfo.h"
+#include "configurator/document/CSortValues.h"
 
 using namespace configdb;
 using configdbtest::DocumentTest;
@@ -33,6 +35,53 @@ TEST(CompareVariants, OrderOfValues)
     null.vt = VT_NULL;
     EXPECT_EQ(CListSortSupport::CompareVariants(null, CComVariant("a")), 0);
     EXPECT_EQ(CListSortSupport::CompareVariants(CComVariant("a"), null), 0);
+}
+
+// The values of a run, kept in whatever form, compare as the VARIANTs do:
+// texts, integers and Booleans each with empties, and runs whose types
+// mix (kept whole after a first try in a smaller form).
+TEST(SortValues, CompareAsTheValuesDo)
+{
+    CComVariant null;
+    null.vt = VT_NULL;
+    // Keys longer than a block, and keys that fill one.
+    const std::string longText(2'000'000, 'k');
+    const std::string halfBlock(600'000, 'm');
+    const std::vector<std::vector<CComVariant>> runs = {
+        {},
+        {CComVariant(), CComVariant()},
+        {CComVariant("b"), CComVariant(), CComVariant("B"), CComVariant(""), CComVariant("a"), CComVariant("b"),
+         CComVariant("\xc3\xa9"), CComVariant(longText.c_str()), CComVariant((longText + "a").c_str()),
+         CComVariant((halfBlock + "b").c_str()), CComVariant(halfBlock.c_str()),
+         CComVariant((halfBlock + "a").c_str())},
+        {CComVariant(), CComVariant(INT32_MIN), CComVariant(3), CComVariant(), CComVariant(-3), CComVariant(3),
+         CComVariant(INT32_MAX)},
+        {CComVariant(true), CComVariant(), CComVariant(false), CComVariant(true)},
+        {CComVariant(), CComVariant(1.5), CComVariant(-0.5), CComVariant()},
+        {CComVariant("b"), CComVariant(), CComVariant(2), CComVariant("a")},
+        {CComVariant(2), CComVariant(true), CComVariant(1)},
+        {CComVariant(2), CComVariant(), CComVariant(1.5), CComVariant(-7)},
+        {CComVariant("x"), null, CComVariant("a"), CComVariant()},
+        {CComVariant(), null, CComVariant(4), CComVariant(BYTE(9))},
+    };
+    configdoc::CSortValues values;
+    for (size_t index = 0; index < runs.size(); ++index) {
+        SCOPED_TRACE(index);
+        const std::vector<CComVariant>& run = runs[index];
+        values.Start(run.size());
+        int starts = 0;
+        for (size_t i = 0; i < run.size();) {
+            if (values.Add(run[i])) {
+                ++i;
+            } else {
+                ASSERT_EQ(++starts, 1);
+                i = 0;
+            }
+        }
+        for (UINT a = 0; a < run.size(); ++a)
+            for (UINT b = 0; b < run.size(); ++b)
+                EXPECT_EQ(values.Compare(a, b), CListSortSupport::CompareVariants(run[a], run[b])) << a << " " << b;
+    }
 }
 
 class Sorting : public DocumentTest {};
@@ -75,7 +124,8 @@ TEST_F(Sorting, ByTableThenSortColumnThenTheOtherColumns)
 
 // A level's children in one pass give the order of the pairwise
 // comparison, also among children equal in the sort column (all of them when
-// no column sorts): texts by collation with case, empty before anything.
+// no column sorts): texts by collation with case, empty before anything,
+// Booleans true first.
 TEST_F(Sorting, ALevelSortedAtOnceKeepsThePairwiseOrder)
 {
     OpenDocument(false);
@@ -95,6 +145,7 @@ TEST_F(Sorting, ALevelSortedAtOnceKeepsThePairwiseOrder)
         ASSERT_TRUE(m_doc.BeginEditItem(item));
         if (*c.description) { ASSERT_TRUE(m_doc.SetItemValue(item, "Description", CComVariant(c.description), true)); }
         ASSERT_TRUE(m_doc.SetItemValue(item, "StartingAddress", CComVariant(c.address), true));
+        if (c.address == 7) { ASSERT_TRUE(m_doc.SetItemValue(item, "Simulate", CComVariant(true), true)); }
         ASSERT_TRUE(m_doc.SaveItem(item));
         handles.push_back(item->GetHandle());
     }
@@ -105,7 +156,7 @@ TEST_F(Sorting, ALevelSortedAtOnceKeepsThePairwiseOrder)
     ASSERT_TRUE(m_doc.SetItemValue(edited, "Description", CComVariant("x"), true));
 
     CListSortSupport& sort = m_doc.GetSortSupport();
-    for (const int key : {0, 300, 349, 342}) {
+    for (const int key : {0, 300, 349, 342, 2001}) {
         for (const bool descending : {false, true}) {
             SCOPED_TRACE(testing::Message() << "key " << key << (descending ? " descending" : " ascending"));
             sort.SetSort(descending, key);

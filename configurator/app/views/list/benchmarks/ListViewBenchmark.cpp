@@ -9,7 +9,8 @@
 //   by the Delete key, the question answered Yes, until the list shows the
 //   rest; SQLite deletes the same rows by ID and records each deletion, in
 //   one transaction.
-// Counters: rows, "ratio" (ours over SQLite's), "peak_rss_mb" (the
+// Counters: rows, "ratio" (ours over SQLite's), "rss_before_mb" (the
+// process's resident memory as the Down key is pressed), "peak_rss_mb" (the
 // process's peak after the level was shown), "rss_after_mb" (10 s after),
 // "load" (the one-minute load average when the repetition ended). The
 // databases are made once per size: one data item saved through the
@@ -285,10 +286,11 @@ void ShowLevel(benchmark::State& state)
     const std::string* path = Database(count);
     if (path == nullptr) return state.SkipWithError("database");
     for (auto _ : state) {
-        double ours = 0, peak = 0, after = 0;
+        double ours = 0, peak = 0, after = 0, before = 0;
         {
             CSession session(*path);
             if (!session.IsOk()) return state.SkipWithError("window");
+            before = StatusMb("VmRSS");
             const auto start = Clock::now();
             if (!session.SelectDevice(count)) return state.SkipWithError("rows");
             ours = Seconds(Clock::now() - start);
@@ -306,6 +308,7 @@ void ShowLevel(benchmark::State& state)
         state.counters["rows"] = count;
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
+        state.counters["rss_before_mb"] = before;
         state.counters["peak_rss_mb"] = peak;
         state.counters["rss_after_mb"] = after;
         state.counters["load"] = Load();
