@@ -27,11 +27,8 @@ wxBEGIN_EVENT_TABLE(CItemTreeCtrl, wxTreeCtrlBase) EVT_PAINT(CItemTreeCtrl::OnPa
     UpdateMetrics();
 }
 
-CItemTreeCtrl::~CItemTreeCtrl()
-{
-    // No notifications now: the owner is going.
-    if (m_edit) m_edit->Destroy();
-}
+// No notifications of the nodes now: the owner is going.
+CItemTreeCtrl::~CItemTreeCtrl() = default;
 
 // ---- Nodes ----
 
@@ -669,8 +666,7 @@ uint32_t CItemTreeCtrl::PrevShown(uint32_t slot) const
 
 bool CItemTreeCtrl::IsVisible(const wxTreeItemId& item) const
 {
-    const uint32_t row = RowOf(Slot(item));
-    return row != kNone && int(row) >= m_topRow && int(row) < m_topRow + PageRows() + 1;
+    return ScreenRowOf(Slot(item)) != kNone;
 }
 
 wxTreeItemId CItemTreeCtrl::GetFirstVisibleItem() const
@@ -682,13 +678,13 @@ wxTreeItemId CItemTreeCtrl::GetFirstVisibleItem() const
 wxTreeItemId CItemTreeCtrl::GetNextVisible(const wxTreeItemId& item) const
 {
     const uint32_t slot = Slot(item);
-    return slot == kNone || RowOf(slot) == kNone ? wxTreeItemId() : Id(NextShown(slot));
+    return slot == kNone || !IsShown(slot) ? wxTreeItemId() : Id(NextShown(slot));
 }
 
 wxTreeItemId CItemTreeCtrl::GetPrevVisible(const wxTreeItemId& item) const
 {
     const uint32_t slot = Slot(item);
-    return slot == kNone || RowOf(slot) == kNone ? wxTreeItemId() : Id(PrevShown(slot));
+    return slot == kNone || !IsShown(slot) ? wxTreeItemId() : Id(PrevShown(slot));
 }
 
 // ---- Rows and scrolling ----
@@ -712,12 +708,27 @@ void CItemTreeCtrl::EnsureRows() const
     m_rowHint = 0;
 }
 
-uint32_t CItemTreeCtrl::RowOf(uint32_t slot) const
+bool CItemTreeCtrl::IsShown(uint32_t slot) const
+{
+    if (slot == m_root && IsRootHidden()) return false;
+    for (uint32_t up = m_nodes[slot].parent; up != kNone; up = m_nodes[up].parent)
+        if (!IsOpen(up)) return false;
+    return true;
+}
+
+uint32_t CItemTreeCtrl::ScreenRowOf(uint32_t slot) const
 {
     if (slot == kNone) return kNone;
-    for (uint32_t up = m_nodes[slot].parent; up != kNone; up = m_nodes[up].parent)
-        if (!IsOpen(up)) return kNone;
-    if (slot == m_root && IsRootHidden()) return kNone;
+    EnsureRows();
+    const size_t end = std::min(m_rows.size(), size_t(m_topRow + PageRows() + 1));
+    for (size_t row = size_t(m_topRow); row < end; ++row)
+        if (m_rows[row] == slot) return uint32_t(row);
+    return kNone;
+}
+
+uint32_t CItemTreeCtrl::RowOf(uint32_t slot) const
+{
+    if (slot == kNone || !IsShown(slot)) return kNone;
     EnsureRows();
     // Callers ask near the last answer (the selection, the rows on screen).
     const size_t count = m_rows.size();
@@ -1113,10 +1124,9 @@ wxTreeItemId CItemTreeCtrl::DoTreeHitTest(const wxPoint& point, int& flags) cons
 void CItemTreeCtrl::RefreshSlot(uint32_t slot)
 {
     if (!m_rowsValid) return; // all is drawn anew anyway
-    const uint32_t row = RowOf(slot);
+    const uint32_t row = ScreenRowOf(slot);
     if (row == kNone) return;
     const int y = (int(row) - m_topRow) * m_rowHeight;
-    if (y + m_rowHeight < 0 || y > GetClientSize().y) return;
     RefreshRect(wxRect(0, y, GetClientSize().x, m_rowHeight), false);
 }
 

@@ -214,8 +214,12 @@ private:
     uint32_t PrevShown(uint32_t slot) const;
     uint32_t FirstShown() const;
     void EnsureRows() const;
+    // Whether every parent is open (the node has a row).
+    bool IsShown(uint32_t slot) const;
     // The row of a shown node (kNone when hidden under a closed parent).
     uint32_t RowOf(uint32_t slot) const;
+    // The row of a node on screen (kNone when off screen).
+    uint32_t ScreenRowOf(uint32_t slot) const;
     int RowHeight() const { return m_rowHeight; }
     int PageRows() const;
     void InvalidateRows();

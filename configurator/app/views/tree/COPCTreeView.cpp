@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include <wx/menu.h>
-#include <wx/settings.h>
 #include <wx/utils.h>
 
 #include "configurator/app/common/AppIds.h"
