@@ -157,6 +157,20 @@ TEST_F(ItemTreeCtrl, AClickOnAButtonTogglesAndOnALabelSelects)
     EXPECT_FALSE(m_tree->IsExpanded(a));
     EXPECT_EQ(m_tree->GetSelection(), a);
     EXPECT_EQ(changes, (std::vector<std::string>{"A1", "A"}));
+
+    // A double click activates; nobody takes it, so the node opens. A
+    // right click asks for the node's menu and leaves the selection.
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(Screen(a, wxTREE_HITTEST_ONITEMLABEL));
+    test::Settle();
+    mouse.MouseDblClick();
+    test::Settle();
+    EXPECT_TRUE(m_tree->IsExpanded(a));
+    std::vector<std::string> menus;
+    m_tree->Bind(wxEVT_TREE_ITEM_MENU, [&](wxTreeEvent& event) { menus.push_back(Text(event.GetItem())); });
+    Click(Screen(b, wxTREE_HITTEST_ONITEMLABEL), wxMOUSE_BTN_RIGHT);
+    EXPECT_EQ(menus, std::vector<std::string>{"B"});
+    EXPECT_EQ(m_tree->GetSelection(), a);
 }
 
 // Many nodes appended below the rows on screen leave those where they were;
