@@ -11,14 +11,7 @@
 
 namespace configapp {
 
-wxBEGIN_EVENT_TABLE(CItemTreeCtrl, wxTreeCtrlBase) EVT_PAINT(CItemTreeCtrl::OnPaint) EVT_SIZE(CItemTreeCtrl::OnSize)
-    EVT_SCROLLWIN(CItemTreeCtrl::OnScroll) EVT_MOUSEWHEEL(CItemTreeCtrl::OnWheel) EVT_LEFT_DOWN(CItemTreeCtrl::OnMouse)
-        EVT_LEFT_UP(CItemTreeCtrl::OnMouse) EVT_LEFT_DCLICK(CItemTreeCtrl::OnMouse)
-            EVT_RIGHT_DOWN(CItemTreeCtrl::OnMouse) EVT_RIGHT_UP(CItemTreeCtrl::OnMouse)
-                EVT_MOTION(CItemTreeCtrl::OnMouse) EVT_KEY_DOWN(CItemTreeCtrl::OnKeyDown)
-                    EVT_SET_FOCUS(CItemTreeCtrl::OnFocus) EVT_KILL_FOCUS(CItemTreeCtrl::OnFocus) wxEND_EVENT_TABLE()
-
-                        CItemTreeCtrl::CItemTreeCtrl(wxWindow* parent, wxWindowID id, long style)
+CItemTreeCtrl::CItemTreeCtrl(wxWindow* parent, wxWindowID id, long style)
 {
     Create(parent, id, wxDefaultPosition, wxDefaultSize, style | wxVSCROLL | wxHSCROLL | wxWANTS_CHARS,
            wxDefaultValidator, "treeCtrl");
@@ -81,15 +74,12 @@ uint32_t CItemTreeCtrl::NewSlot()
 uint32_t CItemTreeCtrl::Insert(uint32_t parent, uint32_t after, DWORD handle, int image, int selImage)
 {
     const uint32_t slot = NewSlot();
-    m_nodes[slot] = CNode{kNone,
-                          kNone,
-                          kNone,
-                          kNone,
-                          0,
-                          handle,
-                          int8_t(std::clamp(image, -1, 127)),
-                          int8_t(std::clamp(selImage, -1, 127)),
-                          0};
+    CNode& node = m_nodes[slot];
+    node = CNode{};
+    node.parent = node.firstChild = node.next = node.prev = kNone;
+    node.handle = handle;
+    node.image = int8_t(std::clamp(image, -1, 127));
+    node.selectedImage = int8_t(std::clamp(selImage, -1, 127));
     if (parent != kNone) Link(parent, after, slot);
     if (handle != 0) IndexAdd(slot);
     InvalidateRows();
@@ -1360,5 +1350,23 @@ void CItemTreeCtrl::OnKeyDown(wxKeyEvent& event)
     default: event.Skip();
     }
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CItemTreeCtrl, wxTreeCtrlBase)
+    EVT_PAINT(CItemTreeCtrl::OnPaint)
+    EVT_SIZE(CItemTreeCtrl::OnSize)
+    EVT_SCROLLWIN(CItemTreeCtrl::OnScroll)
+    EVT_MOUSEWHEEL(CItemTreeCtrl::OnWheel)
+    EVT_LEFT_DOWN(CItemTreeCtrl::OnMouse)
+    EVT_LEFT_UP(CItemTreeCtrl::OnMouse)
+    EVT_LEFT_DCLICK(CItemTreeCtrl::OnMouse)
+    EVT_RIGHT_DOWN(CItemTreeCtrl::OnMouse)
+    EVT_RIGHT_UP(CItemTreeCtrl::OnMouse)
+    EVT_MOTION(CItemTreeCtrl::OnMouse)
+    EVT_KEY_DOWN(CItemTreeCtrl::OnKeyDown)
+    EVT_SET_FOCUS(CItemTreeCtrl::OnFocus)
+    EVT_KILL_FOCUS(CItemTreeCtrl::OnFocus)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 } // namespace configapp
