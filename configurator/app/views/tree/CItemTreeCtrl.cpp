@@ -236,11 +236,15 @@ void CItemTreeCtrl::Free(uint32_t slot, bool self)
         m_freeSlots = node;
     }
     m_liveCount -= gone.size();
-    if (m_liveCount == 0) { // the storage goes with the last node
-        m_nodes = {};
+    // With no node or the first one (the top) alone left, the storage of
+    // the nodes that went is given back.
+    if (m_liveCount == 0 || (m_liveCount == 1 && m_root == 0)) {
+        m_nodes.resize(m_liveCount);
+        m_nodes.shrink_to_fit();
+        m_freeSlots = kNone;
         m_index = {};
         m_indexed = 0;
-        m_freeSlots = kNone;
+        m_rows = {};
     }
     InvalidateRows();
 }
