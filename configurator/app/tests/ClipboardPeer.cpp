@@ -141,7 +141,7 @@ int Window(configapp::CConfiguratorApp& app, const char* database)
     CInputWatch watch;
     wxTheApp->CallAfter([tree] {
         // The screen point of the selected node, for drops by the pointer.
-        wxTreeCtrl& ctrl = tree->GetTree();
+        configapp::CItemTreeCtrl& ctrl = tree->GetTree();
         wxRect rect;
         ctrl.GetBoundingRect(ctrl.GetSelection(), rect, true);
         const wxPoint at = ctrl.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);

@@ -345,7 +345,7 @@ TEST_F(ClipboardKeys, CtrlCHereAndCtrlVThereMakeNewRowsWithReferencesByName)
 TEST_F(ClipboardKeys, ADragByPointerToTheOtherTreeMovesTheDevice)
 {
     SelectDevice();
-    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(test::App().GetMainFrame()->GetTreeView())->GetTree();
+    CItemTreeCtrl& tree = dynamic_cast<COPCTreeView*>(test::App().GetMainFrame()->GetTreeView())->GetTree();
     wxRect rect;
     ASSERT_TRUE(tree.GetBoundingRect(tree.GetSelection(), rect, true));
     const wxPoint from = tree.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);

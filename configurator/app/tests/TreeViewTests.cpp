@@ -51,7 +51,7 @@ protected:
     configdoc::COPCDocument& Doc() { return *test::App().GetDocument(); }
     CMainFrame& Frame() { return *test::App().GetMainFrame(); }
     COPCTreeView* Tree() { return dynamic_cast<COPCTreeView*>(Frame().GetTreeView()); }
-    wxTreeCtrl& Ctrl() { return Tree()->GetTree(); }
+    CItemTreeCtrl& Ctrl() { return Tree()->GetTree(); }
     CTagLevel* Space() { return test::AddressSpace(Doc()); }
     CTagItem* Add(CTagItem* parent, UINT type, const std::string& name)
     {

@@ -111,7 +111,7 @@ protected:
     void ClickNode(CTagItem* item)
     {
         ShowNode(item);
-        wxTreeCtrl& tree = Tree().GetTree();
+        CItemTreeCtrl& tree = Tree().GetTree();
         const wxTreeItemId node = Tree().FindNode(item->GetHandle());
         ASSERT_TRUE(node.IsOk());
         // A click on the selected node would start an edit of its label
@@ -616,7 +616,7 @@ TEST(FirstWindow, ShowsTheTreesNamesWhole)
     CMainFrame* frame = App().GetMainFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(SaveScreenshot(*frame, ::test::TestArtifactPath("configurator-first-window.png")));
-    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame->GetTreeView())->GetTree();
+    CItemTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame->GetTreeView())->GetTree();
     int shown = 0;
     for (wxTreeItemId node = tree.GetFirstVisibleItem(); node.IsOk(); node = tree.GetNextVisible(node)) {
         wxRect rect;
@@ -784,7 +784,7 @@ TEST_F(AFreshStart, TheFirstWindowShowsADevicesListAndFormWhole)
         EXPECT_TRUE(doc.SetItemName(item, name));
         EXPECT_TRUE(doc.SaveItem(item));
     }
-    wxTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame.GetTreeView())->GetTree();
+    CItemTreeCtrl& tree = dynamic_cast<COPCTreeView*>(frame.GetTreeView())->GetTree();
     const wxTreeItemId space = tree.GetFirstVisibleItem();
     tree.Expand(space);
     Settle();

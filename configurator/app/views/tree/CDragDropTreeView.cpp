@@ -16,59 +16,9 @@ DWORD SteadyTicks()
 
 } // namespace
 
-// The tree control, sorting by the ranks the view gave its nodes.
-class CDragDropTreeView::CTree final : public wxTreeCtrl {
-public:
-    CTree(CDragDropTreeView& view, long style)
-        : wxTreeCtrl(&view, wxID_ANY, wxDefaultPosition, wxDefaultSize, style), m_view(view)
-    {
-    }
-    int OnCompareItems(const wxTreeItemId& first, const wxTreeItemId& second) override
-    {
-        const auto* a = static_cast<const CTreeNodeData*>(GetItemData(first));
-        const auto* b = static_cast<const CTreeNodeData*>(GetItemData(second));
-        const DWORD rankA = a ? a->GetRank() : 0, rankB = b ? b->GetRank() : 0;
-        return rankA < rankB ? -1 : rankB < rankA ? 1 : 0;
-    }
-    // The control selects a node of its own accord when idle without a
-    // selection; the view can tell.
-    void OnInternalIdle() override
-    {
-        m_view.m_treeIdle = true;
-        wxTreeCtrl::OnInternalIdle();
-        m_view.m_treeIdle = false;
-    }
-    // A click on the selected node edits its label a little later, on the
-    // node that has the focus then; once nodes go that may be none, which
-    // the control does not allow for: the pending edit goes first.
-    void Delete(const wxTreeItemId& node) override
-    {
-        CancelPendingEdit();
-        wxTreeCtrl::Delete(node);
-    }
-    void DeleteChildren(const wxTreeItemId& node) override
-    {
-        CancelPendingEdit();
-        wxTreeCtrl::DeleteChildren(node);
-    }
-    void DeleteAllItems() override
-    {
-        CancelPendingEdit();
-        wxTreeCtrl::DeleteAllItems();
-    }
-
-private:
-    void CancelPendingEdit()
-    {
-        if (m_renameTimer) m_renameTimer->Stop();
-    }
-
-    CDragDropTreeView& m_view;
-};
-
 CDragDropTreeView::CDragDropTreeView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass,
                                      long treeStyle)
-    : CPaneView(parent, document, viewClass), m_tree(new CTree(*this, treeStyle)), m_clock(SteadyTicks)
+    : CPaneView(parent, document, viewClass), m_tree(new CItemTreeCtrl(this, wxID_ANY, treeStyle)), m_clock(SteadyTicks)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_tree, 1, wxEXPAND);
@@ -86,9 +36,7 @@ CDragDropTreeView::CDragDropTreeView(wxWindow* parent, configdoc::COPCDocument& 
 
 DWORD CDragDropTreeView::GetNodeHandle(const wxTreeItemId& node) const
 {
-    if (!node.IsOk()) return 0;
-    auto* data = static_cast<CTreeNodeData*>(m_tree->GetItemData(node));
-    return data ? data->GetHandle() : 0;
+    return m_tree->GetItemHandle(node);
 }
 
 wxTreeItemId CDragDropTreeView::HitTestNode(const wxPoint& point) const

@@ -7,12 +7,11 @@
 
 #include <functional>
 
-#include <wx/treectrl.h>
-
 #include "configurator/app/common/CPaneView.h"
 #include "configurator/document/CDragDropScrollSupport.h"
 #include "configurator/app/views/dragdrop/CDropTarget.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
+#include "configurator/app/views/tree/CItemTreeCtrl.h"
 
 namespace configapp {
 
@@ -26,7 +25,7 @@ public:
     CDragDropTreeView(wxWindow* parent, configdoc::COPCDocument& document, const std::string& viewClass,
                       long treeStyle);
 
-    wxTreeCtrl& GetTree() const { return *m_tree; }
+    CItemTreeCtrl& GetTree() const { return *m_tree; }
     CDropTarget& GetTreeDropTarget() const { return *m_dropTarget; }
     // The document's handle of a node (0 for none).
     DWORD GetNodeHandle(const wxTreeItemId& node) const;
@@ -57,37 +56,18 @@ protected:
     virtual DWORD GetNodeDropEffect(const wxTreeItemId& node, IDataObject* data, bool complete, DWORD proposed) = 0;
     virtual bool DropOnNode(const wxTreeItemId& node, IDataObject* data, DWORD effect) = 0;
     virtual bool BeginDragItem(const wxTreeItemId& node, DWORD handle, bool rightButton) = 0;
-    // Whether the control runs its idle work (a selection it makes then
-    // is none of the user's).
-    bool IsTreeIdle() const { return m_treeIdle; }
 
 private:
-    class CTree;
     void SetDropHighlight(const wxTreeItemId& node);
     // Opens the highlighted node once the pointer rested long enough.
     void CheckRest();
 
-    wxTreeCtrl* m_tree;
+    CItemTreeCtrl* m_tree;
     CDropTarget* m_dropTarget;
     CClock m_clock;
     wxTreeItemId m_dropHighlight;
     bool m_resting = false; // timing the rest on the highlighted node
     DWORD m_restStart = 0;
-    bool m_treeIdle = false;
-};
-
-// The item data of a node: the document's handle of its object, and its
-// place among its siblings, given just before they are sorted.
-class CTreeNodeData final : public wxTreeItemData {
-public:
-    explicit CTreeNodeData(DWORD handle) : m_handle(handle) {}
-    DWORD GetHandle() const { return m_handle; }
-    DWORD GetRank() const { return m_rank; }
-    void SetRank(DWORD rank) { m_rank = rank; }
-
-private:
-    DWORD m_handle;
-    DWORD m_rank = 0;
 };
 
 } // namespace configapp

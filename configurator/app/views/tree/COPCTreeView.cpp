@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include <wx/menu.h>
-#include <wx/settings.h>
 #include <wx/utils.h>
 
 #include "configurator/app/common/AppIds.h"
@@ -45,12 +44,12 @@ long COPCTreeView::GetTreeStyle()
 COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::string& viewClass)
     : CDragDropTreeView(parent, document, viewClass, GetTreeStyle())
 {
-    m_nodes.reserve(size_t(std::max(1, int(configdb::GetSettingsOptions().m_ItemHashTableSize))));
-    m_top = GetTree().AddRoot("");
-    wxTreeCtrl& tree = GetTree();
+    CItemTreeCtrl& tree = GetTree();
+    m_top = tree.AddRoot("");
+    // A node's text is its object's name, read when it is shown.
+    tree.SetTextSource([this](DWORD handle) { return wxString::FromUTF8(ItemName(FindItem(handle))); });
     tree.Bind(wxEVT_TREE_SEL_CHANGING, [this](wxTreeEvent& event) {
-        // Without a selection the control would pick one of its own.
-        if (IsTreeIdle() || (!m_selectingByProgram && !GetDocument().SaveModified())) event.Veto();
+        if (!m_selectingByProgram && !GetDocument().SaveModified()) event.Veto();
     });
     tree.Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
         const DWORD handle = GetNodeHandle(event.GetItem());
@@ -66,9 +65,6 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
     });
     tree.Bind(wxEVT_TREE_DELETE_ITEM, [this](wxTreeEvent& event) {
         if (m_hover) m_hover->Forget(wxUIntPtr(event.GetItem().GetID()));
-        const DWORD handle = GetNodeHandle(event.GetItem());
-        if (auto found = m_nodes.find(handle); found != m_nodes.end() && found->second.id == event.GetItem())
-            m_nodes.erase(found);
         m_deferredSorts.erase(std::remove(m_deferredSorts.begin(), m_deferredSorts.end(), event.GetItem()),
                               m_deferredSorts.end());
         event.Skip();
@@ -154,14 +150,13 @@ CTagItem* COPCTreeView::CurrentItem() const
 
 wxTreeItemId COPCTreeView::FindNode(DWORD handle) const
 {
-    auto found = m_nodes.find(handle);
-    return found == m_nodes.end() ? wxTreeItemId() : found->second.id;
+    return GetTree().FindItem(handle);
 }
 
 bool COPCTreeView::IsChildrenInserted(DWORD handle) const
 {
-    auto found = m_nodes.find(handle);
-    return found == m_nodes.end() || found->second.childrenInserted;
+    const wxTreeItemId node = FindNode(handle);
+    return !node.IsOk() || GetTree().IsMarked(node);
 }
 
 bool COPCTreeView::IsRootLevel(CTagItem* item) const
@@ -181,7 +176,7 @@ wxTreeItemId COPCTreeView::ParentNodeOf(CTagItem* item) const
 std::string COPCTreeView::ItemName(CTagItem* item)
 {
     std::string name;
-    GetDocument().GetItemName(item, name, false);
+    if (item) GetDocument().GetItemName(item, name, false);
     return name;
 }
 
@@ -205,14 +200,7 @@ void COPCTreeView::ApplyHoverOptions()
 // pointer is; cold again, it shows its marks.
 void COPCTreeView::MarkHot(const wxTreeItemId& node, bool hot)
 {
-    if (!node.IsOk()) return;
-    wxFont font = GetTree().GetFont();
-    if (GetTree().IsBold(node)) font.MakeBold();
-    GetTree().SetItemFont(node, hot ? font.Underlined() : wxNullFont);
-    if (hot)
-        GetTree().SetItemTextColour(node, wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
-    else
-        UpdateItemState(FindItem(GetNodeHandle(node)));
+    GetTree().SetItemHot(node, hot);
 }
 
 void COPCTreeView::ResetTree()
@@ -220,7 +208,6 @@ void COPCTreeView::ResetTree()
     EnsureImageList();
     GetTree().Unselect();
     GetTree().DeleteChildren(m_top);
-    m_nodes.clear();
     m_deferredSorts.clear();
 }
 
@@ -230,7 +217,7 @@ void COPCTreeView::OnInitialUpdate()
     CTagLevel* root = GetDocument().GetRootLevel();
     if (root == nullptr) return;
     if (root->IsVisible())
-        InsertTreeItem(m_top, ItemName(root), root, true);
+        InsertTreeItem(m_top, root, true);
     else
         LoadChildren(root->GetHandle(), true);
     wxTreeItemIdValue cookie;
@@ -240,24 +227,17 @@ void COPCTreeView::OnInitialUpdate()
     ExpandItem(first);           // the address space's devices show, ready to click
 }
 
-wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, const std::string& text, CTagItem* item,
-                                          bool isLevel)
+wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, CTagItem* item, bool isLevel)
 {
-    int image = -1, selectedImage = -1;
+    CItemTreeCtrl::CNodeLook look;
     if (GetTree().GetImageList()) {
-        image = ItemImageIndex(GetDocument(), item, false);
-        selectedImage = ItemImageIndex(GetDocument(), item, true);
+        look.image = ItemImageIndex(GetDocument(), item, false);
+        look.selectedImage = ItemImageIndex(GetDocument(), item, true);
     }
-    const wxTreeItemId node = GetTree().AppendItem(parent, wxString::FromUTF8(text), image, selectedImage,
-                                                   new CTreeNodeData(item->GetHandle()));
-    if (!node.IsOk()) return node;
-    m_nodes[item->GetHandle()] = CNode{node, false};
-    if (isLevel) ShowChildrenButton(node, item);
-    // The control measures a node's text again on each change of its look:
-    // a node in the plain look is left as it was made.
-    if (item->GetEditState() != configdb::EDIT_NONE) GetTree().SetItemBold(node, true);
-    if (IsGhosted(item)) GetTree().SetItemTextColour(node, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-    return node;
+    look.hasChildren = isLevel && ShowsChildrenButton(item);
+    look.bold = item->GetEditState() != configdb::EDIT_NONE;
+    look.ghosted = IsGhosted(item);
+    return GetTree().AppendNode(parent, item->GetHandle(), look);
 }
 
 bool COPCTreeView::IsGhosted(CTagItem* item)
@@ -265,11 +245,11 @@ bool COPCTreeView::IsGhosted(CTagItem* item)
     return item->GetEditState() == configdb::EDIT_NEW || item->IsCut();
 }
 
-void COPCTreeView::ShowChildrenButton(const wxTreeItemId& node, CTagItem* item)
+bool COPCTreeView::ShowsChildrenButton(CTagItem* item)
 {
     CTagLevel* level = item->AsLevel();
     // A level not read yet shows the button until it is opened.
-    GetTree().SetItemHasChildren(node, level && (!level->IsLoaded() || level->CountVisibleChildren() > 0));
+    return level && (!level->IsLoaded() || level->CountVisibleChildren() > 0);
 }
 
 void COPCTreeView::InsertItemNode(CTagItem* item)
@@ -277,7 +257,7 @@ void COPCTreeView::InsertItemNode(CTagItem* item)
     if (!item->IsVisible() || FindNode(item->GetHandle()).IsOk()) return;
     const wxTreeItemId parent = ParentNodeOf(item);
     if (!parent.IsOk()) return;
-    InsertTreeItem(parent, ItemName(item), item, item->AsLevel() != nullptr);
+    InsertTreeItem(parent, item, item->AsLevel() != nullptr);
     if (parent != m_top) GetTree().SetItemHasChildren(parent, true);
 }
 
@@ -310,16 +290,15 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
         // Into an empty parent the nodes go in their order, each key read
         // once; beside nodes already there they are sorted with them.
         if (!hadChildren) GetDocument().GetSortSupport().SortHandles(children, false);
-        std::string name;
-        for (DWORD child : children) {
-            CTagItem* item = FindItem(child);
-            if (!GetDocument().GetItemName(item, name, false)) continue;
-            if (!InsertTreeItem(parent, name, item, levels.count(child) != 0).IsOk()) return false;
-        }
+        GetTree().Reserve(children.size());
+        for (DWORD child : children)
+            if (CTagItem* item = FindItem(child);
+                item && !InsertTreeItem(parent, item, levels.count(child) != 0).IsOk())
+                return false;
         if (hadChildren) SortChildren(parent);
     }
-    if (auto found = m_nodes.find(handle); found != m_nodes.end()) {
-        found->second.childrenInserted = true;
+    if (parent != m_top) {
+        GetTree().SetItemMarked(parent, true);
         GetTree().SetItemHasChildren(parent, GetTree().GetChildrenCount(parent, false) > 0);
     }
     return true;
@@ -333,26 +312,26 @@ void COPCTreeView::SortChildren(const wxTreeItemId& parent)
             m_deferredSorts.push_back(parent);
         return;
     }
-    // The order is worked out once, on keys read once per child; the
-    // control then only compares the ranks it leaves in the nodes.
-    wxTreeCtrl& tree = GetTree();
-    std::vector<CTreeNodeData*> nodes;
+    // The order is worked out once, on keys read once per child.
+    CItemTreeCtrl& tree = GetTree();
+    std::vector<DWORD> handles;
+    handles.reserve(tree.GetChildrenCount(parent, false));
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk();
          child = tree.GetNextChild(parent, cookie))
-        if (auto* node = static_cast<CTreeNodeData*>(tree.GetItemData(child))) nodes.push_back(node);
-    if (nodes.size() < 2) return;
-    std::vector<DWORD> handles(nodes.size());
-    std::transform(nodes.begin(), nodes.end(), handles.begin(),
-                   [](const CTreeNodeData* node) { return node->GetHandle(); });
+        handles.push_back(tree.GetItemHandle(child));
+    if (handles.size() < 2) return;
     GetDocument().GetSortSupport().SortHandles(handles, false);
-    // Each node's rank found by its handle.
-    auto byHandle = [](const CTreeNodeData* node, DWORD handle) { return node->GetHandle() < handle; };
-    std::sort(nodes.begin(), nodes.end(),
-              [](const CTreeNodeData* a, const CTreeNodeData* b) { return a->GetHandle() < b->GetHandle(); });
-    for (size_t rank = 0; rank < handles.size(); ++rank)
-        (*std::lower_bound(nodes.begin(), nodes.end(), handles[rank], byHandle))->SetRank(DWORD(rank));
-    tree.SortChildren(parent);
+    tree.SetChildOrder(parent, handles);
+}
+
+bool COPCTreeView::IsInPlace(const wxTreeItemId& node)
+{
+    CListSortSupport& order = GetDocument().GetSortSupport();
+    const DWORD handle = GetNodeHandle(node);
+    const wxTreeItemId previous = GetTree().GetPrevSibling(node), next = GetTree().GetNextSibling(node);
+    return (!previous.IsOk() || order.CompareItems(GetNodeHandle(previous), handle) <= 0) &&
+           (!next.IsOk() || order.CompareItems(handle, GetNodeHandle(next)) <= 0);
 }
 
 void COPCTreeView::UpdateItemState(CTagItem* item)
@@ -360,20 +339,13 @@ void COPCTreeView::UpdateItemState(CTagItem* item)
     if (item == nullptr) return;
     const wxTreeItemId node = FindNode(item->GetHandle());
     if (!node.IsOk()) return;
-    // Each setter makes the control measure the text again: only what
-    // changed is set.
-    wxTreeCtrl& tree = GetTree();
-    if (const bool bold = item->GetEditState() != configdb::EDIT_NONE; tree.IsBold(node) != bold)
-        tree.SetItemBold(node, bold);
-    const wxColour colour = IsGhosted(item) ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : wxNullColour;
-    if (tree.GetItemTextColour(node) != colour) tree.SetItemTextColour(node, colour);
+    CItemTreeCtrl& tree = GetTree();
+    tree.SetItemBold(node, item->GetEditState() != configdb::EDIT_NONE);
+    tree.SetItemGhosted(node, IsGhosted(item));
     // The picture: dimmed with the text, and a data item's follows its type.
     if (tree.GetImageList()) {
-        for (const auto& [which, selected] :
-             {std::pair{wxTreeItemIcon_Normal, false}, std::pair{wxTreeItemIcon_Selected, true}})
-            if (const int image = ItemImageIndex(GetDocument(), item, selected);
-                tree.GetItemImage(node, which) != image)
-                tree.SetItemImage(node, image, which);
+        tree.SetItemImage(node, ItemImageIndex(GetDocument(), item, false), wxTreeItemIcon_Normal);
+        tree.SetItemImage(node, ItemImageIndex(GetDocument(), item, true), wxTreeItemIcon_Selected);
     }
 }
 
@@ -416,10 +388,10 @@ void COPCTreeView::OnUpdate(IDocumentView*, configdoc::EUpdateHint hint, CTagIte
     }
     case EUpdateHint::Stored:
         if (!node.IsOk()) break;
-        if (const wxString text = wxString::FromUTF8(ItemName(item)); GetTree().GetItemText(node) != text) {
-            GetTree().SetItemText(node, text);
-            SortChildren(GetTree().GetItemParent(node));
-        }
+        // The node reads its new name when drawn; it moves if the name
+        // changed its place.
+        GetTree().SetItemText(node, wxString::FromUTF8(ItemName(item)));
+        if (!IsInPlace(node)) SortChildren(GetTree().GetItemParent(node));
         break;
     case EUpdateHint::Removed:
         if (node.IsOk()) GetTree().Delete(node);
@@ -430,7 +402,7 @@ void COPCTreeView::OnUpdate(IDocumentView*, configdoc::EUpdateHint hint, CTagIte
         if (!node.IsOk()) break;
         GetTree().DeleteChildren(node);
         GetTree().SetItemHasChildren(node, true);
-        if (hint == EUpdateHint::SubtreeReloaded) m_nodes[item->GetHandle()].childrenInserted = false;
+        GetTree().SetItemMarked(node, false);
         break;
     default: break;
     }
@@ -480,7 +452,7 @@ void COPCTreeView::ExpandItem(const wxTreeItemId& node)
 
 bool COPCTreeView::Go(UINT commandId, bool execute)
 {
-    wxTreeCtrl& tree = GetTree();
+    CItemTreeCtrl& tree = GetTree();
     const wxTreeItemId current = tree.GetSelection();
     wxTreeItemId target;
     wxTreeItemIdValue cookie;

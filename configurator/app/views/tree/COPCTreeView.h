@@ -12,7 +12,6 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "configurator/app/common/CDynaMenu.h"
@@ -59,11 +58,6 @@ protected:
     std::vector<std::string> GetDropFormatNames() override;
 
 private:
-    struct CNode {
-        wxTreeItemId id;
-        bool childrenInserted = false;
-    };
-
     configdb::CTagItem* FindItem(DWORD handle) const;
     configdb::CTagItem* ContextItem() const;
     configdb::CTagItem* CurrentItem() const;
@@ -71,14 +65,15 @@ private:
     // children of the root level; not ok when the parent has no node.
     wxTreeItemId ParentNodeOf(configdb::CTagItem* item) const;
     bool IsRootLevel(configdb::CTagItem* item) const;
-    wxTreeItemId InsertTreeItem(const wxTreeItemId& parent, const std::string& text, configdb::CTagItem* item,
-                                bool isLevel);
+    wxTreeItemId InsertTreeItem(const wxTreeItemId& parent, configdb::CTagItem* item, bool isLevel);
     void InsertItemNode(configdb::CTagItem* item);
     bool EnsureParentNodes(configdb::CTagItem* item);
     void SortChildren(const wxTreeItemId& parent);
+    // Whether the node stands in order beside its neighbours.
+    bool IsInPlace(const wxTreeItemId& node);
     // New objects and objects cut to the clipboard show dimmed.
     static bool IsGhosted(configdb::CTagItem* item);
-    void ShowChildrenButton(const wxTreeItemId& node, configdb::CTagItem* item);
+    static bool ShowsChildrenButton(configdb::CTagItem* item);
     std::string ItemName(configdb::CTagItem* item);
     void SelectByProgram(const wxTreeItemId& node);
     void BindCommands();
@@ -87,7 +82,6 @@ private:
     void EnsureImageList();
     void MarkHot(const wxTreeItemId& node, bool hot);
 
-    std::unordered_map<DWORD, CNode> m_nodes;
     wxTreeItemId m_top; // the hidden root
     std::unique_ptr<CDMInsertTree> m_insertMenu;
     bool m_selectingByProgram = false;

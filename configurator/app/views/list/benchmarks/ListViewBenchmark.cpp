@@ -247,7 +247,7 @@ public:
     }
     bool IsOk() const { return m_ok; }
     configdoc::COPCDocument& Doc() { return *App().GetDocument(); }
-    wxTreeCtrl& Tree() { return m_tree->GetTree(); }
+    configapp::CItemTreeCtrl& Tree() { return m_tree->GetTree(); }
     configapp::COPCListView* List() { return dynamic_cast<configapp::COPCListView*>(m_frame->GetListView()); }
     CTagItem* Device() { return m_device; }
     // The configurator's questions are answered No unless told otherwise.
