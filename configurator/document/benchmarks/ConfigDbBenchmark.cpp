@@ -225,7 +225,7 @@ void Insert100000DataItems(benchmark::State& state)
                     if (!item || !doc.SetItemName(item, "Item" + std::to_string(i)) ||
                         !doc.SetItemValue(item, "LocationType", holding, false) ||
                         !doc.SetItemValue(item, "ModbusType", uint, false) ||
-                        !doc.SetItemValue(item, "StartingAddress", CComVariant(i % 65536), false) ||
+                        !doc.SetItemValue(item, "StartingAddress", CComVariant(1 + i % 65536), false) ||
                         !doc.SetItemValue(item, "Simulate", no, false))
                         return state.SkipWithError("value");
                     if (!doc.SaveItem(item)) return state.SkipWithError("save");

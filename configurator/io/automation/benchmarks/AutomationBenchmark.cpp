@@ -60,7 +60,7 @@ void BuildRows(CComVariant& names, CComVariant& data)
         CComVariant name(("Item" + std::to_string(i)).c_str());
         SafeArrayPutElement(names.parray, &i, &name);
         CComVariant description(("Pump " + std::to_string(i)).c_str());
-        CComVariant address(LONG(i % 65536));
+        CComVariant address(LONG(1 + i % 65536));
         LONG first[2] = {0, i};
         LONG second[2] = {1, i};
         SafeArrayPutElement(data.parray, first, &description);

@@ -79,7 +79,7 @@ std::string WriteInput()
     std::ofstream out(path, std::ios::binary);
     out << "\"Item Location\",\"Name\",\"Location type\",\"Starting address\",\"Modbus type\",\"Description\"\r\n";
     for (int i = 0; i < kItems; ++i)
-        out << "\"\\\\Address Space\\Device1\",\"Item" << i << "\",\"Holding register (word, r/w)\"," << i % 65536
+        out << "\"\\\\Address Space\\Device1\",\"Item" << i << "\",\"Holding register (word, r/w)\"," << 1 + i % 65536
             << ",\"UINT\",\"Item number " << i << "\"\r\n";
     return path;
 }
