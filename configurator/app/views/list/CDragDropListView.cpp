@@ -97,6 +97,9 @@ CDragDropListView::CDragDropListView(wxWindow* parent, configdoc::COPCDocument& 
 CDragDropListView::~CDragDropListView()
 {
     m_hover.reset();
+    // The list tells its handlers of its rows as it goes: it goes while this
+    // view is still whole.
+    m_list->Destroy();
 }
 
 wxWindow& CDragDropListView::GetRowsWindow() const
