@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
@@ -536,6 +537,9 @@ void CRpcEngine::Accept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE) {
+                // accept fails so even when nothing is pending: with nobody
+                // waiting, no peer is let go of.
+                if (pollfd pending{m_listen, POLLIN, 0}; ::poll(&pending, 1, 0) != 1) break;
                 // Peers idle longest that hold nothing make room; the
                 // listener wakes as their descriptors come back.
                 if (EvictIdlePeers(kEvictAtLimit) > 0) {

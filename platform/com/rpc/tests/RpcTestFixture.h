@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,8 +162,25 @@ protected:
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // A server held short of descriptors: the undefined-behaviour
+        // sanitizer checks an object's dynamic type through a pipe of its
+        // own, and with no descriptor left it takes a sound object for a
+        // broken one; that server runs without those checks.
+        std::vector<std::string> variables;
+        std::vector<char*> envp;
+        char** environment = environ;
+        if (std::find(args.begin(), args.end(), "-files") != args.end()) {
+            for (char** variable = environ; *variable; ++variable)
+                if (std::strncmp(*variable, "UBSAN_OPTIONS=", 14) != 0) variables.emplace_back(*variable);
+            const char* options = std::getenv("UBSAN_OPTIONS");
+            variables.push_back(std::string("UBSAN_OPTIONS=") + (options ? options : "") +
+                                ":suppressions=" + NoTypeCheckSuppressions());
+            for (auto& variable : variables) envp.push_back(variable.data());
+            envp.push_back(nullptr);
+            environment = envp.data();
+        }
         CServer server;
-        EXPECT_EQ(::posix_spawn(&server.pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(::posix_spawn(&server.pid, path.c_str(), &actions, nullptr, argv.data(), environment), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -170,6 +188,19 @@ protected:
         server.out = out[0];
         m_servers.push_back(server);
         return server;
+    }
+
+    // A suppressions file that turns off the sanitizer's dynamic type checks.
+    std::string NoTypeCheckSuppressions() const
+    {
+        const std::string path = m_stateDir.Path() + "/no-type-checks.supp";
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            std::fputs("vptr:*\n", file);
+            std::fclose(file);
+        }
+        return path;
     }
 
     // The server program -control [-suspended] [extra...], once it has
