@@ -229,6 +229,12 @@ void CRpcEngine::RemoveFiles()
     ::unlink((m_directory + "/" + m_name + ".sock").c_str());
 }
 
+bool CRpcEngine::StillListens(const std::string& name) const
+{
+    struct stat st {};
+    return ::fstatat(m_directoryFd, (name + ".sock").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode);
+}
+
 // ---- Pool --------------------------------------------------------------------------------
 
 void CRpcEngine::StartThread()

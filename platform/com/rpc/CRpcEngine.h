@@ -134,6 +134,9 @@ private:
     bool Start();
     // The address of exporter `name`'s socket.
     bool SocketAddress(const std::string& name, sockaddr_un& address, socklen_t& length) const;
+    // Whether exporter `name`'s socket is still there: an exporter removes
+    // it as it leaves.
+    bool StillListens(const std::string& name) const;
     // A connected socket to exporter `name` whose peer passed the
     // credentials check, or -1 (hr and stale as for Connect).
     int Dial(const std::string& name, HRESULT& hr, bool& stale);

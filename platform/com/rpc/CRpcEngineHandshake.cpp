@@ -192,10 +192,13 @@ std::shared_ptr<CConnection> CRpcEngine::Connect(const std::string& name, HRESUL
     }
     bool closedOn = false;
     if (!Greet(fd, name, kHelloConnection, connection->m_laneToken, connection->m_peerLaneToken, closedOn)) {
-        // Closed on before its answer by a server that lives: it has no
-        // descriptor left for this peer (and none it may free). A wrong
-        // answer or none in time is not that: the server is unreachable.
-        if (refused && closedOn) *refused = CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name));
+        // Closed on before its answer by a server that lives and listens: it
+        // has no descriptor left for this peer (and none it may free). One
+        // that is leaving removed its socket before its descriptors closed,
+        // and a wrong answer or none in time is not that either: the server
+        // is unreachable, and another one serves.
+        if (refused && closedOn)
+            *refused = CClassDirectory::ProcessAlive(CClassDirectory::PidOf(name)) && StillListens(name);
         {
             std::scoped_lock lock(m_lock);
             m_byLaneToken.erase(connection->m_laneToken);

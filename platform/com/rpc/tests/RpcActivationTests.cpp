@@ -310,6 +310,29 @@ TEST_F(RpcTest, UnreachableServerAnswersServerUnavailable)
     ::close(listener);
 }
 
+TEST_F(RpcTest, ServerLeavingAsAClientConnectsIsPassedOverForAStartedOne)
+{
+    // A live publisher that ends as an exporter does while a client's
+    // connection waits to be accepted: its socket and entry go first, then
+    // its descriptors close.
+    const int listener = PublishFakeExporter();
+    ASSERT_GE(listener, 0);
+    const std::string name = std::to_string(::getpid()) + "-feedf00d";
+    const std::string directory = com::rpc::ExporterDirectory();
+    std::thread leave([&] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        ::unlink((directory + "/" + name + ".sock").c_str());
+        ::unlink((directory + "/classes/" + win::Utf16ToUtf8(com::GuidText(CLSID_RpcTest)) + "/" + name).c_str());
+        ::close(fd);
+    });
+    CComPtr<IRpcTest> test = Activate();
+    leave.join();
+    ::close(listener);
+    ASSERT_TRUE(test);
+    Adopt(test);
+    EXPECT_EQ(test->Ping(), S_OK);
+}
+
 TEST_F(RpcTest, ServerAnsweringTheHelloWronglyIsPassedOverForAStartedOne)
 {
     // Starts the exporter of this process so that its folder exists.
