@@ -15,14 +15,6 @@ size_t ItemTableSize()
     return size_t(std::max(GetSettingsOptions().m_ItemHashTableSize, 17));
 }
 
-bool SameUpper(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (win::AsciiUpper(a[i]) != win::AsciiUpper(b[i])) return false;
-    return true;
-}
-
 } // namespace
 
 // ---- Traits ----
@@ -36,7 +28,7 @@ std::uint32_t CItemNameTraits::Hash(std::string_view name)
 
 bool CItemNameTraits::Matches(const CTagItem& item, std::string_view name)
 {
-    return SameUpper(item.GetName(false), name);
+    return win::EqualNoCase(item.GetName(false), name);
 }
 
 bool CItemHandleTraits::Matches(const CTagItem& item, DWORD handle)
@@ -60,13 +52,6 @@ std::uint32_t CItemIDTraits::HashOf(const CTagItem& item)
 }
 
 // ---- CLevelNameMap ----
-
-std::string CLevelNameMap::UpperName(const std::string& name)
-{
-    std::string upper = name;
-    for (char& c : upper) c = win::AsciiUpper(c);
-    return upper;
-}
 
 CLevelNameMap::CNames* CLevelNameMap::FindNames(const CDataAccessBase* table)
 {
@@ -103,7 +88,7 @@ void CLevelNameMap::RemoveName(CTagItem* item, const std::string& name)
 void CLevelNameMap::RenameItem(CTagItem* item, const std::string& oldName, const std::string& newName)
 {
     CNames* names = FindNames(item->GetTable());
-    if (SameUpper(oldName, newName) || names == nullptr) return;
+    if (win::EqualNoCase(oldName, newName) || names == nullptr) return;
     names->Erase(oldName);
     names->Insert(newName, item);
 }

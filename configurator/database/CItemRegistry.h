@@ -65,7 +65,6 @@ public:
     // Empties the map; later removals of single names do nothing.
     void RemoveAll();
     CTagItem* Find(const CDataAccessBase* table, const std::string& name) const;
-    static std::string UpperName(const std::string& name);
 
 private:
     using CNames = COpenTable<CTagItem, CItemNameTraits>;
