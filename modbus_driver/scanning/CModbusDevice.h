@@ -61,7 +61,7 @@ private:
     std::mutex m_transactionState;
     std::condition_variable m_transactionFree;
     bool m_inTransaction = false;
-    WORD m_nextTransactionId = 0;
+    WORD m_lastTransactionId = 0;
 
     // The store worker is declared first so that it ends last: a request
     // that is ending may still hand it a store.
