@@ -46,6 +46,7 @@ STDMETHODIMP TcpSocket::Connect()
     if (m_connected) return S_OK;
     m_connection.Close();
     m_established = false;
+    m_nothingWaiting = false;
     m_answerIds = kAnswerIdsUnknown;
     Init();
     // An address that is no IPv4 text cannot be reached.
@@ -99,8 +100,11 @@ STDMETHODIMP TcpSocket::Receive(BYTE* buffer, DWORD size, DWORD* received)
     if (received == nullptr || (buffer == nullptr && size > 0)) return E_POINTER;
     *received = 0;
     // Bytes already there need no wait; otherwise one wait, one receive.
+    // When nothing was there just before a request went, its answer is
+    // waited for at once.
     std::size_t count = 0;
-    DWORD error = m_connection.ReceiveReady(buffer, size, &count);
+    DWORD error = m_nothingWaiting ? net::WSAEWOULDBLOCK : m_connection.ReceiveReady(buffer, size, &count);
+    m_nothingWaiting = false;
     if (error == net::WSAEWOULDBLOCK) {
         if ((error = m_connection.WaitReadable(m_receiveTimeoutMs)) != 0) return Fail(error);
         error = m_connection.Receive(buffer, size, &count);
@@ -119,7 +123,8 @@ STDMETHODIMP TcpSocket::ReceiveWaiting(BYTE* buffer, DWORD size, DWORD* received
     if (!m_connected || !m_established) return S_OK;
     std::size_t count = 0;
     const DWORD error = m_connection.ReceiveReady(buffer, size, &count);
-    if (error == net::WSAEWOULDBLOCK) return S_OK;
+    m_nothingWaiting = error == net::WSAEWOULDBLOCK;
+    if (m_nothingWaiting) return S_OK;
     if (error != 0) return Fail(error);
     if (count == 0 && size > 0) return Fail(0); // the device closed the connection
     *received = static_cast<DWORD>(count);
