@@ -603,7 +603,22 @@ HRESULT COPCTag::Shutdown()
     m_shutDown = 1;
     const FILETIME now = Now();
     CComVariant empty;
-    return StoreValue(0, &now, &now, kQualityConfigError, &empty, S_OK);
+    // The items of the properties end with the value's: every sub-item that
+    // has items or a sample is told.
+    std::vector<DWORD> subItemIds{0};
+    {
+        std::scoped_lock lock(m_requesterLock);
+        for (const auto& [subItemId, entry] : m_requesters)
+            if (subItemId != 0) subItemIds.push_back(subItemId);
+    }
+    {
+        std::scoped_lock lock(m_valueLock);
+        for (const auto& [subItemId, sample] : m_samples)
+            if (std::find(subItemIds.begin(), subItemIds.end(), subItemId) == subItemIds.end())
+                subItemIds.push_back(subItemId);
+    }
+    for (DWORD subItemId : subItemIds) StoreValue(subItemId, &now, &now, kQualityConfigError, &empty, S_OK);
+    return S_OK;
 }
 
 STDMETHODIMP COPCTag::IsShutDown(BOOL* shutDown)

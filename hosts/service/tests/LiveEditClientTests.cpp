@@ -312,6 +312,41 @@ TEST_F(LiveEditsAcrossProcesses, AnItemWhoseIdComesBackReadsTheDevice)
     }
 }
 
+// A group subscribed to property items of an item whose folder a reload
+// renames: they end with the item (bad, configuration error, told by a
+// callback and read so from the cache), and the property items of the new
+// ID read the device.
+TEST_F(LiveEditsAcrossProcesses, PropertyItemsFollowTheirItemAcrossARename)
+{
+    modbussim::CModbusSimulator& device = Installation().prompt;
+    device.SetHoldingRegister(30, 39);
+    CClientGroup plain(m_server, 50, {u"Dev.Tanks.Level"});
+    CClientGroup properties(m_server, 50, {u"Dev.Tanks.Level.Value", u"Dev.Tanks.Level.ItemID"});
+    ASSERT_EQ(properties.addResult, S_OK);
+    ASSERT_TRUE(properties.Delivered(1, kGood, 39));
+    ASSERT_TRUE(properties.Delivered(2, kGood));
+    device.SetHoldingRegister(30, 1001);
+    ASSERT_TRUE(properties.Delivered(1, kGood, 1001));
+
+    Edit([](drvtest::CFixtureDatabase& db) { db.Update(u"Folders", 30, u"Name = 'Vessels'"); }, u"Dev.Vessels.Level",
+         true);
+    EXPECT_TRUE(plain.Delivered(1, kConfigError));
+    for (OPCHANDLE client : {OPCHANDLE(1), OPCHANDLE(2)}) {
+        SCOPED_TRACE(client);
+        EXPECT_TRUE(properties.Delivered(client, kConfigError));
+        EXPECT_EQ(properties.Read(OPC_DS_CACHE, client).quality, kConfigError);
+    }
+
+    device.SetHoldingRegister(30, 1002);
+    CClientGroup renamed(m_server, 50, {u"Dev.Vessels.Level.Value", u"Dev.Vessels.Level.ItemID"});
+    ASSERT_EQ(renamed.addResult, S_OK);
+    EXPECT_TRUE(renamed.Delivered(1, kGood, 1002));
+    EXPECT_TRUE(renamed.Delivered(2, kGood));
+    const CClientGroup::CRead read = renamed.Read(OPC_DS_DEVICE, 1);
+    EXPECT_EQ(read.hr, S_OK);
+    EXPECT_EQ(read.value, 1002);
+}
+
 // Clients each add, read and remove an item once after every edit, so that
 // its tag is left unused when the next edit comes, while its folder is
 // renamed back and forth: every item added after an edit was seen, and read
