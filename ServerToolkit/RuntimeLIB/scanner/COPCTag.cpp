@@ -440,8 +440,14 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     // told of changes no item's cache, so it only renews the times.
     bool notify = true;
     {
-        std::scoped_lock lock(m_valueLock);
+        std::unique_lock lock(m_valueLock);
         CSample& sample = m_samples[subItemId];
+        // A reading taken before the one kept is not kept over it.
+        if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
+            lock.unlock();
+            if (resend) ResendNextSample(subItemId);
+            return S_FALSE;
+        }
         const bool asIs = SUCCEEDED(result) == IsGood(quality);
         const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 && sample.result == result &&
                           sample.quality == quality && VariantEqual(sample.value, *value);

@@ -347,6 +347,59 @@ TEST_F(LiveEditsAcrossProcesses, PropertyItemsFollowTheirItemAcrossARename)
     EXPECT_EQ(read.value, 1002);
 }
 
+// Two groups at 100 ms and 30 ms and a loop of synchronous device reads on
+// a device that answers 20 ms late and counts its register up with every
+// answer: no group is ever given an older answer than one it was given. The
+// synchronous read asks for two far apart registers, two requests, between
+// which a poll gets its turn.
+TEST_F(LiveEditsAcrossProcesses, LateAnswersReachTheGroupsInTheirOrder)
+{
+    modbussim::CModbusSimulator& device = Installation().late;
+    device.SetCountingReads(true);
+    device.SetFault({.fault = modbussim::Fault::LateAnswer, .delay = std::chrono::milliseconds(20)});
+    const char* seconds = std::getenv("VELMORA_ORDER_SECONDS");
+    const auto run = std::chrono::seconds(seconds ? std::atoi(seconds) : 3);
+
+    CClientGroup slow(m_server, 100, {u"Late.Counter"});
+    CClientGroup fast(m_server, 30, {u"Late.Counter"});
+    CClientGroup reader(m_server, 1000, {u"Late.Counter", u"Late.Far"}, FALSE);
+    ASSERT_EQ(slow.addResult, S_OK);
+    ASSERT_EQ(fast.addResult, S_OK);
+    ASSERT_EQ(reader.addResult, S_OK);
+    size_t reads = 0, failed = 0, backwards = 0;
+    double last = -1;
+    for (const auto end = std::chrono::steady_clock::now() + run; std::chrono::steady_clock::now() < end;) {
+        const CClientGroup::CRead read = reader.Read(OPC_DS_DEVICE, 1);
+        ++reads;
+        if (read.hr != S_OK || read.quality != kGood) {
+            ++failed;
+            continue;
+        }
+        // The synchronous reader gets its own answers, in order too.
+        if (read.value < last) ++backwards;
+        last = read.value;
+    }
+    device.ClearFault();
+    EXPECT_GT(reads, 10u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(backwards, 0u);
+
+    for (CClientGroup* group : {&slow, &fast}) {
+        size_t good = 0, older = 0;
+        double delivered = -1;
+        for (const auto& call : group->Calls())
+            if (const daclient::CChange* change = daclient::Find(call, 1); change && change->quality == kGood) {
+                ++good;
+                if (change->value < delivered) ++older;
+                delivered = std::max(delivered, change->value);
+            }
+        EXPECT_GT(good, 10u);
+        EXPECT_EQ(older, 0u) << "of " << good << " good values";
+        std::printf("%zu good values, %zu older than one delivered before; %zu synchronous reads\n", good, older,
+                    reads);
+    }
+}
+
 // Clients each add, read and remove an item once after every edit, so that
 // its tag is left unused when the next edit comes, while its folder is
 // renamed back and forth: every item added after an edit was seen, and read
