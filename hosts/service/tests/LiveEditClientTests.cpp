@@ -475,4 +475,118 @@ TEST_F(LiveEditsAcrossProcesses, ItemsAddedBetweenEditsReadTheDevice)
     EXPECT_EQ(dead.load(), 0u);
 }
 
+// The same property ID asked twice, through every interface that answers
+// property values: each entry gets the value.
+TEST_F(LiveEditsAcrossProcesses, EveryEntryOfARepeatedPropertyGetsItsValue)
+{
+    Installation().prompt.SetHoldingRegister(40, 77);
+    std::vector<DWORD> ids{2, 5000, 2, 5000};
+    // Per entry: its error, and its value as a number (property 2) or a text.
+    struct CEntry {
+        HRESULT hr = E_FAIL;
+        CComVariant value;
+    };
+    using Answer = std::vector<CEntry>;
+    auto fromProperties = [&](const OPCITEMPROPERTIES& properties) {
+        Answer answer;
+        for (DWORD j = 0; j < properties.dwNumProperties; ++j) {
+            OPCITEMPROPERTY& property = properties.pItemProperties[j];
+            answer.push_back({property.hrErrorID, CComVariant(property.vValue)});
+            CoTaskMemFree(property.szItemID);
+            CoTaskMemFree(property.szDescription);
+            VariantClear(&property.vValue);
+        }
+        CoTaskMemFree(properties.pItemProperties);
+        return answer;
+    };
+    const std::u16string top = u"Dev.Top";
+    const struct {
+        const char* name;
+        std::function<Answer()> call;
+    } interfaces[] = {
+        {"IOPCItemProperties::GetItemProperties",
+         [&] {
+             VARIANT* values = nullptr;
+             HRESULT* errors = nullptr;
+             Answer answer;
+             if (m_properties->GetItemProperties(const_cast<LPWSTR>(top.c_str()), DWORD(ids.size()), ids.data(),
+                                                 &values, &errors) == S_OK)
+                 for (size_t i = 0; i < ids.size(); ++i) {
+                     answer.push_back({errors[i], CComVariant(values[i])});
+                     VariantClear(&values[i]);
+                 }
+             CoTaskMemFree(values);
+             CoTaskMemFree(errors);
+             return answer;
+         }},
+        {"IOPCBrowse::GetProperties",
+         [&] {
+             LPWSTR itemIds[] = {const_cast<LPWSTR>(top.c_str())};
+             OPCITEMPROPERTIES* result = nullptr;
+             Answer answer;
+             if (m_browse->GetProperties(1, itemIds, TRUE, DWORD(ids.size()), ids.data(), &result) == S_OK)
+                 answer = fromProperties(result[0]);
+             CoTaskMemFree(result);
+             return answer;
+         }},
+        {"IOPCBrowse::Browse",
+         [&] {
+             LPWSTR continuation = nullptr;
+             BOOL more = FALSE;
+             DWORD count = 0;
+             OPCBROWSEELEMENT* elements = nullptr;
+             Answer answer;
+             if (m_browse->Browse(const_cast<LPWSTR>(u"Dev"), &continuation, 0, OPC_BROWSE_FILTER_ITEMS,
+                                  const_cast<LPWSTR>(u"Top"), const_cast<LPWSTR>(u""), FALSE, TRUE, DWORD(ids.size()),
+                                  ids.data(), &more, &count, &elements) == S_OK &&
+                 count == 1)
+                 answer = fromProperties(elements[0].ItemProperties);
+             for (DWORD e = 0; e < count; ++e) {
+                 CoTaskMemFree(elements[e].szName);
+                 CoTaskMemFree(elements[e].szItemID);
+             }
+             CoTaskMemFree(elements);
+             CoTaskMemFree(continuation);
+             return answer;
+         }},
+        {"IOPCItemIO::Read",
+         [&] {
+             const std::u16string value = top + u".Value", itemId = top + u".ItemID";
+             LPCWSTR read[] = {value.c_str(), itemId.c_str(), value.c_str(), itemId.c_str()};
+             DWORD maxAge[] = {0, 0, 0, 0};
+             VARIANT* values = nullptr;
+             WORD* qualities = nullptr;
+             FILETIME* times = nullptr;
+             HRESULT* errors = nullptr;
+             Answer answer;
+             if (m_io->Read(4, read, maxAge, &values, &qualities, &times, &errors) == S_OK)
+                 for (size_t i = 0; i < 4; ++i) {
+                     answer.push_back({errors[i], CComVariant(values[i])});
+                     VariantClear(&values[i]);
+                 }
+             for (void* block : {static_cast<void*>(values), static_cast<void*>(qualities), static_cast<void*>(times),
+                                 static_cast<void*>(errors)})
+                 CoTaskMemFree(block);
+             return answer;
+         }},
+    };
+    for (const auto& each : interfaces) {
+        SCOPED_TRACE(each.name);
+        const Answer answer = each.call();
+        ASSERT_EQ(answer.size(), ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(answer[i].hr, S_OK);
+            if (ids[i] == 2) {
+                CComVariant number;
+                EXPECT_EQ(number.ChangeType(VT_R8, &answer[i].value), S_OK);
+                EXPECT_EQ(number.dblVal, 77);
+            } else {
+                ASSERT_EQ(answer[i].value.vt, VT_BSTR);
+                EXPECT_EQ(std::u16string(answer[i].value.bstrVal), top);
+            }
+        }
+    }
+}
+
 } // namespace liveedit
