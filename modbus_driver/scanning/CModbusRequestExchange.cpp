@@ -64,14 +64,15 @@ HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* 
     HRESULT hr = device->GetUnitAddress(&unit);
     if (FAILED(hr)) return hr;
     auto made = std::make_unique<CModbusTransaction>(*this, unit);
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    made->SetTimeStamp(now);
 
     CComPtr<IModbusDevice> state;
     if (FAILED(hr = scanner->GetDevice(device, &state))) return hr;
     // One request of the device at a time, whichever operation sends it.
     state->Lock();
+    // Stamped in the device's order: a later stamp is a later reading.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    made->SetTimeStamp(now);
     hr = state->IsAvailable();
     if (FAILED(hr) || hr == kDeviceSuspended) {
         state->Unlock();

@@ -319,6 +319,9 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
     DWORD observedCount = 0;
     {
         std::scoped_lock lock(m_cacheLock);
+        // Two samples told at once may come in either order: the older one
+        // is not kept over the newer.
+        if (IsOvertaken(*pUpdateTime, m_updateTime)) return S_OK;
         m_followsTag = true;
         if (alwaysTimestamp) {
             m_timeStamp = *pTimeStamp;

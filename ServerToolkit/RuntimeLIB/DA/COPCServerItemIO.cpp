@@ -150,10 +150,14 @@ HRESULT COPCInternalServer::ReadProperties(LPCWSTR itemId, DWORD count, DWORD* p
 
 HRESULT COPCInternalServer::FillPropertyValues(LPCWSTR itemId, OPCITEMPROPERTIES& properties, bool browse)
 {
-    std::vector<DWORD> ids;
+    // Each read goes back to the entry it was asked for: an ID asked twice
+    // fills both of its entries.
+    std::vector<DWORD> ids, entries;
     for (DWORD j = 0; j < properties.dwNumProperties; ++j)
-        if (SUCCEEDED(properties.pItemProperties[j].hrErrorID))
+        if (SUCCEEDED(properties.pItemProperties[j].hrErrorID)) {
             ids.push_back(properties.pItemProperties[j].dwPropertyID);
+            entries.push_back(j);
+        }
     if (ids.empty()) return S_OK;
     std::vector<CPropertyRead> reads;
     HRESULT hr = ReadProperties(itemId, DWORD(ids.size()), ids.data(), reads);
@@ -163,25 +167,21 @@ HRESULT COPCInternalServer::FillPropertyValues(LPCWSTR itemId, OPCITEMPROPERTIES
         return S_OK;
     }
     for (size_t n = 0; n < ids.size(); ++n) {
-        for (DWORD j = 0; j < properties.dwNumProperties; ++j) {
-            OPCITEMPROPERTY& property = properties.pItemProperties[j];
-            if (property.dwPropertyID != ids[n]) continue;
-            if (FAILED(reads[n].error)) {
-                if (browse) {
-                    property.hrErrorID = reads[n].error;
-                    CoTaskMemFree(property.szItemID);
-                    CoTaskMemFree(property.szDescription);
-                    property.szItemID = nullptr;
-                    property.szDescription = nullptr;
-                } else {
-                    property.hrErrorID = OPC_E_INVALID_PID;
-                }
+        OPCITEMPROPERTY& property = properties.pItemProperties[entries[n]];
+        if (FAILED(reads[n].error)) {
+            if (browse) {
+                property.hrErrorID = reads[n].error;
+                CoTaskMemFree(property.szItemID);
+                CoTaskMemFree(property.szDescription);
+                property.szItemID = nullptr;
+                property.szDescription = nullptr;
             } else {
-                // The value read, whatever its quality.
-                property.hrErrorID = S_OK;
-                if (FAILED(hr = VariantCopy(&property.vValue, &reads[n].value))) return hr;
+                property.hrErrorID = OPC_E_INVALID_PID;
             }
-            break;
+        } else {
+            // The value read, whatever its quality.
+            property.hrErrorID = S_OK;
+            if (FAILED(hr = VariantCopy(&property.vValue, &reads[n].value))) return hr;
         }
     }
     return S_OK;

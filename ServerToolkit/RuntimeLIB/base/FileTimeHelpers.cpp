@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 
+#include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -10,6 +11,15 @@ bool IsLeapYear(int year)
 }
 
 } // namespace
+
+bool IsOvertaken(const FILETIME& taken, const FILETIME& kept)
+{
+    if (!FileTimeIsSet(taken) || !FileTimeLess(taken, kept)) return false;
+    // The clock is read only for the rare sample that came late.
+    FILETIME now{};
+    OsFileTimeNow(&now);
+    return FileTimeLessEqual(kept, now);
+}
 
 bool FileTimeToLocalDate(const FILETIME& utc, DATE* date)
 {

@@ -46,6 +46,11 @@ inline bool FileTimeIsSet(const FILETIME& ft)
     return FileTimeNotEqual(ft, g_ZeroFileTime);
 }
 
+// A sample read at taken came after the one kept, read at kept, and is
+// older: it was overtaken on its way. Not when kept lies ahead of the clock
+// (the clock went back since), nor when taken is not set.
+bool IsOvertaken(const FILETIME& taken, const FILETIME& kept);
+
 // The UTC time as a local-time DATE, to the second; false when a step fails.
 bool FileTimeToLocalDate(const FILETIME& utc, DATE* date);
 

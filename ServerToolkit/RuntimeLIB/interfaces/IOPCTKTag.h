@@ -141,5 +141,9 @@ struct IOPCTKTag : IUnknown {
     // The times of the last sample kept for the sub-item; S_FALSE when
     // there is none, or while its items are still being told of it.
     STDMETHOD(GetStoredTimes)(DWORD subItemId, FILETIME* lastReadTime, FILETIME* sampleTime) PURE;
+    // S_FALSE when a reload removed or replaced the tag's leaf or one of
+    // its branches, S_OK while they stand; changes nothing (the tag's next
+    // CheckConfiguration shuts it down).
+    STDMETHOD(IsConfigurationCurrent)() PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKTag, IID_IOPCTKTag);

@@ -92,6 +92,15 @@ STDMETHODIMP COPCMemoryTag::CheckConfiguration()
     return S_OK;
 }
 
+STDMETHODIMP COPCMemoryTag::IsConfigurationCurrent()
+{
+    if (m_configurationSequence == -1) return S_FALSE;
+    if (TreeSequenceChanges() == m_sequenceChangesSeen) return S_OK;
+    LONG sequence = 0;
+    if (FAILED(GetConfigurationSequence(&sequence))) return S_OK;
+    return sequence == -1 ? S_FALSE : S_OK;
+}
+
 HRESULT COPCMemoryTag::LeafFacts(DWORD* rights, VARTYPE* type)
 {
     const std::uint64_t stamp = std::uint64_t(TreeSequenceChanges() | 0x80000000u) << 32;

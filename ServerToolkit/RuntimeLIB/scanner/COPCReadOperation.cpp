@@ -105,7 +105,12 @@ HRESULT COPCReadOperation::ReadAndStore(IOPCTKTag* tag, DWORD subItemId, const F
 {
     const HRESULT read = deviceRead != nullptr ? ReadItemFrom(tag, subItemId, time, quality, value, deviceRead)
                                                : ReadItem(tag, subItemId, time, quality, value);
-    if (SUCCEEDED(read) || read == OPC_E_BADRIGHTS) tag->StoreValue(subItemId, &now, time, *quality, value, read);
+    if (SUCCEEDED(read) || read == OPC_E_BADRIGHTS) {
+        // Kept as read when the device was asked, so that the tag keeps the
+        // latest reading whatever order the stores come in.
+        const FILETIME& taken = FileTimeIsSet(*time) && FileTimeLess(*time, now) ? *time : now;
+        tag->StoreValue(subItemId, &taken, time, *quality, value, read);
+    }
     return read;
 }
 

@@ -304,6 +304,16 @@ HRESULT COPCScanner::FindLiveTag(LPCWSTR, LPCWSTR itemId, IOPCTKTag** tag)
         BOOL shutDown = 0;
         it->second->IsShutDown(&shutDown);
         if (shutDown) continue;
+        // A tag whose leaf or branch a reload removed or replaced (the ID may
+        // name a new node now) is never handed out. A tag in use is shut down
+        // by its next read; a dormant one has no item to tell, so it is shut
+        // down here and the next collection drops it.
+        if (it->second->IsConfigurationCurrent() != S_OK) {
+            LONG count = 0;
+            it->second->AddUsage(0, &count);
+            if (count == 0) it->second->CheckConfiguration();
+            continue;
+        }
         if (*tag) (*tag)->Release();
         return it->second.CopyTo(tag);
     }

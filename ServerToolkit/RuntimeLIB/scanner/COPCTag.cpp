@@ -440,8 +440,14 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     // told of changes no item's cache, so it only renews the times.
     bool notify = true;
     {
-        std::scoped_lock lock(m_valueLock);
+        std::unique_lock lock(m_valueLock);
         CSample& sample = m_samples[subItemId];
+        // A reading taken before the one kept is not kept over it.
+        if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
+            lock.unlock();
+            if (resend) ResendNextSample(subItemId);
+            return S_FALSE;
+        }
         const bool asIs = SUCCEEDED(result) == IsGood(quality);
         const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 && sample.result == result &&
                           sample.quality == quality && VariantEqual(sample.value, *value);
@@ -603,7 +609,22 @@ HRESULT COPCTag::Shutdown()
     m_shutDown = 1;
     const FILETIME now = Now();
     CComVariant empty;
-    return StoreValue(0, &now, &now, kQualityConfigError, &empty, S_OK);
+    // The items of the properties end with the value's: every sub-item that
+    // has items or a sample is told.
+    std::vector<DWORD> subItemIds{0};
+    {
+        std::scoped_lock lock(m_requesterLock);
+        for (const auto& [subItemId, entry] : m_requesters)
+            if (subItemId != 0) subItemIds.push_back(subItemId);
+    }
+    {
+        std::scoped_lock lock(m_valueLock);
+        for (const auto& [subItemId, sample] : m_samples)
+            if (std::find(subItemIds.begin(), subItemIds.end(), subItemId) == subItemIds.end())
+                subItemIds.push_back(subItemId);
+    }
+    for (DWORD subItemId : subItemIds) StoreValue(subItemId, &now, &now, kQualityConfigError, &empty, S_OK);
+    return S_OK;
 }
 
 STDMETHODIMP COPCTag::IsShutDown(BOOL* shutDown)

@@ -561,9 +561,9 @@ TEST_F(ItemPropertiesAcrossProcesses, EveryPropertyWhileAReloadRenamesTheFolder)
             RunPropertyItem(CItem{branch, u"Level"}, true);
             if (HasFatalFailure()) return;
         }
-        // Once the reload is seen, a tag left from an earlier round under
-        // the same item ID ends at its first read (its folder was replaced):
-        // the items answer when their tags are new.
+        // Once the reload is seen the items answer: a tag left from an
+        // earlier round under the same item ID (its folder was replaced) is
+        // not handed out again.
         const CItem level{folder, u"Level", 11}, deep{folder + u".Inner", u"Deep", 12};
         for (const CItem& item : {level, deep})
             ASSERT_TRUE(test::WaitUntil([&] { return Answers(item); })) << Text(item.Id());

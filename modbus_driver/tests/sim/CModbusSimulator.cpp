@@ -202,7 +202,11 @@ void CModbusSimulator::Serve(Connection& connection)
         case Fault::NoAnswer: break;
         case Fault::LateAnswer:
             if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay))) return;
-            if (CaptureReply(context, request, length, reply, false, 0)) send(reply.data(), reply.size());
+            if (CaptureReply(context, request, length, reply, false, 0)) {
+                send(reply.data(), reply.size());
+                std::scoped_lock lock(m_lock);
+                CountRead(request, length);
+            }
             break;
         case Fault::ExceptionReply:
             if (CaptureReply(context, request, length, reply, true, fault.exceptionCode))

@@ -86,7 +86,7 @@ public:
     void ReleaseHeldAnswers();
 
     // Each holding register a request reads counts up by one after it is
-    // answered, so that every read sees new values.
+    // answered (a late answer too), so that every read sees new values.
     void SetCountingReads(bool on);
     // For long runs: request frames are counted but not kept.
     void SetKeepFrames(bool keep);

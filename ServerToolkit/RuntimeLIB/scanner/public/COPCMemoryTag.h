@@ -24,6 +24,7 @@ public:
     (IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
      COPCLeafPos* leafPosition) override;
     STDMETHOD(CheckConfiguration)() override;
+    STDMETHOD(IsConfigurationCurrent)() override;
     STDMETHOD(GetAccessRights)(DWORD subItemId, DWORD* rights) override;
     STDMETHOD(GetCanonicalDataType)(DWORD subItemId, VARTYPE* vt) override;
     STDMETHOD(GetValueType)(DWORD subItemId, VARTYPE* vt) override;
@@ -46,7 +47,7 @@ protected:
     DWORD m_isVector = 0;
     LONG m_vectorLowerBound = 0;
     LONG m_vectorCount = 0;
-    LONG m_configurationSequence = 0;
+    std::atomic<LONG> m_configurationSequence{0}; // read unlocked by the scanner's lookups
     // TreeSequenceChanges when the sequence above was last found current:
     // while it stays, a check need not ask the nodes again.
     std::atomic<ULONG> m_sequenceChangesSeen{0};

@@ -121,6 +121,7 @@ public:
     STDMETHOD(SetConversionStrictness)(DWORD level) override;
     STDMETHOD(IsShutDown)(BOOL* shutDown) override;
     STDMETHOD(CheckConfiguration)() override { return S_OK; }
+    STDMETHOD(IsConfigurationCurrent)() override { return S_OK; }
     STDMETHOD(GetPropertyValue)
     (IOPCTKReadOperation* operation, DWORD propertyId, FILETIME* time, WORD* quality, VARIANT* value) override;
     STDMETHOD(WritePropertyValue)

@@ -1,11 +1,10 @@
 // The base of the configurator's list panes (the item list and the live
 // value list): a wxListCtrl filling a pane view, with what every list that
-// takes part in drag and drop shares: the point of the last button press
-// (where a drag starts), the drop highlight, finding rows by their item
-// data, the focused selection, scrolling while a drag rests near an edge,
-// and the selection commands Select All (40105) and Invert Selection
-// (40106). What is dragged and what a drop does belong to the derived
-// views: the drop hooks here accept nothing. With "EnableHoverSelection"
+// takes part in drag and drop shares: the drop highlight, finding rows by
+// their item data, the focused selection, scrolling while a drag rests near
+// an edge, and the selection commands Select All (40105) and Invert
+// Selection (40106). Where a drag starts, what is dragged and what a drop
+// does belong to the derived views: the drop hooks here accept nothing. With "EnableHoverSelection"
 // the row under the pointer is hot (underlined in the hot-track colour)
 // and selected after it rested there for "HoverTime" (CHoverSelection).
 // A virtual list (wxLC_VIRTUAL) takes its texts, images, attributes and

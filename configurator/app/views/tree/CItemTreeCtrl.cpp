@@ -672,13 +672,13 @@ wxTreeItemId CItemTreeCtrl::GetFirstVisibleItem() const
 wxTreeItemId CItemTreeCtrl::GetNextVisible(const wxTreeItemId& item) const
 {
     const uint32_t slot = Slot(item);
-    return slot == kNone || !IsShown(slot) ? wxTreeItemId() : Id(NextShown(slot));
+    return slot == kNone || !HasRow(slot) ? wxTreeItemId() : Id(NextShown(slot));
 }
 
 wxTreeItemId CItemTreeCtrl::GetPrevVisible(const wxTreeItemId& item) const
 {
     const uint32_t slot = Slot(item);
-    return slot == kNone || !IsShown(slot) ? wxTreeItemId() : Id(PrevShown(slot));
+    return slot == kNone || !HasRow(slot) ? wxTreeItemId() : Id(PrevShown(slot));
 }
 
 // ---- Rows and scrolling ----
@@ -702,7 +702,7 @@ void CItemTreeCtrl::EnsureRows() const
     m_rowHint = 0;
 }
 
-bool CItemTreeCtrl::IsShown(uint32_t slot) const
+bool CItemTreeCtrl::HasRow(uint32_t slot) const
 {
     if (slot == m_root && IsRootHidden()) return false;
     for (uint32_t up = m_nodes[slot].parent; up != kNone; up = m_nodes[up].parent)
@@ -722,7 +722,7 @@ uint32_t CItemTreeCtrl::ScreenRowOf(uint32_t slot) const
 
 uint32_t CItemTreeCtrl::RowOf(uint32_t slot) const
 {
-    if (slot == kNone || !IsShown(slot)) return kNone;
+    if (slot == kNone || !HasRow(slot)) return kNone;
     EnsureRows();
     // Callers ask near the last answer (the selection, the rows on screen).
     const size_t count = m_rows.size();
@@ -1036,7 +1036,7 @@ wxSize CItemTreeCtrl::DoGetBestSize() const
     return FromDIP(wxSize(160, 240));
 }
 
-CItemTreeCtrl::CRowLayout CItemTreeCtrl::Layout(uint32_t slot, wxDC* dc) const
+CItemTreeCtrl::CRowLayout CItemTreeCtrl::RowLayout(uint32_t slot, wxDC* dc) const
 {
     const int left = FromDIP(4) - m_leftStep * kScrollStep;
     const int indent = int(m_indent);
@@ -1077,7 +1077,7 @@ bool CItemTreeCtrl::GetBoundingRect(const wxTreeItemId& item, wxRect& rect, bool
         rect = wxRect(0, y, GetClientSize().x, m_rowHeight);
         return true;
     }
-    const CRowLayout layout = Layout(slot, nullptr);
+    const CRowLayout layout = RowLayout(slot, nullptr);
     rect = wxRect(layout.textX - FromDIP(2), y, layout.textWidth, m_rowHeight);
     return true;
 }
@@ -1098,7 +1098,7 @@ wxTreeItemId CItemTreeCtrl::DoTreeHitTest(const wxPoint& point, int& flags) cons
         return wxTreeItemId();
     }
     const uint32_t slot = m_rows[row];
-    const CRowLayout layout = Layout(slot, nullptr);
+    const CRowLayout layout = RowLayout(slot, nullptr);
     const int half = FromDIP(6);
     if (HasFlag(wxTR_HAS_BUTTONS) && ItemHasChildren(Id(slot)) && point.x >= layout.buttonCentre - half &&
         point.x <= layout.buttonCentre + half)
@@ -1143,7 +1143,7 @@ void CItemTreeCtrl::OnPaint(wxPaintEvent&)
 void CItemTreeCtrl::DrawRow(wxDC& dc, uint32_t slot, int y, int width)
 {
     const CNode& node = m_nodes[slot];
-    const CRowLayout layout = Layout(slot, &dc);
+    const CRowLayout layout = RowLayout(slot, &dc);
     const int middle = y + m_rowHeight / 2, indent = int(m_indent);
     if (const CExtra* extra = FindExtra(slot); extra && extra->backColour.IsOk()) {
         dc.SetPen(*wxTRANSPARENT_PEN);

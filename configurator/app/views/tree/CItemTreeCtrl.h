@@ -215,7 +215,7 @@ private:
     uint32_t FirstShown() const;
     void EnsureRows() const;
     // Whether every parent is open (the node has a row).
-    bool IsShown(uint32_t slot) const;
+    bool HasRow(uint32_t slot) const;
     // The row of a shown node (kNone when hidden under a closed parent).
     uint32_t RowOf(uint32_t slot) const;
     // The row of a node on screen (kNone when off screen).
@@ -226,7 +226,7 @@ private:
     void Relayout();
     void RefreshSlot(uint32_t slot);
     void UpdateMetrics();
-    CRowLayout Layout(uint32_t slot, wxDC* dc) const;
+    CRowLayout RowLayout(uint32_t slot, wxDC* dc) const;
     const wxFont& FontOf(uint32_t slot) const;
     wxString TextOf(uint32_t slot) const;
 
