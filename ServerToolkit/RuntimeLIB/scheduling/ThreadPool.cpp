@@ -77,18 +77,24 @@ SchedulerTask* ThreadPool::TakeNextLocked()
     return task;
 }
 
+bool ThreadPool::ClaimWakeLocked()
+{
+    // One worker on its way at a time: it wakes the next when it takes a task.
+    if (m_ready.empty() || m_waking > 0 || m_idle == 0) return false;
+    ++m_waking;
+    return true;
+}
+
 void ThreadPool::Wake(size_t posted)
 {
-    size_t idle = 0, more = 0;
+    size_t more = 0;
+    bool wake = false;
     {
         std::scoped_lock lock(m_scheduler.m_lock);
-        idle = m_idle;
-        more = ClaimStartsLocked(idle);
+        wake = posted != 0 && ClaimWakeLocked();
+        more = ClaimStartsLocked(m_idle);
     }
-    if (posted >= idle)
-        m_work.notify_all();
-    else
-        for (size_t i = 0; i < posted; ++i) m_work.notify_one();
+    if (wake) m_work.notify_one();
     StartWorkers(more);
 }
 
@@ -107,12 +113,18 @@ void ThreadPool::Serve(PoolWorker& worker)
         // A stopping scheduler hands out nothing more; its ready tasks are
         // deleted by Stop.
         ++m_idle;
-        m_work.wait(lock, [this] { return m_quit || (!m_ready.empty() && m_scheduler.m_run); });
+        while (!m_quit && (m_ready.empty() || !m_scheduler.m_run)) {
+            m_work.wait(lock);
+            if (m_waking > 0) --m_waking;
+        }
         --m_idle;
         if (m_quit) return;
         SchedulerTask* task = TakeNextLocked();
         task->m_worker = &worker;
+        // More wait: one more worker comes, in case this task is long.
+        const bool wake = ClaimWakeLocked();
         lock.unlock();
+        if (wake) m_work.notify_one();
         t_runCharge = 0;
         task->Run();
         lock.lock();
