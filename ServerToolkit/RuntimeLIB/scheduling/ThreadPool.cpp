@@ -17,8 +17,8 @@ void ChargeSchedulerRun(ULONGLONG units)
     t_runCharge += units;
 }
 
-ThreadPool::ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority)
-    : m_scheduler(scheduler), m_workerCount(workerCount), m_priority(priority)
+ThreadPool::ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority, std::chrono::milliseconds idleBound)
+    : m_scheduler(scheduler), m_workerCount(workerCount), m_priority(priority), m_idleBound(idleBound)
 {
 }
 
@@ -42,6 +42,19 @@ size_t ThreadPool::ClaimStartsLocked(size_t freeWorkers)
 
 void ThreadPool::StartWorkers(size_t count)
 {
+    std::vector<std::unique_ptr<PoolWorker>> ended; // joined after the lock
+    {
+        std::scoped_lock lock(m_workersLock);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if ((*it)->Ended()) {
+                ended.push_back(std::move(*it));
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    ended.clear();
     for (size_t i = 0; i < count; ++i) {
         auto worker = std::make_unique<PoolWorker>(*this, m_priority);
         if (!worker->Start()) {
@@ -113,12 +126,19 @@ void ThreadPool::Serve(PoolWorker& worker)
         // A stopping scheduler hands out nothing more; its ready tasks are
         // deleted by Stop.
         ++m_idle;
+        const auto idleEnd = std::chrono::steady_clock::now() + m_idleBound;
+        bool idle = false;
         while (!m_quit && (m_ready.empty() || !m_scheduler.m_run)) {
-            m_work.wait(lock);
+            idle = m_work.wait_until(lock, idleEnd) == std::cv_status::timeout;
             if (m_waking > 0) --m_waking;
+            if (idle) break;
         }
         --m_idle;
         if (m_quit) return;
+        if (idle && (m_ready.empty() || !m_scheduler.m_run)) {
+            --m_started; // the next need starts another
+            return;
+        }
         SchedulerTask* task = TakeNextLocked();
         task->m_worker = &worker;
         // More wait: one more worker comes, in case this task is long.

@@ -16,8 +16,9 @@
 // keep due order.
 //
 // Workers start as they are needed: one whenever ready tasks outnumber the
-// idle workers, up to the pool's count. A runtime so starts without waiting
-// for the threads of pools that have nothing to do yet.
+// idle workers, up to the pool's count, and a worker idle for the idle
+// bound ends. A runtime so starts without waiting for the threads of pools
+// that have nothing to do yet, and gives back those a burst took.
 //
 // Idle workers are woken one at a time: tasks that fall due together (the
 // ticks of many channels on the same period) are mostly short, and a
@@ -27,6 +28,7 @@
 // one more for every task taken.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -46,7 +48,9 @@ void ChargeSchedulerRun(ULONGLONG units);
 
 class ThreadPool {
 public:
-    ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority);
+    static constexpr std::chrono::milliseconds kIdleBound{10000};
+
+    ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority, std::chrono::milliseconds idleBound = kIdleBound);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -78,7 +82,8 @@ private:
     // How many more workers to start for the ready tasks that the free ones
     // (idle, or about to take another task) leave; counted as started.
     size_t ClaimStartsLocked(size_t freeWorkers);
-    // Starts that many workers; called without the scheduler lock.
+    // Starts that many workers, and joins those that ended; called without
+    // the scheduler lock.
     void StartWorkers(size_t count);
     // Wakes one idle worker unless every idle one is being woken already;
     // true when the caller must notify m_work (after the lock or under it).
@@ -87,6 +92,7 @@ private:
     Scheduler& m_scheduler;
     const DWORD m_workerCount;
     const int m_priority;
+    const std::chrono::milliseconds m_idleBound;
     std::mutex m_workersLock; // guards m_workers
     std::vector<std::unique_ptr<PoolWorker>> m_workers;
     size_t m_started = 0;               // workers started or starting; scheduler lock
