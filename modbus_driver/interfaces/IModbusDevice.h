@@ -22,7 +22,7 @@ struct IModbusDevice : IUnknown {
     // The transaction lock: held for the whole of one exchange.
     STDMETHOD(Lock)() PURE;
     STDMETHOD(Unlock)() PURE;
-    // The transaction identifier of the next request; called with the
+    // The transaction identifier of the next request (never 0); called with the
     // transaction lock held.
     STDMETHOD(NextTransactionId)(WORD* id) PURE;
     // Runs job(context) on the device's own thread after the jobs posted

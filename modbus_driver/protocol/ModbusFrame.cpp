@@ -40,10 +40,11 @@ HRESULT ModbusFrameUnwrap(MessageBuffer& frame, MessageBuffer& pdu, DWORD* statu
     return 0;
 }
 
-WORD ModbusFrameTransactionId(const MessageBuffer& frame)
+bool IsAnswerHeader(const BYTE* bytes, std::size_t size)
 {
-    if (frame.Size() < 2) return 0;
-    return static_cast<WORD>(frame.At(0) << 8 | frame.At(1));
+    if (size < kMbapSize) return false;
+    const WORD length = static_cast<WORD>(bytes[4] << 8 | bytes[5]);
+    return bytes[2] == 0 && bytes[3] == 0 && length >= 2 && length <= kMaxMbapLength;
 }
 
 } // namespace modbus

@@ -26,7 +26,9 @@ inline DWORD ModbusPduLength(DWORD frameSize)
 HRESULT ModbusFrameWrap(MessageBuffer& pdu, MessageBuffer& frame, WORD transactionId = 0);
 // 0 with the PDU copied out, or 1 with *status telling why not.
 HRESULT ModbusFrameUnwrap(MessageBuffer& frame, MessageBuffer& pdu, DWORD* status);
-// The transaction identifier of a frame (0 when it is too short).
-WORD ModbusFrameTransactionId(const MessageBuffer& frame);
+// Whether size bytes begin with a header as a device's answer begins it:
+// protocol 0 and a length from 2 (unit and function code) to the largest
+// frame's. False for fewer than kMbapSize bytes.
+bool IsAnswerHeader(const BYTE* bytes, std::size_t size);
 
 } // namespace modbus

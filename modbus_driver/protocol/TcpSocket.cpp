@@ -46,6 +46,7 @@ STDMETHODIMP TcpSocket::Connect()
     if (m_connected) return S_OK;
     m_connection.Close();
     m_established = false;
+    m_answerIds = kAnswerIdsUnknown;
     Init();
     // An address that is no IPv4 text cannot be reached.
     const DWORD error = !m_addressValid          ? net::WSAEADDRNOTAVAIL
@@ -109,6 +110,33 @@ STDMETHODIMP TcpSocket::Receive(BYTE* buffer, DWORD size, DWORD* received)
     m_lastError = 0;
     *received = static_cast<DWORD>(count);
     return count == size ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP TcpSocket::ReceiveWaiting(BYTE* buffer, DWORD size, DWORD* received)
+{
+    if (received == nullptr || (buffer == nullptr && size > 0)) return E_POINTER;
+    *received = 0;
+    if (!m_connected || !m_established) return S_OK;
+    std::size_t count = 0;
+    const DWORD error = m_connection.ReceiveReady(buffer, size, &count);
+    if (error == net::WSAEWOULDBLOCK) return S_OK;
+    if (error != 0) return Fail(error);
+    if (count == 0 && size > 0) return Fail(0); // the device closed the connection
+    *received = static_cast<DWORD>(count);
+    return S_OK;
+}
+
+STDMETHODIMP TcpSocket::GetAnswerIds(DWORD* answerIds)
+{
+    if (answerIds == nullptr) return E_POINTER;
+    *answerIds = m_answerIds;
+    return S_OK;
+}
+
+STDMETHODIMP TcpSocket::SetAnswerIds(DWORD answerIds)
+{
+    m_answerIds = answerIds;
+    return S_OK;
 }
 
 STDMETHODIMP TcpSocket::GetLastError(DWORD* code)

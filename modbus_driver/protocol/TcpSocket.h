@@ -30,6 +30,9 @@ public:
     STDMETHOD(Close)() override;
     STDMETHOD(Send)(DWORD length, const BYTE* data, DWORD* sent) override;
     STDMETHOD(Receive)(BYTE* buffer, DWORD size, DWORD* received) override;
+    STDMETHOD(ReceiveWaiting)(BYTE* buffer, DWORD size, DWORD* received) override;
+    STDMETHOD(GetAnswerIds)(DWORD* answerIds) override;
+    STDMETHOD(SetAnswerIds)(DWORD answerIds) override;
     STDMETHOD(GetLastError)(DWORD* code) override;
     STDMETHOD(Lock)() override;
     STDMETHOD(Unlock)() override;
@@ -47,6 +50,7 @@ private:
     DWORD m_lastError = 0;
     bool m_connected = false;
     bool m_established = false; // a send has gone through on this connection
+    DWORD m_answerIds = kAnswerIdsUnknown;
 
     std::mutex m_lockState;
     std::condition_variable m_lockFree;

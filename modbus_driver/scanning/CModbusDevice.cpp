@@ -91,7 +91,9 @@ STDMETHODIMP CModbusDevice::NextTransactionId(WORD* id)
 {
     if (id == nullptr) return E_POINTER;
     std::scoped_lock lock(m_transactionState);
-    *id = m_nextTransactionId++;
+    // 1 to 65535: a device that answers every request with id 0 never
+    // looks as if it echoed one.
+    *id = m_lastTransactionId = static_cast<WORD>(m_lastTransactionId % 0xFFFF + 1);
     return S_OK;
 }
 

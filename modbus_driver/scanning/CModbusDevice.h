@@ -58,7 +58,7 @@ private:
     std::mutex m_transactionState;
     std::condition_variable m_transactionFree;
     bool m_inTransaction = false;
-    WORD m_nextTransactionId = 0;
+    WORD m_lastTransactionId = 0;
 
     CModbusDeviceWorker m_worker;
 };

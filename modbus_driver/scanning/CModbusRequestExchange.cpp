@@ -41,6 +41,18 @@ std::size_t ReceiveAtLeast(ITcpSocket* socket, BYTE* data, std::size_t n, std::s
     return total;
 }
 
+// Bytes that came after the last answer was taken belong to no request:
+// padding is dropped; a header (an answer sent twice) or more than a frame
+// puts the device's stream out of step, and the request goes on a new
+// connection.
+void DropWaitingBytes(ITcpSocket* socket)
+{
+    BYTE bytes[kReceiveBufferSize];
+    DWORD received = 0;
+    if (socket->ReceiveWaiting(bytes, sizeof bytes, &received) != S_OK || received == 0) return;
+    if (received == sizeof bytes || IsAnswerHeader(bytes, received)) socket->Close();
+}
+
 } // namespace
 
 HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
@@ -51,7 +63,7 @@ HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* 
     BYTE unit = 0;
     HRESULT hr = device->GetUnitAddress(&unit);
     if (FAILED(hr)) return hr;
-    auto made = std::make_unique<CModbusTransaction>(*this, unit, 0);
+    auto made = std::make_unique<CModbusTransaction>(*this, unit);
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     made->SetTimeStamp(now);
@@ -68,11 +80,10 @@ HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* 
         transaction = std::move(made);
         return 0;
     }
-    // Each request gets its own transaction id, so that a stray answer is
-    // never taken for this one's.
+    // Each request gets its own transaction id, so that a stray answer of a
+    // device that echoes ids is never taken for this one's.
     WORD transactionId = 0;
     state->NextTransactionId(&transactionId);
-    made->SetTransactionId(transactionId);
     if (FAILED(hr = BuildFrame(transactionId))) {
         state->Unlock();
         return hr;
@@ -102,6 +113,7 @@ HRESULT CModbusRequest::Exchange(ITcpSocket* socket, IModbusDeviceSettings* devi
                                  MessageBuffer& response, WORD transactionId, DWORD* error)
 {
     *error = 0;
+    DropWaitingBytes(socket);
     DWORD readTimeoutMs = 0;
     HRESULT hr = ConnectSocket(socket, device, &readTimeoutMs);
     if (FAILED(hr)) return hr;
@@ -162,21 +174,33 @@ HRESULT CModbusRequest::ReceiveResponse(ITcpSocket* socket, MessageBuffer& respo
         return got == 0 ? 1 : 0;
     }
     const WORD id = static_cast<WORD>(frame[0] << 8 | frame[1]);
-    const WORD protocol = static_cast<WORD>(frame[2] << 8 | frame[3]);
     const WORD length = static_cast<WORD>(frame[4] << 8 | frame[5]);
-    if (id != transactionId || protocol != 0 || length < 2 || length > kMaxMbapLength) {
+    DWORD answerIds = kAnswerIdsUnknown;
+    socket->GetAnswerIds(&answerIds);
+    if (!IsAnswerHeader(frame, got) || (answerIds == kAnswerIdsEchoed && id != transactionId)) {
         // Not the answer to this request: what follows cannot be trusted,
         // and the next request starts on a new connection.
         response.Append(frame, kMbapSize);
         socket->Close();
         return 0;
     }
+    // The first answer on a connection can only be its first request's:
+    // whether it carries that request's id tells how the device numbers
+    // its answers for as long as the connection lasts.
+    if (answerIds == kAnswerIdsUnknown) {
+        answerIds = id == transactionId ? kAnswerIdsEchoed : kAnswerIdsOwn;
+        socket->SetAnswerIds(answerIds);
+    }
     const std::size_t size = kMbapSize + length;
     if (got < size) got += ReceiveAtLeast(socket, frame + got, size - got, size - got, deadline, error);
     if (got > size) {
-        // More than the answer: the device's stream is out of step.
-        socket->Close();
-        got = size;
+        // Bytes after the answer: padding is dropped. A second frame puts
+        // the stream out of step (the next request starts on a new
+        // connection), and from a device that does not echo ids either of
+        // the two may be the answer, so neither is taken.
+        const bool twoFrames = IsAnswerHeader(frame + size, got - size);
+        if (twoFrames) socket->Close();
+        got = twoFrames && answerIds != kAnswerIdsEchoed ? kMbapSize : size;
     }
     response.Append(frame, got);
     return 0;

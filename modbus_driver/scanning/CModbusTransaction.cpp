@@ -5,9 +5,9 @@
 
 namespace modbus {
 
-CModbusTransaction::CModbusTransaction(const CModbusRequestData& request, BYTE unit, WORD transactionId)
+CModbusTransaction::CModbusTransaction(const CModbusRequestData& request, BYTE unit)
     : CModbusRequestData(request.Kind(), request.RegisterType(), request.Start(), request.Quantity()), m_unit(unit),
-      m_functionCode(request.FunctionCode()), m_transactionId(transactionId)
+      m_functionCode(request.FunctionCode())
 {
 }
 
@@ -29,10 +29,7 @@ HRESULT CModbusTransaction::ProcessResponse()
     }
     DWORD status = kUnwrapOk;
     MessageBuffer pdu(ModbusPduLength(static_cast<DWORD>(m_frame.Size())));
-    if (ModbusFrameUnwrap(m_frame, pdu, &status) != 0)
-        SetFramingError(status);
-    else if (ModbusFrameTransactionId(m_frame) != m_transactionId)
-        SetFramingError(kUnwrapBadProtocol);
+    if (ModbusFrameUnwrap(m_frame, pdu, &status) != 0) SetFramingError(status);
     m_pdu = std::move(pdu);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The outcome of one sent request: the received frame and its PDU, the time
 // stamp taken before the exchange and a status. Checks the response against
-// the request (transaction id, unit, function code, sizes) before any value
-// is taken from it. Owned by a transaction list; filled by one thread, then,
+// the request (unit, function code, sizes) before any value is taken from
+// it; the exchange has matched it to its request. Owned by a transaction list; filled by one thread, then,
 // once its response is processed, read by any number of threads at once: the
 // checks and parses read the PDU at fixed positions and change nothing.
 #pragma once
@@ -35,16 +35,14 @@ struct CModbusAnswer {
 
 class CModbusTransaction : public CModbusRequestData {
 public:
-    // A transaction for a request sent to unit with that transaction id and
-    // function code.
-    CModbusTransaction(const CModbusRequestData& request, BYTE unit, WORD transactionId);
+    // A transaction for a request sent to unit with that function code.
+    CModbusTransaction(const CModbusRequestData& request, BYTE unit);
     virtual ~CModbusTransaction() = default;
 
     virtual WORD GetQuality() const;
 
     // Unwraps the received frame (Frame()) into the PDU: 0, or 1 with a
-    // framing error (short frame, inconsistent length, another transaction
-    // id or protocol).
+    // framing error (short frame, inconsistent length, another protocol).
     HRESULT ProcessResponse();
     // time and quality of the transaction; 0 when the response is a regular
     // answer to the request, 1 with quality 0 for another unit, another
@@ -66,13 +64,11 @@ public:
     HRESULT CheckWriteResponse() const;
 
     void SetTimeStamp(const FILETIME& time) { m_time = time; }
-    void SetTransactionId(WORD id) { m_transactionId = id; }
     void SetSuspended() { m_status = kStatusSuspended; }
     void SetCommunicationError(DWORD error) { m_status = kStatusCommunicationError, m_error = error; }
     void SetFramingError(DWORD kind) { m_status = kStatusFramingError, m_error = kind; }
     DWORD Status() const { return m_status; }
     DWORD Error() const { return m_error; }
-    WORD TransactionId() const { return m_transactionId; }
     const FILETIME& TimeStamp() const { return m_time; }
 
 private:
@@ -88,7 +84,6 @@ private:
     DWORD m_error = 0;
     BYTE m_unit;
     BYTE m_functionCode;
-    WORD m_transactionId;
 };
 
 } // namespace modbus

@@ -3,6 +3,8 @@
 // reconnection.
 #include <gtest/gtest.h>
 
+#include <semaphore>
+
 #include "CModbusSimulator.h"
 #include "ModbusTestSupport.h"
 #include "modbus_driver/scanning/CModbusRequest.h"
@@ -14,6 +16,7 @@
 
 using namespace modbus;
 using namespace modbustest;
+using modbussim::AnswerIds;
 using modbussim::CModbusSimulator;
 using modbussim::Fault;
 using namespace std::chrono_literals;
@@ -28,10 +31,10 @@ struct Outcome {
     DWORD error;
 };
 
-// Reads holding register 1 through the scanner's socket for the device.
-Outcome ReadOne(IModbusScanner* scanner, IModbusDeviceSettings* device)
+// Reads one holding register through the scanner's socket for the device.
+Outcome ReadOne(IModbusScanner* scanner, IModbusDeviceSettings* device, WORD address = 1)
 {
-    CModbusRequest request(kReadKind, kHoldingRegisters, 1, 1);
+    CModbusRequest request(kReadKind, kHoldingRegisters, address, 1);
     BYTE unit = 0;
     device->GetUnitAddress(&unit);
     EXPECT_EQ(request.BuildPDU(unit), S_OK);
@@ -43,7 +46,7 @@ Outcome ReadOne(IModbusScanner* scanner, IModbusDeviceSettings* device)
         FILETIME time{};
         outcome.status = transaction->Status();
         outcome.error = transaction->Error();
-        EXPECT_EQ(transaction->ParseRegisterResponse(1, 1, FALSE, &time, &outcome.quality, &outcome.value), S_OK);
+        EXPECT_EQ(transaction->ParseRegisterResponse(address, 1, FALSE, &time, &outcome.quality, &outcome.value), S_OK);
     }
     return outcome;
 }
@@ -147,7 +150,9 @@ TEST(ModbusExchange, OutcomeOfEachFault)
     // Three reads, one register each, of a device that shows the fault on
     // every request; then, the fault gone, a read that is suspended when
     // the three counted as time-outs (TimeoutsToSuspend 3), and one after
-    // the suspension.
+    // the suspension. A device that answers under ids of its own is served
+    // as one that echoes them, on one connection; bytes after an answer are
+    // dropped, unless they are a second frame.
     constexpr WORD kReads = 3;
     const struct {
         const char* name;
@@ -173,6 +178,19 @@ TEST(ModbusExchange, OutcomeOfEachFault)
         {"part of a header", {.fault = Fault::ShortFrame, .cutBytes = 8}, kStatusCommunicationError, 24, false, kReads},
         {"closed connection", {.fault = Fault::CloseConnection}, kStatusFramingError, 0, true, kReads},
         {"garbage", {.fault = Fault::Garbage}, kStatusFramingError, 0, false, kReads},
+        {"answers id 0", {.ids = AnswerIds::Fixed}, kStatusDone, 192, false, 1},
+        {"answers a fixed id", {.ids = AnswerIds::Fixed, .answerId = 0x4D2}, kStatusDone, 192, false, 1},
+        {"answers the request's id + 1", {.ids = AnswerIds::Next}, kStatusDone, 192, false, 1},
+        {"answers the id of the request before", {.ids = AnswerIds::Previous}, kStatusDone, 192, false, 1},
+        {"padded answers", {.fault = Fault::PaddedAnswer}, kStatusDone, 192, false, 1},
+        {"padded answers, id 0", {.fault = Fault::PaddedAnswer, .ids = AnswerIds::Fixed}, kStatusDone, 192, false, 1},
+        {"answers sent twice", {.fault = Fault::DuplicateAnswer}, kStatusDone, 192, false, kReads},
+        {"answers sent twice, id 0",
+         {.fault = Fault::DuplicateAnswer, .ids = AnswerIds::Fixed},
+         kStatusFramingError,
+         0,
+         false,
+         kReads},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,8 +220,8 @@ TEST(ModbusExchange, OutcomeOfEachFault)
             EXPECT_EQ(quality, c.quality);
             EXPECT_EQ(value, c.quality == 192 ? 0x1230 + a - 1 : 0xEEEE);
         }
-        // Each request went once; a time-out, a close or a stray answer
-        // made the next one connect anew.
+        // Each request went once; a time-out, a close, a stray answer or a
+        // second frame made the next one connect anew.
         EXPECT_EQ(simulator.RequestCount(), kReads);
         EXPECT_EQ(simulator.ConnectionCount(), c.connections);
 
@@ -222,7 +240,8 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
     // request is sent before the answer to the one before has left, and
     // each comes the device's pause after the one before (the pause runs
     // from sending a request to reading its answer; half of it is left for
-    // the simulator's own lag in noting the times).
+    // the simulator's own lag in noting when a request came, which under
+    // load is less than its lag in noting when an answer left).
     constexpr auto kPause = 50ms;
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
@@ -255,7 +274,7 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
         EXPECT_FALSE(early[k]);
         if (k == 0) continue;
         ASSERT_TRUE(answered[k - 1].has_value());
-        EXPECT_GE(arrived[k] - *answered[k - 1], kPause / 2);
+        EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2);
     }
     EXPECT_EQ(simulator.ConnectionCount(), 1u);
 }
@@ -287,7 +306,7 @@ TEST(ModbusExchange, RequestsAreNumbered)
     const auto requests = simulator.Requests();
     ASSERT_EQ(requests.size(), 3u);
     for (std::uint8_t i = 0; i < 3; ++i)
-        EXPECT_EQ(requests[i], (std::vector<std::uint8_t>{0, i, 0, 0, 0, 6, 17, 3, 0, 0, 0, 1}));
+        EXPECT_EQ(requests[i], (std::vector<std::uint8_t>{0, std::uint8_t(i + 1), 0, 0, 0, 6, 17, 3, 0, 0, 0, 1}));
 }
 
 TEST(ModbusExchange, AnAnswerToAnotherRequestFailsOneReadAndNothingGoesAgain)
@@ -322,6 +341,47 @@ TEST(ModbusExchange, AnAnswerToAnotherRequestFailsOneReadAndNothingGoesAgain)
         EXPECT_EQ(value, a == 3 ? 0xEEEE : (a - 1) * 3);
     }
     EXPECT_EQ(frames, 12u);
+    EXPECT_EQ(peer.Connections(), 2);
+}
+
+TEST(ModbusExchange, BytesWaitingBeforeARequestAreDropped)
+{
+    // A device that answers id 0. After the first answer it sends padding,
+    // which the second request drops on the same connection; after the
+    // second it sends that answer again, which puts the stream out of step:
+    // the third request goes, once, on a new connection, and is never
+    // answered with the second's values.
+    std::binary_semaphore readDone{0}, staleSent{0};
+    std::atomic<int> frames{0};
+    CScriptedDevice peer([&](int connection, int fd) {
+        for (auto got = CScriptedDevice::ReadFrames(fd, 1); !got.empty(); got = CScriptedDevice::ReadFrames(fd, 1)) {
+            const int frame = ++frames;
+            CScriptedDevice::Answer(fd, got[0], 0);
+            if (connection != 0 || frame > 2) continue;
+            readDone.acquire();
+            static constexpr BYTE kPadding[8] = {};
+            if (frame == 1)
+                net::SendAll(fd, kPadding, sizeof kPadding);
+            else
+                CScriptedDevice::Answer(fd, got[0], 0);
+            EXPECT_TRUE(net::WaitAcknowledged(fd, 5000));
+            staleSent.release();
+        }
+    });
+    auto device = MakeDevice(peer.Port());
+    auto scanner = MakeScanner();
+    for (WORD a = 2; a <= 4; ++a) {
+        SCOPED_TRACE(a);
+        const Outcome read = ReadOne(scanner, device, a);
+        EXPECT_EQ(read.status, kStatusDone);
+        EXPECT_EQ(read.quality, 192);
+        EXPECT_EQ(read.value, (a - 1) * 3);
+        if (a == 4) break;
+        readDone.release();
+        ASSERT_TRUE(staleSent.try_acquire_for(10s));
+        EXPECT_EQ(peer.Connections(), 1);
+    }
+    EXPECT_EQ(frames.load(), 3);
     EXPECT_EQ(peer.Connections(), 2);
 }
 

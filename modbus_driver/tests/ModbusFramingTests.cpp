@@ -29,10 +29,10 @@ std::unique_ptr<CModbusRequest> Write(BYTE unit, DWORD type, WORD start, WORD qu
 }
 
 // A read transaction of the request whose received frame is frame.
-CModbusTransaction Answer(DWORD type, WORD start, WORD quantity, BYTE unit, const Bytes& frame, WORD tid = 0)
+CModbusTransaction Answer(DWORD type, WORD start, WORD quantity, BYTE unit, const Bytes& frame)
 {
     CModbusRequest request(kReadKind, type, start, quantity);
-    CModbusTransaction transaction(request, unit, tid);
+    CModbusTransaction transaction(request, unit);
     transaction.Frame().Append(frame.data(), frame.size());
     EXPECT_EQ(transaction.ProcessResponse(), 0);
     return transaction;
@@ -171,28 +171,26 @@ TEST(ModbusFraming, ResponseChecks)
     const struct {
         const char* name;
         Bytes frame;
-        WORD tid;
         HRESULT hr;
         WORD quality;
         bool values;
     } cases[] = {
-        {"good", good, 0, S_OK, 192, true},
-        {"exception", {0, 0, 0, 0, 0, 3, 1, 0x83, 2}, 0, S_OK, 0, false},
-        {"other unit", {0, 0, 0, 0, 0, 7, 2, 3, 4, 1, 2, 3, 4}, 0, S_OK, 0, false},
-        {"other function", {0, 0, 0, 0, 0, 7, 1, 4, 4, 1, 2, 3, 4}, 0, S_OK, 0, false},
-        {"length says 7, 5 bytes", {0, 0, 0, 0, 0, 7, 1, 3, 2, 1, 2}, 0, S_OK, 0, false},
-        {"other transaction", good, 5, S_OK, 0, false},
-        {"other protocol", {0, 0, 0, 1, 0, 7, 1, 3, 4, 1, 2, 3, 4}, 0, S_OK, 0, false},
-        {"header only", {0, 0, 0, 0, 0, 0}, 0, S_OK, 0, false},
-        {"shorter than a header", {0, 0, 0}, 0, S_OK, 0, false},
-        {"byte count short", {0, 0, 0, 0, 0, 5, 1, 3, 2, 1, 2}, 0, E_FAIL, 192, false},
-        {"byte count beyond the frame", {0, 0, 0, 0, 0, 5, 1, 3, 4, 1, 2}, 0, E_FAIL, 192, false},
-        {"no byte count", {0, 0, 0, 0, 0, 2, 1, 3}, 0, E_FAIL, 192, false},
+        {"good", good, S_OK, 192, true},
+        {"exception", {0, 0, 0, 0, 0, 3, 1, 0x83, 2}, S_OK, 0, false},
+        {"other unit", {0, 0, 0, 0, 0, 7, 2, 3, 4, 1, 2, 3, 4}, S_OK, 0, false},
+        {"other function", {0, 0, 0, 0, 0, 7, 1, 4, 4, 1, 2, 3, 4}, S_OK, 0, false},
+        {"length says 7, 5 bytes", {0, 0, 0, 0, 0, 7, 1, 3, 2, 1, 2}, S_OK, 0, false},
+        {"other protocol", {0, 0, 0, 1, 0, 7, 1, 3, 4, 1, 2, 3, 4}, S_OK, 0, false},
+        {"header only", {0, 0, 0, 0, 0, 0}, S_OK, 0, false},
+        {"shorter than a header", {0, 0, 0}, S_OK, 0, false},
+        {"byte count short", {0, 0, 0, 0, 0, 5, 1, 3, 2, 1, 2}, E_FAIL, 192, false},
+        {"byte count beyond the frame", {0, 0, 0, 0, 0, 5, 1, 3, 4, 1, 2}, E_FAIL, 192, false},
+        {"no byte count", {0, 0, 0, 0, 0, 2, 1, 3}, E_FAIL, 192, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CModbusRequest request(kReadKind, kHoldingRegisters, 1, 2);
-        CModbusTransaction transaction(request, 1, c.tid);
+        CModbusTransaction transaction(request, 1);
         transaction.Frame().Append(c.frame.data(), c.frame.size());
         EXPECT_GE(transaction.ProcessResponse(), 0);
         FILETIME time{};
@@ -206,6 +204,32 @@ TEST(ModbusFraming, ResponseChecks)
         } else {
             EXPECT_EQ(values[0], 0xEEEE);
         }
+    }
+}
+
+TEST(ModbusFraming, AnswerHeaders)
+{
+    // What the exchange takes for the start of an answer: protocol 0 and a
+    // length that holds a unit and a function code and fits a frame.
+    const struct {
+        Bytes bytes;
+        bool header;
+    } cases[] = {
+        {{0, 7, 0, 0, 0, 5, 1, 3, 2, 0, 1}, true},
+        {{0, 7, 0, 0, 0, 2}, true},
+        {{0, 0, 0, 0, 0, 254}, true},
+        {{0, 7, 0, 0, 0, 5}, true},
+        {{0, 7, 0, 0, 0}, false},          // shorter than a header
+        {{0, 0, 0, 0, 0, 0, 0, 0}, false}, // padding of zeros
+        {{0, 0, 0, 0, 0, 1}, false},
+        {{0, 0, 0, 0, 0, 255}, false},
+        {{0, 0, 0, 0, 1, 0}, false},
+        {{0, 7, 0, 1, 0, 5}, false},
+        {{'G', 'A', 'R', 'B', 'A', 'G', 'E'}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(IsAnswerHeader(c.bytes.data(), c.bytes.size()), c.header);
     }
 }
 
@@ -248,7 +272,7 @@ TEST(ModbusFraming, ManyThreadsReadOneAnswerAtOnce)
         frame.push_back(BYTE((1000 + i) >> 8));
         frame.push_back(BYTE(1000 + i));
     }
-    const auto answer = Answer(kHoldingRegisters, 1, kCount, 1, frame, 7);
+    const auto answer = Answer(kHoldingRegisters, 1, kCount, 1, frame);
     constexpr int kThreads = 4, kRounds = 200;
     std::vector<int> wrong(kThreads, 0);
     std::latch ready(kThreads);
@@ -292,7 +316,7 @@ TEST(ModbusFraming, WriteConfirmations)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CModbusRequest request(kWriteKind, c.type, c.start, c.quantity);
-        CModbusTransaction transaction(request, 1, 0);
+        CModbusTransaction transaction(request, 1);
         transaction.Frame().Append(c.frame.data(), c.frame.size());
         ASSERT_EQ(transaction.ProcessResponse(), 0);
         EXPECT_EQ(transaction.CheckWriteResponse(), c.hr);
@@ -302,7 +326,7 @@ TEST(ModbusFraming, WriteConfirmations)
 TEST(ModbusFraming, StatusesGiveTheirQualities)
 {
     CModbusRequest request(kReadKind, kHoldingRegisters, 1, 1);
-    CModbusTransaction transaction(request, 1, 0);
+    CModbusTransaction transaction(request, 1);
     FILETIME stamp{1, 2}, time{};
     transaction.SetTimeStamp(stamp);
     WORD quality = 0;

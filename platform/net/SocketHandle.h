@@ -1,7 +1,7 @@
 // Owner of one socket descriptor, and the few descriptor-level helpers the
 // test peers need (a socket pair to capture a reply or to wake a wait,
-// sending bytes as they are, the local port of a listening socket, a wait
-// on several sockets).
+// sending bytes as they are and knowing them received, the local port of a
+// listening socket, a wait on several sockets).
 // Not thread-safe: one owner uses it at a time.
 #pragma once
 
@@ -45,6 +45,9 @@ bool CreateSocketPair(CSocketHandle& first, CSocketHandle& second);
 bool SendAll(int fd, const BYTE* data, std::size_t size);
 // Reads what is there without waiting (up to size bytes); the count read.
 std::size_t ReceiveAvailable(int fd, BYTE* data, std::size_t size);
+// Waits up to timeoutMs until the peer of a TCP connection has acknowledged
+// every byte sent on it (they wait in its receive queue); false when not.
+bool WaitAcknowledged(int fd, DWORD timeoutMs);
 // Half-closes or closes a connection abruptly so that the peer sees the end.
 void ShutdownSocket(int fd);
 // The local port a bound socket listens on, 0 when unknown.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "modbus_driver/protocol/ModbusFrame.h"
 #include "modbus_driver/scanning/CModbusRequest.h"
 #include "modbus_driver/scanning/CModbusTransaction.h"
 
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const WORD start = static_cast<WORD>(1 + data[1]);
     const WORD quantity = static_cast<WORD>(1 + (data[2] | (data[3] & 0x07) << 8));
     CModbusRequest request(kind, type, start, quantity);
-    CModbusTransaction transaction(request, 1, 0);
+    // The exchange's look at the bytes: the header of an answer, or not.
+    IsAnswerHeader(data + 4, size - 4);
+    CModbusTransaction transaction(request, 1);
     transaction.Frame().Append(data + 4, size - 4);
     if (transaction.ProcessResponse() < 0) return 0;
     if (kind == kWriteKind) {

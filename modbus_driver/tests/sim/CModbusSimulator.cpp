@@ -129,6 +129,7 @@ void CModbusSimulator::Serve(Connection& connection)
 {
     modbus_t* context = connection.context;
     std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+    std::uint16_t previousId = 0;
     for (;;) {
         const int length = modbus_receive(context, request);
         if (length < 0) return;
@@ -156,7 +157,26 @@ void CModbusSimulator::Serve(Connection& connection)
 
         NoteWaiting(index, connection.socket);
         const FaultSettings fault = TakeFault();
+        const std::uint16_t requestId = std::uint16_t(request[0] << 8 | request[1]);
+        std::uint16_t answerId = requestId;
+        switch (fault.ids) {
+        case AnswerIds::Echo: break;
+        case AnswerIds::Fixed: answerId = fault.answerId; break;
+        case AnswerIds::Next: answerId = std::uint16_t(requestId + 1); break;
+        case AnswerIds::Previous: answerId = previousId; break;
+        }
+        previousId = requestId;
+        // libmodbus answers under the request's id.
+        request[0] = std::uint8_t(answerId >> 8);
+        request[1] = std::uint8_t(answerId);
         std::vector<std::uint8_t> reply;
+        // The right answer, counted as read.
+        auto answer = [&] {
+            if (!CaptureReply(context, request, length, reply, false, 0)) return false;
+            std::scoped_lock lock(m_lock);
+            CountRead(request, length);
+            return true;
+        };
         switch (fault.fault) {
         case Fault::None: {
             std::scoped_lock lock(m_lock);
@@ -166,6 +186,19 @@ void CModbusSimulator::Serve(Connection& connection)
             }
             break;
         }
+        case Fault::PaddedAnswer:
+            if (answer()) {
+                reply.resize(reply.size() + fault.padBytes, 0);
+                send(reply.data(), reply.size());
+            }
+            break;
+        case Fault::DuplicateAnswer:
+            if (answer()) {
+                const std::vector<std::uint8_t> once = reply;
+                reply.insert(reply.end(), once.begin(), once.end());
+                send(reply.data(), reply.size());
+            }
+            break;
         case Fault::NoAnswer: break;
         case Fault::LateAnswer:
             if (!(fault.hold ? WaitForRelease() : WaitUnlessStopping(fault.delay))) return;

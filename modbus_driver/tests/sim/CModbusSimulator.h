@@ -3,7 +3,9 @@
 // on 127.0.0.1 at a free port, logs every request frame it receives with
 // when it arrived and when its answer left, and can misbehave on request (no
 // answer, a late answer, an exception reply, a wrong unit, a short or split
-// frame, a closed connection, bytes that are no answer).
+// frame, a closed connection, bytes that are no answer, padding after an
+// answer, an answer sent twice), and can answer under transaction ids other
+// than the request's.
 // Any thread may call it; one thread accepts and one serves each connection.
 #pragma once
 
@@ -35,6 +37,16 @@ enum class Fault {
     SplitFrame,      // the answer in two pieces, FaultSettings::delay apart
     CloseConnection, // the connection is closed instead of an answer
     Garbage,         // bytes that are no Modbus/TCP frame instead of an answer
+    PaddedAnswer,    // the answer, then FaultSettings::padBytes zero bytes
+    DuplicateAnswer, // the answer twice
+};
+
+// The transaction id each answer carries.
+enum class AnswerIds {
+    Echo,     // the request's
+    Fixed,    // FaultSettings::answerId
+    Next,     // the request's + 1
+    Previous, // the one of the request before on the connection (0 first)
 };
 
 struct FaultSettings {
@@ -46,6 +58,9 @@ struct FaultSettings {
     std::uint8_t unit = 0;
     std::size_t cutBytes = 1;
     std::size_t splitAt = 7;
+    std::size_t padBytes = 8;
+    AnswerIds ids = AnswerIds::Echo;
+    std::uint16_t answerId = 0;
 };
 
 class CModbusSimulator {

@@ -1,12 +1,17 @@
-// modbus_sim [--changing | --counting | --long-run] [port]: serves a
-// simulated Modbus/TCP device on 127.0.0.1 until its standard input ends;
-// prints the port it listens on, and for each line "count" it reads the
-// requests and the registers read so far. With --changing a few values move
-// every 250 ms: holding register 1 counts up, holding register 2 climbs by 3
-// below 100 and starts again, coil 1 toggles every second. With --counting
-// every holding register read counts up after each answer. --counting and
-// --long-run keep no request frames, only their count.
+// modbus_sim [--changing | --counting | --long-run] [--answer-id ID]
+// [--pad BYTES] [port]: serves a simulated Modbus/TCP device on 127.0.0.1
+// until its standard input ends; prints the port it listens on, and for each
+// line "count" it reads the requests and the registers read so far. With
+// --changing a few values move every 250 ms: holding register 1 counts up,
+// holding register 2 climbs by 3 below 100 and starts again, coil 1 toggles
+// every second. With --counting every holding register read counts up after
+// each answer. --counting and --long-run keep no request frames, only their
+// count. --answer-id answers every request under another transaction id than
+// its own: "next" (its own + 1), "previous" (the one of the request before)
+// or a number (0 to 65535). --pad sends that many zero bytes after each
+// answer. Anything else is refused.
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -47,18 +52,74 @@ private:
     std::jthread m_thread;
 };
 
+// A number from 0 to 65535, or nothing.
+std::optional<std::uint16_t> ParseWord(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value > 0xFFFF || text[0] == '-') return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+int Refuse(const std::string& why)
+{
+    std::fprintf(stderr,
+                 "modbus_sim: %s\nusage: modbus_sim [--changing | --counting | --long-run] [--answer-id "
+                 "next|previous|ID] [--pad BYTES] [port]\n",
+                 why.c_str());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int next = 1;
-    const bool changing = argc > next && std::strcmp(argv[next], "--changing") == 0;
-    if (changing) ++next;
-    const bool counting = !changing && argc > next && std::strcmp(argv[next], "--counting") == 0;
-    const bool longRun = counting || (!changing && argc > next && std::strcmp(argv[next], "--long-run") == 0);
-    if (longRun) ++next;
-    const auto port = static_cast<std::uint16_t>(argc > next ? std::strtoul(argv[next], nullptr, 10) : 0);
-    modbussim::CModbusSimulator simulator(port);
+    bool changing = false, counting = false, longRun = false;
+    modbussim::FaultSettings answers;
+    std::optional<std::uint16_t> port;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (option == "--changing") {
+            changing = true;
+        } else if (option == "--counting") {
+            counting = true;
+        } else if (option == "--long-run") {
+            longRun = true;
+        } else if (option == "--answer-id" && value != nullptr) {
+            ++i;
+            if (std::strcmp(value, "next") == 0) {
+                answers.ids = modbussim::AnswerIds::Next;
+            } else if (std::strcmp(value, "previous") == 0) {
+                answers.ids = modbussim::AnswerIds::Previous;
+            } else if (const auto id = ParseWord(value)) {
+                answers.ids = modbussim::AnswerIds::Fixed;
+                answers.answerId = *id;
+            } else {
+                return Refuse("--answer-id takes next, previous or a number from 0 to 65535, not '" +
+                              std::string(value) + "'");
+            }
+        } else if (option == "--pad" && value != nullptr) {
+            ++i;
+            const auto bytes = ParseWord(value);
+            if (!bytes || *bytes == 0 || *bytes > 1024)
+                return Refuse("--pad takes a number of bytes from 1 to 1024, not '" + std::string(value) + "'");
+            answers.fault = modbussim::Fault::PaddedAnswer;
+            answers.padBytes = *bytes;
+        } else if (option == "--answer-id" || option == "--pad") {
+            return Refuse(option + " needs a value");
+        } else if (!option.empty() && option[0] == '-') {
+            return Refuse("unknown option '" + option + "'");
+        } else if (port || !(port = ParseWord(option.c_str()))) {
+            return Refuse("unexpected argument '" + option + "' (one port from 0 to 65535)");
+        }
+    }
+    if (int(changing) + int(counting) + int(longRun) > 1)
+        return Refuse("--changing, --counting and --long-run exclude each other");
+    longRun = longRun || counting;
+    modbussim::CModbusSimulator simulator(port.value_or(0));
+    simulator.SetFault(answers);
     simulator.SetCountingReads(counting);
     simulator.SetKeepFrames(!longRun);
     std::printf("%u\n", simulator.Port());

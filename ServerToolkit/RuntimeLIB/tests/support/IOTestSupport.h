@@ -238,6 +238,12 @@ public:
         return WaitForCall([&](const CCall& call) { return call.kind == kind && call.transactionId == transactionId; },
                            found);
     }
+    // Every call so far.
+    std::vector<CCall> Calls()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_calls;
+    }
     // Calls of that kind and transaction id so far.
     size_t Count(Kind kind, DWORD transactionId)
     {
