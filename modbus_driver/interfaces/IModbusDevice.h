@@ -1,7 +1,6 @@
 // The communication state of one device node: one transaction at a time,
-// suspension after repeated time-outs, the numbering of its requests, the
-// node's own thread that runs its request jobs, and the thread that stores
-// what they read.
+// suspension after repeated time-outs, the numbering of its requests and
+// the node's own thread that runs its request jobs.
 #pragma once
 
 #include "platform/com/Unknwn.h"
@@ -30,8 +29,5 @@ struct IModbusDevice : IUnknown {
     // before; hold is released after the run, or unrun when the device
     // goes first. E_FAIL (hold released) when the job cannot be queued.
     STDMETHOD(Post)(DWORD (*job)(void* context), void* context, IUnknown* hold) PURE;
-    // The same on the device's store thread, which stores what the device's
-    // requests read while its own thread asks the device again.
-    STDMETHOD(PostStore)(DWORD (*job)(void* context), void* context, IUnknown* hold) PURE;
 };
 DECLARE_INTERFACE_IID(IModbusDevice, IID_IModbusDevice);

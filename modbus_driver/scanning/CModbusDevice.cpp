@@ -103,18 +103,9 @@ STDMETHODIMP CModbusDevice::Post(DWORD (*job)(void* context), void* context, IUn
     return m_worker.Post(job, context, hold) ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP CModbusDevice::PostStore(DWORD (*job)(void* context), void* context, IUnknown* hold)
-{
-    if (job == nullptr) return E_POINTER;
-    return m_storeWorker.Post(job, context, hold) ? S_OK : E_FAIL;
-}
-
 void CModbusDevice::FinalRelease()
 {
-    // Requests first: the one running may hand its store over; then the
-    // stores, the dropped ones storing where they are dropped.
     m_worker.Stop();
-    m_storeWorker.Stop();
 }
 
 } // namespace modbus

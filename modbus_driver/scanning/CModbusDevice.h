@@ -3,9 +3,8 @@
 // lock for a whole exchange; TimeoutsToSuspend consecutive time-outs suspend
 // it for SuspendPeriod milliseconds (0: never), and any answer resets the
 // count.
-// Its worker thread runs the node's request jobs (CModbusDeviceWorker); a
-// second one stores what background reads read, so that the first goes on
-// asking the device meanwhile.
+// Its worker thread runs the node's request jobs (CModbusDeviceWorker),
+// and a background read's store where its last job ends.
 // Threads: the request jobs on that thread and the callers that run a
 // device's requests themselves (a poll's last device). m_stateLock
 // guards the suspension fields and the settings reference; it is held only
@@ -39,9 +38,7 @@ public:
     STDMETHOD(Unlock)() override;
     STDMETHOD(NextTransactionId)(WORD* id) override;
     STDMETHOD(Post)(DWORD (*job)(void* context), void* context, IUnknown* hold) override;
-    STDMETHOD(PostStore)(DWORD (*job)(void* context), void* context, IUnknown* hold) override;
-    // Stops both threads while the object is whole: a job ending on the
-    // request thread may still hand its store to the store thread.
+    // Stops the thread while the object is whole.
     void FinalRelease();
 
 private:
@@ -63,9 +60,6 @@ private:
     bool m_inTransaction = false;
     WORD m_lastTransactionId = 0;
 
-    // The store worker is declared first so that it ends last: a request
-    // that is ending may still hand it a store.
-    CModbusDeviceWorker m_storeWorker;
     CModbusDeviceWorker m_worker;
 };
 

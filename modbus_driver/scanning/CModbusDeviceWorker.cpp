@@ -8,22 +8,29 @@ bool CModbusDeviceWorker::Post(Job job, void* context, IUnknown* hold)
 {
     CComPtr<IUnknown> held(hold); // declared first: released after the locks
     std::scoped_lock threadLock(m_threadLock);
+    bool start = false;
     {
         std::scoped_lock lock(m_state->lock);
         if (m_state->stopping) return false;
         m_state->jobs.push_back(CQueued{job, context, std::move(held)});
+        // A thread that left its loop takes no more jobs: a new one does.
+        start = !m_state->running;
+        m_state->running = true;
     }
-    if (!m_thread.joinable()) {
-        try {
-            m_thread = std::jthread(&CModbusDeviceWorker::Loop, m_state);
-        } catch (const std::system_error&) {
-            std::scoped_lock lock(m_state->lock);
-            held = std::move(m_state->jobs.back().hold);
-            m_state->jobs.pop_back();
-            return false;
-        }
+    if (!start) {
+        m_state->changed.notify_one();
+        return true;
     }
-    m_state->changed.notify_one();
+    if (m_thread.joinable()) m_thread.join(); // the idle one, past its loop
+    try {
+        m_thread = std::jthread(&CModbusDeviceWorker::Loop, m_state, m_idleBound);
+    } catch (const std::system_error&) {
+        std::scoped_lock lock(m_state->lock);
+        m_state->running = false;
+        held = std::move(m_state->jobs.back().hold);
+        m_state->jobs.pop_back();
+        return false;
+    }
     return true;
 }
 
@@ -45,14 +52,24 @@ void CModbusDeviceWorker::Stop()
     if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) thread.detach();
 }
 
-void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state)
+bool CModbusDeviceWorker::Running() const
+{
+    std::scoped_lock lock(m_state->lock);
+    return m_state->running;
+}
+
+void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state, std::chrono::milliseconds idleBound)
 {
     for (;;) {
         CQueued next;
         {
             std::unique_lock lock(state->lock);
-            state->changed.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
-            if (state->stopping) return;
+            const bool work =
+                state->changed.wait_for(lock, idleBound, [&] { return state->stopping || !state->jobs.empty(); });
+            if (state->stopping || !work) {
+                state->running = false;
+                return;
+            }
             next = std::move(state->jobs.front());
             state->jobs.pop_front();
         }

@@ -1,11 +1,15 @@
 // The thread of one device node: runs the node's request jobs one after
 // another, so that a device that does not answer holds only its own thread
-// and never a worker that another device's poll needs.
+// and never a worker that another device's poll needs. The thread starts
+// with a job and ends after the idle bound without one, so that a device
+// nobody reads holds no thread.
 // Threads: any thread posts; the worker's own thread runs the jobs. The
-// queue and the stop flag live in a state shared with the thread, guarded
-// by its lock, which is never held while a job runs or a hold is released.
+// queue, the stop flag and whether the thread runs live in a state shared
+// with the thread, guarded by its lock, which is never held while a job
+// runs or a hold is released.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -20,20 +24,24 @@ class CModbusDeviceWorker {
 public:
     using Job = DWORD (*)(void* context);
 
-    CModbusDeviceWorker() = default;
+    static constexpr std::chrono::milliseconds kIdleBound{10000};
+
+    explicit CModbusDeviceWorker(std::chrono::milliseconds idleBound = kIdleBound) : m_idleBound(idleBound) {}
     ~CModbusDeviceWorker() { Stop(); }
     CModbusDeviceWorker(const CModbusDeviceWorker&) = delete;
     CModbusDeviceWorker& operator=(const CModbusDeviceWorker&) = delete;
 
     // Queues job(context) behind the jobs posted before; hold is released
     // after the run, or unrun when the worker stops first. The thread starts
-    // with the first job. false (hold released) once stopped or when no
-    // thread could be made.
+    // with the job when none runs. false (hold released) once stopped or
+    // when no thread could be made.
     bool Post(Job job, void* context, IUnknown* hold);
     // Drops the jobs not yet run and ends the thread after the running one;
     // called on the worker's own thread (its last job released the owner)
     // it lets the thread end by itself.
     void Stop();
+    // Whether the thread runs (it ends when idle past the bound).
+    bool Running() const;
 
 private:
     struct CQueued {
@@ -46,11 +54,13 @@ private:
         std::condition_variable changed;
         std::deque<CQueued> jobs;
         bool stopping = false;
+        bool running = false; // the thread is in its loop
     };
-    static void Loop(std::shared_ptr<CState> state);
+    static void Loop(std::shared_ptr<CState> state, std::chrono::milliseconds idleBound);
 
+    const std::chrono::milliseconds m_idleBound;
     std::shared_ptr<CState> m_state = std::make_shared<CState>();
-    std::mutex m_threadLock; // guards m_thread; taken before the state's lock
+    mutable std::mutex m_threadLock; // guards m_thread; taken before the state's lock
     std::jthread m_thread;
 };
 

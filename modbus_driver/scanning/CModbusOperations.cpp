@@ -11,7 +11,6 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
-#include "modbus_driver/scanning/CModbusStorePool.h"
 #include "platform/win/WinTime.h"
 
 using namespace modbus;
@@ -40,31 +39,6 @@ HRESULT RunPlan(IOPCTKScanner* scanner, CModbusRequestPlanner* plan, std::unique
     if (!modbusScanner) return E_FAIL;
     return plan->Execute(modbusScanner, table);
 }
-
-// A background read's store handed to a device's store thread. It stores
-// once: when it runs there, or, dropped unrun by a stopping device, where
-// its last reference goes.
-class CStoreJob : public CComObjectRootEx<CComMultiThreadModel>, public IUnknown {
-public:
-    BEGIN_COM_MAP(CStoreJob)
-    COM_INTERFACE_ENTRY(IUnknown)
-    END_COM_MAP()
-
-    void Init(std::function<void()> store) { m_store = std::move(store); }
-    void FinalRelease() { Store(); }
-    static DWORD Run(void* context)
-    {
-        static_cast<CStoreJob*>(context)->Store();
-        return 0;
-    }
-
-private:
-    void Store()
-    {
-        if (auto store = std::exchange(m_store, nullptr)) store();
-    }
-    std::function<void()> m_store;
-};
 
 // What makes two layouts the same, to keep each once.
 auto LayoutKey(const ModbusValueLayout& l)
@@ -167,20 +141,10 @@ void CModbusReadOperation::Begin(IModbusScanner* scanner)
 {
     CComPtr<IOPCTKBackgroundRead> self(this);
     // Only the run under way uses the plan until Finish: SetItems is
-    // refused meanwhile.
-    m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT, IModbusDevice* ranOn) {
-        auto read = std::make_shared<std::unique_ptr<CModbusTransactionTable>>(std::move(table));
-        CComObject<CStoreJob>* job = nullptr;
-        if (ranOn == nullptr || FAILED(CComObject<CStoreJob>::CreateInstance(&job))) {
-            static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(*read));
-            return;
-        }
-        // The device's thread goes on asking the device (another channel's
-        // poll) while its store thread stores this one; a store the device
-        // does not take is stored here, when hold goes.
-        CComPtr<IUnknown> hold(job->GetUnknown());
-        job->Init([self, read] { static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(*read)); });
-        ranOn->PostStore(&CStoreJob::Run, job, hold);
+    // refused meanwhile. The thread that received the last answer stores
+    // it: handing the store to another thread would cost a switch per poll.
+    m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
+        static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
     });
 }
 
@@ -216,24 +180,15 @@ void CModbusReadOperation::StoreAll()
     FindAnswers();
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    // Parts large enough to be worth a helper's wake-up.
-    constexpr std::size_t kPairsPerPart = 256;
-    CModbusStorePool& pool = CModbusStorePool::Instance();
-    const std::size_t total = m_slots.size();
-    const std::size_t parts = std::clamp<std::size_t>(total / kPairsPerPart, 1, pool.Helpers() + 1);
-    pool.Run(parts, [&](std::size_t part) {
-        const std::size_t end = total * (part + 1) / parts;
-        for (std::size_t i = total * part / parts; i < end; ++i) {
-            const CSlot& slot = m_slots[i];
-            FILETIME time{};
-            WORD quality = 0;
-            CComVariant value;
-            const CSlotRead context{this, &slot};
-            const CDeviceRead fromAnswer{&CModbusReadOperation::ReadSlot, &context};
-            ReadAndStore(slot.tag, slot.subItemId, now, &time, &quality, &value,
-                         slot.answer != kNoAnswer ? &fromAnswer : nullptr);
-        }
-    });
+    for (const CSlot& slot : m_slots) {
+        FILETIME time{};
+        WORD quality = 0;
+        CComVariant value;
+        const CSlotRead context{this, &slot};
+        const CDeviceRead fromAnswer{&CModbusReadOperation::ReadSlot, &context};
+        ReadAndStore(slot.tag, slot.subItemId, now, &time, &quality, &value,
+                     slot.answer != kNoAnswer ? &fromAnswer : nullptr);
+    }
 }
 
 void CModbusReadOperation::PlanSlots()

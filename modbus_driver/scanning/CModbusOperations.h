@@ -8,9 +8,8 @@
 // Threads: one user at a time, as the base marks it (no lock is held while
 // the devices answer); the device jobs touch only their own groups and hand
 // their transactions to the plan's wait, or, for a background run, to the
-// job that ends last, which then uses the operation as any other user, the
-// store pool's helpers storing parts of the batch beside it (they only read
-// the transactions).
+// job that ends last, which then stores the batch on its own thread, using
+// the operation as any other user.
 #pragma once
 
 #include <array>
@@ -61,7 +60,7 @@ private:
     // The background run's end, on the thread of the device done last.
     void Finish(std::unique_ptr<modbus::CModbusTransactionTable> table);
     // Reads every pair of the batch from the transactions and stores the
-    // samples, parts of the batch at once on the store pool's helpers.
+    // samples, in the batch's order.
     void StoreAll();
 
     // One (tag, sub-item) of the batch; for the driver's tag whose value

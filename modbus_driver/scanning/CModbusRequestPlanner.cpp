@@ -46,7 +46,7 @@ public:
         std::scoped_lock lock(m_lock);
         if (!m_closed) m_lists.emplace_back(index, std::move(list));
     } // a late list goes with the argument, after the lock
-    void Done(std::size_t index, bool ran, IModbusDevice* ranOn)
+    void Done(std::size_t index, bool ran)
     {
         CModbusRequestPlanner::Done whenDone;
         {
@@ -64,7 +64,7 @@ public:
         auto table = std::make_unique<CModbusTransactionTable>(m_kind);
         for (auto& [at, list] : m_lists) table->Store(at, std::move(list));
         m_lists.clear();
-        whenDone(std::move(table), m_notRun == 0 ? S_OK : 1, ranOn);
+        whenDone(std::move(table), m_notRun == 0 ? S_OK : 1);
     }
     // Waits until every job is done or a running one is overdue, then
     // takes the lists delivered: true when every job ran in time. A job not
@@ -125,14 +125,12 @@ public:
         m_scanner = scanner;
         m_completion = std::move(completion);
     }
-    // The device whose thread runs the job.
-    void SetDevice(IModbusDevice* device) { m_device = device; }
     void FinalRelease()
     {
         // Released on the device's thread after the run, or unrun where the
         // device stopped. The scanner, still held, keeps the device; one
         // that a reload removed stops and joins this thread before it goes.
-        m_completion->Done(m_index, m_ran, m_ran ? m_device : nullptr);
+        m_completion->Done(m_index, m_ran);
         m_scanner.Release();
     }
 
@@ -156,8 +154,7 @@ private:
     DWORD m_boundMs = 0;
     CComPtr<IModbusScanner> m_scanner;
     std::shared_ptr<CCompletion> m_completion;
-    IModbusDevice* m_device = nullptr; // not held: the device's own thread runs the job
-    std::atomic<bool> m_ran{false};    // set by the run, read by the last release
+    std::atomic<bool> m_ran{false}; // set by the run, read by the last release
 };
 
 } // namespace
@@ -232,7 +229,7 @@ CComPtr<IUnknown> PostJobs(const Groups& groups, const std::vector<std::size_t>&
     for (std::size_t i : used) {
         CComObject<CDeviceTask>* task = nullptr;
         if (FAILED(CComObject<CDeviceTask>::CreateInstance(&task))) {
-            completion->Done(i, false, nullptr);
+            completion->Done(i, false);
             continue;
         }
         CComPtr<IUnknown> hold(task->GetUnknown());
@@ -242,10 +239,7 @@ CComPtr<IUnknown> PostJobs(const Groups& groups, const std::vector<std::size_t>&
             continue;
         }
         CComPtr<IModbusDevice> device;
-        if (SUCCEEDED(scanner->GetDevice(groups[i]->Device(), &device))) {
-            task->SetDevice(device);
-            device->Post(&CDeviceTask::Run, task, hold);
-        }
+        if (SUCCEEDED(scanner->GetDevice(groups[i]->Device(), &device))) device->Post(&CDeviceTask::Run, task, hold);
     }
     return kept;
 }
@@ -273,7 +267,7 @@ void CModbusRequestPlanner::Start(IModbusScanner* scanner, Done done)
 {
     const std::vector<std::size_t> used = UsedGroups();
     if (used.empty()) {
-        done(std::make_unique<CModbusTransactionTable>(m_kind), S_OK, nullptr);
+        done(std::make_unique<CModbusTransactionTable>(m_kind), S_OK);
         return;
     }
     PostJobs(m_groups, used, scanner, std::make_shared<CCompletion>(m_kind, used.size(), std::move(done)), false);

@@ -37,9 +37,8 @@ public:
     // Hands every device's requests to that device's own thread and returns
     // at once; no thread waits for a device. When the last device is done,
     // or its job was dropped, done gets the transactions and S_OK (1 when
-    // some device's requests did not run) on the thread that finished last,
-    // with that device when its requests ran there (null when dropped).
-    using Done = std::function<void(std::unique_ptr<CModbusTransactionTable>, HRESULT, IModbusDevice* ranOn)>;
+    // some device's requests did not run) on the thread that finished last.
+    using Done = std::function<void(std::unique_ptr<CModbusTransactionTable>, HRESULT)>;
     void Start(IModbusScanner* scanner, Done done);
     // How long a device's requests may take: each request's send time-out,
     // pause and receive time-out, for its own requests and one exchange

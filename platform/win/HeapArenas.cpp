@@ -40,6 +40,11 @@ bool UseOneHeapArena()
     return true;
 }
 
+void GiveBackFreeHeap()
+{
+    ::malloc_trim(0);
+}
+
 CBulkHeapGrowth::CBulkHeapGrowth(size_t expectedBytes)
 {
     if (expectedBytes < kMinBytes || !g_oneArena) return;

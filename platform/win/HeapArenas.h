@@ -28,6 +28,11 @@ bool UseOneHeapArena();
 // the one arena above (a client that loaded the server in-process keeps
 // its allocator's settings). Threads: one object per thread; any
 // number at once.
+// Gives the heap's free memory back to the system: what a burst of frees
+// left between blocks still in use stays the process's until trimmed.
+// Costs a walk of the heap's free blocks; call after a burst, not often.
+void GiveBackFreeHeap();
+
 class CBulkHeapGrowth {
 public:
     static constexpr size_t kMinBytes = size_t(4) << 20;

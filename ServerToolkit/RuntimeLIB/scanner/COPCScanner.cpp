@@ -11,8 +11,10 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/opc/OpcDa.h"
+#include "platform/win/HeapArenas.h"
 
 CInstanceCounter COPCScanner::s_instances;
 
@@ -124,6 +126,8 @@ STDMETHODIMP COPCScanner::Start()
     {
         std::scoped_lock lock(m_lock);
         m_dormantCount = 0;
+        m_dormantQueue.clear();
+        m_dormantExpiry.clear();
         component = m_component;
     }
     if (component) {
@@ -182,6 +186,8 @@ STDMETHODIMP COPCScanner::Stop()
         for (auto& [itemId, tag] : m_tags) OnTagRemoved(tag->ItemIDText(), tag);
         tags.swap(m_tags);
         m_dormantCount = 0;
+        m_dormantQueue.clear();
+        m_dormantExpiry.clear();
         channels.swap(m_channels);
     }
     return result;
@@ -345,7 +351,10 @@ STDMETHODIMP COPCScanner::RequestTag(LPCWSTR accessPath, LPCWSTR itemId, IUnknow
     LONG count = 0;
     (*tag)->AddUsage(1, &count);
     if (found && count != 1) return S_OK;
-    if (found) --m_dormantCount;
+    if (found) {
+        --m_dormantCount;
+        ForgetDormantLocked(*tag);
+    }
     OnTagActivated(itemId, *tag);
     return S_OK;
 }
@@ -374,36 +383,80 @@ STDMETHODIMP COPCScanner::ReleaseTag(IUnknown*, IOPCTKTag* tag)
         m_tags.erase(entry);
     } else {
         ++m_dormantCount;
+        QueueDormantLocked(tag);
     }
     return S_OK;
+}
+
+void COPCScanner::QueueDormantLocked(IOPCTKTag* tag)
+{
+    FILETIME unused{};
+    tag->GetUnusedSince(&unused);
+    DWORD dormantTime = 0;
+    GetTagDormantTime(tag, &dormantTime);
+    const ULONGLONG expiry = FileTimeToUInt64(unused) + ULONGLONG(dormantTime) * kTicksPerMs;
+    try {
+        const auto [at, added] = m_dormantExpiry.try_emplace(tag, expiry);
+        if (!added) {
+            m_dormantQueue.erase({at->second, tag});
+            at->second = expiry;
+        }
+        m_dormantQueue.emplace(expiry, tag);
+    } catch (const std::bad_alloc&) {
+        // Not queued: the tag stays dormant until the scanner stops.
+        m_dormantExpiry.erase(tag);
+        CountOutOfMemory(E_OUTOFMEMORY);
+    }
+}
+
+void COPCScanner::ForgetDormantLocked(IOPCTKTag* tag)
+{
+    if (auto at = m_dormantExpiry.find(tag); at != m_dormantExpiry.end()) {
+        m_dormantQueue.erase({at->second, tag});
+        m_dormantExpiry.erase(at);
+    }
 }
 
 void COPCScanner::DormantSweep()
 {
     std::vector<CComPtr<IOPCTKTag>> dropped; // released unlocked
-    std::scoped_lock lock(m_lock);
-    if (m_dormantCount == 0) return;
-    const ULONGLONG now = FileTimeToUInt64(Now());
-    for (auto it = m_tags.begin(); it != m_tags.end();) {
-        LONG count = 0;
-        it->second->AddUsage(0, &count);
-        FILETIME unused{};
-        it->second->GetUnusedSince(&unused);
-        DWORD dormantTime = 0;
-        GetTagDormantTime(it->second, &dormantTime);
-        BOOL shutDown = 0;
-        it->second->IsShutDown(&shutDown);
+    {
+        std::scoped_lock lock(m_lock);
+        if (m_dormantCount == 0) return;
+        const ULONGLONG now = FileTimeToUInt64(Now());
         // A dormant tag shut down by a reload goes at once and no longer
-        // counts as dormant.
-        if (count == 0 && (shutDown || FileTimeToUInt64(unused) + ULONGLONG(dormantTime) * kTicksPerMs <= now)) {
-            OnTagRemoved(it->second->ItemIDText(), it->second);
-            dropped.push_back(std::move(it->second));
-            it = m_tags.erase(it);
+        // counts as dormant: looked for only when some tag was shut down.
+        std::vector<IOPCTKTag*> due;
+        if (const ULONGLONG shutdowns = COPCTag::ShutdownCount(); shutdowns != m_sweptShutdowns) {
+            m_sweptShutdowns = shutdowns;
+            for (const auto& [tag, expiry] : m_dormantExpiry) {
+                BOOL shutDown = 0;
+                tag->IsShutDown(&shutDown);
+                if (shutDown) due.push_back(tag);
+            }
+        }
+        for (auto it = m_dormantQueue.begin(); it != m_dormantQueue.end() && it->first <= now; ++it)
+            due.push_back(it->second);
+        for (IOPCTKTag* tag : due) {
+            if (!m_dormantExpiry.contains(tag)) continue; // met twice
+            ForgetDormantLocked(tag);
+            LONG count = 0;
+            tag->AddUsage(0, &count);
+            if (count != 0) continue;
+            auto [first, last] = m_tags.equal_range(tag->ItemIDText());
+            auto entry = std::find_if(first, last, [tag](const auto& e) { return e.second.p == tag; });
+            if (entry == last) continue;
+            OnTagRemoved(tag->ItemIDText(), tag);
+            dropped.push_back(std::move(entry->second));
+            m_tags.erase(entry);
             --m_dormantCount;
-        } else {
-            ++it;
         }
     }
+    // What many tags took goes back to the system, not only to the heap.
+    constexpr std::size_t kTrimAfterTags = 1000;
+    const bool trim = dropped.size() >= kTrimAfterTags;
+    dropped.clear();
+    if (trim) win::GiveBackFreeHeap();
 }
 
 DWORD WINAPI COPCScanner::DormantCallback(void* context)

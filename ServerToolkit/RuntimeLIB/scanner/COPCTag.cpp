@@ -21,6 +21,7 @@
 #include "platform/win/WinString.h"
 
 CInstanceCounter COPCTag::s_instances;
+std::atomic<ULONGLONG> COPCTag::s_shutdowns{0};
 
 namespace {
 
@@ -607,6 +608,7 @@ STDMETHODIMP COPCTag::IsSampleUncertain(DWORD subItemId)
 HRESULT COPCTag::Shutdown()
 {
     m_shutDown = 1;
+    s_shutdowns.fetch_add(1, std::memory_order_release);
     const FILETIME now = Now();
     CComVariant empty;
     // The items of the properties end with the value's: every sub-item that

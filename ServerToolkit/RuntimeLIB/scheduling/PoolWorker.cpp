@@ -48,4 +48,5 @@ void PoolWorker::ThreadProc()
     const bool comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     m_pool.Serve(*this);
     if (comInitialized) CoUninitialize();
+    m_ended = true;
 }

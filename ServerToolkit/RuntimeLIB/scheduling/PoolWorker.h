@@ -1,8 +1,9 @@
 // One worker thread of a ThreadPool: runs ready tasks of its pool one at a
-// time in the multithreaded COM apartment. Owned by its pool, which ends and
-// joins it.
+// time in the multithreaded COM apartment, until the pool quits or it found
+// no task for the pool's idle bound. Owned by its pool, which joins it.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 class ThreadPool;
@@ -19,6 +20,8 @@ public:
     // called on the worker's own thread.
     void Join();
     bool IsCurrentThread() const { return std::this_thread::get_id() == m_threadId; }
+    // The thread has left its loop: joining it does not wait.
+    bool Ended() const { return m_ended.load(); }
     // True on the thread of any pool worker of the process.
     static bool OnWorkerThread();
 
@@ -29,4 +32,5 @@ private:
     const int m_priority;
     std::thread m_thread;
     std::thread::id m_threadId;
+    std::atomic<bool> m_ended{false};
 };

@@ -24,7 +24,8 @@ ULONGLONG DueOrNow(const FILETIME* due, ULONGLONG now)
 } // namespace
 
 Scheduler::Scheduler(DWORD workerCount, int workerPriority, ISchedulerClock& clock, TaskRegistry& registry)
-    : m_workerCount(workerCount), m_workerPriority(workerPriority), m_clock(clock), m_registry(registry)
+    : m_workerCount(workerCount), m_workerPriority(workerPriority), m_workerIdleBound(ThreadPool::kIdleBound),
+      m_clock(clock), m_registry(registry)
 {
 }
 
@@ -37,7 +38,7 @@ int Scheduler::Start()
 {
     if (m_thread.joinable()) return 1;
     if (!m_timedEvent.Create(m_clock)) return 0;
-    auto pool = std::make_unique<ThreadPool>(*this, m_workerCount, m_workerPriority);
+    auto pool = std::make_unique<ThreadPool>(*this, m_workerCount, m_workerPriority, m_workerIdleBound);
     if (!pool->Start()) {
         m_timedEvent.Close();
         return 0;

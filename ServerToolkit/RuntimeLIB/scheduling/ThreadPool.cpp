@@ -17,8 +17,8 @@ void ChargeSchedulerRun(ULONGLONG units)
     t_runCharge += units;
 }
 
-ThreadPool::ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority)
-    : m_scheduler(scheduler), m_workerCount(workerCount), m_priority(priority)
+ThreadPool::ThreadPool(Scheduler& scheduler, DWORD workerCount, int priority, std::chrono::milliseconds idleBound)
+    : m_scheduler(scheduler), m_workerCount(workerCount), m_priority(priority), m_idleBound(idleBound)
 {
 }
 
@@ -42,6 +42,19 @@ size_t ThreadPool::ClaimStartsLocked(size_t freeWorkers)
 
 void ThreadPool::StartWorkers(size_t count)
 {
+    std::vector<std::unique_ptr<PoolWorker>> ended; // joined after the lock
+    {
+        std::scoped_lock lock(m_workersLock);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if ((*it)->Ended()) {
+                ended.push_back(std::move(*it));
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    ended.clear();
     for (size_t i = 0; i < count; ++i) {
         auto worker = std::make_unique<PoolWorker>(*this, m_priority);
         if (!worker->Start()) {
@@ -77,18 +90,24 @@ SchedulerTask* ThreadPool::TakeNextLocked()
     return task;
 }
 
+bool ThreadPool::ClaimWakeLocked()
+{
+    // One worker on its way at a time: it wakes the next when it takes a task.
+    if (m_ready.empty() || m_waking > 0 || m_idle == 0) return false;
+    ++m_waking;
+    return true;
+}
+
 void ThreadPool::Wake(size_t posted)
 {
-    size_t idle = 0, more = 0;
+    size_t more = 0;
+    bool wake = false;
     {
         std::scoped_lock lock(m_scheduler.m_lock);
-        idle = m_idle;
-        more = ClaimStartsLocked(idle);
+        wake = posted != 0 && ClaimWakeLocked();
+        more = ClaimStartsLocked(m_idle);
     }
-    if (posted >= idle)
-        m_work.notify_all();
-    else
-        for (size_t i = 0; i < posted; ++i) m_work.notify_one();
+    if (wake) m_work.notify_one();
     StartWorkers(more);
 }
 
@@ -107,12 +126,25 @@ void ThreadPool::Serve(PoolWorker& worker)
         // A stopping scheduler hands out nothing more; its ready tasks are
         // deleted by Stop.
         ++m_idle;
-        m_work.wait(lock, [this] { return m_quit || (!m_ready.empty() && m_scheduler.m_run); });
+        const auto idleEnd = std::chrono::steady_clock::now() + m_idleBound;
+        bool idle = false;
+        while (!m_quit && (m_ready.empty() || !m_scheduler.m_run)) {
+            idle = m_work.wait_until(lock, idleEnd) == std::cv_status::timeout;
+            if (m_waking > 0) --m_waking;
+            if (idle) break;
+        }
         --m_idle;
         if (m_quit) return;
+        if (idle && (m_ready.empty() || !m_scheduler.m_run)) {
+            --m_started; // the next need starts another
+            return;
+        }
         SchedulerTask* task = TakeNextLocked();
         task->m_worker = &worker;
+        // More wait: one more worker comes, in case this task is long.
+        const bool wake = ClaimWakeLocked();
         lock.unlock();
+        if (wake) m_work.notify_one();
         t_runCharge = 0;
         task->Run();
         lock.lock();

@@ -13,7 +13,12 @@
 // (runtime_cores). Before and after it, libmodbus clients, one per device on
 // its own thread, each sending one request at a time, read the same
 // registers 125 a request from the same simulators as fast as they can
-// (libmodbus_values_per_s, the mean of the two). ratio is sim_values_per_s
+// (libmodbus_values_per_s, the mean of the two). Per request, the
+// runtime's processor time and context switches (every thread's, over the
+// span; runtime_us_per_request, runtime_switches_per_request) stand beside
+// those of the libmodbus clients' threads (libmodbus_us_per_request,
+// libmodbus_switches_per_request), and cpu_ratio and switch_ratio compare
+// them (at most 2 and 1.5 wanted). ratio is sim_values_per_s
 // against libmodbus, da_ratio the client's values against it. goal is the
 // lesser of half of libmodbus's values and what one poll every
 // group_rate_ms reads; of_goal is sim_values_per_s against it (0.9 or more
@@ -24,7 +29,15 @@
 // over the items) against the rate's polls_wanted_per_s, the runtime's
 // processor time, how long the items took to add, and the runtime's
 // resident memory per item, cold (bytes_per_item: after every item's first
-// value against before the first group).
+// value against before the first group). Outside the smoke run it then
+// removes the groups and measures the idle runtime: its processor time
+// while the tags wait dormant (dormant_cores), and, once they have expired
+// and the devices' threads have ended, its threads and resident memory
+// against those before the first group (idle_threads, threads_before,
+// idle_rss_ratio). The runtime's DormantTime is 10 s for it.
+//
+// VELMORA_E2E_RUNTIME, when set, names another build of the runtime program
+// to measure (a copy made before a change, run alternately with this one).
 //
 // --phase_seconds=N sets the measured span (3 s unless given). With
 // --benchmark_min_time below 0.1 (scripts/test's smoke run) only the
@@ -33,6 +46,7 @@
 #include <fcntl.h>
 #include <modbus/modbus.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +58,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +84,7 @@ constexpr int kRegistersPerRequest = 125;
 constexpr DWORD kFastestRateMs = 1;
 
 double g_phaseSeconds = 3;
+std::string g_runtimeProgram = SERVICE_PROGRAM;
 std::string g_stateDir;
 bool g_smoke = false;
 
@@ -93,6 +110,41 @@ double CpuSeconds(pid_t pid)
         if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
     }
     return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Context switches of every thread a process has now, voluntary or not.
+double ContextSwitches(pid_t pid)
+{
+    double switches = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    }
+    return switches;
+}
+
+// What the calling thread has used so far: processor seconds and context
+// switches.
+std::pair<double, double> ThreadUsage()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), double(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
+// Threads a process has now.
+double Threads(pid_t pid)
+{
+    std::error_code error;
+    double threads = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++threads;
+    return threads;
 }
 
 // Resident bytes of a process.
@@ -203,7 +255,7 @@ public:
         m_db.Exec(u"UPDATE IDSequences SET ID = " + Text(items + 1) + u" WHERE SeqName = '$DataItemsRoot'");
         drvtest::SetProductString(u"Configuration", u"FileName", m_db.Path());
         m_ok = SUCCEEDED(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER));
-        m_runtime = m_ok ? FindProgramProcess(SERVICE_PROGRAM, g_stateDir) : 0;
+        m_runtime = m_ok ? FindProgramProcess(g_runtimeProgram.c_str(), g_stateDir) : 0;
         m_ok = m_ok && m_runtime != 0;
     }
     // The runtime ends once its last object is released; the next run
@@ -273,13 +325,19 @@ public:
         return sum;
     }
 
-    // Registers read a second by libmodbus clients reading every device flat
-    // out for seconds, one client per device on its own thread; 0 when one
-    // failed.
-    double LibmodbusValuesPerSecond(double seconds)
+    // What libmodbus clients reading every device flat out for seconds, one
+    // client per device on its own thread, did: registers a second (0 when
+    // one failed), and per request the processor time and context switches
+    // of their threads.
+    struct CLibmodbusRun {
+        double valuesPerSecond = 0, secondsPerRequest = 0, switchesPerRequest = 0;
+    };
+    CLibmodbusRun Libmodbus(double seconds)
     {
         std::atomic<bool> stop{false}, failed{false};
-        std::atomic<long long> values{0};
+        std::atomic<long long> values{0}, requests{0};
+        std::mutex usageLock;
+        double cpu = 0, switches = 0;
         std::vector<std::jthread> readers;
         for (auto& simulator : m_simulators) {
             readers.emplace_back([&, port = simulator->Port()] {
@@ -292,15 +350,24 @@ public:
                 // A loaded machine may keep an answer longer than libmodbus's half second.
                 modbus_set_response_timeout(client, 10, 0);
                 std::uint16_t registers[kRegistersPerRequest];
-                long long read = 0;
+                long long read = 0, sent = 0;
+                const auto [cpu0, switches0] = ThreadUsage();
                 while (!stop && !failed) {
                     for (int start = 0; start < m_perDevice; start += kRegistersPerRequest) {
                         const int n = std::min(kRegistersPerRequest, m_perDevice - start);
                         if (modbus_read_registers(client, start, n, registers) != n) failed = true;
                         read += n;
+                        ++sent;
                     }
                 }
+                const auto [cpu1, switches1] = ThreadUsage();
+                {
+                    std::scoped_lock lock(usageLock);
+                    cpu += cpu1 - cpu0;
+                    switches += switches1 - switches0;
+                }
                 values += read;
+                requests += sent;
                 modbus_close(client);
                 modbus_free(client);
             });
@@ -310,7 +377,12 @@ public:
         stop = true;
         readers.clear();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return failed ? 0 : double(values) / elapsed;
+        CLibmodbusRun run;
+        if (failed || requests == 0) return run;
+        run.valuesPerSecond = double(values) / elapsed;
+        run.secondsPerRequest = cpu / double(requests);
+        run.switchesPerRequest = switches / double(requests);
+        return run;
     }
 
 private:
@@ -338,12 +410,13 @@ bool WaitForValues(const std::atomic<size_t>& counter, size_t count, std::chrono
 // What changed over a measured span: simulator counts, runtime processor
 // time, client values.
 struct CSpan {
-    double seconds = 0, requests = 0, registers = 0, cpu = 0, values = 0;
+    double seconds = 0, requests = 0, registers = 0, cpu = 0, switches = 0, values = 0;
 };
 CSpan Measure(CEndToEnd& run, const std::atomic<size_t>* values, double seconds)
 {
     const auto [requests0, registers0] = run.SimulatorCounts();
     const double cpu0 = CpuSeconds(run.Runtime());
+    const double switches0 = ContextSwitches(run.Runtime());
     const size_t values0 = values != nullptr ? values->load() : 0;
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -352,6 +425,7 @@ CSpan Measure(CEndToEnd& run, const std::atomic<size_t>* values, double seconds)
     span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto [requests1, registers1] = run.SimulatorCounts();
     span.cpu = CpuSeconds(run.Runtime()) - cpu0;
+    span.switches = ContextSwitches(run.Runtime()) - switches0;
     span.requests = requests1 - requests0;
     span.registers = registers1 - registers0;
     span.values = double(values1 - values0);
@@ -365,7 +439,7 @@ void EndToEnd(benchmark::State& state)
     CEndToEnd run(devices, perDevice, true);
     if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
     for (auto _ : state) {
-        const double before = run.LibmodbusValuesPerSecond(g_phaseSeconds);
+        const auto before = run.Libmodbus(g_phaseSeconds);
         DWORD rateMs = 0;
         CComPtr<IUnknown> group = run.AddGroup(kFastestRateMs, 0, devices, &rateMs);
         if (!group || rateMs == 0) return state.SkipWithError("the items were not added");
@@ -374,9 +448,14 @@ void EndToEnd(benchmark::State& state)
             return state.SkipWithError("no values came");
         const CSpan span = Measure(run, &counter->values, g_phaseSeconds);
         run.RemoveGroups();
-        const double after = run.LibmodbusValuesPerSecond(g_phaseSeconds);
-        if (before == 0 || after == 0) return state.SkipWithError("a libmodbus read failed");
-        const double libmodbus = (before + after) / 2;
+        const auto after = run.Libmodbus(g_phaseSeconds);
+        if (before.valuesPerSecond == 0 || after.valuesPerSecond == 0)
+            return state.SkipWithError("a libmodbus read failed");
+        if (span.requests == 0) return state.SkipWithError("the runtime sent no request");
+        const double libmodbus = (before.valuesPerSecond + after.valuesPerSecond) / 2;
+        const double libmodbusUs = (before.secondsPerRequest + after.secondsPerRequest) / 2 * 1e6;
+        const double libmodbusSwitches = (before.switchesPerRequest + after.switchesPerRequest) / 2;
+        const double runtimeUs = span.cpu / span.requests * 1e6, runtimeSwitches = span.switches / span.requests;
         const double simValues = span.registers / span.seconds;
         const double goal = std::min(libmodbus / 2, double(items) * 1000 / rateMs);
         state.counters["items"] = items;
@@ -387,13 +466,20 @@ void EndToEnd(benchmark::State& state)
         state.counters["sim_requests_per_s"] = span.requests / span.seconds;
         state.counters["sim_values_per_s"] = simValues;
         state.counters["libmodbus_values_per_s"] = libmodbus;
-        state.counters["libmodbus_spread"] = std::max(before, after) / std::min(before, after);
+        state.counters["libmodbus_spread"] = std::max(before.valuesPerSecond, after.valuesPerSecond) /
+                                             std::min(before.valuesPerSecond, after.valuesPerSecond);
         state.counters["ratio"] = simValues / libmodbus;
         state.counters["da_ratio"] = span.values / span.seconds / libmodbus;
         state.counters["group_rate_ms"] = rateMs;
         state.counters["goal"] = goal;
         state.counters["of_goal"] = simValues / goal;
         state.counters["runtime_cores"] = span.cpu / span.seconds;
+        state.counters["runtime_us_per_request"] = runtimeUs;
+        state.counters["runtime_switches_per_request"] = runtimeSwitches;
+        state.counters["libmodbus_us_per_request"] = libmodbusUs;
+        state.counters["libmodbus_switches_per_request"] = libmodbusSwitches;
+        state.counters["cpu_ratio"] = libmodbusUs > 0 ? runtimeUs / libmodbusUs : 0;
+        state.counters["switch_ratio"] = libmodbusSwitches > 0 ? runtimeSwitches / libmodbusSwitches : 0;
         state.counters["load1"] = LoadAverage();
         state.SetLabel("of_goal: registers read at the simulators against the lesser of half of libmodbus's "
                        "(one request at a time) and what a poll every group_rate_ms reads");
@@ -406,10 +492,14 @@ void AtScale(benchmark::State& state)
     const int devices = int(state.range(0)), perDevice = int(state.range(1));
     const DWORD rateMs = DWORD(state.range(2));
     const double items = double(devices) * perDevice;
+    // The tags the groups leave expire within the idle phase.
+    constexpr DWORD kDormantMs = 10000;
+    if (!g_smoke) drvtest::SetProductDword(u"", u"DormantTime", kDormantMs);
     CEndToEnd run(devices, perDevice, false);
     if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
     for (auto _ : state) {
         const double residentBefore = ResidentBytes(run.Runtime());
+        const double threadsBefore = Threads(run.Runtime());
         const auto addStart = std::chrono::steady_clock::now();
         std::vector<std::unique_ptr<CAdvised<CValueCounter>>> counters;
         for (int d = 0; d < devices; ++d) {
@@ -425,6 +515,18 @@ void AtScale(benchmark::State& state)
         const CSpan span = Measure(run, nullptr, std::max(g_phaseSeconds, 3.0 * rateMs / 1000));
         counters.clear();
         run.RemoveGroups();
+        if (!g_smoke) {
+            // The tags wait dormant; then they expire (the sweep comes every
+            // 10 s) and the devices' threads end after 10 s without work.
+            const auto removed = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const CSpan dormant = Measure(run, nullptr, 5);
+            std::this_thread::sleep_until(removed + std::chrono::milliseconds(kDormantMs) + std::chrono::seconds(25));
+            state.counters["dormant_cores"] = dormant.cpu / dormant.seconds;
+            state.counters["threads_before"] = threadsBefore;
+            state.counters["idle_threads"] = Threads(run.Runtime());
+            state.counters["idle_rss_ratio"] = ResidentBytes(run.Runtime()) / residentBefore;
+        }
         state.counters["items"] = items;
         state.counters["polls_per_s"] = span.registers / items / span.seconds;
         state.counters["polls_wanted_per_s"] = 1000.0 / rateMs;
@@ -473,7 +575,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     const CServiceTestDir stateDir;
     g_stateDir = stateDir.Path();
-    if (RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode != 0) return 1;
+    if (const char* runtime = std::getenv("VELMORA_E2E_RUNTIME"); runtime != nullptr && *runtime != 0)
+        g_runtimeProgram = runtime;
+    if (RunProgram({g_runtimeProgram.c_str(), "-RegServer"}).exitCode != 0) return 1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Register();
     benchmark::RunSpecifiedBenchmarks();

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -166,6 +167,9 @@ protected:
     HRESULT Deactivate();
     HRESULT RunDeactivationLocked();
     void DormantSweep();
+    // Queues a tag that became dormant by when it expires, or takes it out.
+    void QueueDormantLocked(IOPCTKTag* tag);
+    void ForgetDormantLocked(IOPCTKTag* tag);
     void ArmPollTask();
     // The tags of the map, taken under the main lock, for queries outside it.
     std::vector<CComPtr<IOPCTKTag>> TagsSnapshot();
@@ -186,6 +190,11 @@ protected:
     CComPtr<IOPCTKAddressSpace> m_addressSpace;
     TagMap m_tags;
     LONG m_dormantCount = 0;
+    // The dormant tags by when they expire, so that a sweep costs what
+    // expires rather than what waits; and each one's place in that order.
+    std::set<std::pair<ULONGLONG, IOPCTKTag*>> m_dormantQueue;
+    std::unordered_map<IOPCTKTag*, ULONGLONG> m_dormantExpiry;
+    ULONGLONG m_sweptShutdowns = 0; // COPCTag::ShutdownCount() at the last look for shut-down tags
     std::map<IOPCTKSubscription*, CComPtr<IOPCTKSubscription>> m_subscriptions;
     std::map<std::u16string, std::vector<CComPtr<IOPCTKChannel>>> m_channels;
 

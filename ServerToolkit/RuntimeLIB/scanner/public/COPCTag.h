@@ -149,6 +149,9 @@ public:
 
     // Process-wide tag statistics (counter ids 163, 164, 177 to 179).
     static LONG ReadStatistic(LONG counterId);
+    // How many tags were shut down so far in the process: a scanner whose
+    // dormant tags may be among them looks for them when it grew.
+    static ULONGLONG ShutdownCount() { return s_shutdowns.load(std::memory_order_acquire); }
     static void ClearPerformanceCounts();
     static void CountDeviceRead();
     static void CountDeviceWrite();
@@ -289,4 +292,5 @@ protected:
 
 private:
     static CInstanceCounter s_instances;
+    static std::atomic<ULONGLONG> s_shutdowns;
 };

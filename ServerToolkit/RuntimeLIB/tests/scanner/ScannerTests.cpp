@@ -86,6 +86,34 @@ TEST_F(ScannerTest, ShutDownTagsLeaveTheMapAndTheDormantCount)
     EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
 }
 
+// The sweep takes each dormant tag when its own time is up: one released
+// later stays for its full time, and one requested and released again
+// counts from its last release.
+TEST_F(ScannerTest, EachDormantTagExpiresAtItsOwnTime)
+{
+    m_scanner->SetTimes(30000, 10000, 0);
+    ASSERT_EQ(m_scannerUnknown->Start(), S_OK);
+    auto first = Request(u"Device1.Value");
+    auto second = Request(u"Device1.Int");
+    auto third = Request(u"Device2.Value");
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, first), S_OK);
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, third), S_OK);
+    m_clock.Advance(10000);
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, second), S_OK);
+    auto again = Request(u"Device2.Value"); // the third, used again and left again
+    ASSERT_EQ(m_scannerUnknown->ReleaseTag(nullptr, again), S_OK);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 3);
+
+    m_clock.Advance(20000); // the first's time is up
+    EXPECT_TRUE(test::WaitUntil([&] { return Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount) == 2; }));
+    CComPtr<IOPCTKTag> found;
+    EXPECT_EQ(m_scannerUnknown->FindTag(u"", u"Device1.Value", &found), S_FALSE);
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 2);
+    m_clock.Advance(10000); // the second's and the third's
+    EXPECT_TRUE(test::WaitUntil([&] { return Count(m_scannerUnknown, &IOPCTKScanner::GetTagCount) == 0; }));
+    EXPECT_EQ(Count(m_scannerUnknown, &IOPCTKScanner::GetDormantTagCount), 0);
+}
+
 TEST_F(ScannerTest, ClientBackWithinTheStopDelayKeepsTheDeviceLayerOn)
 {
     m_scanner->SetTimes(600000, 10000, 5000);

@@ -74,9 +74,10 @@ protected:
     // Stopped before the jobs and the clock go away.
     void TearDown() override { m_scheduler.reset(); }
 
-    Scheduler& Make(DWORD workers)
+    Scheduler& Make(DWORD workers, std::chrono::milliseconds idleBound = ThreadPool::kIdleBound)
     {
         m_scheduler = std::make_unique<Scheduler>(workers, THREAD_PRIORITY_NORMAL, m_clock, m_registry);
+        m_scheduler->SetWorkerIdleBound(idleBound);
         EXPECT_EQ(m_scheduler->Start(), 1);
         return *m_scheduler;
     }
@@ -391,21 +392,27 @@ TEST_F(SchedulerTest, DueTaskWaitsForAFreeWorker)
     ASSERT_TRUE(m_journal.WaitFor(12));
 }
 
-TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThem)
+// Workers start when tasks need them and end once idle past the bound; the
+// next tasks start them again.
+TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThemAndEndWhenIdle)
 {
     const size_t before = ThreadsOfThisProcess();
-    Make(8);
+    Make(8, std::chrono::milliseconds(100));
     EXPECT_EQ(ThreadsOfThisProcess(), before + 1); // the scheduler's thread alone
-    test::Gate gate;
-    for (int i = 1; i <= 8; ++i) {
-        Job& job = NewJob("t" + std::to_string(i));
-        job.gate = &gate;
-        Add(job, 0, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        test::Gate gate;
+        for (int i = 1; i <= 8; ++i) {
+            Job& job = NewJob("t" + std::to_string(i));
+            job.gate = &gate;
+            Add(job, 0, 0);
+        }
+        ASSERT_TRUE(m_journal.WaitFor(16 * round - 8)); // all eight run at once
+        EXPECT_EQ(ThreadsOfThisProcess(), before + 9);
+        gate.Open();
+        ASSERT_TRUE(m_journal.WaitFor(16 * round));
+        EXPECT_TRUE(test::WaitUntil([&] { return ThreadsOfThisProcess() == before + 1; }));
     }
-    ASSERT_TRUE(m_journal.WaitFor(8)); // all eight run at once
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 9);
-    gate.Open();
-    ASSERT_TRUE(m_journal.WaitFor(16));
 }
 
 TEST_F(SchedulerTest, DueTaskWaitingForAWorkerCanBeRemoved)
