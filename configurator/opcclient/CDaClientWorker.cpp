@@ -164,19 +164,29 @@ HRESULT CDaClientWorker::RemoveItems()
     std::vector<DWORD> clients;
     std::vector<OPCHANDLE> servers;
     for (DWORD client : removes) {
-        m_wanted.erase(client);
         auto found = m_handles.find(client);
-        if (found == m_handles.end() || std::find(clients.begin(), clients.end(), client) != clients.end()) continue;
+        if (found == m_handles.end()) {
+            // Not in the group (perhaps only asked for while the server was
+            // away): nothing to refuse.
+            m_wanted.erase(client);
+            continue;
+        }
+        if (std::find(clients.begin(), clients.end(), client) != clients.end()) continue;
         clients.push_back(client);
         servers.push_back(found->second);
     }
     if (servers.empty()) return S_OK;
+    // A refused removal leaves the items in the group, also once the server
+    // is back.
     if (!m_itemMgt || m_gone) return E_FAIL;
     HRESULT* errors = nullptr;
     const HRESULT hr = Note(m_itemMgt->RemoveItems(DWORD(servers.size()), servers.data(), &errors));
     if (SUCCEEDED(hr) && errors)
         for (size_t i = 0; i < clients.size(); ++i)
-            if (SUCCEEDED(errors[i])) m_handles.erase(clients[i]);
+            if (SUCCEEDED(errors[i])) {
+                m_handles.erase(clients[i]);
+                m_wanted.erase(clients[i]);
+            }
     CoTaskMemFree(errors);
     return hr;
 }

@@ -49,9 +49,10 @@ public:
     // items the server took, or could not be asked about because it is gone,
     // are wanted: a reconnection adds them again.
     CAddResult AddItems(BOOL active);
-    // Removes the held items of removes; those the server refuses stay. S_OK
-    // when none was held, a failure when the server is gone. None of them is
-    // wanted any more.
+    // Removes the held items of removes; S_OK when none was held, a failure
+    // when the server is gone. Those the server refuses, or could not be
+    // asked about, stay in the group and are still wanted: a reconnection
+    // adds them again, as the view still shows them monitored.
     HRESULT RemoveItems();
     // Asks the server for its status; false once it is gone.
     bool CheckServer();

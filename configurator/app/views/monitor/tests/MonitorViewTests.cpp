@@ -367,11 +367,13 @@ TEST_P(MonitorRuntimeDies, RowsShowTheFailureAndChecksAreRefused)
 INSTANTIATE_TEST_SUITE_P(Noticed, MonitorRuntimeDies, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByTheClick" : "WhileIdle"; });
 
-// The runtime goes and comes back under an open monitor with a ticked row:
-// the service stopped and started again, or the runtime killed and started
-// again by the next client. The row shows the failure while it is gone and
-// its value again, good and with a time after the failure, once it is back,
-// without F12; a box ticked afterwards is taken.
+// The runtime goes and comes back under an open monitor with ticked rows,
+// one ticked by its flag as the level was shown and one by a click: the
+// service stopped and started again, or the runtime killed and started again
+// by the next client. The rows show the failure while it is gone; a click on
+// a ticked box meanwhile is refused and the box stays ticked. Once the
+// runtime is back every ticked row shows its value again, good and with a
+// time after the failure, without F12; a box ticked afterwards is taken.
 class MonitorRuntimeReturns : public MonitorView, public ::testing::WithParamInterface<bool> {
 protected:
     static constexpr const char* kServiceName = "VelmoraRuntime Service";
@@ -395,31 +397,44 @@ protected:
         ASSERT_TRUE(CellStartsWith(0, 1, "41 ("));
         EXPECT_EQ(Cell(0, 3), "Good");
     }
-    // The counter's row shows a failed communication; its time.
-    std::string ExpectCommFailure()
+    // The row shows a failed communication; its time.
+    std::string ExpectCommFailure(long row = 0)
     {
-        EXPECT_TRUE(test::PumpUntil([&] { return Cell(0, 3) == "Bad"; })) << Cell(0, 3);
-        EXPECT_EQ(Cell(0, 1), "???");
-        EXPECT_EQ(Cell(0, 4), "Comm Failure");
-        return Cell(0, 2);
+        EXPECT_TRUE(test::PumpUntil([&] { return Cell(row, 3) == "Bad"; })) << Cell(row, 3);
+        EXPECT_EQ(Cell(row, 1), "???");
+        EXPECT_EQ(Cell(row, 4), "Comm Failure");
+        return Cell(row, 2);
     }
-    // The counter's row shows value, good, at a time other than failedAt.
-    void ExpectGoodAgain(const std::string& value, const std::string& failedAt)
+    // The row shows value, good, at a time other than failedAt.
+    void ExpectGoodAgain(const std::string& value, const std::string& failedAt, long row = 0)
     {
         EXPECT_TRUE(test::PumpUntil([&] {
-            return Cell(0, 3) == "Good" && Cell(0, 2) != failedAt && Cell(0, 1).rfind(value + " (", 0) == 0;
-        })) << Cell(0, 1)
-            << " / " << Cell(0, 3) << " / " << Cell(0, 2);
+            return Cell(row, 3) == "Good" && Cell(row, 2) != failedAt && Cell(row, 1).rfind(value + " (", 0) == 0;
+        })) << row << ": " << Cell(row, 1) << " / " << Cell(row, 3) << " / " << Cell(row, 2);
     }
-    // Ticks the idle row: taken, its value shows.
-    void TickIdle()
+    // Clicks the box of a row (row 0 or 1); whether it was taken.
+    bool ClickBox(long row)
     {
         m_answers.messages.clear();
-        Click(RowPoint(0, false)); // elsewhere first: two clicks in one place make a double click
-        Click(RowPoint(1, true));
-        EXPECT_TRUE(m_answers.messages.empty()) << m_answers.messages.front();
+        Click(RowPoint(1 - row, false)); // elsewhere first: two clicks in one place make a double click
+        Click(RowPoint(row, true));
+        return m_answers.messages.empty();
+    }
+    // Ticks the idle row: taken, its value shows.
+    void TickIdle(const std::string& value = "7")
+    {
+        EXPECT_TRUE(ClickBox(1)) << m_answers.messages.front();
         EXPECT_TRUE(View()->GetList().IsItemChecked(1));
-        EXPECT_TRUE(CellStartsWith(1, 1, "7 ("));
+        EXPECT_TRUE(CellStartsWith(1, 1, value + " ("));
+    }
+    // Clicks a ticked box while the runtime is away: refused with the
+    // group's message, the box stays ticked.
+    void ExpectUntickRefused(long row)
+    {
+        EXPECT_FALSE(ClickBox(row));
+        ASSERT_EQ(m_answers.messages.size(), 1u);
+        EXPECT_EQ(m_answers.messages[0].rfind("Can't add/remove the Data Item  '", 0), 0u) << m_answers.messages[0];
+        EXPECT_TRUE(View()->GetList().IsItemChecked(row));
     }
 
     configdb::CTagItem* m_counter = nullptr;
@@ -431,6 +446,7 @@ TEST_P(MonitorRuntimeReturns, TickedRowsShowTheirValuesAgainWithoutF12)
     const bool stoppedAsService = GetParam();
     ShowTickedCounter();
     if (HasFatalFailure()) return;
+    TickIdle();
     const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, m_state.Path());
     ASSERT_GT(runtime, 0);
     if (stoppedAsService) {
@@ -441,11 +457,15 @@ TEST_P(MonitorRuntimeReturns, TickedRowsShowTheirValuesAgainWithoutF12)
     }
     ASSERT_TRUE(WaitForExit(runtime, 20000));
     const std::string failedAt = ExpectCommFailure();
+    const std::string idleFailedAt = ExpectCommFailure(1);
+    ExpectUntickRefused(0);
+    ExpectUntickRefused(1);
     EXPECT_TRUE(
         test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService ? "monitor-runtime-stopped.png"
                                                                                  : "monitor-runtime-killed-gone.png")));
 
     m_simulator.SetHoldingRegister(0, 43);
+    m_simulator.SetHoldingRegister(1, 8);
     if (stoppedAsService) {
         const CRunResult started = RunSc({"start", kServiceName});
         ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
@@ -459,10 +479,14 @@ TEST_P(MonitorRuntimeReturns, TickedRowsShowTheirValuesAgainWithoutF12)
             S_OK);
     }
     ExpectGoodAgain("43", failedAt);
+    ExpectGoodAgain("8", idleFailedAt, 1);
     EXPECT_TRUE(
         test::SaveScreenshot(*m_frame, ::test::TestArtifactPath(stoppedAsService ? "monitor-runtime-started-again.png"
                                                                                  : "monitor-runtime-restarted.png")));
-    TickIdle();
+    // Unticked and ticked again while it runs: taken.
+    EXPECT_TRUE(ClickBox(1));
+    EXPECT_FALSE(View()->GetList().IsItemChecked(1));
+    TickIdle("8");
     EXPECT_TRUE(Doc().IsMonitorConnected());
 }
 
@@ -472,9 +496,10 @@ INSTANTIATE_TEST_SUITE_P(Runtime, MonitorRuntimeReturns, ::testing::Values(true,
 
 // The runtime hangs (stopped by a signal, alive) under an open monitor and
 // then resumes: the ticked row turns bad by itself instead of showing its
-// last value as good, a box ticked meanwhile is refused as the group's
-// failure (the monitor stays open and connected), and once the runtime runs
-// again the row shows fresh good values and ticks are taken again.
+// last value as good, a click on its box or on another's meanwhile is
+// refused as the group's failure (the monitor stays open and connected), and
+// once the runtime runs again the ticked row shows fresh good values and
+// ticks are taken again.
 TEST_F(MonitorRuntimeReturns, AHungRuntimeShowsAsFailedAndItsRowsComeBack)
 {
     ShowTickedCounter();
@@ -495,10 +520,9 @@ TEST_F(MonitorRuntimeReturns, AHungRuntimeShowsAsFailedAndItsRowsComeBack)
     hang.Stop();
     ASSERT_TRUE(hang.hung);
     const std::string failedAt = ExpectCommFailure();
+    ExpectUntickRefused(0);
 
-    m_answers.messages.clear();
-    Click(RowPoint(0, false));
-    Click(RowPoint(1, true));
+    EXPECT_FALSE(ClickBox(1));
     ASSERT_EQ(m_answers.messages.size(), 1u);
     EXPECT_EQ(m_answers.messages[0].rfind("Can't add/remove the Data Item  '", 0), 0u) << m_answers.messages[0];
     EXPECT_FALSE(View()->GetList().IsItemChecked(1));
