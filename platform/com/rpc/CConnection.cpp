@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,16 +24,6 @@ CConnection::~CConnection()
 {
     if (m_fd >= 0) ::close(m_fd);
 }
-
-namespace {
-
-int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId)
 {
@@ -142,6 +133,19 @@ void CConnection::ReportInput(bool on)
     m_reportInput = on;
     // Turned on again, the set reports input that came meanwhile at once.
     WatchLocked(m_out.Size() != m_outPos);
+}
+
+bool CConnection::Backlogged()
+{
+    std::scoped_lock lock(m_writeLock);
+    return m_out.Size() != m_outPos;
+}
+
+bool CConnection::HasUnreadInput()
+{
+    std::scoped_lock lock(m_writeLock);
+    int bytes = 0;
+    return m_fd >= 0 && !m_shutDown && ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0;
 }
 
 void CConnection::Shutdown()

@@ -186,6 +186,13 @@ private:
     // their queue within the stall bound, and lets a resting listener try
     // again.
     void Sweep();
+    // Tells the peer of a connection that this side holds it back on
+    // purpose (waiting for room or for its calls to end), unless it was
+    // told less than half a stall bound ago.
+    void TellHeld(CConnection& connection);
+    // What a frame that holds room in the incoming budget must bring in
+    // within each stall bound.
+    static size_t FrameFloorBytes();
     // The timer fires at deadline at the latest.
     void ArmTimer(std::chrono::steady_clock::time_point deadline);
 
@@ -224,6 +231,8 @@ private:
     // cut off after the stall bound (Sweep).
     bool AwaitBudget(const std::shared_ptr<CConnection>& connection, size_t bytes);
     void ForgetBudgetWaiter(const std::shared_ptr<CConnection>& connection);
+    // The reader's buffer of a closing connection and the room it held.
+    void DropInput(CConnection& connection);
     void CloseConnection(const std::shared_ptr<CConnection>& connection);
 
     // The work queue and the threads that run calls. Dispatch tells whether
