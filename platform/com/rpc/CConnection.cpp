@@ -51,9 +51,10 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
     if (left == 0) return true;
     // The peer does not take it now: queued, within the budget of what
     // peers make this process hold; beyond it, the peer is cut off. A
-    // reply is queued whatever the budget holds: the call it answers ran
-    // already, and calls running are few.
-    if (type == FrameType::Reply) {
+    // reply is queued whatever the budget holds (the call it answers ran
+    // already, and calls running are few), and so is a request whose
+    // thread waits for its reply (a thread has one such at a time).
+    if (type == FrameType::Reply || type == FrameType::Request) {
         m_budget->ChargeAnyway(left);
     } else if (!m_budget->Charge(left)) {
         DropQueueLocked();
@@ -141,6 +142,13 @@ bool CConnection::Backlogged()
     return m_out.Size() != m_outPos;
 }
 
+bool CConnection::Writable()
+{
+    std::scoped_lock lock(m_writeLock);
+    pollfd p{m_fd, POLLOUT, 0};
+    return m_fd >= 0 && !m_shutDown && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
 bool CConnection::HasUnreadInput()
 {
     std::scoped_lock lock(m_writeLock);
@@ -226,6 +234,12 @@ void CConnection::RemovePending(CCallSlot* slot)
     CThreadState& owner = *slot->owner;
     std::unique_lock lock(owner.lock);
     owner.wake.wait(lock, [slot] { return slot->done; });
+}
+
+bool CConnection::Awaits(uint64_t callId)
+{
+    std::scoped_lock lock(m_lock);
+    return std::any_of(m_pending.begin(), m_pending.end(), [callId](const CCallSlot* s) { return s->callId == callId; });
 }
 
 bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size)

@@ -119,6 +119,8 @@ public:
     int64_t BacklogSinceNs() const { return m_backlogSinceNs.load(); }
     // Whether frames are queued for the peer now.
     bool Backlogged();
+    // Whether the socket takes more now (the peer read what filled it).
+    bool Writable();
     // Whether the socket holds input that this side has not read yet.
     bool HasUnreadInput();
     // The peer said it holds this connection back on purpose (a reply with
@@ -146,6 +148,8 @@ public:
     // Withdraws a call that gets no reply (its frame could not be sent, or
     // it timed out); returns once no other thread touches its slot any more.
     void RemovePending(CCallSlot* slot);
+    // Whether a call of this side waits for the reply callId.
+    bool Awaits(uint64_t callId);
     // Hands a reply to the call waiting for it; false when none waits.
     bool DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size);
 

@@ -63,6 +63,8 @@ thread_local CConnection* t_quietLane = nullptr;
 // So is what calls of any size left once the process is idle, when they
 // moved this much since the last time.
 constexpr size_t kTrimAfterBytes = size_t(1) << 20;
+// Blocks from this size on are mapped from the system for themselves.
+constexpr size_t kMapFromBytes = 256 * 1024;
 thread_local bool t_largeReply = false;
 // A pool thread that keeps buffers, or sees memory to give back, waits no
 // longer than this for work before it gives them back.
@@ -179,10 +181,11 @@ bool CRpcEngine::Start()
     ::chmod(path.c_str(), 0600);
     if (::listen(m_listen, 128) != 0) return false;
 
-    // A large call's buffers come from the system and go back to it when
-    // freed: the allocator would otherwise raise this bound after the
-    // first one and keep later ones in its arenas, out of reach of a trim.
-    ::mallopt(M_MMAP_THRESHOLD, int(kKeepScratchBytes));
+    // A large call's buffers (its frame, values and reply) come from the
+    // system and go back to it when freed: the allocator would otherwise
+    // raise this bound after the first one and keep later ones in its
+    // arenas, each pool thread's arena holding what it held at its peak.
+    ::mallopt(M_MMAP_THRESHOLD, int(kMapFromBytes));
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_workFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     m_readLaterFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
@@ -643,7 +646,7 @@ void CRpcEngine::Sweep()
     const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
-    std::vector<std::shared_ptr<CConnection>> silent, parked, unread, notify;
+    std::vector<std::shared_ptr<CConnection>> silent, parked, unread, notify, flush;
     size_t stalledFrames = 0;
     std::optional<Clock::time_point> next;
     const auto soonest = [&](int64_t deadlineNs) {
@@ -696,10 +699,14 @@ void CRpcEngine::Sweep()
             // goes with its connection: it is not cut off for a thread
             // slow to read.
             if (const int64_t since = connection->StalledSinceNs(); since != 0 && !connection->m_main) {
-                if (since + stallNs <= nowNs)
-                    silent.push_back(connection);
-                else
+                if (since + stallNs > nowNs) {
                     soonest(since + stallNs);
+                } else if (connection->Writable()) {
+                    // The peer took some: this side is the one behind.
+                    flush.push_back(connection);
+                } else {
+                    silent.push_back(connection);
+                }
             }
             if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
             const auto deadline = connection->m_accepted + timeout;
@@ -726,6 +733,8 @@ void CRpcEngine::Sweep()
     for (auto& connection : silent) connection->Shutdown();
     for (auto& connection : unread) ReadLater(connection);
     for (auto& connection : notify) TellHeld(*connection);
+    for (auto& connection : flush) connection->Flush();
+    if (!flush.empty()) soonest(nowNs + stallNs);
     if (next) ArmTimer(*next);
     WakeListener();
 }
@@ -1055,6 +1064,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // waits for another's half-read one.
         size_t want = kReadChunk;
         size_t allowance = 0;
+        uint64_t replyTo = 0; // the call whose reply is being read
         if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
@@ -1063,6 +1073,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             // Exactly the rest of the frame: room for it is taken once.
             if (in.Size() < frame) want = frame - in.Size();
             allowance = header.size;
+            if (header.type == uint8_t(FrameType::Reply)) replyTo = header.callId;
         }
         if (in.Capacity() - in.Size() < want) {
             // The first chunk lives only while a frame is read; what a
@@ -1072,7 +1083,12 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             const size_t target = std::max(in.Size() + want, size_t(256));
             size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
             if (charge != 0) charge += allowance;
-            if (!Charge(charge)) {
+            // The reply to a call of this side is read whatever the budget
+            // holds: waiting for room, it could wait for the very frames
+            // its caller queued for that peer.
+            if (charge != 0 && replyTo != 0 && connection->Awaits(replyTo)) {
+                m_budget.ChargeAnyway(charge);
+            } else if (!Charge(charge)) {
                 if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
                 TellHeld(*connection);
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));

@@ -258,9 +258,13 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     auto closeLane = [this, fd] { EndLaneCall(fd, true); };
     auto endCall = [&] { EndLaneCall(fd, connection.Closed()); };
     bool ok = SendOnLaneWhileLive(fd, frame, connection, deadline);
-    if (!ok && errno == ETIMEDOUT) {
-        // Part of the frame may be out: the lane cannot carry another.
+    if (!ok) {
+        // Part of the frame may be out: the lane cannot carry another. The
+        // peer runs no frame it did not get whole, so the call goes through
+        // the connection instead, unless its time is up.
+        const bool late = errno == ETIMEDOUT;
         closeLane();
+        if (!late) return false;
         hr = RPC_E_TIMEOUT;
         return true;
     }
@@ -274,7 +278,7 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     // failed.
     if (greeting) {
         uint64_t none = 0;
-        if (ok && !ReadyWhileLive(fd, POLLIN, connection, deadline)) {
+        if (!ReadyWhileLive(fd, POLLIN, connection, deadline)) {
             const bool late = errno == ETIMEDOUT;
             closeLane();
             if (!late) return false;
@@ -282,8 +286,8 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
             return true;
         }
         errno = 0;
-        if (!ok || !ReadHelloAck(fd, connection.PeerName(), none)) {
-            const bool unanswered = ok && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!ReadHelloAck(fd, connection.PeerName(), none)) {
+            const bool unanswered = errno == EAGAIN || errno == EWOULDBLOCK;
             closeLane();
             if (!unanswered) return false;
             hr = RPC_E_DISCONNECTED;

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -217,6 +218,7 @@ int Big(int threads, int calls, int kilobytes, int settleSeconds)
     std::mutex lock;
     std::condition_variable changed;
     int ready = 0;
+    std::map<HRESULT, int> failures; // guarded by lock
     std::atomic<int> ok{0}, failed{0}, alive{0};
     std::vector<CComPtr<IRpcTest>> children(static_cast<size_t>(threads));
     std::vector<std::thread> clients;
@@ -235,21 +237,28 @@ int Big(int threads, int calls, int kilobytes, int settleSeconds)
                 LPWSTR reversed = nullptr;
                 LONG* numbers = nullptr;
                 const HRESULT result = test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers);
-                if (result == S_OK && reversed && win::StrLen(reversed) == text.size())
+                if (result == S_OK && reversed && win::StrLen(reversed) == text.size()) {
                     ++ok;
-                else
+                } else {
                     ++failed;
+                    std::scoped_lock hold(lock);
+                    ++failures[result];
+                }
                 CoTaskMemFree(reversed);
                 CoTaskMemFree(numbers);
             }
             CoUninitialize();
         });
+    const long long start = Now();
     for (auto& client : clients) client.join();
+    const double seconds = double(Now() - start) / 1e9;
     for (auto& child : children) alive += child && child->Ping() == S_OK;
     const long peak = ServerMemory(pid, "VmHWM");
     ::sleep(unsigned(settleSeconds));
     const long after = ServerMemory(pid, "VmRSS");
-    std::printf("calls %d failed %d alive %d of %d\n", ok.load(), failed.load(), alive.load(), threads);
+    std::printf("calls %d failed %d alive %d of %d in %.1f s\n", ok.load(), failed.load(), alive.load(), threads,
+                seconds);
+    for (const auto& [result, count] : failures) std::printf("  %d failed with %08x\n", count, unsigned(result));
     std::printf("server memory KiB: base %ld peak %ld after %ds %ld\n", base, peak, settleSeconds, after);
     std::fflush(stdout);
     return failed.load() == 0 && alive.load() == threads ? 0 : 1;
