@@ -239,7 +239,8 @@ void CConnection::RemovePending(CCallSlot* slot)
 bool CConnection::Awaits(uint64_t callId)
 {
     std::scoped_lock lock(m_lock);
-    return std::any_of(m_pending.begin(), m_pending.end(), [callId](const CCallSlot* s) { return s->callId == callId; });
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [callId](const CCallSlot* s) { return s->callId == callId; });
 }
 
 bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size)

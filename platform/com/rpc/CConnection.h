@@ -180,10 +180,7 @@ public:
     std::chrono::steady_clock::time_point m_accepted{}; // when the server accepted it
     // When a frame last went either way (steady clock, ns): the peers idle
     // longest make room when descriptors run short.
-    void Touch()
-    {
-        m_lastActiveNs.store(NowNs(), std::memory_order_relaxed);
-    }
+    void Touch() { m_lastActiveNs.store(NowNs(), std::memory_order_relaxed); }
     int64_t LastActiveNs() const { return m_lastActiveNs.load(std::memory_order_relaxed); }
     // The frame being read holds room in the incoming budget: it is judged
     // by its own progress, at least floorBytes within each stall bound.

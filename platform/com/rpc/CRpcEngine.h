@@ -15,15 +15,16 @@
 // the rest wait in the queue), idle ones beyond the first two end; no
 // thread waits for a peer to take a frame (a connection queues what its
 // socket does not take, and a peer whose queue makes no progress within
-// the stall bound is cut off); a peer with kMaxCallsInFlight calls queued
+// the stall bound is cut off, unless it said that it holds the connection
+// back; a lane is not: it goes with its connection); a peer with kMaxCallsInFlight calls queued
 // or running is not read until one ends, except while a thread here waits
 // for its reply: its input is then read on and up to kMaxHeld more
 // requests held (one more cuts it off); requests after a release of
 // references wait until it has run; the frames all connections hold or
 // have queued, in and out, stay within an incoming budget (a connection
 // whose next frame has no room is not read until some comes back, and
-// peers whose frames hold it without progress while others wait are cut
-// off); a peer that has not completed
+// peers whose frames hold it and fall behind a floor of bytes per stall
+// bound while others wait are cut off); a peer that has not completed
 // its handshake within the handshake timeout is cut off; a reserve of
 // kReservedFiles descriptors is kept: an accepted peer that reaches into it
 // has the peer idle longest that holds no objects (either way) and runs

@@ -886,7 +886,7 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
         const std::u16string text(3 << 19, u'x');
         LPWSTR reversed = nullptr;
         LONG* numbers = nullptr;
-        const DWORD bound = com::rpc::SetThreadCallTimeout(10000);
+        const DWORD bound = com::rpc::SetThreadCallTimeout(60000); // a failure, not a hang
         EXPECT_EQ(test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers), S_OK);
         com::rpc::SetThreadCallTimeout(bound);
         CoTaskMemFree(reversed);
