@@ -21,13 +21,18 @@ void SetActivationTimeout(DWORD milliseconds);
 // of frames all connections together may hold, a call counting twice its
 // frame while it waits and runs (512 MiB; a connection whose next frame
 // has no room is not read until calls give room back, and one whose call
-// is larger than the whole is closed).
+// is larger than the whole is closed). Replies, two-way requests of this
+// process's threads and what a running call's values take beyond its frame
+// are not held back by it (calls running are at most 63).
 void SetHandshakeTimeout(DWORD milliseconds);
 void SetIdleThreadTimeout(DWORD milliseconds);
 void SetIncomingMemoryLimit(size_t bytes);
 // How long frames queued for a peer that does not read may wait without
-// any of them being taken before the peer is cut off (5 s). They count in
-// the bytes above.
+// any of them being taken before the peer is cut off (5 s), unless the peer
+// says it holds the connection back on purpose; and how long a frame that
+// holds room in the bytes above may bring in less than 64 KiB a second
+// while other connections wait for room before its peer is cut off. Queued
+// frames count in the bytes above.
 void SetSendStallTimeout(DWORD milliseconds);
 // How long a pool thread that answered a call of a client thread waits on
 // that thread's own socket for its next call before it serves others (1 ms;

@@ -20,7 +20,11 @@
 //   Request   objectId u64, interface id (16 bytes), the in-parameters;
 //             `method` is the vtable slot, callId names the reply
 //   OneWay    as Request, no reply
-//   Reply     HRESULT i32, then the out-parameters unless kReplyNoOuts
+//   Reply     HRESULT i32, then the out-parameters unless kReplyNoOuts;
+//             with call id 0 and no payload (no call has that id), a notice
+//             that the sender holds the connection back on purpose (its
+//             budget or its calls in flight are full): the receiver's queue
+//             to it is not a stalled peer's while notices come
 // Object 0 of every exporter is its control object (ControlMethod).
 #pragma once
 

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,16 +24,6 @@ CConnection::~CConnection()
 {
     if (m_fd >= 0) ::close(m_fd);
 }
-
-namespace {
-
-int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId)
 {
@@ -60,9 +51,10 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
     if (left == 0) return true;
     // The peer does not take it now: queued, within the budget of what
     // peers make this process hold; beyond it, the peer is cut off. A
-    // reply is queued whatever the budget holds: the call it answers ran
-    // already, and calls running are few.
-    if (type == FrameType::Reply) {
+    // reply is queued whatever the budget holds (the call it answers ran
+    // already, and calls running are few), and so is a request whose
+    // thread waits for its reply (a thread has one such at a time).
+    if (type == FrameType::Reply || type == FrameType::Request) {
         m_budget->ChargeAnyway(left);
     } else if (!m_budget->Charge(left)) {
         DropQueueLocked();
@@ -144,6 +136,26 @@ void CConnection::ReportInput(bool on)
     WatchLocked(m_out.Size() != m_outPos);
 }
 
+bool CConnection::Backlogged()
+{
+    std::scoped_lock lock(m_writeLock);
+    return m_out.Size() != m_outPos;
+}
+
+bool CConnection::Writable()
+{
+    std::scoped_lock lock(m_writeLock);
+    pollfd p{m_fd, POLLOUT, 0};
+    return m_fd >= 0 && !m_shutDown && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+bool CConnection::HasUnreadInput()
+{
+    std::scoped_lock lock(m_writeLock);
+    int bytes = 0;
+    return m_fd >= 0 && !m_shutDown && ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0;
+}
+
 void CConnection::Shutdown()
 {
     std::scoped_lock lock(m_writeLock);
@@ -222,6 +234,13 @@ void CConnection::RemovePending(CCallSlot* slot)
     CThreadState& owner = *slot->owner;
     std::unique_lock lock(owner.lock);
     owner.wake.wait(lock, [slot] { return slot->done; });
+}
+
+bool CConnection::Awaits(uint64_t callId)
+{
+    std::scoped_lock lock(m_lock);
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [callId](const CCallSlot* s) { return s->callId == callId; });
 }
 
 bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size)

@@ -9,6 +9,7 @@
 // down and the reader closes it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -56,6 +57,12 @@ private:
 };
 
 class CConnection;
+
+// The steady clock in ns.
+inline int64_t NowNs()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 // A request read from a connection, its bytes counted in the incoming
 // budget until it has run.
@@ -110,6 +117,22 @@ public:
     // Since when (steady clock, ns) the queue has made no progress; 0 when
     // nothing is queued.
     int64_t BacklogSinceNs() const { return m_backlogSinceNs.load(); }
+    // Whether frames are queued for the peer now.
+    bool Backlogged();
+    // Whether the socket takes more now (the peer read what filled it).
+    bool Writable();
+    // Whether the socket holds input that this side has not read yet.
+    bool HasUnreadInput();
+    // The peer said it holds this connection back on purpose (a reply with
+    // call id 0): the queue to it is not stalled meanwhile.
+    void PeerHolds() { m_peerHoldsNs.store(NowNs()); }
+    // Since when (steady clock, ns) the queue's peer counts as stalled: its
+    // last progress or notice; 0 when nothing is queued.
+    int64_t StalledSinceNs() const
+    {
+        const int64_t since = m_backlogSinceNs.load();
+        return since == 0 ? 0 : std::max(since, m_peerHoldsNs.load());
+    }
     // Breaks the connection from any thread; the reader then closes it.
     void Shutdown();
     // Closes the socket; the reader's part (or the owner before the
@@ -125,6 +148,8 @@ public:
     // Withdraws a call that gets no reply (its frame could not be sent, or
     // it timed out); returns once no other thread touches its slot any more.
     void RemovePending(CCallSlot* slot);
+    // Whether a call of this side waits for the reply callId.
+    bool Awaits(uint64_t callId);
     // Hands a reply to the call waiting for it; false when none waits.
     bool DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* payload, size_t size);
 
@@ -155,11 +180,28 @@ public:
     std::chrono::steady_clock::time_point m_accepted{}; // when the server accepted it
     // When a frame last went either way (steady clock, ns): the peers idle
     // longest make room when descriptors run short.
-    void Touch()
-    {
-        m_lastActiveNs.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    }
+    void Touch() { m_lastActiveNs.store(NowNs(), std::memory_order_relaxed); }
     int64_t LastActiveNs() const { return m_lastActiveNs.load(std::memory_order_relaxed); }
+    // The frame being read holds room in the incoming budget: it is judged
+    // by its own progress, at least floorBytes within each stall bound.
+    // Since when (steady clock, ns) it last made that much (0: it holds
+    // none), and the bytes read since.
+    std::atomic<int64_t> m_frameSinceNs{0};
+    size_t m_frameBytes = 0; // the reader's
+    void FrameProgress(size_t bytes, size_t floorBytes)
+    {
+        m_frameBytes += bytes;
+        if (m_frameBytes < floorBytes) return;
+        m_frameBytes = 0;
+        if (m_frameSinceNs.load(std::memory_order_relaxed) != 0) m_frameSinceNs.store(NowNs());
+    }
+    void FrameStarts(bool holding)
+    {
+        m_frameBytes = 0;
+        m_frameSinceNs.store(holding ? NowNs() : 0);
+    }
+    // When this side last told the peer that it holds the connection back.
+    std::atomic<int64_t> m_holdNoticeNs{0};
 
     // Lanes: the token a lane into this process must show (given out by
     // this side, set before the connection is shared), the one the peer gave
@@ -208,6 +250,7 @@ private:
     std::atomic<bool> m_backlogStarted{false};
     std::atomic<int64_t> m_backlogSinceNs{0};
     std::atomic<int64_t> m_lastActiveNs{0};
+    std::atomic<int64_t> m_peerHoldsNs{0};
     std::mutex m_lock;
     std::vector<CCallSlot*> m_pending;
     bool m_inputEnded = false; // guarded by m_lock

@@ -44,8 +44,11 @@ constexpr size_t kMaxHeld = 16;
 std::atomic<DWORD> g_idleThreadMs{30000};
 // Twice the largest frame: one call of the largest size and others beside it.
 std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
-// A peer whose queued frames make no progress for this long is cut off.
+// A peer whose queued frames make no progress for this long is cut off,
+// and so is one whose frame holds room in the incoming budget while others
+// wait for it and takes longer than this for kFrameFloorBytesPerSecond.
 std::atomic<DWORD> g_sendStallMs{5000};
+constexpr size_t kFrameFloorBytesPerSecond = 64 * 1024;
 
 // Whether this thread runs calls now (RunAndDrain): what it reads meanwhile
 // is queued, and its loop takes it.
@@ -60,6 +63,8 @@ thread_local CConnection* t_quietLane = nullptr;
 // So is what calls of any size left once the process is idle, when they
 // moved this much since the last time.
 constexpr size_t kTrimAfterBytes = size_t(1) << 20;
+// Blocks from this size on are mapped from the system for themselves.
+constexpr size_t kMapFromBytes = 256 * 1024;
 thread_local bool t_largeReply = false;
 // A pool thread that keeps buffers, or sees memory to give back, waits no
 // longer than this for work before it gives them back.
@@ -69,11 +74,6 @@ constexpr int kGiveBackMs = 1000;
 // that calls moved or threads gave back since the allocator was last trimmed.
 std::atomic<size_t> g_keptBytes{0};
 std::atomic<size_t> g_untrimmedBytes{0};
-
-int64_t NowNs()
-{
-    return Clock::now().time_since_epoch().count();
-}
 
 // A read buffer that is done with: kept as the thread's spare when it is
 // larger than the spare it has and no larger than scratch memory is kept
@@ -181,10 +181,11 @@ bool CRpcEngine::Start()
     ::chmod(path.c_str(), 0600);
     if (::listen(m_listen, 128) != 0) return false;
 
-    // A large call's buffers come from the system and go back to it when
-    // freed: the allocator would otherwise raise this bound after the
-    // first one and keep later ones in its arenas, out of reach of a trim.
-    ::mallopt(M_MMAP_THRESHOLD, int(kKeepScratchBytes));
+    // A large call's buffers (its frame, values and reply) come from the
+    // system and go back to it when freed: the allocator would otherwise
+    // raise this bound after the first one and keep later ones in its
+    // arenas, each pool thread's arena holding what it held at its peak.
+    ::mallopt(M_MMAP_THRESHOLD, int(kMapFromBytes));
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_workFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     m_readLaterFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
@@ -641,60 +642,121 @@ void CRpcEngine::Sweep()
     uint64_t expirations = 0;
     if (::read(m_timerFd, &expirations, sizeof expirations) != sizeof expirations) return;
     const auto now = Clock::now();
+    const int64_t nowNs = now.time_since_epoch().count();
     const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
-    std::vector<std::shared_ptr<CConnection>> silent, parked;
+    const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
+    std::vector<std::shared_ptr<CConnection>> silent, parked, unread, notify, flush;
     size_t stalledFrames = 0;
     std::optional<Clock::time_point> next;
-    // Connections wait for room in the incoming budget and none came back
-    // within the stall bound: what holds it are frames their peers do not
-    // finish, and those peers are cut off. One parked here for room is not
+    const auto soonest = [&](int64_t deadlineNs) {
+        const Clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
+        if (!next || deadline < *next) next = deadline;
+    };
+    // While connections wait for room in the incoming budget, a frame that
+    // holds some is judged by its own progress: one that took less than
+    // the floor within the stall bound is its peer's doing (a peer that
+    // stopped or trickles), and that peer is cut off. Input this side has
+    // not read yet is not the peer's delay. One parked here for room is not
     // read by this side's choice, not its peer's: it is cut off only when
     // nothing else could give room back (no request holds any, no other
-    // peer stalls a frame), that is when the parked ones hold it all.
+    // peer stalls a frame) for the stall bound, that is when the parked
+    // ones hold it all.
+    const bool waiting = m_budgetWaiting.load() > 0;
     const int64_t waitSince = m_budgetWaitSinceNs.load();
-    const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
-    const bool starved = waitSince != 0 && now.time_since_epoch().count() - waitSince >= stallNs;
-    if (waitSince != 0 && !starved) next = Clock::time_point(std::chrono::nanoseconds(waitSince + stallNs));
+    const bool starved = waitSince != 0 && nowNs - waitSince >= stallNs;
+    if (waitSince != 0 && !starved) soonest(waitSince + stallNs);
     {
         std::scoped_lock lock(m_lock);
         m_timerArmed = false;
         for (auto& [id, connection] : m_connections) {
-            if (starved && connection->m_charged.load() != 0 &&
-                now.time_since_epoch().count() - connection->LastActiveNs() >= stallNs) {
-                if (connection->m_awaitsBudget.load()) {
-                    parked.push_back(connection);
-                } else {
-                    silent.push_back(connection);
-                    ++stalledFrames;
+            const bool awaits = connection->m_awaitsBudget.load();
+            if (waiting && !awaits && !connection->m_paused.load()) {
+                if (const int64_t since = connection->m_frameSinceNs.load(); since != 0) {
+                    if (nowNs - since < stallNs) {
+                        soonest(since + stallNs);
+                    } else if (connection->HasUnreadInput()) {
+                        unread.push_back(connection);
+                    } else {
+                        silent.push_back(connection);
+                        ++stalledFrames;
+                    }
                 }
             }
-            // A peer that takes nothing of what is queued for it.
-            if (const int64_t since = connection->BacklogSinceNs(); since != 0) {
-                const auto deadline = Clock::time_point(std::chrono::nanoseconds(since)) + stall;
-                if (deadline <= now)
+            if (starved && awaits && connection->m_charged.load() != 0) parked.push_back(connection);
+            // A connection this side holds back: its peer hears so again
+            // before its own stall bound could pass.
+            if ((awaits || connection->m_paused.load()) && !connection->m_main) {
+                const int64_t due = connection->m_holdNoticeNs.load() + stallNs / 2;
+                if (due <= nowNs)
+                    notify.push_back(connection);
+                else
+                    soonest(due);
+            }
+            // A peer that takes nothing of what is queued for it and has
+            // not said that it holds it back. A lane carries one client
+            // thread's reply at a time (it sends no more meanwhile) and
+            // goes with its connection: it is not cut off for a thread
+            // slow to read.
+            if (const int64_t since = connection->StalledSinceNs(); since != 0 && !connection->m_main) {
+                if (since + stallNs > nowNs) {
+                    soonest(since + stallNs);
+                } else if (connection->Writable()) {
+                    // The peer took some: this side is the one behind.
+                    flush.push_back(connection);
+                } else {
                     silent.push_back(connection);
-                else if (!next || deadline < *next)
-                    next = deadline;
+                }
             }
             if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
             const auto deadline = connection->m_accepted + timeout;
-            if (deadline <= now)
+            if (deadline > now) {
+                soonest(deadline.time_since_epoch().count());
+            } else if (connection->HasUnreadInput()) {
+                // Its Hello came and this side has not read it yet: this
+                // side is the one behind.
+                unread.push_back(connection);
+            } else {
                 silent.push_back(connection);
-            else if (!next || deadline < *next)
-                next = deadline;
+            }
         }
     }
-    if (stalledFrames == 0 && m_requestsCharged.load() == 0) {
-        silent.insert(silent.end(), parked.begin(), parked.end());
-    } else if (!parked.empty() && (!next || now + stall < *next)) {
-        // Still starved once the calls have run: looked at again.
-        next = now + stall;
+    if (!parked.empty()) {
+        if (stalledFrames == 0 && m_requestsCharged.load() == 0)
+            silent.insert(silent.end(), parked.begin(), parked.end());
+        else
+            soonest(nowNs + stallNs); // still starved once the calls have run: looked at again
     }
+    if (waiting) soonest(nowNs + stallNs);
+    if (!unread.empty()) soonest(nowNs + std::min<int64_t>(stallNs, 1000000000));
     // Shut down: the reader sees the end and closes it.
     for (auto& connection : silent) connection->Shutdown();
+    for (auto& connection : unread) ReadLater(connection);
+    for (auto& connection : notify) TellHeld(*connection);
+    for (auto& connection : flush) connection->Flush();
+    if (!flush.empty()) soonest(nowNs + stallNs);
     if (next) ArmTimer(*next);
     WakeListener();
+}
+
+void CRpcEngine::TellHeld(CConnection& connection)
+{
+    // A lane carries its thread's replies alone; a connection's peer learns
+    // that its queue waits here on purpose, at most twice per stall bound.
+    if (connection.m_main || !connection.m_ready.load()) return;
+    const int64_t stallNs = int64_t(g_sendStallMs.load()) * 1000000;
+    const int64_t now = NowNs();
+    int64_t last = connection.m_holdNoticeNs.load();
+    if (now - last < stallNs / 2 || !connection.m_holdNoticeNs.compare_exchange_strong(last, now)) return;
+    CBuffer frame;
+    frame.Resize(sizeof(FrameHeader));
+    Send(connection, frame, FrameType::Reply, 0, 0, 0);
+    ArmTimer(Clock::now() + std::chrono::nanoseconds(stallNs / 2));
+}
+
+size_t CRpcEngine::FrameFloorBytes()
+{
+    return std::max<size_t>(1, kFrameFloorBytesPerSecond * g_sendStallMs.load() / 1000);
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -712,7 +774,6 @@ void CRpcEngine::Uncharge(size_t bytes)
 void CRpcEngine::WakeBudgetWaiters()
 {
     if (m_budgetWaiting.load() == 0) return;
-    m_budgetWaitSinceNs.store(NowNs());
     // Connections that stopped reading for want of room read on, first
     // come first, as far as the room goes: one that does not fit yet keeps
     // its place, and those behind it wait.
@@ -724,16 +785,31 @@ void CRpcEngine::WakeBudgetWaiters()
             std::shared_ptr<CConnection>& next = m_budgetWaiters.front();
             if (next->m_budgetNeed > room) break;
             room -= next->m_budgetNeed;
+            // Held here, its frame made no progress by its peer's doing.
+            if (next->m_frameSinceNs.load() != 0) next->m_frameSinceNs.store(NowNs());
             next->m_awaitsBudget.store(false);
             wake.push_back(std::move(next));
             m_budgetWaiters.pop_front();
             --m_budgetWaiting;
         }
-        if (m_budgetWaiters.empty()) m_budgetWaitSinceNs.store(0);
+        // Room came back to somebody: the parked ones wait anew.
+        if (m_budgetWaiters.empty())
+            m_budgetWaitSinceNs.store(0);
+        else if (!wake.empty())
+            m_budgetWaitSinceNs.store(NowNs());
     }
     // What they hold already may be whole frames: read by the pool, not
     // on the socket's next edge.
     for (auto& connection : wake) ReadLater(std::move(connection));
+}
+
+void CRpcEngine::DropInput(CConnection& connection)
+{
+    // A frame left half read is memory a trim gives back once it is freed.
+    g_untrimmedBytes.fetch_add(connection.m_in.Capacity(), std::memory_order_relaxed);
+    connection.m_in.Release();
+    Uncharge(connection.m_charged.exchange(0));
+    connection.FrameStarts(false);
 }
 
 void CRpcEngine::UnchargeRequest(size_t bytes)
@@ -870,6 +946,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
     CBuffer& in = connection->m_in;
     ReadResult result = ReadResult::Open;
     size_t pos = 0;
+    bool held = false;
     while (in.Size() - pos >= sizeof(FrameHeader)) {
         FrameHeader header;
         std::memcpy(&header, in.Data() + pos, sizeof header);
@@ -882,8 +959,16 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
             if (connection->m_ready.load() || !HandleHello(connection, payload, header.size))
                 return ReadResult::Malformed;
         } else if (type == FrameType::Reply) {
-            connection->DeliverReply(header.callId, header.flags, payload, header.size);
+            if (header.callId == 0)
+                connection->PeerHolds();
+            else
+                connection->DeliverReply(header.callId, header.flags, payload, header.size);
         } else if (type == FrameType::Request || type == FrameType::OneWay) {
+            // A client thread sends on its lane only once it has read the
+            // reply to its last call: a lane that sends while its reply
+            // waits here is no such thread's, and would queue without end.
+            if (connection->m_main && connection->BacklogSinceNs() != 0 && connection->Backlogged())
+                return ReadResult::Malformed;
             CRequest request;
             request.connection = connection;
             request.header = header;
@@ -898,6 +983,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
             const Intake intake = TakeRequestLocked(*connection);
             if (intake == Intake::Pause) {
                 paused = true;
+                held = true;
                 break;
             }
             if (intake == Intake::CutOff || cost > m_budget.Limit()) return ReadResult::Malformed;
@@ -913,6 +999,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
             } else if (!Charge(cost)) {
                 if (!AwaitBudget(connection, cost)) return ReadResult::Malformed;
                 paused = true;
+                held = true;
                 break;
             }
             connection->m_charged -= carried;
@@ -946,7 +1033,9 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
     if (in.Size() == 0) {
         GiveBackReadBuffer(in);
         Uncharge(connection->m_charged.exchange(0));
+        connection->FrameStarts(false);
     }
+    if (held) TellHeld(*connection);
     return result;
 }
 
@@ -975,6 +1064,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // waits for another's half-read one.
         size_t want = kReadChunk;
         size_t allowance = 0;
+        uint64_t replyTo = 0; // the call whose reply is being read
         if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
@@ -983,6 +1073,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             // Exactly the rest of the frame: room for it is taken once.
             if (in.Size() < frame) want = frame - in.Size();
             allowance = header.size;
+            if (header.type == uint8_t(FrameType::Reply)) replyTo = header.callId;
         }
         if (in.Capacity() - in.Size() < want) {
             // The first chunk lives only while a frame is read; what a
@@ -992,11 +1083,19 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             const size_t target = std::max(in.Size() + want, size_t(256));
             size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
             if (charge != 0) charge += allowance;
-            if (!Charge(charge)) {
+            // The reply to a call of this side is read whatever the budget
+            // holds: waiting for room, it could wait for the very frames
+            // its caller queued for that peer.
+            if (charge != 0 && replyTo != 0 && connection->Awaits(replyTo)) {
+                m_budget.ChargeAnyway(charge);
+            } else if (!Charge(charge)) {
                 if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
+                TellHeld(*connection);
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
                 return ReadResult::Open;
             }
+            // A frame given room is judged by its own progress from here.
+            if (allowance != 0) connection->FrameStarts(true);
             connection->m_charged += charge;
             in.Reserve(target);
         }
@@ -1010,6 +1109,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         if (n < 0) return ReadResult::Open;
         in.Resize(in.Size() + size_t(n));
         connection->Touch();
+        connection->FrameProgress(size_t(n), FrameFloorBytes());
         drained = size_t(n) < space && !connection->m_peerClosed.load();
     }
 }

@@ -15,15 +15,16 @@
 // the rest wait in the queue), idle ones beyond the first two end; no
 // thread waits for a peer to take a frame (a connection queues what its
 // socket does not take, and a peer whose queue makes no progress within
-// the stall bound is cut off); a peer with kMaxCallsInFlight calls queued
+// the stall bound is cut off, unless it said that it holds the connection
+// back; a lane is not: it goes with its connection); a peer with kMaxCallsInFlight calls queued
 // or running is not read until one ends, except while a thread here waits
 // for its reply: its input is then read on and up to kMaxHeld more
 // requests held (one more cuts it off); requests after a release of
 // references wait until it has run; the frames all connections hold or
 // have queued, in and out, stay within an incoming budget (a connection
 // whose next frame has no room is not read until some comes back, and
-// peers whose frames hold it without progress while others wait are cut
-// off); a peer that has not completed
+// peers whose frames hold it and fall behind a floor of bytes per stall
+// bound while others wait are cut off); a peer that has not completed
 // its handshake within the handshake timeout is cut off; a reserve of
 // kReservedFiles descriptors is kept: an accepted peer that reaches into it
 // has the peer idle longest that holds no objects (either way) and runs
@@ -186,6 +187,13 @@ private:
     // their queue within the stall bound, and lets a resting listener try
     // again.
     void Sweep();
+    // Tells the peer of a connection that this side holds it back on
+    // purpose (waiting for room or for its calls to end), unless it was
+    // told less than half a stall bound ago.
+    void TellHeld(CConnection& connection);
+    // What a frame that holds room in the incoming budget must bring in
+    // within each stall bound.
+    static size_t FrameFloorBytes();
     // The timer fires at deadline at the latest.
     void ArmTimer(std::chrono::steady_clock::time_point deadline);
 
@@ -224,6 +232,8 @@ private:
     // cut off after the stall bound (Sweep).
     bool AwaitBudget(const std::shared_ptr<CConnection>& connection, size_t bytes);
     void ForgetBudgetWaiter(const std::shared_ptr<CConnection>& connection);
+    // The reader's buffer of a closing connection and the room it held.
+    void DropInput(CConnection& connection);
     void CloseConnection(const std::shared_ptr<CConnection>& connection);
 
     // The work queue and the threads that run calls. Dispatch tells whether

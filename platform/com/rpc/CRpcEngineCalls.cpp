@@ -40,6 +40,56 @@ bool InputBefore(int fd, std::optional<Clock::time_point> deadline)
     }
 }
 
+// Waits until fd is ready for events. A peer that holds a lane back (its
+// budget or its pool is full) is waited for as long as its connection
+// lives: false when that went down (errno 0) or deadline passed first
+// (errno ETIMEDOUT).
+bool ReadyWhileLive(int fd, short events, CConnection& connection, std::optional<Clock::time_point> deadline)
+{
+    for (;;) {
+        long long sliceMs = 1000;
+        if (deadline) {
+            sliceMs = std::min<long long>(
+                sliceMs, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count());
+            if (sliceMs <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, int(sliceMs));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+        if (connection.Gone()) {
+            errno = 0;
+            return false;
+        }
+    }
+}
+
+// Sends a whole frame on a lane of connection (see ReadyWhileLive).
+bool SendOnLaneWhileLive(int fd, const CBuffer& frame, CConnection& connection,
+                         std::optional<Clock::time_point> deadline)
+{
+    const uint8_t* p = frame.Data();
+    size_t n = frame.Size();
+    while (n > 0) {
+        const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!ReadyWhileLive(fd, POLLOUT, connection, deadline)) return false;
+            continue;
+        }
+        if (sent <= 0) {
+            errno = 0;
+            return false;
+        }
+        p += sent;
+        n -= size_t(sent);
+    }
+    return true;
+}
+
 } // namespace
 
 DWORD SetThreadCallTimeout(DWORD milliseconds)
@@ -191,7 +241,7 @@ bool CRpcEngine::SendOnLane(CConnection& connection, CBuffer& frame, FrameType t
     if (fd < 0) return false;
     FrameHeader header{uint32_t(frame.Size() - sizeof header), uint8_t(type), 0, method, 0};
     std::memcpy(frame.Data(), &header, sizeof header);
-    const bool sent = SendFully(fd, frame.Data(), frame.Size());
+    const bool sent = SendOnLaneWhileLive(fd, frame, connection, std::nullopt);
     EndLaneCall(fd, !sent || connection.Closed());
     return sent;
 }
@@ -207,22 +257,37 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     std::memcpy(frame.Data(), &header, sizeof header);
     auto closeLane = [this, fd] { EndLaneCall(fd, true); };
     auto endCall = [&] { EndLaneCall(fd, connection.Closed()); };
-    bool ok = SendFully(fd, frame.Data(), frame.Size());
+    bool ok = SendOnLaneWhileLive(fd, frame, connection, deadline);
+    if (!ok) {
+        // Part of the frame may be out: the lane cannot carry another. The
+        // peer runs no frame it did not get whole, so the call goes through
+        // the connection instead, unless its time is up.
+        const bool late = errno == ETIMEDOUT;
+        closeLane();
+        if (!late) return false;
+        hr = RPC_E_TIMEOUT;
+        return true;
+    }
     // A new lane's first call goes out right behind its Hello, saving a
     // round trip. The peer runs the call only once it took the Hello, and
     // answers the Hello first; a lane it refused (it hangs up) ran nothing,
-    // so the call goes through the connection instead. No answer within
-    // the handshake bound leaves open whether the call ran: it failed.
+    // so the call goes through the connection instead. A peer that is slow
+    // to read the Hello is waited for while its connection lives (it may
+    // hold the lane back for room); no answer after the Hello came in
+    // within the handshake bound leaves open whether the call ran: it
+    // failed.
     if (greeting) {
         uint64_t none = 0;
-        if (ok && !InputBefore(fd, deadline)) {
+        if (!ReadyWhileLive(fd, POLLIN, connection, deadline)) {
+            const bool late = errno == ETIMEDOUT;
             closeLane();
+            if (!late) return false;
             hr = RPC_E_TIMEOUT;
             return true;
         }
         errno = 0;
-        if (!ok || !ReadHelloAck(fd, connection.PeerName(), none)) {
-            const bool unanswered = ok && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!ReadHelloAck(fd, connection.PeerName(), none)) {
+            const bool unanswered = errno == EAGAIN || errno == EWOULDBLOCK;
             closeLane();
             if (!unanswered) return false;
             hr = RPC_E_DISCONNECTED;

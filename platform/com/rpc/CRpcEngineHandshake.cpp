@@ -335,9 +335,7 @@ void CRpcEngine::CloseConnection(const std::shared_ptr<CConnection>& connection)
     for (auto& lane : lanes) lane->Shutdown();
     CloseLanesTo(connection->Id());
     WakeListener();
-    // The reader's buffer goes with it.
-    connection->m_in.Release();
-    Uncharge(connection->m_charged.exchange(0));
+    DropInput(*connection);
     DropHeld(*connection);
     // What the peer held is released, as if it had released it; not once
     // the program has left its apartments, as no call reaches it then.

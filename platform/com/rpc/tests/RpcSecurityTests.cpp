@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "platform/com/RpcProtocol.h"
@@ -512,7 +513,7 @@ TEST_F(RpcTest, PeerThatNeverReadsHoldsBoundedThreads)
     ASSERT_TRUE(test);
     CComPtr<IUnknown> child;
     ASSERT_EQ(test->CreateChild(IID_IRpcTest, &child.p), S_OK);
-    const long threadsBefore = ProcessStatus(server.pid, "Threads");
+    const long threadsBefore = SettledThreads(server.pid);
 
     // 200 calls that wait in the server while the child lives, from a peer
     // that reads no reply: only its bound of calls runs at once.
@@ -847,4 +848,53 @@ TEST_F(RpcTest, PeerFloodingWhileItLeavesACallbackUnansweredIsCutOff)
     EXPECT_TRUE(peer.ReadToClose(bytes));
     EXPECT_EQ(test->Ping(), S_OK);
     EXPECT_LE(ProcessStatus(server.pid, "Threads"), threadsBefore + 16 + 4);
+}
+
+TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
+{
+    StartServer(false, {"-incoming-bytes", std::to_string(16 << 20), "-stall-ms", "500"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->Ping(), S_OK);
+    // A peer sends the header of a 7 MiB frame (its room, twice that, is
+    // taken at once) and 1 MiB of it, then stops or trickles a byte every
+    // 100 ms; small calls of another client run and end meanwhile.
+    const struct {
+        const char* name;
+        bool trickles;
+    } cases[] = {{"holder", false}, {"trickler", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRawPeer peer(PublisherSocket());
+        ASSERT_TRUE(peer.Hello());
+        FrameHeader header{7u << 20, uint8_t(FrameType::Request), 0, kPingSlot, 1};
+        std::vector<uint8_t> bytes(sizeof header);
+        std::memcpy(bytes.data(), &header, sizeof header);
+        bytes.resize(sizeof header + (1u << 20));
+        ASSERT_TRUE(peer.SendBytes(bytes));
+        std::atomic<bool> stop{false};
+        std::thread small([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            while (!stop.load()) test->Ping();
+            CoUninitialize();
+        });
+        std::thread trickle([&] {
+            while (c.trickles && !stop.load() && peer.SendBytes({0})) ::poll(nullptr, 0, 100);
+        });
+        // A call that needs more room than is left waits for the peer's
+        // frame, whose peer is cut off once it falls behind the floor.
+        const std::u16string text(3 << 19, u'x');
+        LPWSTR reversed = nullptr;
+        LONG* numbers = nullptr;
+        const DWORD bound = com::rpc::SetThreadCallTimeout(60000); // a failure, not a hang
+        EXPECT_EQ(test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers), S_OK);
+        com::rpc::SetThreadCallTimeout(bound);
+        CoTaskMemFree(reversed);
+        CoTaskMemFree(numbers);
+        EXPECT_TRUE(peer.ShutByServer());
+        stop = true;
+        small.join();
+        trickle.join();
+    }
+    EXPECT_EQ(test->Ping(), S_OK);
 }

@@ -13,19 +13,30 @@
 // release, and prints one line per cycle: "ok <server pid> <ns> <ns>" (the
 // steady-clock times at which it had the object and let it go) or
 // "fail <step> <hresult>".
+// "rpc_test_client big T C KB [S]" activates the class; each of T threads makes
+// a child, and once all have one they call Reverse C times each with KB
+// kilobytes of text, all at once; then every child is called. It prints
+// "calls <ok> failed <n> alive <children that answer> of <T>", then the
+// server's resident memory before, at its peak and S (10) s after (KiB); 0 when
+// every call went well and every child answers.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/Atl.h"
 #include "platform/com/OCIdl.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -181,13 +192,87 @@ int Churn(int cycles)
     return 0;
 }
 
+// A line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB.
+long ServerMemory(DWORD pid, const char* field)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
+    std::fclose(f);
+    return value;
+}
+
+int Big(int threads, int calls, int kilobytes, int settleSeconds)
+{
+    CComPtr<IRpcTest> test;
+    HRESULT hr =
+        CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test));
+    DWORD pid = 0;
+    if (FAILED(hr) || FAILED(test->GetProcessId(&pid))) return 1;
+    const long base = ServerMemory(pid, "VmRSS");
+    const std::u16string text(size_t(kilobytes) * 1024 / sizeof(char16_t), u'x');
+    std::mutex lock;
+    std::condition_variable changed;
+    int ready = 0;
+    std::map<HRESULT, int> failures; // guarded by lock
+    std::atomic<int> ok{0}, failed{0}, alive{0};
+    std::vector<CComPtr<IRpcTest>> children(static_cast<size_t>(threads));
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t)
+        clients.emplace_back([&, t] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CComPtr<IUnknown> child;
+            if (SUCCEEDED(test->CreateChild(IID_IRpcTest, &child.p))) child->QueryInterface(&children[size_t(t)].p);
+            {
+                std::unique_lock hold(lock);
+                ++ready;
+                changed.notify_all();
+                changed.wait(hold, [&] { return ready == threads; });
+            }
+            for (int c = 0; c < calls; ++c) {
+                LPWSTR reversed = nullptr;
+                LONG* numbers = nullptr;
+                const HRESULT result = test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers);
+                if (result == S_OK && reversed && win::StrLen(reversed) == text.size()) {
+                    ++ok;
+                } else {
+                    ++failed;
+                    std::scoped_lock hold(lock);
+                    ++failures[result];
+                }
+                CoTaskMemFree(reversed);
+                CoTaskMemFree(numbers);
+            }
+            CoUninitialize();
+        });
+    const long long start = Now();
+    for (auto& client : clients) client.join();
+    const double seconds = double(Now() - start) / 1e9;
+    for (auto& child : children) alive += child && child->Ping() == S_OK;
+    const long peak = ServerMemory(pid, "VmHWM");
+    ::sleep(unsigned(settleSeconds));
+    const long after = ServerMemory(pid, "VmRSS");
+    std::printf("calls %d failed %d alive %d of %d in %.1f s\n", ok.load(), failed.load(), alive.load(), threads,
+                seconds);
+    for (const auto& [result, count] : failures) std::printf("  %d failed with %08x\n", count, unsigned(result));
+    std::printf("server memory KiB: base %ld peak %ld after %ds %ld\n", base, peak, settleSeconds, after);
+    std::fflush(stdout);
+    return failed.load() == 0 && alive.load() == threads ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "big") == 0)
+        return Big(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? std::atoi(argv[5]) : 10);
     if (argc != 3) return 2;
     const int count = std::atoi(argv[2]);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (std::strcmp(argv[1], "hold") == 0) return Hold(count);
     if (std::strcmp(argv[1], "churn") == 0) return Churn(count);
     if (std::strcmp(argv[1], "sink") == 0) return Sink(count);

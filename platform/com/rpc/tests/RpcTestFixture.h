@@ -257,6 +257,23 @@ protected:
         return value;
     }
 
+    // The number of threads a server settles at: the count once it held
+    // for a second (threads started for the calls before end meanwhile).
+    static long SettledThreads(pid_t pid)
+    {
+        long count = ProcessStatus(pid, "Threads");
+        auto since = std::chrono::steady_clock::now();
+        WaitUntil([&] {
+            const long now = ProcessStatus(pid, "Threads");
+            if (now != count) {
+                count = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+        });
+        return count;
+    }
+
     // A server started by an activation is ended with the test.
     void Adopt(IRpcTest* test)
     {
