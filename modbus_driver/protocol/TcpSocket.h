@@ -49,7 +49,7 @@ private:
     net::CTcpConnection m_connection;
     DWORD m_lastError = 0;
     bool m_connected = false;
-    bool m_established = false; // a send has gone through on this connection
+    bool m_established = false;    // a send has gone through on this connection
     bool m_nothingWaiting = false; // ReceiveWaiting found nothing since the last Receive
     DWORD m_answerIds = kAnswerIdsUnknown;
 

@@ -410,7 +410,8 @@ protected:
     {
         EXPECT_TRUE(test::PumpUntil([&] {
             return Cell(row, 3) == "Good" && Cell(row, 2) != failedAt && Cell(row, 1).rfind(value + " (", 0) == 0;
-        })) << row << ": " << Cell(row, 1) << " / " << Cell(row, 3) << " / " << Cell(row, 2);
+        })) << row
+            << ": " << Cell(row, 1) << " / " << Cell(row, 3) << " / " << Cell(row, 2);
     }
     // Clicks the box of a row (row 0 or 1); whether it was taken.
     bool ClickBox(long row)
