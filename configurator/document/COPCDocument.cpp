@@ -341,8 +341,9 @@ bool COPCDocument::SetCurrentItem(DWORD handle, IDocumentView* view)
     CWaitCursor wait;
     const DWORD oldCurrent = m_currentItem;
     const DWORD oldParent = m_currentParent;
+    // The view that moves on asked for no cancel: it hears of it as all do.
     if (CTagItem* old = FindItemInRegistry(oldCurrent); old && old->GetEditState() != configdb::EDIT_NONE)
-        if (!CancelItemEdit(old, view)) return false;
+        if (!CancelItemEdit(old, nullptr)) return false;
     CTagItem* item = FindItemInRegistry(handle);
     m_currentItem = handle;
     m_currentParent = item && item->GetParent() ? item->GetParent()->GetHandle() : 0;

@@ -339,7 +339,8 @@ public:
     // ---- Reading values (COPCDocumentValues.cpp) ----
     void GetItemValue(CComVariant& out, CTagItem* item, int column, bool raw, bool storedOnly = false);
     bool GetItemValueByName(CTagItem* item, const std::string& column, CComVariant& out, bool raw);
-    bool GetItemName(CTagItem* item, std::string& name, bool raw);
+    // storedOnly: the name as stored, without a pending edit.
+    bool GetItemName(CTagItem* item, std::string& name, bool raw, bool storedOnly = false);
     std::string GetItemText(CTagItem* item, int column);
     LONG GetItemKey(CTagItem* item);
     CValueArray CopyItemValues(CTagItem* item, bool raw);

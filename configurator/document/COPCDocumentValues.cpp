@@ -82,14 +82,14 @@ std::string COPCDocument::GetItemText(CTagItem* item, int column)
     return ValueAsText(std::move(value));
 }
 
-bool COPCDocument::GetItemName(CTagItem* item, std::string& name, bool raw)
+bool COPCDocument::GetItemName(CTagItem* item, std::string& name, bool raw, bool storedOnly)
 {
     name.clear();
     if (item == nullptr || item->GetTable() == nullptr) return false;
     const int column = GetNameColumn(*item->GetTable());
     if (column < 0) return false;
     CComVariant value;
-    GetItemValue(value, item, column, raw);
+    GetItemValue(value, item, column, raw, storedOnly);
     name = ValueAsText(std::move(value));
     return true;
 }

@@ -90,8 +90,10 @@ CXvfbDisplay::CXvfbDisplay()
         ::dup2(devNull, STDERR_FILENO);
         const int fd = ::dup(ready[1]); // without close-on-exec
         const std::string fdText = std::to_string(fd);
+        // No key repeat: a test stalled between a key's press and release
+        // (a loaded machine) would get the key many times.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-auth", m_authority.c_str(), "-nolisten", "tcp",
-                 "-screen", "0", "1280x1024x24", "-noreset", nullptr);
+                 "-screen", "0", "1280x1024x24", "-noreset", "-r", nullptr);
         ::_exit(127);
     }
     ::close(ready[1]);

@@ -13,10 +13,12 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,7 +190,7 @@ private:
 };
 
 // Runs the event loop until done() holds; false when timeout ran out first.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20))
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
@@ -363,6 +365,42 @@ inline bool ContainsPicture(const wxImage& shot, const wxImage& picture)
             if (all) return true;
         }
     return false;
+}
+
+// The colour of the text drawn in the rectangle of a screenshot: of the
+// pixels, the one farthest from the commonest (the background).
+inline wxColour TextColourIn(const wxImage& shot, const wxRect& rect)
+{
+    const wxRect inside = rect.Intersect(wxRect(shot.GetSize()));
+    std::map<unsigned long, int> counts;
+    auto pixel = [&](int x, int y) {
+        const unsigned char* p = shot.GetData() + (y * shot.GetWidth() + x) * 3;
+        return wxColour(p[0], p[1], p[2]);
+    };
+    for (int y = inside.y; y < inside.GetBottom(); ++y)
+        for (int x = inside.x; x < inside.GetRight(); ++x) ++counts[pixel(x, y).GetRGB()];
+    if (counts.empty()) return wxNullColour;
+    wxColour background;
+    background.SetRGB(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first);
+    auto distance = [](const wxColour& a, const wxColour& b) {
+        return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
+    };
+    wxColour farthest = background;
+    for (const auto& [rgb, count] : counts) {
+        wxColour colour;
+        colour.SetRGB(wxUint32(rgb));
+        if (distance(colour, background) > distance(farthest, background)) farthest = colour;
+    }
+    return farthest;
+}
+
+// Whether two colours look alike (each channel within a few steps).
+inline bool IsNear(const wxColour& a, const wxColour& b, int steps = 40)
+{
+    return a.IsOk() && b.IsOk() && std::abs(a.Red() - b.Red()) <= steps && std::abs(a.Green() - b.Green()) <= steps &&
+           std::abs(a.Blue() - b.Blue()) <= steps;
 }
 
 // Starts a program with its output in a file and, when given, that

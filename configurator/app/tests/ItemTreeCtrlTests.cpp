@@ -1,9 +1,11 @@
 // The tree control of the tree pane on its own, in a frame of its own:
 // keys and clicks arrive as real input (wxUIActionSimulator) through the
 // focus, as a user's do. Node texts come from a table of names by handle.
+#include <cctype>
 #include <map>
 
 #include <wx/frame.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -159,7 +161,7 @@ TEST_F(ItemTreeCtrl, AClickOnAButtonTogglesAndOnALabelSelects)
     EXPECT_EQ(changes, (std::vector<std::string>{"A1", "A"}));
 
     // A double click activates; nobody takes it, so the node opens. A
-    // right click asks for the node's menu and leaves the selection.
+    // right click selects the node and asks for its menu.
     wxUIActionSimulator mouse;
     mouse.MouseMove(Screen(a, wxTREE_HITTEST_ONITEMLABEL));
     test::Settle();
@@ -170,7 +172,7 @@ TEST_F(ItemTreeCtrl, AClickOnAButtonTogglesAndOnALabelSelects)
     m_tree->Bind(wxEVT_TREE_ITEM_MENU, [&](wxTreeEvent& event) { menus.push_back(Text(event.GetItem())); });
     Click(Screen(b, wxTREE_HITTEST_ONITEMLABEL), wxMOUSE_BTN_RIGHT);
     EXPECT_EQ(menus, std::vector<std::string>{"B"});
-    EXPECT_EQ(m_tree->GetSelection(), a);
+    EXPECT_EQ(m_tree->GetSelection(), b);
 }
 
 // Many nodes appended below the rows on screen leave those where they were;
@@ -311,6 +313,291 @@ TEST_F(ItemTreeCtrl, NodesAreFoundByHandleThroughDeletesAndReorders)
     EXPECT_EQ(deleted, int(order.size()));
     EXPECT_FALSE(m_tree->FindItem(order.front()).IsOk());
     EXPECT_FALSE(m_tree->ItemHasChildren(level));
+}
+
+// ---- Against the toolkit's own tree ----
+
+// The toolkit's tree control (which the tree pane used before it had its
+// own) and ours side by side with the same nodes and style; each takes the
+// same keys and clicks, and after every step both must stand alike: the
+// same node selected, the same nodes open, the same menus asked for and
+// nodes activated. Label edits are refused, as the pane refuses those it
+// did not ask for.
+class TreeControls : public ::testing::Test {
+protected:
+    static constexpr long kStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTR_HIDE_ROOT;
+    enum EPart { kButton, kLabel, kRightOfLabel, kBelowRows };
+    struct CState {
+        std::string selected;
+        std::vector<std::string> open;
+        std::vector<std::string> events;
+        int scrolled = 0; // the first row shown moved up (-1) or down (1)
+        bool operator==(const CState&) const = default;
+    };
+    struct CStep {
+        std::string what;
+        std::function<void(wxTreeCtrlBase&)> act;
+    };
+
+    void SetUp() override
+    {
+        test::App();
+        m_frame = new wxFrame(nullptr, wxID_ANY, "trees", wxPoint(20, 20), wxSize(640, 420));
+        m_old = new wxTreeCtrl(m_frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, kStyle);
+        m_new = new CItemTreeCtrl(m_frame, wxID_ANY, kStyle);
+        m_new->SetTextSource([this](DWORD handle) { return wxString::FromUTF8(m_names[handle]); });
+        m_other = new wxTextCtrl(m_frame, wxID_ANY);
+        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(m_old, 1, wxEXPAND);
+        sizer->Add(m_new, 1, wxEXPAND);
+        sizer->Add(m_other, 0);
+        m_frame->SetSizer(sizer);
+        for (wxTreeCtrlBase* tree : {static_cast<wxTreeCtrlBase*>(m_old), static_cast<wxTreeCtrlBase*>(m_new)})
+            Fill(*tree);
+        m_frame->Show();
+        m_frame->Raise();
+        test::Settle();
+    }
+    void TearDown() override
+    {
+        m_frame->Destroy();
+        test::Settle();
+    }
+    // Alpha (Apex (Arc), Axle), Bravo (its child Bolt comes as it opens),
+    // charlie, Cobalt, Delta (D00..D39), echo.
+    void Fill(wxTreeCtrlBase& tree)
+    {
+        auto add = [&](const wxTreeItemId& parent, const std::string& text, bool button = false) {
+            if (&tree == m_old) {
+                const wxTreeItemId node = m_old->AppendItem(parent, wxString::FromUTF8(text));
+                if (button) m_old->SetItemHasChildren(node);
+                return node;
+            }
+            const DWORD handle = m_nextHandle++;
+            m_names[handle] = text;
+            CItemTreeCtrl::CNodeLook look;
+            look.hasChildren = button;
+            return m_new->AppendNode(parent, handle, look);
+        };
+        const wxTreeItemId root = tree.AddRoot("");
+        const wxTreeItemId alpha = add(root, "Alpha");
+        add(add(alpha, "Apex"), "Arc");
+        add(alpha, "Axle");
+        const wxTreeItemId bravo = add(root, "Bravo", true);
+        add(root, "charlie");
+        add(root, "Cobalt");
+        const wxTreeItemId delta = add(root, "Delta");
+        for (int i = 0; i < 40; ++i) add(delta, wxString::Format("D%02d", i).utf8_string());
+        add(root, "echo");
+        tree.Bind(wxEVT_TREE_ITEM_EXPANDING, [&tree, bravo, add](wxTreeEvent& event) {
+            if (event.GetItem() == bravo && tree.GetChildrenCount(bravo, false) == 0) add(bravo, "Bolt");
+        });
+        tree.Bind(wxEVT_TREE_BEGIN_LABEL_EDIT, [](wxTreeEvent& event) { event.Veto(); });
+        tree.Bind(wxEVT_TREE_ITEM_MENU, [this, &tree](wxTreeEvent& event) {
+            m_events.push_back("menu " + tree.GetItemText(event.GetItem()).utf8_string());
+        });
+        // Not taken: the control does what it does with an activation.
+        tree.Bind(wxEVT_TREE_ITEM_ACTIVATED, [this, &tree](wxTreeEvent& event) {
+            m_events.push_back("activated " + tree.GetItemText(event.GetItem()).utf8_string());
+            event.Skip();
+        });
+        tree.SelectItem(alpha);
+    }
+    static wxTreeItemId Find(wxTreeCtrlBase& tree, const wxTreeItemId& parent, const std::string& text)
+    {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk();
+             child = tree.GetNextChild(parent, cookie)) {
+            if (tree.GetItemText(child).utf8_string() == text) return child;
+            if (const wxTreeItemId found = Find(tree, child, text); found.IsOk()) return found;
+        }
+        return wxTreeItemId();
+    }
+    static void Open(wxTreeCtrlBase& tree, const wxTreeItemId& parent, std::vector<std::string>& open)
+    {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk();
+             child = tree.GetNextChild(parent, cookie)) {
+            if (tree.IsExpanded(child)) open.push_back(tree.GetItemText(child).utf8_string());
+            Open(tree, child, open);
+        }
+    }
+    static void Rows(wxTreeCtrlBase& tree, const wxTreeItemId& parent, std::vector<wxTreeItemId>& rows)
+    {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk();
+             child = tree.GetNextChild(parent, cookie)) {
+            rows.push_back(child);
+            if (tree.IsExpanded(child)) Rows(tree, child, rows);
+        }
+    }
+    CState State(wxTreeCtrlBase& tree)
+    {
+        CState state;
+        const wxTreeItemId selected = tree.GetSelection();
+        state.selected = selected.IsOk() ? tree.GetItemText(selected).utf8_string() : "";
+        Open(tree, tree.GetRootItem(), state.open);
+        state.events = std::exchange(m_events, {});
+        // Where the first row shown stands among the rows.
+        std::vector<wxTreeItemId> rows;
+        Rows(tree, tree.GetRootItem(), rows);
+        const int top = int(std::find(rows.begin(), rows.end(), tree.GetFirstVisibleItem()) - rows.begin());
+        state.scrolled = top > m_top ? 1 : top < m_top ? -1 : 0;
+        m_top = top;
+        return state;
+    }
+    // Where on the screen a part of a node's row is.
+    static wxPoint At(wxTreeCtrlBase& tree, const std::string& text, EPart part)
+    {
+        const wxTreeItemId node = Find(tree, tree.GetRootItem(), text);
+        wxRect rect;
+        EXPECT_TRUE(node.IsOk() && tree.GetBoundingRect(node, rect, true)) << text;
+        wxPoint at(rect.x + rect.width / 2, rect.y + rect.height / 2);
+        if (part == kRightOfLabel) at.x = rect.GetRight() + 24;
+        if (part == kBelowRows) at.y = rect.GetBottom() + 4 * rect.height;
+        if (part == kButton)
+            for (at.x = rect.x; at.x > 0; --at.x) {
+                int flags = 0;
+                if (tree.HitTest(at, flags) == node && (flags & wxTREE_HITTEST_ONITEMBUTTON)) break;
+            }
+        EXPECT_GT(at.x, 0) << text;
+        EXPECT_LT(at.y, tree.GetClientSize().y) << text;
+        return tree.ClientToScreen(at);
+    }
+    static CStep Key(const std::string& what, int key, int modifiers = wxMOD_NONE)
+    {
+        return {what, [key, modifiers](wxTreeCtrlBase&) {
+                    // A letter after a pause starts a new search.
+                    if (key < 128 && std::isalnum(key))
+                        test::PumpUntil([] { return false; }, std::chrono::milliseconds(700));
+                    wxUIActionSimulator().Char(key, modifiers);
+                    test::Settle();
+                }};
+    }
+    static CStep Mouse(const std::string& what, const std::string& node, EPart part, int button = wxMOUSE_BTN_LEFT,
+                       bool twice = false)
+    {
+        return {what, [=](wxTreeCtrlBase& tree) {
+                    wxUIActionSimulator mouse;
+                    mouse.MouseMove(At(tree, node, part));
+                    test::Settle();
+                    if (twice)
+                        mouse.MouseDblClick(button);
+                    else
+                        mouse.MouseClick(button);
+                    test::Settle();
+                    // The next click is a click of its own.
+                    test::PumpUntil([] { return false; }, std::chrono::milliseconds(600));
+                }};
+    }
+    std::vector<CState> Run(wxTreeCtrlBase& tree, const std::vector<CStep>& steps)
+    {
+        tree.SetFocus();
+        EXPECT_TRUE(test::PumpUntil([&] { return tree.HasFocus(); }, std::chrono::seconds(5)));
+        m_events.clear();
+        m_top = 0;
+        std::vector<CState> states;
+        for (const CStep& step : steps) {
+            step.act(tree);
+            states.push_back(State(tree));
+        }
+        return states;
+    }
+
+    const ::test::CXvfbDisplay& m_display = ::test::XvfbDisplay();
+    wxFrame* m_frame = nullptr;
+    wxTreeCtrl* m_old = nullptr;
+    CItemTreeCtrl* m_new = nullptr;
+    wxTextCtrl* m_other = nullptr; // takes the focus from both
+    std::map<DWORD, std::string> m_names;
+    DWORD m_nextHandle = 100;
+    std::vector<std::string> m_events;
+    int m_top = 0;
+};
+
+TEST_F(TreeControls, EveryKeyAndClickDoesWhatTheToolkitsTreeDoes)
+{
+    const std::vector<CStep> steps = {
+        Key("Down", WXK_DOWN),
+        Key("Up", WXK_UP),
+        Key("Right opens", WXK_RIGHT),
+        Key("Right again", WXK_RIGHT),
+        Key("Right on Apex", WXK_RIGHT),
+        Key("Left on Apex", WXK_LEFT),
+        Key("Left again", WXK_LEFT),
+        Key("Left on Alpha", WXK_LEFT),
+        Key("keypad * opens all below", WXK_NUMPAD_MULTIPLY),
+        Key("keypad * on an open node", WXK_NUMPAD_MULTIPLY),
+        Key("keypad -", WXK_NUMPAD_SUBTRACT),
+        Key("keypad +", WXK_NUMPAD_ADD),
+        Key("-", '-'),
+        Key("+", '+', wxMOD_SHIFT),
+        Key("End", WXK_END),
+        Key("Home", WXK_HOME),
+        Key("c", 'c'),
+        Key("c again", 'c'),
+        Key("c wraps", 'c'),
+        Key("d", 'd'),
+        Key("x finds nothing", 'x'),
+        Key("E", 'e', wxMOD_SHIFT),
+        Key("a from the last", 'a'),
+        Key("Enter", WXK_RETURN),
+        Key("keypad Enter", WXK_NUMPAD_ENTER),
+        Key("Space", ' '),
+        Key("Menu key", WXK_MENU),
+        Key("d to Delta", 'd'),
+        Key("Right opens Delta", WXK_RIGHT),
+        Key("Page Down", WXK_PAGEDOWN),
+        Key("Page Down again", WXK_PAGEDOWN),
+        Key("Page Up", WXK_PAGEUP),
+        Key("Home again", WXK_HOME),
+        Key("Page Down on the first", WXK_PAGEDOWN),
+        Key("End again", WXK_END),
+        Key("Page Up on the last", WXK_PAGEUP),
+        Key("Left to Delta", WXK_LEFT),
+        Key("Left closes Delta", WXK_LEFT),
+        Key("Home once more", WXK_HOME),
+        Mouse("click on Delta's button", "Delta", kButton),
+        Mouse("click on Bravo's button", "Bravo", kButton),
+        Mouse("click on Bolt's label", "Bolt", kLabel),
+        Mouse("click right of charlie's label", "charlie", kRightOfLabel),
+        Mouse("double click on Bravo's label", "Bravo", kLabel, wxMOUSE_BTN_LEFT, true),
+        Mouse("double click on charlie's label", "charlie", kLabel, wxMOUSE_BTN_LEFT, true),
+        Mouse("double click on Alpha's button", "Alpha", kButton, wxMOUSE_BTN_LEFT, true),
+        Mouse("right click on Cobalt's label", "Cobalt", kLabel, wxMOUSE_BTN_RIGHT),
+        Mouse("right click right of echo's label", "echo", kRightOfLabel, wxMOUSE_BTN_RIGHT),
+        Mouse("click below the rows", "echo", kBelowRows),
+        Mouse("right click below the rows", "echo", kBelowRows, wxMOUSE_BTN_RIGHT),
+    };
+    const std::vector<CState> old = Run(*m_old, steps);
+    const std::vector<CState> ours = Run(*m_new, steps);
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("tree-controls.png")));
+
+    // With the focus elsewhere both draw the selected text alike, in the
+    // selection's text colour.
+    m_other->SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return m_other->HasFocus(); }, std::chrono::seconds(5)));
+    const std::string path = ::test::TestArtifactPath("tree-controls-unfocused.png");
+    ASSERT_TRUE(test::SaveScreenshot(*m_frame, path));
+    const wxImage shot(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    auto selectedText = [&](wxTreeCtrlBase& tree) {
+        wxRect rect;
+        EXPECT_TRUE(tree.GetSelection().IsOk() && tree.GetBoundingRect(tree.GetSelection(), rect, true));
+        rect.Offset(tree.GetScreenPosition() - m_frame->GetScreenPosition());
+        return test::TextColourIn(shot, rect);
+    };
+    const wxColour oldText = selectedText(*m_old), newText = selectedText(*m_new);
+    EXPECT_TRUE(test::IsNear(newText, oldText))
+        << newText.GetAsString(wxC2S_HTML_SYNTAX) << " " << oldText.GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_TRUE(test::IsNear(newText, wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)));
+    ASSERT_EQ(ours.size(), old.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        EXPECT_EQ(ours[i].selected, old[i].selected);
+        EXPECT_EQ(ours[i].open, old[i].open);
+        EXPECT_EQ(ours[i].events, old[i].events);
+        EXPECT_EQ(ours[i].scrolled, old[i].scrolled);
+    }
 }
 
 } // namespace

@@ -428,6 +428,218 @@ TEST_F(TreeView, TheContextMenuOpensWithoutAnAssertion)
     EXPECT_EQ(Doc().GetContextItem(), a->GetHandle());
 }
 
+// The keys of a context menu open the selected node's menu at the node:
+// the menu key (which GTK reports as WXK_MENU) and Shift+F10, which does
+// not reach the frame's F10 (Details).
+TEST_F(TreeView, TheMenuKeyAndShiftF10OpenTheSelectedNodesMenu)
+{
+    AddDevice("A");
+    CTagItem* b = AddDevice("B");
+    Select(b);
+    Frame().SetActiveView(Tree());
+    Ctrl().SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    const bool details = test::IsChecked(Frame(), ID_VIEW_DETAILS);
+    const struct {
+        const char* name;
+        int key, modifiers;
+    } keys[] = {{"menu key", WXK_MENU, wxMOD_NONE}, {"Shift+F10", WXK_F10, wxMOD_SHIFT}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        Doc().SetContextItem(0);
+        bool shown = false;
+        {
+            test::CPressInTheMenu escape(WXK_ESCAPE, [&] {
+                shown = true;
+                test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree-menu-key.png"), false);
+            });
+            wxUIActionSimulator().Char(k.key, k.modifiers);
+            EXPECT_TRUE(test::PumpUntil([&] { return shown; }, std::chrono::seconds(10)));
+            EXPECT_TRUE(test::PumpUntil([] { return !test::IsPopupMenuShown(); }, std::chrono::seconds(10)));
+        }
+        EXPECT_EQ(Doc().GetContextItem(), b->GetHandle());
+        EXPECT_EQ(test::IsChecked(Frame(), ID_VIEW_DETAILS), details);
+    }
+}
+
+// A node shows its object's name as stored: a pending rename shows once it
+// is stored; a new object shows the name it came with until it is stored.
+TEST_F(TreeView, ANodeShowsTheStoredNameNotThePendingOne)
+{
+    CTagItem* device = AddDevice("F");
+    const wxTreeItemId node = Shown(device);
+    ASSERT_TRUE(Doc().BeginEditItem(device));
+    ASSERT_TRUE(Doc().SetItemName(device, "Zpending"));
+    Ctrl().Refresh();
+    test::Settle();
+    EXPECT_EQ(Ctrl().GetItemText(node), "F");
+    ASSERT_TRUE(Doc().SaveItem(device));
+    test::Settle();
+    EXPECT_EQ(Ctrl().GetItemText(node), "Zpending");
+
+    CTagItem* added = Doc().InsertItem(Space(), 201);
+    ASSERT_NE(added, nullptr);
+    test::Settle();
+    std::string first;
+    ASSERT_TRUE(Doc().GetItemName(added, first, false));
+    ASSERT_TRUE(Doc().SetItemName(added, "Anew"));
+    Ctrl().Refresh();
+    test::Settle();
+    ASSERT_TRUE(Node(added).IsOk());
+    EXPECT_EQ(Ctrl().GetItemText(Node(added)).utf8_string(), first);
+    ASSERT_TRUE(Doc().SaveItem(added));
+    test::Settle();
+    EXPECT_EQ(Ctrl().GetItemText(Node(added)), "Anew");
+    EXPECT_EQ(ChildTexts(Shown(Space())).front(), "Anew");
+}
+
+// A level whose last child goes (by the Delete key) shows no button: the
+// button comes from the children once they were read.
+TEST_F(TreeView, ALevelWhoseLastChildIsDeletedLosesItsButton)
+{
+    CTagItem* device = AddDevice("Boiler");
+    CTagItem* folder = Add(device, kFolderType, "Pumps");
+    Select(folder);
+    const wxTreeItemId deviceNode = Node(device);
+    ASSERT_TRUE(Ctrl().ItemHasChildren(deviceNode));
+    Frame().SetActiveView(Tree());
+    Ctrl().SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    m_answers.messageAnswers = {wxID_YES};
+    const DWORD handle = folder->GetHandle();
+    wxUIActionSimulator().Char(WXK_DELETE);
+    ASSERT_TRUE(test::PumpUntil([&] { return !Tree()->FindNode(handle).IsOk(); }, std::chrono::seconds(10)));
+    test::Settle();
+    EXPECT_FALSE(Ctrl().ItemHasChildren(deviceNode));
+    wxRect rect;
+    ASSERT_TRUE(Ctrl().GetBoundingRect(deviceNode, rect, true));
+    for (int x = 0; x < rect.x; ++x) {
+        int flags = 0;
+        Ctrl().HitTest(wxPoint(x, rect.y + rect.height / 2), flags);
+        EXPECT_FALSE(flags & wxTREE_HITTEST_ONITEMBUTTON) << x;
+    }
+    EXPECT_TRUE(test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree-last-child-deleted.png")));
+    // A new child brings the button back.
+    Add(device, kFolderType, "Valves");
+    EXPECT_TRUE(Ctrl().ItemHasChildren(deviceNode));
+}
+
+// Rename from a node's context menu: the right click selects the node as
+// the toolkit's tree did, or leaves the selection when the save question is
+// cancelled. Either way the editor ends by Escape keeping the name and by
+// Return storing the new one.
+TEST_F(TreeView, RenameFromANodesMenuEndsByEscapeAndReturn)
+{
+    CTagItem* a = AddDevice("A");
+    CTagItem* b = AddDevice("B");
+    const struct {
+        bool selectionRefused;
+        int key;
+        const char* typed;
+        const char* name;
+    } cases[] = {
+        {false, WXK_ESCAPE, "B1", "B"},
+        {false, WXK_RETURN, "B1", "B1"},
+        {true, WXK_ESCAPE, "B2", "B1"},
+        {true, WXK_RETURN, "B2", "B2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.selectionRefused << " " << c.name);
+        Select(a);
+        Frame().SetActiveView(Tree());
+        if (c.selectionRefused) {
+            Doc().SetModifiedFlag(true);
+            m_answers.messageAnswers = {wxID_CANCEL};
+        }
+        {
+            test::CPressInTheMenu rename('r');
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(Ctrl().ClientToScreen(Centre(Node(b))));
+            test::Settle();
+            mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+            ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)));
+        }
+        EXPECT_EQ(Ctrl().GetSelection(), c.selectionRefused ? Node(a) : Node(b));
+        wxTextCtrl* edit = Ctrl().GetEditControl();
+        ASSERT_TRUE(test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)));
+        wxUIActionSimulator keys;
+        keys.Text(c.typed);
+        test::Settle();
+        EXPECT_EQ(edit->GetValue(), c.typed);
+        keys.Char(c.key);
+        EXPECT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(5)));
+        test::Settle();
+        EXPECT_EQ(b->GetName(), c.name);
+        EXPECT_EQ(Ctrl().GetItemText(Node(b)), c.name);
+        EXPECT_EQ(b->GetEditState(), configdb::EDIT_NONE);
+        EXPECT_FALSE(Ctrl().IsBold(Node(b)));
+        EXPECT_TRUE(Ctrl().HasFocus());
+        Doc().SetModifiedFlag(false);
+    }
+}
+
+// A rename the document refuses while a data item's form is shown: the
+// current item keeps its pending edit for the form, bold, until the user
+// moves on; any other item drops it at once. No node stays bold.
+TEST_F(TreeView, ARefusedRenameLeavesNoNodeBold)
+{
+    CTagItem* device = AddDevice("Boiler");
+    CTagItem* level = Add(device, kDataItemType, "Level");
+    Add(device, kDataItemType, "Label");
+    CTagItem* folder = Add(device, kFolderType, "Pumps");
+    Select(level);
+    Frame().SetActiveView(Tree());
+    Ctrl().SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    auto renameTo = [&](const char* name) {
+        ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)));
+        wxTextCtrl* edit = Ctrl().GetEditControl();
+        ASSERT_TRUE(test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)));
+        edit->SelectAll();
+        wxUIActionSimulator keys;
+        keys.Text(name);
+        keys.Char(WXK_RETURN);
+        ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(10)));
+        test::Settle();
+    };
+
+    m_answers.messageAnswers = {wxID_OK, wxID_OK};
+    wxUIActionSimulator().Char('r', wxMOD_CONTROL); // the current item
+    renameTo("Label");
+    ASSERT_FALSE(m_answers.messages.empty()) << "the duplicate name was taken";
+    EXPECT_EQ(level->GetName(), "Level");
+    EXPECT_TRUE(Ctrl().IsBold(Node(level)));
+    // Moving on drops the pending edit; the node shows it.
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(Ctrl().ClientToScreen(Centre(Node(device))));
+    mouse.MouseClick();
+    ASSERT_TRUE(test::PumpUntil([&] { return Doc().GetCurrentItem() == device->GetHandle(); }));
+    test::Settle();
+    EXPECT_EQ(level->GetEditState(), configdb::EDIT_NONE);
+    EXPECT_FALSE(Ctrl().IsBold(Node(level)));
+
+    // Another node renamed from its menu while the form shows the current
+    // item with changes: the save question is cancelled, so the right click
+    // leaves the selection.
+    Select(level);
+    Doc().SetModifiedFlag(true);
+    m_answers.messages.clear();
+    m_answers.messageAnswers = {wxID_CANCEL, wxID_OK, wxID_OK};
+    {
+        test::CPressInTheMenu rename('r');
+        mouse.MouseMove(Ctrl().ClientToScreen(Centre(Node(folder))));
+        test::Settle();
+        mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+        renameTo("Pu\\mps");
+    }
+    ASSERT_EQ(m_answers.messages.size(), 2u) << "the name with a backslash was taken";
+    EXPECT_EQ(folder->GetName(), "Pumps");
+    EXPECT_EQ(folder->GetEditState(), configdb::EDIT_NONE);
+    EXPECT_FALSE(Ctrl().IsBold(Node(folder)));
+    EXPECT_EQ(Doc().GetCurrentItem(), level->GetHandle());
+    Doc().SetModifiedFlag(false);
+}
+
 // ---- Hover selection ----
 
 // The pointer moves as the X server moves it (wxUIActionSimulator), as a
@@ -498,6 +710,39 @@ TEST_F(TreeHover, SwitchedOffNothingIsHotOrSelected)
     EXPECT_EQ(Hot(), 0u);
     EXPECT_FALSE(Tree()->GetHoverSelection().IsRunning());
     EXPECT_EQ(Ctrl().GetSelection(), m_nodeA);
+}
+
+// The selected node's text stays readable, light on the selection colour,
+// with the focus in the tree, with the pointer on it, and with the focus
+// elsewhere.
+TEST_F(TreeHover, TheSelectedNodeReadsLightOnTheSelectionFocusedHoveredOrNot)
+{
+    SetHover(true, 60000);
+    const wxTreeItemId node = m_nodeA;
+    const wxColour light = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT);
+    auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        const std::string path = ::test::TestArtifactPath(std::string("configurator-tree-selected-") + state + ".png");
+        ASSERT_TRUE(test::SaveScreenshot(Frame(), path));
+        wxRect rect;
+        ASSERT_TRUE(Ctrl().GetBoundingRect(node, rect, true));
+        rect.Offset(Ctrl().GetScreenPosition() - Frame().GetScreenPosition());
+        const wxColour text = test::TextColourIn(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), rect);
+        EXPECT_TRUE(test::IsNear(text, light)) << text.GetAsString(wxC2S_HTML_SYNTAX);
+    };
+    Ctrl().SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    check("focused");
+    MoveTo(node);
+    ASSERT_TRUE(test::PumpUntil([&] { return Hot() == wxUIntPtr(node.GetID()); }, std::chrono::seconds(10)));
+    check("hovered");
+    wxUIActionSimulator().MouseMove(Frame().GetScreenRect().GetBottomRight() + wxPoint(20, 20));
+    ASSERT_TRUE(test::PumpUntil([&] { return Hot() == 0; }, std::chrono::seconds(10)));
+    CPaneView* other = Frame().GetListView() ? Frame().GetListView() : Frame().GetFormView();
+    ASSERT_NE(other, nullptr);
+    other->SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return !Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    check("unfocused");
 }
 
 // ---- Drag and drop ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 
 #include <wx/dcbuffer.h>
 #include <wx/imaglist.h>
@@ -394,13 +395,17 @@ void CItemTreeCtrl::SetItemText(const wxTreeItemId& item, const wxString& text)
 {
     const uint32_t slot = Slot(item);
     if (slot == kNone) return;
-    // A node with a handle shows its object's name as the source gives it.
-    const bool own = m_nodes[slot].handle == 0 || !m_textSource;
-    SetFlag(slot, kOwnText, own);
-    if (own)
-        Extra(slot).text = text;
-    else if (Has(slot, kAttributes))
-        Extra(slot).text.clear();
+    SetFlag(slot, kOwnText, true);
+    Extra(slot).text = text;
+    RefreshSlot(slot);
+}
+
+void CItemTreeCtrl::UseTextSource(const wxTreeItemId& item)
+{
+    const uint32_t slot = Slot(item);
+    if (slot == kNone || !Has(slot, kOwnText)) return;
+    SetFlag(slot, kOwnText, false);
+    if (Has(slot, kAttributes)) Extra(slot).text.clear();
     RefreshSlot(slot);
 }
 
@@ -949,15 +954,8 @@ wxTextCtrl* CItemTreeCtrl::EditLabel(const wxTreeItemId& item, wxClassInfo* text
     edit->Move(rect.x - FromDIP(2), rect.y + (rect.height - edit->GetSize().y) / 2);
     m_edit = edit;
     m_editSlot = slot;
-    edit->Bind(wxEVT_KEY_DOWN, [this, edit](wxKeyEvent& event) {
-        if (edit != m_edit) return event.Skip();
-        switch (event.GetKeyCode()) {
-        case WXK_ESCAPE: FinishEdit(true); break;
-        case WXK_RETURN:
-        case WXK_NUMPAD_ENTER: FinishEdit(false); break;
-        default: event.Skip();
-        }
-    });
+    // Escape and Return end the edit through wxTreeCtrlBase's key hook
+    // (EndEditLabel); the keypad's Enter comes as a text enter.
     edit->Bind(wxEVT_TEXT_ENTER, [this, edit](wxCommandEvent&) {
         if (edit == m_edit) FinishEdit(false);
     });
@@ -973,9 +971,12 @@ wxTextCtrl* CItemTreeCtrl::EditLabel(const wxTreeItemId& item, wxClassInfo* text
     return edit;
 }
 
-void CItemTreeCtrl::EndEditLabel(const wxTreeItemId& item, bool discardChanges)
+// Ends the edit whichever node is named, as the toolkit's own tree does:
+// wxTreeCtrlBase's key hook names the selected node, which need not be the
+// one edited (a rename from another node's menu).
+void CItemTreeCtrl::EndEditLabel(const wxTreeItemId&, bool discardChanges)
 {
-    if (m_edit && (!item.IsOk() || Slot(item) == m_editSlot)) FinishEdit(discardChanges);
+    FinishEdit(discardChanges);
 }
 
 void CItemTreeCtrl::FinishEdit(bool discard)
@@ -1186,7 +1187,8 @@ void CItemTreeCtrl::DrawRow(wxDC& dc, uint32_t slot, int y, int width)
     if (selected || dropped) {
         wxRendererNative::Get().DrawItemSelectionRect(
             this, dc, label, wxCONTROL_SELECTED | (focused || dropped ? int(wxCONTROL_FOCUSED) : 0));
-        if (focused || dropped) colour = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT);
+        // Readable on the selection, focused or not, under the pointer or not.
+        colour = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT);
     }
     dc.SetTextForeground(colour.IsOk() ? colour : GetForegroundColour());
     dc.SetFont(FontOf(slot));
@@ -1251,11 +1253,8 @@ void CItemTreeCtrl::OnMouse(wxMouseEvent& event)
         return;
     }
     if (type == wxEVT_LEFT_DCLICK) {
-        if (slot == kNone || (flags & wxTREE_HITTEST_ONITEMBUTTON)) {
-            if (slot != kNone) Toggle(hit);
-            return;
-        }
-        if (!onItem) return;
+        // On a button the press before it toggled already.
+        if (slot == kNone || !onItem) return;
         // Unless someone takes the activation, it opens or closes the node.
         wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, this, hit);
         if (!GetEventHandler()->ProcessEvent(activated) && Slot(hit) == slot) Toggle(hit);
@@ -1265,8 +1264,12 @@ void CItemTreeCtrl::OnMouse(wxMouseEvent& event)
         const bool dragged = m_dragged;
         m_pressed = kNone;
         m_dragged = false;
-        if (!dragged && slot != kNone && (onItem || (flags & wxTREE_HITTEST_ONITEMRIGHT)))
-            ShowMenu(slot, event.GetPosition());
+        // A right click selects the node (unless that is refused) and asks
+        // for its menu; a right drag does neither.
+        if (!dragged && slot != kNone && (onItem || (flags & wxTREE_HITTEST_ONITEMRIGHT))) {
+            Select(slot);
+            if (Slot(hit) == slot) ShowMenu(slot, event.GetPosition());
+        }
         return;
     }
     if (type == wxEVT_LEFT_UP) {
@@ -1281,19 +1284,22 @@ void CItemTreeCtrl::OnKeyDown(wxKeyEvent& event)
     keyEvent.SetKeyEvent(event);
     if (GetEventHandler()->ProcessEvent(keyEvent)) return;
     const int key = event.GetKeyCode();
-    if (event.HasAnyModifiers() && key != WXK_WINDOWS_MENU) {
+    // The menu key, or Shift+F10 as GTK has it: the selected node's menu.
+    const bool menuKey = key == WXK_MENU || key == WXK_WINDOWS_MENU;
+    if (menuKey || (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) {
+        if (m_selection == kNone) return event.Skip();
+        EnsureVisible(Id(m_selection));
+        if (wxRect rect; GetBoundingRect(Id(m_selection), rect, true))
+            ShowMenu(m_selection, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+        return;
+    }
+    if (event.HasAnyModifiers()) {
         event.Skip();
         return;
     }
     const uint32_t current = m_selection;
     const wxTreeItemId item = Id(current);
     EnsureRows();
-    auto rowMove = [&](int by) {
-        if (m_rows.empty()) return;
-        const uint32_t row = RowOf(current);
-        const int from = row == kNone ? 0 : int(row);
-        MoveTo(m_rows[size_t(std::clamp(from + by, 0, int(m_rows.size()) - 1))]);
-    };
     switch (key) {
     case WXK_UP:
     case WXK_NUMPAD_UP:
@@ -1315,10 +1321,11 @@ void CItemTreeCtrl::OnKeyDown(wxKeyEvent& event)
     case WXK_NUMPAD_END:
         if (!m_rows.empty()) MoveTo(m_rows.back());
         break;
+    // A page up or down scrolls; the selection stays.
     case WXK_PAGEUP:
-    case WXK_NUMPAD_PAGEUP: rowMove(-std::max(1, PageRows() - 1)); break;
+    case WXK_NUMPAD_PAGEUP: Scroll(-1, std::max(0, m_topRow - PageRows())); break;
     case WXK_PAGEDOWN:
-    case WXK_NUMPAD_PAGEDOWN: rowMove(std::max(1, PageRows() - 1)); break;
+    case WXK_NUMPAD_PAGEDOWN: Scroll(-1, m_topRow + PageRows()); break;
     case WXK_LEFT:
     case WXK_NUMPAD_LEFT:
         if (current == kNone) break;
@@ -1347,12 +1354,72 @@ void CItemTreeCtrl::OnKeyDown(wxKeyEvent& event)
     case WXK_NUMPAD_ENTER:
         if (current != kNone) Notify(wxEVT_TREE_ITEM_ACTIVATED, current);
         break;
-    case WXK_WINDOWS_MENU:
-        if (wxRect rect; current != kNone && GetBoundingRect(item, rect, true))
-            ShowMenu(current, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
-        break;
     default: event.Skip();
     }
+}
+
+// The keys that come as characters: +, - and * open and close, Space
+// activates, and letters and digits select the next node whose text begins
+// with what was typed.
+void CItemTreeCtrl::OnChar(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if (m_selection == kNone) return event.Skip();
+    const wxTreeItemId item = Id(m_selection);
+    switch (key) {
+    case '+': Expand(item); return;
+    case '-': Collapse(item); return;
+    case '*':
+        // Open with everything below it; on an open node, close it.
+        if (IsOpen(m_selection))
+            Collapse(item);
+        else
+            ExpandAllChildren(item);
+        return;
+    case ' ': Notify(wxEVT_TREE_ITEM_ACTIVATED, m_selection); return;
+    default: break;
+    }
+    const bool searchKey = key < 128 && (std::isalnum(key) || key == '_');
+    if (!searchKey || event.HasModifiers()) return event.Skip();
+    // Letters typed close together (by the keys' own times) make one
+    // prefix; the same letter again goes on to the next node with it.
+    const unsigned long time = (unsigned long)(event.GetTimestamp());
+    if (time - m_findTime >= kFindPauseMs) m_findPrefix.clear();
+    m_findTime = time;
+    const wxString letter(1, wxUniChar(key));
+    uint32_t found = kNone;
+    if (m_findPrefix.length() == 1 && m_findPrefix.CmpNoCase(letter) == 0) {
+        found = FindByPrefix(m_selection, letter);
+    } else if ((found = FindByPrefix(m_selection, m_findPrefix + letter)) != kNone) {
+        m_findPrefix += letter;
+    }
+    if (found != kNone) MoveTo(found);
+}
+
+uint32_t CItemTreeCtrl::NextInOrder(uint32_t slot) const
+{
+    if (m_nodes[slot].firstChild != kNone) return m_nodes[slot].firstChild;
+    for (; slot != kNone && slot != m_root; slot = m_nodes[slot].parent)
+        if (m_nodes[slot].next != kNone) return m_nodes[slot].next;
+    return kNone;
+}
+
+// The node after from (from itself for a longer prefix) whose text begins
+// with the prefix, any case, through closed nodes too; past the last node
+// the search goes on from the first, up to from.
+uint32_t CItemTreeCtrl::FindByPrefix(uint32_t from, const wxString& prefix) const
+{
+    auto matches = [&](uint32_t slot) {
+        const wxString text = TextOf(slot);
+        return text.length() >= prefix.length() && text.Left(prefix.length()).CmpNoCase(prefix) == 0;
+    };
+    uint32_t slot = prefix.length() == 1 ? NextInOrder(from) : from;
+    for (; slot != kNone; slot = NextInOrder(slot))
+        if (matches(slot)) return slot;
+    slot = IsRootHidden() ? NextInOrder(m_root) : m_root;
+    for (; slot != kNone && slot != from; slot = NextInOrder(slot))
+        if (matches(slot)) return slot;
+    return kNone;
 }
 
 // clang-format off
@@ -1368,6 +1435,7 @@ wxBEGIN_EVENT_TABLE(CItemTreeCtrl, wxTreeCtrlBase)
     EVT_RIGHT_UP(CItemTreeCtrl::OnMouse)
     EVT_MOTION(CItemTreeCtrl::OnMouse)
     EVT_KEY_DOWN(CItemTreeCtrl::OnKeyDown)
+    EVT_CHAR(CItemTreeCtrl::OnChar)
     EVT_SET_FOCUS(CItemTreeCtrl::OnFocus)
     EVT_KILL_FOCUS(CItemTreeCtrl::OnFocus)
 wxEND_EVENT_TABLE()

@@ -1,14 +1,17 @@
 // A tree control for very many nodes: each node is a small record in one
 // vector (about 40 bytes with its index entry and its visible row), named
 // by its slot, and carries the document's handle of its object. A node's
-// text is asked from a callback when it is drawn, measured, edited or read;
-// nodes are found by handle through an open-addressing index. Only the
+// text is asked from a callback when it is drawn, measured, edited or read,
+// unless it was given one of its own (SetItemText); nodes are found by
+// handle through an open-addressing index. Only the
 // rows on screen are drawn and measured; the rows of open nodes are listed
 // again only after nodes open, close, come or go.
 // Behaves as the common tree control: hidden root, buttons and lines per
 // the wxTR_ style, image then text, bold and grey texts, the selection,
-// a drop highlight and a hot node, an in-place label editor, and the
-// wxTreeEvent notifications with wx's veto rules. Single selection only.
+// a drop highlight and a hot node, an in-place label editor, the keys of
+// the toolkit's generic tree (type-to-search, + - * and the menu key among
+// them), and the wxTreeEvent notifications with wx's veto rules. Single
+// selection only.
 // User-interface thread only.
 #pragma once
 
@@ -41,6 +44,8 @@ public:
     ~CItemTreeCtrl() override;
 
     void SetTextSource(CTextSource source) { m_textSource = std::move(source); }
+    // The node's text comes from the source again, not from SetItemText.
+    void UseTextSource(const wxTreeItemId& item);
     // Room for that many more nodes, before many are appended.
     void Reserve(size_t count);
     // Appends a node for the handle (O(1)); not ok when the parent is not.
@@ -242,6 +247,11 @@ private:
     void OnWheel(wxMouseEvent& event);
     void OnMouse(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
+    void OnChar(wxKeyEvent& event);
+    // The node after the slot in the order of the whole tree, closed
+    // levels included; kNone after the last.
+    uint32_t NextInOrder(uint32_t slot) const;
+    uint32_t FindByPrefix(uint32_t from, const wxString& prefix) const;
     void OnFocus(wxFocusEvent& event);
     void FinishEdit(bool discard);
 
@@ -275,6 +285,11 @@ private:
     wxPoint m_pressPoint;
     bool m_pressRight = false;
     bool m_dragged = false;
+
+    // What was typed to find a node, and when (the key's time, ms).
+    static constexpr unsigned long kFindPauseMs = 500;
+    wxString m_findPrefix;
+    unsigned long m_findTime = 0;
 
     wxTextCtrl* m_edit = nullptr;
     uint32_t m_editSlot = kNone;

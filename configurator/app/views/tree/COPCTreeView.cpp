@@ -46,8 +46,9 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
 {
     CItemTreeCtrl& tree = GetTree();
     m_top = tree.AddRoot("");
-    // A node's text is its object's name, read when it is shown.
-    tree.SetTextSource([this](DWORD handle) { return wxString::FromUTF8(ItemName(FindItem(handle))); });
+    // A node's text is its object's stored name, read when it is shown;
+    // a pending rename shows once it is stored.
+    tree.SetTextSource([this](DWORD handle) { return wxString::FromUTF8(ItemName(FindItem(handle), true)); });
     tree.Bind(wxEVT_TREE_SEL_CHANGING, [this](wxTreeEvent& event) {
         if (!m_selectingByProgram && !GetDocument().SaveModified()) event.Veto();
     });
@@ -85,18 +86,6 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
     });
     tree.Bind(wxEVT_TREE_END_LABEL_EDIT, &COPCTreeView::OnEndLabelEdit, this);
     tree.Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) { OnContextMenu(event.GetItem(), event.GetPoint()); });
-    // Shift+F10 opens the selected node's menu as the menu key does; it
-    // must not reach the frame's F10 (Details view).
-    tree.Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
-        const wxTreeItemId node = GetTree().GetSelection();
-        wxRect rect;
-        if (event.GetKeyCode() != WXK_F10 || event.GetModifiers() != wxMOD_SHIFT || !node.IsOk() ||
-            !GetTree().GetBoundingRect(node, rect, true)) {
-            event.Skip();
-            return;
-        }
-        OnContextMenu(node, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
-    });
     tree.Bind(wxEVT_TREE_KEY_DOWN, [this](wxTreeEvent& event) {
         if (event.GetKeyCode() != WXK_DELETE || event.GetKeyEvent().HasAnyModifiers()) {
             event.Skip();
@@ -173,11 +162,20 @@ wxTreeItemId COPCTreeView::ParentNodeOf(CTagItem* item) const
     return IsRootLevel(parent) ? m_top : wxTreeItemId();
 }
 
-std::string COPCTreeView::ItemName(CTagItem* item)
+std::string COPCTreeView::ItemName(CTagItem* item, bool stored)
 {
     std::string name;
-    if (item) GetDocument().GetItemName(item, name, false);
+    if (item) GetDocument().GetItemName(item, name, false, stored);
     return name;
+}
+
+void COPCTreeView::ShowStoredName(const wxTreeItemId& node, CTagItem* item)
+{
+    // A new object has no stored name: it keeps the one it came with.
+    if (item->GetEditState() == configdb::EDIT_NEW)
+        GetTree().SetItemText(node, wxString::FromUTF8(ItemName(item)));
+    else
+        GetTree().UseTextSource(node);
 }
 
 // ---- Building the tree ----
@@ -237,7 +235,9 @@ wxTreeItemId COPCTreeView::InsertTreeItem(const wxTreeItemId& parent, CTagItem* 
     look.hasChildren = isLevel && ShowsChildrenButton(item);
     look.bold = item->GetEditState() != configdb::EDIT_NONE;
     look.ghosted = IsGhosted(item);
-    return GetTree().AppendNode(parent, item->GetHandle(), look);
+    const wxTreeItemId node = GetTree().AppendNode(parent, item->GetHandle(), look);
+    if (node.IsOk() && item->GetEditState() == configdb::EDIT_NEW) ShowStoredName(node, item);
+    return node;
 }
 
 bool COPCTreeView::IsGhosted(CTagItem* item)
@@ -258,7 +258,6 @@ void COPCTreeView::InsertItemNode(CTagItem* item)
     const wxTreeItemId parent = ParentNodeOf(item);
     if (!parent.IsOk()) return;
     InsertTreeItem(parent, item, item->AsLevel() != nullptr);
-    if (parent != m_top) GetTree().SetItemHasChildren(parent, true);
 }
 
 bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
@@ -273,7 +272,8 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
         parent = m_top;
     }
     if (!GetDocument().LoadLevelChildren(level)) {
-        if (parent != m_top) GetTree().SetItemHasChildren(parent, GetTree().GetChildrenCount(parent, false) > 0);
+        // The nodes it has answer for its button.
+        if (parent != m_top) GetTree().SetItemHasChildren(parent, false);
         return false;
     }
     if (level->IsLoaded()) {
@@ -298,8 +298,9 @@ bool COPCTreeView::LoadChildren(DWORD handle, bool waitCursor)
         if (hadChildren) SortChildren(parent);
     }
     if (parent != m_top) {
+        // Read: from now on its button comes and goes with its child nodes.
         GetTree().SetItemMarked(parent, true);
-        GetTree().SetItemHasChildren(parent, GetTree().GetChildrenCount(parent, false) > 0);
+        GetTree().SetItemHasChildren(parent, false);
     }
     return true;
 }
@@ -388,9 +389,9 @@ void COPCTreeView::OnUpdate(IDocumentView*, configdoc::EUpdateHint hint, CTagIte
     }
     case EUpdateHint::Stored:
         if (!node.IsOk()) break;
-        // The node reads its new name when drawn; it moves if the name
-        // changed its place.
-        GetTree().SetItemText(node, wxString::FromUTF8(ItemName(item)));
+        // The node shows the name now stored; it moves if the name changed
+        // its place.
+        ShowStoredName(node, item);
         if (!IsInPlace(node)) SortChildren(GetTree().GetItemParent(node));
         break;
     case EUpdateHint::Removed:
@@ -522,17 +523,18 @@ void COPCTreeView::OnEndLabelEdit(wxTreeEvent& event)
         if ((item = FindItem(handle)) == nullptr) return;
         const wxTreeItemId node = FindNode(handle);
         if (node.IsOk()) {
-            GetTree().SetItemText(node, wxString::FromUTF8(ItemName(item)));
+            ShowStoredName(node, item);
             UpdateItemState(item);
             SortChildren(GetTree().GetItemParent(node));
         }
         return;
     }
-    // Not stored: a list drops the pending edit; a form alone keeps it.
+    // Not stored: a list drops the pending edit; the form of the current
+    // item alone keeps it. An item no form shows has nobody to keep it.
     std::string listView = document.GetMainFrame() ? document.GetMainFrame()->GetListViewClass() : std::string();
     std::string formView;
     document.GetItemPanes(item, listView, formView);
-    if (!listView.empty()) document.CancelItemEdit(item, this);
+    if (!listView.empty() || handle != document.GetCurrentItem()) document.CancelItemEdit(item, this);
     UpdateItemState(FindItem(handle));
 }
 

@@ -74,7 +74,9 @@ private:
     // New objects and objects cut to the clipboard show dimmed.
     static bool IsGhosted(configdb::CTagItem* item);
     static bool ShowsChildrenButton(configdb::CTagItem* item);
-    std::string ItemName(configdb::CTagItem* item);
+    // The name shown for the object; stored: without a pending edit.
+    std::string ItemName(configdb::CTagItem* item, bool stored = false);
+    void ShowStoredName(const wxTreeItemId& node, configdb::CTagItem* item);
     void SelectByProgram(const wxTreeItemId& node);
     void BindCommands();
     void OnContextMenu(const wxTreeItemId& node, const wxPoint& point);
