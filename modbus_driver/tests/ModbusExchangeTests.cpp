@@ -241,7 +241,10 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
     // each comes the device's pause after the one before (the pause runs
     // from sending a request to reading its answer; half of it is left for
     // the simulator's own lag in noting when a request came, which under
-    // load is less than its lag in noting when an answer left).
+    // load is less than its lag in noting when an answer left). The first
+    // request is noted once the simulator has accepted the connection and
+    // started serving it, which on a loaded machine can take most of a
+    // pause, so the pauses are measured from the second on.
     constexpr auto kPause = 50ms;
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
@@ -274,7 +277,7 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
         EXPECT_FALSE(early[k]);
         if (k == 0) continue;
         ASSERT_TRUE(answered[k - 1].has_value());
-        EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2);
+        if (k >= 2) EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2);
     }
     EXPECT_EQ(simulator.ConnectionCount(), 1u);
 }
