@@ -277,7 +277,7 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
         EXPECT_FALSE(early[k]);
         if (k == 0) continue;
         ASSERT_TRUE(answered[k - 1].has_value());
-        if (k >= 2) EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2);
+        if (k >= 2) { EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2); }
     }
     EXPECT_EQ(simulator.ConnectionCount(), 1u);
 }
