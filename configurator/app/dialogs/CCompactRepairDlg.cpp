@@ -53,7 +53,7 @@ CCompactRepairDlg::CCompactRepairDlg(wxWindow* parent, configdb::CCompactRepairD
     box->Add(m_other, 0, wxLEFT | wxRIGHT | wxTOP, 4);
     auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
     m_file = new wxTextCtrl(group, wxID_ANY, Text(data.file), wxDefaultPosition, wxSize(320, -1));
-    m_browse = new wxButton(group, wxID_ANY, "&...", wxDefaultPosition, wxSize(32, -1));
+    m_browse = new wxButton(group, wxID_ANY, "&...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     fileRow->Add(m_file, 1, wxRIGHT, 4);
     fileRow->Add(m_browse);
     box->Add(fileRow, 0, wxEXPAND | wxALL, 4);

@@ -224,9 +224,12 @@ void CMainFrame::CreateBars()
 void CMainFrame::CreatePanes()
 {
     const auto& position = GetPositionOptions();
-    m_monitorSplit =
-        new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
-    m_monitorSplit->SetMinimumPaneSize(0);
+    // The monitor row keeps its height as the window changes; neither row
+    // gets less than its lists need, and a sash dragged to the edge closes
+    // the monitor.
+    m_monitorSplit = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxSP_LIVE_UPDATE | wxSP_3DSASH | wxSP_PERMIT_UNSPLIT);
+    m_monitorSplit->SetMinimumPaneSize(kMinMonitorPaneSize);
     m_monitorSplit->SetSashGravity(1.0);
     m_mainSplit = new wxSplitterWindow(m_monitorSplit, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                        wxSP_LIVE_UPDATE | wxSP_3DSASH);
@@ -394,9 +397,11 @@ void CMainFrame::ShowMonitorPane()
     if (m_monitor == nullptr) m_monitor = m_classes.Create(kMonitorViewClass, m_monitorSplit, m_document);
     const int height = m_monitorSplit->GetClientSize().y;
     const int stored = GetPositionOptions().m_SpltYSize;
-    constexpr int kMinRow = 10;
+    // Without a stored height that fits, the monitor gets its least height
+    // at the bottom, reckoned by the splitter from its own height (which a
+    // window not laid out yet does not have).
     const int above =
-        stored >= kMinRow && stored <= height - kMinMonitorPaneSize ? stored : height - kMinMonitorPaneSize;
+        stored >= kMinMonitorPaneSize && stored <= height - kMinMonitorPaneSize ? stored : -kMinMonitorPaneSize;
     m_monitor->Show();
     m_monitorSplit->SplitHorizontally(m_mainSplit, m_monitor, above);
     m_monitor->CallAfter([view = m_monitor] { view->OnInitialUpdate(); });

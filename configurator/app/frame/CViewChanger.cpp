@@ -8,24 +8,18 @@ namespace configapp {
 
 CViewChanger::CViewChanger(wxWindow* parent, configdoc::COPCDocument& document, const CViewClasses& classes,
                            const std::string& defaultViewClass)
-    : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH),
+    : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                       wxSP_LIVE_UPDATE | wxSP_3DSASH | wxSP_PERMIT_UNSPLIT),
       m_document(document), m_classes(classes), m_defaultClass(defaultViewClass)
 {
-    // A sash dragged to the edge closes its row.
-    SetMinimumPaneSize(0);
+    // The lower row keeps its height as the splitter shrinks (a monitor
+    // opening below), but neither row gets less than a list needs for its
+    // header and scroll bars, not even for a moment; a sash dragged to the
+    // edge still closes its row.
+    SetMinimumPaneSize(kMinRowHeight);
     SetSashGravity(1.0);
     Initialize(ObtainView(defaultViewClass));
     Bind(wxEVT_SPLITTER_UNSPLIT, &CViewChanger::OnUnsplitEvent, this);
-    // The lower row keeps its height as the splitter shrinks (a monitor
-    // opening below): the upper one must not be squeezed to nothing under it.
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        event.Skip(); // the splitter lays its rows out first
-        CallAfter([this] {
-            constexpr int kMinUpperRow = 100;
-            const int wanted = std::min(kMinUpperRow, GetClientSize().y / 2);
-            if (IsSplit() && GetSashPosition() < wanted) SetSashPosition(wanted);
-        });
-    });
 }
 
 CPaneView* CViewChanger::GetPaneView(int row) const

@@ -18,6 +18,9 @@ namespace configapp {
 
 class CViewChanger : public wxSplitterWindow {
 public:
+    // The least height of a row while two show.
+    static constexpr int kMinRowHeight = 100;
+
     CViewChanger(wxWindow* parent, configdoc::COPCDocument& document, const CViewClasses& classes,
                  const std::string& defaultViewClass);
 

@@ -177,7 +177,11 @@ public:
 
 TEST_F(DragDropListView, AVirtualListAsksItsViewForItsCells)
 {
+    // A second pane of the frame is not laid out by it: sized here, as a
+    // splitter sizes a pane (left at its default size, its scroll bars had
+    // less room than they need).
     auto* list = new CVirtualList(m_frame, m_document);
+    list->SetSize(m_frame->GetClientSize());
     list->GetList().AppendColumn("Item");
     list->GetList().AppendColumn("Value");
     list->GetList().SetItemCount(4);

@@ -306,6 +306,27 @@ TEST_F(MonitorView, ThePanesDoNotOverlapWithTheMonitorOpen)
     EXPECT_FALSE(form.Intersects(monitor));
 }
 
+// F12 at the first window's size under a device's list of items and its
+// form: the list above the form keeps room for its header and scroll bars
+// while the monitor opens below (squeezed, it made the toolkit complain).
+TEST_F(MonitorView, F12AtTheFirstWindowsSizeSqueezesNoRow)
+{
+    configdb::CTagItem* device = AddPlant();
+    ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+    for (const char* name : {"Counter", "Level", "Pump"}) ASSERT_NE(AddRegister(device, name, 1, false), nullptr);
+    m_frame->SetSize(50, 50, 1000, 720);
+    MakeCurrent(device);
+    CViewChanger& right = m_frame->GetRightSplitter();
+    ASSERT_EQ(right.GetRowCount(), 2);
+    PressF12();
+    ASSERT_TRUE(m_frame->IsMonitorShown()) << (m_answers.messages.empty() ? "" : m_answers.messages.back());
+    test::Settle();
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-monitor-first-size.png")));
+    for (wxWindow* row : {static_cast<wxWindow*>(right.GetPaneView(0)), static_cast<wxWindow*>(right.GetPaneView(1)),
+                          static_cast<wxWindow*>(View())})
+        EXPECT_GE(row->GetSize().y, CViewChanger::kMinRowHeight - right.GetSashSize()) << row->GetName();
+}
+
 // The runtime is killed under an open monitor. The rows no longer show the
 // last good values as if nothing happened, and a check box is refused with
 // the group's message, whether the connection noticed the loss by itself
