@@ -578,6 +578,52 @@ TEST_F(TreeView, RenameFromANodesMenuEndsByEscapeAndReturn)
     }
 }
 
+// Keys that are the main window's shortcuts edit the name while the box is
+// open (Delete removes a letter, it does not ask to delete the device;
+// Ctrl+R does not start another rename) and are the window's again once
+// the box closed.
+TEST_F(TreeView, ShortcutKeysGoToTheNameBeingEdited)
+{
+    CTagItem* device = AddDevice("Boiler");
+    Select(device);
+    Frame().SetActiveView(Tree());
+    Ctrl().SetFocus();
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    wxUIActionSimulator keys;
+    keys.Char('r', wxMOD_CONTROL);
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)));
+    wxTextCtrl* edit = Ctrl().GetEditControl();
+    ASSERT_TRUE(test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)));
+    keys.Text("Kettle");
+    keys.Char(WXK_HOME);
+    keys.Char(WXK_DELETE);
+    test::Settle();
+    ASSERT_EQ(Ctrl().GetEditControl(), edit);
+    EXPECT_EQ(edit->GetValue(), "ettle");
+    keys.Char('r', wxMOD_CONTROL); // Rename again: nothing in the box
+    test::Settle();
+    ASSERT_EQ(Ctrl().GetEditControl(), edit);
+    EXPECT_EQ(edit->GetValue(), "ettle");
+    EXPECT_TRUE(m_answers.messages.empty());
+    EXPECT_TRUE(test::SaveScreenshot(Frame(), ::test::TestArtifactPath("configurator-tree-rename-keys.png")));
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(5)));
+    test::Settle();
+    EXPECT_EQ(device->GetName(), "ettle");
+    EXPECT_EQ(Ctrl().GetItemText(Node(device)), "ettle");
+    EXPECT_TRUE(m_answers.messages.empty());
+
+    // Ctrl+R is the window's again: it opens the box.
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    keys.Char('r', wxMOD_CONTROL);
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)));
+    edit = Ctrl().GetEditControl();
+    ASSERT_TRUE(test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)));
+    keys.Char(WXK_ESCAPE);
+    EXPECT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(device->GetName(), "ettle");
+}
+
 // A rename the document refuses while a data item's form is shown: the
 // current item keeps its pending edit for the form, bold, until the user
 // moves on; any other item drops it at once. No node stays bold.

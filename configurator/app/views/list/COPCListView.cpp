@@ -79,7 +79,7 @@ COPCListView::COPCListView(wxWindow* parent, configdoc::COPCDocument& document, 
 
 COPCListView::~COPCListView()
 {
-    RestoreAccelerators();
+    m_editingKeys.End();
     SaveColumns();
     m_insertMenu.UnregisterAll();
     m_columnMenu.UnregisterAll();
@@ -785,13 +785,6 @@ void COPCListView::OnKeyDown(wxKeyEvent& event)
     event.Skip();
 }
 
-void COPCListView::RestoreAccelerators()
-{
-    if (!m_savedAccelerators) return;
-    if (auto* frame = wxGetTopLevelParent(this)) frame->SetAcceleratorTable(*m_savedAccelerators);
-    m_savedAccelerators.reset();
-}
-
 void COPCListView::OnBeginLabelEdit(wxListEvent& event)
 {
     const bool allowed = m_renameAllowed;
@@ -804,13 +797,7 @@ void COPCListView::OnBeginLabelEdit(wxListEvent& event)
         return;
     }
     m_editedHandle = item->GetHandle();
-    // Editing keys go to the edit box: only F1 stays with the main window.
-    if (auto* frame = wxGetTopLevelParent(this); frame && !m_savedAccelerators) {
-        if (const wxAcceleratorTable* current = frame->GetAcceleratorTable())
-            m_savedAccelerators = std::make_unique<wxAcceleratorTable>(*current);
-        wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
-        frame->SetAcceleratorTable(wxAcceleratorTable(1, &help));
-    }
+    m_editingKeys.Begin(*this);
 }
 
 void COPCListView::OnEndLabelEdit(wxListEvent& event)
@@ -818,7 +805,7 @@ void COPCListView::OnEndLabelEdit(wxListEvent& event)
     // The control keeps no text of its own: the row shows the name the
     // document holds, wherever the sort puts it.
     event.Veto();
-    RestoreAccelerators();
+    m_editingKeys.End();
     CTagItem* item = FindItem(m_editedHandle);
     m_editedHandle = 0; // a veto makes the control report a cancel too
     if (item == nullptr) return;

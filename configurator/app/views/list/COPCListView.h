@@ -20,10 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <wx/accel.h>
 #include <wx/menu.h>
 
 #include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CEditingKeys.h"
 #include "configurator/app/views/dragdrop/IDropView.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 
@@ -207,7 +207,6 @@ private:
     void OnEndLabelEdit(wxListEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnKeyDown(wxKeyEvent& event);
-    void RestoreAccelerators();
 
     // What the selected rows' items allow, read once per change.
     struct CSelectedItemsFacts {
@@ -245,7 +244,7 @@ private:
     bool m_renameAllowed = false;
     bool m_imageListsTried = false;
     DWORD m_editedHandle = 0;
-    std::unique_ptr<wxAcceleratorTable> m_savedAccelerators;
+    CEditingKeys m_editingKeys;
     CDropAdapter m_dropAdapter{*this};
 };
 

@@ -83,6 +83,7 @@ COPCTreeView::COPCTreeView(wxWindow* parent, COPCDocument& document, const std::
             return;
         }
         UpdateItemState(item);
+        m_editingKeys.Begin(*this);
     });
     tree.Bind(wxEVT_TREE_END_LABEL_EDIT, &COPCTreeView::OnEndLabelEdit, this);
     tree.Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) { OnContextMenu(event.GetItem(), event.GetPoint()); });
@@ -506,6 +507,7 @@ bool COPCTreeView::StartRename(CTagItem* item)
     m_renameRequested = true;
     const bool opened = GetTree().EditLabel(node) != nullptr;
     m_renameRequested = false;
+    if (!opened) m_editingKeys.End();
     return opened;
 }
 
@@ -513,6 +515,7 @@ void COPCTreeView::OnEndLabelEdit(wxTreeEvent& event)
 {
     // The node shows the stored name whatever was typed.
     event.Veto();
+    m_editingKeys.End();
     CTagItem* item = FindItem(GetNodeHandle(event.GetItem()));
     if (item == nullptr || item->GetEditState() == configdb::EDIT_NONE) return;
     COPCDocument& document = GetDocument();

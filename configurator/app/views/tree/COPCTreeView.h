@@ -7,7 +7,8 @@
 // "EnableHoverSelection" the node under the pointer is hot and selected
 // after it rested there for "HoverTime". Nodes are dragged as the
 // document's transfer data, with their picture and name at the pointer,
-// and take drops of it. Renaming starts only through the rename commands.
+// and take drops of it. Renaming starts only through the rename commands;
+// while the name is edited, the main window's shortcut keys go to the box.
 // User-interface thread only.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CEditingKeys.h"
 #include "configurator/app/common/CHoverSelection.h"
 #include "configurator/app/views/tree/CDragDropTreeView.h"
 
@@ -90,6 +92,8 @@ private:
     bool m_sortingEnabled = true;
     std::vector<wxTreeItemId> m_deferredSorts;
     bool m_renameRequested = false;
+    // The main window's keys, set aside while a name is edited in place.
+    CEditingKeys m_editingKeys;
     // While a drag of this view runs: the handle it drags.
     DWORD m_dragging = 0;
     bool m_imageListTried = false;
