@@ -46,8 +46,12 @@ TEST_F(Dialogs, YesToAllAnswersByKey)
             text = dialog.FindWindow(1008)->GetLabel().utf8_string();
             test::PumpUntil([&] { return dialog.IsShownOnScreen(); }, std::chrono::seconds(5));
             dialog.Raise();
-            dialog.FindWindow(CYesToAllMsgBox::ID_YES)->SetFocus();
-            test::Settle();
+            wxWindow* yes = dialog.FindWindow(CYesToAllMsgBox::ID_YES);
+            yes->SetFocus();
+            // Keys go to the window the X server gave the keyboard: on a
+            // loaded machine that comes later than one turn of the loop.
+            EXPECT_TRUE(test::PumpUntil([&] { return dialog.IsActive() && wxWindow::FindFocus() == yes; },
+                                        std::chrono::seconds(20)));
             wxUIActionSimulator keys;
             keys.Char(c.key, c.modifiers);
         });
