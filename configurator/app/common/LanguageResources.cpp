@@ -119,6 +119,25 @@ void RegisterDialogTranslator()
     registered = true;
 }
 
+void TranslateLabels(wxWindow& window)
+{
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(&window)) top->SetTitle(TranslateText(top->GetTitle()));
+    for (wxWindow* child : window.GetChildren()) {
+        if (dynamic_cast<wxAnyButton*>(child) || dynamic_cast<wxCheckBox*>(child) ||
+            dynamic_cast<wxRadioButton*>(child) || dynamic_cast<wxStaticText*>(child) ||
+            dynamic_cast<wxStaticBox*>(child)) {
+            child->SetLabel(TranslateText(child->GetLabel()));
+            // Not every control forgets the size it reckoned for the old
+            // text, nor grows to the new one before a sizer places it again.
+            child->InvalidateBestSize();
+            wxSize size = child->GetSize();
+            size.IncTo(child->GetBestSize());
+            if (size != child->GetSize()) child->SetSize(size);
+        }
+        if (!dynamic_cast<wxTopLevelWindow*>(child)) TranslateLabels(*child);
+    }
+}
+
 } // namespace
 
 void SetProgramPath(const std::filesystem::path& program)
@@ -210,13 +229,14 @@ wxString TranslateText(const wxString& english)
 void TranslateWindow(wxWindow& window)
 {
     if (!g_catalog) return;
-    if (auto* top = dynamic_cast<wxTopLevelWindow*>(&window)) top->SetTitle(TranslateText(top->GetTitle()));
-    for (wxWindow* child : window.GetChildren()) {
-        if (dynamic_cast<wxAnyButton*>(child) || dynamic_cast<wxCheckBox*>(child) ||
-            dynamic_cast<wxRadioButton*>(child) || dynamic_cast<wxStaticText*>(child) ||
-            dynamic_cast<wxStaticBox*>(child))
-            child->SetLabel(TranslateText(child->GetLabel()));
-        if (!dynamic_cast<wxTopLevelWindow*>(child)) TranslateWindow(*child);
+    TranslateLabels(window);
+    // A window laid out for the English labels grows to fit longer ones:
+    // a control given less than its text needs makes the toolkit complain.
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(&window); top && top->GetSizer()) {
+        wxSize fitting = top->GetSize();
+        fitting.IncTo(top->GetBestSize());
+        if (fitting != top->GetSize()) top->SetSize(fitting);
+        top->Layout();
     }
 }
 
