@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/testsupport/GtkDiagnostics.h"
+
 namespace test {
 
 namespace {
@@ -118,6 +120,10 @@ CXvfbDisplay::CXvfbDisplay()
     ::setenv("DISPLAY", m_name.c_str(), 1);
     ::setenv("XAUTHORITY", m_authority.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // Settings the toolkit writes (a file chooser's last folder) stay in the
+    // process: no settings daemon runs here, nor should a test change a
+    // person's own.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
 CXvfbDisplay::~CXvfbDisplay()
@@ -130,6 +136,7 @@ CXvfbDisplay::~CXvfbDisplay()
 const CXvfbDisplay& XvfbDisplay()
 {
     static CXvfbDisplay display;
+    FailOnGtkDiagnostics();
     return display;
 }
 

@@ -2,8 +2,9 @@
 // first call of XvfbDisplay() starts Xvfb on a free display number with an
 // authority file of its own and sets DISPLAY, XAUTHORITY and NO_AT_BRIDGE
 // for the process, so parallel test programs never share a display; the
-// server ends with the process. A missing or failing Xvfb throws
-// std::runtime_error: a GUI test fails rather than skips.
+// server ends with the process. From then on a diagnostic of the toolkit
+// fails the running test (GtkDiagnostics.h). A missing or failing Xvfb
+// throws std::runtime_error: a GUI test fails rather than skips.
 #pragma once
 
 #include <sys/types.h>
