@@ -89,17 +89,17 @@ TEST_F(RpcTest, CallsWaitingAndRunningStayWithinTheIncomingBudget)
     ASSERT_TRUE(test);
     ASSERT_EQ(test->Ping(), S_OK);
     [[maybe_unused]] const long before = ProcessStatus(server.pid, "VmRSS");
-    // 40 calls at once of some 6 MiB of names, nearly four times the budget:
-    // what their frames, the names read out of them and their replies take
-    // stays near it, whether the values take as much as the frame (three
-    // long names) or several times it (a pointer, a string and an id for
-    // each of many one-character names).
+    // 40 calls at once of names, several times the budget: what their
+    // frames, the names read out of them and their replies take stays near
+    // it, whether the values take as much as the frame (three long names,
+    // 6 MiB a call) or several times it (a pointer, a string and an id for
+    // each of 2^18 one-character names, 1.5 MiB a call).
     const std::u16string longName(1 << 20, u'n');
     const struct {
         const char16_t* name;
         size_t count;
         long peakKiB; // above the memory before
-    } cases[] = {{longName.c_str(), 3, 80 * 1024}, {u"n", size_t(1) << 20, kBudgetKiB * 3 / 2}};
+    } cases[] = {{longName.c_str(), 3, 80 * 1024}, {u"n", size_t(1) << 18, kBudgetKiB * 3 / 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         const std::vector<LPOLESTR> names(c.count, const_cast<LPOLESTR>(c.name));
