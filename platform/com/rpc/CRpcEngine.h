@@ -21,7 +21,8 @@
 // for its reply: its input is then read on and up to kMaxHeld more
 // requests held (one more cuts it off); requests after a release of
 // references wait until it has run; the frames all connections hold or
-// have queued, in and out, stay within an incoming budget (a connection
+// have queued, in and out, and the values and replies of the calls running
+// (CRunningCall), stay within an incoming budget (a connection
 // whose next frame has no room is not read until some comes back, and
 // peers whose frames hold it and fall behind a floor of bytes per stall
 // bound while others wait are cut off); a peer that has not completed
