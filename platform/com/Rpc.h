@@ -18,12 +18,16 @@ void SetActivationTimeout(DWORD milliseconds);
 // tests that need other values than the defaults): how long an accepted
 // peer may take to complete its handshake (10 s), how long a pool thread
 // beyond the first two stays idle before it ends (30 s), and how many bytes
-// of frames all connections together may hold, a call counting twice its
-// frame while it waits and runs (512 MiB; a connection whose next frame
-// has no room is not read until calls give room back, and one whose call
-// is larger than the whole is closed). Replies, two-way requests of this
-// process's threads and what a running call's values take beyond its frame
-// are not held back by it (calls running are at most 63).
+// of frames and call values all connections together may hold (512 MiB): a
+// call counts twice its frame while it waits, and once it runs, the values
+// its stub reads beyond that as they are read and its reply twice; a
+// connection whose next frame has no room is not read until calls give
+// room back, a running call whose values have none waits for it (one at a
+// time goes on beyond the budget when every running call waits or none
+// came back within the send-stall bound), and a call whose frame and
+// values alone are larger than the whole closes its connection. Replies
+// and two-way requests of this process's threads are counted but not held
+// back by it.
 void SetHandshakeTimeout(DWORD milliseconds);
 void SetIdleThreadTimeout(DWORD milliseconds);
 void SetIncomingMemoryLimit(size_t bytes);

@@ -45,6 +45,10 @@ struct Marshal<T> {
 // the characters without the terminator.
 void WriteString(CWriter& w, const WCHAR* s);
 bool ReadString(CReader& r, WCHAR*& s);
+// n strings into the reader's arena (a stub's in-array of names): they
+// live as long as its call and are not freed one by one. p comes zeroed:
+// those not read when the bytes are malformed stay null.
+bool ReadStringsInArena(CReader& r, WCHAR** p, size_t n);
 
 template <> struct Marshal<WCHAR*> {
     static constexpr size_t kMinWire = 4;
@@ -226,7 +230,7 @@ template <auto PtrPm, auto CountPm> struct ArrayField {
         s.*PtrPm = nullptr;
         if (!present) return true;
         const size_t n = s.*CountPm;
-        if (!r.CanHold(n, Marshal<E>::kMinWire)) return false;
+        if (!r.CanHold(n, Marshal<E>::kMinWire) || !r.Account(n * sizeof(E))) return false;
         E* p = AllocElements<E>(n);
         if (p == nullptr) return r.Fail();
         s.*PtrPm = p;

@@ -183,7 +183,7 @@ template <int N, class A> struct ParamOf<InArray<N>, A> : ParamBase {
     {
         uint8_t present = 0;
         if (!r.Get(present) || !present) return;
-        if (!r.Get(s.n) || !r.CanHold(s.n, Marshal<E>::kMinWire)) return;
+        if (!r.Get(s.n) || !r.CanHold(s.n, Marshal<E>::kMinWire) || !r.Account(size_t(s.n) * sizeof(E))) return;
         if (CCallArena* arena = r.Arena()) {
             s.p = static_cast<E*>(arena->Allocate(size_t(s.n) * sizeof(E)));
             if (s.p && !kReadSetsAll<E>) std::memset(static_cast<void*>(s.p), 0, size_t(s.n) * sizeof(E));
@@ -196,10 +196,17 @@ template <int N, class A> struct ParamOf<InArray<N>, A> : ParamBase {
             return;
         }
         s.present = true;
-        if constexpr (std::is_same_v<E, VARIANT>)
+        if constexpr (std::is_same_v<E, VARIANT>) {
             ReadVariants(r, s.p, s.n, &s.inArena);
-        else
+        } else if constexpr (std::is_same_v<E, WCHAR*> || std::is_same_v<E, const WCHAR*>) {
+            s.inArena = s.placed;
+            if (s.placed)
+                ReadStringsInArena(r, const_cast<WCHAR**>(s.p), s.n);
+            else
+                ReadElements(r, s.p, s.n);
+        } else {
             ReadElements(r, s.p, s.n);
+        }
     }
     template <class St> static bool Validate(St& all, Storage& s)
     {
@@ -309,6 +316,7 @@ template <int N, int L, class A> struct ParamOf<OutArray<N, L>, A> : ParamBase {
             r.Fail();
             return;
         }
+        if (!r.Account(size_t(s.capacity) * sizeof(T))) return;
         s.p = AllocElements<T>(size_t(s.capacity));
         if (s.p == nullptr) r.Fail();
     }

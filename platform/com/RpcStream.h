@@ -125,6 +125,29 @@ private:
     size_t m_left = 0;         // and the bytes after it
 };
 
+// What a call run here holds of the exporter's incoming budget, and what it
+// has taken so far: its frame, the values its stub reads (counted as they
+// are made) and its reply. Past what it holds, it asks for more room (More,
+// which may wait for it). One thread uses it.
+class CCallCharge {
+public:
+    // Counts n bytes more; false when the call can never have room for them.
+    bool Add(size_t n)
+    {
+        m_used += n;
+        return m_used <= m_held || More();
+    }
+
+protected:
+    CCallCharge(size_t held, size_t used) : m_held(held), m_used(used) {}
+    ~CCallCharge() = default;
+    // Takes room for what m_used passes m_held, raising m_held.
+    virtual bool More() = 0;
+
+    size_t m_held;
+    size_t m_used;
+};
+
 // Appends marshaled values to a buffer. A value that cannot cross records
 // the failure; the call then fails with it and nothing is sent.
 class CWriter {
@@ -241,6 +264,12 @@ public:
     // (null: the task allocator).
     void SetArena(CCallArena* arena) { m_arena = arena; }
     CCallArena* Arena() const { return m_arena; }
+    // What a stub reads counts in its call's charge (null: nothing counts,
+    // as for a reply its caller reads).
+    void SetCharge(CCallCharge* charge) { m_charge = charge; }
+    // Counts n bytes that a value read takes, before they are allocated;
+    // false (the read fails) when the call can never have room for them.
+    bool Account(size_t n) { return m_charge == nullptr || m_charge->Add(n) || Fail(); }
 
 private:
     const uint8_t* m_p;
@@ -251,6 +280,7 @@ private:
     int m_depth = 0;
     bool m_objects = false;
     CCallArena* m_arena = nullptr;
+    CCallCharge* m_charge = nullptr;
 };
 
 } // namespace com::rpc

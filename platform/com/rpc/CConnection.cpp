@@ -68,6 +68,13 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
         m_backlogSinceNs.store(NowNs());
         m_backlogStarted.store(true);
         WatchLocked(true);
+        // A large reply is queued as it is, not copied: its writer is done
+        // with it.
+        if (type == FrameType::Reply && left > kReadChunk) {
+            m_outPos = frame.Size() - left;
+            m_out = std::move(frame);
+            return true;
+        }
     }
     const size_t at = m_out.Size();
     m_out.Resize(at + left);

@@ -96,7 +96,9 @@ public:
     // Sends one frame; the frame's first sizeof(FrameHeader) bytes are
     // filled here. False when the connection is broken. Never waits for the
     // peer: what the socket does not take is queued (charged to budget) and
-    // sent as the peer reads, once the connection watches for it (Watch).
+    // sent as the peer reads, once the connection watches for it (Watch);
+    // a large reply's buffer may be taken into the queue (frame is then
+    // left empty).
     bool Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId);
     // The epoll set and key that the connection's socket is in, and the
     // budget its queue is charged to: set before the connection is shared.

@@ -66,6 +66,14 @@ constexpr size_t kTrimAfterBytes = size_t(1) << 20;
 // Blocks from this size on are mapped from the system for themselves.
 constexpr size_t kMapFromBytes = 256 * 1024;
 thread_local bool t_largeReply = false;
+
+// What a running call may take beyond its frame's charge uncounted (small
+// calls then never ask for room), and the least room it asks for at a time.
+constexpr size_t kCallSlackBytes = 64 * 1024;
+constexpr size_t kCallChargeStep = 256 * 1024;
+// The call this pool thread runs, and whether it goes on beyond the budget.
+thread_local CCallCharge* t_call = nullptr;
+thread_local bool t_overdraft = false;
 // A pool thread that keeps buffers, or sees memory to give back, waits no
 // longer than this for work before it gives them back.
 constexpr int kGiveBackMs = 1000;
@@ -433,14 +441,27 @@ void CRpcEngine::RunRequest(CRequest& request)
     t_largeReply = false;
     const uint8_t* payload = request.payload.Data() + request.offset;
     const size_t size = request.payload.Size() - request.offset;
+    // The frame's charge grows with the values its stub reads and its
+    // reply, until the call is over.
+    CRunningCall call(*this, std::exchange(request.charged, 0), size);
+    t_call = &call;
+    ++m_callsRunning;
+    // Room for its reply and the values it is written from, as much as the
+    // frame's charge (within the budget), is taken before the call runs: a
+    // reply counted only once written would let every running call make
+    // one beyond the budget.
+    call.Reserve(std::min(2 * size, m_budget.Limit() - std::min(m_budget.Limit(), 2 * size)));
     if (BeginIncomingCall()) {
         Execute(connection, request.header, payload, size);
         EndIncomingCall();
     } else {
         Refuse(*connection, request.header, payload, size);
     }
+    --m_callsRunning;
+    t_call = nullptr;
     GiveBackReadBuffer(request.payload);
-    UnchargeRequest(std::exchange(request.charged, 0));
+    UnchargeRequest(call.Charged());
+    if (t_overdraft) EndOverdraft();
     FinishRequest(connection, request.release);
     g_untrimmedBytes.fetch_add(size, std::memory_order_relaxed);
     // The allocator keeps what a large call freed (in the arena of the
@@ -773,6 +794,15 @@ void CRpcEngine::Uncharge(size_t bytes)
 
 void CRpcEngine::WakeBudgetWaiters()
 {
+    // Running calls that wait for room take it first: their calls are
+    // under way, and end sooner than a frame still to be read.
+    if (m_roomWaiters.load() > 0) {
+        {
+            std::scoped_lock lock(m_roomLock);
+        }
+        m_roomCame.notify_all();
+        return;
+    }
     if (m_budgetWaiting.load() == 0) return;
     // Connections that stopped reading for want of room read on, first
     // come first, as far as the room goes: one that does not fit yet keeps
@@ -816,6 +846,78 @@ void CRpcEngine::UnchargeRequest(size_t bytes)
 {
     --m_requestsCharged;
     Uncharge(bytes);
+}
+
+CRpcEngine::CRunningCall::CRunningCall(CRpcEngine& engine, size_t charged, size_t frameBytes)
+    : CCallCharge(charged + kCallSlackBytes, frameBytes), m_engine(engine)
+{
+}
+
+size_t CRpcEngine::CRunningCall::Charged() const
+{
+    return m_held - kCallSlackBytes;
+}
+
+void CRpcEngine::CRunningCall::Reserve(size_t bytes)
+{
+    m_reserved = bytes;
+    Add(bytes);
+}
+
+void CRpcEngine::CRunningCall::CountReply(size_t bytes)
+{
+    m_wait = false;
+    Add(bytes - std::min(bytes, std::exchange(m_reserved, 0)));
+    m_wait = true;
+}
+
+bool CRpcEngine::CRunningCall::More()
+{
+    const size_t step = std::max(m_used - m_held, kCallChargeStep);
+    if (!m_engine.ChargeRunning(Charged() + step, step, m_wait)) return false;
+    m_held += step;
+    return true;
+}
+
+bool CRpcEngine::ChargeRunning(size_t total, size_t bytes, bool wait)
+{
+    // A call whose frame and values could never fit the budget is refused.
+    if (wait && total > m_budget.Limit()) return false;
+    if (!wait || t_overdraft) {
+        m_budget.ChargeAnyway(bytes);
+        return true;
+    }
+    if (m_budget.Charge(bytes)) return true;
+    // No locks are held here (a stub reads its values before the object
+    // runs): the call waits for room as calls before it end.
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(g_sendStallMs.load());
+    std::unique_lock lock(m_roomLock);
+    ++m_roomWaiters;
+    for (;;) {
+        if (m_budget.Charge(bytes)) break;
+        // Every running call waits for room (what holds it waits for a
+        // thread), or none came back for the stall bound (a call waits for
+        // something else): one call at a time goes on beyond the budget.
+        if (!m_overdraft && (m_roomWaiters.load() >= m_callsRunning.load() || Clock::now() >= giveUp)) {
+            m_overdraft = true;
+            t_overdraft = true;
+            m_budget.ChargeAnyway(bytes);
+            break;
+        }
+        m_roomCame.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    --m_roomWaiters;
+    return true;
+}
+
+void CRpcEngine::EndOverdraft()
+{
+    t_overdraft = false;
+    {
+        std::scoped_lock lock(m_roomLock);
+        m_overdraft = false;
+    }
+    m_roomCame.notify_all();
 }
 
 bool CRpcEngine::AwaitBudget(const std::shared_ptr<CConnection>& connection, size_t bytes)
@@ -1075,18 +1177,19 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             allowance = header.size;
             if (header.type == uint8_t(FrameType::Reply)) replyTo = header.callId;
         }
-        if (in.Capacity() - in.Size() < want) {
-            // The first chunk lives only while a frame is read; what a
-            // connection holds beyond it counts, and with a frame's bytes
-            // what reading its values takes (its request carries it). A
-            // large buffer is mapped as it fills.
-            const size_t target = std::max(in.Size() + want, size_t(256));
-            size_t charge = target > kReadChunk ? target - std::max(in.Capacity(), kReadChunk) : 0;
-            if (charge != 0) charge += allowance;
+        // A frame larger than a chunk counts once its header is in, as its
+        // request will (its bytes and what reading its values takes),
+        // whatever buffer it is read into (a thread's spare one may hold it
+        // already): each of thousands of peers may have one under way. A
+        // large buffer is mapped as it fills.
+        const size_t target = std::max(in.Size() + want, size_t(256));
+        const size_t counted = allowance != 0 && target > kReadChunk ? target - sizeof(FrameHeader) + allowance : 0;
+        if (const size_t held = connection->m_charged.load(); counted > held) {
+            const size_t charge = counted - held;
             // The reply to a call of this side is read whatever the budget
             // holds: waiting for room, it could wait for the very frames
             // its caller queued for that peer.
-            if (charge != 0 && replyTo != 0 && connection->Awaits(replyTo)) {
+            if (replyTo != 0 && connection->Awaits(replyTo)) {
                 m_budget.ChargeAnyway(charge);
             } else if (!Charge(charge)) {
                 if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
@@ -1097,8 +1200,8 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             // A frame given room is judged by its own progress from here.
             if (allowance != 0) connection->FrameStarts(true);
             connection->m_charged += charge;
-            in.Reserve(target);
         }
+        if (in.Capacity() - in.Size() < want) in.Reserve(target);
         const size_t space = in.Capacity() - in.Size();
         // Waiting for a request (none read yet), the socket's receive
         // timeout bounds the wait.
@@ -1118,6 +1221,8 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
 
 void CRpcEngine::Reply(CConnection& connection, uint64_t callId, CBuffer& frame, CWriter& w, HRESULT hr)
 {
+    // The reply and the values it was written from, beyond the room taken for them.
+    if (t_call) static_cast<CRunningCall*>(t_call)->CountReply(2 * frame.Size());
     uint8_t flags = 0;
     if (w.Failed() || frame.Size() - sizeof(FrameHeader) > kMaxFrameBytes) {
         // The outs cannot cross: the caller gets the failure alone.
@@ -1224,9 +1329,11 @@ void CRpcEngine::RunStub(const std::shared_ptr<CConnection>& connection, const F
         }
     } reply(*this, *connection, header.callId, frame, itf);
     {
-        // What the stub reads lives in the arena until the call is over.
+        // What the stub reads lives in the arena until the call is over,
+        // counted in the call's charge as it is read.
         CArenaLease arena;
         r.SetArena(&arena.Arena());
+        r.SetCharge(t_call);
         // Malformed parameters: the connection goes, the server goes on.
         if (!method.stub(itf, r, w, reply)) connection->Shutdown();
     }

@@ -21,7 +21,8 @@
 // for its reply: its input is then read on and up to kMaxHeld more
 // requests held (one more cuts it off); requests after a release of
 // references wait until it has run; the frames all connections hold or
-// have queued, in and out, stay within an incoming budget (a connection
+// have queued, in and out, and the values and replies of the calls running
+// (CRunningCall), stay within an incoming budget (a connection
 // whose next frame has no room is not read until some comes back, and
 // peers whose frames hold it and fall behind a floor of bytes per stall
 // bound while others wait are cut off); a peer that has not completed
@@ -37,7 +38,8 @@
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
 // connection's m_heldLock or m_writeLock (giving back what its queue held)
-// before m_budgetLock, before m_readLaterLock. No lock is held while
+// before m_budgetLock, before m_readLaterLock; m_roomLock last of all
+// (nothing is taken under it). No lock is held while
 // calling out. The engine is created on first use and lives as long as the
 // process.
 #pragma once
@@ -46,6 +48,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -130,6 +133,26 @@ public:
 
 private:
     enum class ReadResult { Open, Ended, Malformed };
+
+    // The charge of the request a pool thread runs: what its frame holds of
+    // the incoming budget, and room for its values and reply as they come.
+    class CRunningCall final : public CCallCharge {
+    public:
+        CRunningCall(CRpcEngine& engine, size_t charged, size_t frameBytes);
+        // What the call holds of the budget now.
+        size_t Charged() const;
+        // Takes room for the reply before the object runs (waiting for it).
+        void Reserve(size_t bytes);
+        // Counts the reply, which exists already, beyond the room reserved
+        // for it: charged whatever the budget holds.
+        void CountReply(size_t bytes);
+
+    private:
+        bool More() override;
+        CRpcEngine& m_engine;
+        size_t m_reserved = 0;
+        bool m_wait = true;
+    };
 
     CRpcEngine();
     bool Start();
@@ -225,6 +248,13 @@ private:
     void WakeBudgetWaiters();
     // A request's bytes, as it ends or is dropped.
     void UnchargeRequest(size_t bytes);
+    // Room for bytes more of a running call that holds total with them:
+    // with wait, waits for it unless nothing else could give room back (or
+    // none came within the stall bound): one call at a time then goes on
+    // beyond the budget. False when total could never fit the budget.
+    bool ChargeRunning(size_t total, size_t bytes, bool wait);
+    // The call of this thread that went on beyond the budget is over.
+    void EndOverdraft();
     // No room in the budget for bytes more of connection: it is not read
     // until calls or frames give enough back (true), or is cut off (false)
     // when the bytes could never fit or its peer left. Peers whose frames
@@ -324,6 +354,15 @@ private:
     std::atomic<int> m_budgetWaiting{0};
     // Since when (steady clock, ns) connections wait and no room came back; 0: none waits.
     std::atomic<int64_t> m_budgetWaitSinceNs{0};
+    // Running calls (their stubs and replies counted in the budget), those
+    // of them that wait for room (m_roomLock), and whether one goes on
+    // beyond the budget. Room that comes back goes to them before any
+    // connection that waits to read.
+    std::atomic<int> m_callsRunning{0};
+    std::mutex m_roomLock;
+    std::condition_variable m_roomCame;
+    std::atomic<int> m_roomWaiters{0};
+    bool m_overdraft = false; // m_roomLock
     // Connections a pool thread reads next (m_readLaterLock alone).
     std::mutex m_readLaterLock;
     std::deque<std::shared_ptr<CConnection>> m_readLater;

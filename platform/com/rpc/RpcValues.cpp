@@ -14,6 +14,8 @@ namespace com::rpc {
 namespace {
 
 constexpr uint32_t kNullLength = 0xFFFFFFFF;
+// What the allocator adds to a block of its own, counted with a value read.
+constexpr size_t kBlockOverhead = 16;
 constexpr uint32_t kMaxTargetDeviceBytes = 64 * 1024;
 
 // The size of a value of the plain scalar type vt (a number, date,
@@ -97,7 +99,9 @@ bool ReadSafeArray(CReader& r, SAFEARRAY*& psa, VARTYPE vt)
         count *= elements;
         if (count > kMaxArrayElements) return r.Fail();
     }
-    if (!r.CanHold(count, ElementMinWire(vt))) return false;
+    if (!r.CanHold(count, ElementMinWire(vt)) ||
+        !r.Account(size_t(count) * oleaut::ElementSize(vt) + sizeof(SAFEARRAY) + 2 * kBlockOverhead))
+        return false;
     psa = SafeArrayCreate(vt, dims, bounds);
     if (psa == nullptr) return r.Fail();
     uint8_t* data = static_cast<uint8_t*>(psa->pvData);
@@ -173,11 +177,30 @@ bool ReadString(CReader& r, WCHAR*& s)
     if (!r.Get(length)) return false;
     if (length == kNullLength) return true;
     if (length > r.Remaining() / sizeof(WCHAR)) return r.Fail();
+    if (!r.Account((size_t(length) + 1) * sizeof(WCHAR) + kBlockOverhead)) return false;
     auto* p = static_cast<WCHAR*>(CoTaskMemAlloc((size_t(length) + 1) * sizeof(WCHAR)));
     if (p == nullptr) return r.Fail();
     r.Get(p, length * sizeof(WCHAR));
     p[length] = 0;
     s = p;
+    return true;
+}
+
+bool ReadStringsInArena(CReader& r, WCHAR** p, size_t n)
+{
+    CCallArena& arena = *r.Arena();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t length = 0;
+        if (!r.Get(length)) return false;
+        if (length == kNullLength) continue;
+        if (length > r.Remaining() / sizeof(WCHAR)) return r.Fail();
+        const size_t bytes = (size_t(length) + 1) * sizeof(WCHAR);
+        auto* s = r.Account(bytes) ? static_cast<WCHAR*>(arena.Allocate(bytes)) : nullptr;
+        if (s == nullptr) return r.Fail();
+        r.Get(s, length * sizeof(WCHAR));
+        s[length] = 0;
+        p[i] = s;
+    }
     return true;
 }
 
@@ -201,7 +224,10 @@ bool ReadBstr(CReader& r, BSTR& s)
     const uint8_t* p = r.Take(bytes);
     if (p == nullptr) return false;
     // A stub's strings live as long as its call, in its arena.
-    if (CCallArena* arena = r.Arena()) {
+    CCallArena* arena = r.Arena();
+    if (!r.Account(arena ? oleaut::PlacedBstrBytes(bytes) : size_t(bytes) + sizeof(uint32_t) + kBlockOverhead))
+        return false;
+    if (arena) {
         void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
         if (at == nullptr) return r.Fail();
         s = oleaut::PlaceBstr(at, p, bytes);
@@ -415,7 +441,9 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
                 if (bytes == kNullLength || bytes > size_t(end - chars)) break;
                 BSTR s = nullptr;
                 if (arena) {
-                    void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
+                    void* at = r.Account(oleaut::PlacedBstrBytes(bytes))
+                                   ? arena->Allocate(oleaut::PlacedBstrBytes(bytes))
+                                   : nullptr;
                     if (at) s = oleaut::PlaceBstrFrom(at, chars, bytes, size_t(end - chars));
                 } else {
                     s = oleaut::AllocBstrFrom(chars, bytes, size_t(end - chars));
@@ -540,7 +568,7 @@ bool Marshal<STGMEDIUM>::Read(CReader& r, STGMEDIUM& m)
     if (!r.Get(size)) return false;
     if (size == kNullLength) return true;
     const uint8_t* p = r.Take(size);
-    if (p == nullptr) return false;
+    if (p == nullptr || !r.Account(size_t(size) + kBlockOverhead)) return false;
     m.hGlobal = GlobalAlloc(GMEM_MOVEABLE, size);
     if (m.hGlobal == nullptr) return r.Fail();
     if (size) {
@@ -635,7 +663,8 @@ bool ReadDispParams(CReader& r, CDispParamsStorage& s)
     if (!r.Get(present)) return false;
     if (!present) return true;
     uint32_t count = 0;
-    if (!r.Get(count) || !r.CanHold(count, 3)) return false;
+    if (!r.Get(count) || !r.CanHold(count, 3) || !r.Account(2 * (size_t(count) * sizeof(VARIANT) + kBlockOverhead)))
+        return false;
     s.present = true;
     s.params.rgvarg = AllocElements<VARIANT>(count);
     s.referents = AllocElements<VARIANT>(count);
@@ -664,6 +693,7 @@ bool ReadDispParams(CReader& r, CDispParamsStorage& s)
     uint32_t named = 0;
     if (!r.Get(named)) return false;
     if (named > count || !r.CanHold(named, sizeof(DISPID))) return r.Fail();
+    if (!r.Account(size_t(named) * sizeof(DISPID) + kBlockOverhead)) return false;
     s.params.rgdispidNamedArgs = AllocElements<DISPID>(named);
     if (s.params.rgdispidNamedArgs == nullptr) return r.Fail();
     s.params.cNamedArgs = named;

@@ -30,6 +30,7 @@
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/ProcessStatus.h"
 #include "platform/com/runtime/RegKey.h"
 #include "platform/win/WinString.h"
 
@@ -139,19 +140,6 @@ private:
     int m_fd = -1;
 };
 
-long Status(pid_t pid, const char* field)
-{
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
-    std::fclose(f);
-    return value;
-}
-
 long OpenFiles(pid_t pid)
 {
     std::error_code error;
@@ -177,7 +165,8 @@ CFigures Measure(IRpcTest* test, pid_t server)
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return {times[times.size() / 2], Status(server, "Threads"), Status(server, "VmRSS"), OpenFiles(server)};
+    return {times[times.size() / 2], test::ProcessStatus(server, "Threads"), test::ProcessStatus(server, "VmRSS"),
+            OpenFiles(server)};
 }
 
 void Print(const char* when, const CFigures& f)

@@ -3,6 +3,7 @@
 // budget has its calls wait instead of losing its connection.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 
@@ -82,34 +83,46 @@ TEST_F(RpcTest, IdleServerGivesBackWhatABurstOfLargeCallsTook)
 
 TEST_F(RpcTest, CallsWaitingAndRunningStayWithinTheIncomingBudget)
 {
-    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(64 << 20)});
+    constexpr long kBudgetKiB = 64 * 1024;
+    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(kBudgetKiB * 1024)});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     ASSERT_EQ(test->Ping(), S_OK);
     [[maybe_unused]] const long before = ProcessStatus(server.pid, "VmRSS");
-    // 40 calls of 6 MiB of names at once, nearly four times the budget:
-    // what their frames and the names read out of them take stays near it.
-    const std::u16string name(1 << 20, u'n');
-    LPOLESTR names[3] = {const_cast<LPOLESTR>(name.c_str()), const_cast<LPOLESTR>(name.c_str()),
-                         const_cast<LPOLESTR>(name.c_str())};
-    std::atomic<int> answered{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 40; ++t)
-        threads.emplace_back([&] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            CComPtr<IDispatch> dispatch;
-            DISPID ids[3] = {};
-            if (SUCCEEDED(test->QueryInterface(&dispatch.p)))
-                answered += dispatch->GetIDsOfNames(IID_NULL, names, 3, 0, ids) == DISP_E_UNKNOWNNAME;
-            CoUninitialize();
-        });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(answered.load(), 40);
+    // 40 calls at once of names, several times the budget: what their
+    // frames, the names read out of them and their replies take stays near
+    // it, whether the values take as much as the frame (three long names,
+    // 6 MiB a call) or several times it (a pointer, a string and an id for
+    // each of 2^18 one-character names, 1.5 MiB a call).
+    const std::u16string longName(1 << 20, u'n');
+    const struct {
+        const char16_t* name;
+        size_t count;
+        long peakKiB; // above the memory before
+    } cases[] = {{longName.c_str(), 3, 80 * 1024}, {u"n", size_t(1) << 18, kBudgetKiB * 3 / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::vector<LPOLESTR> names(c.count, const_cast<LPOLESTR>(c.name));
+        std::atomic<int> answered{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 40; ++t)
+            threads.emplace_back([&] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                CComPtr<IDispatch> dispatch;
+                std::vector<DISPID> ids(c.count);
+                if (SUCCEEDED(test->QueryInterface(&dispatch.p)))
+                    answered += dispatch->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), UINT(c.count), 0,
+                                                        ids.data()) == DISP_E_UNKNOWNNAME;
+                CoUninitialize();
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(answered.load(), 40);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const long peak = ProcessStatus(server.pid, "VmHWM");
-    EXPECT_LT(peak - before, 80 * 1024) << "peak " << peak / 1024 << " MB, " << before / 1024 << " MB before";
+        const long peak = ProcessStatus(server.pid, "VmHWM");
+        EXPECT_LT(peak - before, c.peakKiB) << "peak " << peak / 1024 << " MB, " << before / 1024 << " MB before";
 #endif
-    EXPECT_EQ(test->Ping(), S_OK);
+        EXPECT_EQ(test->Ping(), S_OK);
+    }
 }
 
 TEST_F(RpcTest, CallsBeyondTheIncomingBudgetWaitAndTheClientKeepsItsObjects)

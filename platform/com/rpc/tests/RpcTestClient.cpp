@@ -19,11 +19,14 @@
 // "calls <ok> failed <n> alive <children that answer> of <T>", then the
 // server's resident memory before, at its peak and S (10) s after (KiB); 0 when
 // every call went well and every child answers.
+// "rpc_test_client names T C N [S]" is the same with GetIDsOfNames of N
+// one-character names (unknown to the server) for each call.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@
 #include "platform/com/Atl.h"
 #include "platform/com/OCIdl.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/testsupport/ProcessStatus.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -192,29 +196,20 @@ int Churn(int cycles)
     return 0;
 }
 
-// A line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB.
-long ServerMemory(DWORD pid, const char* field)
-{
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
-    std::fclose(f);
-    return value;
-}
+// One call of a flood; true when it answered as it should.
+using FloodCall = std::function<bool(IRpcTest* test, HRESULT& result)>;
 
-int Big(int threads, int calls, int kilobytes, int settleSeconds)
+// threads threads each make a child and, once all have one, make calls
+// calls at once; then every child is called, and the server's memory is
+// read before, at the peak and settleSeconds after.
+int Flood(int threads, int calls, int settleSeconds, const FloodCall& call)
 {
     CComPtr<IRpcTest> test;
     HRESULT hr =
         CoCreateInstance(CLSID_RpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRpcTest, reinterpret_cast<void**>(&test));
     DWORD pid = 0;
     if (FAILED(hr) || FAILED(test->GetProcessId(&pid))) return 1;
-    const long base = ServerMemory(pid, "VmRSS");
-    const std::u16string text(size_t(kilobytes) * 1024 / sizeof(char16_t), u'x');
+    const long base = test::ProcessStatus(pid_t(pid), "VmRSS");
     std::mutex lock;
     std::condition_variable changed;
     int ready = 0;
@@ -234,18 +229,14 @@ int Big(int threads, int calls, int kilobytes, int settleSeconds)
                 changed.wait(hold, [&] { return ready == threads; });
             }
             for (int c = 0; c < calls; ++c) {
-                LPWSTR reversed = nullptr;
-                LONG* numbers = nullptr;
-                const HRESULT result = test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers);
-                if (result == S_OK && reversed && win::StrLen(reversed) == text.size()) {
+                HRESULT result = S_OK;
+                if (call(test, result)) {
                     ++ok;
                 } else {
                     ++failed;
                     std::scoped_lock hold(lock);
                     ++failures[result];
                 }
-                CoTaskMemFree(reversed);
-                CoTaskMemFree(numbers);
             }
             CoUninitialize();
         });
@@ -253,15 +244,46 @@ int Big(int threads, int calls, int kilobytes, int settleSeconds)
     for (auto& client : clients) client.join();
     const double seconds = double(Now() - start) / 1e9;
     for (auto& child : children) alive += child && child->Ping() == S_OK;
-    const long peak = ServerMemory(pid, "VmHWM");
+    const long peak = test::ProcessStatus(pid_t(pid), "VmHWM");
     ::sleep(unsigned(settleSeconds));
-    const long after = ServerMemory(pid, "VmRSS");
+    const long after = test::ProcessStatus(pid_t(pid), "VmRSS");
     std::printf("calls %d failed %d alive %d of %d in %.1f s\n", ok.load(), failed.load(), alive.load(), threads,
                 seconds);
     for (const auto& [result, count] : failures) std::printf("  %d failed with %08x\n", count, unsigned(result));
     std::printf("server memory KiB: base %ld peak %ld after %ds %ld\n", base, peak, settleSeconds, after);
     std::fflush(stdout);
     return failed.load() == 0 && alive.load() == threads ? 0 : 1;
+}
+
+// Reverse of kilobytes of text: as much comes back.
+int Big(int threads, int calls, int kilobytes, int settleSeconds)
+{
+    const std::u16string text(size_t(kilobytes) * 1024 / sizeof(char16_t), u'x');
+    return Flood(threads, calls, settleSeconds, [&](IRpcTest* test, HRESULT& result) {
+        LPWSTR reversed = nullptr;
+        LONG* numbers = nullptr;
+        result = test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers);
+        const bool good = result == S_OK && reversed && win::StrLen(reversed) == text.size();
+        CoTaskMemFree(reversed);
+        CoTaskMemFree(numbers);
+        return good;
+    });
+}
+
+// GetIDsOfNames of count one-character names, none of them known (a
+// failure, which hands back no ids).
+int Names(int threads, int calls, int count, int settleSeconds)
+{
+    static const char16_t kName[] = u"n";
+    const std::vector<LPOLESTR> names(size_t(count), const_cast<LPOLESTR>(kName));
+    return Flood(threads, calls, settleSeconds, [&](IRpcTest* test, HRESULT& result) {
+        CComPtr<IDispatch> dispatch;
+        std::vector<DISPID> ids(size_t(count), 0);
+        result = test->QueryInterface(&dispatch.p);
+        if (SUCCEEDED(result))
+            result = dispatch->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names.data()), UINT(count), 0, ids.data());
+        return result == DISP_E_UNKNOWNNAME;
+    });
 }
 
 } // namespace
@@ -271,6 +293,8 @@ int main(int argc, char** argv)
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "big") == 0)
         return Big(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? std::atoi(argv[5]) : 10);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "names") == 0)
+        return Names(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? std::atoi(argv[5]) : 10);
     if (argc != 3) return 2;
     const int count = std::atoi(argv[2]);
     if (std::strcmp(argv[1], "hold") == 0) return Hold(count);

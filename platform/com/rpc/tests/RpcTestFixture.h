@@ -30,6 +30,7 @@
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/runtime/RegKey.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/ProcessStatus.h"
 #include "platform/win/WinMemory.h"
 #include "platform/win/WinString.h"
 #include "platform/win/WinThread.h"
@@ -244,18 +245,7 @@ protected:
     }
 
     // A line of /proc/<pid>/status ("Threads", "VmRSS" ...) as a number.
-    static long ProcessStatus(pid_t pid, const std::string& field)
-    {
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-        if (f == nullptr) return -1;
-        char line[256];
-        long value = -1;
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, (field + ":").c_str(), field.size() + 1) == 0)
-                value = std::atol(line + field.size() + 1);
-        std::fclose(f);
-        return value;
-    }
+    static long ProcessStatus(pid_t pid, const std::string& field) { return test::ProcessStatus(pid, field.c_str()); }
 
     // The number of threads a server settles at: the count once it held
     // for a second (threads started for the calls before end meanwhile).

@@ -380,6 +380,8 @@ END_OBJECT_MAP()
 int main(int argc, char** argv)
 {
     bool control = false, suspended = false;
+    // A server left running ends after this long whatever it serves.
+    auto lifetime = std::chrono::seconds(120);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         control |= arg == "-control";
@@ -390,6 +392,7 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "-incoming-bytes") com::rpc::SetIncomingMemoryLimit(size_t(std::atoll(argv[++i])));
         if (i + 1 < argc && arg == "-stall-ms") com::rpc::SetSendStallTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-lane-wait-ms") com::rpc::SetLaneWaitTimeout(DWORD(std::atol(argv[++i])));
+        if (i + 1 < argc && arg == "-lifetime-s") lifetime = std::chrono::seconds(std::atol(argv[++i]));
         if (i + 1 < argc && arg == "-files") {
             const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
             ::setrlimit(RLIMIT_NOFILE, &files);
@@ -401,7 +404,7 @@ int main(int argc, char** argv)
                                               DWORD(REGCLS_MULTIPLEUSE) | (suspended ? DWORD(REGCLS_SUSPENDED) : 0));
     std::printf("registered %d %08x\n", int(::getpid()), unsigned(hr));
     std::fflush(stdout);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto deadline = std::chrono::steady_clock::now() + lifetime;
     if (control) {
         ServeControlCommands(deadline);
     } else {
