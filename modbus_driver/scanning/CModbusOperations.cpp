@@ -133,7 +133,12 @@ STDMETHODIMP CModbusReadOperation::StartFor(IOPCTKReadOwner* owner)
             m_tickMissed = true;
             return S_FALSE;
         }
-        if (!m_plan) return Run(); // no device to ask
+        if (!m_plan) {
+            // No device to ask: read at once, and the owner goes on as usual.
+            const HRESULT hr = Run();
+            if (owner != nullptr) owner->ReadDone(FALSE);
+            return hr;
+        }
         scanner = Scanner();
         if (!scanner) return E_FAIL;
         m_running = true;
