@@ -61,9 +61,10 @@ DWORD RunJob(void* context)
         int seen = job->maxInFlight->load();
         while (now > seen && !job->maxInFlight->compare_exchange_weak(seen, now)) {}
     }
+    // Parked before the start is noted: a test that sees it may resume.
+    if (job->parker && run == 1) job->parker->Park(job->id);
     const LONGLONG ms = (LONGLONG(FileTimeToUInt64(job->clock->Now())) - LONGLONG(kStart)) / 10000;
     job->journal->Add(job->name + "@" + std::to_string(ms));
-    if (job->parker && run == 1) job->parker->Park(job->id);
     if (job->gate && run == 1) job->gate->Pass();
     if (job->scheduler) job->removeResult = job->scheduler->RemoveTask(job->id, true);
     if (job->inFlight) --*job->inFlight;
@@ -376,7 +377,8 @@ TEST_F(SchedulerTest, ParkedTaskWaitsForResumeAndKeepsItsMarks)
     EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskNotParked);
     EXPECT_EQ(scheduler.GetQueuedCount(), 1u);
     m_clock.Advance(500);
-    ASSERT_TRUE(m_journal.WaitFor("poll@2000"));
+    ASSERT_TRUE(m_journal.WaitFor(4)); // its second run has ended
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
     EXPECT_FALSE(scheduler.Park(poll.id)); // not running
     EXPECT_EQ(Starts(), (std::vector<std::string>{"poll@0", "poll@2000"}));
 }
