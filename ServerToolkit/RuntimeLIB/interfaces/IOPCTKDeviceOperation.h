@@ -67,25 +67,24 @@ struct IOPCTKReadOperation : IUnknown {
 };
 DECLARE_INTERFACE_IID(IOPCTKReadOperation, IID_IOPCTKReadOperation);
 
+DEFINE_GUID(IID_IOPCTKReadOwner, 0x7C2A9E44, 0x51B3, 0x4D8E, 0xA6, 0x0F, 0x93, 0x1C, 0x5D, 0x72, 0xE8, 0x16);
+
+// Told when a background read it started has stored its samples, on the
+// thread that stored them.
+struct IOPCTKReadOwner : IUnknown {
+    // S_OK: the next poll is due already, and the read, which may go on
+    // (mayContinue), begins it at once on this thread. S_FALSE: the owner
+    // starts the next poll itself, as it always does without mayContinue.
+    STDMETHOD(ReadDone)(BOOL mayContinue) PURE;
+};
+DECLARE_INTERFACE_IID(IOPCTKReadOwner, IID_IOPCTKReadOwner);
+
 DEFINE_GUID(IID_IOPCTKBackgroundRead, 0x5B0E6C21, 0x3A7D, 0x4F12, 0x9C, 0x41, 0x27, 0xD8, 0x6E, 0x10, 0xA9, 0x53);
 
 // A read whose devices answer on threads of their own: a channel's tick only
 // starts its batch, and the samples are stored when the devices are done,
 // so that no tick waits for a device. While a batch runs, SetItems is
 // refused (kOperationInUse) and the channel tries again at its next tick.
-DEFINE_GUID(IID_IOPCTKReadOwner, 0x7C2A9E44, 0x51B3, 0x4D8E, 0xA6, 0x0F, 0x93, 0x1C, 0x5D, 0x72, 0xE8, 0x16);
-
-// Who started a background read and is told when its samples are stored,
-// on the thread that stored them.
-struct IOPCTKReadOwner : IUnknown {
-    // mayContinue: S_OK when the next poll is due already, for the read to
-    // begin it at once on that thread; S_FALSE when the owner starts the
-    // next one. Without mayContinue (the read could not begin it) the owner
-    // always starts it.
-    STDMETHOD(ReadDone)(BOOL mayContinue) PURE;
-};
-DECLARE_INTERFACE_IID(IOPCTKReadOwner, IID_IOPCTKReadOwner);
-
 struct IOPCTKBackgroundRead : IUnknown {
     // S_OK started; S_FALSE when the previous batch still runs.
     STDMETHOD(Start)() PURE;

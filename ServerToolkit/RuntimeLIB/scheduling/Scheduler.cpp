@@ -203,6 +203,8 @@ int Scheduler::Resume(DWORD id, bool queueWhenDue)
     if (task == nullptr || task->m_scheduler != this || task->m_periodMs == 0 || !(task->m_parked || task->m_parkAtEnd))
         return kTaskNotParked;
     const ULONGLONG now = Now();
+    // A clock set back meanwhile must not hold the task until it catches up.
+    task->m_parkedSince = std::min(task->m_parkedSince, now);
     const ULONGLONG next = FirstDueAfter(*task, task->m_parkedSince);
     if (next <= now && !queueWhenDue) {
         task->m_parkedSince = now;

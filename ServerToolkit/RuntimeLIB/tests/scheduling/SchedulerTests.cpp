@@ -381,6 +381,20 @@ TEST_F(SchedulerTest, ParkedTaskWaitsForResumeAndKeepsItsMarks)
     ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
     EXPECT_FALSE(scheduler.Park(poll.id)); // not running
     EXPECT_EQ(Starts(), (std::vector<std::string>{"poll@0", "poll@2000"}));
+
+    // A clock set back while a task is parked does not hold it until the
+    // clock is where it was: it runs at the first mark after now.
+    Job& stepped = NewJob("stepped");
+    stepped.parker = &scheduler;
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &stepped, &g_ZeroFileTime, 1000, kTaskModeAligned, &stepped.id, nullptr), 1);
+    ASSERT_TRUE(m_journal.WaitFor("end stepped"));
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
+    m_clock.StepWallClock(-60000);
+    m_clock.Advance(100); // the scheduler sees the step: the queued poll runs now
+    ASSERT_TRUE(test::WaitUntil([&] { return poll.runs == 3; }));
+    EXPECT_EQ(scheduler.Resume(stepped.id, false), kTaskResumed);
+    m_clock.Advance(1000);
+    EXPECT_TRUE(test::WaitUntil([&] { return stepped.runs == 2; }));
 }
 
 // A resume that comes while the parking run still runs cancels the park;
