@@ -121,6 +121,11 @@ STDMETHODIMP CModbusReadOperation::SetItems(DWORD count, IOPCTKTag** tags, DWORD
 
 STDMETHODIMP CModbusReadOperation::Start()
 {
+    return StartFor(nullptr);
+}
+
+STDMETHODIMP CModbusReadOperation::StartFor(IOPCTKReadOwner* owner)
+{
     CComQIPtr<IModbusScanner> scanner;
     {
         CUse use(*this);
@@ -128,10 +133,16 @@ STDMETHODIMP CModbusReadOperation::Start()
             m_tickMissed = true;
             return S_FALSE;
         }
-        if (!m_plan) return Run(); // no device to ask
+        if (!m_plan) {
+            // No device to ask: read at once, and the owner goes on as usual.
+            const HRESULT hr = Run();
+            if (owner != nullptr) owner->ReadDone(FALSE);
+            return hr;
+        }
         scanner = Scanner();
         if (!scanner) return E_FAIL;
         m_running = true;
+        m_owner = owner;
     }
     Begin(scanner);
     return S_OK;
@@ -150,26 +161,32 @@ void CModbusReadOperation::Begin(IModbusScanner* scanner)
 
 void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table)
 {
-    // Another user holds the operation only briefly (a tick asking whether
-    // the run is over, a stopping channel's reset).
+    // Another user holds the operation only briefly (a stopping channel's
+    // reset, a tick of a channel that does not park).
     CComQIPtr<IModbusScanner> again;
+    CComPtr<IOPCTKReadOwner> owner;
     for (;;) {
         CUse use(*this);
         if (use) {
             m_transactions = std::move(table);
             StoreAll();
             m_transactions.reset();
-            // A tick came while this read ran: the next poll is due already
-            // and begins at once, here, unless the channel waits to hand
-            // over new items (or has stopped the operation).
+            owner = std::move(m_owner);
+            // Without an owner: a tick came while this read ran, so the next
+            // poll is due already and begins at once, here, unless the
+            // channel waits to hand over new items (or has stopped the
+            // operation).
             const bool itemsWaiting = m_itemsWaiting.exchange(false);
-            if (m_tickMissed.exchange(false) && !itemsWaiting && m_plan) again = Scanner();
+            const bool tickMissed = m_tickMissed.exchange(false);
+            if (!owner && tickMissed && !itemsWaiting && m_plan) again = Scanner();
             if (!again) m_running = false;
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (again) Begin(again);
+    // The owner starts the next poll, or has it begin here when due.
+    if (owner && owner->ReadDone(TRUE) == S_OK && StartFor(owner) != S_OK) owner->ReadDone(FALSE);
 }
 
 void CModbusReadOperation::StoreAll()

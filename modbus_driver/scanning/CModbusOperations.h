@@ -53,6 +53,7 @@ public:
     // IOPCTKBackgroundRead: the devices' threads run the requests; the one
     // that finishes last decodes and stores the samples.
     STDMETHOD(Start)() override;
+    STDMETHOD(StartFor)(IOPCTKReadOwner* owner) override;
 
 private:
     // Hands the plan's requests to the devices' threads.
@@ -111,6 +112,7 @@ private:
     // While it ran, a tick found it running; SetItems was refused.
     std::atomic<bool> m_tickMissed{false};
     std::atomic<bool> m_itemsWaiting{false};
+    CComPtr<IOPCTKReadOwner> m_owner; // of the run under way; set and taken in use
 };
 
 class CModbusWriteOperation : public COPCWriteOperation, public IModbusWriteOperation {

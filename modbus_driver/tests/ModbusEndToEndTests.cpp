@@ -8,6 +8,7 @@
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 #include "modbus_driver/component/CModbusComponent.h"
@@ -272,6 +273,36 @@ TEST_F(ModbusEndToEnd, AConversionThatCannotLoadMarksOnlyItsItemsAsConfiguration
     EXPECT_EQ(seen[2]->Seen().back().quality, kQualityConfigError);
     EXPECT_EQ(seen[2]->Seen().back().value.vt, VT_EMPTY);
     for (size_t i = 0; i < tags.size(); ++i) tags[i]->RemoveRequester(requester, 0, items[i]);
+}
+
+// A channel whose read outlasts its period waits parked while it runs: no
+// tick comes only to find the read busy, and a read that ends past the next
+// mark begins the next one at once, on the device's thread.
+TEST_F(ModbusEndToEnd, AChannelWhoseReadOutlastsItsPeriodIsNotTickedMeanwhile)
+{
+    m_db.Exec(u"UPDATE Devices SET SuspendPeriodBeforeRead = 20 WHERE Name = 'Quantum'");
+    ASSERT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
+    ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
+    ASSERT_EQ(m_scanner->AddClient(), S_OK); // channels poll while a client is there
+    auto tags = Tags({u"Quantum.Level"});
+    sctest::CFakeRequester* rate = nullptr;
+    auto requester = test::Make<sctest::CFakeRequester, IOPCTKRequester>(&rate);
+    rate->m_rate = 2;
+    sctest::CFakeItem* made = nullptr;
+    auto item = test::Make<sctest::CFakeItem, IOPCTKItem>(&made);
+    made->m_tag = tags[0];
+    ASSERT_EQ(tags[0]->AddRequester(requester, 0, item), S_OK);
+    ASSERT_TRUE(m_device.WaitForRequests(2, std::chrono::seconds(10)));
+    const auto scheduler = g_DAComponentScheduler.Get();
+    ASSERT_TRUE(scheduler);
+    const DWORD ticks = scheduler->GetCompletedCount();
+    const std::size_t requests = m_device.RequestCount();
+    // Ten reads of 20 ms each: a hundred marks of the channel's period.
+    ASSERT_TRUE(m_device.WaitForRequests(requests + 10, std::chrono::seconds(30)));
+    EXPECT_LE(scheduler->GetCompletedCount() - ticks, 2u);
+    EXPECT_FALSE(made->Seen().empty());
+    tags[0]->RemoveRequester(requester, 0, item);
+    m_scanner->RemoveClient();
 }
 
 TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)

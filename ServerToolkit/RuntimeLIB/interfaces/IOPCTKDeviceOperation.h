@@ -67,6 +67,18 @@ struct IOPCTKReadOperation : IUnknown {
 };
 DECLARE_INTERFACE_IID(IOPCTKReadOperation, IID_IOPCTKReadOperation);
 
+DEFINE_GUID(IID_IOPCTKReadOwner, 0x7C2A9E44, 0x51B3, 0x4D8E, 0xA6, 0x0F, 0x93, 0x1C, 0x5D, 0x72, 0xE8, 0x16);
+
+// Told when a background read it started has stored its samples, on the
+// thread that stored them.
+struct IOPCTKReadOwner : IUnknown {
+    // S_OK: the next poll is due already, and the read, which may go on
+    // (mayContinue), begins it at once on this thread. S_FALSE: the owner
+    // starts the next poll itself, as it always does without mayContinue.
+    STDMETHOD(ReadDone)(BOOL mayContinue) PURE;
+};
+DECLARE_INTERFACE_IID(IOPCTKReadOwner, IID_IOPCTKReadOwner);
+
 DEFINE_GUID(IID_IOPCTKBackgroundRead, 0x5B0E6C21, 0x3A7D, 0x4F12, 0x9C, 0x41, 0x27, 0xD8, 0x6E, 0x10, 0xA9, 0x53);
 
 // A read whose devices answer on threads of their own: a channel's tick only
@@ -76,6 +88,8 @@ DEFINE_GUID(IID_IOPCTKBackgroundRead, 0x5B0E6C21, 0x3A7D, 0x4F12, 0x9C, 0x41, 0x
 struct IOPCTKBackgroundRead : IUnknown {
     // S_OK started; S_FALSE when the previous batch still runs.
     STDMETHOD(Start)() PURE;
+    // Start, and owner (held until then) is told when the batch is stored.
+    STDMETHOD(StartFor)(IOPCTKReadOwner* owner) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKBackgroundRead, IID_IOPCTKBackgroundRead);
 

@@ -303,8 +303,36 @@ STDMETHODIMP COPCChannel::Tick()
         }
     }
     if (CComQIPtr<IOPCTKBackgroundRead> background(operation.p); background)
-        background->Start();
+        StartParked(background);
     else
         operation->Run();
     return S_OK;
+}
+
+void COPCChannel::StartParked(IOPCTKBackgroundRead* read)
+{
+    DWORD id;
+    {
+        CReadLock pending(m_pendingLock.Get());
+        id = m_taskId;
+    }
+    // Parked before the start: the read may be done before it returns.
+    const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get();
+    const bool parked = scheduler && id != 0 && scheduler->Park(id);
+    if (read->StartFor(parked ? this : nullptr) != S_OK && parked) scheduler->Resume(id, true);
+}
+
+STDMETHODIMP COPCChannel::ReadDone(BOOL mayContinue)
+{
+    DWORD id;
+    bool tickNow; // queued changes wait for a tick, which applies them behind the gate
+    {
+        CReadLock pending(m_pendingLock.Get());
+        id = m_taskId;
+        tickNow = m_closing || !m_pendingAdditions.empty() || !m_pendingRemovals.empty();
+    }
+    const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get();
+    if (id == 0 || !scheduler) return S_FALSE;
+    tickNow = tickNow || m_wake || !mayContinue;
+    return scheduler->Resume(id, tickNow) == kTaskDue ? S_OK : S_FALSE;
 }

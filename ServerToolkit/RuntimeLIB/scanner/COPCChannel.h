@@ -3,10 +3,12 @@
 // the DA scheduler whose run (Tick) waits for the scanner's gate, applies
 // the queued changes, re-prepares the operation when the set changed and
 // runs it (a background read is only started: its devices answer on
-// threads of their own). The first tick after its last pair left stops the
-// channel.
+// threads of their own, and the task waits parked until the read is
+// stored, which begins the next poll at once when it is due already). The
+// first tick after its last pair left stops the channel.
 //
-// Threads: Tick on a DA worker; QueueAdd, QueueRemove and RemoveTag from
+// Threads: Tick on a DA worker; ReadDone on the thread that stored a
+// background read; QueueAdd, QueueRemove and RemoveTag from
 // client threads (through the tags) and other ticks. Only the tick changes
 // the pair set. Lock order: tick lock, pair-set lock, pending lock; the tick
 // calls out (operation, tags, scanner) holding only the tick lock, and only
@@ -28,7 +30,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "platform/com/Atl.h"
 
-class COPCChannel : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKChannel {
+class COPCChannel : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKChannel, public IOPCTKReadOwner {
 public:
     // The shortest period of a channel.
     static constexpr DWORD kMinimumRateMs = 2;
@@ -38,6 +40,7 @@ public:
 
     BEGIN_COM_MAP(COPCChannel)
     COM_INTERFACE_ENTRY(IOPCTKChannel)
+    COM_INTERFACE_ENTRY(IOPCTKReadOwner)
     END_COM_MAP()
 
     STDMETHOD(Start)() override;
@@ -54,6 +57,8 @@ public:
     STDMETHOD(Tick)() override;
     STDMETHOD(Schedule)() override;
     STDMETHOD(Unschedule)() override;
+    // IOPCTKReadOwner: the background read that a tick started is stored.
+    STDMETHOD(ReadDone)(BOOL mayContinue) override;
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
@@ -80,6 +85,8 @@ private:
     static void EraseFirst(PairMap& pairs, IOPCTKTag* tag, DWORD subItemId);
     // Applies the queued changes; false when the tick ends here.
     bool Flush(bool* changed);
+    // Starts a background read with the task parked until it is stored.
+    void StartParked(IOPCTKBackgroundRead* read);
     CComPtr<IOPCTKScanner> GetScannerRef();
     std::u16string Name();
 

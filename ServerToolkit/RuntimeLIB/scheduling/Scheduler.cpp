@@ -90,6 +90,8 @@ void Scheduler::DropWaitingTasks()
         std::scoped_lock lock(m_lock);
         for (const auto& [due, id] : m_queue) tasks.push_back(m_registry.Remove(id));
         m_queue.clear();
+        for (DWORD id : m_parked) tasks.push_back(m_registry.Remove(id));
+        m_parked.clear();
         if (m_pool) {
             for (SchedulerTask* task : m_pool->TakeReadyLocked()) {
                 m_running.erase(task->m_id);
@@ -150,6 +152,10 @@ int Scheduler::RemoveTask(DWORD id, bool wait)
         }
         return kTaskRemoved;
     }
+    if (m_parked.erase(id) != 0) {
+        removed = m_registry.Remove(id);
+        return kTaskRemoved;
+    }
     if (!m_running.contains(id)) return kTaskNotFound;
 
     task->m_periodMs = 0; // the end of the current run deletes it
@@ -178,6 +184,49 @@ bool Scheduler::Reschedule(DWORD id, const FILETIME* due, DWORD periodMs)
     task->m_due = DueOrNow(due, Now());
     QueueLocked(task);
     return true;
+}
+
+bool Scheduler::Park(DWORD id)
+{
+    std::scoped_lock lock(m_lock);
+    SchedulerTask* task = m_registry.Find(id);
+    if (task == nullptr || task->m_scheduler != this || task->m_periodMs == 0 || !m_running.contains(id)) return false;
+    task->m_parkAtEnd = true;
+    task->m_parkedSince = Now();
+    return true;
+}
+
+int Scheduler::Resume(DWORD id, bool queueWhenDue)
+{
+    std::scoped_lock lock(m_lock);
+    SchedulerTask* task = m_registry.Find(id);
+    if (task == nullptr || task->m_scheduler != this || task->m_periodMs == 0 || !(task->m_parked || task->m_parkAtEnd))
+        return kTaskNotParked;
+    const ULONGLONG now = Now();
+    // A clock set back meanwhile must not hold the task until it catches up.
+    task->m_parkedSince = std::min(task->m_parkedSince, now);
+    const ULONGLONG next = FirstDueAfter(*task, task->m_parkedSince);
+    if (next <= now && !queueWhenDue) {
+        task->m_parkedSince = now;
+        return kTaskDue;
+    }
+    if (task->m_parkAtEnd) {
+        task->m_parkAtEnd = false; // its run's end queues it as usual
+        return kTaskResumed;
+    }
+    task->m_parked = false;
+    m_parked.erase(id);
+    task->m_due = std::max(next, now);
+    QueueLocked(task);
+    return kTaskResumed;
+}
+
+ULONGLONG Scheduler::FirstDueAfter(const SchedulerTask& task, ULONGLONG since)
+{
+    const ULONGLONG period = ULONGLONG(task.m_periodMs) * kTicksPerMs;
+    if (period == 0 || (task.m_mode != kTaskModeAligned && task.m_mode != kTaskModeAlignedHalf)) return since + period;
+    const ULONGLONG offset = task.m_mode == kTaskModeAlignedHalf ? period / 2 : 0;
+    return (since + period - offset) / period * period + offset;
 }
 
 DWORD Scheduler::GetQueuedCount() const
@@ -294,6 +343,14 @@ Scheduler::TaskPtr Scheduler::OnTaskDoneLocked(SchedulerTask* task)
         --m_runningCount;
         m_running.erase(task->m_id);
         return m_registry.Remove(task->m_id);
+    }
+    if (task->m_parkAtEnd) {
+        task->m_parkAtEnd = false;
+        task->m_parked = true;
+        --m_runningCount;
+        m_running.erase(task->m_id);
+        m_parked.insert(task->m_id);
+        return nullptr;
     }
     const ULONGLONG now = Now();
     const ULONGLONG period = ULONGLONG(task->m_periodMs) * kTicksPerMs;

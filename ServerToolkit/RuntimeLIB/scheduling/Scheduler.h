@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "ServerToolkit/RuntimeLIB/scheduling/public/CSystemClock.h"
@@ -30,6 +31,11 @@
 inline constexpr int kTaskNotFound = 0;     // no such task on this scheduler
 inline constexpr int kTaskRemoved = 1;      // it will not run again and no run of it is in progress
 inline constexpr int kTaskStillRunning = 2; // it will not run again, but its current run goes on
+
+// Results of Resume.
+inline constexpr int kTaskNotParked = 0; // no such task, or it is not parked
+inline constexpr int kTaskResumed = 1;   // it runs again at its next due time
+inline constexpr int kTaskDue = 2;       // its next due time has passed: it stays parked
 
 // CreateScheduler: the scheduler could not be started.
 inline constexpr HRESULT kSchedulerStartFailed = _HR(0xC0040406);
@@ -72,6 +78,18 @@ public:
     // Moves a queued task to *due (zero or null: now) with a new period: true.
     // A running task only takes the new period: false. Unknown: false.
     bool Reschedule(DWORD id, const FILETIME* due, DWORD periodMs);
+    // Parks a periodic task whose run is in progress: when the run ends it
+    // is not queued again but waits for Resume, while work it started goes
+    // on elsewhere (a read whose devices answer on their own threads), so
+    // that no run falls due only to find that work still busy. false when
+    // the task is not running.
+    bool Park(DWORD id);
+    // The parked work is done. kTaskResumed: the task is queued for its
+    // first due time after the park began (at once when that has passed and
+    // queueWhenDue). kTaskDue: that time has passed and the task stays
+    // parked, for the caller to do the next run's work itself, which counts
+    // as begun now. kTaskNotParked: nothing was parked (removed, or never).
+    int Resume(DWORD id, bool queueWhenDue);
 
     DWORD GetQueuedCount() const;
     DWORD GetRunningCount() const;
@@ -94,6 +112,8 @@ private:
     void ArmForHeadLocked();
     void ArmLocked(ULONGLONG due);
     TaskPtr OnTaskDoneLocked(SchedulerTask* task);
+    // The first due time of a periodic task after since.
+    static ULONGLONG FirstDueAfter(const SchedulerTask& task, ULONGLONG since);
 
     const DWORD m_workerCount;
     const int m_workerPriority;
@@ -105,6 +125,7 @@ private:
     std::condition_variable m_changed; // a run ended
     Queue m_queue;
     std::map<DWORD, SchedulerTask*> m_running; // due and handed to the pool, running or ready, not finished
+    std::set<DWORD> m_parked;                  // parked tasks, waiting for Resume
     DWORD m_runningCount = 0;
     DWORD m_completedCount = 0;
 

@@ -50,6 +50,12 @@ public:
     DWORD m_periodMs; // 0: one-shot
     const DWORD m_mode;
     PoolWorker* m_worker = nullptr; // set while a worker runs the task
+    // Park: the run in progress asked not to be queued again at its end
+    // (parkAtEnd), or it ended so and waits for Resume (parked); the
+    // work the park stands for began at parkedSince.
+    bool m_parkAtEnd = false;
+    bool m_parked = false;
+    ULONGLONG m_parkedSince = 0;
     // Fair share of the workers (see ThreadPool): the pool's virtual time at
     // which the task may run next (start) and its start plus what its last
     // run charged (finish).

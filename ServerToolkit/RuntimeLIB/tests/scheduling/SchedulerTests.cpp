@@ -47,6 +47,7 @@ struct Job {
     std::atomic<int>* inFlight = nullptr;
     std::atomic<int>* maxInFlight = nullptr;
     Scheduler* scheduler = nullptr; // set: the run removes its own task
+    Scheduler* parker = nullptr;    // set: the first run parks its own task
     DWORD id = 0;
     int removeResult = -1;
 };
@@ -60,6 +61,8 @@ DWORD RunJob(void* context)
         int seen = job->maxInFlight->load();
         while (now > seen && !job->maxInFlight->compare_exchange_weak(seen, now)) {}
     }
+    // Parked before the start is noted: a test that sees it may resume.
+    if (job->parker && run == 1) job->parker->Park(job->id);
     const LONGLONG ms = (LONGLONG(FileTimeToUInt64(job->clock->Now())) - LONGLONG(kStart)) / 10000;
     job->journal->Add(job->name + "@" + std::to_string(ms));
     if (job->gate && run == 1) job->gate->Pass();
@@ -352,6 +355,88 @@ TEST_F(SchedulerTest, RescheduleMovesAQueuedTaskAndOnlyRepeatsARunningOne)
     m_clock.Advance(4000);
     ASSERT_TRUE(m_journal.WaitFor(6));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"moved@1000", "period@1000", "period@6000"}));
+}
+
+// A parked task runs again only when resumed: at its first mark after the
+// park began, or, when that has passed, not at all until the caller that
+// did the work itself resumes it again.
+TEST_F(SchedulerTest, ParkedTaskWaitsForResumeAndKeepsItsMarks)
+{
+    Scheduler& scheduler = Make(1);
+    Job& poll = NewJob("poll");
+    poll.parker = &scheduler;
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &poll, &g_ZeroFileTime, 1000, kTaskModeAligned, &poll.id, nullptr), 1);
+    ASSERT_TRUE(m_journal.WaitFor("end poll"));
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+    m_clock.Advance(1300);                                 // past the mark at 1000: nothing runs
+    EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskDue); // the caller polls now, at 1300
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+    m_clock.Advance(200);
+    EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskResumed); // due at 2000
+    EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskNotParked);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 1u);
+    m_clock.Advance(500);
+    ASSERT_TRUE(m_journal.WaitFor(4)); // its second run has ended
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
+    EXPECT_FALSE(scheduler.Park(poll.id)); // not running
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"poll@0", "poll@2000"}));
+
+    // A clock set back while a task is parked does not hold it until the
+    // clock is where it was: it runs at the first mark after now.
+    Job& stepped = NewJob("stepped");
+    stepped.parker = &scheduler;
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &stepped, &g_ZeroFileTime, 1000, kTaskModeAligned, &stepped.id, nullptr), 1);
+    ASSERT_TRUE(m_journal.WaitFor("end stepped"));
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
+    m_clock.StepWallClock(-60000);
+    m_clock.Advance(100); // the scheduler sees the step: the queued poll runs now
+    ASSERT_TRUE(test::WaitUntil([&] { return poll.runs == 3; }));
+    EXPECT_EQ(scheduler.Resume(stepped.id, false), kTaskResumed);
+    m_clock.Advance(1000);
+    EXPECT_TRUE(test::WaitUntil([&] { return stepped.runs == 2; }));
+}
+
+// A resume that comes while the parking run still runs cancels the park;
+// with queueWhenDue a task past its mark is queued at once; a parked task
+// is removed as a queued one is, and a stopping scheduler drops it.
+TEST_F(SchedulerTest, ParkEndsByResumeRemovalOrStop)
+{
+    Scheduler& scheduler = Make(1);
+    test::Gate gate;
+    Job& quick = NewJob("quick");
+    quick.parker = &scheduler;
+    quick.gate = &gate;
+    ASSERT_EQ(scheduler.AddTaskEx(RunJob, &quick, &g_ZeroFileTime, 1000, kTaskModeAligned, &quick.id, nullptr), 1);
+    ASSERT_TRUE(m_journal.WaitFor("quick@0"));
+    EXPECT_EQ(scheduler.Resume(quick.id, false), kTaskResumed); // its work ended before its run
+    gate.Open();
+    m_clock.Advance(1000);
+    ASSERT_TRUE(m_journal.WaitFor("quick@1000"));
+
+    test::CountedObject removedHold, stoppedHold;
+    Job& removed = NewJob("removed");
+    removed.parker = &scheduler;
+    Job& stopped = NewJob("stopped");
+    stopped.parker = &scheduler;
+    Job& late = NewJob("late");
+    late.parker = &scheduler;
+    for (Job* job : {&removed, &stopped, &late}) {
+        IUnknown* hold = job == &removed ? &removedHold : job == &stopped ? &stoppedHold : nullptr;
+        ASSERT_EQ(scheduler.AddTaskEx(RunJob, job, &g_ZeroFileTime, 1000, kTaskModeAligned, &job->id, hold), 1);
+        ASSERT_TRUE(m_journal.WaitFor("end " + job->name));
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return scheduler.GetRunningCount() == 0; }));
+    m_clock.Advance(1500);
+    EXPECT_EQ(scheduler.Resume(late.id, true), kTaskResumed); // past its mark: runs now
+    ASSERT_TRUE(m_journal.WaitFor("late@2500"));
+    EXPECT_EQ(scheduler.RemoveTask(removed.id, true), kTaskRemoved);
+    EXPECT_EQ(removedHold.Refs(), 1u);
+    EXPECT_EQ(scheduler.Resume(removed.id, true), kTaskNotParked);
+    scheduler.Stop();
+    EXPECT_EQ(stoppedHold.Refs(), 1u);
+    EXPECT_EQ(removed.runs, 1);
+    EXPECT_EQ(stopped.runs, 1);
 }
 
 TEST_F(SchedulerTest, ClockSetBackMakesQueuedTasksDueInIdOrder)
