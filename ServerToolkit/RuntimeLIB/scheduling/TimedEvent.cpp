@@ -84,6 +84,15 @@ DWORD OsWaitTimedEvent(DWORD slotNumber, DWORD ms)
     }
 }
 
+DWORD OsWaitTimedEventUnarmed(DWORD slotNumber)
+{
+    Slot* slot = FindSlot(slotNumber);
+    if (slot == nullptr) return WAIT_FAILED;
+    // Armed first, then set: an arming after this look leaves the event set.
+    if (slot->armed) return WAIT_OBJECT_0;
+    return slot->clock->Wait(slot->event, INFINITE) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_FAILED;
+}
+
 BOOL OsCloseTimedEvent(DWORD slotNumber)
 {
     Slot* slot = FindSlot(slotNumber);
@@ -119,6 +128,12 @@ void TimedEvent::Close()
     m_slot = 0;
 }
 
+bool TimedEvent::Armed() const
+{
+    const Slot* slot = FindSlot(m_slot);
+    return slot != nullptr && slot->armed;
+}
+
 DWORD TimedEvent::WaitOnce(DWORD ms)
 {
     return OsWaitTimedEvent(m_slot, ms);
@@ -128,6 +143,12 @@ DWORD TimedEvent::Wait(DWORD ms)
 {
     ULONGLONG before = FileTimeToUInt64(m_clock->Now());
     while (ms > kWaitSliceMs) {
+        if (ms == INFINITE && !Armed()) {
+            if (OsWaitTimedEventUnarmed(m_slot) == WAIT_FAILED) return WAIT_FAILED;
+            // A step of the clock while nothing was due moves nothing.
+            before = FileTimeToUInt64(m_clock->Now());
+            continue;
+        }
         const DWORD result = WaitOnce(kWaitSliceMs);
         const ULONGLONG now = FileTimeToUInt64(m_clock->Now());
         if (now < before) return kWaitClockWentBack;

@@ -25,6 +25,10 @@ BOOL OsSignalTimedEvent(DWORD slot);
 // Waits up to ms: 0 when the armed due time was reached (the slot is then
 // disarmed), WAIT_TIMEOUT when ms passed, WAIT_FAILED when the wait failed.
 DWORD OsWaitTimedEvent(DWORD slot, DWORD ms);
+// Waits, without limit, while the slot is not armed: WAIT_OBJECT_0 once it
+// was armed or signalled (at once when armed already), WAIT_FAILED when the
+// wait failed.
+DWORD OsWaitTimedEventUnarmed(DWORD slot);
 BOOL OsCloseTimedEvent(DWORD slot);
 
 // One slot of the table, closed by Close or by the destructor.
@@ -42,8 +46,13 @@ public:
     bool Signal();
     void Close();
     DWORD WaitOnce(DWORD ms);
+    // Whether a due time is armed.
+    bool Armed() const;
     // Waits in slices of 100 ms so that a backward jump of the wall clock is
-    // noticed: kWaitClockWentBack then, else as OsWaitTimedEvent.
+    // noticed: kWaitClockWentBack then, else as OsWaitTimedEvent. While the
+    // slot is not armed a wait without limit watches no clock: nothing is
+    // due that a jump could move, so an idle scheduler's thread sleeps until
+    // a due time is armed or the slot is signalled.
     DWORD Wait(DWORD ms);
 
 private:

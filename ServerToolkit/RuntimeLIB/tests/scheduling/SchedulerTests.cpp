@@ -365,6 +365,50 @@ TEST_F(SchedulerTest, ClockSetBackMakesQueuedTasksDueInIdOrder)
     EXPECT_EQ(Starts(), (std::vector<std::string>{"first-added@-3599900", "second-added@-3599900"}));
 }
 
+// The manual clock, counting how often its wall clock is read.
+class CCountingClock : public ISchedulerClock {
+public:
+    FILETIME Now() override
+    {
+        ++m_looks;
+        return m_clock.Now();
+    }
+    DWORD Wait(HANDLE event, DWORD ms) override { return m_clock.Wait(event, ms); }
+
+    CManualClock m_clock{At(0)};
+    std::atomic<int> m_looks{0};
+};
+
+TEST(SchedulerIdle, WatchesNoClockWhileNothingIsQueued)
+{
+    CCountingClock clock;
+    TaskRegistry registry;
+    test::Journal journal;
+    Job job;
+    job.name = "later";
+    job.journal = &journal;
+    job.clock = &clock;
+    Scheduler scheduler(1, THREAD_PRIORITY_NORMAL, clock, registry);
+    ASSERT_EQ(scheduler.Start(), 1);
+    clock.m_clock.Advance(100); // the scheduler's thread is waiting
+    const int looks = clock.m_looks;
+    clock.m_clock.Advance(60000);
+    clock.m_clock.StepWallClock(-3600000);
+    clock.m_clock.Advance(60000);
+    EXPECT_EQ(clock.m_looks, looks);
+    // The step came while nothing was due: a task queued after it runs when
+    // due, not at once as after a step that it lived through.
+    const FILETIME due = At(120100 - 3600000 + 1000);
+    DWORD id = 0;
+    ASSERT_EQ(scheduler.AddTask(RunJob, &job, &due, 0, &id, nullptr), 1);
+    clock.m_clock.Advance(900);
+    EXPECT_EQ(job.runs, 0);
+    clock.m_clock.Advance(100);
+    ASSERT_TRUE(journal.WaitFor("end later"));
+    EXPECT_EQ(journal.Entries().front(), "later@" + std::to_string(120100 - 3600000 + 1000));
+    scheduler.Stop();
+}
+
 TEST_F(SchedulerTest, IdsWrapToOneAndSkipIdsInUse)
 {
     Make(1);
