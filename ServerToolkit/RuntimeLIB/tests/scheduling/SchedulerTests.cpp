@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -406,6 +408,51 @@ TEST(SchedulerIdle, WatchesNoClockWhileNothingIsQueued)
     clock.m_clock.Advance(100);
     ASSERT_TRUE(journal.WaitFor("end later"));
     EXPECT_EQ(journal.Entries().front(), "later@" + std::to_string(120100 - 3600000 + 1000));
+    scheduler.Stop();
+}
+
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// How often the threads slept on their own accord: every wake-up of a
+// waiting thread counts one.
+long SleepsOf(const std::set<std::string>& threads)
+{
+    long sleeps = 0;
+    for (const std::string& id : threads) {
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) sleeps += std::stol(line.substr(24));
+    }
+    return sleeps;
+}
+
+// On the system clock a scheduler's thread sleeps until its next task is due:
+// the kernel, not a look every 100 ms, tells it of a step of the wall clock.
+TEST(SchedulerIdle, SleepsUntilTheNextTaskIsDue)
+{
+    ThreadsOfThisProcess();
+    const std::set<std::string> before = ThreadIds();
+    TaskRegistry registry;
+    Scheduler scheduler(1, THREAD_PRIORITY_NORMAL, CSystemClock::Instance(), registry);
+    ASSERT_EQ(scheduler.Start(), 1);
+    FILETIME due = CSystemClock::Instance().Now();
+    due = UInt64ToFileTime(FileTimeToUInt64(due) + 10000ULL * 10000);
+    auto never = [](void*) -> DWORD { return 0; };
+    ASSERT_EQ(scheduler.AddTask(never, nullptr, &due, 0, nullptr, nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::set<std::string> started;
+    std::ranges::set_difference(ThreadIds(), before, std::inserter(started, started.end()));
+    ASSERT_FALSE(started.empty());
+    const long sleeps = SleepsOf(started);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(SleepsOf(started) - sleeps, 2); // looking every 100 ms: 20
+    EXPECT_EQ(scheduler.GetQueuedCount(), 1u);
     scheduler.Stop();
 }
 
