@@ -1,6 +1,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/public/CSystemClock.h"
 
 #include "ServerToolkit/RuntimeLIB/base/NeverDestroyed.h"
+#include "platform/win/WallClockSteps.h"
 
 CSystemClock& CSystemClock::Instance()
 {
@@ -20,4 +21,23 @@ FILETIME CSystemClock::Now()
 DWORD CSystemClock::Wait(HANDLE event, DWORD ms)
 {
     return WaitForSingleObject(event, ms);
+}
+
+DWORD CSystemClock::WallClockLookMs()
+{
+    return CWallClockSteps::Instance().Available() ? INFINITE : ISchedulerClock::WallClockLookMs();
+}
+
+DWORD CSystemClock::WaitOrWallClockStep(HANDLE event, DWORD ms)
+{
+    CWallClockSteps& steps = CWallClockSteps::Instance();
+    const HANDLE step = steps.Available() ? steps.ThreadEvent() : nullptr;
+    if (step == nullptr) return Wait(event, ms);
+    // Only steps during this wait concern it.
+    steps.TakeBackStep();
+    ResetEvent(step);
+    const HANDLE handles[] = {event, step};
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, ms);
+    if (result != WAIT_OBJECT_0 + 1) return result;
+    return steps.TakeBackStep() ? kWaitWallClockWentBack : kWaitWallClockWentForward;
 }

@@ -73,8 +73,9 @@ DWORD OsWaitTimedEvent(DWORD slotNumber, DWORD ms)
             const ULONGLONG remainingMs = remaining <= 0 ? 0 : (ULONGLONG(remaining) + 9999) / 10000;
             if (remainingMs < waitMs) waitMs = DWORD(remainingMs);
         }
-        const DWORD result = slot->clock->Wait(slot->event, waitMs);
+        const DWORD result = slot->clock->WaitOrWallClockStep(slot->event, waitMs);
         if (result == WAIT_OBJECT_0) continue; // armed or signalled anew: look again
+        if (result == kWaitWallClockWentBack || result == kWaitWallClockWentForward) return result;
         if (result != WAIT_TIMEOUT) return WAIT_FAILED;
         if (waitMs < ms) {
             slot->armed = false;
@@ -82,6 +83,15 @@ DWORD OsWaitTimedEvent(DWORD slotNumber, DWORD ms)
         }
         return WAIT_TIMEOUT;
     }
+}
+
+DWORD OsWaitTimedEventUnarmed(DWORD slotNumber)
+{
+    Slot* slot = FindSlot(slotNumber);
+    if (slot == nullptr) return WAIT_FAILED;
+    // Armed first, then set: an arming after this look leaves the event set.
+    if (slot->armed) return WAIT_OBJECT_0;
+    return slot->clock->Wait(slot->event, INFINITE) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_FAILED;
 }
 
 BOOL OsCloseTimedEvent(DWORD slotNumber)
@@ -119,6 +129,12 @@ void TimedEvent::Close()
     m_slot = 0;
 }
 
+bool TimedEvent::Armed() const
+{
+    const Slot* slot = FindSlot(m_slot);
+    return slot != nullptr && slot->armed;
+}
+
 DWORD TimedEvent::WaitOnce(DWORD ms)
 {
     return OsWaitTimedEvent(m_slot, ms);
@@ -126,14 +142,24 @@ DWORD TimedEvent::WaitOnce(DWORD ms)
 
 DWORD TimedEvent::Wait(DWORD ms)
 {
+    const DWORD sliceMs = m_clock->WallClockLookMs();
     ULONGLONG before = FileTimeToUInt64(m_clock->Now());
-    while (ms > kWaitSliceMs) {
-        const DWORD result = WaitOnce(kWaitSliceMs);
+    for (;;) {
+        if (ms == INFINITE && !Armed()) {
+            if (OsWaitTimedEventUnarmed(m_slot) == WAIT_FAILED) return WAIT_FAILED;
+            // A step of the clock while nothing was due moves nothing.
+            before = FileTimeToUInt64(m_clock->Now());
+            continue;
+        }
+        const DWORD waitMs = ms < sliceMs ? ms : sliceMs;
+        const DWORD result = WaitOnce(waitMs);
         const ULONGLONG now = FileTimeToUInt64(m_clock->Now());
-        if (now < before) return kWaitClockWentBack;
-        if (result != WAIT_TIMEOUT) return result;
-        if (ms != INFINITE) ms -= kWaitSliceMs;
+        if (result == kWaitWallClockWentBack || now < before) return kWaitClockWentBack;
+        if (result == WAIT_TIMEOUT && waitMs < ms) {
+            if (ms != INFINITE) ms -= waitMs;
+        } else if (result != kWaitWallClockWentForward) {
+            return result;
+        }
         before = now;
     }
-    return WaitOnce(ms);
 }

@@ -10,7 +10,7 @@
 
 inline constexpr DWORD kTimedEventSlots = 20;
 // TimedEvent::Wait: the wall clock went backwards during the wait.
-inline constexpr DWORD kWaitClockWentBack = 128;
+inline constexpr DWORD kWaitClockWentBack = kWaitWallClockWentBack;
 
 // Claims a free slot with a new event (manualReset as given) and the clock its
 // due times are read on; 0 when every slot is taken or the event cannot be
@@ -23,15 +23,19 @@ BOOL OsArmTimedEvent(DWORD slot, const FILETIME* due, LONG period, void* routine
 // Disarms the slot and wakes its waiter.
 BOOL OsSignalTimedEvent(DWORD slot);
 // Waits up to ms: 0 when the armed due time was reached (the slot is then
-// disarmed), WAIT_TIMEOUT when ms passed, WAIT_FAILED when the wait failed.
+// disarmed), WAIT_TIMEOUT when ms passed, kWaitWallClockWentBack or
+// kWaitWallClockWentForward when the slot's clock was told of a step of the
+// wall clock, WAIT_FAILED when the wait failed.
 DWORD OsWaitTimedEvent(DWORD slot, DWORD ms);
+// Waits, without limit, while the slot is not armed: WAIT_OBJECT_0 once it
+// was armed or signalled (at once when armed already), WAIT_FAILED when the
+// wait failed.
+DWORD OsWaitTimedEventUnarmed(DWORD slot);
 BOOL OsCloseTimedEvent(DWORD slot);
 
 // One slot of the table, closed by Close or by the destructor.
 class TimedEvent {
 public:
-    static constexpr DWORD kWaitSliceMs = 100;
-
     TimedEvent() = default;
     ~TimedEvent() { Close(); }
     TimedEvent(const TimedEvent&) = delete;
@@ -42,8 +46,14 @@ public:
     bool Signal();
     void Close();
     DWORD WaitOnce(DWORD ms);
-    // Waits in slices of 100 ms so that a backward jump of the wall clock is
-    // noticed: kWaitClockWentBack then, else as OsWaitTimedEvent.
+    // Whether a due time is armed.
+    bool Armed() const;
+    // As OsWaitTimedEvent, and kWaitClockWentBack at a backward jump of the
+    // wall clock: seen by the clock's wait where the system tells of steps,
+    // else by looking at the clock every 100 ms. While the slot is not armed a wait
+    // without limit watches no clock: nothing is due that a jump could move,
+    // so an idle scheduler's thread sleeps until a due time is armed or the
+    // slot is signalled.
     DWORD Wait(DWORD ms);
 
 private:

@@ -24,17 +24,23 @@
 // group_rate_ms reads; of_goal is sim_values_per_s against it (0.9 or more
 // wanted). items, devices and requests_per_poll say what was read.
 //
-// AtScale(devices, items per device, rate ms): a group per device, values
-// standing still; polls_per_s (registers the simulators answer a second
-// over the items) against the rate's polls_wanted_per_s, the runtime's
-// processor time, how long the items took to add, and the runtime's
-// resident memory per item, cold (bytes_per_item: after every item's first
-// value against before the first group). Outside the smoke run it then
-// removes the groups and measures the idle runtime: its processor time
-// while the tags wait dormant (dormant_cores), and, once they have expired
-// and the devices' threads have ended, its threads and resident memory
-// against those before the first group (idle_threads, threads_before,
-// idle_rss_ratio). The runtime's DormantTime is 10 s for it.
+// AtScale(devices, items per device, rate ms, DormantTime ms): a group per
+// device, values standing still; polls_per_s (registers the simulators
+// answer a second over the items) against the rate's polls_wanted_per_s,
+// the runtime's processor time, how long the items took to add, and the
+// runtime's resident memory per item, cold (bytes_per_item: after every
+// item's first value against before the first group). Outside the smoke
+// run it then removes the groups and watches the idle runtime, with the
+// DormantTime given: while the tags wait dormant (a DormantTime of the
+// sweep's period or more), its processor time over up to a minute
+// (dormant_cores); and 120 s after they expired (at once below the sweep's
+// period, else with the first sweep past DormantTime), unless that is more
+// than a few minutes away, its threads and resident memory against those
+// before the first group, 25 s after it started (idle_threads,
+// threads_before, idle_rss_ratio, idle_rss_mb) and its processor time over
+// the last 30 s (idle_cores; idle_cores_before over the 10 s before the
+// first group).
+// peak_threads and peak_rss_mb are taken as the groups leave.
 //
 // VELMORA_E2E_RUNTIME, when set, names another build of the runtime program
 // to measure (a copy made before a change, run alternately with this one).
@@ -486,18 +492,27 @@ void EndToEnd(benchmark::State& state)
     }
 }
 
-// Arguments: devices, items per device, rate ms.
+// Arguments: devices, items per device, rate ms, DormantTime ms.
 void AtScale(benchmark::State& state)
 {
     const int devices = int(state.range(0)), perDevice = int(state.range(1));
-    const DWORD rateMs = DWORD(state.range(2));
+    const DWORD rateMs = DWORD(state.range(2)), dormantMs = DWORD(state.range(3));
     const double items = double(devices) * perDevice;
-    // The tags the groups leave expire within the idle phase.
-    constexpr DWORD kDormantMs = 10000;
-    if (!g_smoke) drvtest::SetProductDword(u"", u"DormantTime", kDormantMs);
+    // The runtime's dormant sweep comes this often (its default).
+    constexpr auto kSweepPeriod = std::chrono::seconds(10);
+    constexpr std::chrono::seconds kIdleWatch{120}, kLongestWatch{300};
+    if (!g_smoke) drvtest::SetProductDword(u"", u"DormantTime", dormantMs);
     CEndToEnd run(devices, perDevice, false);
     if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
     for (auto _ : state) {
+        // Idle, the runtime keeps the pool workers that its periodic tasks
+        // (the configuration check and the dormant sweep, every 10 s) wake:
+        // its idle figures are taken once they have run twice.
+        if (!g_smoke) {
+            std::this_thread::sleep_for(kSweepPeriod + std::chrono::seconds(5));
+            const CSpan idle = Measure(run, nullptr, 10);
+            state.counters["idle_cores_before"] = idle.cpu / idle.seconds;
+        }
         const double residentBefore = ResidentBytes(run.Runtime());
         const double threadsBefore = Threads(run.Runtime());
         const auto addStart = std::chrono::steady_clock::now();
@@ -513,21 +528,36 @@ void AtScale(benchmark::State& state)
                 return state.SkipWithError("no values came");
         const double residentAfter = ResidentBytes(run.Runtime());
         const CSpan span = Measure(run, nullptr, std::max(g_phaseSeconds, 3.0 * rateMs / 1000));
+        state.counters["peak_threads"] = Threads(run.Runtime());
+        state.counters["peak_rss_mb"] = ResidentBytes(run.Runtime()) / 1e6;
         counters.clear();
         run.RemoveGroups();
         if (!g_smoke) {
-            // The tags wait dormant; then they expire (the sweep comes every
-            // 10 s) and the devices' threads end after 10 s without work.
             const auto removed = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const CSpan dormant = Measure(run, nullptr, 5);
-            std::this_thread::sleep_until(removed + std::chrono::milliseconds(kDormantMs) + std::chrono::seconds(25));
-            state.counters["dormant_cores"] = dormant.cpu / dormant.seconds;
-            state.counters["threads_before"] = threadsBefore;
-            state.counters["idle_threads"] = Threads(run.Runtime());
-            state.counters["idle_rss_ratio"] = ResidentBytes(run.Runtime()) / residentBefore;
+            const auto dormantFor = std::chrono::milliseconds(dormantMs);
+            if (dormantFor >= kSweepPeriod) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                const auto waiting = std::min<std::chrono::seconds>(
+                    std::chrono::seconds(60),
+                    std::chrono::duration_cast<std::chrono::seconds>(dormantFor) - std::chrono::seconds(4));
+                const CSpan dormant = Measure(run, nullptr, double(waiting.count()));
+                state.counters["dormant_cores"] = dormant.cpu / dormant.seconds;
+            }
+            const auto expired =
+                removed + (dormantFor < kSweepPeriod ? std::chrono::milliseconds(0) : dormantFor + kSweepPeriod);
+            if (expired + kIdleWatch - removed <= kLongestWatch) {
+                constexpr double kLastSeconds = 30;
+                std::this_thread::sleep_until(expired + kIdleWatch - std::chrono::seconds(int(kLastSeconds)));
+                const CSpan idle = Measure(run, nullptr, kLastSeconds);
+                state.counters["idle_cores"] = idle.cpu / idle.seconds;
+                state.counters["threads_before"] = threadsBefore;
+                state.counters["idle_threads"] = Threads(run.Runtime());
+                state.counters["idle_rss_mb"] = ResidentBytes(run.Runtime()) / 1e6;
+                state.counters["idle_rss_ratio"] = ResidentBytes(run.Runtime()) / residentBefore;
+            }
         }
         state.counters["items"] = items;
+        state.counters["rss_before_mb"] = residentBefore / 1e6;
         state.counters["polls_per_s"] = span.registers / items / span.seconds;
         state.counters["polls_wanted_per_s"] = 1000.0 / rateMs;
         state.counters["sim_requests_per_s"] = span.requests / span.seconds;
@@ -544,13 +574,16 @@ void Register()
     auto* atScale = benchmark::RegisterBenchmark("AtScale", AtScale);
     if (g_smoke) {
         endToEnd->Args({1, 100});
-        atScale->Args({2, 500, 100});
+        atScale->Args({2, 500, 100, 600000});
     } else {
         endToEnd->Args({1, 1000})->Args({1, 10000})->Args({10, 1000})->Args({10, 100});
-        atScale->Args({10, 1000, 1000})->Args({100, 10000, 1000});
+        atScale->Args({10, 1000, 1000, 5000})
+            ->Args({100, 10000, 1000, 5000})
+            ->Args({100, 10000, 1000, 60000})
+            ->Args({100, 10000, 1000, 600000});
     }
     endToEnd->ArgNames({"devices", "items_per_device"});
-    atScale->ArgNames({"devices", "items_per_device", "rate_ms"});
+    atScale->ArgNames({"devices", "items_per_device", "rate_ms", "dormant_ms"});
     for (auto* b : {endToEnd, atScale}) b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }
 

@@ -1,4 +1,5 @@
-// The system's clock: GetSystemTimeAsFileTime and WaitForSingleObject.
+// The system's clock: GetSystemTimeAsFileTime and WaitForSingleObject; the
+// kernel tells its waits of backward steps of the wall clock.
 // Stateless, thread-safe; one process-wide instance.
 #pragma once
 
@@ -10,4 +11,6 @@ public:
 
     FILETIME Now() override;
     DWORD Wait(HANDLE event, DWORD ms) override;
+    DWORD WallClockLookMs() override;
+    DWORD WaitOrWallClockStep(HANDLE event, DWORD ms) override;
 };

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -448,6 +450,95 @@ TEST_F(SchedulerTest, ClockSetBackMakesQueuedTasksDueInIdOrder)
     m_clock.Advance(100); // the scheduler notices at the end of its wait slice
     ASSERT_TRUE(m_journal.WaitFor("end second-added"));
     EXPECT_EQ(Starts(), (std::vector<std::string>{"first-added@-3599900", "second-added@-3599900"}));
+}
+
+// The manual clock, counting how often its wall clock is read.
+class CCountingClock : public ISchedulerClock {
+public:
+    FILETIME Now() override
+    {
+        ++m_looks;
+        return m_clock.Now();
+    }
+    DWORD Wait(HANDLE event, DWORD ms) override { return m_clock.Wait(event, ms); }
+
+    CManualClock m_clock{At(0)};
+    std::atomic<int> m_looks{0};
+};
+
+TEST(SchedulerIdle, WatchesNoClockWhileNothingIsQueued)
+{
+    CCountingClock clock;
+    TaskRegistry registry;
+    test::Journal journal;
+    Job job;
+    job.name = "later";
+    job.journal = &journal;
+    job.clock = &clock;
+    Scheduler scheduler(1, THREAD_PRIORITY_NORMAL, clock, registry);
+    ASSERT_EQ(scheduler.Start(), 1);
+    clock.m_clock.Advance(100); // the scheduler's thread is waiting
+    const int looks = clock.m_looks;
+    clock.m_clock.Advance(60000);
+    clock.m_clock.StepWallClock(-3600000);
+    clock.m_clock.Advance(60000);
+    EXPECT_EQ(clock.m_looks, looks);
+    // The step came while nothing was due: a task queued after it runs when
+    // due, not at once as after a step that it lived through.
+    const FILETIME due = At(120100 - 3600000 + 1000);
+    DWORD id = 0;
+    ASSERT_EQ(scheduler.AddTask(RunJob, &job, &due, 0, &id, nullptr), 1);
+    clock.m_clock.Advance(900);
+    EXPECT_EQ(job.runs, 0);
+    clock.m_clock.Advance(100);
+    ASSERT_TRUE(journal.WaitFor("end later"));
+    EXPECT_EQ(journal.Entries().front(), "later@" + std::to_string(120100 - 3600000 + 1000));
+    scheduler.Stop();
+}
+
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// How often the threads slept on their own accord: every wake-up of a
+// waiting thread counts one.
+long SleepsOf(const std::set<std::string>& threads)
+{
+    long sleeps = 0;
+    for (const std::string& id : threads) {
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) sleeps += std::stol(line.substr(24));
+    }
+    return sleeps;
+}
+
+// On the system clock a scheduler's thread sleeps until its next task is due:
+// the kernel, not a look every 100 ms, tells it of a step of the wall clock.
+TEST(SchedulerIdle, SleepsUntilTheNextTaskIsDue)
+{
+    ThreadsOfThisProcess();
+    const std::set<std::string> before = ThreadIds();
+    TaskRegistry registry;
+    Scheduler scheduler(1, THREAD_PRIORITY_NORMAL, CSystemClock::Instance(), registry);
+    ASSERT_EQ(scheduler.Start(), 1);
+    FILETIME due = CSystemClock::Instance().Now();
+    due = UInt64ToFileTime(FileTimeToUInt64(due) + 10000ULL * 10000);
+    auto never = [](void*) -> DWORD { return 0; };
+    ASSERT_EQ(scheduler.AddTask(never, nullptr, &due, 0, nullptr, nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::set<std::string> started;
+    std::ranges::set_difference(ThreadIds(), before, std::inserter(started, started.end()));
+    ASSERT_FALSE(started.empty());
+    const long sleeps = SleepsOf(started);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(SleepsOf(started) - sleeps, 2); // looking every 100 ms: 20
+    EXPECT_EQ(scheduler.GetQueuedCount(), 1u);
+    scheduler.Stop();
 }
 
 TEST_F(SchedulerTest, IdsWrapToOneAndSkipIdsInUse)
