@@ -8,7 +8,6 @@
 #include "CModbusSimulator.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCDeviceOperation.h"
-#include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ScannerTestSupport.h"
 #include "modbus_driver/component/CModbusComponent.h"
@@ -293,13 +292,11 @@ TEST_F(ModbusEndToEnd, AChannelWhoseReadOutlastsItsPeriodIsNotTickedMeanwhile)
     made->m_tag = tags[0];
     ASSERT_EQ(tags[0]->AddRequester(requester, 0, item), S_OK);
     ASSERT_TRUE(m_device.WaitForRequests(2, std::chrono::seconds(10)));
-    const auto scheduler = g_DAComponentScheduler.Get();
-    ASSERT_TRUE(scheduler);
-    const DWORD ticks = scheduler->GetCompletedCount();
+    const DWORD ticks = sctest::DASchedulerCompletedRuns();
     const std::size_t requests = m_device.RequestCount();
     // Ten reads of 20 ms each: a hundred marks of the channel's period.
     ASSERT_TRUE(m_device.WaitForRequests(requests + 10, std::chrono::seconds(30)));
-    EXPECT_LE(scheduler->GetCompletedCount() - ticks, 2u);
+    EXPECT_LE(sctest::DASchedulerCompletedRuns() - ticks, 2u);
     EXPECT_FALSE(made->Seen().empty());
     tags[0]->RemoveRequester(requester, 0, item);
     m_scanner->RemoveClient();

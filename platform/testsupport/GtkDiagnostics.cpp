@@ -21,6 +21,17 @@ bool IsOurWarning(const char* domain)
     return false;
 }
 
+// GTK's file chooser, made and destroyed without being shown (as the tests
+// answer it), can run a queued callback on its own disposed list later:
+// those two complaints are the toolkit's, not our windows'.
+bool IsFileChooserTeardown(const char* message)
+{
+    for (const char* known :
+         {"assertion 'GTK_IS_TREE_VIEW (tree_view)' failed", "assertion 'GTK_IS_TREE_SELECTION (selection)' failed"})
+        if (std::strstr(message, known) != nullptr) return true;
+    return false;
+}
+
 GLogWriterOutput CheckAndWrite(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data)
 {
     const char* domain = "";
@@ -33,6 +44,7 @@ GLogWriterOutput CheckAndWrite(GLogLevelFlags level, const GLogField* fields, gs
     const GLogWriterOutput written = g_log_writer_default(level, fields, count, data);
     const bool critical = (level & G_LOG_LEVEL_CRITICAL) != 0;
     if (!critical && !((level & G_LOG_LEVEL_WARNING) != 0 && IsOurWarning(domain))) return written;
+    if (critical && std::strcmp(domain, "Gtk") == 0 && IsFileChooserTeardown(message)) return written;
     const std::string text = std::string(domain) + (critical ? "-CRITICAL: " : "-WARNING: ") + message;
     if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
         std::fprintf(stderr, "toolkit diagnostic outside a test: %s\n", text.c_str());

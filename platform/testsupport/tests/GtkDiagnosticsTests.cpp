@@ -17,8 +17,8 @@ TEST(GtkDiagnostics, CriticalsAndTheToolkitsWarningsFailTheTest)
         GLogLevelFlags level;
         bool fails;
     } cases[] = {
-        {"Gtk", G_LOG_LEVEL_CRITICAL, true},  {"GLib-GIO", G_LOG_LEVEL_CRITICAL, true},
-        {"Gtk", G_LOG_LEVEL_WARNING, true},   {"GLib-GObject", G_LOG_LEVEL_WARNING, true},
+        {"Gtk", G_LOG_LEVEL_CRITICAL, true},   {"GLib-GIO", G_LOG_LEVEL_CRITICAL, true},
+        {"Gtk", G_LOG_LEVEL_WARNING, true},    {"GLib-GObject", G_LOG_LEVEL_WARNING, true},
         {"dconf", G_LOG_LEVEL_WARNING, false}, {"Gtk", G_LOG_LEVEL_MESSAGE, false},
     };
     for (const auto& c : cases) {

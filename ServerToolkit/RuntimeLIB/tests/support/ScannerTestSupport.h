@@ -381,6 +381,14 @@ public:
     std::vector<CEvent> m_events;
 };
 
+// Runs the DA scheduler has completed so far: code outside the runtime
+// library reads its scheduler through this.
+inline DWORD DASchedulerCompletedRuns()
+{
+    const auto scheduler = g_DAComponentScheduler.Get();
+    return scheduler ? scheduler->GetCompletedCount() : 0;
+}
+
 class ScannerTest : public ::testing::Test {
 protected:
     void SetUp() override
