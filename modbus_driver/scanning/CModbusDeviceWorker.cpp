@@ -4,6 +4,8 @@
 
 namespace modbus {
 
+thread_local CModbusDeviceWorker::CState* CModbusDeviceWorker::s_ownState = nullptr;
+
 bool CModbusDeviceWorker::Post(Job job, void* context, IUnknown* hold)
 {
     CComPtr<IUnknown> held(hold); // declared first: released after the locks
@@ -34,9 +36,22 @@ bool CModbusDeviceWorker::Post(Job job, void* context, IUnknown* hold)
     return true;
 }
 
+bool CModbusDeviceWorker::PostHereAfter(std::chrono::milliseconds delay, Job job, void* context, IUnknown* hold)
+{
+    CComPtr<IUnknown> held(hold); // declared first: released after the lock
+    CState* state = s_ownState;
+    if (state == nullptr) return false;
+    // The thread is in its loop: it needs neither a start nor a wake-up.
+    std::scoped_lock lock(state->lock);
+    if (state->stopping) return false;
+    state->later.emplace(Clock::now() + delay, CQueued{job, context, std::move(held)});
+    return true;
+}
+
 void CModbusDeviceWorker::Stop()
 {
     std::deque<CQueued> dropped;
+    std::multimap<Clock::time_point, CQueued> droppedLater;
     std::jthread thread;
     {
         std::scoped_lock threadLock(m_threadLock);
@@ -44,11 +59,13 @@ void CModbusDeviceWorker::Stop()
             std::scoped_lock lock(m_state->lock);
             m_state->stopping = true;
             dropped.swap(m_state->jobs);
+            droppedLater.swap(m_state->later);
         }
         thread = std::move(m_thread);
     }
     m_state->changed.notify_all();
     dropped.clear(); // unrun: their holds tell their pollers
+    droppedLater.clear();
     if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) thread.detach();
 }
 
@@ -60,18 +77,34 @@ bool CModbusDeviceWorker::Running() const
 
 void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state, std::chrono::milliseconds idleBound)
 {
+    s_ownState = state.get();
     for (;;) {
         CQueued next;
         {
             std::unique_lock lock(state->lock);
-            const bool work =
-                state->changed.wait_for(lock, idleBound, [&] { return state->stopping || !state->jobs.empty(); });
-            if (state->stopping || !work) {
-                state->running = false;
-                return;
+            const Clock::time_point idleEnd = Clock::now() + idleBound;
+            for (;;) {
+                if (state->stopping) {
+                    state->running = false;
+                    return;
+                }
+                if (!state->jobs.empty()) {
+                    next = std::move(state->jobs.front());
+                    state->jobs.pop_front();
+                    break;
+                }
+                const Clock::time_point now = Clock::now();
+                if (!state->later.empty() && state->later.begin()->first <= now) {
+                    next = std::move(state->later.begin()->second);
+                    state->later.erase(state->later.begin());
+                    break;
+                }
+                if (state->later.empty() && now >= idleEnd) {
+                    state->running = false;
+                    return;
+                }
+                state->changed.wait_until(lock, state->later.empty() ? idleEnd : state->later.begin()->first);
             }
-            next = std::move(state->jobs.front());
-            state->jobs.pop_front();
         }
         next.job(next.context);
         next.hold.Release();

@@ -11,6 +11,7 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
+#include "modbus_driver/scanning/CModbusDeviceWorker.h"
 #include "platform/win/WinTime.h"
 
 using namespace modbus;
@@ -136,7 +137,7 @@ STDMETHODIMP CModbusReadOperation::StartFor(IOPCTKReadOwner* owner)
         if (!m_plan) {
             // No device to ask: read at once, and the owner goes on as usual.
             const HRESULT hr = Run();
-            if (owner != nullptr) owner->ReadDone(FALSE);
+            if (owner != nullptr) owner->ReadDone(FALSE, nullptr);
             return hr;
         }
         scanner = Scanner();
@@ -185,8 +186,54 @@ void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (again) Begin(again);
-    // The owner starts the next poll, or has it begin here when due.
-    if (owner && owner->ReadDone(TRUE) == S_OK && StartFor(owner) != S_OK) owner->ReadDone(FALSE);
+    if (owner) GoOn(owner);
+}
+
+// Runs once on the device's thread; dropped unrun (the device stopped, or
+// this is no device's thread), it has the owner start the next poll.
+class CModbusReadOperation::CPollWait : public CComObjectRootEx<CComMultiThreadModel>, public IUnknown {
+public:
+    BEGIN_COM_MAP(CPollWait)
+    COM_INTERFACE_ENTRY(IUnknown)
+    END_COM_MAP()
+
+    void FinalRelease()
+    {
+        if (!m_ran) m_owner->ReadDone(FALSE, nullptr);
+    }
+    static DWORD Run(void* context)
+    {
+        auto* wait = static_cast<CPollWait*>(context);
+        wait->m_ran = true;
+        static_cast<CModbusReadOperation*>(wait->m_read.p)->GoOn(wait->m_owner);
+        return 0;
+    }
+
+    CComPtr<IOPCTKBackgroundRead> m_read;
+    CComPtr<IOPCTKReadOwner> m_owner;
+    bool m_ran = false; // only the device's thread runs it
+};
+
+void CModbusReadOperation::GoOn(IOPCTKReadOwner* owner)
+{
+    DWORD waitMs = 0;
+    const HRESULT next = owner->ReadDone(TRUE, &waitMs);
+    if (next == S_OK) {
+        if (StartFor(owner) != S_OK) owner->ReadDone(FALSE, nullptr);
+        return;
+    }
+    if (next != kReadDueSoon) return;
+    // Waited for on the device's own wait, where its other jobs still run:
+    // no scheduler or pool thread wakes for the next poll.
+    CComObject<CPollWait>* wait = nullptr;
+    if (FAILED(CComObject<CPollWait>::CreateInstance(&wait))) {
+        owner->ReadDone(FALSE, nullptr);
+        return;
+    }
+    CComPtr<IUnknown> hold(wait->GetUnknown());
+    wait->m_read = static_cast<IOPCTKBackgroundRead*>(this);
+    wait->m_owner = owner;
+    CModbusDeviceWorker::PostHereAfter(std::chrono::milliseconds(waitMs), &CPollWait::Run, wait, hold);
 }
 
 void CModbusReadOperation::StoreAll()

@@ -9,7 +9,8 @@
 // the devices answer); the device jobs touch only their own groups and hand
 // their transactions to the plan's wait, or, for a background run, to the
 // job that ends last, which then stores the batch on its own thread, using
-// the operation as any other user.
+// the operation as any other user, and begins or waits for the next poll
+// there when its owner says so.
 #pragma once
 
 #include <array>
@@ -60,6 +61,10 @@ private:
     void Begin(IModbusScanner* scanner);
     // The background run's end, on the thread of the device done last.
     void Finish(std::unique_ptr<modbus::CModbusTransactionTable> table);
+    // After a stored run: the owner starts the next poll, or it begins here
+    // when due, or, when due soon, once this device's thread has waited.
+    void GoOn(IOPCTKReadOwner* owner);
+    class CPollWait; // that wait, as a job of the device's thread
     // Reads every pair of the batch from the transactions and stores the
     // samples, in the batch's order.
     void StoreAll();

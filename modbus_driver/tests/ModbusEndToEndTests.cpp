@@ -302,6 +302,41 @@ TEST_F(ModbusEndToEnd, AChannelWhoseReadOutlastsItsPeriodIsNotTickedMeanwhile)
     m_scanner->RemoveClient();
 }
 
+// A channel whose poll is shorter than its period waits for its next mark
+// on the device's thread: no run of the DA scheduler comes between its
+// polls, which keep the period, and an item added meanwhile is still handed
+// over by a tick and polled.
+TEST_F(ModbusEndToEnd, AChannelWhosePollIsShorterThanItsPeriodWaitsForItsMarksOnTheDevicesThread)
+{
+    constexpr DWORD kPeriodMs = 20;
+    ASSERT_EQ(m_scanner->AddClient(), S_OK);
+    auto tags = Tags({u"Quantum.Level", u"Quantum.Pump"});
+    sctest::CFakeRequester* rate = nullptr;
+    auto requester = test::Make<sctest::CFakeRequester, IOPCTKRequester>(&rate);
+    rate->m_rate = kPeriodMs;
+    std::vector<sctest::CFakeItem*> made(tags.size());
+    std::vector<CComPtr<IOPCTKItem>> items;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        items.push_back(test::Make<sctest::CFakeItem, IOPCTKItem>(&made[i]));
+        made[i]->m_tag = tags[i];
+    }
+    ASSERT_EQ(tags[0]->AddRequester(requester, 0, items[0]), S_OK);
+    ASSERT_TRUE(m_device.WaitForRequests(2, std::chrono::seconds(10)));
+    const DWORD ticks = sctest::DASchedulerCompletedRuns();
+    const std::size_t requests = m_device.RequestCount();
+    const auto start = std::chrono::steady_clock::now();
+    // One request a poll: twenty polls at twenty marks.
+    ASSERT_TRUE(m_device.WaitForRequests(requests + 20, std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19 * kPeriodMs));
+    EXPECT_LE(sctest::DASchedulerCompletedRuns() - ticks, 2u);
+
+    ASSERT_EQ(tags[1]->AddRequester(requester, 0, items[1]), S_OK);
+    EXPECT_TRUE(test::WaitUntil([&] { return !made[1]->Seen().empty(); }));
+    EXPECT_EQ(made[1]->Seen().back().quality, 192);
+    for (size_t i = 0; i < tags.size(); ++i) tags[i]->RemoveRequester(requester, 0, items[i]);
+    m_scanner->RemoveClient();
+}
+
 TEST_F(ModbusEndToEnd, SynchronousReadsKeepTheirPlanUntilTheDeviceLimitsChange)
 {
     auto tags = Tags({u"Custom.Wide"});

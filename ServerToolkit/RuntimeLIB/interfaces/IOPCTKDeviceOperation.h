@@ -69,13 +69,19 @@ DECLARE_INTERFACE_IID(IOPCTKReadOperation, IID_IOPCTKReadOperation);
 
 DEFINE_GUID(IID_IOPCTKReadOwner, 0x7C2A9E44, 0x51B3, 0x4D8E, 0xA6, 0x0F, 0x93, 0x1C, 0x5D, 0x72, 0xE8, 0x16);
 
+// ReadDone: the next poll is due in *waitMs.
+inline constexpr HRESULT kReadDueSoon = 2;
+
 // Told when a background read it started has stored its samples, on the
 // thread that stored them.
 struct IOPCTKReadOwner : IUnknown {
     // S_OK: the next poll is due already, and the read, which may go on
-    // (mayContinue), begins it at once on this thread. S_FALSE: the owner
-    // starts the next poll itself, as it always does without mayContinue.
-    STDMETHOD(ReadDone)(BOOL mayContinue) PURE;
+    // (mayContinue), begins it at once on this thread. kReadDueSoon (only
+    // with waitMs): the next poll is due in *waitMs, and the read waits that
+    // long on its thread, where other work may run meanwhile, and then asks
+    // again. S_FALSE: the owner starts the next poll itself, as it always
+    // does without mayContinue.
+    STDMETHOD(ReadDone)(BOOL mayContinue, DWORD* waitMs) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKReadOwner, IID_IOPCTKReadOwner);
 

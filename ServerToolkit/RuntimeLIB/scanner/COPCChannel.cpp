@@ -322,7 +322,7 @@ void COPCChannel::StartParked(IOPCTKBackgroundRead* read)
     if (read->StartFor(parked ? this : nullptr) != S_OK && parked) scheduler->Resume(id, true);
 }
 
-STDMETHODIMP COPCChannel::ReadDone(BOOL mayContinue)
+STDMETHODIMP COPCChannel::ReadDone(BOOL mayContinue, DWORD* waitMs)
 {
     DWORD id;
     bool tickNow; // queued changes wait for a tick, which applies them behind the gate
@@ -334,5 +334,9 @@ STDMETHODIMP COPCChannel::ReadDone(BOOL mayContinue)
     const std::shared_ptr<Scheduler> scheduler = g_DAComponentScheduler.Get();
     if (id == 0 || !scheduler) return S_FALSE;
     tickNow = tickNow || m_wake || !mayContinue;
-    return scheduler->Resume(id, tickNow) == kTaskDue ? S_OK : S_FALSE;
+    switch (scheduler->Resume(id, tickNow, kReadWaitMs, waitMs)) {
+    case kTaskDue: return S_OK;
+    case kTaskDueSoon: return kReadDueSoon;
+    default: return S_FALSE;
+    }
 }

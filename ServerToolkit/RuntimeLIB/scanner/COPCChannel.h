@@ -4,8 +4,9 @@
 // the queued changes, re-prepares the operation when the set changed and
 // runs it (a background read is only started: its devices answer on
 // threads of their own, and the task waits parked until the read is
-// stored, which begins the next poll at once when it is due already). The
-// first tick after its last pair left stops the channel.
+// stored, which begins the next poll at once when it is due already, or
+// waits for it on its own thread when it is due soon). The first tick after
+// its last pair left stops the channel.
 //
 // Threads: Tick on a DA worker; ReadDone on the thread that stored a
 // background read; QueueAdd, QueueRemove and RemoveTag from
@@ -34,6 +35,10 @@ class COPCChannel : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTK
 public:
     // The shortest period of a channel.
     static constexpr DWORD kMinimumRateMs = 2;
+    // The longest wait for the next mark that a stored read may spend on
+    // its own thread instead of the task's queueing in the scheduler; it
+    // watches no wall clock, so a step of it moves the next poll by no more.
+    static constexpr DWORD kReadWaitMs = 100;
 
     COPCChannel() { s_instances.Construct(); }
     ~COPCChannel() override { s_instances.Destruct(); }
@@ -58,7 +63,7 @@ public:
     STDMETHOD(Schedule)() override;
     STDMETHOD(Unschedule)() override;
     // IOPCTKReadOwner: the background read that a tick started is stored.
-    STDMETHOD(ReadDone)(BOOL mayContinue) override;
+    STDMETHOD(ReadDone)(BOOL mayContinue, DWORD* waitMs) override;
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }

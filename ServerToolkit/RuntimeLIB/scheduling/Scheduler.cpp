@@ -196,7 +196,7 @@ bool Scheduler::Park(DWORD id)
     return true;
 }
 
-int Scheduler::Resume(DWORD id, bool queueWhenDue)
+int Scheduler::Resume(DWORD id, bool queueWhenDue, DWORD holdMs, DWORD* dueInMs)
 {
     std::scoped_lock lock(m_lock);
     SchedulerTask* task = m_registry.Find(id);
@@ -209,6 +209,10 @@ int Scheduler::Resume(DWORD id, bool queueWhenDue)
     if (next <= now && !queueWhenDue) {
         task->m_parkedSince = now;
         return kTaskDue;
+    }
+    if (!queueWhenDue && dueInMs != nullptr && next - now <= ULONGLONG(holdMs) * kTicksPerMs) {
+        *dueInMs = DWORD((next - now + kTicksPerMs - 1) / kTicksPerMs);
+        return kTaskDueSoon;
     }
     if (task->m_parkAtEnd) {
         task->m_parkAtEnd = false; // its run's end queues it as usual

@@ -36,6 +36,7 @@ inline constexpr int kTaskStillRunning = 2; // it will not run again, but its cu
 inline constexpr int kTaskNotParked = 0; // no such task, or it is not parked
 inline constexpr int kTaskResumed = 1;   // it runs again at its next due time
 inline constexpr int kTaskDue = 2;       // its next due time has passed: it stays parked
+inline constexpr int kTaskDueSoon = 3;   // its next due time comes within the hold asked for: it stays parked
 
 // CreateScheduler: the scheduler could not be started.
 inline constexpr HRESULT kSchedulerStartFailed = _HR(0xC0040406);
@@ -89,7 +90,11 @@ public:
     // queueWhenDue). kTaskDue: that time has passed and the task stays
     // parked, for the caller to do the next run's work itself, which counts
     // as begun now. kTaskNotParked: nothing was parked (removed, or never).
-    int Resume(DWORD id, bool queueWhenDue);
+    // Without queueWhenDue, a due time within holdMs from now gives
+    // kTaskDueSoon and *dueInMs (rounded up): the task stays parked for the
+    // caller to wait that long itself and resume again, which costs no run
+    // of the scheduler's threads.
+    int Resume(DWORD id, bool queueWhenDue, DWORD holdMs = 0, DWORD* dueInMs = nullptr);
 
     DWORD GetQueuedCount() const;
     DWORD GetRunningCount() const;

@@ -361,7 +361,8 @@ TEST_F(SchedulerTest, RescheduleMovesAQueuedTaskAndOnlyRepeatsARunningOne)
 
 // A parked task runs again only when resumed: at its first mark after the
 // park began, or, when that has passed, not at all until the caller that
-// did the work itself resumes it again.
+// did the work itself resumes it again; a caller that would rather wait for
+// a mark close at hand itself learns how long, and the task stays parked.
 TEST_F(SchedulerTest, ParkedTaskWaitsForResumeAndKeepsItsMarks)
 {
     Scheduler& scheduler = Make(1);
@@ -375,7 +376,11 @@ TEST_F(SchedulerTest, ParkedTaskWaitsForResumeAndKeepsItsMarks)
     EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskDue); // the caller polls now, at 1300
     EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
     m_clock.Advance(200);
-    EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskResumed); // due at 2000
+    DWORD dueInMs = 0;
+    EXPECT_EQ(scheduler.Resume(poll.id, false, 500, &dueInMs), kTaskDueSoon); // the caller waits
+    EXPECT_EQ(dueInMs, 500u);
+    EXPECT_EQ(scheduler.GetQueuedCount(), 0u);
+    EXPECT_EQ(scheduler.Resume(poll.id, false, 499, &dueInMs), kTaskResumed); // due at 2000
     EXPECT_EQ(scheduler.Resume(poll.id, false), kTaskNotParked);
     EXPECT_EQ(scheduler.GetQueuedCount(), 1u);
     m_clock.Advance(500);
