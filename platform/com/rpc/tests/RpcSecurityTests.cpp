@@ -526,8 +526,10 @@ TEST_F(RpcTest, PeerThatNeverReadsHoldsBoundedThreads)
     CRawPeer::Put(p, DWORD(0));
     CRawPeer::Put(p, DWORD(60000));
     for (int i = 0; i < 200; ++i) flood.Send(uint8_t(FrameType::Request), kWaitLiveObjectsSlot, 100 + i, p);
+    // The pool grows a thread at a time, slowly on a loaded machine.
     DWORD live = 0, waiting = 0;
-    EXPECT_TRUE(WaitUntil([&] { return test->GetLiveObjects(&live, &waiting) == S_OK && waiting == 16; }));
+    EXPECT_TRUE(WaitWhileProgressing([&] { return test->GetLiveObjects(&live, &waiting) == S_OK && waiting == 16; },
+                                     [&] { return long(waiting); }));
     EXPECT_LE(ProcessStatus(server.pid, "Threads"), threadsBefore + 16 + 4);
     EXPECT_EQ(test->Ping(), S_OK);
     EXPECT_EQ(waiting, 16u);

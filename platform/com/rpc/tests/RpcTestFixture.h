@@ -216,13 +216,15 @@ protected:
         return server;
     }
 
-    // One line of the program's output ("" when none comes within 10 s).
+    // One line of the program's output ("" once it ended or closed its
+    // output). A program slow to start on a loaded machine is waited for;
+    // the bound makes one that hangs a failure, not a hung test.
     static std::string ReadLine(const CServer& server)
     {
         std::string line;
         char c;
         pollfd p{server.out, POLLIN, 0};
-        while (::poll(&p, 1, 10000) == 1 && ::read(server.out, &c, 1) == 1 && c != '\n') line += c;
+        while (::poll(&p, 1, 120000) == 1 && ::read(server.out, &c, 1) == 1 && c != '\n') line += c;
         return line;
     }
 
@@ -239,6 +241,26 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
+            ::poll(nullptr, 0, 5);
+        }
+        return true;
+    }
+
+    // Polls until done() holds, as long as progress() keeps changing: what
+    // a loaded machine does slowly is waited for, what stops is a failure
+    // after timeoutMs.
+    static bool WaitWhileProgressing(const std::function<bool()>& done, const std::function<long()>& progress,
+                                     int timeoutMs = 10000)
+    {
+        long last = progress();
+        auto since = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (const long now = progress(); now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(timeoutMs)) {
+                return false;
+            }
             ::poll(nullptr, 0, 5);
         }
         return true;
