@@ -33,14 +33,14 @@ constexpr DWORD kPropertyExpired = 5008;
 // A count that many threads add to at once: each thread adds on a stripe
 // in a cache line of its own, so device threads storing samples together
 // do not take turns at one line; a read sums the stripes.
-class CStripedCount {
+template <class T> class CStripedCount {
 public:
-    void Add() { m_stripes[Stripe()].value.fetch_add(1, std::memory_order_relaxed); }
-    LONG Load() const
+    void Add(std::memory_order order = std::memory_order_relaxed) { m_stripes[Stripe()].value.fetch_add(1, order); }
+    T Load(std::memory_order order = std::memory_order_relaxed) const
     {
-        ULONG sum = 0;
-        for (const CStripe& stripe : m_stripes) sum += stripe.value.load(std::memory_order_relaxed);
-        return LONG(sum);
+        T sum = 0;
+        for (const CStripe& stripe : m_stripes) sum += stripe.value.load(order);
+        return sum;
     }
     void Clear()
     {
@@ -50,7 +50,7 @@ public:
 private:
     static constexpr size_t kStripes = 16;
     struct alignas(64) CStripe {
-        std::atomic<ULONG> value{0};
+        std::atomic<T> value{0};
     };
     static size_t Stripe()
     {
@@ -65,9 +65,11 @@ private:
 std::mutex g_statisticsLock;
 std::atomic<LONG> g_requestedTags{0};
 std::atomic<LONG> g_releasedTags{0};
-CStripedCount g_deviceReads;
-CStripedCount g_deviceWrites;
-CStripedCount g_cacheUpdates;
+CStripedCount<ULONG> g_deviceReads;
+CStripedCount<ULONG> g_deviceWrites;
+CStripedCount<ULONG> g_cacheUpdates;
+// Stores that renewed a tag's times without telling its items; never cleared.
+CStripedCount<ULONGLONG> g_timesRenewed;
 
 bool IsGood(WORD quality)
 {
@@ -117,9 +119,9 @@ LONG COPCTag::ReadStatistic(LONG counterId)
     switch (counterId) {
     case kCounterRequestedTagTotal: return g_requestedTags.load();
     case kCounterReleasedTagTotal: return g_releasedTags.load();
-    case kCounterTagDeviceReads: return g_deviceReads.Load();
-    case kCounterTagDeviceReads + 1: return g_deviceWrites.Load();
-    case kCounterTagCacheUpdates: return g_cacheUpdates.Load();
+    case kCounterTagDeviceReads: return LONG(g_deviceReads.Load());
+    case kCounterTagDeviceReads + 1: return LONG(g_deviceWrites.Load());
+    case kCounterTagCacheUpdates: return LONG(g_cacheUpdates.Load());
     default: return 0;
     }
 }
@@ -130,6 +132,11 @@ void COPCTag::ClearPerformanceCounts()
     g_deviceReads.Clear();
     g_deviceWrites.Clear();
     g_cacheUpdates.Clear();
+}
+
+ULONGLONG COPCTag::TimesRenewedCount()
+{
+    return g_timesRenewed.Load(std::memory_order_acquire);
 }
 
 void COPCTag::CountDeviceRead()
@@ -473,7 +480,12 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
             ++sample.notifying;
         }
     }
-    if (!notify) return S_OK;
+    if (!notify) {
+        // Counted once renewed: a tick that counts as before knows its items
+        // need not catch up with their tags.
+        g_timesRenewed.Add(std::memory_order_release);
+        return S_OK;
+    }
     // The items are notified unlocked (they may call straight back), from
     // the list as it is now; it holds them while they are told.
     CRegistrationList::CHeldItems items;

@@ -152,6 +152,11 @@ public:
     // How many tags were shut down so far in the process: a scanner whose
     // dormant tags may be among them looks for them when it grew.
     static ULONGLONG ShutdownCount() { return s_shutdowns.load(std::memory_order_acquire); }
+    // How many stores so far in the process renewed a tag's times without
+    // telling its items (the sample equal to the one they were told). Such
+    // a store waits until no store of its sample tells the items: while
+    // the count stays, an item a tag told holds the tag's latest times.
+    static ULONGLONG TimesRenewedCount();
     static void ClearPerformanceCounts();
     static void CountDeviceRead();
     static void CountDeviceWrite();
