@@ -436,63 +436,63 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
 {
     if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
     g_cacheUpdates.Add();
-    bool resend = false, everySample = false;
+    // Kept first, then told: a sample equal to the one every item was last
+    // told of changes no item's cache, so it only renews the times. The
+    // value lock is taken inside the requester lock: the items to tell are
+    // known in the same pass, and held only when they are told.
+    CRegistrationList::CHeldItems items;
     {
-        std::scoped_lock lock(m_requesterLock);
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
+        std::scoped_lock requesterLock(m_requesterLock);
+        auto entry = m_requesters.find(subItemId);
+        bool resend = false, everySample = false;
+        if (entry != m_requesters.end()) {
             resend = std::exchange(entry->second.resend, false);
             everySample = entry->second.everySampleItems != 0;
         }
-    }
-    // Kept first, then told: a sample equal to the one every item was last
-    // told of changes no item's cache, so it only renews the times.
-    bool notify = true;
-    {
-        std::unique_lock lock(m_valueLock);
-        CSample& sample = m_samples[subItemId];
-        // A reading taken before the one kept is not kept over it.
-        if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
-            lock.unlock();
-            if (resend) ResendNextSample(subItemId);
-            return S_FALSE;
+        bool notify = true;
+        {
+            std::scoped_lock lock(m_valueLock);
+            CSample& sample = m_samples[subItemId];
+            // A reading taken before the one kept is not kept over it.
+            if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
+                if (resend) entry->second.resend = true;
+                return S_FALSE;
+            }
+            const bool asIs = SUCCEEDED(result) == IsGood(quality);
+            const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 &&
+                              sample.result == result && sample.quality == quality &&
+                              VariantEqual(sample.value, *value);
+            notify = !same || resend || everySample;
+            sample.lastReadTime = *lastReadTime;
+            if (asIs) {
+                sample.sampleTime = *sampleTime;
+                sample.quality = quality;
+                if (!same) CopyOrError(&sample.value, value);
+                sample.result = result;
+            } else {
+                sample.sampleTime = FILETIME{};
+                sample.quality = 0;
+                sample.value.Clear();
+                sample.result = E_UNEXPECTED;
+            }
+            sample.asIs = asIs && (sample.value.vt != VT_ERROR || value->vt == VT_ERROR);
+            if (notify) {
+                // Two stores telling the items at once may reach them in
+                // either order: the next sample then goes to them whatever
+                // it holds.
+                sample.overlap = sample.notifying != 0;
+                ++sample.notifying;
+            }
         }
-        const bool asIs = SUCCEEDED(result) == IsGood(quality);
-        const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 && sample.result == result &&
-                          sample.quality == quality && VariantEqual(sample.value, *value);
-        notify = !same || resend || everySample;
-        sample.lastReadTime = *lastReadTime;
-        if (asIs) {
-            sample.sampleTime = *sampleTime;
-            sample.quality = quality;
-            if (!same) CopyOrError(&sample.value, value);
-            sample.result = result;
-        } else {
-            sample.sampleTime = FILETIME{};
-            sample.quality = 0;
-            sample.value.Clear();
-            sample.result = E_UNEXPECTED;
+        if (!notify) {
+            // Counted once renewed: a tick that counts as before knows its
+            // items need not catch up with their tags.
+            g_timesRenewed.Add(std::memory_order_release);
+            return S_OK;
         }
-        sample.asIs = asIs && (sample.value.vt != VT_ERROR || value->vt == VT_ERROR);
-        if (notify) {
-            // Two stores telling the items at once may reach them in either
-            // order: the next sample then goes to them whatever it holds.
-            sample.overlap = sample.notifying != 0;
-            ++sample.notifying;
-        }
-    }
-    if (!notify) {
-        // Counted once renewed: a tick that counts as before knows its items
-        // need not catch up with their tags.
-        g_timesRenewed.Add(std::memory_order_release);
-        return S_OK;
-    }
-    // The items are notified unlocked (they may call straight back), from
-    // the list as it is now; it holds them while they are told.
-    CRegistrationList::CHeldItems items;
-    {
-        std::scoped_lock lock(m_requesterLock);
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end())
-            items = entry->second.registrations.Hold();
+        // The items are told unlocked (they may call straight back), from
+        // the list as it is now; it holds them while they are told.
+        if (entry != m_requesters.end()) items = entry->second.registrations.Hold();
     }
     items.ForEach([&](IOPCTKItem* item) {
         HRESULT error = result;

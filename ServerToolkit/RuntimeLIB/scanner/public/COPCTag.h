@@ -6,10 +6,10 @@
 // operations on the scheduler pools, and the scanner. The requester lock
 // guards the requester map, the scan rate and the channel attachment; it is
 // held while the tag calls into the channel and the scanner's channel map,
-// never while items are notified. The value lock guards the samples. The
-// two are never held together. The usage count and its times are guarded by
-// the scanner's lock; the set-up fields are written before the tag is
-// published.
+// never while items are notified. The value lock guards the samples; it is
+// a leaf, taken inside the requester lock by a store. The usage count and
+// its times are guarded by the scanner's lock; the set-up fields are
+// written before the tag is published.
 #pragma once
 
 #include <atomic>
