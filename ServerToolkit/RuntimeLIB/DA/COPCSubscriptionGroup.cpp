@@ -602,9 +602,11 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
     m_renewedSeenValid = true;
     TakeChanged(m_tickItems);
     if (m_tickItems.empty()) return;
-    // In address order: the tick walks the items' memory forward.
-    std::sort(m_tickItems.begin(), m_tickItems.end(),
-              [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
+    // In address order: the tick walks the items' memory forward. Items a
+    // poll told in order mostly come so already.
+    auto byAddress = [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; };
+    if (!std::is_sorted(m_tickItems.begin(), m_tickItems.end(), byAddress))
+        std::sort(m_tickItems.begin(), m_tickItems.end(), byAddress);
     m_changes.reserve(m_tickItems.size());
     for (CComPtr<IOPCTKItem>& item : m_tickItems) {
         CChange change;

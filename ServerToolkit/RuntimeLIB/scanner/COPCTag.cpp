@@ -29,6 +29,8 @@ constexpr ULONGLONG kTicksPerMs = 10000;
 constexpr DWORD kPropertyItemId = 5000;
 constexpr DWORD kPropertyUsageCount = 5002;
 constexpr DWORD kPropertyExpired = 5008;
+// What a store tells of an item first: its object's first lines.
+constexpr size_t kItemBytes = 192;
 
 // A count that many threads add to at once: each thread adds on a stripe
 // in a cache line of its own, so device threads storing samples together
@@ -74,6 +76,13 @@ CStripedCount<ULONGLONG> g_timesRenewed;
 bool IsGood(WORD quality)
 {
     return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+}
+
+// Asks for the cache lines of [at, at + bytes) ahead of a write to them,
+// so that their fetches from memory overlap the work before it.
+void PrefetchForWrite(const void* at, size_t bytes)
+{
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(static_cast<const char*>(at) + offset, 1);
 }
 
 // A copy of source in destination; a failed copy leaves a VT_ERROR value
@@ -443,6 +452,9 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
     CRegistrationList::CHeldItems items;
     {
         std::scoped_lock requesterLock(m_requesterLock);
+        // The samples' block is fetched while the entry is searched (the
+        // samples' map changes only here, under both locks).
+        if (!m_samples.empty()) PrefetchForWrite(&*m_samples.begin(), sizeof(*m_samples.begin()));
         auto entry = m_requesters.find(subItemId);
         bool resend = false, everySample = false;
         if (entry != m_requesters.end()) {
@@ -463,6 +475,9 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
                               sample.result == result && sample.quality == quality &&
                               VariantEqual(sample.value, *value);
             notify = !same || resend || everySample;
+            // The first item's object is fetched while the sample is kept.
+            if (notify && entry != m_requesters.end() && entry->second.registrations.size() != 0)
+                PrefetchForWrite(entry->second.registrations.begin()->item.p, kItemBytes);
             sample.lastReadTime = *lastReadTime;
             if (asIs) {
                 sample.sampleTime = *sampleTime;
