@@ -563,9 +563,12 @@ size_t ThreadShard()
 
 void COPCSubscriptionGroup::PushChanged(IOPCTKItem* item)
 {
-    CChangedShard& shard = m_changed[ThreadShard() % kChangedShards];
-    std::scoped_lock lock(shard.lock);
-    shard.items.emplace_back(item);
+    {
+        CChangedShard& shard = m_changed[ThreadShard() % kChangedShards];
+        std::scoped_lock lock(shard.lock);
+        shard.items.emplace_back(item);
+    }
+    if (!m_anyChanged.load(std::memory_order_acquire)) m_anyChanged.store(true, std::memory_order_release);
 }
 
 STDMETHODIMP_(void) COPCSubscriptionGroup::NoteChange(IOPCTKItem* item)
@@ -593,6 +596,7 @@ void COPCSubscriptionGroup::TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken)
 
 void COPCSubscriptionGroup::CollectMarkedLocked()
 {
+    if (!m_anyChanged.exchange(false, std::memory_order_acq_rel)) return;
     // Counted before the items are taken: a tag that renews its times
     // without telling waits until no store tells its items, so every item
     // taken now was told after the last tick's count or is caught up.

@@ -261,6 +261,9 @@ private:
         std::vector<CComPtr<IOPCTKItem>> items;
     };
     std::array<CChangedShard, kChangedShards> m_changed;
+    // Set after a push, cleared by the tick that takes the shards' items:
+    // a tick of a group where nothing changed looks at no shard.
+    std::atomic<bool> m_anyChanged{false};
     // Takes every shard's items into taken (emptied first), keeping the
     // shards' buffers.
     void TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken);
