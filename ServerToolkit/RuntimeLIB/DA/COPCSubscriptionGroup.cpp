@@ -597,9 +597,10 @@ void COPCSubscriptionGroup::TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken)
 void COPCSubscriptionGroup::CollectMarkedLocked()
 {
     if (!m_anyChanged.exchange(false, std::memory_order_acq_rel)) return;
-    // Counted before the items are taken: a tag that renews its times
-    // without telling waits until no store tells its items, so every item
-    // taken now was told after the last tick's count or is caught up.
+    // Counted before the items are taken: a tag renews its times without
+    // telling only once no store of the sample tells its items, so an item
+    // taken now that a tag told after the last count lags its tag only
+    // when the count moved.
     const ULONGLONG renewed = COPCTag::TimesRenewedCount();
     const BOOL timesCurrent = m_renewedSeenValid && renewed == m_renewedSeen;
     m_renewedSeen = renewed;

@@ -153,9 +153,10 @@ public:
     // dormant tags may be among them looks for them when it grew.
     static ULONGLONG ShutdownCount() { return s_shutdowns.load(std::memory_order_acquire); }
     // How many stores so far in the process renewed a tag's times without
-    // telling its items (the sample equal to the one they were told). Such
-    // a store waits until no store of its sample tells the items: while
-    // the count stays, an item a tag told holds the tag's latest times.
+    // telling its items (the sample equal to the one they were told). A
+    // store renews only while no store of the sample is telling the items
+    // (else it tells them too): while the count stays, an item a tag told
+    // holds the tag's latest times.
     static ULONGLONG TimesRenewedCount();
     static void ClearPerformanceCounts();
     static void CountDeviceRead();
