@@ -57,6 +57,7 @@ STDMETHODIMP COPCItem::SetActive(BOOL active)
 STDMETHODIMP COPCItem::SetClientHandle(OPCHANDLE handle)
 {
     std::scoped_lock lock(m_itemLock);
+    std::scoped_lock cacheLock(m_cacheLock);
     m_clientHandle = handle;
     return S_OK;
 }
@@ -323,6 +324,7 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         // is not kept over the newer.
         if (IsOvertaken(*pUpdateTime, m_updateTime)) return S_OK;
         m_followsTag = true;
+        m_toldLast = true;
         if (alwaysTimestamp) {
             m_timeStamp = *pTimeStamp;
             m_updateTime = *pUpdateTime;
@@ -571,6 +573,36 @@ STDMETHODIMP COPCItem::PeekChange(VARIANT* value, WORD* quality, FILETIME* timeS
     return m_changed ? S_OK : S_FALSE;
 }
 
+STDMETHODIMP COPCItem::TakeChange(BOOL timesCurrent, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+                                  OPCHANDLE* clientHandle)
+{
+    if (!value || !quality || !timeStamp || !error || !clientHandle) return E_INVALIDARG;
+    // A second entry of the item finds its mark cleared by the first; an
+    // item no longer active in the engine drops its mark until it comes back.
+    if (!m_changeMarked.exchange(false) || m_engineSlot == 0) return S_FALSE;
+    std::unique_lock lock(m_cacheLock);
+    if (!m_changed) return S_FALSE;
+    if (!timesCurrent || !m_toldLast) {
+        lock.unlock();
+        CatchUpTimes();
+        lock.lock();
+        if (!m_changed) return S_FALSE;
+    }
+    if (HRESULT hr = VariantCopy(value, &m_value); FAILED(hr)) return hr;
+    *quality = m_quality;
+    *timeStamp = m_timeStamp;
+    *error = m_error;
+    *clientHandle = m_clientHandle;
+    m_changed = false;
+    return S_OK;
+}
+
+STDMETHODIMP_(void) COPCItem::RestoreChange()
+{
+    std::scoped_lock lock(m_cacheLock);
+    m_changed = true;
+}
+
 STDMETHODIMP COPCItem::AcknowledgeChange(DWORD changeCount)
 {
     std::scoped_lock lock(m_cacheLock);
@@ -642,6 +674,7 @@ STDMETHODIMP COPCItem::ReadFromTag()
         std::scoped_lock cacheLock(m_cacheLock);
         if (FileTimeToUInt64(updateTime) == 0 && error != OPC_E_BADRIGHTS) return S_OK;
         StoreLocked(error, updateTime, timeStamp, quality, value);
+        m_toldLast = false;
         TakeObserverLocked(observer, observedCount);
         clientHandle = m_clientHandle;
         updateMethod = m_updateMethod;

@@ -4,7 +4,8 @@
 //
 // Threads: tags hand samples from polling threads (UpdateIfChanged), the
 // engine reads the cache from DA workers, clients change attributes. Two
-// locks: m_itemLock (attributes) before m_cacheLock (cache and deadband);
+// locks: m_itemLock (attributes) before m_cacheLock (cache and deadband;
+// the client handle is written under both, so either lock reads it);
 // nothing is called out while either is held, apart from the tag's getters
 // under the item lock.
 #pragma once
@@ -85,6 +86,10 @@ public:
     STDMETHOD(SetChangeObserver)
     (IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
      DWORD* changeCount) override;
+    STDMETHOD(TakeChange)
+    (BOOL timesCurrent, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+     OPCHANDLE* clientHandle) override;
+    STDMETHOD_(void, RestoreChange)() override;
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
@@ -136,8 +141,9 @@ private:
     std::atomic<bool> m_followsTag{false}; // told of every sample since it joined the tag
     // The cache's, before its lock: they fill the room the fields above
     // leave, and the item takes sixteen bytes less.
-    bool m_changed = false; // cache lock
-    WORD m_quality = 0;     // cache lock
+    bool m_changed : 1 = false;  // cache lock
+    bool m_toldLast : 1 = false; // cache lock: the cache holds what the tag told it last
+    WORD m_quality = 0;          // cache lock
 
     CSmallLock m_cacheLock;
     CComVariant m_value;

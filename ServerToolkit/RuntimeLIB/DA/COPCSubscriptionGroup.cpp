@@ -11,6 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCScanner.h"
+#include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
 #include "platform/com/TaskMem.h"
@@ -262,6 +263,7 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
     }
     item->SetEngineSlot(DWORD(m_items.size()));
     m_itemsChanged = true;
+    m_renewedSeenValid = false;
     if (m_updateMethod != 1) {
         // A change it marked before it joined was dropped by a tick: it is
         // looked at again (a second entry is skipped by its cleared mark).
@@ -452,6 +454,8 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     {
         std::scoped_lock lock(m_itemSetLock);
         if (sendAll) {
+            // Marked items stay marked past an initial update.
+            m_renewedSeenValid = false;
             if (m_updateMethod == 1) {
                 std::scoped_lock stateLock(m_stateLock);
                 m_queue.clear();
@@ -483,13 +487,18 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     if (hr != S_OK) {
         // A failed delivery keeps the changes for the next tick.
         std::scoped_lock lock(m_itemSetLock);
-        for (const CChange& change : m_changes)
+        m_renewedSeenValid = false;
+        for (const CChange& change : m_changes) {
+            if (!sendAll) change.item->RestoreChange();
             if (change.item->EngineSlot() != 0 && !change.item->ExchangeChangeMark(TRUE)) PushChanged(change.item);
+        }
         m_changes.clear();
         return 1;
     }
-    // Only now are the changes gone.
-    for (const CChange& change : m_changes) change.item->AcknowledgeChange(change.changeCount);
+    // Only now are the changes of an initial update gone; a tick's went
+    // when it took them.
+    if (sendAll)
+        for (const CChange& change : m_changes) change.item->AcknowledgeChange(change.changeCount);
     ChargeSchedulerRun(m_changes.size()); // the group's share of the DA workers
     m_changes.clear();
     // The whole group's buffers are not kept past the initial update.
@@ -504,7 +513,8 @@ bool COPCSubscriptionGroup::NoteTickUseLocked(size_t used)
         m_quietTicks = 0;
         return false;
     }
-    return ++m_quietTicks >= kQuietTicksBeforeRelease;
+    const DWORD rateMs = std::max<DWORD>(m_updateRate, 1);
+    return ++m_quietTicks >= std::max(kQuietTicksBeforeRelease, kQuietMsBeforeRelease / rateMs);
 }
 
 void COPCSubscriptionGroup::ReleaseTickBuffersLocked()
@@ -529,6 +539,7 @@ void COPCSubscriptionGroup::DropChanged()
     std::vector<CComPtr<IOPCTKItem>> dropped;
     {
         std::scoped_lock itemLock(m_itemSetLock);
+        m_renewedSeenValid = false;
         for (CChangedShard& shard : m_changed) {
             std::scoped_lock lock(shard.lock);
             for (CComPtr<IOPCTKItem>& item : shard.items) dropped.push_back(std::move(item));
@@ -552,9 +563,12 @@ size_t ThreadShard()
 
 void COPCSubscriptionGroup::PushChanged(IOPCTKItem* item)
 {
-    CChangedShard& shard = m_changed[ThreadShard() % kChangedShards];
-    std::scoped_lock lock(shard.lock);
-    shard.items.emplace_back(item);
+    {
+        CChangedShard& shard = m_changed[ThreadShard() % kChangedShards];
+        std::scoped_lock lock(shard.lock);
+        shard.items.emplace_back(item);
+    }
+    if (!m_anyChanged.load(std::memory_order_acquire)) m_anyChanged.store(true, std::memory_order_release);
 }
 
 STDMETHODIMP_(void) COPCSubscriptionGroup::NoteChange(IOPCTKItem* item)
@@ -582,21 +596,28 @@ void COPCSubscriptionGroup::TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken)
 
 void COPCSubscriptionGroup::CollectMarkedLocked()
 {
+    if (!m_anyChanged.exchange(false, std::memory_order_acq_rel)) return;
+    // Counted before the items are taken: a tag renews its times without
+    // telling only once no store of the sample tells its items, so an item
+    // taken now that a tag told after the last count lags its tag only
+    // when the count moved.
+    const ULONGLONG renewed = COPCTag::TimesRenewedCount();
+    const BOOL timesCurrent = m_renewedSeenValid && renewed == m_renewedSeen;
+    m_renewedSeen = renewed;
+    m_renewedSeenValid = true;
     TakeChanged(m_tickItems);
     if (m_tickItems.empty()) return;
-    // In address order: the tick walks the items' memory forward.
-    std::sort(m_tickItems.begin(), m_tickItems.end(),
-              [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; });
+    // In address order: the tick walks the items' memory forward. Items a
+    // poll told in order mostly come so already.
+    auto byAddress = [](const CComPtr<IOPCTKItem>& a, const CComPtr<IOPCTKItem>& b) { return a.p < b.p; };
+    if (!std::is_sorted(m_tickItems.begin(), m_tickItems.end(), byAddress))
+        std::sort(m_tickItems.begin(), m_tickItems.end(), byAddress);
     m_changes.reserve(m_tickItems.size());
     for (CComPtr<IOPCTKItem>& item : m_tickItems) {
-        // A second entry of an item finds its mark cleared by the first; an
-        // item no longer active here drops its mark until it comes back.
-        if (!item->ExchangeChangeMark(FALSE) || item->EngineSlot() == 0) continue;
         CChange change;
-        const HRESULT hr =
-            item->PeekChange(&change.value, &change.quality, &change.timeStamp, &change.error, &change.changeCount);
-        if (hr != S_OK) continue;
-        item->GetClientHandle(&change.clientHandle);
+        if (item->TakeChange(timesCurrent, &change.value, &change.quality, &change.timeStamp, &change.error,
+                             &change.clientHandle) != S_OK)
+            continue;
         change.item = std::move(item); // the list's reference, no second one
         m_changes.push_back(std::move(change));
     }

@@ -235,6 +235,11 @@ private:
     // (EngineSlot), so one leaves without a search.
     std::vector<IOPCTKItem*> m_items;
     bool m_itemsChanged = false;
+    // The tags' count of renewed times (COPCTag::TimesRenewedCount) when
+    // the last tick took the marked items; not valid while a marked item
+    // may have been told before that (a new item, a failed delivery).
+    ULONGLONG m_renewedSeen = 0;
+    bool m_renewedSeenValid = false;
 
     std::mutex m_stateLock;
     CComPtr<IOPCComponentInternal> m_component;
@@ -256,6 +261,9 @@ private:
         std::vector<CComPtr<IOPCTKItem>> items;
     };
     std::array<CChangedShard, kChangedShards> m_changed;
+    // Set after a push, cleared by the tick that takes the shards' items:
+    // a tick of a group where nothing changed looks at no shard.
+    std::atomic<bool> m_anyChanged{false};
     // Takes every shard's items into taken (emptied first), keeping the
     // shards' buffers.
     void TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken);
@@ -269,9 +277,12 @@ private:
     std::vector<WORD> m_qualities;
     std::vector<FILETIME> m_timeStamps;
     std::vector<HRESULT> m_errors;
-    // Ticks in a row that used under a quarter of the buffers: a group whose
-    // items stand still gives back what a burst of changes made it keep.
+    // Ticks in a row that used under a quarter of the buffers, over a
+    // second at least: a group whose items stand still gives back what a
+    // burst of changes made it keep, while a fast group keeps them from one
+    // poll to the next.
     static constexpr DWORD kQuietTicksBeforeRelease = 4;
+    static constexpr DWORD kQuietMsBeforeRelease = 1000;
     static constexpr size_t kAlwaysKeptChanges = 256;
     DWORD m_quietTicks = 0;
 

@@ -88,5 +88,17 @@ struct IOPCTKItem : IUnknown {
     STDMETHOD(SetChangeObserver)
     (IOPCTKItemObserver* observer, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
      DWORD* changeCount) PURE;
+    // A tick of the engine takes the marked item (engine's item-set lock
+    // held): clears the mark; S_OK with the cache and the client handle
+    // when the item is still among the engine's active items and holds a
+    // change, which counts as delivered from then on; S_FALSE otherwise.
+    // timesCurrent: no tag renewed its times without telling its items
+    // since the item was marked, so a change a tag told it needs no
+    // catching up with the tag.
+    STDMETHOD(TakeChange)
+    (BOOL timesCurrent, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
+     OPCHANDLE* clientHandle) PURE;
+    // A change taken but not delivered counts as a change again.
+    STDMETHOD_(void, RestoreChange)() PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);

@@ -29,18 +29,20 @@ constexpr ULONGLONG kTicksPerMs = 10000;
 constexpr DWORD kPropertyItemId = 5000;
 constexpr DWORD kPropertyUsageCount = 5002;
 constexpr DWORD kPropertyExpired = 5008;
+// What a store tells of an item first: its object's first lines.
+constexpr size_t kItemBytes = 192;
 
 // A count that many threads add to at once: each thread adds on a stripe
 // in a cache line of its own, so device threads storing samples together
 // do not take turns at one line; a read sums the stripes.
-class CStripedCount {
+template <class T> class CStripedCount {
 public:
-    void Add() { m_stripes[Stripe()].value.fetch_add(1, std::memory_order_relaxed); }
-    LONG Load() const
+    void Add(std::memory_order order = std::memory_order_relaxed) { m_stripes[Stripe()].value.fetch_add(1, order); }
+    T Load(std::memory_order order = std::memory_order_relaxed) const
     {
-        ULONG sum = 0;
-        for (const CStripe& stripe : m_stripes) sum += stripe.value.load(std::memory_order_relaxed);
-        return LONG(sum);
+        T sum = 0;
+        for (const CStripe& stripe : m_stripes) sum += stripe.value.load(order);
+        return sum;
     }
     void Clear()
     {
@@ -50,7 +52,7 @@ public:
 private:
     static constexpr size_t kStripes = 16;
     struct alignas(64) CStripe {
-        std::atomic<ULONG> value{0};
+        std::atomic<T> value{0};
     };
     static size_t Stripe()
     {
@@ -65,13 +67,22 @@ private:
 std::mutex g_statisticsLock;
 std::atomic<LONG> g_requestedTags{0};
 std::atomic<LONG> g_releasedTags{0};
-CStripedCount g_deviceReads;
-CStripedCount g_deviceWrites;
-CStripedCount g_cacheUpdates;
+CStripedCount<ULONG> g_deviceReads;
+CStripedCount<ULONG> g_deviceWrites;
+CStripedCount<ULONG> g_cacheUpdates;
+// Stores that renewed a tag's times without telling its items; never cleared.
+CStripedCount<ULONGLONG> g_timesRenewed;
 
 bool IsGood(WORD quality)
 {
     return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+}
+
+// Asks for the cache lines of [at, at + bytes) ahead of a write to them,
+// so that their fetches from memory overlap the work before it.
+void PrefetchForWrite(const void* at, size_t bytes)
+{
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(static_cast<const char*>(at) + offset, 1);
 }
 
 // A copy of source in destination; a failed copy leaves a VT_ERROR value
@@ -117,9 +128,9 @@ LONG COPCTag::ReadStatistic(LONG counterId)
     switch (counterId) {
     case kCounterRequestedTagTotal: return g_requestedTags.load();
     case kCounterReleasedTagTotal: return g_releasedTags.load();
-    case kCounterTagDeviceReads: return g_deviceReads.Load();
-    case kCounterTagDeviceReads + 1: return g_deviceWrites.Load();
-    case kCounterTagCacheUpdates: return g_cacheUpdates.Load();
+    case kCounterTagDeviceReads: return LONG(g_deviceReads.Load());
+    case kCounterTagDeviceReads + 1: return LONG(g_deviceWrites.Load());
+    case kCounterTagCacheUpdates: return LONG(g_cacheUpdates.Load());
     default: return 0;
     }
 }
@@ -130,6 +141,11 @@ void COPCTag::ClearPerformanceCounts()
     g_deviceReads.Clear();
     g_deviceWrites.Clear();
     g_cacheUpdates.Clear();
+}
+
+ULONGLONG COPCTag::TimesRenewedCount()
+{
+    return g_timesRenewed.Load(std::memory_order_acquire);
 }
 
 void COPCTag::CountDeviceRead()
@@ -429,58 +445,69 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
 {
     if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
     g_cacheUpdates.Add();
-    bool resend = false, everySample = false;
+    // Kept first, then told: a sample equal to the one every item was last
+    // told of changes no item's cache, so it only renews the times. The
+    // value lock is taken inside the requester lock: the items to tell are
+    // known in the same pass, and held only when they are told.
+    CRegistrationList::CHeldItems items;
     {
-        std::scoped_lock lock(m_requesterLock);
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) {
+        std::scoped_lock requesterLock(m_requesterLock);
+        // The samples' block is fetched while the entry is searched (the
+        // samples' map changes only here, under both locks).
+        if (!m_samples.empty()) PrefetchForWrite(&*m_samples.begin(), sizeof(*m_samples.begin()));
+        auto entry = m_requesters.find(subItemId);
+        bool resend = false, everySample = false;
+        if (entry != m_requesters.end()) {
             resend = std::exchange(entry->second.resend, false);
             everySample = entry->second.everySampleItems != 0;
         }
-    }
-    // Kept first, then told: a sample equal to the one every item was last
-    // told of changes no item's cache, so it only renews the times.
-    bool notify = true;
-    {
-        std::unique_lock lock(m_valueLock);
-        CSample& sample = m_samples[subItemId];
-        // A reading taken before the one kept is not kept over it.
-        if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
-            lock.unlock();
-            if (resend) ResendNextSample(subItemId);
-            return S_FALSE;
+        bool notify = true;
+        {
+            std::scoped_lock lock(m_valueLock);
+            CSample& sample = m_samples[subItemId];
+            // A reading taken before the one kept is not kept over it.
+            if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
+                if (resend) entry->second.resend = true;
+                return S_FALSE;
+            }
+            const bool asIs = SUCCEEDED(result) == IsGood(quality);
+            const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 &&
+                              sample.result == result && sample.quality == quality &&
+                              VariantEqual(sample.value, *value);
+            notify = !same || resend || everySample;
+            // The first item's object is fetched while the sample is kept.
+            if (notify && entry != m_requesters.end() && entry->second.registrations.size() != 0)
+                PrefetchForWrite(entry->second.registrations.begin()->item.p, kItemBytes);
+            sample.lastReadTime = *lastReadTime;
+            if (asIs) {
+                sample.sampleTime = *sampleTime;
+                sample.quality = quality;
+                if (!same) CopyOrError(&sample.value, value);
+                sample.result = result;
+            } else {
+                sample.sampleTime = FILETIME{};
+                sample.quality = 0;
+                sample.value.Clear();
+                sample.result = E_UNEXPECTED;
+            }
+            sample.asIs = asIs && (sample.value.vt != VT_ERROR || value->vt == VT_ERROR);
+            if (notify) {
+                // Two stores telling the items at once may reach them in
+                // either order: the next sample then goes to them whatever
+                // it holds.
+                sample.overlap = sample.notifying != 0;
+                ++sample.notifying;
+            }
         }
-        const bool asIs = SUCCEEDED(result) == IsGood(quality);
-        const bool same = asIs && sample.asIs && !sample.overlap && sample.notifying == 0 && sample.result == result &&
-                          sample.quality == quality && VariantEqual(sample.value, *value);
-        notify = !same || resend || everySample;
-        sample.lastReadTime = *lastReadTime;
-        if (asIs) {
-            sample.sampleTime = *sampleTime;
-            sample.quality = quality;
-            if (!same) CopyOrError(&sample.value, value);
-            sample.result = result;
-        } else {
-            sample.sampleTime = FILETIME{};
-            sample.quality = 0;
-            sample.value.Clear();
-            sample.result = E_UNEXPECTED;
+        if (!notify) {
+            // Counted once renewed: a tick that counts as before knows its
+            // items need not catch up with their tags.
+            g_timesRenewed.Add(std::memory_order_release);
+            return S_OK;
         }
-        sample.asIs = asIs && (sample.value.vt != VT_ERROR || value->vt == VT_ERROR);
-        if (notify) {
-            // Two stores telling the items at once may reach them in either
-            // order: the next sample then goes to them whatever it holds.
-            sample.overlap = sample.notifying != 0;
-            ++sample.notifying;
-        }
-    }
-    if (!notify) return S_OK;
-    // The items are notified unlocked (they may call straight back), from
-    // the list as it is now; it holds them while they are told.
-    CRegistrationList::CHeldItems items;
-    {
-        std::scoped_lock lock(m_requesterLock);
-        if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end())
-            items = entry->second.registrations.Hold();
+        // The items are told unlocked (they may call straight back), from
+        // the list as it is now; it holds them while they are told.
+        if (entry != m_requesters.end()) items = entry->second.registrations.Hold();
     }
     items.ForEach([&](IOPCTKItem* item) {
         HRESULT error = result;

@@ -6,10 +6,10 @@
 // operations on the scheduler pools, and the scanner. The requester lock
 // guards the requester map, the scan rate and the channel attachment; it is
 // held while the tag calls into the channel and the scanner's channel map,
-// never while items are notified. The value lock guards the samples. The
-// two are never held together. The usage count and its times are guarded by
-// the scanner's lock; the set-up fields are written before the tag is
-// published.
+// never while items are notified. The value lock guards the samples; it is
+// a leaf, taken inside the requester lock by a store. The usage count and
+// its times are guarded by the scanner's lock; the set-up fields are
+// written before the tag is published.
 #pragma once
 
 #include <atomic>
@@ -152,6 +152,12 @@ public:
     // How many tags were shut down so far in the process: a scanner whose
     // dormant tags may be among them looks for them when it grew.
     static ULONGLONG ShutdownCount() { return s_shutdowns.load(std::memory_order_acquire); }
+    // How many stores so far in the process renewed a tag's times without
+    // telling its items (the sample equal to the one they were told). A
+    // store renews only while no store of the sample is telling the items
+    // (else it tells them too): while the count stays, an item a tag told
+    // holds the tag's latest times.
+    static ULONGLONG TimesRenewedCount();
     static void ClearPerformanceCounts();
     static void CountDeviceRead();
     static void CountDeviceWrite();

@@ -224,6 +224,8 @@ public:
     {
         return E_NOTIMPL;
     }
+    STDMETHOD(TakeChange)(BOOL, VARIANT*, WORD*, FILETIME*, HRESULT*, OPCHANDLE*) override { return E_NOTIMPL; }
+    STDMETHOD_(void, RestoreChange)() override {}
 
     std::vector<CSeen> Seen()
     {
