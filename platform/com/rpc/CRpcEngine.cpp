@@ -675,10 +675,11 @@ void CRpcEngine::Sweep()
         if (!next || deadline < *next) next = deadline;
     };
     // While connections wait for room in the incoming budget, a frame that
-    // holds some is judged by its own progress: one that took less than
-    // the floor within the stall bound is its peer's doing (a peer that
-    // stopped or trickles), and that peer is cut off. Input this side has
-    // not read yet is not the peer's delay. One parked here for room is not
+    // holds some is judged by its peer's progress (its frames holding room
+    // on the connection and its lanes together): a peer whose frames took
+    // less than the floor within the stall bound stopped or trickles, and
+    // is cut off. Input this side has not read yet is not the peer's
+    // delay. One parked here for room is not
     // read by this side's choice, not its peer's: it is cut off only when
     // nothing else could give room back (no request holds any, no other
     // peer stalls a frame) for the stall bound, that is when the parked
@@ -693,7 +694,7 @@ void CRpcEngine::Sweep()
         for (auto& [id, connection] : m_connections) {
             const bool awaits = connection->m_awaitsBudget.load();
             if (waiting && !awaits && !connection->m_paused.load()) {
-                if (const int64_t since = connection->m_frameSinceNs.load(); since != 0) {
+                if (const int64_t since = connection->FrameStalledSinceNs(); since != 0) {
                     if (nowNs - since < stallNs) {
                         soonest(since + stallNs);
                     } else if (connection->HasUnreadInput()) {
@@ -1197,7 +1198,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
                 return ReadResult::Open;
             }
-            // A frame given room is judged by its own progress from here.
+            // A frame given room is judged by its peer's progress from here.
             if (allowance != 0) connection->FrameStarts(true);
             connection->m_charged += charge;
         }
