@@ -49,6 +49,8 @@ std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
 // wait for it and takes longer than this for kFrameFloorBytesPerSecond.
 std::atomic<DWORD> g_sendStallMs{5000};
 constexpr size_t kFrameFloorBytesPerSecond = 64 * 1024;
+// A frame's first read while connections wait for room in the incoming budget.
+constexpr size_t kTightReadBytes = 4 * 1024;
 
 // Whether this thread runs calls now (RunAndDrain): what it reads meanwhile
 // is queued, and its loop takes it.
@@ -1168,7 +1170,14 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         size_t want = kReadChunk;
         size_t allowance = 0;
         uint64_t replyTo = 0; // the call whose reply is being read
-        if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
+        // While connections wait for room, a frame's first read takes little
+        // more than its header: one that finds no room then waits holding a
+        // few bytes, not a chunk (thousands of peers may wait so).
+        const bool tight = in.Size() < sizeof(FrameHeader) && m_budgetWaiting.load(std::memory_order_relaxed) > 0;
+        if (tight)
+            want = kTightReadBytes - in.Size();
+        else if (in.Capacity() == 0)
+            in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
@@ -1203,7 +1212,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             connection->m_charged += charge;
         }
         if (in.Capacity() - in.Size() < want) in.Reserve(target);
-        const size_t space = in.Capacity() - in.Size();
+        const size_t space = tight ? want : in.Capacity() - in.Size();
         // Waiting for a request (none read yet), the socket's receive
         // timeout bounds the wait.
         const bool block = std::exchange(wait, false) && requests.empty();
