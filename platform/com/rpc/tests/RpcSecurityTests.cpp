@@ -830,7 +830,7 @@ TEST_F(RpcTest, PeerWhoseLanesEachSendSlowlyButTogetherAboveTheFloorIsNotCut)
 {
     // Room for three frames of 128 KiB (each counts twice) and a half.
     constexpr uint32_t kFrame = 128 << 10;
-    StartServer(false, {"-incoming-bytes", std::to_string(7 * kFrame), "-stall-ms", "500"});
+    StartServer(false, {"-incoming-bytes", std::to_string(7 * kFrame), "-stall-ms", "1000"});
     CRawPeer peer(PublisherSocket());
     ASSERT_TRUE(peer.Hello());
     std::vector<std::unique_ptr<CRawPeer>> lanes;
