@@ -33,9 +33,10 @@ void SetIdleThreadTimeout(DWORD milliseconds);
 void SetIncomingMemoryLimit(size_t bytes);
 // How long frames queued for a peer that does not read may wait without
 // any of them being taken before the peer is cut off (5 s), unless the peer
-// says it holds the connection back on purpose; and how long a frame that
-// holds room in the bytes above may bring in less than 64 KiB a second
-// while other connections wait for room before its peer is cut off. Queued
+// says it holds the connection back on purpose; and how long the frames of
+// a peer that hold room in the bytes above (on its connection and its
+// lanes) may bring in less than 64 KiB a second together while other
+// connections wait for room before the peer is cut off. Queued
 // frames count in the bytes above.
 void SetSendStallTimeout(DWORD milliseconds);
 // How long a pool thread that answered a call of a client thread waits on

@@ -185,22 +185,29 @@ public:
     void Touch() { m_lastActiveNs.store(NowNs(), std::memory_order_relaxed); }
     int64_t LastActiveNs() const { return m_lastActiveNs.load(std::memory_order_relaxed); }
     // The frame being read holds room in the incoming budget: it is judged
-    // by its own progress, at least floorBytes within each stall bound.
-    // Since when (steady clock, ns) it last made that much (0: it holds
-    // none), and the bytes read since.
+    // by its peer's progress, the bytes that the frames of the peer holding
+    // room (on its connection and its lanes) bring in together, at least
+    // floorBytes within each stall bound. A client of many threads on a
+    // loaded machine sends each of its frames slowly, all of them still
+    // coming in; a peer that stops or trickles brings in nothing.
+    // m_frameSinceNs: since when (steady clock, ns) the frame holds room (0:
+    // it holds none).
     std::atomic<int64_t> m_frameSinceNs{0};
-    size_t m_frameBytes = 0; // the reader's
     void FrameProgress(size_t bytes, size_t floorBytes)
     {
-        m_frameBytes += bytes;
-        if (m_frameBytes < floorBytes) return;
-        m_frameBytes = 0;
-        if (m_frameSinceNs.load(std::memory_order_relaxed) != 0) m_frameSinceNs.store(NowNs());
+        if (m_frameSinceNs.load(std::memory_order_relaxed) == 0) return;
+        CConnection& peer = Context();
+        if (peer.m_peerFrameBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes < floorBytes) return;
+        peer.m_peerFrameBytes.store(0, std::memory_order_relaxed);
+        peer.m_peerProgressNs.store(NowNs(), std::memory_order_relaxed);
     }
-    void FrameStarts(bool holding)
+    void FrameStarts(bool holding) { m_frameSinceNs.store(holding ? NowNs() : 0); }
+    // Since when the frame holding room has seen its peer make no progress;
+    // 0 when it holds none.
+    int64_t FrameStalledSinceNs()
     {
-        m_frameBytes = 0;
-        m_frameSinceNs.store(holding ? NowNs() : 0);
+        const int64_t since = m_frameSinceNs.load();
+        return since == 0 ? 0 : std::max(since, Context().m_peerProgressNs.load(std::memory_order_relaxed));
     }
     // When this side last told the peer that it holds the connection back.
     std::atomic<int64_t> m_holdNoticeNs{0};
@@ -253,6 +260,10 @@ private:
     std::atomic<int64_t> m_backlogSinceNs{0};
     std::atomic<int64_t> m_lastActiveNs{0};
     std::atomic<int64_t> m_peerHoldsNs{0};
+    // The peer's progress on frames that hold room (FrameProgress), kept
+    // on its connection.
+    std::atomic<size_t> m_peerFrameBytes{0};
+    std::atomic<int64_t> m_peerProgressNs{0};
     std::mutex m_lock;
     std::vector<CCallSlot*> m_pending;
     bool m_inputEnded = false; // guarded by m_lock

@@ -49,6 +49,8 @@ std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
 // wait for it and takes longer than this for kFrameFloorBytesPerSecond.
 std::atomic<DWORD> g_sendStallMs{5000};
 constexpr size_t kFrameFloorBytesPerSecond = 64 * 1024;
+// A frame's first read while connections wait for room in the incoming budget.
+constexpr size_t kTightReadBytes = 4 * 1024;
 
 // Whether this thread runs calls now (RunAndDrain): what it reads meanwhile
 // is queued, and its loop takes it.
@@ -675,10 +677,11 @@ void CRpcEngine::Sweep()
         if (!next || deadline < *next) next = deadline;
     };
     // While connections wait for room in the incoming budget, a frame that
-    // holds some is judged by its own progress: one that took less than
-    // the floor within the stall bound is its peer's doing (a peer that
-    // stopped or trickles), and that peer is cut off. Input this side has
-    // not read yet is not the peer's delay. One parked here for room is not
+    // holds some is judged by its peer's progress (its frames holding room
+    // on the connection and its lanes together): a peer whose frames took
+    // less than the floor within the stall bound stopped or trickles, and
+    // is cut off. Input this side has not read yet is not the peer's
+    // delay. One parked here for room is not
     // read by this side's choice, not its peer's: it is cut off only when
     // nothing else could give room back (no request holds any, no other
     // peer stalls a frame) for the stall bound, that is when the parked
@@ -693,7 +696,7 @@ void CRpcEngine::Sweep()
         for (auto& [id, connection] : m_connections) {
             const bool awaits = connection->m_awaitsBudget.load();
             if (waiting && !awaits && !connection->m_paused.load()) {
-                if (const int64_t since = connection->m_frameSinceNs.load(); since != 0) {
+                if (const int64_t since = connection->FrameStalledSinceNs(); since != 0) {
                     if (nowNs - since < stallNs) {
                         soonest(since + stallNs);
                     } else if (connection->HasUnreadInput()) {
@@ -1167,7 +1170,14 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         size_t want = kReadChunk;
         size_t allowance = 0;
         uint64_t replyTo = 0; // the call whose reply is being read
-        if (in.Capacity() == 0) in = std::move(ThisThread().spareRead);
+        // While connections wait for room, a frame's first read takes little
+        // more than its header: one that finds no room then waits holding a
+        // few bytes, not a chunk (thousands of peers may wait so).
+        const bool tight = in.Size() < sizeof(FrameHeader) && m_budgetWaiting.load(std::memory_order_relaxed) > 0;
+        if (tight)
+            want = kTightReadBytes - in.Size();
+        else if (in.Capacity() == 0)
+            in = std::move(ThisThread().spareRead);
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
@@ -1197,12 +1207,12 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
                 return ReadResult::Open;
             }
-            // A frame given room is judged by its own progress from here.
+            // A frame given room is judged by its peer's progress from here.
             if (allowance != 0) connection->FrameStarts(true);
             connection->m_charged += charge;
         }
         if (in.Capacity() - in.Size() < want) in.Reserve(target);
-        const size_t space = in.Capacity() - in.Size();
+        const size_t space = tight ? want : in.Capacity() - in.Size();
         // Waiting for a request (none read yet), the socket's receive
         // timeout bounds the wait.
         const bool block = std::exchange(wait, false) && requests.empty();

@@ -74,10 +74,15 @@ public:
         payload.resize(header.size);
         return ReadAll(payload.data(), payload.size());
     }
-    // The handshake; keeps the server's exporter name.
-    bool Hello()
+    // The handshake; keeps the server's exporter name and the token its
+    // lanes take. With laneToken (a connection's), the socket opens a lane.
+    bool Hello(uint64_t laneToken = 0)
     {
-        const std::vector<uint8_t> hello = HelloPayload();
+        std::vector<uint8_t> hello = HelloPayload();
+        if (laneToken != 0) {
+            Put(hello, uint8_t(kHelloLane));
+            Put(hello, laneToken);
+        }
         FrameHeader header{uint32_t(hello.size()), uint8_t(FrameType::Hello), 0, 0, 0};
         std::vector<uint8_t> frame;
         Put(frame, header);
@@ -90,9 +95,12 @@ public:
         std::memcpy(&length, payload.data() + 2, sizeof length);
         if (payload.size() < 4u + length) return false;
         m_serverName.assign(reinterpret_cast<const char*>(payload.data() + 4), length);
+        if (payload.size() >= 4u + length + sizeof m_laneToken)
+            std::memcpy(&m_laneToken, payload.data() + 4 + length, sizeof m_laneToken);
         return true;
     }
     const std::string& ServerName() const { return m_serverName; }
+    uint64_t LaneToken() const { return m_laneToken; }
     // Sends raw bytes; false once the server has closed the connection.
     bool SendBytes(const std::vector<uint8_t>& bytes)
     {
@@ -183,6 +191,7 @@ private:
     int m_fd = -1;
     uint64_t m_callId = 0;
     std::string m_serverName;
+    uint64_t m_laneToken = 0;
 };
 
 template <class T> T At(const std::vector<uint8_t>& p, size_t offset)
@@ -817,6 +826,43 @@ TEST_F(RpcTest, PeersThatNeverReadTheirRepliesHoldUpNobodyElse)
         EXPECT_LT(bytes, 20000u * (sizeof(FrameHeader) + 4));
     }
     EXPECT_EQ(test->Ping(), S_OK);
+}
+
+TEST_F(RpcTest, PeerWhoseLanesEachSendSlowlyButTogetherAboveTheFloorIsNotCut)
+{
+    // Room for three frames of 128 KiB (each counts twice) and a half.
+    constexpr uint32_t kFrame = 128 << 10;
+    StartServer(false, {"-incoming-bytes", std::to_string(7 * kFrame), "-stall-ms", "1000"});
+    CRawPeer peer(PublisherSocket());
+    ASSERT_TRUE(peer.Hello());
+    std::vector<std::unique_ptr<CRawPeer>> lanes;
+    for (int i = 0; i < 4; ++i) {
+        lanes.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+        ASSERT_TRUE(lanes.back()->Hello(peer.LaneToken()));
+    }
+    std::vector<uint8_t> start(sizeof(FrameHeader) + 4096);
+    const FrameHeader header{kFrame, uint8_t(FrameType::Request), 0, kPingSlot, 1};
+    std::memcpy(start.data(), &header, sizeof header);
+    // A frame takes its room as its bytes after the header come. The
+    // fourth waits for room: the others are judged meanwhile.
+    const std::vector<uint8_t> piece(4096);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(lanes[size_t(i)]->SendBytes(start));
+    ::poll(nullptr, 0, 100);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(lanes[size_t(i)]->SendBytes(piece));
+    ::poll(nullptr, 0, 100);
+    ASSERT_TRUE(lanes[3]->SendBytes(start));
+    ::poll(nullptr, 0, 100);
+    ASSERT_TRUE(lanes[3]->SendBytes(piece));
+    // Each of three lanes brings in 48 KiB a second, below the floor of 64
+    // KiB, and the three together more than twice the floor: a client of
+    // many threads on a loaded machine. None is cut off.
+    const auto begin = std::chrono::steady_clock::now();
+    for (uint32_t sent = 8192, step = 1; sent < kFrame; sent += 4096, ++step) {
+        std::this_thread::sleep_until(begin + step * std::chrono::microseconds(85000));
+        for (int i = 0; i < 3; ++i)
+            if (!lanes[size_t(i)]->SendBytes(piece)) FAIL() << "lane " << i << " cut off after " << sent << " bytes";
+    }
+    EXPECT_FALSE(peer.ClosedNow());
 }
 
 TEST_F(RpcTest, PeerFloodingWhileItLeavesACallbackUnansweredIsCutOff)
