@@ -239,12 +239,10 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
     // Two operations read one device at once, four requests each. No
     // request is sent before the answer to the one before has left, and
     // each comes the device's pause after the one before (the pause runs
-    // from sending a request to reading its answer; half of it is left for
-    // the simulator's own lag in noting when a request came, which under
-    // load is less than its lag in noting when an answer left). The first
-    // request is noted once the simulator has accepted the connection and
-    // started serving it, which on a loaded machine can take most of a
-    // pause, so the pauses are measured from the second on.
+    // from sending a request to reading its answer). The requests' times
+    // are the kernel's, in its clock ticks: the simulator's own lag in
+    // taking them in, tens of ms on a loaded machine, does not count; half
+    // a pause is left for the ticks.
     constexpr auto kPause = 50ms;
     CModbusSimulator simulator;
     auto device = MakeDevice(simulator.Port());
@@ -266,7 +264,7 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
     other.join();
     EXPECT_EQ(secondResult, S_OK);
 
-    const auto arrived = simulator.RequestTimes();
+    const auto arrived = simulator.ArrivalTimes();
     const auto answered = simulator.AnswerTimes();
     const auto early = simulator.SentBeforeAnswer();
     ASSERT_EQ(arrived.size(), 8u);
@@ -277,7 +275,7 @@ TEST(ModbusExchange, OneRequestOfADeviceAtATimeWithItsPause)
         EXPECT_FALSE(early[k]);
         if (k == 0) continue;
         ASSERT_TRUE(answered[k - 1].has_value());
-        if (k >= 2) { EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2); }
+        EXPECT_GE(arrived[k] - arrived[k - 1], kPause / 2);
     }
     EXPECT_EQ(simulator.ConnectionCount(), 1u);
 }

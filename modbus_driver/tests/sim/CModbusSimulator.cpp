@@ -1,6 +1,9 @@
 #include "CModbusSimulator.h"
 
 #include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 
@@ -10,6 +13,17 @@ namespace {
 
 // The log index of a request whose frame is not kept.
 constexpr std::size_t kNotLogged = ~std::size_t(0);
+
+// When data last reached the socket, from the kernel's count of the
+// milliseconds since; now when it cannot tell.
+std::chrono::steady_clock::time_point ArrivedAt(int socket)
+{
+    const auto now = std::chrono::steady_clock::now();
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return now;
+    return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
 
 } // namespace
 
@@ -142,6 +156,7 @@ void CModbusSimulator::Serve(Connection& connection)
                 index = m_requests.size();
                 m_requests.emplace_back(request, request + length);
                 m_requestTimes.push_back(std::chrono::steady_clock::now());
+                m_arrivalTimes.push_back(ArrivedAt(connection.socket));
                 m_answerTimes.emplace_back();
                 m_sentBeforeAnswer.push_back(false);
             } else {
@@ -296,6 +311,12 @@ std::vector<std::chrono::steady_clock::time_point> CModbusSimulator::RequestTime
     return m_requestTimes;
 }
 
+std::vector<std::chrono::steady_clock::time_point> CModbusSimulator::ArrivalTimes() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_arrivalTimes;
+}
+
 std::vector<std::optional<std::chrono::steady_clock::time_point>> CModbusSimulator::AnswerTimes() const
 {
     std::scoped_lock lock(m_lock);
@@ -335,6 +356,7 @@ void CModbusSimulator::ClearRequests()
     std::scoped_lock lock(m_lock);
     m_requests.clear();
     m_requestTimes.clear();
+    m_arrivalTimes.clear();
     m_answerTimes.clear();
     m_sentBeforeAnswer.clear();
     m_uncapturedRequests = 0;

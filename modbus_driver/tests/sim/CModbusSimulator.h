@@ -95,8 +95,13 @@ public:
 
     // Every request frame received so far (MBAP header included).
     std::vector<std::vector<std::uint8_t>> Requests() const;
-    // When each of them arrived.
+    // When each of them was taken in (the values its answer holds are
+    // those of that time).
     std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
+    // When each one's last bytes reached the simulator's socket, as the
+    // kernel noted it (to its clock tick, a few ms): unlike the times above,
+    // not late by the simulator's own lag on a loaded machine.
+    std::vector<std::chrono::steady_clock::time_point> ArrivalTimes() const;
     // When the last byte of each one's answer left; none for a request
     // not answered (yet).
     std::vector<std::optional<std::chrono::steady_clock::time_point>> AnswerTimes() const;
@@ -138,6 +143,7 @@ private:
     FaultSettings m_fault;
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::vector<std::chrono::steady_clock::time_point> m_requestTimes;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivalTimes;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> m_answerTimes;
     std::vector<bool> m_sentBeforeAnswer;
     std::vector<std::unique_ptr<Connection>> m_connections;
