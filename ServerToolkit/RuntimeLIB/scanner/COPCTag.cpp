@@ -14,6 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/Prefetch.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
@@ -76,13 +77,6 @@ CStripedCount<ULONGLONG> g_timesRenewed;
 bool IsGood(WORD quality)
 {
     return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
-}
-
-// Asks for the cache lines of [at, at + bytes) ahead of a write to them,
-// so that their fetches from memory overlap the work before it.
-void PrefetchForWrite(const void* at, size_t bytes)
-{
-    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(static_cast<const char*>(at) + offset, 1);
 }
 
 // A copy of source in destination; a failed copy leaves a VT_ERROR value
@@ -216,6 +210,7 @@ HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, 
     auto [entry, inserted] = m_requesters.try_emplace(subItemId);
     *firstOfSubItem = inserted;
     entry->second.registrations = entry->second.registrations.With({requester, item});
+    NoteFirstItemLocked();
     // The newcomer has not seen the last sample: the next goes to all.
     entry->second.resend = true;
     item->StopFollowingSamples();
@@ -254,6 +249,7 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
         entry->second.registrations = registrations.Without(size_t(found - registrations.begin()));
         entry->second.rate = LowestRequesterRate(entry->second);
     }
+    NoteFirstItemLocked();
     // The slowest requester may have left while faster ones of other
     // sub-items stay: the scan rate is the smallest over every entry.
     DWORD lowest = kNoScanRate;
@@ -429,6 +425,17 @@ STDMETHODIMP COPCTag::HasForegroundUsers(DWORD, BOOL* has)
     return S_OK;
 }
 
+void COPCTag::NoteFirstItemLocked()
+{
+    const void* first = m_requesters.empty() ? nullptr : m_requesters.begin()->second.registrations.begin()->item.p;
+    m_firstItem.store(first, std::memory_order_relaxed);
+}
+
+void COPCTag::PrefetchFirstItem() const
+{
+    if (const void* item = m_firstItem.load(std::memory_order_relaxed)) PrefetchObjectForWrite(item, kItemBytes);
+}
+
 // ---- Samples ----------------------------------------------------------------------
 
 bool COPCTag::TryGetSample(DWORD subItemId, CSample& sample)
@@ -477,7 +484,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
             notify = !same || resend || everySample;
             // The first item's object is fetched while the sample is kept.
             if (notify && entry != m_requesters.end() && entry->second.registrations.size() != 0)
-                PrefetchForWrite(entry->second.registrations.begin()->item.p, kItemBytes);
+                PrefetchObjectForWrite(entry->second.registrations.begin()->item.p, kItemBytes);
             sample.lastReadTime = *lastReadTime;
             if (asIs) {
                 sample.sampleTime = *sampleTime;

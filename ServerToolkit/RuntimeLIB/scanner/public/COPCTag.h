@@ -165,6 +165,11 @@ public:
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
 
+    // Asks for the lines of the item a store tells first: a poll calls it
+    // for the next value while it stores one. No lock: the item named may
+    // be gone meanwhile, which a prefetch does not mind.
+    void PrefetchFirstItem() const;
+
 protected:
     struct CSample {
         FILETIME sampleTime{};
@@ -246,6 +251,8 @@ protected:
     // Joins the channel of the current scan rate when it changed.
     HRESULT RefreshChannel();
     void DetachChannel();
+    // Keeps m_firstItem up with the requester map (requester lock held).
+    void NoteFirstItemLocked();
     bool TryGetSample(DWORD subItemId, CSample& sample);
     static FILETIME Now();
 
@@ -293,6 +300,9 @@ protected:
     CSmallLock m_requesterLock;
     std::atomic<DWORD> m_scanRate{kNoScanRate};
     CSubItemMap<CRequesterEntry> m_requesters; // requester lock
+    // The first entry's first item, as the requester lock last left it;
+    // only a hint for PrefetchFirstItem.
+    std::atomic<const void*> m_firstItem{nullptr};
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};
 
