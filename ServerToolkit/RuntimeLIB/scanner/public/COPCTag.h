@@ -7,9 +7,11 @@
 // guards the requester map, the scan rate and the channel attachment; it is
 // held while the tag calls into the channel and the scanner's channel map,
 // never while items are notified. The value lock guards the samples; it is
-// a leaf, taken inside the requester lock by a store. The usage count and
-// its times are guarded by the scanner's lock; the set-up fields are
-// written before the tag is published.
+// a leaf. The requester map's entries and their items and flags (not
+// their rates) change under both locks, so that a store reads them under
+// the value lock alone. The usage count and its times are guarded by the
+// scanner's lock; the set-up fields are written before the tag is
+// published.
 #pragma once
 
 #include <atomic>
@@ -299,7 +301,7 @@ protected:
 
     CSmallLock m_requesterLock;
     std::atomic<DWORD> m_scanRate{kNoScanRate};
-    CSubItemMap<CRequesterEntry> m_requesters; // requester lock
+    CSubItemMap<CRequesterEntry> m_requesters; // requester lock; changed under the value lock too
     // The first entry's first item, as the requester lock last left it;
     // only a hint for PrefetchFirstItem.
     std::atomic<const void*> m_firstItem{nullptr};
