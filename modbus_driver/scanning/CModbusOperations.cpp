@@ -253,8 +253,6 @@ void CModbusReadOperation::StoreAll()
         return i < m_slots.size() && m_slots[i].answer != kNoAnswer ? static_cast<CModbusTag*>(m_slots[i].tag)
                                                                     : nullptr;
     };
-    for (std::size_t i = 0; i < kTagsAhead; ++i)
-        if (CModbusTag* ahead = modbusTagAt(i)) PrefetchForWrite(ahead, sizeof(CComObject<CModbusTag>));
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         if (CModbusTag* ahead = modbusTagAt(i + kTagsAhead)) PrefetchForWrite(ahead, sizeof(CComObject<CModbusTag>));
         if (CModbusTag* next = modbusTagAt(i + 1)) next->PrefetchFirstItem();

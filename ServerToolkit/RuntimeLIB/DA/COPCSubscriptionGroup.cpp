@@ -632,7 +632,6 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
     // Each item is asked for a few ahead: its lines were last written by
     // the thread that stored its sample.
     const size_t count = m_tickItems.size();
-    for (size_t i = 0; i < std::min(kItemsAhead, count); ++i) PrefetchObjectForWrite(m_tickItems[i].p, kItemBytes);
     for (size_t i = 0; i < count; ++i) {
         if (i + kItemsAhead < count) PrefetchObjectForWrite(m_tickItems[i + kItemsAhead].p, kItemBytes);
         CComPtr<IOPCTKItem>& item = m_tickItems[i];
