@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ServerToolkit/RuntimeLIB/base/public/Prefetch.h"
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
 #include "modbus_driver/scanning/CModbusDeviceWorker.h"
@@ -244,7 +245,18 @@ void CModbusReadOperation::StoreAll()
     FindAnswers();
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    for (const CSlot& slot : m_slots) {
+    // A driver's tag is asked for a few values ahead, and the item a tag
+    // tells one value ahead, so that their fetches from memory overlap the
+    // stores before them instead of each store waiting for its own.
+    constexpr std::size_t kTagsAhead = 4;
+    auto modbusTagAt = [this](std::size_t i) {
+        return i < m_slots.size() && m_slots[i].answer != kNoAnswer ? static_cast<CModbusTag*>(m_slots[i].tag)
+                                                                    : nullptr;
+    };
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        if (CModbusTag* ahead = modbusTagAt(i + kTagsAhead)) PrefetchForWrite(ahead, sizeof(CComObject<CModbusTag>));
+        if (CModbusTag* next = modbusTagAt(i + 1)) next->PrefetchFirstItem();
+        const CSlot& slot = m_slots[i];
         FILETIME time{};
         WORD quality = 0;
         CComVariant value;

@@ -52,8 +52,9 @@ HRESULT ReadAndDecode(const ModbusValueLayout& layout, ReadBits readBits, ReadRe
 
 } // namespace
 
-// One per subscribed ID: kept to a 384-byte heap block.
-static_assert(sizeof(CComObject<CModbusTag>) <= 376);
+// One per subscribed ID: kept to a 512-byte heap block, which holds the
+// sample and the requester entry of its one sub-item too.
+static_assert(sizeof(CComObject<CModbusTag>) <= 504);
 
 STDMETHODIMP CModbusTag::Initialize(IOPCTKAddressSpace* addressSpace, DWORD count, COPCBranchPos** branchPositions,
                                     COPCLeafPos* leafPosition)

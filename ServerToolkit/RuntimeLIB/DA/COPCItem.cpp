@@ -323,7 +323,9 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         // Two samples told at once may come in either order: the older one
         // is not kept over the newer.
         if (IsOvertaken(*pUpdateTime, m_updateTime)) return S_OK;
-        m_followsTag = true;
+        // Mostly set already: no locked write for each sample. Whoever reads
+        // it takes the cache lock or the engine's list after this.
+        if (!m_followsTag.load(std::memory_order_relaxed)) m_followsTag.store(true, std::memory_order_relaxed);
         m_toldLast = true;
         if (alwaysTimestamp) {
             m_timeStamp = *pTimeStamp;

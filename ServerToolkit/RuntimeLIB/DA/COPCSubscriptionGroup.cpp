@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/OsFunctions.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/Prefetch.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/scanner/COPCChannel.h"
@@ -500,7 +502,7 @@ int COPCSubscriptionGroup::SendChanges(bool sendAll, bool waitForGood)
     if (sendAll)
         for (const CChange& change : m_changes) change.item->AcknowledgeChange(change.changeCount);
     ChargeSchedulerRun(m_changes.size()); // the group's share of the DA workers
-    m_changes.clear();
+    ReleaseChangesLocked();
     // The whole group's buffers are not kept past the initial update.
     if (sendAll || quiet) ReleaseTickBuffersLocked();
     return 0;
@@ -551,6 +553,10 @@ void COPCSubscriptionGroup::DropChanged()
 
 namespace {
 
+// An item's lines a tick touches, and how many items ahead it asks for them.
+constexpr size_t kItemBytes = sizeof(CComObject<COPCItem>);
+constexpr size_t kItemsAhead = 4;
+
 // The shard a storing thread feeds: threads take the shards in turn.
 size_t ThreadShard()
 {
@@ -594,6 +600,16 @@ void COPCSubscriptionGroup::TakeChanged(std::vector<CComPtr<IOPCTKItem>>& taken)
     }
 }
 
+void COPCSubscriptionGroup::ReleaseChangesLocked()
+{
+    const size_t count = m_changes.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kItemsAhead < count) PrefetchObjectForWrite(m_changes[i + kItemsAhead].item.p, kItemBytes);
+        m_changes[i].item.Release();
+    }
+    m_changes.clear();
+}
+
 void COPCSubscriptionGroup::CollectMarkedLocked()
 {
     if (!m_anyChanged.exchange(false, std::memory_order_acq_rel)) return;
@@ -613,7 +629,12 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
     if (!std::is_sorted(m_tickItems.begin(), m_tickItems.end(), byAddress))
         std::sort(m_tickItems.begin(), m_tickItems.end(), byAddress);
     m_changes.reserve(m_tickItems.size());
-    for (CComPtr<IOPCTKItem>& item : m_tickItems) {
+    // Each item is asked for a few ahead: its lines were last written by
+    // the thread that stored its sample.
+    const size_t count = m_tickItems.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kItemsAhead < count) PrefetchObjectForWrite(m_tickItems[i + kItemsAhead].p, kItemBytes);
+        CComPtr<IOPCTKItem>& item = m_tickItems[i];
         CChange change;
         if (item->TakeChange(timesCurrent, &change.value, &change.quality, &change.timeStamp, &change.error,
                              &change.clientHandle) != S_OK)

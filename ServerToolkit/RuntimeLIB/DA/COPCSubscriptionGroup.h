@@ -178,6 +178,8 @@ private:
     // The changed items' samples, in item order, into m_changes (tick lock
     // and item-set lock held).
     void CollectMarkedLocked();
+    // Lets go of m_changes once delivered (m_tickLock held).
+    void ReleaseChangesLocked();
     // Counts a tick that used `used` entries of buffers sized for more; true
     // once enough ticks in a row used little of them (m_tickLock held).
     bool NoteTickUseLocked(size_t used);

@@ -14,6 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "ServerToolkit/RuntimeLIB/base/public/Prefetch.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
@@ -63,26 +64,89 @@ private:
     std::array<CStripe, kStripes> m_stripes;
 };
 
+// The counts that device reads, writes and every store add to: each
+// thread adds on a slot of its own, in a cache line of its own, with a
+// plain store, so that a poll takes no locked instruction per value for
+// them. A thread's slot passes to a later thread when it ends, its counts
+// kept; threads beyond the slots share one and add with a locked add. A
+// read sums the slots; a clear notes the sums as the new zero.
+class CThreadCounts {
+public:
+    enum Kind : size_t { kDeviceReads, kDeviceWrites, kCacheUpdates, kKinds };
+
+    void Add(Kind kind)
+    {
+        CSlot& slot = Mine();
+        std::atomic<ULONGLONG>& count = slot.counts[kind];
+        if (&slot == &m_shared)
+            count.fetch_add(1, std::memory_order_relaxed);
+        else
+            count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    // Both with the statistics lock held.
+    ULONGLONG Load(Kind kind) const { return Sum(kind) - m_zero[kind]; }
+    void Clear()
+    {
+        for (size_t kind = 0; kind < kKinds; ++kind) m_zero[kind] = Sum(Kind(kind));
+    }
+
+private:
+    struct alignas(64) CSlot {
+        std::array<std::atomic<ULONGLONG>, kKinds> counts{};
+        std::atomic<bool> taken{false};
+    };
+    // Holds a slot for its thread's life.
+    class CHolder {
+    public:
+        explicit CHolder(CThreadCounts& counts) : m_slot(&counts.m_shared)
+        {
+            for (CSlot& slot : counts.m_slots)
+                if (!slot.taken.exchange(true, std::memory_order_acquire)) {
+                    m_slot = &slot;
+                    break;
+                }
+            m_shared = m_slot == &counts.m_shared;
+        }
+        ~CHolder()
+        {
+            if (!m_shared) m_slot->taken.store(false, std::memory_order_release);
+        }
+        CSlot& Slot() const { return *m_slot; }
+
+    private:
+        CSlot* m_slot;
+        bool m_shared;
+    };
+
+    CSlot& Mine()
+    {
+        thread_local const CHolder holder(*this);
+        return holder.Slot();
+    }
+    ULONGLONG Sum(Kind kind) const
+    {
+        ULONGLONG sum = m_shared.counts[kind].load(std::memory_order_relaxed);
+        for (const CSlot& slot : m_slots) sum += slot.counts[kind].load(std::memory_order_relaxed);
+        return sum;
+    }
+
+    static constexpr size_t kSlots = 64;
+    std::array<CSlot, kSlots> m_slots;
+    CSlot m_shared;
+    std::array<ULONGLONG, kKinds> m_zero{};
+};
+
 // The tag statistics; reads and the clear take the lock.
 std::mutex g_statisticsLock;
 std::atomic<LONG> g_requestedTags{0};
 std::atomic<LONG> g_releasedTags{0};
-CStripedCount<ULONG> g_deviceReads;
-CStripedCount<ULONG> g_deviceWrites;
-CStripedCount<ULONG> g_cacheUpdates;
+CThreadCounts g_counts; // device reads and writes, stores
 // Stores that renewed a tag's times without telling its items; never cleared.
 CStripedCount<ULONGLONG> g_timesRenewed;
 
 bool IsGood(WORD quality)
 {
     return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
-}
-
-// Asks for the cache lines of [at, at + bytes) ahead of a write to them,
-// so that their fetches from memory overlap the work before it.
-void PrefetchForWrite(const void* at, size_t bytes)
-{
-    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(static_cast<const char*>(at) + offset, 1);
 }
 
 // A copy of source in destination; a failed copy leaves a VT_ERROR value
@@ -128,9 +192,9 @@ LONG COPCTag::ReadStatistic(LONG counterId)
     switch (counterId) {
     case kCounterRequestedTagTotal: return g_requestedTags.load();
     case kCounterReleasedTagTotal: return g_releasedTags.load();
-    case kCounterTagDeviceReads: return LONG(g_deviceReads.Load());
-    case kCounterTagDeviceReads + 1: return LONG(g_deviceWrites.Load());
-    case kCounterTagCacheUpdates: return LONG(g_cacheUpdates.Load());
+    case kCounterTagDeviceReads: return LONG(g_counts.Load(CThreadCounts::kDeviceReads));
+    case kCounterTagDeviceReads + 1: return LONG(g_counts.Load(CThreadCounts::kDeviceWrites));
+    case kCounterTagCacheUpdates: return LONG(g_counts.Load(CThreadCounts::kCacheUpdates));
     default: return 0;
     }
 }
@@ -138,9 +202,7 @@ LONG COPCTag::ReadStatistic(LONG counterId)
 void COPCTag::ClearPerformanceCounts()
 {
     std::scoped_lock lock(g_statisticsLock);
-    g_deviceReads.Clear();
-    g_deviceWrites.Clear();
-    g_cacheUpdates.Clear();
+    g_counts.Clear();
 }
 
 ULONGLONG COPCTag::TimesRenewedCount()
@@ -150,12 +212,12 @@ ULONGLONG COPCTag::TimesRenewedCount()
 
 void COPCTag::CountDeviceRead()
 {
-    g_deviceReads.Add();
+    g_counts.Add(CThreadCounts::kDeviceReads);
 }
 
 void COPCTag::CountDeviceWrite()
 {
-    g_deviceWrites.Add();
+    g_counts.Add(CThreadCounts::kDeviceWrites);
 }
 
 STDMETHODIMP COPCTag::CountRequest()
@@ -213,13 +275,22 @@ COPCTag::CRegistrationList COPCTag::CRegistrationList::Without(size_t index) con
 HRESULT COPCTag::AddRequesterEntry(IOPCTKRequester* requester, DWORD subItemId, IOPCTKItem* item, bool* firstOfSubItem)
 {
     std::scoped_lock lock(m_requesterLock);
-    auto [entry, inserted] = m_requesters.try_emplace(subItemId);
-    *firstOfSubItem = inserted;
-    entry->second.registrations = entry->second.registrations.With({requester, item});
-    // The newcomer has not seen the last sample: the next goes to all.
-    entry->second.resend = true;
+    // Before a store can tell it: from then on it follows the tag again.
     item->StopFollowingSamples();
-    if (item->NeedsEverySample() == S_OK) ++entry->second.everySampleItems;
+    const bool everySample = item->NeedsEverySample() == S_OK;
+    CSubItemMap<CRequesterEntry>::iterator entry;
+    {
+        // Stores read the entries under the value lock alone.
+        std::scoped_lock valueLock(m_valueLock);
+        bool inserted = false;
+        std::tie(entry, inserted) = m_requesters.try_emplace(subItemId);
+        *firstOfSubItem = inserted;
+        entry->second.registrations = entry->second.registrations.With({requester, item});
+        // The newcomer has not seen the last sample: the next goes to all.
+        entry->second.resend = true;
+        if (everySample) ++entry->second.everySampleItems;
+    }
+    NoteFirstItemLocked();
     DWORD rate = kNoScanRate;
     HRESULT hr = requester->GetUpdateRate(&rate);
     if (FAILED(hr)) return hr;
@@ -245,15 +316,22 @@ HRESULT COPCTag::RemoveRequesterEntry(IOPCTKRequester* requester, DWORD subItemI
         found = std::find_if(registrations.begin(), registrations.end(),
                              [&](const CRegistration& r) { return r.item.p == item; });
     if (found == registrations.end()) return E_INVALIDARG;
-    item->StopFollowingSamples();
-    if (item->NeedsEverySample() == S_OK && entry->second.everySampleItems != 0) --entry->second.everySampleItems;
-    if (registrations.size() == 1) {
-        m_requesters.erase(entry);
-        *lastOfSubItem = true;
-    } else {
-        entry->second.registrations = registrations.Without(size_t(found - registrations.begin()));
-        entry->second.rate = LowestRequesterRate(entry->second);
+    const bool everySample = item->NeedsEverySample() == S_OK;
+    {
+        // Stores read the entries under the value lock alone.
+        std::scoped_lock valueLock(m_valueLock);
+        if (everySample && entry->second.everySampleItems != 0) --entry->second.everySampleItems;
+        if (registrations.size() == 1) {
+            m_requesters.erase(entry);
+            *lastOfSubItem = true;
+        } else {
+            entry->second.registrations = registrations.Without(size_t(found - registrations.begin()));
+        }
     }
+    // Once no store can tell it any more.
+    item->StopFollowingSamples();
+    if (!*lastOfSubItem) entry->second.rate = LowestRequesterRate(entry->second);
+    NoteFirstItemLocked();
     // The slowest requester may have left while faster ones of other
     // sub-items stay: the scan rate is the smallest over every entry.
     DWORD lowest = kNoScanRate;
@@ -429,6 +507,17 @@ STDMETHODIMP COPCTag::HasForegroundUsers(DWORD, BOOL* has)
     return S_OK;
 }
 
+void COPCTag::NoteFirstItemLocked()
+{
+    const void* first = m_requesters.empty() ? nullptr : m_requesters.begin()->second.registrations.begin()->item.p;
+    m_firstItem.store(first, std::memory_order_relaxed);
+}
+
+void COPCTag::PrefetchFirstItem() const
+{
+    if (const void* item = m_firstItem.load(std::memory_order_relaxed)) PrefetchObjectForWrite(item, kItemBytes);
+}
+
 // ---- Samples ----------------------------------------------------------------------
 
 bool COPCTag::TryGetSample(DWORD subItemId, CSample& sample)
@@ -444,26 +533,22 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
                                  WORD quality, const VARIANT* value, HRESULT result)
 {
     if (lastReadTime == nullptr || sampleTime == nullptr || value == nullptr) return E_POINTER;
-    g_cacheUpdates.Add();
+    g_counts.Add(CThreadCounts::kCacheUpdates);
     // Kept first, then told: a sample equal to the one every item was last
     // told of changes no item's cache, so it only renews the times. The
-    // value lock is taken inside the requester lock: the items to tell are
-    // known in the same pass, and held only when they are told.
+    // requester entries change under the value lock too: the items to tell
+    // are known under it in the same pass, and held only when they are told.
     CRegistrationList::CHeldItems items;
     {
-        std::scoped_lock requesterLock(m_requesterLock);
-        // The samples' block is fetched while the entry is searched (the
-        // samples' map changes only here, under both locks).
-        if (!m_samples.empty()) PrefetchForWrite(&*m_samples.begin(), sizeof(*m_samples.begin()));
+        bool notify = true;
+        std::scoped_lock lock(m_valueLock);
         auto entry = m_requesters.find(subItemId);
         bool resend = false, everySample = false;
         if (entry != m_requesters.end()) {
             resend = std::exchange(entry->second.resend, false);
             everySample = entry->second.everySampleItems != 0;
         }
-        bool notify = true;
         {
-            std::scoped_lock lock(m_valueLock);
             CSample& sample = m_samples[subItemId];
             // A reading taken before the one kept is not kept over it.
             if (IsOvertaken(*lastReadTime, sample.lastReadTime)) {
@@ -477,7 +562,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
             notify = !same || resend || everySample;
             // The first item's object is fetched while the sample is kept.
             if (notify && entry != m_requesters.end() && entry->second.registrations.size() != 0)
-                PrefetchForWrite(entry->second.registrations.begin()->item.p, kItemBytes);
+                PrefetchObjectForWrite(entry->second.registrations.begin()->item.p, kItemBytes);
             sample.lastReadTime = *lastReadTime;
             if (asIs) {
                 sample.sampleTime = *sampleTime;
@@ -525,7 +610,7 @@ STDMETHODIMP COPCTag::StoreValue(DWORD subItemId, const FILETIME* lastReadTime, 
 
 STDMETHODIMP COPCTag::ResendNextSample(DWORD subItemId)
 {
-    std::scoped_lock lock(m_requesterLock);
+    std::scoped_lock lock(m_valueLock);
     if (auto entry = m_requesters.find(subItemId); entry != m_requesters.end()) entry->second.resend = true;
     return S_OK;
 }

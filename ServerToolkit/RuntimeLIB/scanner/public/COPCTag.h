@@ -7,9 +7,11 @@
 // guards the requester map, the scan rate and the channel attachment; it is
 // held while the tag calls into the channel and the scanner's channel map,
 // never while items are notified. The value lock guards the samples; it is
-// a leaf, taken inside the requester lock by a store. The usage count and
-// its times are guarded by the scanner's lock; the set-up fields are
-// written before the tag is published.
+// a leaf. The requester map's entries and their items and flags (not
+// their rates) change under both locks, so that a store reads them under
+// the value lock alone. The usage count and its times are guarded by the
+// scanner's lock; the set-up fields are written before the tag is
+// published.
 #pragma once
 
 #include <atomic>
@@ -165,6 +167,11 @@ public:
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
 
+    // Asks for the lines of the item a store tells first: a poll calls it
+    // for the next value while it stores one. No lock: the item named may
+    // be gone meanwhile, which a prefetch does not mind.
+    void PrefetchFirstItem() const;
+
 protected:
     struct CSample {
         FILETIME sampleTime{};
@@ -246,6 +253,8 @@ protected:
     // Joins the channel of the current scan rate when it changed.
     HRESULT RefreshChannel();
     void DetachChannel();
+    // Keeps m_firstItem up with the requester map (requester lock held).
+    void NoteFirstItemLocked();
     bool TryGetSample(DWORD subItemId, CSample& sample);
     static FILETIME Now();
 
@@ -292,7 +301,10 @@ protected:
 
     CSmallLock m_requesterLock;
     std::atomic<DWORD> m_scanRate{kNoScanRate};
-    CSubItemMap<CRequesterEntry> m_requesters; // requester lock
+    CSubItemMap<CRequesterEntry> m_requesters; // requester lock; changed under the value lock too
+    // The first entry's first item, as the requester lock last left it;
+    // only a hint for PrefetchFirstItem.
+    std::atomic<const void*> m_firstItem{nullptr};
     std::atomic<LONG> m_foregroundUsers{0};
     std::atomic<LONG> m_backgroundUsers{0};
 

@@ -1,11 +1,13 @@
-// CSubItemMap: a tag's entries by sub-item id, kept sorted in one vector.
-// A tag has one entry, sometimes a few: a vector holds them in one block
-// where a tree would allocate a node each. Inserting and erasing invalidate
-// iterators and references, as with any vector; the last erase frees the block.
+// CSubItemMap: a tag's entries by sub-item id, kept sorted. A tag has one
+// entry, sometimes a few: the one is kept in place, inside the tag, so a
+// store finds it in the tag's own lines; two or more share one vector.
+// Inserting and erasing invalidate iterators and references, as with any
+// vector; the last erase frees the vector's block.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -14,7 +16,7 @@
 
 // One entry: read as a pair (first the id, second the value, also with a
 // structured binding). The value comes first in memory, so the id takes the
-// room its end leaves: a tag's sample and its id fit a smaller heap block.
+// room its end leaves: a tag's sample and its id take less room.
 template <typename T> struct CSubItemEntry {
     explicit CSubItemEntry(DWORD key) : first(key) {}
 
@@ -49,15 +51,15 @@ template <typename T> struct std::tuple_element<1, CSubItemEntry<T>> {
 template <typename T> class CSubItemMap {
 public:
     using value_type = CSubItemEntry<T>;
-    using iterator = typename std::vector<value_type>::iterator;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
 
-    iterator begin() { return m_entries.begin(); }
-    iterator end() { return m_entries.end(); }
-    const_iterator begin() const { return m_entries.begin(); }
-    const_iterator end() const { return m_entries.end(); }
-    bool empty() const { return m_entries.empty(); }
-    size_t size() const { return m_entries.size(); }
+    iterator begin() { return m_many.empty() ? One() : m_many.data(); }
+    iterator end() { return begin() + size(); }
+    const_iterator begin() const { return m_many.empty() ? One() : m_many.data(); }
+    const_iterator end() const { return begin() + size(); }
+    bool empty() const { return size() == 0; }
+    size_t size() const { return m_many.empty() ? (m_one ? 1 : 0) : m_many.size(); }
 
     iterator find(DWORD key)
     {
@@ -69,22 +71,44 @@ public:
     {
         auto found = LowerBound(key);
         if (found != end() && found->first == key) return {found, false};
-        return {m_entries.emplace(found, key), true};
+        if (empty()) {
+            m_one.emplace(key);
+            return {One(), true};
+        }
+        auto index = found - begin();
+        if (m_many.empty()) {
+            // A second entry: both move to the vector.
+            m_many.reserve(2);
+            m_many.push_back(std::move(*m_one));
+            m_one.reset();
+        }
+        return {&*m_many.emplace(m_many.begin() + index, key), true};
     }
     T& operator[](DWORD key) { return try_emplace(key).first->second; }
     iterator erase(iterator at)
     {
-        auto next = m_entries.erase(at);
-        if (m_entries.empty()) m_entries.shrink_to_fit();
-        return next;
+        if (m_many.empty()) {
+            m_one.reset();
+            return end();
+        }
+        const auto index = at - m_many.data();
+        m_many.erase(m_many.begin() + index);
+        if (m_many.size() == 1) {
+            // The one left goes back in place.
+            m_one.emplace(std::move(m_many.front()));
+            std::vector<value_type>().swap(m_many);
+        }
+        return begin() + index;
     }
 
 private:
+    value_type* One() { return m_one ? &*m_one : nullptr; }
+    const value_type* One() const { return m_one ? &*m_one : nullptr; }
     iterator LowerBound(DWORD key)
     {
-        return std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                                [](const value_type& entry, DWORD k) { return entry.first < k; });
+        return std::lower_bound(begin(), end(), key, [](const value_type& entry, DWORD k) { return entry.first < k; });
     }
 
-    std::vector<value_type> m_entries;
+    std::optional<value_type> m_one; // while there is at most one entry
+    std::vector<value_type> m_many;  // while there are two or more
 };
