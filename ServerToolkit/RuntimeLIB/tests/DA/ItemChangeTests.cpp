@@ -159,6 +159,7 @@ TEST_F(ItemChangeTest, TheGroupsDeadbandDecidesUntilTheItemHasItsOwn)
         return hr;
     };
 
+    FLOAT zero = 0.0f;
     const struct {
         const char* step;
         std::function<HRESULT()> change; // null: none
@@ -170,10 +171,11 @@ TEST_F(ItemChangeTest, TheGroupsDeadbandDecidesUntilTheItemHasItsOwn)
         {"beyond it", nullptr, 60.5, 60.5},
         {"group now 50 %", [&] { return groupDeadband(50.0f); }, 80.0, 60.5},
         {"beyond 50 %", nullptr, 5.0, 5.0},
-        {"item's own 0 %", [&] { FLOAT zero = 0.0f; return itemDeadband(&zero); }, 5.5, 5.5},
+        {"item's own 0 %", [&] { return itemDeadband(&zero); }, 5.5, 5.5},
         {"item's cleared: the group's 50 % again", [&] { return itemDeadband(nullptr); }, 30.0, 5.5},
-        {"inactive while the group's becomes 0 %", [&] { return active(FALSE); }, 31.0, 5.5},
-        {"active again", [&] { return groupDeadband(0.0f) == S_OK ? active(TRUE) : E_FAIL; }, 30.5, 30.5},
+        {"inactive: not told", [&] { return active(FALSE); }, 31.0, 5.5},
+        {"the group's 0 % while inactive, then active again",
+         [&] { return groupDeadband(0.0f) == S_OK ? active(TRUE) : E_FAIL; }, 30.5, 30.5},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
