@@ -103,7 +103,8 @@ struct IOPCTKItem : IUnknown {
     // A change taken but not delivered counts as a change again.
     STDMETHOD_(void, RestoreChange)() PURE;
     // The group's percent deadband, which applies while the item has none
-    // of its own; the group's engine hands it over when it changes.
+    // of its own; the group's engine hands it over when the item joins the
+    // engine and when it changes.
     STDMETHOD_(void, SetGroupDeadband)(FLOAT deadband) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);
