@@ -296,6 +296,9 @@ HRESULT COPCGroup::ReleaseItemHandle(OPCHANDLE serverHandle)
     HRESULT hr = GetItemByHandle(serverHandle, &item);
     if (FAILED(hr)) return hr;
     if (!ItemHandles().Remove(serverHandle)) return E_FAIL;
+    // A tag may still be telling the item: from here on it tells the engine
+    // nothing, which may go once the group does.
+    item->SetChangeSink(nullptr);
     const HRESULT active = item->IsActive();
     if (FAILED(active)) return active;
     CComPtr<IOPCTKTag> tag;

@@ -278,8 +278,6 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
     double deadband = 0.0, span = 0.0;
     bool alwaysForce = false, alwaysTimestamp = true;
     OPCHANDLE clientHandle = 0;
-    DWORD updateMethod = 0;
-    IOPCTKGroup* groupDeadbandOf = nullptr;
     HRESULT error = *pError;
     WORD quality = *pQuality;
     CComVariant converted;
@@ -289,31 +287,19 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         HRESULT hr = GetEUTypeLocked(&euType);
         if (FAILED(hr)) return hr;
         if (euType == kEUTypeAnalog) {
-            FLOAT own = -1.0f;
+            bool own = false;
             {
                 std::scoped_lock cacheLock(m_cacheLock);
-                own = m_deadband;
+                own = m_ownDeadband;
+                deadband = m_deadband;
             }
-            if (own != -1.0f) {
-                deadband = own;
-            } else {
-                groupDeadbandOf = m_group;
-                if (groupDeadbandOf == nullptr) return E_FAIL;
-            }
+            if (!own && m_group == nullptr) return E_FAIL;
             if (FAILED(hr = GetEUSpanLocked(&span))) return hr;
         }
         alwaysForce = m_alwaysForceUpdate;
         alwaysTimestamp = m_alwaysUpdateTimestamp;
         clientHandle = m_clientHandle;
-        updateMethod = m_updateMethod;
         if (ToRequestedTypeLocked(error, quality, *pValue, converted)) value = &converted;
-    }
-    // The group's deadband after the item lock: the group's lock comes
-    // before the item's (item management holds it while it asks items).
-    if (groupDeadbandOf) {
-        FLOAT groupDeadband = 0.0f;
-        if (HRESULT hr = groupDeadbandOf->GetPercentDeadband(&groupDeadband); FAILED(hr)) return hr;
-        deadband = groupDeadband;
     }
     bool changed = false;
     CComPtr<IOPCTKItemObserver> observer;
@@ -343,24 +329,24 @@ STDMETHODIMP COPCItem::UpdateIfChanged(HRESULT* pError, FILETIME* pUpdateTime, F
         if (changed) {
             StoreLocked(error, *pUpdateTime, *pTimeStamp, quality, *value);
             TakeObserverLocked(observer, observedCount);
+            TellSinkLocked(clientHandle, pTimeStamp, quality, error, const_cast<VARIANT*>(value));
         }
     }
     if (!changed) return S_OK;
     if (observer)
         observer->OnItemChange(clientHandle, observedCount, value, SUCCEEDED(error) ? quality : WORD(0), pTimeStamp,
                                error);
-    if (IOPCTKSubscription* sink = m_changeSink) {
-        if (updateMethod == 1)
-            sink->QueueChange(&clientHandle, pTimeStamp, &quality, &error, const_cast<VARIANT*>(value));
-        else
-            MarkChange(sink);
-    }
     return S_OK;
 }
 
-void COPCItem::MarkChange(IOPCTKSubscription* sink)
+void COPCItem::TellSinkLocked(OPCHANDLE clientHandle, FILETIME* timeStamp, WORD quality, HRESULT error, VARIANT* value)
 {
-    if (!m_changeMarked.exchange(true)) sink->NoteChange(this);
+    IOPCTKSubscription* sink = m_changeSink;
+    if (sink == nullptr) return;
+    if (m_updateMethod == 1)
+        sink->QueueChange(&clientHandle, timeStamp, &quality, &error, value);
+    else if (!m_changeMarked.exchange(true))
+        sink->NoteChange(this);
 }
 
 void COPCItem::TakeObserverLocked(CComPtr<IOPCTKItemObserver>& observer, DWORD& changeCount)
@@ -616,7 +602,7 @@ STDMETHODIMP COPCItem::GetDeadband(FLOAT* deadband)
 {
     if (deadband == nullptr) return E_POINTER;
     std::scoped_lock lock(m_cacheLock);
-    *deadband = m_deadband;
+    *deadband = m_ownDeadband ? m_deadband : -1.0f;
     return S_OK;
 }
 
@@ -625,11 +611,23 @@ STDMETHODIMP COPCItem::SetDeadband(FLOAT deadband)
     std::scoped_lock lock(m_itemLock);
     {
         std::scoped_lock cacheLock(m_cacheLock);
-        if (m_deadband == deadband) return S_OK;
-        m_deadband = deadband;
+        const bool own = deadband != -1.0f;
+        if (own == m_ownDeadband && (!own || m_deadband == deadband)) return S_OK;
+        // Cleared: the group's applies again, as its engine (held by the
+        // group that clears it) has it now; SetGroupDeadband brings a later one.
+        FLOAT ofGroup = 0.0f;
+        if (!own && m_changeSink) m_changeSink->GetPercentDeadband(&ofGroup);
+        m_ownDeadband = own;
+        m_deadband = own ? deadband : ofGroup;
     }
     ResendNextSampleLocked();
     return S_OK;
+}
+
+STDMETHODIMP_(void) COPCItem::SetGroupDeadband(FLOAT deadband)
+{
+    std::scoped_lock lock(m_cacheLock);
+    if (!m_ownDeadband) m_deadband = deadband;
 }
 
 STDMETHODIMP COPCItem::IsCacheOlderThan(FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality,
@@ -652,6 +650,9 @@ STDMETHODIMP COPCItem::SetChangeSink(IOPCTKSubscription* engine)
     DWORD method = 0;
     if (engine) engine->GetUpdateMethod(&method);
     std::scoped_lock lock(m_itemLock);
+    // Under the cache lock, which a store holds while it tells the sink:
+    // once here, none tells the previous one, which may then go.
+    std::scoped_lock cacheLock(m_cacheLock);
     m_changeSink = engine;
     m_updateMethod = method;
     return S_OK;
@@ -664,7 +665,6 @@ STDMETHODIMP COPCItem::ReadFromTag()
     CComVariant value;
     HRESULT error = S_OK;
     OPCHANDLE clientHandle = 0;
-    DWORD updateMethod = 0;
     CComPtr<IOPCTKItemObserver> observer;
     DWORD observedCount = 0;
     {
@@ -679,16 +679,10 @@ STDMETHODIMP COPCItem::ReadFromTag()
         m_toldLast = false;
         TakeObserverLocked(observer, observedCount);
         clientHandle = m_clientHandle;
-        updateMethod = m_updateMethod;
+        TellSinkLocked(clientHandle, &timeStamp, quality, error, &value);
     }
     if (observer)
         observer->OnItemChange(clientHandle, observedCount, &value, SUCCEEDED(error) ? quality : WORD(0), &timeStamp,
                                error);
-    if (IOPCTKSubscription* sink = m_changeSink) {
-        if (updateMethod == 1)
-            sink->QueueChange(&clientHandle, &timeStamp, &quality, &error, &value);
-        else
-            MarkChange(sink);
-    }
     return S_OK;
 }

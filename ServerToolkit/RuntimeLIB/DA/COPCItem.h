@@ -5,9 +5,15 @@
 // Threads: tags hand samples from polling threads (UpdateIfChanged), the
 // engine reads the cache from DA workers, clients change attributes. Two
 // locks: m_itemLock (attributes) before m_cacheLock (cache and deadband;
-// the client handle is written under both, so either lock reads it);
-// nothing is called out while either is held, apart from the tag's getters
-// under the item lock.
+// the client handle, the change sink and its update method are written
+// under both, so either lock reads them); nothing is called out while
+// either is held, apart from the tag's getters under the item lock and the
+// engine's change calls under the cache lock (they take only the engine's
+// innermost locks).
+//
+// A tag may still tell an item after its group and engine went: the item
+// keeps the group's deadband itself, and the group detaches it from the
+// engine (SetChangeSink(nullptr)) before it lets the engine go.
 #pragma once
 
 #include <atomic>
@@ -90,6 +96,7 @@ public:
     (BOOL timesCurrent, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error,
      OPCHANDLE* clientHandle) override;
     STDMETHOD_(void, RestoreChange)() override;
+    STDMETHOD_(void, SetGroupDeadband)(FLOAT deadband) override;
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
@@ -104,8 +111,9 @@ private:
     HRESULT ItemIdLocked(LPWSTR* itemId);
     void StoreLocked(HRESULT error, const FILETIME& updateTime, const FILETIME& timeStamp, WORD quality,
                      const VARIANT& value);
-    // Puts the item on its engine's list of changed items, once.
-    void MarkChange(IOPCTKSubscription* sink);
+    // Tells the engine of the change just stored: queues it, or puts the
+    // item on the engine's list of changed items, once. m_cacheLock held.
+    void TellSinkLocked(OPCHANDLE clientHandle, FILETIME* timeStamp, WORD quality, HRESULT error, VARIANT* value);
     // The observer with a reference and the change just stored, for a call
     // after the cache lock is left; m_cacheLock held.
     void TakeObserverLocked(CComPtr<IOPCTKItemObserver>& observer, DWORD& changeCount);
@@ -125,13 +133,13 @@ private:
     bool m_hasAccessPaths = false; // the address space has access paths: the tag's is given
     bool m_active = false;
     DWORD m_subItemId = 0;
-    DWORD m_engineSlot = 0;   // the engine's item-set lock
-    FLOAT m_deadband = -1.0f; // cache lock; here it fills the hole before the pointers
+    DWORD m_engineSlot = 0;  // the engine's item-set lock
+    FLOAT m_deadband = 0.0f; // cache lock: its own or its group's; here it fills the hole before the pointers
     // The item's ID; null with m_itemIdIsTags when it is its tag's (the
     // usual case: one copy of the ID, kept by the tag), null alone when empty.
     std::unique_ptr<std::u16string> m_itemId;
     CComPtr<IOPCTKTag> m_tag;
-    std::atomic<IOPCTKSubscription*> m_changeSink{nullptr}; // not counted
+    IOPCTKSubscription* m_changeSink = nullptr; // not counted: the group detaches the item before the engine goes
     OPCHANDLE m_clientHandle = 0;
     OPCHANDLE m_serverHandle = 0;
     DWORD m_updateMethod = 0;
@@ -141,9 +149,10 @@ private:
     std::atomic<bool> m_followsTag{false}; // told of every sample since it joined the tag
     // The cache's, before its lock: they fill the room the fields above
     // leave, and the item takes sixteen bytes less.
-    bool m_changed : 1 = false;  // cache lock
-    bool m_toldLast : 1 = false; // cache lock: the cache holds what the tag told it last
-    WORD m_quality = 0;          // cache lock
+    bool m_changed : 1 = false;     // cache lock
+    bool m_toldLast : 1 = false;    // cache lock: the cache holds what the tag told it last
+    bool m_ownDeadband : 1 = false; // cache lock: m_deadband is the item's own
+    WORD m_quality = 0;             // cache lock
 
     CSmallLock m_cacheLock;
     CComVariant m_value;

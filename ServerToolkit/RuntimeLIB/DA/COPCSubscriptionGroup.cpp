@@ -81,9 +81,14 @@ STDMETHODIMP COPCSubscriptionGroup::GetEnable(BOOL* enable)
 STDMETHODIMP COPCSubscriptionGroup::GetPercentDeadband(FLOAT* deadband)
 {
     if (deadband == nullptr) return E_POINTER;
-    std::scoped_lock lock(m_stateLock);
-    *deadband = m_percentDeadband;
+    *deadband = PercentDeadband();
     return S_OK;
+}
+
+FLOAT COPCSubscriptionGroup::PercentDeadband()
+{
+    std::scoped_lock lock(m_stateLock);
+    return m_percentDeadband;
 }
 
 STDMETHODIMP COPCSubscriptionGroup::GetUpdateRate(DWORD* rate)
@@ -147,10 +152,13 @@ STDMETHODIMP COPCSubscriptionGroup::SetPercentDeadband(FLOAT deadband)
         if (m_percentDeadband == deadband) return S_OK;
         m_percentDeadband = deadband;
     }
-    // Samples equal to the last may now count as changes: the tags hand
-    // the next one to every item.
+    // The items keep it (the latest, should two calls cross). Samples equal
+    // to the last may now count as changes: the tags hand the next one to
+    // every item.
     std::scoped_lock itemLock(m_itemSetLock);
+    const FLOAT current = PercentDeadband();
     for (IOPCTKItem* item : m_items) {
+        item->SetGroupDeadband(current);
         CComPtr<IOPCTKTag> tag;
         DWORD subItemId = 0;
         if (SUCCEEDED(item->GetTag(&tag)) && SUCCEEDED(item->GetSubItemID(&subItemId)))
@@ -264,6 +272,8 @@ STDMETHODIMP COPCSubscriptionGroup::AddItemRequests(IOPCTKItem* item)
         return CountOutOfMemory(E_OUTOFMEMORY);
     }
     item->SetEngineSlot(DWORD(m_items.size()));
+    // Before its tag tells it: an item does not ask the group per sample.
+    item->SetGroupDeadband(PercentDeadband());
     m_itemsChanged = true;
     m_renewedSeenValid = false;
     if (m_updateMethod != 1) {
@@ -648,11 +658,10 @@ void COPCSubscriptionGroup::CollectMarkedLocked()
 STDMETHODIMP COPCSubscriptionGroup::QueueChange(OPCHANDLE* clientHandle, FILETIME* timeStamp, WORD* quality,
                                                 HRESULT* error, VARIANT* value)
 {
-    {
-        std::scoped_lock lock(m_taskLock);
-        if (m_updateMethod != 1) return S_OK;
-        if (!m_taskRunning) return S_FALSE;
-    }
+    // No task lock: the item calls holding its own locks, which the engine
+    // takes under the task lock.
+    if (m_updateMethod != 1) return S_OK;
+    if (!m_taskRunning) return S_FALSE;
     if (!clientHandle || !timeStamp || !quality || !error || !value) return E_INVALIDARG;
     CQueued entry;
     entry.timeStamp = *timeStamp;

@@ -13,6 +13,8 @@
 // Locks, outermost first: m_keepAliveLock, m_taskLock, m_itemSetLock (held
 // across an item batch), m_stateLock (leaf: client handle, deadband, group,
 // scanner, component, queue), a shard's lock of the changed items (leaf).
+// Items call NoteChange, QueueChange and GetPercentDeadband holding their
+// own locks: those take only the leaf locks.
 // No engine lock is held while a client sink is called;
 // m_tickLock keeps one tick at a time on the tick's buffers (it is taken
 // before the item-set lock and held across the delivery), m_deliveryLock
@@ -190,6 +192,7 @@ private:
                          FILETIME* timeStamps, HRESULT* errors);
     HRESULT NoteCallbackTime(bool data, const FILETIME& time);
     CComPtr<IOPCTKGroup> Group();
+    FLOAT PercentDeadband();
     // Counts and traces a call to the advise holder.
     void Count(DWORD counter, const char16_t* trace);
     // A stream of every active item from its cache in format, for GetData
@@ -226,7 +229,7 @@ private:
     DWORD m_minRate = 0;
     DWORD m_defaultRate = 0;
     DWORD m_updateTaskId = 0;
-    bool m_taskRunning = false;
+    std::atomic<bool> m_taskRunning{false}; // written under m_taskLock; read by QueueChange without it
     bool m_initialDone = false;
     DWORD m_tickCount = 0;
     std::atomic<DWORD> m_updateMethod{0}; // read by item batches without m_taskLock

@@ -63,6 +63,8 @@ struct IOPCTKItem : IUnknown {
     // S_OK and the cached value when it is not older than maxAgeMs at now.
     STDMETHOD(IsCacheOlderThan)
     (FILETIME now, DWORD maxAgeMs, VARIANT* value, WORD* quality, FILETIME* timeStamp, HRESULT* error) PURE;
+    // The engine to tell of changes (not counted; null: none). Returns once
+    // no tag telling the item still uses the previous one, which may then go.
     STDMETHOD(SetChangeSink)(IOPCTKSubscription* engine) PURE;
     STDMETHOD(ReadFromTag)() PURE;
     // The engine's mark: set while the item waits on its engine's list of
@@ -100,5 +102,9 @@ struct IOPCTKItem : IUnknown {
      OPCHANDLE* clientHandle) PURE;
     // A change taken but not delivered counts as a change again.
     STDMETHOD_(void, RestoreChange)() PURE;
+    // The group's percent deadband, which applies while the item has none
+    // of its own; the group's engine hands it over when the item joins the
+    // engine and when it changes.
+    STDMETHOD_(void, SetGroupDeadband)(FLOAT deadband) PURE;
 };
 DECLARE_INTERFACE_IID(IOPCTKItem, IID_IOPCTKItem);

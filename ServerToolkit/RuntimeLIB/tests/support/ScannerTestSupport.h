@@ -226,6 +226,7 @@ public:
     }
     STDMETHOD(TakeChange)(BOOL, VARIANT*, WORD*, FILETIME*, HRESULT*, OPCHANDLE*) override { return E_NOTIMPL; }
     STDMETHOD_(void, RestoreChange)() override {}
+    STDMETHOD_(void, SetGroupDeadband)(FLOAT) override {}
 
     std::vector<CSeen> Seen()
     {
