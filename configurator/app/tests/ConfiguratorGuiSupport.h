@@ -437,21 +437,13 @@ inline int WaitForProgram(pid_t pid)
 }
 
 // A drag by the pointer through xdotool (the program): press the button
-// (1 left, 3 right) at the start, moves in steps past the drag threshold
-// (Ctrl held for a copy), release at the end; its exit status.
-inline int DragByPointer(const char* xdotool, const wxPoint& start, const wxPoint& end, bool ctrl, int button = 1)
-{
-    const std::string pressed = std::to_string(button);
-    std::vector<std::string> args{
-        "mousemove", std::to_string(start.x), std::to_string(start.y), "sleep", "0.2", "mousedown", pressed};
-    if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
-    for (int step = 1; step <= 10; ++step) {
-        const wxPoint at = start + (end - start) * step / 10;
-        args.insert(args.end(), {"sleep", "0.1", "mousemove", std::to_string(at.x), std::to_string(at.y)});
-    }
-    args.insert(args.end(), {"sleep", "0.5", "mouseup", pressed});
-    if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
-    return WaitForProgram(SpawnProgram(xdotool, args, "/dev/null"));
-}
+// (1 left, 3 right) at the start, move in steps past the drag threshold
+// (Ctrl held for a copy), release at the end; its exit status. Each step
+// is an xdotool run of its own, made only once this process has taken
+// everything the step before brought, so a loaded machine can't release
+// the button before the drag saw the pointer over the target. Before the
+// release, with the pointer over the target, beforeRelease runs.
+int DragByPointer(const char* xdotool, const wxPoint& start, const wxPoint& end, bool ctrl, int button = 1,
+                  std::function<void()> beforeRelease = {});
 
 } // namespace configapp::test

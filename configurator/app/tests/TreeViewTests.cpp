@@ -914,10 +914,10 @@ TEST_F(TreeDrops, TheBottomBandScrollsLineByLine)
 // releases over the other, while this process runs its event loop.
 class TreePointerDrags : public TreeDrops {
 protected:
-    void DragByPointer(CTagItem* from, CTagItem* to, bool ctrl)
+    void DragByPointer(CTagItem* from, CTagItem* to, bool ctrl, std::function<void()> beforeRelease = {})
     {
         EXPECT_EQ(test::DragByPointer(XDOTOOL, Ctrl().ClientToScreen(Centre(Node(from))),
-                                      Ctrl().ClientToScreen(Centre(Node(to))), ctrl),
+                                      Ctrl().ClientToScreen(Centre(Node(to))), ctrl, 1, std::move(beforeRelease)),
                   0);
     }
 };
@@ -937,12 +937,11 @@ TEST_F(TreePointerDrags, TheDragShowsThePictureAndNameAtThePointer)
     ASSERT_TRUE(image.IsOk());
     const std::string path = ::test::TestArtifactPath("configurator-tree-drag.png");
     bool shown = false;
-    test::When([&] { return Tree()->GetDropHighlight() == Node(m_b); },
-               [&] {
-                   if (!test::SaveScreenshot(Frame(), path)) return;
-                   shown = test::ContainsPicture(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
-               });
-    DragByPointer(m_folder, m_b, false);
+    DragByPointer(m_folder, m_b, false, [&] {
+        EXPECT_EQ(Tree()->GetDropHighlight(), Node(m_b));
+        if (test::SaveScreenshot(Frame(), path, false))
+            shown = test::ContainsPicture(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
+    });
     EXPECT_TRUE(
         test::PumpUntil([&] { return ChildNames(m_b) == std::vector<std::string>{"F"}; }, std::chrono::seconds(10)));
     EXPECT_TRUE(shown);

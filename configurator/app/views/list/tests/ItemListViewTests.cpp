@@ -596,11 +596,6 @@ TEST_F(ItemListDrags, ADragByThePointerShowsThePictureUntilTheDrop)
         bool shown = false;
         bool shownWithMenu = false;
         bool menuShown = false;
-        test::When([&] { return List().GetDropHighlight() == Row("F"); },
-                   [&] {
-                       if (test::SaveScreenshot(*m_frame, path))
-                           shown = test::ContainsPicture(wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
-                   });
         std::unique_ptr<test::CPressInTheMenu> copy;
         if (c.button == 3)
             copy = std::make_unique<test::CPressInTheMenu>('c', [&] {
@@ -611,7 +606,14 @@ TEST_F(ItemListDrags, ADragByThePointerShowsThePictureUntilTheDrop)
             });
         const wxPoint from = Rows().ClientToScreen(OnRow(c.pressed) + wxPoint(20, 3));
         const wxPoint to = Rows().ClientToScreen(OnRow("F") + wxPoint(20, 3));
-        EXPECT_EQ(test::DragByPointer(XDOTOOL, from, to, false, c.button), 0);
+        EXPECT_EQ(test::DragByPointer(XDOTOOL, from, to, false, c.button,
+                                      [&] {
+                                          EXPECT_EQ(List().GetDropHighlight(), Row("F"));
+                                          if (test::SaveScreenshot(*m_frame, path, false))
+                                              shown = test::ContainsPicture(
+                                                  wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG), image);
+                                      }),
+                  0);
         EXPECT_TRUE(test::PumpUntil([&] { return FolderItems() == c.inFolder; }, std::chrono::seconds(10)));
         EXPECT_TRUE(shown);
         EXPECT_EQ(menuShown, c.button == 3);
