@@ -308,25 +308,35 @@ TEST_F(DAIOClient, RequestedTypeOnEveryWayOut)
 
     // 1000: "1000" for the string, the overflow for the byte.
     m_device.SetHoldingRegister(0, 1000);
-    auto typed = [](const CRecordingSink::CCall& call) {
+    using CCall = CRecordingSink::CCall;
+    auto isText = [](const CCall& c, size_t i) {
+        return c.handles[i] == 2 && c.types[i] == VT_BSTR && c.values[i] == 1000;
+    };
+    auto isOverflow = [](const CCall& c, size_t i) {
+        return c.handles[i] == 3 && c.errors[i] == DISP_E_OVERFLOW && (c.qualities[i] & 0xC0) == 0 &&
+               c.types[i] == VT_EMPTY;
+    };
+    auto typed = [&](const CCall& call) {
         bool text = false, overflow = false;
         for (size_t i = 0; i < call.handles.size(); ++i) {
-            text = text || (call.handles[i] == 2 && call.types[i] == VT_BSTR && call.values[i] == 1000);
-            overflow = overflow || (call.handles[i] == 3 && call.errors[i] == DISP_E_OVERFLOW &&
-                                    (call.qualities[i] & 0xC0) == 0 && call.types[i] == VT_EMPTY);
+            text = text || isText(call, i);
+            overflow = overflow || isOverflow(call, i);
         }
         return text && overflow;
     };
-    CRecordingSink::CCall call;
-    ASSERT_TRUE(sink->WaitForCall(
-        [](const CRecordingSink::CCall& c) {
-            for (size_t i = 0; i < c.handles.size(); ++i)
-                if (c.kind == Kind::DataChange && c.transactionId == 0 && c.handles[i] == 1 && c.values[i] == 1000)
-                    return true;
-            return false;
-        },
-        &call));
-    EXPECT_TRUE(typed(call));
+    // The tag's three items come in one callback or in more: the group's
+    // tick may meet the tag's store between its items.
+    bool plain1000 = false, text = false, overflow = false;
+    EXPECT_TRUE(sink->WaitForCall([&](const CCall& c) {
+        if (c.kind != Kind::DataChange || c.transactionId != 0) return false;
+        for (size_t i = 0; i < c.handles.size(); ++i) {
+            plain1000 = plain1000 || (c.handles[i] == 1 && c.values[i] == 1000);
+            text = text || isText(c, i);
+            overflow = overflow || isOverflow(c, i);
+        }
+        return plain1000 && text && overflow;
+    }));
+    CCall call;
     for (OPCDATASOURCE source : {OPC_DS_CACHE, OPC_DS_DEVICE}) {
         SCOPED_TRACE(source);
         da::CReadResult read = da::Read(io, source, 2, handles);
