@@ -28,6 +28,8 @@ int ReceiveWhole(net::CTcpConnection& connection, BYTE* data, std::size_t size, 
         std::size_t received = 0;
         if (connection.Receive(data + total, size - total, &received) != 0 || received == 0)
             return kTransactionIncomplete;
+        // The rest of the reply may wait for this part's acknowledgement.
+        connection.AcknowledgeNow();
         total += received;
     }
     return kTransactionOk;

@@ -90,6 +90,7 @@ STDMETHODIMP TcpSocket::Send(DWORD length, const BYTE* data, DWORD* sent)
     }
     if (error != 0) return Fail(error);
     m_established = true;
+    m_answerStarted = false;
     m_lastError = 0;
     *sent = static_cast<DWORD>(count);
     return count == length ? S_OK : E_FAIL;
@@ -106,12 +107,16 @@ STDMETHODIMP TcpSocket::Receive(BYTE* buffer, DWORD size, DWORD* received)
     DWORD error = m_nothingWaiting ? net::WSAEWOULDBLOCK : m_connection.ReceiveReady(buffer, size, &count);
     m_nothingWaiting = false;
     if (error == net::WSAEWOULDBLOCK) {
+        // Waiting for the rest of an answer: the device may hold it until
+        // the part that came is acknowledged.
+        if (m_answerStarted) m_connection.AcknowledgeNow();
         if ((error = m_connection.WaitReadable(m_receiveTimeoutMs)) != 0) return Fail(error);
         error = m_connection.Receive(buffer, size, &count);
     }
     if (error != 0) return Fail(error);
     if (count == 0 && size > 0) return Fail(0); // the device closed the connection
     m_lastError = 0;
+    m_answerStarted = true;
     *received = static_cast<DWORD>(count);
     return count == size ? S_OK : E_FAIL;
 }

@@ -51,6 +51,7 @@ private:
     bool m_connected = false;
     bool m_established = false;    // a send has gone through on this connection
     bool m_nothingWaiting = false; // ReceiveWaiting found nothing since the last Receive
+    bool m_answerStarted = false;  // a Receive took bytes since the last Send
     DWORD m_answerIds = kAnswerIdsUnknown;
 
     std::mutex m_lockState;

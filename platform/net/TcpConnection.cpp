@@ -96,15 +96,16 @@ DWORD CTcpConnection::Receive(BYTE* data, std::size_t size, std::size_t* receive
     do n = ::recv(m_socket.Get(), data, size, flags);
     while (n < 0 && errno == EINTR);
     if (n < 0) return SocketErrorFromErrno(errno);
-    // A peer that sends an answer in small segments holds each until the
-    // last one is acknowledged: it must not wait for our delayed
-    // acknowledgement (the kernel drops this mode by itself).
-    if (n > 0) {
-        const int on = 1;
-        ::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-    }
     *received = static_cast<std::size_t>(n);
     return 0;
+}
+
+void CTcpConnection::AcknowledgeNow()
+{
+    // Sends a pending acknowledgement at once (the kernel drops this mode
+    // by itself).
+    const int on = 1;
+    ::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 } // namespace net

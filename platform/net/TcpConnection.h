@@ -35,6 +35,10 @@ public:
     DWORD Receive(BYTE* data, std::size_t size, std::size_t* received);
     // Receives what is there without waiting: WSAEWOULDBLOCK when nothing is.
     DWORD ReceiveReady(BYTE* data, std::size_t size, std::size_t* received);
+    // Acknowledges what was received without the usual delay: a peer that
+    // sends a message in small segments holds each until the last one is
+    // acknowledged, so a receiver waiting for the rest calls this first.
+    void AcknowledgeNow();
     void Close() { m_socket.Reset(); }
     bool IsOpen() const { return m_socket.IsValid(); }
     // Takes over a connected socket (one a listener accepted).
