@@ -89,6 +89,17 @@ protected:
             texts.push_back(Ctrl().GetItemText(child).utf8_string());
         return texts;
     }
+    // Ctrl+R on the focused tree: the rename box once it has the keys, or
+    // nullptr.
+    wxTextCtrl* RenameByKey()
+    {
+        if (!test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5))) return nullptr;
+        wxUIActionSimulator().Char('r', wxMOD_CONTROL);
+        if (!test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)))
+            return nullptr;
+        wxTextCtrl* edit = Ctrl().GetEditControl();
+        return test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)) ? edit : nullptr;
+    }
     wxPoint Centre(const wxTreeItemId& node)
     {
         wxRect rect;
@@ -578,6 +589,34 @@ TEST_F(TreeView, RenameFromANodesMenuEndsByEscapeAndReturn)
     }
 }
 
+// The main window shows the panes of a newly selected node a moment later;
+// on a loaded machine a rename begun from the node's menu or by Ctrl+R can
+// open first. The form then loads the node while its name is being typed,
+// and the rename must still be stored.
+TEST_F(TreeView, ARenameOpenWhileTheFormLoadsItsNodeIsStored)
+{
+    AddDevice("A");
+    CTagItem* b = AddDevice("B");
+    Select(b);
+    Frame().SetActiveView(Tree());
+    Ctrl().SetFocus();
+    wxTextCtrl* edit = RenameByKey();
+    ASSERT_NE(edit, nullptr);
+    // What the main window's late showing of the panes tells the views.
+    Doc().UpdateAllViews(nullptr, configdoc::EUpdateHint::PanesRearranged, b);
+    EXPECT_EQ(b->GetEditState(), configdb::EDIT_UPDATE);
+    wxUIActionSimulator keys;
+    keys.Text("B1");
+    test::Settle();
+    ASSERT_EQ(edit->GetValue(), "B1");
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(5)));
+    test::Settle();
+    EXPECT_EQ(b->GetName(), "B1");
+    EXPECT_EQ(Ctrl().GetItemText(Node(b)), "B1");
+    EXPECT_EQ(b->GetEditState(), configdb::EDIT_NONE);
+}
+
 // Keys that are the main window's shortcuts edit the name while the box is
 // open (Delete removes a letter, it does not ask to delete the device;
 // Ctrl+R does not start another rename) and are the window's again once
@@ -588,12 +627,9 @@ TEST_F(TreeView, ShortcutKeysGoToTheNameBeingEdited)
     Select(device);
     Frame().SetActiveView(Tree());
     Ctrl().SetFocus();
-    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
+    wxTextCtrl* edit = RenameByKey();
+    ASSERT_NE(edit, nullptr);
     wxUIActionSimulator keys;
-    keys.Char('r', wxMOD_CONTROL);
-    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)));
-    wxTextCtrl* edit = Ctrl().GetEditControl();
-    ASSERT_TRUE(test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)));
     keys.Text("Kettle");
     keys.Char(WXK_HOME);
     keys.Char(WXK_DELETE);
@@ -614,11 +650,7 @@ TEST_F(TreeView, ShortcutKeysGoToTheNameBeingEdited)
     EXPECT_TRUE(m_answers.messages.empty());
 
     // Ctrl+R is the window's again: it opens the box.
-    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().HasFocus(); }, std::chrono::seconds(5)));
-    keys.Char('r', wxMOD_CONTROL);
-    ASSERT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() != nullptr; }, std::chrono::seconds(10)));
-    edit = Ctrl().GetEditControl();
-    ASSERT_TRUE(test::PumpUntil([&] { return edit->HasFocus(); }, std::chrono::seconds(5)));
+    ASSERT_NE(RenameByKey(), nullptr);
     keys.Char(WXK_ESCAPE);
     EXPECT_TRUE(test::PumpUntil([&] { return Ctrl().GetEditControl() == nullptr; }, std::chrono::seconds(5)));
     EXPECT_EQ(device->GetName(), "ettle");

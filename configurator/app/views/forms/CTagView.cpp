@@ -435,10 +435,16 @@ void CTagView::UpdateButtons()
     if (item == nullptr) return;
     configdoc::COPCDocument& document = GetDocument();
     const int state = item->GetEditState();
-    if (document.IsModified() && state == configdb::EDIT_NONE)
-        document.BeginEditItem(item, nullptr);
-    else if (!document.IsModified() && state == configdb::EDIT_UPDATE)
+    // The form drops only an edit it began: a rename in the tree or list
+    // may still be open when the form loads its item.
+    const DWORD handle = item->GetHandle();
+    if (state == configdb::EDIT_NONE || m_editBegun != handle) m_editBegun = 0;
+    if (document.IsModified() && state == configdb::EDIT_NONE) {
+        if (document.BeginEditItem(item, nullptr)) m_editBegun = handle;
+    } else if (!document.IsModified() && state == configdb::EDIT_UPDATE && m_editBegun == handle) {
+        m_editBegun = 0;
         document.CancelItemEdit(item, nullptr);
+    }
     const bool readOnly = document.IsReadOnly();
     const bool pending = document.IsModified() || state == configdb::EDIT_NEW;
     if (wxWindow* apply = FindWindow(WxId(ID_FORM_APPLY))) apply->Enable(!readOnly && pending);
@@ -482,6 +488,11 @@ void CTagView::OnReset()
         GetDocument().SetModifiedFlag(false);
         GetDocument().CancelItemEdit(item, this);
         return;
+    }
+    // The form's changes go with the item's pending edit.
+    if (item && item->GetEditState() == configdb::EDIT_UPDATE) {
+        GetDocument().SetModifiedFlag(false);
+        GetDocument().CancelItemEdit(item, nullptr);
     }
     LoadFromItem();
 }

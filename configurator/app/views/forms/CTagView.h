@@ -159,6 +159,7 @@ private:
     std::unique_ptr<wxImageList> m_images; // the large item pictures, made once
     bool m_imagesTried = false;
     bool m_formModified = false;
+    DWORD m_editBegun = 0; // the item whose pending edit the form began
     bool m_initialised = false;
     bool m_busy = false;
     bool m_readOnlyWarned = false;
