@@ -103,7 +103,10 @@ void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state, std::chrono::milli
                     state->running = false;
                     return;
                 }
-                state->changed.wait_until(lock, state->later.empty() ? idleEnd : state->later.begin()->first);
+                // A copy: the wait reads its deadline again after waking,
+                // when a Stop may have freed the queue's entry.
+                const Clock::time_point until = state->later.empty() ? idleEnd : state->later.begin()->first;
+                state->changed.wait_until(lock, until);
             }
         }
         next.job(next.context);
