@@ -386,16 +386,16 @@ HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount, ISchedulerClock&
         return CountOutOfMemory(E_OUTOFMEMORY);
     }
     if (!created->Start()) return kSchedulerStartFailed;
-    slot.m_scheduler.store(std::move(created));
+    slot.Set(std::move(created));
     return S_OK;
 }
 
 HRESULT DestroyScheduler(SchedulerSlot& slot)
 {
-    std::shared_ptr<Scheduler> scheduler = slot.m_scheduler.load();
+    std::shared_ptr<Scheduler> scheduler = slot.Get();
     if (!scheduler) return S_OK;
     // Stopped while still found: a worker in its last run may take it.
     scheduler->Stop();
-    slot.m_scheduler.store(nullptr);
+    slot.Set(nullptr);
     return S_OK; // deleted here, or by the last thread still holding it
 }

@@ -145,19 +145,32 @@ private:
 // take the scheduler at any time, also while it is made or stopped: Get
 // hands out a reference that keeps the object alive, or null while there is
 // none. Made and destroyed by one thread at a time (the component's).
+// A lock, not an atomic shared pointer: the library's releases its lock
+// after a load with no ordering, so a thread that took the scheduler is not
+// ordered before the next one that replaces it.
 class SchedulerSlot {
 public:
     SchedulerSlot() = default;
     SchedulerSlot(const SchedulerSlot&) = delete;
     SchedulerSlot& operator=(const SchedulerSlot&) = delete;
 
-    std::shared_ptr<Scheduler> Get() const { return m_scheduler.load(); }
+    std::shared_ptr<Scheduler> Get() const
+    {
+        std::scoped_lock lock(m_lock);
+        return m_scheduler;
+    }
 
 private:
     friend HRESULT CreateScheduler(SchedulerSlot& slot, DWORD workerCount, ISchedulerClock& clock);
     friend HRESULT DestroyScheduler(SchedulerSlot& slot);
+    void Set(std::shared_ptr<Scheduler> scheduler)
+    {
+        std::scoped_lock lock(m_lock);
+        m_scheduler.swap(scheduler);
+    } // the one replaced goes after the lock
 
-    std::atomic<std::shared_ptr<Scheduler>> m_scheduler;
+    mutable std::mutex m_lock;
+    std::shared_ptr<Scheduler> m_scheduler;
 };
 
 extern SchedulerSlot g_ComponentScheduler;
