@@ -154,11 +154,35 @@ void CModbusReadOperation::Begin(IModbusScanner* scanner)
 {
     CComPtr<IOPCTKBackgroundRead> self(this);
     // Only the run under way uses the plan until Finish: SetItems is
-    // refused meanwhile. The thread that received the last answer stores
-    // it: handing the store to another thread would cost a switch per poll.
-    m_plan->Start(scanner, [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
-        static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
-    });
+    // refused meanwhile. The device's thread stores each answer's values
+    // while the next request is out, and the thread that received the last
+    // answer stores the rest: handing the store to another thread would
+    // cost a switch per poll.
+    m_plan->Start(
+        scanner,
+        [self](std::unique_ptr<CModbusTransactionTable> table, HRESULT) {
+            static_cast<CModbusReadOperation*>(self.p)->Finish(std::move(table));
+        },
+        [self](std::size_t index, const CModbusRequestGroup& group, const CModbusTransactionList& list,
+               std::size_t settled) {
+            static_cast<CModbusReadOperation*>(self.p)->StoreSettled(index, group, list, settled);
+        });
+}
+
+void CModbusReadOperation::StoreSettled(std::size_t index, const CModbusRequestGroup& group,
+                                        const CModbusTransactionList& list, std::size_t settled)
+{
+    // Another user holds the operation only briefly: what is not stored
+    // here, Finish stores.
+    CUse use(*this);
+    if (!use || !m_clientHandles.empty() || !m_plan || m_plan->GroupAt(index) != &group) return;
+    if (m_slotsSequence != m_batchSequence) PlanSlots();
+    if (!m_storeEarly) return;
+    LONG swapBits = 0;
+    const HRESULT swap = group.Device()->GetSwapBits(&swapBits);
+    for (; m_settledAnswers < settled && m_settledAnswers < m_answers.size(); ++m_settledAnswers)
+        m_answers[m_settledAnswers] = AnswerOf(group, &list, m_settledAnswers, swapBits, swap);
+    StoreSlots(true);
 }
 
 void CModbusReadOperation::Finish(std::unique_ptr<CModbusTransactionTable> table)
@@ -243,6 +267,13 @@ void CModbusReadOperation::StoreAll()
     if (!m_clientHandles.empty()) return;
     if (m_slotsSequence != m_batchSequence) PlanSlots();
     FindAnswers();
+    StoreSlots(false);
+    m_storedSlots = 0;
+    m_settledAnswers = 0;
+}
+
+void CModbusReadOperation::StoreSlots(bool early)
+{
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     // A driver's tag is asked for a few values ahead, and the item a tag
@@ -253,17 +284,24 @@ void CModbusReadOperation::StoreAll()
         return i < m_slots.size() && m_slots[i].answer != kNoAnswer ? static_cast<CModbusTag*>(m_slots[i].tag)
                                                                     : nullptr;
     };
-    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+    for (; m_storedSlots < m_slots.size(); ++m_storedSlots) {
+        const std::size_t i = m_storedSlots;
+        const CSlot& slot = m_slots[i];
+        // Early only a value in an answer settled, where the plan put it: one
+        // read through the tag may need any answer of the poll.
+        if (early && (slot.answer >= m_settledAnswers || NormalizeSubItem(slot.subItemId) != 0 ||
+                      !static_cast<CModbusTag*>(slot.tag)->IsReadPlace(slot.generation)))
+            break;
         if (CModbusTag* ahead = modbusTagAt(i + kTagsAhead)) PrefetchForWrite(ahead, sizeof(CComObject<CModbusTag>));
         if (CModbusTag* next = modbusTagAt(i + 1)) next->PrefetchFirstItem();
-        const CSlot& slot = m_slots[i];
         FILETIME time{};
         WORD quality = 0;
         CComVariant value;
-        const CSlotRead context{this, &slot};
+        const CSlotRead context{this, &slot, early};
         const CDeviceRead fromAnswer{&CModbusReadOperation::ReadSlot, &context};
-        ReadAndStore(slot.tag, slot.subItemId, now, &time, &quality, &value,
-                     slot.answer != kNoAnswer ? &fromAnswer : nullptr);
+        const HRESULT read = ReadAndStore(slot.tag, slot.subItemId, now, &time, &quality, &value,
+                                          slot.answer != kNoAnswer ? &fromAnswer : nullptr);
+        if (read == kNotSettled) break;
     }
 }
 
@@ -350,6 +388,14 @@ void CModbusReadOperation::PlanSlots()
             m_slots.push_back(slot);
         }
     }
+    m_storedSlots = 0;
+    m_settledAnswers = 0;
+    m_storeEarly = m_answerGroups.size() == 1;
+    if (!m_storeEarly) return;
+    auto fromAnswer = std::stable_partition(m_slots.begin(), m_slots.end(), [this](const CSlot& slot) {
+        return slot.answer != kNoAnswer && NormalizeSubItem(slot.subItemId) == 0;
+    });
+    std::stable_sort(m_slots.begin(), fromAnswer, [](const CSlot& a, const CSlot& b) { return a.answer < b.answer; });
 }
 
 void CModbusReadOperation::FindAnswers()
@@ -359,25 +405,30 @@ void CModbusReadOperation::FindAnswers()
         const CModbusTransactionList* list = m_transactions ? m_transactions->At(g) : nullptr;
         LONG swapBits = 0;
         const HRESULT swap = group->Device()->GetSwapBits(&swapBits);
-        for (std::size_t r = 0; r < group->Requests().size(); ++r) {
-            const CModbusTransaction* transaction = list != nullptr ? list->ForRequest(r) : nullptr;
-            CModbusAnswer& answer = m_answers[first + r];
-            answer = transaction != nullptr ? transaction->Answer(swapBits != 0) : CModbusAnswer{};
-            const DWORD type = group->Requests()[r]->RegisterType();
-            if (FAILED(swap) && (type == kInputRegisters || type == kHoldingRegisters)) answer = CModbusAnswer{swap};
-        }
+        for (std::size_t r = 0; r < group->Requests().size(); ++r)
+            m_answers[first + r] = AnswerOf(*group, list, r, swapBits, swap);
     }
+}
+
+CModbusAnswer CModbusReadOperation::AnswerOf(const CModbusRequestGroup& group, const CModbusTransactionList* list,
+                                             std::size_t request, LONG swapBits, HRESULT swap)
+{
+    const DWORD type = group.Requests()[request]->RegisterType();
+    if (FAILED(swap) && (type == kInputRegisters || type == kHoldingRegisters)) return CModbusAnswer{swap};
+    const CModbusTransaction* transaction = list != nullptr ? list->ForRequest(request) : nullptr;
+    return transaction != nullptr ? transaction->Answer(swapBits != 0) : CModbusAnswer{};
 }
 
 HRESULT CModbusReadOperation::ReadSlot(const void* context, IOPCTKTag* tag, DWORD propertyId, FILETIME* time,
                                        WORD* quality, VARIANT* value)
 {
-    const auto& [operation, slot] = *static_cast<const CSlotRead*>(context);
+    const auto& [operation, slot, early] = *static_cast<const CSlotRead*>(context);
     // Planned only for the driver's tags.
     CModbusTag* modbusTag = static_cast<CModbusTag*>(tag);
-    // A reload moved the value since the plan: the tag looks for it itself.
+    // A reload moved the value since the plan (the tag may learn it only
+    // now): the tag looks for it itself, among all of the poll's answers.
     if (propertyId != 0 || !modbusTag->IsReadPlace(slot->generation))
-        return tag->ReadProperty(operation, propertyId, time, quality, value);
+        return early ? kNotSettled : tag->ReadProperty(operation, propertyId, time, quality, value);
     return modbusTag->ReadFromAnswer(operation, operation->m_layouts[slot->layout], operation->m_answers[slot->answer],
                                      slot->index, time, quality, value);
 }

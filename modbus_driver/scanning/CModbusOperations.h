@@ -10,7 +10,8 @@
 // their transactions to the plan's wait, or, for a background run, to the
 // job that ends last, which then stores the batch on its own thread, using
 // the operation as any other user, and begins or waits for the next poll
-// there when its owner says so.
+// there when its owner says so. The job of a one-device run stores, the
+// same way, each answer's values while its next request is out.
 #pragma once
 
 #include <array>
@@ -65,9 +66,16 @@ private:
     // when due, or, when due soon, once this device's thread has waited.
     void GoOn(IOPCTKReadOwner* owner);
     class CPollWait; // that wait, as a job of the device's thread
+    // On the device's thread of a one-device plan, while its next request
+    // is out: stores the slots that the answers settled so far hold.
+    void StoreSettled(std::size_t index, const modbus::CModbusRequestGroup& group,
+                      const modbus::CModbusTransactionList& list, std::size_t settled);
     // Reads every pair of the batch from the transactions and stores the
-    // samples, in the batch's order.
+    // samples not stored yet, in the batch's order.
     void StoreAll();
+    // Stores the slots from m_storedSlots on; early: only while a slot's
+    // value lies in an answer settled and the tag still has it there.
+    void StoreSlots(bool early);
 
     // One (tag, sub-item) of the batch; for the driver's tag whose value
     // lies within one planned request, where it lies in that request's
@@ -86,13 +94,18 @@ private:
     void PlanSlots();
     // Each planned request's answer from m_transactions, once per poll.
     void FindAnswers();
+    static modbus::CModbusAnswer AnswerOf(const modbus::CModbusRequestGroup& group,
+                                          const modbus::CModbusTransactionList* list, std::size_t request,
+                                          LONG swapBits, HRESULT swap);
     // The device's part of a read for a slot (a CSlotRead).
     static HRESULT ReadSlot(const void* context, IOPCTKTag* tag, DWORD propertyId, FILETIME* time, WORD* quality,
                             VARIANT* value);
     struct CSlotRead {
         CModbusReadOperation* operation;
         const CSlot* slot;
+        bool early; // before every answer is in: kNotSettled for a value read through the tag
     };
+    static constexpr HRESULT kNotSettled = E_PENDING;
 
     // Per device what the planner reads of it: the unit, then the maximum
     // and gap of each register type; empty when a setting cannot be read.
@@ -112,6 +125,13 @@ private:
     // Per group of the plan in use (by its index), its first answer.
     std::vector<std::pair<std::size_t, std::size_t>> m_answerGroups;
     std::vector<modbus::CModbusAnswer> m_answers; // per planned request, of the latest poll
+    // A plan of one device: its slots are in the order of their answers,
+    // those read through the tag last, and the run under way stores each
+    // answer's as it comes. The run's progress: the slots stored and the
+    // answers settled.
+    bool m_storeEarly = false;
+    std::size_t m_storedSlots = 0;
+    std::size_t m_settledAnswers = 0;
     // A background run is under way: set by Start, cleared by its Finish.
     std::atomic<bool> m_running{false};
     // While it ran, a tick found it running; SetItems was refused.

@@ -4,6 +4,7 @@
 // Owned by its request group; used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,16 +43,20 @@ public:
     // One exchange with the device under its transaction lock and the
     // socket's lock. A non-negative result delivers a transaction (1 when
     // nothing was sent or not one byte received, or the answer was shorter
-    // than a header); a failure delivers none.
+    // than a header); a failure delivers none. whileAnswered, when set,
+    // runs once the frame is out, before the answer is waited for; the
+    // device's pause counts from the send.
+    using WhileAnswered = std::function<void()>;
     HRESULT Execute(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
-                    std::unique_ptr<CModbusTransaction>& transaction);
+                    std::unique_ptr<CModbusTransaction>& transaction, const WhileAnswered& whileAnswered = {});
 
     BYTE Unit() const { return m_unit; }
 
 private:
     // The steps of an exchange; error receives the socket's last error.
     static HRESULT Exchange(ITcpSocket* socket, IModbusDeviceSettings* device, const MessageBuffer& frame,
-                            MessageBuffer& response, WORD transactionId, DWORD* error);
+                            MessageBuffer& response, WORD transactionId, DWORD* error,
+                            const WhileAnswered& whileAnswered);
     static HRESULT ConnectSocket(ITcpSocket* socket, IModbusDeviceSettings* device, DWORD* readTimeoutMs);
     static HRESULT SendRequest(ITcpSocket* socket, const MessageBuffer& frame, DWORD* error);
     static HRESULT ReceiveResponse(ITcpSocket* socket, MessageBuffer& response, WORD transactionId, DWORD timeoutMs,

@@ -56,7 +56,7 @@ void DropWaitingBytes(ITcpSocket* socket)
 } // namespace
 
 HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* device, ITcpSocket* socket,
-                                std::unique_ptr<CModbusTransaction>& transaction)
+                                std::unique_ptr<CModbusTransaction>& transaction, const WhileAnswered& whileAnswered)
 {
     transaction.reset();
     if (scanner == nullptr || device == nullptr || socket == nullptr) return E_POINTER;
@@ -91,7 +91,7 @@ HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* 
     }
     DWORD error = 0;
     socket->Lock();
-    const HRESULT exchanged = Exchange(socket, device, m_frame, made->Frame(), transactionId, &error);
+    const HRESULT exchanged = Exchange(socket, device, m_frame, made->Frame(), transactionId, &error, whileAnswered);
     socket->Unlock();
     if (FAILED(exchanged)) {
         state->Unlock();
@@ -111,7 +111,8 @@ HRESULT CModbusRequest::Execute(IModbusScanner* scanner, IModbusDeviceSettings* 
 }
 
 HRESULT CModbusRequest::Exchange(ITcpSocket* socket, IModbusDeviceSettings* device, const MessageBuffer& frame,
-                                 MessageBuffer& response, WORD transactionId, DWORD* error)
+                                 MessageBuffer& response, WORD transactionId, DWORD* error,
+                                 const WhileAnswered& whileAnswered)
 {
     *error = 0;
     DropWaitingBytes(socket);
@@ -128,7 +129,9 @@ HRESULT CModbusRequest::Exchange(ITcpSocket* socket, IModbusDeviceSettings* devi
     // The device's pause between a request and the reading of its answer.
     DWORD pauseMs = 10;
     if (FAILED(device->GetSuspendPeriodBeforeRead(&pauseMs))) pauseMs = 10;
-    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const Clock::time_point sent = pauseMs > 0 ? Clock::now() : Clock::time_point{};
+    if (whileAnswered) whileAnswered();
+    if (pauseMs > 0) std::this_thread::sleep_until(sent + std::chrono::milliseconds(pauseMs));
     return ReceiveResponse(socket, response, transactionId, readTimeoutMs, error);
 }
 

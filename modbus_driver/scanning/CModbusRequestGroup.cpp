@@ -25,32 +25,37 @@ HRESULT CModbusRequestGroup::AddRequest(std::unique_ptr<CModbusRequest> request)
 }
 
 HRESULT CModbusRequestGroup::ExecuteAll(IModbusScanner* scanner, ITcpSocket* socket,
-                                        std::unique_ptr<CModbusTransactionList>& list)
+                                        std::unique_ptr<CModbusTransactionList>& list, const Settled& settled)
 {
     std::scoped_lock executing(m_executing);
     list = std::make_unique<CModbusTransactionList>(m_device);
     HRESULT last = S_OK;
     // One request at a time, in order; none is sent twice.
-    auto run = [&](CModbusRequest& request, std::size_t index) {
+    auto run = [&](CModbusRequest& request, std::size_t index, const CModbusRequest::WhileAnswered& whileAnswered) {
         std::unique_ptr<CModbusTransaction> transaction;
-        last = request.Execute(scanner, m_device, socket, transaction);
+        last = request.Execute(scanner, m_device, socket, transaction, whileAnswered);
         if (transaction) list->Append(std::move(transaction), index);
     };
+    std::size_t before = 0;
+    const CModbusRequest::WhileAnswered none;
+    CModbusRequest::WhileAnswered tell;
+    if (settled && m_kind == kReadKind) tell = [&] { settled(*list, before); };
     for (std::size_t i = 0; i < m_requests.size(); ++i) {
         CModbusRequest& request = *m_requests[i];
         if (m_kind == kReadKind) {
-            run(request, i);
+            before = i;
+            run(request, i, i > 0 ? tell : none);
             continue;
         }
         if (request.HasAllValues()) {
-            run(request, CModbusTransactionList::kNoRequest);
+            run(request, CModbusTransactionList::kNoRequest, none);
             continue;
         }
         // Never send a value that nobody gave: only the runs of addresses
         // that received one.
         std::vector<std::unique_ptr<CModbusRequest>> parts;
         if (FAILED(last = request.SplitGivenValues(parts))) continue;
-        for (auto& part : parts) run(*part, CModbusTransactionList::kNoRequest);
+        for (auto& part : parts) run(*part, CModbusTransactionList::kNoRequest, none);
     }
     return FAILED(last) ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 // group again: m_executing lets one execution run at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,8 +30,12 @@ public:
     // Sends every request in order, each after the answer to the one before
     // (or its failure), none twice; a write sends only the values given. A
     // request that fails before the exchange is skipped. list gets the
-    // transactions in request order.
-    HRESULT ExecuteAll(IModbusScanner* scanner, ITcpSocket* socket, std::unique_ptr<CModbusTransactionList>& list);
+    // transactions in request order. A read calls settled, when given,
+    // each time a request is out whose answer is not there yet, with the
+    // list and the number of requests before it, all settled.
+    using Settled = std::function<void(const CModbusTransactionList& list, std::size_t settled)>;
+    HRESULT ExecuteAll(IModbusScanner* scanner, ITcpSocket* socket, std::unique_ptr<CModbusTransactionList>& list,
+                       const Settled& settled = {});
 
     // The first request of the type whose range holds the address.
     CModbusRequest* Find(DWORD registerType, WORD address) const;

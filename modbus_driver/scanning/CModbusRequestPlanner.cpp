@@ -117,13 +117,17 @@ public:
     END_COM_MAP()
 
     void Init(std::shared_ptr<CModbusRequestGroup> group, std::size_t index, IModbusScanner* scanner,
-              std::shared_ptr<CCompletion> completion)
+              std::shared_ptr<CCompletion> completion, const CModbusRequestPlanner::Settled& settled)
     {
         m_boundMs = CModbusRequestPlanner::BoundMs(*group);
         m_group = std::move(group);
         m_index = index;
         m_scanner = scanner;
         m_completion = std::move(completion);
+        if (settled)
+            m_settled = [settled, index, group = m_group.get()](const CModbusTransactionList& list, std::size_t count) {
+                settled(index, *group, list, count);
+            };
     }
     void FinalRelease()
     {
@@ -141,7 +145,7 @@ public:
         CComPtr<ITcpSocket> socket;
         if (SUCCEEDED(task->m_scanner->GetSocket(task->m_group->Device(), &socket))) {
             std::unique_ptr<CModbusTransactionList> list;
-            task->m_group->ExecuteAll(task->m_scanner, socket, list);
+            task->m_group->ExecuteAll(task->m_scanner, socket, list, task->m_settled);
             task->m_completion->Deliver(task->m_index, std::move(list));
         }
         task->m_ran = true;
@@ -154,6 +158,7 @@ private:
     DWORD m_boundMs = 0;
     CComPtr<IModbusScanner> m_scanner;
     std::shared_ptr<CCompletion> m_completion;
+    CModbusRequestGroup::Settled m_settled;
     std::atomic<bool> m_ran{false}; // set by the run, read by the last release
 };
 
@@ -223,7 +228,8 @@ namespace {
 // as not run.
 template <class Groups>
 CComPtr<IUnknown> PostJobs(const Groups& groups, const std::vector<std::size_t>& used, IModbusScanner* scanner,
-                           const std::shared_ptr<CCompletion>& completion, bool keepLast)
+                           const std::shared_ptr<CCompletion>& completion, bool keepLast,
+                           const CModbusRequestPlanner::Settled& settled = {})
 {
     CComPtr<IUnknown> kept;
     for (std::size_t i : used) {
@@ -233,7 +239,7 @@ CComPtr<IUnknown> PostJobs(const Groups& groups, const std::vector<std::size_t>&
             continue;
         }
         CComPtr<IUnknown> hold(task->GetUnknown());
-        task->Init(groups[i], i, scanner, completion);
+        task->Init(groups[i], i, scanner, completion, settled);
         if (keepLast && i == used.back()) {
             kept = hold;
             continue;
@@ -263,14 +269,15 @@ HRESULT CModbusRequestPlanner::Execute(IModbusScanner* scanner, std::unique_ptr<
     return all ? S_OK : 1;
 }
 
-void CModbusRequestPlanner::Start(IModbusScanner* scanner, Done done)
+void CModbusRequestPlanner::Start(IModbusScanner* scanner, Done done, Settled settled)
 {
     const std::vector<std::size_t> used = UsedGroups();
     if (used.empty()) {
         done(std::make_unique<CModbusTransactionTable>(m_kind), S_OK);
         return;
     }
-    PostJobs(m_groups, used, scanner, std::make_shared<CCompletion>(m_kind, used.size(), std::move(done)), false);
+    PostJobs(m_groups, used, scanner, std::make_shared<CCompletion>(m_kind, used.size(), std::move(done)), false,
+             settled);
 }
 
 CModbusRequestGroup* CModbusRequestPlanner::FindGroup(IModbusDeviceSettings* device) const

@@ -38,8 +38,13 @@ public:
     // at once; no thread waits for a device. When the last device is done,
     // or its job was dropped, done gets the transactions and S_OK (1 when
     // some device's requests did not run) on the thread that finished last.
+    // settled, when given, is told on a device's thread each time the
+    // device's earlier requests are settled while a later one is out: the
+    // group's index, the group, its transactions so far and their number.
     using Done = std::function<void(std::unique_ptr<CModbusTransactionTable>, HRESULT)>;
-    void Start(IModbusScanner* scanner, Done done);
+    using Settled = std::function<void(std::size_t index, const CModbusRequestGroup& group,
+                                       const CModbusTransactionList& list, std::size_t settled)>;
+    void Start(IModbusScanner* scanner, Done done, Settled settled = {});
     // How long a device's requests may take: each request's send time-out,
     // pause and receive time-out, for its own requests and one exchange
     // that may be under way ahead of them, plus a second to spare.

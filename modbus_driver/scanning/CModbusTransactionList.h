@@ -1,7 +1,8 @@
 // The transactions of one device from one execution of a plan, in request
 // order, and the lookups that take values and write results from them.
-// Written by the device's task, read after the plan's wait, by several
-// threads at once when a read stores in parts; never shared while written.
+// Written by the device's task, which may read it between its requests
+// (a read storing each answer as it comes); read by others only after the
+// plan's wait.
 #pragma once
 
 #include <memory>

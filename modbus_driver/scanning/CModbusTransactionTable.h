@@ -1,8 +1,8 @@
 // The transaction lists of one execution of a plan, one entry per device
 // (at most CModbusTransactionTable::kMaxDevices), and the reads of values
 // and write results across them. Filled on the operation's thread after
-// the plan's wait, from the lists the device jobs delivered; then read,
-// by several threads at once when a read stores in parts.
+// the plan's wait, from the lists the device jobs delivered; then read by
+// the thread that stores the values.
 #pragma once
 
 #include <array>

@@ -92,6 +92,21 @@ protected:
         for (auto& tag : tags) raw.push_back(tag);
         return raw;
     }
+    // Items M0 to M(count - 1) of Quantum at holding registers 2001 on,
+    // each register holding its item's number; their tags.
+    void AddNumberedItems(int count, std::vector<CComPtr<IOPCTKTag>>& tags)
+    {
+        m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(count - 1) +
+                  u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, LocationType, StartingAddress, "
+                  u"ModbusType, UseConversion) SELECT 1000 + i, 1, 'M' || i, 1000 + i, 4, 2001 + i, 3, 0 FROM n");
+        ASSERT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
+        ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
+        for (int i = 0; i < count; ++i) {
+            m_device.SetHoldingRegister(WORD(2000 + i), WORD(i));
+            const std::u16string id = u"Quantum.M" + Text(i);
+            tags.push_back(Tags({id.c_str()})[0]);
+        }
+    }
     // Polls the tags once, as a channel does: quality and value of each.
     std::vector<std::pair<WORD, CComVariant>> Poll(std::vector<CComPtr<IOPCTKTag>>& tags)
     {
@@ -120,17 +135,28 @@ protected:
         EXPECT_TRUE(SUCCEEDED(m_scanner->ExecuteRead(group, n, nullptr, items.data(), handles.data(), times.data(),
                                                      qualities.data(), values.data(), errors.data())));
     }
+    // What a tag keeps: when it was last read, its quality and value.
+    struct CCached {
+        ULONGLONG lastRead = 0;
+        WORD quality = 0;
+        CComVariant value;
+    };
+    static CCached Cached(IOPCTKTag* tag)
+    {
+        FILETIME lastRead{}, sample{};
+        CCached cached;
+        HRESULT result = S_OK;
+        EXPECT_EQ(tag->ReadCachedValue(0, &lastRead, &sample, &cached.quality, &cached.value, &result), S_OK);
+        cached.lastRead = ULONGLONG(lastRead.dwHighDateTime) << 32 | lastRead.dwLowDateTime;
+        return cached;
+    }
     // The quality and value each tag keeps.
     static std::vector<std::pair<WORD, CComVariant>> Samples(std::vector<CComPtr<IOPCTKTag>>& tags)
     {
         std::vector<std::pair<WORD, CComVariant>> samples;
         for (auto& tag : tags) {
-            FILETIME lastRead{}, sample{};
-            WORD quality = 0;
-            CComVariant value;
-            HRESULT result = S_OK;
-            EXPECT_EQ(tag->ReadCachedValue(0, &lastRead, &sample, &quality, &value, &result), S_OK);
-            samples.emplace_back(quality, value);
+            CCached cached = Cached(tag);
+            samples.emplace_back(cached.quality, cached.value);
         }
         return samples;
     }
@@ -139,14 +165,7 @@ protected:
     std::vector<std::pair<WORD, CComVariant>> PollInBackground(IOPCTKReadOperation* read,
                                                                std::vector<CComPtr<IOPCTKTag>>& tags)
     {
-        auto lastRead = [&](size_t i) {
-            FILETIME time{}, sample{};
-            WORD quality = 0;
-            CComVariant value;
-            HRESULT result = S_OK;
-            tags[i]->ReadCachedValue(0, &time, &sample, &quality, &value, &result);
-            return ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-        };
+        auto lastRead = [&](size_t i) { return Cached(tags[i]).lastRead; };
         std::vector<ULONGLONG> before;
         for (size_t i = 0; i < tags.size(); ++i) before.push_back(lastRead(i));
         EXPECT_EQ(CComQIPtr<IOPCTKBackgroundRead>(read)->Start(), S_OK);
@@ -477,21 +496,12 @@ TEST_F(ModbusEndToEnd, RefusedReadsGiveBadQualityUntilTheDeviceAnswers)
 
 TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRunning)
 {
-    // 600 items, holding registers 2001 to 2600: the samples are stored in
-    // parts on several threads. The device holds its first answer until
-    // released, so the read is still running when the next tick comes.
+    // 600 items, holding registers 2001 to 2600: five requests. The device
+    // holds its first answer until released, so the read is still running
+    // when the next tick comes.
     constexpr int kItems = 600;
-    m_db.Exec(u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + Text(kItems - 1) +
-              u") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, LocationType, StartingAddress, ModbusType, "
-              u"UseConversion) SELECT 1000 + i, 1, 'M' || i, 1000 + i, 4, 2001 + i, 3, 0 FROM n");
-    ASSERT_EQ(drvtest::DisconnectRuntime(m_component, m_scanner), S_OK);
-    ASSERT_EQ(drvtest::ConnectRuntime(m_component, m_scanner), S_OK);
     std::vector<CComPtr<IOPCTKTag>> tags;
-    for (int i = 0; i < kItems; ++i) {
-        m_device.SetHoldingRegister(WORD(2000 + i), WORD(i));
-        const std::u16string id = u"Quantum.M" + Text(i);
-        tags.push_back(Tags({id.c_str()})[0]);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddNumberedItems(kItems, tags));
     auto raw = Raw(tags);
     std::vector<DWORD> subItems(raw.size(), 0);
     const std::size_t requestsPerRead = (kItems + 124) / 125;
@@ -542,6 +552,52 @@ TEST_F(ModbusEndToEnd, ABackgroundReadStoresEveryItemAndGoesOnWhenATickFoundItRu
         EXPECT_TRUE(test::WaitUntil(
             [&] { return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse; }));
     }
+}
+
+// A device's read stores each answer's values while its next request is
+// out; a value that a reload moved is still read where it now lies.
+TEST_F(ModbusEndToEnd, ABackgroundReadStoresEachAnswerWhileTheNextIsOut)
+{
+    // 400 items, holding registers 2001 to 2400: four requests.
+    constexpr int kItems = 400;
+    std::vector<CComPtr<IOPCTKTag>> tags;
+    ASSERT_NO_FATAL_FAILURE(AddNumberedItems(kItems, tags));
+    auto read = NewReadOperation(tags);
+    auto stored = [&](int i) {
+        const CCached cached = Cached(tags[i]);
+        return cached.quality == 192 && cached.value.vt == VT_I2 && cached.value.iVal == i;
+    };
+
+    // The answers after the first are held until released: the first
+    // answer's 125 values are stored while the second request waits for
+    // its answer, the rest not yet.
+    m_device.SetFault({.fault = modbussim::Fault::LateAnswer, .hold = true, .after = 1});
+    ASSERT_EQ(CComQIPtr<IOPCTKBackgroundRead>(read)->Start(), S_OK);
+    ASSERT_TRUE(m_device.WaitForRequests(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::WaitUntil([&] { return stored(0) && stored(124); }));
+    EXPECT_FALSE(stored(125));
+    EXPECT_FALSE(stored(kItems - 1));
+    m_device.SetFault({});
+    m_device.ReleaseHeldAnswers();
+    EXPECT_TRUE(test::WaitUntil([&] {
+        for (int i = 0; i < kItems; ++i)
+            if (!stored(i)) return false;
+        return true;
+    }));
+    auto raw = Raw(tags);
+    std::vector<DWORD> subItems(tags.size(), 0);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return read->SetItems(DWORD(raw.size()), raw.data(), subItems.data()) != kOperationInUse; }));
+
+    // A reload moves M0 from the first request's registers into the last
+    // one's while the operation keeps its plan.
+    m_device.SetHoldingRegister(2399, 7);
+    m_db.Update(u"DataItemsRoot", 1000, u"StartingAddress = 2400");
+    ASSERT_TRUE(SUCCEEDED(m_component->OnConfigurationTimer()));
+    const auto moved = PollInBackground(read, tags);
+    EXPECT_EQ(moved[0].first, 192);
+    EXPECT_EQ(moved[0].second.iVal, 7);
+    EXPECT_EQ(moved[1].second.iVal, 1);
 }
 
 TEST_F(ModbusEndToEnd, ABackgroundReadStoresWhatAClientReadGives)

@@ -92,6 +92,10 @@ void CModbusSimulator::AcceptLoop()
 FaultSettings CModbusSimulator::TakeFault()
 {
     std::scoped_lock lock(m_lock);
+    if (m_fault.after > 0) {
+        --m_fault.after;
+        return {};
+    }
     FaultSettings current = m_fault;
     if (m_fault.count > 0 && --m_fault.count == 0) m_fault = {};
     return current;

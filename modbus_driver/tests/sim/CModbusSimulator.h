@@ -61,6 +61,7 @@ struct FaultSettings {
     std::size_t padBytes = 8;
     AnswerIds ids = AnswerIds::Echo;
     std::uint16_t answerId = 0;
+    int after = 0; // requests answered as usual before the fault applies
 };
 
 class CModbusSimulator {
