@@ -32,8 +32,9 @@
 // item's first value against before the first group). Outside the smoke
 // run it then removes the groups and watches the idle runtime, with the
 // DormantTime given: while the tags wait dormant (a DormantTime of the
-// sweep's period or more), its processor time over up to a minute
-// (dormant_cores); and 120 s after they expired (at once below the sweep's
+// sweep's period or more), its processor time over up to a minute, from 2 s
+// after the removal until 2 s before the first removed group's tags may
+// expire (dormant_cores); and 120 s after they expired (at once below the sweep's
 // period, else with the first sweep past DormantTime), unless that is more
 // than a few minutes away, its threads and resident memory against those
 // before the first group, 25 s after it started (idle_threads,
@@ -531,16 +532,21 @@ void AtScale(benchmark::State& state)
         state.counters["peak_threads"] = Threads(run.Runtime());
         state.counters["peak_rss_mb"] = ResidentBytes(run.Runtime()) / 1e6;
         counters.clear();
+        // The first group's tags wait dormant from here, the last one's from
+        // when the removal ends.
+        const auto removing = std::chrono::steady_clock::now();
         run.RemoveGroups();
         if (!g_smoke) {
             const auto removed = std::chrono::steady_clock::now();
             const auto dormantFor = std::chrono::milliseconds(dormantMs);
-            if (dormantFor >= kSweepPeriod) {
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-                const auto waiting = std::min<std::chrono::seconds>(
-                    std::chrono::seconds(60),
-                    std::chrono::duration_cast<std::chrono::seconds>(dormantFor) - std::chrono::seconds(4));
-                const CSpan dormant = Measure(run, nullptr, double(waiting.count()));
+            // From 2 s after the removal until 2 s before the first tags
+            // may expire.
+            const auto from = removed + std::chrono::seconds(2);
+            const auto until =
+                std::min(from + std::chrono::seconds(60), removing + dormantFor - std::chrono::seconds(2));
+            if (dormantFor >= kSweepPeriod && until - from >= std::chrono::seconds(10)) {
+                std::this_thread::sleep_until(from);
+                const CSpan dormant = Measure(run, nullptr, std::chrono::duration<double>(until - from).count());
                 state.counters["dormant_cores"] = dormant.cpu / dormant.seconds;
             }
             const auto expired =
