@@ -124,10 +124,7 @@ public:
         m_index = index;
         m_scanner = scanner;
         m_completion = std::move(completion);
-        if (settled)
-            m_settled = [settled, index, group = m_group.get()](const CModbusTransactionList& list, std::size_t count) {
-                settled(index, *group, list, count);
-            };
+        m_settled = settled;
     }
     void FinalRelease()
     {
@@ -145,7 +142,12 @@ public:
         CComPtr<ITcpSocket> socket;
         if (SUCCEEDED(task->m_scanner->GetSocket(task->m_group->Device(), &socket))) {
             std::unique_ptr<CModbusTransactionList> list;
-            task->m_group->ExecuteAll(task->m_scanner, socket, list, task->m_settled);
+            CModbusRequestGroup::Settled settled;
+            if (task->m_settled)
+                settled = [task](const CModbusTransactionList& done, std::size_t count) {
+                    task->m_settled(task->m_index, *task->m_group, done, count);
+                };
+            task->m_group->ExecuteAll(task->m_scanner, socket, list, settled);
             task->m_completion->Deliver(task->m_index, std::move(list));
         }
         task->m_ran = true;
@@ -158,7 +160,7 @@ private:
     DWORD m_boundMs = 0;
     CComPtr<IModbusScanner> m_scanner;
     std::shared_ptr<CCompletion> m_completion;
-    CModbusRequestGroup::Settled m_settled;
+    CModbusRequestPlanner::Settled m_settled;
     std::atomic<bool> m_ran{false}; // set by the run, read by the last release
 };
 
