@@ -1,10 +1,13 @@
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
 
+#include <system_error>
+
 #include "ServerToolkit/RuntimeLIB/core/COPCBandWidthMeter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/PoolWorker.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 
 ServerApplication* g_pServerApplication = nullptr;
 
@@ -48,6 +51,10 @@ ServerApplication::ServerApplication()
 
 ServerApplication::~ServerApplication()
 {
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_handOffs == 0; });
+    }
     m_heldManager.Release();
     m_heldComponent.Release();
     std::map<DWORD, CComPtr<IOPCComponentInternal>> table;
@@ -192,13 +199,57 @@ HRESULT ServerApplication::ConnectComponent(DWORD index, IOPCComponentInternal**
 HRESULT ServerApplication::DisconnectComponent(DWORD index, IOPCComponentInternal*, DWORD type,
                                                IOPCComponentManagerInternal* manager)
 {
+    if (PoolWorker::OnWorkerThread()) return DisconnectFromWorker(index, type, manager);
+    return Disconnect(index, nullptr, type, manager);
+}
+
+HRESULT ServerApplication::Disconnect(DWORD index, IOPCComponentInternal* expected, DWORD type,
+                                      IOPCComponentManagerInternal* manager)
+{
     CApplicationLock applicationLock(*this);
     if (!applicationLock) return CO_E_SERVER_STOPPING;
     CComPtr<IOPCComponentInternal> target = FindComponent(index);
-    if (!target) return E_FAIL;
+    if (!target || (expected && target != expected)) return E_FAIL;
     HRESULT hr = target->Disconnect(type, manager);
     if (hr == S_OK) RemoveComponent(index, target);
     return hr;
+}
+
+// A worker lets go of a client's last reference: a sink that holds its
+// server, released after a delivery. The stop of the last disconnection
+// joins the pools' workers, this one too.
+HRESULT ServerApplication::DisconnectFromWorker(DWORD index, DWORD type, IOPCComponentManagerInternal* manager)
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (m_stopping) return CO_E_SERVER_STOPPING;
+        ++m_handOffs;
+    }
+    CComPtr<IOPCComponentInternal> target = FindComponent(index);
+    if (!target) {
+        EndHandOff();
+        return E_FAIL;
+    }
+    try {
+        StartRuntimeThread(
+            [this, index, type, target, hold = CComPtr<IOPCComponentManagerInternal>(manager)]() mutable {
+                Disconnect(index, target, type, hold);
+                hold.Release();
+                target.Release();
+                EndHandOff();
+            });
+    } catch (const std::system_error&) {
+        EndHandOff();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void ServerApplication::EndHandOff()
+{
+    std::scoped_lock lock(m_lock);
+    --m_handOffs;
+    m_changed.notify_all(); // under the lock: the destructor may be waiting to go
 }
 
 HRESULT ServerApplication::GetComponent(DWORD index, IOPCComponentInternal** component)

@@ -13,8 +13,12 @@
 // while it does (SetRuntimeStopping), connections and disconnections made
 // on a pool worker fail at once (CO_E_SERVER_STOPPING) instead of waiting
 // for the stop that waits for them; other threads wait and then find the
-// runtime stopped. The component table has its own short lock, so that
-// GetComponent never waits for a start or a stop.
+// runtime stopped. Otherwise a disconnection made on a pool worker (a
+// client's last reference let go after a delivery) goes on a runtime
+// thread of its own, since the stop it may bring waits for that worker
+// too; the application waits for such threads before it goes. The
+// component table has its own short lock, so that GetComponent never waits
+// for a start or a stop.
 #pragma once
 
 #include <condition_variable>
@@ -66,7 +70,8 @@ public:
                              IOPCComponentManagerInternal** manager);
     // Uncounts a connection; the last one stops the runtime (S_OK) and drops
     // the component, so that the next connection makes a new one. The
-    // component argument is not used: the table's is.
+    // component argument is not used: the table's is. On a pool worker the
+    // connection is uncounted later, on a thread of its own (S_OK).
     HRESULT DisconnectComponent(DWORD index, IOPCComponentInternal* component, DWORD type,
                                 IOPCComponentManagerInternal* manager);
     // The component of the index with a reference; E_FAIL when none exists.
@@ -85,13 +90,19 @@ private:
     void CreateBandWidthMeter();
     CComPtr<IOPCComponentInternal> FindComponent(DWORD index);
     void RemoveComponent(DWORD index, IOPCComponentInternal* component);
+    // Uncounts a connection of expected, or of the table's component when
+    // null.
+    HRESULT Disconnect(DWORD index, IOPCComponentInternal* expected, DWORD type, IOPCComponentManagerInternal* manager);
+    HRESULT DisconnectFromWorker(DWORD index, DWORD type, IOPCComponentManagerInternal* manager);
+    void EndHandOff();
 
     std::unique_ptr<COPCBandWidthMeter> m_meter;
 
-    std::mutex m_lock; // guards m_busy and m_stopping
+    std::mutex m_lock; // guards m_busy, m_stopping and m_handOffs
     std::condition_variable m_changed;
     bool m_busy = false;     // the application lock is held
     bool m_stopping = false; // a runtime waits for its workers to stop
+    int m_handOffs = 0;      // disconnections of pool workers not yet made
 
     std::mutex m_tableLock;                                  // guards m_table; never held while calling out
     std::map<DWORD, CComPtr<IOPCComponentInternal>> m_table; // one reference per entry

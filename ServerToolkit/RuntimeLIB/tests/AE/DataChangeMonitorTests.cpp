@@ -16,6 +16,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 
@@ -201,6 +202,17 @@ protected:
     void TearDown() override
     {
         if (m_monitor) { EXPECT_TRUE(SUCCEEDED(m_monitor->RemoveGroup())); }
+        // A tick that was delivering to the removed group may still hold the
+        // monitor, and with it the monitor's server: the runtime stops once
+        // that lets go too (from a thread of its own), before the fixture's
+        // application goes.
+        m_object = nullptr;
+        m_evaluator = nullptr;
+        m_monitor.Release();
+        m_tag.Release();
+        m_probe = {};
+        m_server.Release();
+        EXPECT_TRUE(test::WaitUntil([&] { return !HasComponent() && JoinEndedRuntimeThreads() == 0; }));
     }
 
     // What a read of the device does with the value it got.

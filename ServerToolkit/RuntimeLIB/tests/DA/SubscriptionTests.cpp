@@ -7,6 +7,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/COPCItem.h"
 #include "ServerToolkit/RuntimeLIB/DA/HandleTable.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
+#include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
 #include "platform/com/ComVariant.h"
@@ -217,6 +218,61 @@ TEST_F(SubscriptionTest, GroupWithoutSinkKeepsNoRemovedItem)
         CoTaskMemFree(errors);
         EXPECT_TRUE(test::WaitUntil([&] { return COPCItem::GetLiveCount() == before + LONG(count) - 1; }));
     }
+}
+
+// An in-process client's sink that holds its server, as a client's wrapper
+// may; a data change waits inside it until the test lets it go.
+class CServerHoldingSink : public CRecordingSink {
+public:
+    STDMETHOD(OnDataChange)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*, HRESULT*) override
+    {
+        entered->Open();
+        held->Pass();
+        return S_OK;
+    }
+
+    CComPtr<IOPCServer> server;
+    test::Gate* entered = nullptr;
+    test::Gate* held = nullptr;
+};
+
+// The client lets go of everything while a data change is inside its sink:
+// the delivering worker drops the server's last reference. The runtime
+// stops all the same, and the next client gets a new one.
+TEST_F(SubscriptionTest, TheLastReferenceMayGoOnTheDeliveringThread)
+{
+    test::Gate entered, held;
+    CComObject<CServerHoldingSink>* sink = nullptr;
+    ASSERT_EQ(CComObject<CServerHoldingSink>::CreateInstance(&sink), S_OK);
+    CComPtr<IOPCDataCallback> hold(sink);
+    sink->server = m_server;
+    sink->entered = &entered;
+    sink->held = &held;
+    OPCHANDLE group = 0;
+    {
+        CAdded added = Add(u"G", 10);
+        group = added.handle;
+        CComQIPtr<IConnectionPointContainer> container(added.group);
+        CComPtr<IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &point), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(hold, &cookie), S_OK);
+        CComQIPtr<IOPCItemMgt> items(added.group);
+        AddStatusItems(items, 1);
+        entered.Pass();
+        EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    }
+    EXPECT_EQ(m_server->RemoveGroup(group, FALSE), S_OK);
+    hold.Release();
+    m_server.Release();
+    EXPECT_TRUE(HasComponent());
+    held.Open();
+    EXPECT_TRUE(test::WaitUntil([&] { return !HasComponent() && JoinEndedRuntimeThreads() == 0; }));
+
+    ASSERT_EQ(COPCServer::CreateInstance(&m_server), S_OK);
+    CAdded again = Add(u"Again", 10);
+    EXPECT_EQ(again.hr, S_OK);
 }
 
 TEST_F(SubscriptionTest, KeepAliveWithoutChanges)
