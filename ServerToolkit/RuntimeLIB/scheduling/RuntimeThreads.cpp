@@ -35,6 +35,7 @@ CRuntimeThreads& Threads()
 
 void StartRuntimeThread(std::function<void()> body)
 {
+    JoinEndedRuntimeThreads();
     auto entry = std::make_shared<CRuntimeThread>();
     std::scoped_lock lock(Threads().lock);
     entry->thread = std::thread([entry, body = std::move(body)] {

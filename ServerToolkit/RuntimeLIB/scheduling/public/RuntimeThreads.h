@@ -1,8 +1,9 @@
 // Threads of the runtime that run on after whoever started them (a released
 // event subscription's teardown). They are started here and joined once
-// they have ended, so that an in-process library is unloaded only when none
-// of them still runs its code; a program that ends cuts their waits short
-// and joins them all before it tears the runtime down. Thread-safe.
+// they have ended (those ended by then as the next starts), so that an
+// in-process library is unloaded only when none of them still runs its
+// code; a program that ends cuts their waits short and joins them all
+// before it tears the runtime down. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,8 @@
 
 #include "platform/win/Windows.h"
 
-// Starts body on a thread of its own; throws std::system_error when no
-// thread can be had.
+// Joins the threads that have ended, then starts body on a thread of its
+// own; throws std::system_error when no thread can be had.
 void StartRuntimeThread(std::function<void()> body);
 // Joins the threads that have ended; returns how many still run.
 size_t JoinEndedRuntimeThreads();
