@@ -130,7 +130,14 @@ void CModbusDeviceBranch::DropConnectionState()
 
 void CModbusDeviceBranch::ForgetConnection()
 {
+    // Marked before the drop: a request that makes the node's socket or
+    // state meanwhile either sees the mark or is dropped with them.
     if (!m_connectionForgotten.exchange(true)) DropConnectionState();
+}
+
+STDMETHODIMP CModbusDeviceBranch::IsRemoved()
+{
+    return m_connectionForgotten ? S_OK : S_FALSE;
 }
 
 // A device that cannot reach a Modbus scanner is removed all the same: it

@@ -19,18 +19,23 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/public/ItemIDSyntax.h"
 #include "modbus_driver/interfaces/IModbusAddressBase.h"
 #include "modbus_driver/interfaces/IModbusDeviceParameters.h"
+#include "modbus_driver/interfaces/IModbusDeviceRemoval.h"
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "modbus_driver/tables/TableRows.h"
 
 struct IOPCTKConfiguration;
 
-class CModbusDeviceBranch : public COPCMemoryFolder, public IModbusDeviceSettings, public IModbusAddressBase {
+class CModbusDeviceBranch : public COPCMemoryFolder,
+                            public IModbusDeviceSettings,
+                            public IModbusAddressBase,
+                            public IModbusDeviceRemoval {
 public:
     CModbusDeviceBranch();
 
     BEGIN_COM_MAP(CModbusDeviceBranch)
     COM_INTERFACE_ENTRY(IModbusDeviceSettings)
     COM_INTERFACE_ENTRY(IModbusAddressBase)
+    COM_INTERFACE_ENTRY(IModbusDeviceRemoval)
     COM_INTERFACE_ENTRY(IOPCTKFolder)
     COM_INTERFACE_ENTRY(IOPCTKBranch)
     COM_INTERFACE_ENTRY(IOPCTKNodeObject)
@@ -63,12 +68,17 @@ public:
     // IModbusAddressBase
     STDMETHOD(GetStartingAddressBase)(WORD* base) override;
 
+    // IModbusDeviceRemoval: S_OK from the moment the node forgets its
+    // connection for good (ForgetConnection).
+    STDMETHOD(IsRemoved)() override;
+
     // Marking the device itself removed first discards its socket and
     // device state in the Modbus scanner (when one can be reached).
     STDMETHOD(ApplyToSubtree)(BOOL recurse, BOOL markSelf) override;
     ItemIDSyntax GetItemIDSyntax() const override { return itemid::PlainBranchSyntax(*this); }
     // The same discarding ahead of removal, once, outside the tree lock:
-    // the scanner's locks come before it.
+    // the scanner's locks come before it. From then on the scanner makes
+    // no socket or device state for the node again.
     void ForgetConnection();
 
     // The diagnostic block; nothing in the runtime reads it.

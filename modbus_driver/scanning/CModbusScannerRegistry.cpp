@@ -1,12 +1,22 @@
 #include "modbus_driver/scanning/CModbusScannerRegistry.h"
 
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "modbus_driver/interfaces/IModbusDeviceRemoval.h"
 #include "modbus_driver/scanning/CModbusDevice.h"
 #include "modbus_driver/protocol/TcpSocket.h"
 
 namespace modbus {
 
 namespace {
+
+// A node that has left the configuration: it gets no socket or state again,
+// so that whoever still holds it (a tag, a plan) reaches no device. Asked
+// under the map's lock, after which the node's removal takes that lock.
+bool Removed(IModbusDeviceSettings* settings)
+{
+    CComQIPtr<IModbusDeviceRemoval> removal(settings);
+    return removal && removal->IsRemoved() == S_OK;
+}
 
 // Finds the node's entry or makes one with create; the creator's own error
 // is not passed on.
@@ -15,7 +25,7 @@ HRESULT FindOrCreate(std::mutex& lock, MapType& map, IModbusDeviceSettings* sett
 {
     std::scoped_lock guard(lock);
     auto it = map.find(settings);
-    if (it == map.end()) {
+    if (it == map.end() && !Removed(settings)) {
         CComPtr<T> made;
         if (SUCCEEDED(create(&made)) && made)
             it = map.emplace(settings, std::make_pair(CComPtr<IModbusDeviceSettings>(settings), made)).first;

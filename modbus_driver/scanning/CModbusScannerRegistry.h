@@ -5,7 +5,8 @@
 // Threads: the request jobs, configuration loads (node removal) and the
 // scanner's deactivation. Each map has its own lock, held across a creation
 // so that two tasks asking for one node get one object; a socket is closed
-// under its own lock, after any exchange using it.
+// under its own lock, after any exchange using it. A node that has left the
+// configuration (IModbusDeviceRemoval) gets no new entry: E_FAIL.
 #pragma once
 
 #include <map>

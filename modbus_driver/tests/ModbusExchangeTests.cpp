@@ -6,7 +6,9 @@
 #include <semaphore>
 
 #include "CModbusSimulator.h"
+#include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "ModbusTestSupport.h"
+#include "modbus_driver/interfaces/IModbusDeviceRemoval.h"
 #include "modbus_driver/scanning/CModbusRequest.h"
 #include "modbus_driver/scanning/CModbusRequestGroup.h"
 #include "modbus_driver/scanning/CModbusRequestPlanner.h"
@@ -484,4 +486,45 @@ TEST(ModbusScannerRegistry, DevicesAndSocketsPerNode)
     EXPECT_EQ(scanner->CloseSockets(), 0);
     EXPECT_EQ(ReadOne(scanner, second).quality, 192);
     EXPECT_EQ(simulator.ConnectionCount(), 3u);
+}
+
+// A node that a reload took out of the configuration: once it says so and
+// its entries went, whoever still holds it gets neither a device state nor a
+// socket, and the device sees its connection closed and no request.
+class CLeavingDeviceSettings : public CTestDeviceSettings, public IModbusDeviceRemoval {
+public:
+    BEGIN_COM_MAP(CLeavingDeviceSettings)
+    COM_INTERFACE_ENTRY(IModbusDeviceSettings)
+    COM_INTERFACE_ENTRY(IModbusDeviceRemoval)
+    END_COM_MAP()
+
+    std::atomic<bool> removed{false};
+    STDMETHOD(IsRemoved)() override { return removed ? S_OK : S_FALSE; }
+};
+
+TEST(ModbusScannerRegistry, ANodeThatLeftTheConfigurationReachesNoDevice)
+{
+    CModbusSimulator simulator;
+    CComObject<CLeavingDeviceSettings>* object = nullptr;
+    ASSERT_EQ(CComObject<CLeavingDeviceSettings>::CreateInstance(&object), S_OK);
+    CComPtr<IModbusDeviceSettings> node(object);
+    object->port = simulator.Port();
+    auto scanner = MakeScanner();
+    EXPECT_EQ(ReadOne(scanner, node).quality, 192);
+    const std::size_t asked = simulator.RequestCount();
+
+    object->removed = true;
+    EXPECT_EQ(scanner->RemoveSocket(node), S_OK);
+    EXPECT_EQ(scanner->RemoveDevice(node), S_OK);
+    CComPtr<IModbusDevice> device;
+    CComPtr<ITcpSocket> socket;
+    EXPECT_EQ(scanner->GetDevice(node, &device), E_FAIL);
+    EXPECT_EQ(scanner->GetSocket(node, &socket), E_FAIL);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(socket, nullptr);
+    EXPECT_EQ(scanner->RemoveDevice(node), E_INVALIDARG);
+    EXPECT_EQ(scanner->RemoveSocket(node), E_INVALIDARG);
+    EXPECT_TRUE(test::WaitUntil([&] { return simulator.OpenConnectionCount() == 0; }));
+    EXPECT_EQ(simulator.ConnectionCount(), 1u);
+    EXPECT_EQ(simulator.RequestCount(), asked);
 }

@@ -2,14 +2,15 @@
 // the configurator edits the active database and the runtime reloads it;
 // the devices are simulated in this process. An item reads what its ID
 // names now, its property items follow it, a late device's answers reach
-// the groups in the order they were asked for, and every entry of a
-// property request gets its value.
+// the groups in the order they were asked for, every entry of a property
+// request gets its value, and a device deleted under a client stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -51,6 +52,8 @@ constexpr WORD kConfigError = OPC_QUALITY_CONFIG_ERROR;
 //   Late (each answer 20 ms late; every read counts its registers up)
 //     Counter      holding register 1
 //     Far          holding register 2001 (never in one request with Counter)
+//   Gone (deleted and created again by a test, new IDs each time)
+//     Value        holding register 61
 struct CInstallation {
     CInstallation()
     {
@@ -58,6 +61,7 @@ struct CInstallation {
         const std::u16string device = u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod";
         db.Insert(u"Devices", 1, device, u"1, 'Dev', '127.0.0.1', " + Text(prompt.Port()) + u", 1, 10, 5000, 0");
         db.Insert(u"Devices", 2, device, u"1, 'Late', '127.0.0.1', " + Text(late.Port()) + u", 1, 10, 5000, 0");
+        AddGone(3);
         for (LONG k = 1; k <= 4; ++k) {
             db.Insert(u"Folders", k, u"ParentID, Name", u"1, 'Moves" + Text(k) + u"'");
             db.Insert(u"Folders", 10 + k, u"ParentID, RecursiveParentID, Name", u"1, " + Text(k) + u", 'Sub'");
@@ -76,6 +80,15 @@ struct CInstallation {
     }
     ~CInstallation() { CoUninitialize(); }
 
+    // The device Gone (row id) and its item (row kGoneItem + id).
+    static constexpr LONG kGoneItem = 1000;
+    void AddGone(LONG id)
+    {
+        db.Insert(u"Devices", id, u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod",
+                  u"1, 'Gone', '127.0.0.1', " + Text(gone.Port()) + u", 1, 10, 5000, 0");
+        AddItem(u"DataItemsRoot", kGoneItem + id, id, u"Value", 61);
+    }
+
     // A holding register of INT under parent (a folder, or a device for
     // DataItemsRoot), at address (one-based, as the configurator shows it).
     void AddItem(const std::u16string& table, LONG id, LONG parent, const std::u16string& name, LONG address)
@@ -87,6 +100,7 @@ struct CInstallation {
     CServiceTestDir stateDir;
     modbussim::CModbusSimulator prompt;
     modbussim::CModbusSimulator late;
+    modbussim::CModbusSimulator gone;
     test::CTempDir dir;
     drvtest::CFixtureDatabase db{dir, "edits.mdb"};
     bool registered = false;
@@ -109,19 +123,35 @@ public:
         CComObject<daclient::CRecordingSink>* sink = nullptr;
         EXPECT_NE(daclient::Advise(unknown, &sink), 0u);
         m_sink.Attach(sink);
+        addResult = Add(ids);
+    }
+    // Adds active items, their client handles counting on from the last.
+    HRESULT Add(const std::vector<std::u16string>& ids)
+    {
+        if (!m_items) return E_FAIL;
         std::vector<OPCITEMDEF> defs(ids.size());
         for (size_t i = 0; i < ids.size(); ++i) {
             defs[i].szAccessPath = const_cast<LPWSTR>(u"");
             defs[i].szItemID = const_cast<LPWSTR>(ids[i].c_str());
             defs[i].bActive = TRUE;
-            defs[i].hClient = OPCHANDLE(i + 1);
+            defs[i].hClient = OPCHANDLE(m_handles.size() + i + 1);
         }
         OPCITEMRESULT* results = nullptr;
         HRESULT* errors = nullptr;
-        addResult = m_items->AddItems(DWORD(defs.size()), defs.data(), &results, &errors);
+        const HRESULT hr = m_items->AddItems(DWORD(defs.size()), defs.data(), &results, &errors);
         for (size_t i = 0; results && i < ids.size(); ++i) m_handles.push_back(results[i].hServer);
         CoTaskMemFree(results);
         CoTaskMemFree(errors);
+        return hr;
+    }
+    // Removes the item of client handle (1, 2, ...).
+    HRESULT Remove(OPCHANDLE client)
+    {
+        if (!m_items || client == 0 || client > m_handles.size()) return E_INVALIDARG;
+        HRESULT* errors = nullptr;
+        const HRESULT hr = m_items->RemoveItems(1, &m_handles[client - 1], &errors);
+        CoTaskMemFree(errors);
+        return hr;
     }
     ~CClientGroup()
     {
@@ -473,6 +503,103 @@ TEST_F(LiveEditsAcrossProcesses, ItemsAddedBetweenEditsReadTheDevice)
                 clients, edits, clean.load(), dead.load(), disturbed.load());
     EXPECT_GT(clean.load(), 0u);
     EXPECT_EQ(dead.load(), 0u);
+}
+
+// The threads of a process.
+std::size_t ThreadCount(pid_t process)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// Looks at condition every 20 ms until it holds, at most for bound.
+template <class Condition> bool Eventually(Condition condition, std::chrono::seconds bound)
+{
+    for (const auto end = std::chrono::steady_clock::now() + bound; !condition();) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the pace of the look, not an outcome
+    }
+    return true;
+}
+
+// A client holds an item of a device in a 200 ms group while the device is
+// deleted and created again (same name, same item, new rows), four times,
+// and after each time adds the item anew and removes the one of the deleted
+// device: that one is told and asks the device nothing more, and once the
+// client has left the device has one connection, gets no request, and the
+// runtime's threads are back where they were. The control edits the
+// device's settings (dropping its connection) and never deletes it. Another
+// client's group on another device keeps the device layer on throughout, so
+// that no connection closes with it.
+TEST_F(LiveEditsAcrossProcesses, ADeviceDeletedUnderAClientStops)
+{
+    CInstallation& installation = Installation();
+    modbussim::CModbusSimulator& device = installation.gone;
+    device.SetHoldingRegister(60, 606);
+    const pid_t runtime = FindProgramProcess(SERVICE_PROGRAM, installation.stateDir.Path());
+    ASSERT_NE(runtime, 0);
+    CClientGroup other(m_server, 1000, {u"Dev.Top"});
+    ASSERT_EQ(other.addResult, S_OK);
+    const std::u16string id = u"Gone.Value";
+    LONG row = 3; // the device's
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted and created again" : "edited");
+        std::size_t threadsBefore = 0;
+        {
+            CClientGroup client(m_server, 200, {id});
+            ASSERT_EQ(client.addResult, S_OK);
+            for (OPCHANDLE item = 1; item <= 4; ++item) {
+                ASSERT_TRUE(client.Delivered(item, kGood, 606));
+                if (item == 1) threadsBefore = ThreadCount(runtime);
+                if (!deleted) {
+                    // A new suspension period drops the connection: the
+                    // next poll's connection shows that the runtime has it.
+                    const std::size_t connections = device.ConnectionCount();
+                    installation.db.Update(u"Devices", row,
+                                           u"ReadTimeout = " + Text(4000 + item) + u", MaxMergeWords = " +
+                                               Text(10 + item) + u", SuspendPeriod = " + Text(1000 + item));
+                    EXPECT_TRUE(
+                        Eventually([&] { return device.ConnectionCount() > connections; }, std::chrono::seconds(10)));
+                } else {
+                    const LONG gone = row;
+                    Edit(
+                        [&](drvtest::CFixtureDatabase& db) {
+                            db.Delete(u"DataItemsRoot", CInstallation::kGoneItem + gone);
+                            db.Delete(u"Devices", gone);
+                        },
+                        id, false);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(client.Delivered(item, kConfigError));
+                    if (item == 1) {
+                        const std::size_t asked = device.RequestCount();
+                        EXPECT_FALSE(device.WaitForRequests(asked + 1, std::chrono::seconds(1)))
+                            << "an item of the deleted device still polls it";
+                    }
+                    row = 100 + LONG(item);
+                    Edit([&](drvtest::CFixtureDatabase&) { installation.AddGone(row); }, id, true);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                EXPECT_EQ(client.Add({id}), S_OK);
+                EXPECT_EQ(client.Remove(item), S_OK);
+            }
+            ASSERT_TRUE(client.Delivered(5, kGood, 606));
+        }
+        // The client has left. A poll under way then may still ask.
+        std::size_t asked = device.RequestCount();
+        const bool quiet = Eventually(
+            [&] { return !device.WaitForRequests((asked = device.RequestCount()) + 1, std::chrono::seconds(1)); },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(quiet) << "the device is still asked";
+        EXPECT_FALSE(device.WaitForRequests(asked + 1, std::chrono::seconds(2)))
+            << device.RequestCount() - asked << " requests after the client left";
+        EXPECT_LE(device.OpenConnectionCount(), 1u);
+        EXPECT_TRUE(Eventually([&] { return ThreadCount(runtime) <= threadsBefore + 1; }, std::chrono::seconds(30)))
+            << ThreadCount(runtime) << " threads, " << threadsBefore << " before";
+    }
 }
 
 // The same property ID asked twice, through every interface that answers

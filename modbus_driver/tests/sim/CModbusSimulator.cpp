@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace modbussim {
@@ -30,6 +31,7 @@ std::chrono::steady_clock::time_point ArrivedAt(int socket)
 struct CModbusSimulator::Connection {
     modbus_t* context = nullptr;
     int socket = -1;
+    bool open = true; // under m_lock
     std::thread thread;
 };
 
@@ -84,7 +86,11 @@ void CModbusSimulator::AcceptLoop()
         modbus_set_socket(connection->context, socket);
         Connection& served = *connection;
         m_connections.push_back(std::move(connection));
-        served.thread = std::thread([this, &served] { Serve(served); });
+        served.thread = std::thread([this, &served] {
+            Serve(served);
+            std::scoped_lock closed(m_lock);
+            served.open = false;
+        });
         m_changed.notify_all();
     }
 }
@@ -405,6 +411,13 @@ std::size_t CModbusSimulator::ConnectionCount() const
 {
     std::scoped_lock lock(m_lock);
     return m_connections.size();
+}
+
+std::size_t CModbusSimulator::OpenConnectionCount() const
+{
+    std::scoped_lock lock(m_lock);
+    return std::size_t(std::count_if(m_connections.begin(), m_connections.end(),
+                                     [](const auto& connection) { return connection->open; }));
 }
 
 } // namespace modbussim

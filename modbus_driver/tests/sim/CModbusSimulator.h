@@ -114,6 +114,8 @@ public:
     // Waits until count requests have arrived; false when timeout ran out.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     std::size_t ConnectionCount() const;
+    // The connections still open (their client has not closed them).
+    std::size_t OpenConnectionCount() const;
 
 private:
     struct Connection;
