@@ -548,7 +548,7 @@ TEST_F(LiveEditsAcrossProcesses, ADeviceDeletedUnderAClientStops)
     LONG row = 3; // the device's
     for (const bool deleted : {false, true}) {
         SCOPED_TRACE(deleted ? "deleted and created again" : "edited");
-        std::size_t threadsBefore = 0;
+        std::size_t threadsBefore = 0, threadsLast = 0;
         {
             CClientGroup client(m_server, 200, {id});
             ASSERT_EQ(client.addResult, S_OK);
@@ -587,6 +587,7 @@ TEST_F(LiveEditsAcrossProcesses, ADeviceDeletedUnderAClientStops)
                 EXPECT_EQ(client.Remove(item), S_OK);
             }
             ASSERT_TRUE(client.Delivered(5, kGood, 606));
+            threadsLast = ThreadCount(runtime);
         }
         // The client has left. A poll under way then may still ask.
         std::size_t asked = device.RequestCount();
@@ -599,6 +600,11 @@ TEST_F(LiveEditsAcrossProcesses, ADeviceDeletedUnderAClientStops)
         EXPECT_LE(device.OpenConnectionCount(), 1u);
         EXPECT_TRUE(Eventually([&] { return ThreadCount(runtime) <= threadsBefore + 1; }, std::chrono::seconds(30)))
             << ThreadCount(runtime) << " threads, " << threadsBefore << " before";
+        std::printf("%s: %zu connections open of %zu made, %zu requests in 2 s after the client left; threads %zu "
+                    "before, %zu at the last cycle, %zu after\n",
+                    deleted ? "deleted and created again" : "edited", device.OpenConnectionCount(),
+                    device.ConnectionCount(), device.RequestCount() - asked, threadsBefore, threadsLast,
+                    ThreadCount(runtime));
     }
 }
 
