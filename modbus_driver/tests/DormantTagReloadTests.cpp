@@ -11,46 +11,12 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/AlarmFixture.h"
+#include "modbus_driver/tests/COneItemGroup.h"
 
 namespace {
 
+using drvtest::COneItemGroup;
 using drvtest::Text;
-
-// A group of the server holding one item, removed with the object.
-class CGroup {
-public:
-    CGroup(IOPCServer* server, BOOL active, const std::u16string& itemId) : m_server(server)
-    {
-        DWORD revised = 0;
-        IUnknown* unknown = nullptr;
-        EXPECT_EQ(
-            server->AddGroup(u"", active, 50, 0, nullptr, nullptr, 0, &m_handle, &revised, IID_IOPCSyncIO, &unknown),
-            S_OK);
-        m_io.Attach(static_cast<IOPCSyncIO*>(unknown));
-        if (m_io) m_item = da::CItems(m_io, {{itemId.c_str(), TRUE, 1}})[0];
-    }
-    ~CGroup()
-    {
-        m_io.Release();
-        if (m_handle != 0) { EXPECT_EQ(m_server->RemoveGroup(m_handle, FALSE), S_OK); }
-    }
-    da::CReadOne Read() { return da::ReadOne(m_io, OPC_DS_DEVICE, m_item); }
-    HRESULT Write(LONG value)
-    {
-        CComVariant variant(value);
-        HRESULT* errors = nullptr;
-        HRESULT hr = m_io->Write(1, &m_item, &variant, &errors);
-        if (hr == S_FALSE && errors != nullptr) hr = errors[0];
-        CoTaskMemFree(errors);
-        return hr;
-    }
-
-private:
-    IOPCServer* m_server;
-    OPCHANDLE m_handle = 0;
-    CComPtr<IOPCSyncIO> m_io;
-    OPCHANDLE m_item = 0;
-};
 
 class DormantTags : public ::testing::Test {
 protected:
@@ -122,7 +88,7 @@ TEST_F(DormantTags, ReadAndWriteTheRegisterAReloadMovedThemTo)
         m_device.SetHoldingRegister(before, WORD(100 + k));
         m_device.SetHoldingRegister(after, WORD(200 + k));
         {
-            CGroup first(m_server, FALSE, id);
+            COneItemGroup first(m_server, id);
             const da::CReadOne read = first.Read();
             ASSERT_EQ(read.error, S_OK);
             ASSERT_EQ(read.value, 100 + k);
@@ -132,7 +98,7 @@ TEST_F(DormantTags, ReadAndWriteTheRegisterAReloadMovedThemTo)
         AddItem(100 + k, 90);
         ASSERT_TRUE(test::WaitUntil([&] { return Resolves(u"Dev.Item" + Text(100 + k)); }));
 
-        CGroup again(m_server, c.active, id);
+        COneItemGroup again(m_server, id, c.active);
         if (c.write) {
             EXPECT_EQ(again.Write(300 + k), S_OK);
             EXPECT_EQ(m_device.GetHoldingRegister(after), 300 + k);

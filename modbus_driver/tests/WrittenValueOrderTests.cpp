@@ -3,15 +3,14 @@
 // the group is never told an older value after a newer one, whether writes
 // update the cache or not, since readings and writes reach the cache in the
 // order the device took them. A write the device refuses leaves the cache
-// as it was. VELMORA_ORDER_SECONDS sets how long each setting is tried (two
-// seconds unless given).
+// as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,16 +21,19 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/component/CModbusServerApplication.h"
 #include "modbus_driver/tests/AlarmFixture.h"
+#include "modbus_driver/tests/COneItemGroup.h"
 
 namespace {
 
+using drvtest::COneItemGroup;
+
 constexpr OPCHANDLE kWatched = 1;
 
-std::chrono::milliseconds OrderTime()
-{
-    const char* seconds = std::getenv("VELMORA_ORDER_SECONDS");
-    return std::chrono::milliseconds(seconds != nullptr ? std::atol(seconds) * 1000 : 2000);
-}
+// Writes enough for polls and reads to come between many of them, and
+// values told enough to see their order; however slow the machine.
+constexpr LONG kWrites = 40;
+constexpr std::size_t kToldEnough = 10;
+constexpr auto kPatience = std::chrono::seconds(60);
 
 // The runtime on a database of one device, Late, that misbehaves as
 // answers says; its item Value is holding register 1, an INT.
@@ -56,22 +58,39 @@ public:
     CModbusServerApplication m_application;
 };
 
-// An inactive group holding Late.Value: it reads and writes, and polls
-// nothing.
-struct CClientGroup {
-    explicit CClientGroup(IOPCServer* server)
+// A group that subscribes to Late.Value at rateMs, with its sink.
+struct CWatcher {
+    CWatcher(IOPCServer* server, DWORD rateMs)
     {
-        OPCHANDLE handle = 0;
-        DWORD revised = 0;
-        IUnknown* unknown = nullptr;
-        EXPECT_EQ(
-            server->AddGroup(u"", FALSE, 1000, 0, nullptr, nullptr, 0, &handle, &revised, IID_IOPCSyncIO, &unknown),
-            S_OK);
-        io.Attach(static_cast<IOPCSyncIO*>(unknown));
-        if (io) item = da::CItems(io, {{u"Late.Value", TRUE, 1}})[0];
+        added = da::AddGroup(server, u"Watcher", rateMs);
+        EXPECT_EQ(added.hr, S_OK);
+        if (!added.group) return;
+        held = da::AdviseSink(added.group, &sink);
+        items.emplace(added.group, std::initializer_list<da::CItemDef>{{u"Late.Value", TRUE, kWatched}});
     }
-    CComPtr<IOPCSyncIO> io;
-    OPCHANDLE item = 0;
+    // The good values told of the item, in order.
+    std::vector<LONG> GoodValues()
+    {
+        std::vector<LONG> values;
+        for (const auto& call : sink->Calls())
+            for (std::size_t i = 0; call.kind == da::CRecordingSink::Kind::DataChange && i < call.handles.size(); ++i)
+                if (call.handles[i] == kWatched && call.qualities[i] == OPC_QUALITY_GOOD)
+                    values.push_back(call.values[i]);
+        return values;
+    }
+    // Whether a data change told value, waiting for one.
+    bool Told(LONG value)
+    {
+        return sink != nullptr && sink->WaitForCall([&](const da::CRecordingSink::CCall& call) {
+            return call.kind == da::CRecordingSink::Kind::DataChange && !call.values.empty() &&
+                   call.values.back() == value;
+        });
+    }
+
+    da::CAddedGroup added;
+    da::CRecordingSink* sink = nullptr;
+    CComPtr<IOPCDataCallback> held;
+    std::optional<da::CItems> items;
 };
 
 class CoInit {
@@ -85,7 +104,6 @@ public:
 TEST(WrittenValues, NeverStepBackBehindAPollOrADeviceRead)
 {
     const CoInit com;
-    const auto run = OrderTime();
     for (DWORD writeAutoUpdateCache : {DWORD(0), DWORD(1)}) {
         SCOPED_TRACE(writeAutoUpdateCache);
         // Every answer 20 ms late.
@@ -93,62 +111,48 @@ TEST(WrittenValues, NeverStepBackBehindAPollOrADeviceRead)
                              {.fault = modbussim::Fault::LateAnswer, .delay = std::chrono::milliseconds(20)});
         CComPtr<IOPCServer> server;
         ASSERT_EQ(COPCServer::CreateInstance(&server), S_OK);
-        da::CAddedGroup watcher = da::AddGroup(server, u"Watcher", 30);
-        ASSERT_EQ(watcher.hr, S_OK);
-        da::CRecordingSink* sink = nullptr;
-        const auto held = da::AdviseSink(watcher.group, &sink);
-        ASSERT_NE(sink, nullptr);
-        da::CItems watched(watcher.group, {{u"Late.Value", TRUE, kWatched}});
-        CClientGroup writer(server), reader(server);
-        ASSERT_TRUE(writer.item != 0 && reader.item != 0);
+        CWatcher watcher(server, 30);
+        ASSERT_NE(watcher.sink, nullptr);
+        COneItemGroup writer(server, u"Late.Value"), reader(server, u"Late.Value");
+        ASSERT_TRUE(writer.Added() && reader.Added());
 
         std::atomic<bool> stop{false};
         std::atomic<std::size_t> reads{0}, failedReads{0};
         std::thread reading([&] {
             const CoInit threadCom;
             while (!stop) {
-                const da::CReadOne read = da::ReadOne(reader.io, OPC_DS_DEVICE, reader.item);
+                const da::CReadOne read = reader.Read();
                 ++reads;
                 if (read.hr != S_OK || read.quality != OPC_QUALITY_GOOD) ++failedReads;
             }
         });
         LONG written = 0;
         std::size_t failedWrites = 0;
-        for (const auto end = std::chrono::steady_clock::now() + run; std::chrono::steady_clock::now() < end;) {
-            CComVariant value(++written);
-            HRESULT* errors = nullptr;
-            if (writer.io->Write(1, &writer.item, &value, &errors) != S_OK) ++failedWrites;
-            CoTaskMemFree(errors);
-        }
+        for (const auto end = std::chrono::steady_clock::now() + kPatience;
+             (written < kWrites || watcher.GoodValues().size() < kToldEnough) &&
+             std::chrono::steady_clock::now() < end;)
+            if (writer.Write(++written) != S_OK) ++failedWrites;
         stop = true;
         reading.join();
         // The last value written reaches the group, after every other.
-        EXPECT_TRUE(sink->WaitForCall([&](const da::CRecordingSink::CCall& call) {
-            return call.kind == da::CRecordingSink::Kind::DataChange && !call.values.empty() &&
-                   call.values.back() == written;
-        }));
+        EXPECT_TRUE(watcher.Told(written));
 
-        std::size_t good = 0, older = 0;
+        const std::vector<LONG> told = watcher.GoodValues();
+        std::size_t older = 0;
         LONG newest = -1;
-        for (const auto& call : sink->Calls()) {
-            if (call.kind != da::CRecordingSink::Kind::DataChange) continue;
-            for (std::size_t i = 0; i < call.handles.size(); ++i) {
-                if (call.handles[i] != kWatched || call.qualities[i] != OPC_QUALITY_GOOD) continue;
-                ++good;
-                if (call.values[i] < newest) ++older;
-                newest = std::max(newest, call.values[i]);
-            }
+        for (LONG value : told) {
+            if (value < newest) ++older;
+            newest = std::max(newest, value);
         }
+        const std::size_t good = told.size();
         std::printf("WriteAutoUpdateCache %u: %ld writes, %zu device reads, %zu good values told, %zu older than one "
                     "told before\n",
                     unsigned(writeAutoUpdateCache), long(written), reads.load(), good, older);
-        EXPECT_GT(written, 10);
+        EXPECT_GE(written, kWrites);
         EXPECT_EQ(failedWrites, 0u);
         EXPECT_EQ(failedReads.load(), 0u);
-        EXPECT_GT(good, 10u);
+        EXPECT_GE(good, kToldEnough);
         EXPECT_EQ(older, 0u) << "of " << good << " good values";
-        watcher.group.Release();
-        server.Release();
     }
 }
 
@@ -161,25 +165,11 @@ TEST(WrittenValues, ReachTheCacheOnlyWhenTheDeviceTookThem)
     ASSERT_EQ(COPCServer::CreateInstance(&server), S_OK);
     // Polled once, when the item joins, then not for an hour: after that
     // only writes put values in the cache.
-    da::CAddedGroup group = da::AddGroup(server, u"Hourly", 3600000);
-    ASSERT_EQ(group.hr, S_OK);
-    da::CRecordingSink* sink = nullptr;
-    const auto held = da::AdviseSink(group.group, &sink);
-    ASSERT_NE(sink, nullptr);
-    da::CItems items(group.group, {{u"Late.Value", TRUE, kWatched}});
-    ASSERT_TRUE(sink->WaitForCall([](const da::CRecordingSink::CCall& call) {
-        return call.kind == da::CRecordingSink::Kind::DataChange && call.values == std::vector<LONG>{5};
-    }));
-    CComQIPtr<IOPCSyncIO> io(group.group);
-    OPCHANDLE item = items[0];
-    auto write = [&](LONG value) {
-        CComVariant variant(value);
-        HRESULT* errors = nullptr;
-        HRESULT hr = io->Write(1, &item, &variant, &errors);
-        if (hr == S_FALSE && errors != nullptr) hr = errors[0];
-        CoTaskMemFree(errors);
-        return hr;
-    };
+    CWatcher watcher(server, 3600000);
+    ASSERT_TRUE(watcher.Told(5));
+    CComQIPtr<IOPCSyncIO> io(watcher.added.group);
+    const OPCHANDLE item = (*watcher.items)[0];
+    auto write = [&](LONG value) { return COneItemGroup::WriteItem(io, item, value); };
     auto cached = [&] { return da::ReadOne(io, OPC_DS_CACHE, item); };
 
     served.m_device.SetFault({.fault = modbussim::Fault::ExceptionReply, .count = 1});
@@ -193,7 +183,4 @@ TEST(WrittenValues, ReachTheCacheOnlyWhenTheDeviceTookThem)
     kept = cached();
     EXPECT_EQ(kept.quality, OPC_QUALITY_GOOD);
     EXPECT_EQ(kept.value, 7);
-    io.Release();
-    group.group.Release();
-    server.Release();
 }
