@@ -233,12 +233,6 @@ STDMETHODIMP COPCTag::CountRelease()
 
 // ---- Samples ----------------------------------------------------------------------
 
-void COPCTag::NoteFirstItemLocked()
-{
-    const void* first = m_requesters.empty() ? nullptr : m_requesters.begin()->second.registrations.begin()->item.p;
-    m_firstItem.store(first, std::memory_order_relaxed);
-}
-
 void COPCTag::PrefetchFirstItem() const
 {
     if (const void* item = m_firstItem.load(std::memory_order_relaxed)) PrefetchObjectForWrite(item, kItemBytes);

@@ -282,3 +282,9 @@ STDMETHODIMP COPCTag::HasForegroundUsers(DWORD, BOOL* has)
     *has = m_foregroundUsers != 0;
     return S_OK;
 }
+
+void COPCTag::NoteFirstItemLocked()
+{
+    const void* first = m_requesters.empty() ? nullptr : m_requesters.begin()->second.registrations.begin()->item.p;
+    m_firstItem.store(first, std::memory_order_relaxed);
+}
