@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/base/public/Prefetch.h"
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
@@ -491,9 +492,46 @@ STDMETHODIMP CModbusWriteOperation::Prepare(IOPCTKGroup* source, DWORD count, OP
 HRESULT CModbusWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality, VARIANT* value)
 {
     m_writingTag = tag;
+    m_placedByItem = 0;
     const HRESULT hr = COPCWriteOperation::WriteItem(tag, subItemId, time, quality, value);
     m_writingTag = nullptr;
     return hr;
+}
+
+void CModbusWriteOperation::CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now,
+                                              const FILETIME& time, WORD quality, VARIANT* value, HRESULT result)
+{
+    // Nothing goes to the device (a manual value, a simulated item): as
+    // written.
+    if (tag != m_writingTag || m_placedByItem == 0) {
+        COPCWriteOperation::CacheWrittenValue(tag, subItemId, now, time, quality, value, result);
+        return;
+    }
+    // Kept once the device took it, as of then: a poll's reading asked for
+    // before that is older and never stored over it; and a refused write
+    // leaves the cache as it was.
+    try {
+        CWrittenValue written{tag, subItemId, time, m_timestampGiven, quality, {}, result};
+        if (FAILED(written.value.Copy(value))) return;
+        m_written.push_back(std::move(written));
+    } catch (const std::bad_alloc&) {
+        CountOutOfMemory(E_OUTOFMEMORY);
+    }
+}
+
+HRESULT CModbusWriteOperation::WriteOutcome(IOPCTKTag* tag, FILETIME* taken) const
+{
+    *taken = FILETIME{};
+    auto placed = m_placed.find(tag);
+    if (!m_transactions || placed == m_placed.end()) return E_FAIL;
+    HRESULT outcome = S_OK;
+    for (const CPlacedRange& range : placed->second) {
+        FILETIME time{};
+        if (FAILED(m_transactions->GetWriteResult(range.device, range.registerType, range.address, range.count, &time)))
+            outcome = E_FAIL;
+        if (CompareFileTime(&time, taken) > 0) *taken = time;
+    }
+    return outcome;
 }
 
 STDMETHODIMP CModbusWriteOperation::Execute(DWORD count, OPCHANDLE* clientHandles, FILETIME* times, WORD* qualities,
@@ -503,18 +541,25 @@ STDMETHODIMP CModbusWriteOperation::Execute(DWORD count, OPCHANDLE* clientHandle
     if (!use) return kOperationInUse;
     m_transactions.reset();
     m_placed.clear();
+    m_written.clear();
     HRESULT result = COPCWriteOperation::Execute(count, clientHandles, times, qualities, values, errors);
+    std::vector<CWrittenValue> written;
+    written.swap(m_written);
     if (FAILED(result)) return result;
     const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
     if (FAILED(hr)) return hr;
+    for (CWrittenValue& value : written) {
+        FILETIME taken{};
+        if (SUCCEEDED(WriteOutcome(value.tag, &taken)))
+            value.tag->UpdateValue(value.subItemId, &taken, value.timeGiven ? &value.time : &taken, value.quality,
+                                   &value.value, value.result);
+    }
     // A write succeeded only when the device confirmed every register or
     // coil that the item's value went to.
     if (errors == nullptr || !m_transactions) return result;
     for (const auto& [tag, ranges] : m_placed) {
-        HRESULT outcome = S_OK;
-        for (const CPlacedRange& range : ranges)
-            if (FAILED(m_transactions->GetWriteResult(range.device, range.registerType, range.address, range.count)))
-                outcome = E_FAIL;
+        FILETIME taken{};
+        const HRESULT outcome = WriteOutcome(tag, &taken);
         auto entry = m_tagEntries.find(tag);
         if (SUCCEEDED(outcome) || entry == m_tagEntries.end()) continue;
         for (const auto& [sub, indexes] : entry->second.subItems)
@@ -551,8 +596,7 @@ STDMETHODIMP CModbusWriteOperation::SetRegisterValues(IModbusDeviceSettings* dev
     if (swapBits != 0)
         for (WORD& word : words) word = ReverseBits16(word);
     if (FAILED(hr = m_plan->SetRegisterValues(device, registerType, address, count, words.data()))) return hr;
-    if (m_writingTag != nullptr) m_placed[m_writingTag].push_back({device, registerType, address, count});
-    return S_OK;
+    return NotePlaced(device, registerType, address, count);
 }
 
 STDMETHODIMP CModbusWriteOperation::SetCoilValues(IModbusDeviceSettings* device, DWORD registerType, WORD address,
@@ -562,6 +606,17 @@ STDMETHODIMP CModbusWriteOperation::SetCoilValues(IModbusDeviceSettings* device,
     if (!m_plan) return E_FAIL;
     const HRESULT hr = m_plan->SetCoilValues(device, registerType, address, count, values);
     if (FAILED(hr)) return hr;
-    if (m_writingTag != nullptr) m_placed[m_writingTag].push_back({device, registerType, address, count});
+    return NotePlaced(device, registerType, address, count);
+}
+
+HRESULT CModbusWriteOperation::NotePlaced(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count)
+{
+    if (m_writingTag == nullptr) return S_OK;
+    try {
+        m_placed[m_writingTag].push_back({device, registerType, address, count});
+    } catch (const std::bad_alloc&) {
+        return CountOutOfMemory(E_OUTOFMEMORY);
+    }
+    ++m_placedByItem;
     return S_OK;
 }

@@ -161,6 +161,10 @@ public:
     STDMETHOD(SetCoilValues)
     (IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, const DWORD* values) override;
 
+protected:
+    void CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, const FILETIME& time, WORD quality,
+                           VARIANT* value, HRESULT result) override;
+
 private:
     // What one tag placed into the plan, to find its outcome afterwards.
     struct CPlacedRange {
@@ -169,10 +173,28 @@ private:
         WORD address;
         WORD count;
     };
+    // A value for the cache, kept until its device confirmed the write.
+    struct CWrittenValue {
+        CComPtr<IOPCTKTag> tag;
+        DWORD subItemId;
+        FILETIME time;
+        bool timeGiven;
+        WORD quality;
+        CComVariant value;
+        HRESULT result;
+    };
+
+    // S_OK when the device confirmed all the tag placed; taken is the
+    // latest time its device was asked.
+    HRESULT WriteOutcome(IOPCTKTag* tag, FILETIME* taken) const;
+    // Notes a range that the tag whose WriteItem runs placed.
+    HRESULT NotePlaced(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count);
 
     modbus::DeviceAddressSets m_coils, m_holdingRegisters;
     std::unique_ptr<modbus::CModbusRequestPlanner> m_plan;
     std::unique_ptr<modbus::CModbusTransactionTable> m_transactions;
     IOPCTKTag* m_writingTag = nullptr; // the tag whose WriteItem runs
+    std::size_t m_placedByItem = 0;    // ranges that WriteItem placed
     std::map<IOPCTKTag*, std::vector<CPlacedRange>> m_placed;
+    std::vector<CWrittenValue> m_written;
 };

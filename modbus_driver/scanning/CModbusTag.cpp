@@ -146,6 +146,11 @@ CModbusTag::CReadPlace CModbusTag::GetReadPlace()
 
 bool CModbusTag::WantsDeviceIo(DWORD count, const DWORD* subItemIds)
 {
+    // A reload may have moved the item since this tag last looked (while it
+    // lay unused, or before any poll came): the operation plans what the
+    // configuration says now. A deleted item registers nothing; its read or
+    // write reports it.
+    if (FAILED(CheckConfiguration())) return false;
     BOOL manual = 0;
     IsManual(&manual);
     if (GetDeviceSetup().simulated || manual || count == 0 || subItemIds == nullptr) return false;

@@ -61,7 +61,8 @@ private:
 
     HRESULT ReadModbusFields(CLocation& location);
     // Whether this batch asks the device: not simulated, not manual, and the
-    // value (sub-item 0) among the ids.
+    // value (sub-item 0) among the ids; a reload since the last look is
+    // taken in first.
     bool WantsDeviceIo(DWORD count, const DWORD* subItemIds);
     CLocation GetLocation();
 

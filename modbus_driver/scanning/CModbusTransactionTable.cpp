@@ -104,14 +104,17 @@ HRESULT CModbusTransactionTable::GetBitValues(IModbusDeviceSettings* device, DWO
 }
 
 HRESULT CModbusTransactionTable::GetWriteResult(IModbusDeviceSettings* device, DWORD registerType, WORD address,
-                                                WORD count) const
+                                                WORD count, FILETIME* time) const
 {
-    FILETIME time{};
+    FILETIME latest{};
     WORD quality = 0;
-    return Collect(device, registerType, address, count, &time, &quality,
-                   [](CModbusTransaction& transaction, WORD, WORD, DWORD, FILETIME*, WORD*) {
-                       return transaction.CheckWriteResponse();
-                   });
+    const HRESULT hr = Collect(device, registerType, address, count, &latest, &quality,
+                               [](CModbusTransaction& transaction, WORD, WORD, DWORD, FILETIME* t, WORD*) {
+                                   *t = transaction.TimeStamp();
+                                   return transaction.CheckWriteResponse();
+                               });
+    if (time != nullptr) *time = latest;
+    return hr;
 }
 
 } // namespace modbus

@@ -37,8 +37,10 @@ public:
     HRESULT GetBitValues(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count, FILETIME* time,
                          WORD* quality, DWORD* values) const;
     // S_OK when the device confirmed the write of every address of the
-    // range; E_FAIL when one was not sent, not answered or refused.
-    HRESULT GetWriteResult(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count) const;
+    // range; E_FAIL when one was not sent, not answered or refused. time,
+    // when given, gets the latest time the device was asked among them.
+    HRESULT GetWriteResult(IModbusDeviceSettings* device, DWORD registerType, WORD address, WORD count,
+                           FILETIME* time = nullptr) const;
 
 private:
     template <typename Parse>

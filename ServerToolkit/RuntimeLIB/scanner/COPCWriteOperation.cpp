@@ -119,8 +119,11 @@ STDMETHODIMP COPCWriteOperation::Execute(DWORD count, OPCHANDLE*, FILETIME*, WOR
                     if (SUCCEEDED(r) && copy.vt != VT_EMPTY &&
                         FAILED(r = entry.tag->ConvertToCanonicalType(&copy, canonical, m_lcid)))
                         RaiseWriteEvent(entry.tag, u"Unable to convert the value into the canonical data type.", r);
-                    else if (SUCCEEDED(r))
+                    else if (SUCCEEDED(r)) {
+                        m_timestampGiven = timeGiven != 0;
                         r = WriteItem(entry.tag, sub, time, quality, &copy);
+                        m_timestampGiven = false;
+                    }
                 }
                 errors[i] = r;
                 if (FAILED(r)) result = S_FALSE;
@@ -167,8 +170,14 @@ HRESULT COPCWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME 
     RaiseWriteEvent(tag, FAILED(hr) ? u"Write operation failed." : u"Write operation succeeded.", hr);
     // The cache holds engineering units, as the reads store them.
     if (m_autoUpdateCache && SUCCEEDED(hr) && (sent || manualWrite))
-        tag->UpdateValue(subItemId, &now, &time, quality, value, hr);
+        CacheWrittenValue(tag, subItemId, now, time, quality, value, hr);
     return hr;
+}
+
+void COPCWriteOperation::CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, const FILETIME& time,
+                                           WORD quality, VARIANT* value, HRESULT result)
+{
+    tag->UpdateValue(subItemId, &now, &time, quality, value, result);
 }
 
 HRESULT COPCWriteOperation::RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESULT result)

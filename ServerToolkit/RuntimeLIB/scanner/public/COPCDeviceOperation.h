@@ -203,6 +203,11 @@ public:
 
 protected:
     HRESULT RegisterTag(IOPCTKTag* tag, DWORD count, DWORD* subItemIds) override;
+    // Keeps a written value in the tag's cache, as the cache kept up to date
+    // by writes asks; here at once, stamped now. A device layer that learns
+    // only later when its device took the value stores it then.
+    virtual void CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, const FILETIME& time,
+                                   WORD quality, VARIANT* value, HRESULT result);
 
     DWORD m_trackingWrites = 0;
     BOOL m_autoUpdateCache = 0;
@@ -211,6 +216,8 @@ protected:
     std::vector<WORD> m_qualities;
     std::vector<BOOL> m_timestampSpecified;
     std::vector<FILETIME> m_timestamps;
+    // Whether the client gave the time stamp of the request being written.
+    bool m_timestampGiven = false;
 
 private:
     static CInstanceCounter s_instances;
