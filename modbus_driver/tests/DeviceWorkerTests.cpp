@@ -10,8 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/scanning/CModbusDeviceWorker.h"
+#include "platform/testsupport/ProcessStatus.h"
 
 using modbus::CModbusDeviceWorker;
 
@@ -34,6 +37,12 @@ DWORD Record(void* context)
     job->runs->order.push_back(job->id);
     job->runs->at.push_back(std::chrono::steady_clock::now());
     return 0;
+}
+
+// The threads of this process: a worker's thread counts while it runs.
+long Threads()
+{
+    return test::ProcessStatus(::getpid(), "Threads");
 }
 
 std::size_t Ran(CRuns& runs)
@@ -66,19 +75,20 @@ DWORD QueueLater(void* context)
 
 TEST(DeviceWorker, RunsJobsInOrderEndsWhenIdleAndComesBackForTheNextJob)
 {
+    const long before = Threads();
     CModbusDeviceWorker worker(std::chrono::milliseconds(20));
-    EXPECT_FALSE(worker.Running());
+    EXPECT_EQ(Threads(), before); // no thread before the first job
     CRuns runs;
     std::vector<CJob> jobs;
     for (int i = 0; i < 6; ++i) jobs.push_back({&runs, i});
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker.Post(&Record, &jobs[i], nullptr));
     ASSERT_TRUE(test::WaitUntil([&] { return Ran(runs) == 3; }));
-    EXPECT_TRUE(test::WaitUntil([&] { return !worker.Running(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return Threads() == before; }));
 
     for (int i = 3; i < 6; ++i) ASSERT_TRUE(worker.Post(&Record, &jobs[i], nullptr));
     ASSERT_TRUE(test::WaitUntil([&] { return Ran(runs) == 6; }));
     EXPECT_EQ(runs.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    EXPECT_TRUE(test::WaitUntil([&] { return !worker.Running(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return Threads() == before; }));
 
     worker.Stop();
     EXPECT_FALSE(worker.Post(&Record, &jobs[0], nullptr));
@@ -95,6 +105,7 @@ TEST(DeviceWorker, AJobQueuedForLaterRunsOnItsThreadAfterTheJobsThatComeMeanwhil
     EXPECT_FALSE(CModbusDeviceWorker::PostHereAfter(std::chrono::milliseconds(0), &Record, &jobs[0], &hold));
     EXPECT_EQ(hold.Refs(), 1u);
 
+    const long before = Threads();
     CModbusDeviceWorker worker(std::chrono::milliseconds(10));
     CLater first{&jobs[0], &jobs[1], std::chrono::milliseconds(50), &hold, &worker, &jobs[2]};
     ASSERT_TRUE(worker.Post(&QueueLater, &first, nullptr));
@@ -105,7 +116,7 @@ TEST(DeviceWorker, AJobQueuedForLaterRunsOnItsThreadAfterTheJobsThatComeMeanwhil
     EXPECT_TRUE(hold.WaitForRefs(1));
     // The thread waited past its idle bound for the later job, and ends once
     // idle after it.
-    EXPECT_TRUE(test::WaitUntil([&] { return !worker.Running(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return Threads() == before; }));
 
     // A worker that stops drops what it queued for later.
     CLater dropped{&jobs[3], &jobs[4], std::chrono::minutes(10), &hold};
