@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -149,6 +150,20 @@ protected:
         return text.str();
     }
 
+    // Presses keys again each time they left the dialog open for a while,
+    // until it closes (the dialog ignores them until it has read its
+    // folder) or the dialog's bound passes; then what the client wrote.
+    std::string PressUntilClosed(const std::string& keys)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDialogTimeoutMs);
+        std::string result = "<still open>";
+        while (result == "<still open>" && std::chrono::steady_clock::now() < deadline) {
+            Xdotool("key --clearmodifiers " + keys);
+            result = ClientResult(kKeyAnswerMs);
+        }
+        return result;
+    }
+
     // What the client wrote to its standard error.
     std::string ClientError()
     {
@@ -191,12 +206,7 @@ TEST_F(PathpickerDialogTest, ChoosingAFileReturnsItsPath)
     ASSERT_FALSE(OpenDialog(files.Path() + "/./plan.csv", "Tables?*.csv;*.txt?").empty());
     // Return before the folder is read takes nothing: press it until the
     // dialog closes.
-    std::string result = "<still open>";
-    for (int attempt = 0; attempt < 50 && result == "<still open>"; ++attempt) {
-        Xdotool("key --clearmodifiers Return");
-        result = ClientResult(kKeyAnswerMs);
-    }
-    EXPECT_EQ(result, chosen + "\n");
+    EXPECT_EQ(PressUntilClosed("Return"), chosen + "\n");
 }
 
 // A name that is not UTF-8 has no exact form in the answer's UTF-16: the
@@ -209,12 +219,7 @@ TEST_F(PathpickerDialogTest, AFileNameThatIsNotUtf8IsAClearFailure)
     std::ofstream(files.Path() + "/plan\xFF.csv") << "1;2\n";
 
     ASSERT_FALSE(OpenDialog(files.Path() + "/", "").empty());
-    std::string result = "<still open>";
-    for (int attempt = 0; attempt < 50 && result == "<still open>"; ++attempt) {
-        Xdotool("key --clearmodifiers Down Return");
-        result = ClientResult(kKeyAnswerMs);
-    }
-    EXPECT_EQ(result, "<exit 256>");
+    EXPECT_EQ(PressUntilClosed("Down Return"), "<exit 256>");
     EXPECT_EQ(ClientError(), "pathpicker_client: 0x80070459\n"); // no mapping for the Unicode character
 }
 

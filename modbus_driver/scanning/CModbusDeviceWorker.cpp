@@ -69,12 +69,6 @@ void CModbusDeviceWorker::Stop()
     if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) thread.detach();
 }
 
-bool CModbusDeviceWorker::Running() const
-{
-    std::scoped_lock lock(m_state->lock);
-    return m_state->running;
-}
-
 void CModbusDeviceWorker::Loop(std::shared_ptr<CState> state, std::chrono::milliseconds idleBound)
 {
     s_ownState = state.get();

@@ -47,8 +47,6 @@ public:
     // called on the worker's own thread (its last job released the owner)
     // it lets the thread end by itself.
     void Stop();
-    // Whether the thread runs (it ends when idle past the bound).
-    bool Running() const;
 
 private:
     struct CQueued {

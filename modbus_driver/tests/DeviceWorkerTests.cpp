@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/scanning/CModbusDeviceWorker.h"
+#include "platform/testsupport/ProcessStatus.h"
 
 using modbus::CModbusDeviceWorker;
 
@@ -21,6 +25,7 @@ struct CRuns {
     std::mutex lock;
     std::vector<int> order;
     std::vector<std::chrono::steady_clock::time_point> at;
+    pid_t thread = 0; // the last run's
 };
 struct CJob {
     CRuns* runs;
@@ -33,7 +38,21 @@ DWORD Record(void* context)
     std::scoped_lock lock(job->runs->lock);
     job->runs->order.push_back(job->id);
     job->runs->at.push_back(std::chrono::steady_clock::now());
+    job->runs->thread = ::gettid();
     return 0;
+}
+
+// The threads of this process: a worker's thread counts while it runs.
+long Threads()
+{
+    return test::ProcessStatus(::getpid(), "Threads");
+}
+
+// Whether the thread that ran the last job has ended.
+bool LastThreadEnded(CRuns& runs)
+{
+    std::scoped_lock lock(runs.lock);
+    return runs.thread != 0 && !std::filesystem::exists("/proc/self/task/" + std::to_string(runs.thread));
 }
 
 std::size_t Ran(CRuns& runs)
@@ -66,19 +85,20 @@ DWORD QueueLater(void* context)
 
 TEST(DeviceWorker, RunsJobsInOrderEndsWhenIdleAndComesBackForTheNextJob)
 {
+    const long before = Threads();
     CModbusDeviceWorker worker(std::chrono::milliseconds(20));
-    EXPECT_FALSE(worker.Running());
+    EXPECT_EQ(Threads(), before); // no thread before the first job
     CRuns runs;
     std::vector<CJob> jobs;
     for (int i = 0; i < 6; ++i) jobs.push_back({&runs, i});
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker.Post(&Record, &jobs[i], nullptr));
     ASSERT_TRUE(test::WaitUntil([&] { return Ran(runs) == 3; }));
-    EXPECT_TRUE(test::WaitUntil([&] { return !worker.Running(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return LastThreadEnded(runs); }));
 
     for (int i = 3; i < 6; ++i) ASSERT_TRUE(worker.Post(&Record, &jobs[i], nullptr));
     ASSERT_TRUE(test::WaitUntil([&] { return Ran(runs) == 6; }));
     EXPECT_EQ(runs.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    EXPECT_TRUE(test::WaitUntil([&] { return !worker.Running(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return LastThreadEnded(runs); }));
 
     worker.Stop();
     EXPECT_FALSE(worker.Post(&Record, &jobs[0], nullptr));
@@ -105,7 +125,7 @@ TEST(DeviceWorker, AJobQueuedForLaterRunsOnItsThreadAfterTheJobsThatComeMeanwhil
     EXPECT_TRUE(hold.WaitForRefs(1));
     // The thread waited past its idle bound for the later job, and ends once
     // idle after it.
-    EXPECT_TRUE(test::WaitUntil([&] { return !worker.Running(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return LastThreadEnded(runs); }));
 
     // A worker that stops drops what it queued for later.
     CLater dropped{&jobs[3], &jobs[4], std::chrono::minutes(10), &hold};

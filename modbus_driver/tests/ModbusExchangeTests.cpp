@@ -15,6 +15,7 @@
 #include "modbus_driver/scanning/CModbusTransaction.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/net/TcpListener.h"
+#include "platform/testsupport/SentBytes.h"
 
 using namespace modbus;
 using namespace modbustest;
@@ -367,7 +368,7 @@ TEST(ModbusExchange, BytesWaitingBeforeARequestAreDropped)
                 net::SendAll(fd, kPadding, sizeof kPadding);
             else
                 CScriptedDevice::Answer(fd, got[0], 0);
-            EXPECT_TRUE(net::WaitAcknowledged(fd, 5000));
+            EXPECT_TRUE(test::WaitAcknowledged(fd, 5000));
             staleSent.release();
         }
     });

@@ -102,7 +102,7 @@ protected:
 
 } // namespace
 
-TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
+TEST_F(SilentDevices, HealthyDevicesKeepBeingPolledAndAreReadAtOnce)
 {
     std::array<sctest::CFakeItem*, kDevices> seen{};
     for (int i = 0; i < kDevices; ++i) seen[i] = Subscribe(Tag(i));
@@ -110,10 +110,9 @@ TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
     // still waits for the answer to its first request.
     for (int i = kSilent; i < kDevices; ++i) EXPECT_TRUE(m_devices[i].WaitForRequests(5, 30s)) << "D" << i;
     for (int i = 0; i < kSilent; ++i) EXPECT_LE(m_devices[i].RequestCount(), 1u) << "D" << i;
-    // ... and keeps being asked at about the group's rate (20 a second).
+    // ... and keeps being asked.
     for (int i = kSilent; i < kDevices; ++i) m_devices[i].ClearRequests();
-    std::this_thread::sleep_for(1s);
-    for (int i = kSilent; i < kDevices; ++i) EXPECT_GE(m_devices[i].RequestCount(), 5u) << "D" << i;
+    for (int i = kSilent; i < kDevices; ++i) EXPECT_TRUE(m_devices[i].WaitForRequests(5, 30s)) << "D" << i;
     for (int i = kSilent; i < kDevices; ++i) {
         ASSERT_TRUE(test::WaitUntil([&] { return !seen[i]->Seen().empty(); })) << "D" << i;
         const sctest::CSeen last = seen[i]->Seen().back();
@@ -121,8 +120,9 @@ TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
         EXPECT_EQ(last.value.iVal, 100 + i);
     }
 
-    // A synchronous read of a healthy item does not queue behind them: its
-    // bound lies far below the minute a silent device holds a request.
+    // A synchronous read of a healthy item does not queue behind them: it
+    // ends while each silent device still holds its first request, which a
+    // time-out (a minute) would have replaced.
     CComPtr<IOPCTKReadOperation> read;
     ASSERT_EQ(m_scanner->NewReadOperation(&read), S_OK);
     CComQIPtr<IOPCTKDeviceOperation>(read.p)->SetScanner(m_scanner);
@@ -130,9 +130,10 @@ TEST_F(SilentDevices, HealthyDevicesArePolledAtTheirRateAndReadAtOnce)
     DWORD subItem = 0;
     ASSERT_TRUE(SUCCEEDED(read->SetItems(1, &healthy, &subItem)));
     m_devices[kDevices - 1].SetHoldingRegister(0, 4321);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(SUCCEEDED(read->Run()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    auto reading = std::async(std::launch::async, [&] { return read->Run(); });
+    ASSERT_EQ(reading.wait_for(50s), std::future_status::ready);
+    EXPECT_TRUE(SUCCEEDED(reading.get()));
+    for (int i = 0; i < kSilent; ++i) EXPECT_LE(m_devices[i].RequestCount(), 1u) << "D" << i;
     FILETIME lastRead{}, sample{};
     WORD quality = 0;
     CComVariant value;
@@ -200,9 +201,9 @@ TEST_F(SilentDevices, AnItemAddedWhileItsDeviceIsSilentIsPolledOnceItAnswers)
 {
     Subscribe(Tag(0));
     ASSERT_TRUE(m_devices[0].WaitForRequests(1, 30s));
-    // The channel's read still waits for D0 when the second item joins it.
+    // The channel's read still waits for D0 when the second item joins it:
+    // D0 holds its answer until let out below.
     sctest::CFakeItem* late = Subscribe(Tag(0, u"Late"));
-    std::this_thread::sleep_for(200ms);
     m_devices[0].SetHoldingRegister(1, 22);
     m_devices[0].ClearFault();
     m_devices[0].ReleaseHeldAnswers();

@@ -1,14 +1,9 @@
 #include "platform/net/SocketHandle.h"
 
 #include <cerrno>
-#include <chrono>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "platform/net/SocketErrors.h"
 
@@ -88,19 +83,6 @@ std::size_t ReceiveAvailable(int fd, BYTE* data, std::size_t size)
         total += static_cast<std::size_t>(n);
     }
     return total;
-}
-
-bool WaitAcknowledged(int fd, DWORD timeoutMs)
-{
-    // No event tells of an acknowledgement: look again every millisecond.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int unacknowledged = 0;
-        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
-        if (unacknowledged == 0) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void ShutdownSocket(int fd)

@@ -45,9 +45,6 @@ bool CreateSocketPair(CSocketHandle& first, CSocketHandle& second);
 bool SendAll(int fd, const BYTE* data, std::size_t size);
 // Reads what is there without waiting (up to size bytes); the count read.
 std::size_t ReceiveAvailable(int fd, BYTE* data, std::size_t size);
-// Waits up to timeoutMs until the peer of a TCP connection has acknowledged
-// every byte sent on it (they wait in its receive queue); false when not.
-bool WaitAcknowledged(int fd, DWORD timeoutMs);
 // Half-closes or closes a connection abruptly so that the peer sees the end.
 void ShutdownSocket(int fd);
 // The local port a bound socket listens on, 0 when unknown.

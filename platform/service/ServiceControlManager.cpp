@@ -384,6 +384,34 @@ SC_HANDLE CreateServiceT(SC_HANDLE hSCManager, const Char* lpServiceName, const 
     return Handles().Add({false, MapServiceAccess(dwDesiredAccess), record.name});
 }
 
+template <typename Char>
+BOOL ChangeServiceConfigT(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          const Char* lpBinaryPathName, const Char* lpLoadOrderGroup, LPDWORD lpdwTagId,
+                          const Char* lpDependencies, const Char* lpServiceStartName, const Char* lpPassword,
+                          const Char* lpDisplayName)
+{
+    std::optional<CHandleEntry> service = ServiceHandle(hService, SERVICE_CHANGE_CONFIG);
+    if (!service) return FALSE;
+    if ((dwServiceType != SERVICE_NO_CHANGE && dwServiceType != SERVICE_WIN32_OWN_PROCESS) ||
+        (dwStartType != SERVICE_NO_CHANGE && (dwStartType < SERVICE_AUTO_START || dwStartType > SERVICE_DISABLED)) ||
+        (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL) || lpLoadOrderGroup ||
+        lpdwTagId || lpDependencies || lpServiceStartName || lpPassword)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    CServiceRecord before;
+    if (DWORD rc = CServiceRecord::Load(service->serviceName, before); rc != ERROR_SUCCESS)
+        return Fail(rc == ERROR_SERVICE_DOES_NOT_EXIST ? DWORD(ERROR_SERVICE_MARKED_FOR_DELETE) : rc, FALSE);
+    CServiceRecord record = before;
+    if (dwStartType != SERVICE_NO_CHANGE) record.start = dwStartType;
+    if (dwErrorControl != SERVICE_NO_CHANGE) record.errorControl = dwErrorControl;
+    if (lpBinaryPathName)
+        if (DWORD rc = QuoteImagePath(Text(lpBinaryPathName), record.imagePath); rc != ERROR_SUCCESS)
+            return Fail(rc, FALSE);
+    if (lpDisplayName) record.displayName = *lpDisplayName ? Text(lpDisplayName) : record.name;
+    if (DWORD rc = record.Update(before); rc != ERROR_SUCCESS)
+        return Fail(rc == ERROR_SERVICE_DOES_NOT_EXIST ? DWORD(ERROR_SERVICE_MARKED_FOR_DELETE) : rc, FALSE);
+    return TRUE;
+}
+
 } // namespace
 
 SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess)
@@ -414,6 +442,24 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
     return CreateServiceT(hSCManager, lpServiceName, lpDisplayName, dwDesiredAccess, dwServiceType, dwStartType,
                           dwErrorControl, lpBinaryPathName, lpLoadOrderGroup, lpdwTagId, lpDependencies,
                           lpServiceStartName);
+}
+
+BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCSTR lpDependencies,
+                          LPCSTR lpServiceStartName, LPCSTR lpPassword, LPCSTR lpDisplayName)
+{
+    return ChangeServiceConfigT(hService, dwServiceType, dwStartType, dwErrorControl, lpBinaryPathName,
+                                lpLoadOrderGroup, lpdwTagId, lpDependencies, lpServiceStartName, lpPassword,
+                                lpDisplayName);
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
+                          LPCWSTR lpServiceStartName, LPCWSTR lpPassword, LPCWSTR lpDisplayName)
+{
+    return ChangeServiceConfigT(hService, dwServiceType, dwStartType, dwErrorControl, lpBinaryPathName,
+                                lpLoadOrderGroup, lpdwTagId, lpDependencies, lpServiceStartName, lpPassword,
+                                lpDisplayName);
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess)

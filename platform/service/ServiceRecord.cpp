@@ -80,6 +80,28 @@ LONG WriteValues(HKEY key, const CServiceRecord& record)
     return rc;
 }
 
+// The values a record's change may touch, as written.
+struct CValueImage {
+    const char* name;
+    DWORD type;
+    std::string data;
+};
+
+std::vector<CValueImage> ChangeableValues(const CServiceRecord& record)
+{
+    auto dword = [](DWORD value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); };
+    return {{"Start", REG_DWORD, dword(record.start)},
+            {"ErrorControl", REG_DWORD, dword(record.errorControl)},
+            {"ImagePath", REG_EXPAND_SZ, record.imagePath + '\0'},
+            {"DisplayName", REG_SZ, record.displayName + '\0'}};
+}
+
+LONG WriteImage(HKEY key, const CValueImage& value)
+{
+    return RegSetValueExA(key, value.name, 0, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+                          static_cast<DWORD>(value.data.size()));
+}
+
 bool IsRegularFile(const std::string& path)
 {
     struct stat st {};
@@ -130,6 +152,26 @@ DWORD CServiceRecord::Create() const
     rc = WriteValues(key, *this);
     if (rc != ERROR_SUCCESS) RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
     return static_cast<DWORD>(rc);
+}
+
+DWORD CServiceRecord::Update(const CServiceRecord& before) const
+{
+    if (!IsValidServiceName(name)) return ERROR_INVALID_NAME;
+    CRegKey key;
+    LONG rc = key.Open(HKEY_LOCAL_MACHINE, kServicesKey + name, KEY_READ | KEY_WRITE);
+    if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+    const std::vector<CValueImage> now = ChangeableValues(*this);
+    const std::vector<CValueImage> old = ChangeableValues(before);
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i].data == old[i].data) continue;
+        rc = WriteImage(key, now[i]);
+        if (rc == ERROR_SUCCESS) continue;
+        for (size_t j = 0; j < i; ++j)
+            if (now[j].data != old[j].data) WriteImage(key, old[j]);
+        return static_cast<DWORD>(rc);
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD CServiceRecord::Delete(const std::string& name)

@@ -35,6 +35,11 @@ struct CServiceRecord {
     // that name is recorded); a record that cannot be written whole is
     // removed again.
     DWORD Create() const;
+    // Writes the values of this record that differ from those recorded as
+    // before (a record Load gave); when one cannot be written, those already
+    // written are put back. ERROR_SERVICE_DOES_NOT_EXIST when none is
+    // recorded.
+    DWORD Update(const CServiceRecord& before) const;
     static DWORD Delete(const std::string& name);
 };
 

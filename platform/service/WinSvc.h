@@ -82,6 +82,9 @@ using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
 #define SERVICE_DEMAND_START 0x00000003u
 #define SERVICE_DISABLED 0x00000004u
 
+// A ChangeServiceConfig value that leaves the recorded one as it is.
+#define SERVICE_NO_CHANGE 0xFFFFFFFFu
+
 // Error control.
 #define SERVICE_ERROR_IGNORE 0x00000000u
 #define SERVICE_ERROR_NORMAL 0x00000001u
@@ -188,6 +191,20 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
 
 SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
 SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess);
+
+// Changes a recorded service (SERVICE_CHANGE_CONFIG access): its start
+// type, error control, binary path (taken as CreateService takes it) and
+// display name; SERVICE_NO_CHANGE or null leaves a value as it is. A running
+// service keeps running as it was started. Load-order group, tag,
+// dependencies, account and password cannot be changed (they must be null;
+// ERROR_INVALID_PARAMETER otherwise), nor the service type (SERVICE_NO_CHANGE
+// or SERVICE_WIN32_OWN_PROCESS).
+BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCSTR lpDependencies,
+                          LPCSTR lpServiceStartName, LPCSTR lpPassword, LPCSTR lpDisplayName);
+BOOL ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
+                          LPCWSTR lpServiceStartName, LPCWSTR lpPassword, LPCWSTR lpDisplayName);
 
 // Removes the service's record at once (a running service keeps running
 // until stopped). Needs DELETE access.

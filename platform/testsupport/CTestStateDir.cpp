@@ -87,8 +87,12 @@ CTestStateDir::CTestStateDir(std::string_view prefix) : CTempDir(prefix)
 CTestStateDir::~CTestStateDir()
 {
     // A process still at work in the folder (an idle local server waiting
-    // for its time-out, say) would write into it while it is removed: end
-    // them all first, asked nicely and then killed.
+    // for its time-out, say) would write into it while it is removed.
+    EndProcesses();
+}
+
+void CTestStateDir::EndProcesses() const
+{
     for (pid_t pid : ProcessesUsingStateDir(Path()))
         if (!SignalAndWait(pid, SIGTERM, 2000)) SignalAndWait(pid, SIGKILL, 5000);
 }

@@ -22,6 +22,10 @@ public:
     ~CTestStateDir();
     CTestStateDir(const CTestStateDir&) = delete;
     CTestStateDir& operator=(const CTestStateDir&) = delete;
+
+    // Ends every other process started with the folder as its state
+    // directory: asked by SIGTERM, killed when it has not ended after 2 s.
+    void EndProcesses() const;
 };
 
 // The processes, other than this one, started with dir as their state

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "platform/testsupport/GtkDiagnostics.h"
+
+extern char** environ;
 
 namespace test {
 
@@ -74,6 +77,14 @@ CXvfbDisplay::CXvfbDisplay()
     // clients look theirs up by the number the server picks.
     AddCookie(m_authority, ":0", cookie);
 
+    // The display serves the whole test program: it is started with no
+    // state directory, so that no test's state directory, which ends the
+    // processes started with it, ends the display with it.
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string_view(*variable).rfind("VELMORA_STATE_DIR=", 0) != 0) environment.push_back(*variable);
+    environment.push_back(nullptr);
+
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("Xvfb: pipe failed");
     const pid_t parent = ::getpid();
@@ -94,8 +105,10 @@ CXvfbDisplay::CXvfbDisplay()
         const std::string fdText = std::to_string(fd);
         // No key repeat: a test stalled between a key's press and release
         // (a loaded machine) would get the key many times.
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-auth", m_authority.c_str(), "-nolisten", "tcp",
-                 "-screen", "0", "1280x1024x24", "-noreset", "-r", nullptr);
+        const char* argv[] = {"Xvfb",      "-displayfd", fdText.c_str(), "-auth", m_authority.c_str(),
+                              "-nolisten", "tcp",        "-screen",      "0",     "1280x1024x24",
+                              "-noreset",  "-r",         nullptr};
+        ::execvpe("Xvfb", const_cast<char* const*>(argv), environment.data());
         ::_exit(127);
     }
     ::close(ready[1]);

@@ -24,8 +24,7 @@ ULONGLONG DueOrNow(const FILETIME* due, ULONGLONG now)
 } // namespace
 
 Scheduler::Scheduler(DWORD workerCount, int workerPriority, ISchedulerClock& clock, TaskRegistry& registry)
-    : m_workerCount(workerCount), m_workerPriority(workerPriority), m_workerIdleBound(ThreadPool::kIdleBound),
-      m_clock(clock), m_registry(registry)
+    : m_workerCount(workerCount), m_workerPriority(workerPriority), m_clock(clock), m_registry(registry)
 {
 }
 
@@ -38,7 +37,7 @@ int Scheduler::Start()
 {
     if (m_thread.joinable()) return 1;
     if (!m_timedEvent.Create(m_clock)) return 0;
-    auto pool = std::make_unique<ThreadPool>(*this, m_workerCount, m_workerPriority, m_workerIdleBound);
+    auto pool = std::make_unique<ThreadPool>(*this, m_workerCount, m_workerPriority);
     if (!pool->Start()) {
         m_timedEvent.Close();
         return 0;

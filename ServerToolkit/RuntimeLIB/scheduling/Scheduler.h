@@ -50,9 +50,6 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    // How long a worker waits for a task before it ends (before Start; the
-    // pool's default otherwise).
-    void SetWorkerIdleBound(std::chrono::milliseconds bound) { m_workerIdleBound = bound; }
     // Starts the scheduler thread (the workers start as tasks need them): 1,
     // or 0 when the pool has no workers or the thread or the timed event
     // cannot be had (nothing is left running then).
@@ -122,7 +119,6 @@ private:
 
     const DWORD m_workerCount;
     const int m_workerPriority;
-    std::chrono::milliseconds m_workerIdleBound;
     ISchedulerClock& m_clock;
     TaskRegistry& m_registry;
 

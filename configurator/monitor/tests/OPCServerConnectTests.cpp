@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/monitor/COPCServerConnect.h"
 #include "platform/com/ObjBase.h"
 #include "platform/opc/testsupport/CFakeDaServer.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/WaitUntil.h"
 
 using configio::CConnectOptions;
 using configio::COPCServerConnect;
@@ -195,7 +195,7 @@ TEST_F(OPCServerConnect, HungServerFreesTheUserInterfaceAfterTheWait)
         State().hangInAddItems = true;
         EXPECT_FALSE(connection.AddItems({&m_a}));
         EXPECT_TRUE(connection.IsLost());
-        State().WaitUntilHanging();
+        ASSERT_TRUE(State().WaitUntilHanging());
         // Lost: nothing more reaches the worker, and the connection goes
         // while the worker still waits for the server.
         EXPECT_FALSE(connection.RemoveItems({m_a.GetHandle()}));
@@ -207,7 +207,7 @@ TEST_F(OPCServerConnect, HungServerFreesTheUserInterfaceAfterTheWait)
     EXPECT_FALSE(worker.expired());
     State().LetGo();
     // The worker then releases the server on its own and ends.
-    while (!worker.expired()) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return worker.expired(); }));
     EXPECT_EQ(m_fake->Group()->CallbackCount(), 0u);
     std::scoped_lock guard(State().lock);
     EXPECT_EQ(State().groupsRemoved, 1);

@@ -37,8 +37,10 @@ constexpr WORD kGood = OPC_QUALITY_GOOD;
 constexpr WORD kConfigError = OPC_QUALITY_CONFIG_ERROR;
 
 // The configuration, the two simulated devices and the registered program,
-// once for the whole program: COM in this process stays bound to the state
-// directory it started with.
+// made anew for each run of the tests (--gtest_repeat) in one state
+// directory for the whole program: COM in this process stays bound to the
+// state directory it started with. A run ends the servers it started, so
+// that the next one starts its own on its configuration.
 //
 //   Dev (prompt)
 //     Moves1 .. Moves4 (folders)
@@ -78,7 +80,17 @@ struct CInstallation {
         drvtest::SetProductDword(u"", u"ConfigurationUpdateRate", 100);
         registered = RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
     }
-    ~CInstallation() { CoUninitialize(); }
+    ~CInstallation()
+    {
+        CoUninitialize();
+        stateDir.EndProcesses();
+    }
+
+    static CServiceTestDir& ProgramStateDir()
+    {
+        static CServiceTestDir dir;
+        return dir;
+    }
 
     // The device Gone (row id) and its item (row kGoneItem + id).
     static constexpr LONG kGoneItem = 1000;
@@ -97,7 +109,7 @@ struct CInstallation {
                   Text(parent) + u", '" + name + u"', 4, " + Text(address) + u", 3");
     }
 
-    CServiceTestDir stateDir;
+    CServiceTestDir& stateDir = ProgramStateDir();
     modbussim::CModbusSimulator prompt;
     modbussim::CModbusSimulator late;
     modbussim::CModbusSimulator gone;

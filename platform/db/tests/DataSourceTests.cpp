@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <fstream>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "platform/db/CDataLink.h"
 #include "platform/db/DataSourceProperties.h"
 #include "platform/db/tests/DbTestSupport.h"
+#include "platform/testsupport/Unprivileged.h"
 #include "platform/win/WinString.h"
 
 using namespace dbtest;
@@ -86,13 +88,21 @@ TEST_F(DbDataSource, BadFilesGiveClearErrorRecords)
     EXPECT_EQ(std::filesystem::file_size(m_dir.File("empty.mdb")), 0u);
 }
 
+// Run as a user without privileges, whom the file's mode binds (root writes
+// any file).
 TEST_F(DbDataSource, WriteProtectedFileRefusesReadWrite)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes any file";
     std::filesystem::permissions(m_dir.File("config.mdb"), std::filesystem::perms::owner_read);
-    db::CDataSource source;
-    EXPECT_EQ(source.Open(m_dbPath, db::DbAccess::ReadWrite), DB_SEC_E_PERMISSIONDENIED);
-    EXPECT_EQ(source.Open(m_dbPath, db::DbAccess::Read), S_OK);
+    EXPECT_TRUE(test::RunUnprivileged(
+        [&] {
+            db::CDataSource source;
+            const HRESULT readWrite = source.Open(m_dbPath, db::DbAccess::ReadWrite);
+            const HRESULT read = source.Open(m_dbPath, db::DbAccess::Read);
+            const bool refused = readWrite == DB_SEC_E_PERMISSIONDENIED && read == S_OK;
+            if (!refused) std::fprintf(stderr, "read-write 0x%08x, read 0x%08x\n", unsigned(readWrite), unsigned(read));
+            return refused;
+        },
+        {m_dir.Path(), m_dir.File("config.mdb")}));
 }
 
 TEST_F(DbDataSource, CreateNeverOverwrites)

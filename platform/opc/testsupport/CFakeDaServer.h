@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -98,10 +99,11 @@ struct CFakeDaState {
         }
         changed.notify_all();
     }
-    void WaitUntilHanging()
+    // False when no call hangs within 10 s.
+    bool WaitUntilHanging()
     {
         std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return hanging; });
+        return changed.wait_for(guard, std::chrono::seconds(10), [this] { return hanging; });
     }
     // Under the lock: a hang the test asked for.
     void HangLocked(std::unique_lock<std::mutex>& guard, bool CFakeDaState::*flag)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,13 @@ const char kUsage[] = "DESCRIPTION:\n"
                       "          delete----------Deletes a service.\n"
                       "          create----------Creates a service:\n"
                       "                          sc create NAME binPath= \"PROGRAM [ARGS]\"\n"
-                      "                             [start= demand|auto] [DisplayName= \"TEXT\"]\n"
+                      "                             [start= demand|auto|disabled] [DisplayName= \"TEXT\"]\n"
+                      "          config----------Changes a service's configuration:\n"
+                      "                          sc config NAME [binPath= \"PROGRAM [ARGS]\"]\n"
+                      "                             [start= demand|auto|disabled] [DisplayName= \"TEXT\"]\n"
                       "          systemd---------Writes a systemd unit for a service:\n"
-                      "                          sc systemd NAME [FILE] (standard output without FILE)\n";
+                      "                          sc systemd NAME [FILE] (standard output without FILE);\n"
+                      "                          an automatic start makes it wanted by multi-user.target\n";
 
 int Usage()
 {
@@ -235,6 +240,11 @@ int Systemd(const std::string& name, const std::string& file)
     std::string unit;
     if (DWORD rc = sc::BuildSystemdUnit(record, win::StateDirectory(), unit); rc != ERROR_SUCCESS)
         return Failed("WriteSystemdUnit", rc);
+    if (record.start != SERVICE_AUTO_START)
+        std::fprintf(stderr,
+                     "[SC] The service starts on demand: its unit has no [Install] section, so systemd starts it\n"
+                     "     only when asked. sc config \"%s\" start= auto gives it one, for a start at boot.\n",
+                     name.c_str());
     if (file.empty()) {
         std::fputs(unit.c_str(), stdout);
         return 0;
@@ -244,40 +254,67 @@ int Systemd(const std::string& name, const std::string& file)
     return 0;
 }
 
-int Create(const std::string& name, const std::vector<std::string>& options)
+// The options of create and config, each "name=" followed by its value.
+struct CServiceOptions {
+    std::optional<std::string> binPath;
+    std::optional<std::string> displayName;
+    std::optional<DWORD> start;
+};
+
+bool ParseOptions(const std::vector<std::string>& options, CServiceOptions& parsed)
 {
-    std::string binPath, displayName;
-    bool haveBinPath = false;
-    DWORD start = SERVICE_DEMAND_START;
     for (size_t i = 0; i < options.size(); i += 2) {
         const std::string& option = options[i];
-        if (option.empty() || option.back() != '=' || i + 1 >= options.size()) return Usage();
+        if (option.empty() || option.back() != '=' || i + 1 >= options.size()) return false;
         const std::string& value = options[i + 1];
         if (win::EqualNoCase(option, "binPath=")) {
-            binPath = value;
-            haveBinPath = true;
+            parsed.binPath = value;
         } else if (win::EqualNoCase(option, "DisplayName=")) {
-            displayName = value;
+            parsed.displayName = value;
         } else if (win::EqualNoCase(option, "start=")) {
             if (win::EqualNoCase(value, "demand"))
-                start = SERVICE_DEMAND_START;
+                parsed.start = SERVICE_DEMAND_START;
             else if (win::EqualNoCase(value, "auto"))
-                start = SERVICE_AUTO_START;
+                parsed.start = SERVICE_AUTO_START;
+            else if (win::EqualNoCase(value, "disabled"))
+                parsed.start = SERVICE_DISABLED;
             else
-                return Usage();
+                return false;
         } else {
-            return Usage();
+            return false;
         }
     }
-    if (!haveBinPath) return Usage();
+    return true;
+}
 
+int Create(const std::string& name, const std::vector<std::string>& options)
+{
+    CServiceOptions parsed;
+    if (!ParseOptions(options, parsed) || !parsed.binPath) return Usage();
+    const std::string displayName = parsed.displayName.value_or("");
     CServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) return Failed("OpenSCManager", GetLastError());
     CServiceHandle service(CreateServiceA(manager, name.c_str(), displayName.empty() ? nullptr : displayName.c_str(),
-                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL,
-                                          binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                          parsed.start.value_or(SERVICE_DEMAND_START), SERVICE_ERROR_NORMAL,
+                                          parsed.binPath->c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) return Failed("CreateService", GetLastError());
     std::printf("[SC] CreateService SUCCESS\n");
+    return 0;
+}
+
+int Config(const std::string& name, const std::vector<std::string>& options)
+{
+    CServiceOptions parsed;
+    if (options.empty() || !ParseOptions(options, parsed)) return Usage();
+    CServiceHandle manager, service;
+    int exitCode = 0;
+    if (!OpenNamed(name, SERVICE_CHANGE_CONFIG, manager, service, exitCode)) return exitCode;
+    if (!ChangeServiceConfigA(service, SERVICE_NO_CHANGE, parsed.start.value_or(SERVICE_NO_CHANGE), SERVICE_NO_CHANGE,
+                              parsed.binPath ? parsed.binPath->c_str() : nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, parsed.displayName ? parsed.displayName->c_str() : nullptr))
+        return Failed("ChangeServiceConfig", GetLastError());
+    std::printf("[SC] ChangeServiceConfig SUCCESS\n");
     return 0;
 }
 
@@ -292,6 +329,7 @@ int main(int argc, char** argv)
     std::vector<std::string> rest(args.begin() + 2, args.end());
 
     if (win::EqualNoCase(command, "create")) return Create(name, rest);
+    if (win::EqualNoCase(command, "config")) return Config(name, rest);
     if (win::EqualNoCase(command, "systemd") && rest.size() <= 1) return Systemd(name, rest.empty() ? "" : rest[0]);
     if (!rest.empty()) return Usage();
     if (win::EqualNoCase(command, "query")) return Query(name);

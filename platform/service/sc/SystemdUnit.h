@@ -1,7 +1,10 @@
 // The systemd unit that runs a recorded service under systemd: the program
 // and arguments of its ImagePath, the environment that makes the program
-// connect as that service, its account (unless LocalSystem) and, for an
-// automatic start, the multi-user target.
+// connect as that service and its account (unless LocalSystem). A service
+// that starts automatically gets an [Install] section that makes it wanted
+// by the multi-user target, so that `systemctl enable` starts it at boot; one
+// that starts on demand gets none, and starts only when asked
+// (`systemctl start`), as `sc start` starts it.
 #pragma once
 
 #include <string>
@@ -12,7 +15,8 @@ namespace sc {
 
 // ERROR_INVALID_DATA when a value cannot be written into a unit (a control
 // character, which would end the line and start another setting) or the
-// ImagePath does not split.
+// ImagePath does not split; ERROR_SERVICE_DISABLED for a disabled service,
+// which must not start at all.
 DWORD BuildSystemdUnit(const svc::CServiceRecord& record, const std::string& stateDirectory, std::string& unit);
 
 } // namespace sc

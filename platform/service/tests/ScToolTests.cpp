@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/registry/Registry.h"
 #include "platform/service/CServiceHandle.h"
@@ -113,6 +114,11 @@ TEST(ScTool, ReportsFailuresAsScExeDoes)
         {{"create", "Glued", "binPath=/bin/true"}, "DESCRIPTION:"},
         {{"create", "Bad Start", "binPath=", "/bin/true", "start=", "boot"}, "DESCRIPTION:"},
         {{"query", kName, "extra"}, "DESCRIPTION:"},
+        {{"config", "No Such Service", "start=", "auto"}, "[SC] OpenService FAILED 1060:"},
+        {{"config", kName, "binPath=", "bin/true"}, "[SC] ChangeServiceConfig FAILED 87:"},
+        {{"config", kName}, "DESCRIPTION:"},
+        {{"config", kName, "start=", "boot"}, "DESCRIPTION:"},
+        {{"config", kName, "start="}, "DESCRIPTION:"},
         {{"pause", kName}, "DESCRIPTION:"},
         {{}, "DESCRIPTION:"},
     };
@@ -124,6 +130,41 @@ TEST(ScTool, ReportsFailuresAsScExeDoes)
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(svc::CServiceRecord::Find("Relative"), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    // A refused change leaves the record as it was.
+    EXPECT_EQ(RegistryString("ImagePath", REG_EXPAND_SZ), "\"" SERVICE_TEST_PROGRAM "\"");
+}
+
+TEST(ScTool, ChangesAServicesStartTypeAndKeepsTheRest)
+{
+    CServiceTestDir dir;
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", SERVICE_TEST_PROGRAM, "DisplayName=", "Velmora Test"}).exitCode, 0);
+    const struct {
+        const char* start;
+        std::string shown;
+    } cases[] = {
+        {"auto", "2   AUTO_START"},
+        {"DISABLED", "4   DISABLED"},
+        {"demand", "3   DEMAND_START"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        CRunResult changed = RunSc({"config", kName, "start=", c.start});
+        ASSERT_EQ(changed.exitCode, 0) << changed.err;
+        EXPECT_EQ(changed.out, "[SC] ChangeServiceConfig SUCCESS\n");
+        CRunResult config = RunSc({"qc", kName});
+        EXPECT_EQ(ScField(config.out, "START_TYPE"), c.shown);
+        EXPECT_EQ(ScField(config.out, "BINARY_PATH_NAME"), "\"" SERVICE_TEST_PROGRAM "\"");
+        EXPECT_EQ(ScField(config.out, "DISPLAY_NAME"), "Velmora Test");
+    }
+
+    // A disabled service neither starts nor gets a unit that would start it.
+    ASSERT_EQ(RunSc({"config", kName, "start=", "disabled"}).exitCode, 0);
+    CRunResult started = RunSc({"start", kName});
+    EXPECT_EQ(started.err.rfind("[SC] StartService FAILED 1058:", 0), 0u) << started.err;
+    const std::string file = dir.Path() + "/disabled.service";
+    CRunResult unit = RunSc({"systemd", kName, file});
+    EXPECT_EQ(unit.err.rfind("[SC] WriteSystemdUnit FAILED 1058:", 0), 0u) << unit.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(ScTool, NamesACorruptRegistryInsteadOfAMissingService)
@@ -176,6 +217,54 @@ TEST(ScTool, WritesASystemdUnitForARecordedService)
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_EQ(refused.err.rfind("[SC] WriteSystemdUnit FAILED 13:", 0), 0u) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/sneaky.service"));
+}
+
+// The program's path when it is on the search path, else "".
+std::string OnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    return {};
+}
+
+// What an operator does to have the runtime start at boot: the service set
+// to start automatically, its unit written, checked and enabled by systemd's
+// own tools (enabled into a root folder of the test's, never the machine's).
+TEST(ScTool, AnAutomaticServicesUnitIsOneSystemdEnables)
+{
+    const std::string analyze = OnPath("systemd-analyze");
+    const std::string systemctl = OnPath("systemctl");
+    if (analyze.empty() || systemctl.empty())
+        GTEST_SKIP() << "systemd's tools are not installed (scripts/install-deps)";
+    CServiceTestDir dir;
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", "\"" SERVICE_TEST_PROGRAM "\" -x"}).exitCode, 0);
+
+    // On demand: a unit systemd starts only when asked, and sc says so.
+    const std::string root = dir.Path() + "/root";
+    const std::string units = root + "/etc/systemd/system";
+    std::filesystem::create_directories(units);
+    const std::string file = units + "/velmora.service";
+    CRunResult onDemand = RunSc({"systemd", kName, file});
+    ASSERT_EQ(onDemand.exitCode, 0) << onDemand.err;
+    EXPECT_EQ(ReadWholeFile(file).find("[Install]"), std::string::npos);
+    EXPECT_NE(onDemand.err.find("start= auto"), std::string::npos) << onDemand.err;
+
+    CRunResult changed = RunSc({"config", kName, "start=", "auto"});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    CRunResult written = RunSc({"systemd", kName, file});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+    const std::string unit = ReadWholeFile(file);
+    EXPECT_NE(unit.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+
+    CRunResult verified = RunProgram({analyze, "verify", file});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err << unit;
+    EXPECT_EQ(verified.err, "") << unit;
+    CRunResult enabled = RunProgram({systemctl, "--root=" + root, "enable", "velmora.service"});
+    EXPECT_EQ(enabled.exitCode, 0) << enabled.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(units + "/multi-user.target.wants/velmora.service")) << enabled.err;
 }
 
 } // namespace

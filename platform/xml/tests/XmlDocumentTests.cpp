@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/testsupport/CTempDir.h"
+#include "platform/testsupport/Unprivileged.h"
 #include "platform/xml/XmlDocument.h"
 
 using namespace xml;
@@ -55,15 +57,20 @@ TEST(CXmlDocument, SaveReplacesTheFileOnlyWhenWritten)
 
     // A folder that does not exist: a failure, nothing left behind.
     EXPECT_TRUE(FAILED(doc.Save(dir.File("missing/out.xml"))));
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
-    CXmlDocument other;
-    other.SetDocumentElement(other.CreateElement("Other"));
-    HRESULT hr = other.Save(path);
-    chmod(dir.Path().c_str(), 0700);
-    if (geteuid() != 0) {
-        EXPECT_TRUE(FAILED(hr));
-        EXPECT_EQ(ReadFile(path), doc.GetXml());
-    }
+    // A folder its owner may not write: a failure, the file as it was. Run
+    // as a user without privileges, whom the folder's mode binds.
+    const std::string saved = doc.GetXml();
+    EXPECT_TRUE(test::RunUnprivileged(
+        [&] {
+            if (chmod(dir.Path().c_str(), 0500) != 0) return false;
+            CXmlDocument other;
+            other.SetDocumentElement(other.CreateElement("Other"));
+            const bool refused = FAILED(other.Save(path)) && ReadFile(path) == saved;
+            chmod(dir.Path().c_str(), 0700);
+            return refused;
+        },
+        {dir.Path(), path}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.xml"});
 }
 
 TEST(CXmlDocument, LoadReportsWhereAFileIsNotWellFormed)

@@ -62,7 +62,10 @@ private:
 
 // Groups of the status-call counter, whose tag is made analog (span 100)
 // before anything polls it; the test's stores stand for the device's reads.
-// They are dated a day ahead: a poll of the counter is older and not kept.
+// They are dated a day ahead, later than any poll of the counter so far, so
+// that each is kept. A poll after them would be kept too (a sample dated
+// ahead of the clock gives way to the next one), but these groups' rate is
+// an hour.
 class ItemChangeTest : public da::CounterItemsTest {
 protected:
     void SetUp() override

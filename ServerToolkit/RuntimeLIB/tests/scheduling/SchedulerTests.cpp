@@ -79,10 +79,9 @@ protected:
     // Stopped before the jobs and the clock go away.
     void TearDown() override { m_scheduler.reset(); }
 
-    Scheduler& Make(DWORD workers, std::chrono::milliseconds idleBound = ThreadPool::kIdleBound)
+    Scheduler& Make(DWORD workers)
     {
         m_scheduler = std::make_unique<Scheduler>(workers, THREAD_PRIORITY_NORMAL, m_clock, m_registry);
-        m_scheduler->SetWorkerIdleBound(idleBound);
         EXPECT_EQ(m_scheduler->Start(), 1);
         return *m_scheduler;
     }
@@ -573,12 +572,12 @@ TEST_F(SchedulerTest, DueTaskWaitsForAFreeWorker)
     ASSERT_TRUE(m_journal.WaitFor(12));
 }
 
-// Workers start when tasks need them and end once idle past the bound; the
-// next tasks start them again.
+// Workers start when tasks need them and end once idle past the pool's
+// bound; the next tasks start them again.
 TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThemAndEndWhenIdle)
 {
     const size_t before = ThreadsOfThisProcess();
-    Make(8, std::chrono::milliseconds(100));
+    Make(8);
     EXPECT_EQ(ThreadsOfThisProcess(), before + 1); // the scheduler's thread alone
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
@@ -592,7 +591,11 @@ TEST_F(SchedulerTest, WorkersStartWhenTasksNeedThemAndEndWhenIdle)
         EXPECT_EQ(ThreadsOfThisProcess(), before + 9);
         gate.Open();
         ASSERT_TRUE(m_journal.WaitFor(16 * round));
-        EXPECT_TRUE(test::WaitUntil([&] { return ThreadsOfThisProcess() == before + 1; }));
+        // The second round's workers are ended by the scheduler's stop.
+        if (round == 1) {
+            EXPECT_TRUE(test::WaitUntil([&] { return ThreadsOfThisProcess() == before + 1; },
+                                        ThreadPool::kIdleBound + test::kPatience));
+        }
     }
 }
 

@@ -18,23 +18,9 @@
 
 #include "platform/com/Unknwn.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/WaitUntil.h"
 
 namespace test {
-
-// Upper bound for waits on other threads; reached only when a test fails.
-inline constexpr auto kPatience = std::chrono::seconds(10);
-
-// True once condition() holds, which other threads bring about; checked
-// again each time this thread is scheduled. False after patience.
-template <class Condition> bool WaitUntil(Condition condition, std::chrono::steady_clock::duration patience = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Closed until the test opens it; callbacks wait at Pass.
 class Gate {

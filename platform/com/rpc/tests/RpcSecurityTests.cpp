@@ -154,12 +154,12 @@ public:
         }
         return sent;
     }
-    // Whether the server shuts the connection within 10 s, without reading
-    // what it sent.
-    bool ShutByServer()
+    // Whether the server shuts the connection within timeoutMs (0: by now),
+    // without reading what it sent.
+    bool ShutByServer(int timeoutMs = 10000)
     {
         pollfd p{m_fd, POLLRDHUP, 0};
-        return ::poll(&p, 1, 10000) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
     }
     // Reads everything until the server closes the connection (true), or
     // nothing comes within the receive timeout (false); the bytes read.
@@ -801,7 +801,8 @@ std::vector<uint8_t> RequestFrame(uint64_t object, uint16_t slot, uint64_t callI
 
 TEST_F(RpcTest, PeersThatNeverReadTheirRepliesHoldUpNobodyElse)
 {
-    StartServer(false, {"-stall-ms", "300"});
+    constexpr int kStallMs = 10000;
+    StartServer(false, {"-stall-ms", std::to_string(kStallMs)});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     // Four peers send calls and read none of the replies, until their
@@ -813,14 +814,14 @@ TEST_F(RpcTest, PeersThatNeverReadTheirRepliesHoldUpNobodyElse)
         const uint64_t object = CreateTestObject(*peers.back());
         EXPECT_GT(peers.back()->Flood(RequestFrame(object, kPingSlot, 1000), 20000), 0);
     }
-    // Another client's call is served at once.
-    const auto start = std::chrono::steady_clock::now();
+    // Another client's call is served while they still stall: it waits for
+    // none of them to be cut off.
     EXPECT_EQ(test->Ping(), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    for (auto& peer : peers) EXPECT_FALSE(peer->ShutByServer(0));
     // Each of them is cut off once it has taken nothing for the bound; its
     // replies go with it.
     for (auto& peer : peers) {
-        EXPECT_TRUE(peer->ShutByServer());
+        EXPECT_TRUE(peer->ShutByServer(2 * kStallMs));
         size_t bytes = 0;
         EXPECT_TRUE(peer->ReadToClose(bytes));
         EXPECT_LT(bytes, 20000u * (sizeof(FrameHeader) + 4));

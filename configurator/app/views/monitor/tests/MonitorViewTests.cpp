@@ -94,6 +94,7 @@ protected:
     {
         if (CMainFrame* frame = test::App().GetMainFrame()) frame->Close();
         test::App().ShutDown();
+        m_state.EndProcesses();
     }
     configdoc::COPCDocument& Doc() { return *test::App().GetDocument(); }
 
@@ -177,7 +178,16 @@ protected:
         return wxPoint(checkBox ? 5 + box.x / 2 : 120, top.y + bounds.height / 2);
     }
 
-    ::test::CTestStateDir m_state;
+    // One state directory for the whole program, as the object layer of the
+    // process stays bound to the one it started with; each test ends the
+    // servers it started.
+    static ::test::CTestStateDir& ProgramState()
+    {
+        static ::test::CTestStateDir state;
+        return state;
+    }
+
+    ::test::CTestStateDir& m_state = ProgramState();
     ::test::CTempDir m_dir;
     test::CDialogAnswers m_answers;
     modbussim::CModbusSimulator m_simulator;
