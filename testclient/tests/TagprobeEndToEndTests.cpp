@@ -14,6 +14,7 @@
 #include <wx/listbox.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "modbus_driver/tests/sim/CModbusSimulator.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -251,7 +252,11 @@ TEST_F(TagprobeEndToEnd, WriteByKeysAloneWritesTheDevice)
     ASSERT_TRUE(PumpUntil([&] { return Value(level) == "5"; })) << Value(level);
 
     const auto writeByKeys = [&](const std::string& text, const char* screenshot) {
+        bool opened = false;
+        wxWeakRef<wxDialog> shown;
         m_gui.ThenAnswerByInput([&](wxDialog& dialog) {
+            opened = true;
+            shown = &dialog;
             auto& write = dynamic_cast<WriteValueDlg&>(dialog);
             // Keys go where the X server gives the keyboard: the test's
             // display has no window manager to give it to a new window.
@@ -266,6 +271,8 @@ TEST_F(TagprobeEndToEnd, WriteByKeysAloneWritesTheDevice)
             keys.Char(WXK_RETURN);
         });
         ChooseFromOpcMenu(3); // Write Value to Item...
+        // The command has run to its end once its dialog is gone.
+        EXPECT_TRUE(PumpUntil([&] { return opened && !shown; }, std::chrono::seconds(60)));
     };
     writeByKeys("777", "tagprobe-write-value.png");
     EXPECT_TRUE(PumpUntil([&] { return m_sim.GetHoldingRegister(kLevelRegister) == 777; }));
