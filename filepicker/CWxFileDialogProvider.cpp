@@ -1,5 +1,7 @@
 #include "filepicker/CWxFileDialogProvider.h"
 
+#include <cstdio>
+
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -9,12 +11,22 @@
 
 namespace {
 
+// A failed check inside wx is written to standard error. wx's own handler
+// would show a dialog in the host's process whose Stop button ends it.
+void ReportToolkitCheck(const wxString& file, int line, const wxString& function, const wxString& condition,
+                        const wxString& message)
+{
+    std::fprintf(stderr, "Pathpicker: toolkit check failed in %s (%s:%d): %s %s\n", function.utf8_str().data(),
+                 file.utf8_str().data(), line, condition.utf8_str().data(), message.utf8_str().data());
+}
+
 // Sets wx up on the calling thread, which becomes wx's main thread.
 bool StartWx()
 {
     // A process with a wx application of its own has its GUI on another
     // thread; two applications cannot share wx.
     if (wxTheApp != nullptr) return false;
+    wxSetAssertHandler(ReportToolkitCheck);
     // wx owns the application object: wxEntryCleanup (or a failed start)
     // deletes it.
     wxApp::SetInstance(new wxApp);

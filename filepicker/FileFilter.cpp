@@ -16,6 +16,20 @@ std::vector<std::string> SplitGlobs(std::string_view pattern)
     return globs;
 }
 
+// The text with every "|" replaced.
+std::string WithoutBar(const std::string& text, std::string_view replacement)
+{
+    std::string result;
+    for (char c : text)
+        if (c == '|')
+            result += replacement;
+        else
+            result += c;
+    return result;
+}
+
+constexpr std::string_view kShownBar = "\xE2\x88\xA3"; // U+2223, drawn as a vertical line
+
 } // namespace
 
 std::vector<CFileFilter> ParseFileFilter(std::string_view filter)
@@ -42,11 +56,11 @@ std::string WildcardOf(const std::vector<CFileFilter>& filters)
     std::string wildcard;
     for (const CFileFilter& f : filters) {
         if (!wildcard.empty()) wildcard += '|';
-        wildcard += f.description;
+        wildcard += WithoutBar(f.description, kShownBar);
         wildcard += '|';
         for (size_t i = 0; i < f.patterns.size(); ++i) {
             if (i) wildcard += ';';
-            wildcard += f.patterns[i];
+            wildcard += WithoutBar(f.patterns[i], "?");
         }
     }
     return wildcard;

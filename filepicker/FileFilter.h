@@ -13,4 +13,6 @@
 std::vector<CFileFilter> ParseFileFilter(std::string_view filter);
 
 // The same list in wxWidgets' wildcard form ("Text files|*.txt|All files|*.*").
+// That form has no escape for its separator "|": a description shows it as
+// the look-alike U+2223, a glob matches it with "?" (any one character).
 std::string WildcardOf(const std::vector<CFileFilter>& filters);

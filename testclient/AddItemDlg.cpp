@@ -76,6 +76,7 @@ AddItemDlg::AddItemDlg(wxWindow* parent, IOPCBrowseServerAddressSpace* browse, I
     wxTreeItemIdValue cookie;
     const wxTreeItemId first = m_tree->GetFirstChild(m_tree->GetRootItem(), cookie);
     if (first.IsOk()) m_tree->SelectItem(first);
+    m_accessPath->SetFocus();
 }
 
 wxRadioButton* AddItemDlg::TypeButton(VARTYPE vt) const

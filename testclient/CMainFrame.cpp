@@ -63,6 +63,11 @@ CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxS
     // A server that goes away shows so without a command.
     m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_doc->CheckServer(); });
     m_watch.Start(kWatchPeriodMs);
+    // A frame sized only as a whole is first shown by wx at a width of 2
+    // pixels until the window manager tells its frame's size: the toolbar
+    // and the list's scroll bars then warn of negative sizes. A client size
+    // set before the first show sizes the window at once.
+    SetClientSize(GetClientSize());
 }
 
 CMainFrame::~CMainFrame()

@@ -42,6 +42,7 @@ GroupParamsDlg::GroupParamsDlg(wxWindow* parent, IOPCGroupStateMgt* group, IClie
 
     if (m_group) LoadGroupParams(m_group, m_ui, m_params);
     MembersToFields();
+    Field(IDC_NAME)->SetFocus();
 }
 
 bool GroupParamsDlg::FieldsToMembers()

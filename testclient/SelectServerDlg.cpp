@@ -21,6 +21,7 @@ SelectServerDlg::SelectServerDlg(wxWindow* parent) : wxDialog(parent, 132, "Sele
     sizer->Add(m_useDa10, 0, wxLEFT | wxRIGHT, 8);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(sizer);
+    m_servers->SetFocus();
 }
 
 CSelectServerResult SelectServerDlg::Result() const

@@ -10,6 +10,7 @@
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/autoconfig/PlainName.h"
 #include "configurator/uiseam/IConfigUI.h"
+#include "configurator/database/RegistryOptions.h"
 #include "configurator/database/ShownText.h"
 #include "configurator/database/ValueTypes.h"
 
@@ -152,17 +153,25 @@ BOOL CCorvelloConfiguratorDoc::WriteOemCsvFile(const std::string& path)
             text += record;
         }
     }
+    // The folder proposed by default does not exist on a fresh account: it
+    // is made. A folder the user chose is taken as it is.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (path == DefaultCorvelloCsvFileName()) std::filesystem::create_directories(folder, error);
     // Written beside the file and renamed over it, so that a failure leaves
     // the old file whole.
     const std::string partial = path + ".new";
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out) {
-        ShowError("Failed to create Corvello CSV file.");
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+            ShowError("Failed to create Corvello CSV file.\nThe folder '" + ShownText(folder.string()) +
+                      "' does not exist.");
+        else
+            ShowError("Failed to create Corvello CSV file.");
         return FALSE;
     }
     out.write(text.data(), std::streamsize(text.size()));
     out.close();
-    std::error_code error;
     if (out.fail()) {
         std::filesystem::remove(partial, error);
         ShowError("File exception while writing Corvello CSV.");

@@ -117,6 +117,10 @@ TEST_F(BrowseFileTest, FilterBecomesTheDialogsFileTypes)
         {u"First?*.a??Second?*.b?", F{{"First", {"*.a"}}}},
         {u"?*.txt?", F{}},
         {u"", F{}},
+        // "|" is a character like any other.
+        {u"Text | CSV?*.txt|*.csv?", F{{"Text | CSV", {"*.txt|*.csv"}}}},
+        {u"a|b", F{{"a|b", {}}}},
+        {u"|?|?", F{{"|", {"|"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.filter));
@@ -168,6 +172,11 @@ TEST(FileFilter, WildcardForTheGtkDialog)
         {{{"Text files", {"*.txt"}}, {"All files", {"*.*"}}}, "Text files|*.txt|All files|*.*"},
         {{{"Tables", {"*.csv", "*.txt"}}}, "Tables|*.csv;*.txt"},
         {{{"Text files", {}}}, "Text files|"},
+        {{}, ""},
+        // wx's form has no escape for "|": descriptions show a look-alike,
+        // globs take any one character there.
+        {{{"Text | CSV", {"*.txt|*.csv"}}}, "Text \u2223 CSV|*.txt?*.csv"},
+        {{{"|", {"|", "a"}}, {"b|", {}}}, "\u2223|?;a|b\u2223|"},
     };
     for (const auto& c : cases) EXPECT_EQ(WildcardOf(c.filters), c.expected);
 }

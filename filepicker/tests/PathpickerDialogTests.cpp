@@ -194,6 +194,26 @@ TEST_F(PathpickerDialogTest, EscapeReturnsTheFileName)
     EXPECT_EQ(ClientResult(), "C:\\report.txt\n");
 }
 
+// A "|" in the Filter is a character of its description and pattern: the
+// file dialog itself opens (no check of the toolkit fails, so no debug
+// dialog can offer to stop the caller) and Escape answers FileName.
+TEST_F(PathpickerDialogTest, AFilterWithABarOpensTheFileDialog)
+{
+    const std::string window = OpenDialog("C:\\report.txt", "Text | CSV?*.txt;*.csv?");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(Xdotool("getwindowname " + window), "Select a file\n");
+
+    wxImage image;
+    for (int attempt = 0; attempt < 1000 && !Screen().Grab(image); ++attempt) {}
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_TRUE(
+        image.SaveFile(wxString::FromUTF8(test::TestArtifactPath("pathpicker-filter-bar.png")), wxBITMAP_TYPE_PNG));
+
+    Xdotool("key --clearmodifiers Escape");
+    EXPECT_EQ(ClientResult(), "C:\\report.txt\n");
+    EXPECT_EQ(ClientError(), "");
+}
+
 // The dialog opens on the file that FileName names and the user takes it
 // with Return. FileName goes through "." on purpose: the dialog answers the
 // file's plain path, Cancel would answer FileName as it came.

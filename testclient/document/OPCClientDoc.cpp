@@ -372,7 +372,9 @@ void OPCClientDoc::OnWriteValue()
     CComVariant value;
     HRESULT hr = VariantChangeType(&value, &text, 0, type);
     if (FAILED(hr)) {
-        ReportError(m_ui, hr, "VariantChangeType");
+        // The call's failure and what the item takes.
+        const std::string failure = request->text.empty() ? "No value was typed." : ErrorText(hr);
+        m_ui.MessageBox(failure + "\n" + TypedValueHint(type), "VariantChangeType");
         return;
     }
     HRESULT* errors = nullptr;

@@ -77,4 +77,35 @@ std::string FormatValueText(const VARIANT& value, WORD quality)
     }
 }
 
+std::string TypedValueHint(VARTYPE type)
+{
+    const struct {
+        VARTYPE type;
+        const char* name;
+        const char* text;
+    } hints[] = {
+        {VT_BOOL, "Bool", "True or False, or a number (0 is False)"},
+        {VT_I1, "Char", "a whole number from -128 to 127"},
+        {VT_UI1, "Byte", "a whole number from 0 to 255"},
+        {VT_I2, "Short", "a whole number from -32768 to 32767"},
+        {VT_UI2, "Word", "a whole number from 0 to 65535"},
+        {VT_I4, "Long", "a whole number from -2147483648 to 2147483647"},
+        {VT_INT, "Int", "a whole number from -2147483648 to 2147483647"},
+        {VT_UI4, "DWord", "a whole number from 0 to 4294967295"},
+        {VT_UINT, "UInt", "a whole number from 0 to 4294967295"},
+        {VT_I8, "LongLong", "a whole number from -9223372036854775808 to 9223372036854775807"},
+        {VT_UI8, "ULongLong", "a whole number from 0 to 18446744073709551615"},
+        {VT_R4, "Float", "a number, such as 12.5"},
+        {VT_R8, "Double", "a number, such as 12.5"},
+        {VT_CY, "Currency", "an amount, such as 12.50"},
+        {VT_DATE, "Date", "a date and time, such as 12/31/2026 1:30:00 PM"},
+        {VT_BSTR, "String", "any text"},
+    };
+    for (const auto& hint : hints)
+        if (hint.type == type) return std::string("Type ") + hint.text + " (the item's type is " + hint.name + ").";
+    std::string text;
+    Append(text, "No typed text converts to the item's type (0x%04X).", unsigned(type));
+    return text;
+}
+
 } // namespace testclient

@@ -12,4 +12,9 @@ namespace testclient {
 // "Bad", uncertain quality appends " (uncertain)". UTF-8.
 std::string FormatValueText(const VARIANT& value, WORD quality);
 
+// What a user types for a value of the type, naming it: "a whole number
+// from -32768 to 32767 (the item's type is Short)". For a type no text
+// converts to, says so.
+std::string TypedValueHint(VARTYPE type);
+
 } // namespace testclient

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "platform/com/ComProcessHooks.h"
 #include "platform/com/ObjBase.h"
@@ -64,6 +67,13 @@ public:
         SetModalHandler([this](wxDialog& dialog) { Answer(dialog); });
         SetMessageHandler(
             [this](const std::string& text, const std::string& caption) { messages.emplace_back(text, caption); });
+        m_inputBound = std::make_unique<wxTimer>(); // once wx runs
+        m_inputBound->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (m_inputDialog && m_inputDialog->IsModal()) {
+                ADD_FAILURE() << "the input left " << m_inputDialog->GetTitle() << " open";
+                m_inputDialog->EndModal(wxID_CANCEL);
+            }
+        });
     }
     ~CGuiSession()
     {
@@ -77,25 +87,43 @@ public:
 
     // The next modal dialog is answered by action, which fills it and clicks
     // a button; a dialog it leaves open (a failed expectation) is cancelled.
-    void ThenAnswer(std::function<void(wxDialog&)> action) { m_answers.push_back(std::move(action)); }
+    void ThenAnswer(std::function<void(wxDialog&)> action) { m_answers.push_back({std::move(action), false}); }
+    // The next modal dialog is worked by real input: action sends the keys
+    // that end it, and the dialog's own loop takes them (a dialog cannot end
+    // a loop that runs inside it). One still open a while later is
+    // cancelled as a failure.
+    void ThenAnswerByInput(std::function<void(wxDialog&)> action) { m_answers.push_back({std::move(action), true}); }
 
     std::vector<std::pair<std::string, std::string>> messages; // text, caption
 
 private:
+    struct CAnswer {
+        std::function<void(wxDialog&)> action;
+        bool byInput;
+    };
+
     void Answer(wxDialog& dialog)
     {
         if (m_answers.empty()) {
             ADD_FAILURE() << "unexpected dialog " << dialog.GetTitle();
         } else {
-            auto action = std::move(m_answers.front());
+            CAnswer answer = std::move(m_answers.front());
             m_answers.pop_front();
-            action(dialog);
+            answer.action(dialog);
+            if (answer.byInput && dialog.IsModal()) {
+                m_inputDialog = &dialog;
+                m_inputBound->StartOnce(kInputBoundMs);
+                return;
+            }
         }
         if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
     }
 
+    static constexpr int kInputBoundMs = 30000;
     bool m_com = false;
-    std::deque<std::function<void(wxDialog&)>> m_answers;
+    std::deque<CAnswer> m_answers;
+    std::unique_ptr<wxTimer> m_inputBound;
+    wxWeakRef<wxDialog> m_inputDialog;
 };
 
 // Runs the event loop until done() holds; false when timeout ran out first.

@@ -118,6 +118,33 @@ TEST_F(TagprobeDialogTest, AddItemBrowsesWithTheFilterMemberAndTheRequestedType)
     EXPECT_TRUE(m_gui.messages.empty());
 }
 
+// Each dialog that takes typing opens with the keyboard in its first box.
+TEST_F(TagprobeDialogTest, DialogsOpenWithTheKeyboardInTheirFirstBox)
+{
+    const struct {
+        UINT command;
+        int box;
+    } cases[] = {
+        {ID_OPC_CONNECT, SelectServerDlg::IDC_SERVERS},
+        {ID_OPC_ADDITEM, AddItemDlg::IDC_ACCESS_PATH},
+        {ID_OPC_GROUPPARAMETERS, GroupParamsDlg::IDC_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        if (c.command != ID_OPC_CONNECT && !m_frame->Document().IsConnected()) Connect();
+        int focused = 0;
+        m_gui.ThenAnswer([&](wxDialog& dialog) {
+            // The test's display has no window manager to activate it.
+            ASSERT_TRUE(gui::PumpUntil([&] { return dialog.IsShownOnScreen(); }, std::chrono::seconds(20)));
+            dialog.Raise();
+            ASSERT_TRUE(gui::PumpUntil([&] { return dialog.IsActive(); }, std::chrono::seconds(20)));
+            if (wxWindow* focus = wxWindow::FindFocus()) focused = focus->GetId();
+        });
+        RunCommand(*m_frame, c.command);
+        EXPECT_EQ(focused, c.box);
+    }
+}
+
 TEST_F(TagprobeDialogTest, ServerWithoutBrowsingStillTakesATypedItem)
 {
     m_fake->State().browsable = false;

@@ -14,6 +14,7 @@
 #include <wx/listbox.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "modbus_driver/tests/sim/CModbusSimulator.h"
 #include "platform/service/tests/ServiceTestSupport.h"
@@ -235,6 +236,63 @@ TEST_F(TagprobeEndToEnd, ConnectBrowseWatchReadRefreshWriteInBothModes)
     EXPECT_TRUE(m_gui.messages.empty());
     EXPECT_TRUE(gui::SaveScreenshot(*m_frame, ::test::TestArtifactPath("tagprobe-da10.png")));
     for (const auto& [text, caption] : m_gui.messages) ADD_FAILURE() << caption << ": " << text;
+}
+
+// Write Value to Item by keys alone: chosen from the OPC menu, the value
+// typed as the dialog opens (the keyboard is in its value box) and Return
+// for OK write the device. An empty and an unparsable value each get a
+// message that says what to type, and nothing is written.
+TEST_F(TagprobeEndToEnd, WriteByKeysAloneWritesTheDevice)
+{
+    Connect(false);
+    const long level = AddTyped("Demo.Level");
+    ASSERT_GE(level, 0);
+    Select(level);
+    m_sim.SetHoldingRegister(kLevelRegister, 5);
+    ASSERT_TRUE(PumpUntil([&] { return Value(level) == "5"; })) << Value(level);
+
+    const auto writeByKeys = [&](const std::string& text, const char* screenshot) {
+        bool opened = false;
+        wxWeakRef<wxDialog> shown;
+        m_gui.ThenAnswerByInput([&](wxDialog& dialog) {
+            opened = true;
+            shown = &dialog;
+            auto& write = dynamic_cast<WriteValueDlg&>(dialog);
+            // Keys go where the X server gives the keyboard: the test's
+            // display has no window manager to give it to a new window.
+            ASSERT_TRUE(PumpUntil([&] { return write.IsShownOnScreen(); }, std::chrono::seconds(20)));
+            write.Raise();
+            ASSERT_TRUE(PumpUntil([&] { return write.IsActive(); }, std::chrono::seconds(20)));
+            EXPECT_EQ(wxWindow::FindFocus(), write.Value());
+            wxUIActionSimulator keys;
+            if (!text.empty()) keys.Text(text.c_str());
+            EXPECT_TRUE(PumpUntil([&] { return write.Value()->GetValue() == text; }, std::chrono::seconds(10)));
+            if (screenshot) { EXPECT_TRUE(gui::SaveScreenshot(write, ::test::TestArtifactPath(screenshot))); }
+            keys.Char(WXK_RETURN);
+        });
+        ChooseFromOpcMenu(3); // Write Value to Item...
+        // The command has run to its end once its dialog is gone.
+        EXPECT_TRUE(PumpUntil([&] { return opened && !shown; }, std::chrono::seconds(60)));
+    };
+    writeByKeys("777", "tagprobe-write-value.png");
+    EXPECT_TRUE(PumpUntil([&] { return m_sim.GetHoldingRegister(kLevelRegister) == 777; }));
+    for (const auto& [text, caption] : m_gui.messages) ADD_FAILURE() << caption << ": " << text;
+
+    const std::string hint = "Type a whole number from -32768 to 32767 (the item's type is Short).";
+    const struct {
+        const char* typed;
+        std::string message;
+    } cases[] = {
+        {"", "No value was typed.\n" + hint},
+        {"abc", ErrorText(DISP_E_TYPEMISMATCH) + "\n" + hint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        m_gui.messages.clear();
+        writeByKeys(c.typed, nullptr);
+        EXPECT_EQ(m_gui.messages, (std::vector<std::pair<std::string, std::string>>{{c.message, "VariantChangeType"}}));
+    }
+    EXPECT_EQ(m_sim.GetHoldingRegister(kLevelRegister), 777);
 }
 
 // The runtime dies under a connected Tagprobe: Read Item and Refresh,

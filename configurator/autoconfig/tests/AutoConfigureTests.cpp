@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
@@ -153,6 +155,43 @@ TEST_F(AutoConfigure, WithoutSelectionEveryStationIsConfiguredAndExported)
     EXPECT_FALSE(m_doc->GetAutoConfigOptions().selectDevices);
     // Without the selection the entered addresses stay as they were.
     EXPECT_EQ(m_doc->GetAutoConfigOptions().manualIPs, "127.0.0.9");
+}
+
+// On a fresh account the folder of the proposed CSV file does not exist:
+// the run makes it and writes the file. A folder the user named is never
+// made; writing there fails with a message that says why.
+TEST_F(AutoConfigure, TheProposedCsvFileIsWrittenOnAFreshAccount)
+{
+    const std::string data = m_dir.File("account data");
+    struct CDataHome {
+        explicit CDataHome(const std::string& folder)
+        {
+            if (const char* old = std::getenv("XDG_DATA_HOME")) before = old;
+            ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        }
+        ~CDataHome()
+        {
+            if (before)
+                ::setenv("XDG_DATA_HOME", before->c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
+        }
+        std::optional<std::string> before;
+    } home(data);
+    const std::string proposed = configdb::DefaultCorvelloCsvFileName();
+    ASSERT_EQ(proposed, data + "/corvello/configurationfiles/configuration.csv");
+    m_dialogs.answer->fileName = proposed;
+
+    m_doc->OnAutoConfig();
+    EXPECT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes()); // the active-database question only
+    EXPECT_NE(Read(proposed).find(",ST1,"), std::string::npos);
+
+    const std::string named = m_dir.File("missing") + "/stations.csv";
+    m_ui.boxes.clear();
+    EXPECT_FALSE(m_doc->WriteOemCsvFile(named));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Failed to create Corvello CSV file.\nThe folder '" +
+                                                m_dir.File("missing") + "' does not exist."});
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("missing")));
 }
 
 TEST_F(AutoConfigure, SelectingNoStationEndsWithItsMessage)

@@ -200,7 +200,9 @@ TEST_F(OPCClientDocTest, WritesConvertToTheValuesType)
         if (!c.sent) {
             EXPECT_EQ(sent.size(), writes); // nothing reached the server
             ASSERT_EQ(m_ui.messages.size(), 1u);
-            EXPECT_EQ(m_ui.messages[0].first, ErrorText(DISP_E_TYPEMISMATCH));
+            EXPECT_EQ(m_ui.messages[0].first,
+                      ErrorText(DISP_E_TYPEMISMATCH) +
+                          "\nType a whole number from -2147483648 to 2147483647 (the item's type is Long).");
             continue;
         }
         ASSERT_EQ(sent.size(), ++writes);
