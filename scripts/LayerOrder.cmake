@@ -18,6 +18,8 @@
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
+#   tests/end_to_end: the runtime's public surface and the driver's test
+#              fixtures (they start the host's program, never include it)
 #   configurator: uiseam -> database -> document -> opcclient -> monitor;
 #              io and autoconfig on the document (autoconfig on opcclient too)
 #              -> io/ui and autoconfig/ui -> app/common -> app/views and
@@ -87,6 +89,11 @@ foreach(host service localserver inproc)
   set(allowed_hosts/${host} modbus_driver/component ${runtime_all})
   set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} modbus_driver/tests)
 endforeach()
+
+# The end-to-end tests start the host's program and talk to it as clients:
+# they include the runtime's public surface and test support, the driver's
+# fixtures and the simulated device, never a host.
+set(allowed_tests/end_to_end ${runtime_all} platform/net modbus_driver/tests)
 
 # The configurator: the user-interface seam and string table, the database
 # layer on them, the document on it, its readers and writers and the
@@ -170,6 +177,8 @@ function(folder_of path out)
     set(f configurator/app/${CMAKE_MATCH_1})
   elseif(path MATCHES "^configurator/(uiseam|database|document|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^tests/end_to_end/")
+    set(f tests/end_to_end)
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})
   endif()
@@ -178,7 +187,7 @@ endfunction()
 
 # Whether a file is test code: it may also include the test support.
 function(is_test path out)
-  if(path MATCHES "/(tests|benchmarks)/")
+  if(path MATCHES "(^|/)(tests|benchmarks)/")
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
@@ -198,7 +207,8 @@ function(check_tree root)
     ${root}/hosts/*.h ${root}/hosts/*.cpp
     ${root}/configurator/*.h ${root}/configurator/*.cpp
     ${root}/demo/*.h ${root}/demo/*.cpp ${root}/testclient/*.h ${root}/testclient/*.cpp
-    ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp)
+    ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp
+    ${root}/tests/*.h ${root}/tests/*.cpp)
   set(findings 0)
   set(folders "")
   set(arrows "")
