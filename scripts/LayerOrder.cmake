@@ -6,9 +6,9 @@
 # out of the surface is a finding and no chain of includes can reach past it.
 #
 # A folder's rule names the folders below it, each by its path from the
-# root; the automation values and the OLE interfaces, whose headers share
-# platform/com, go by their code's folders platform/com/oleaut and
-# platform/com/ole. The orders:
+# root; the automation values (platform/com/oleaut) and the OLE interfaces
+# (platform/com/ole) are layers of their own below and above the rest of
+# platform/com. The orders:
 #   platform:  win -> registry -> service and oleaut -> com -> ole -> opc,
 #              trace on win and registry, db on oleaut and below, sqlite,
 #              net and testsupport directly on win, xml on oleaut and win,
@@ -143,11 +143,13 @@ function(folder_of path out)
     set(f platform/${CMAKE_MATCH_1})
     set(rest ${CMAKE_MATCH_2})
     if(CMAKE_MATCH_1 STREQUAL "com")
-      # platform/com holds three layers: automation values, the COM runtime
-      # and the OLE interfaces; its tests exercise all three.
-      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant)\\.h$")
+      # platform/com holds three layers, each header beside its layer's code:
+      # automation values in oleaut/, the OLE interfaces in ole/, the COM
+      # runtime and the layer between processes in the rest. The tests
+      # exercise all three.
+      if(rest MATCHES "^oleaut/")
         set(f platform/com/oleaut)
-      elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/" OR rest STREQUAL "AtlCom.h")
+      elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/")
         set(f platform/com/ole)
       endif()
     endif()

@@ -13,7 +13,7 @@
 
 #include "configurator/database/template/ConfigDbTemplate.h"
 #include "platform/com/ObjIdl.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/WinString.h"
