@@ -5,7 +5,7 @@
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/com/oleaut/ComVariant.h"
 
 namespace demo {

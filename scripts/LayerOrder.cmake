@@ -13,6 +13,9 @@
 #              trace on win and registry, db on oleaut and below, sqlite,
 #              net and testsupport directly on win, xml on oleaut and win,
 #              opc/testsupport (for tests only) on opc
+#   configdb:  the configuration database's format (schema/) and template
+#              (template/), on db and below; the runtime, the driver and
+#              the configurator stand on it
 #   runtime:   base -> interfaces -> scheduling -> core -> scanner
 #              -> addressspace -> configuration -> DA -> AE -> component
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
@@ -34,8 +37,8 @@
 # With -DSELF_TEST=<folder> it shows instead that an upward include and a
 # private include, a public header that includes a private one, code other
 # than tests that includes the OPC test support, a view that includes its
-# frame and a wx header in the document are found, on a small tree it writes
-# into that folder.
+# frame, a wx header in the document and a driver's test that includes the
+# configurator are found, on a small tree it writes into that folder.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -54,12 +57,15 @@ set(allowed_platform/com/ole platform/com ${allowed_platform/com})
 set(allowed_platform/opc platform/com/ole ${allowed_platform/com/ole})
 set(allowed_platform/db platform/com/oleaut platform/registry platform/sqlite platform/win)
 set(allowed_platform/xml platform/com/oleaut platform/win)
+# The configuration database's format and template, below the runtime, the
+# driver and the configurator, which all read it.
+set(allowed_configdb platform/db ${allowed_platform/db})
 # The fake DA server and stream builder of OPC clients' tests: only tests include it.
 set(allowed_platform/opc/testsupport platform/opc ${allowed_platform/opc})
 
 # What the runtime and the code above it may use of the platform.
 set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/com/oleaut
-  platform/com platform/com/ole platform/opc platform/db)
+  platform/com platform/com/ole platform/opc platform/db configdb)
 
 # The runtime library: each folder on the ones before it.
 set(runtime_order base interfaces scheduling core scanner addressspace configuration DA AE component)
@@ -69,7 +75,7 @@ foreach(layer ${runtime_order})
   list(APPEND below ServerToolkit/RuntimeLIB/${layer})
 endforeach()
 set(runtime_all ${below})
-set(allowed_ServerToolkit/RuntimeLIB/tests ${runtime_all} platform/testsupport platform/net configurator/database)
+set(allowed_ServerToolkit/RuntimeLIB/tests ${runtime_all} platform/testsupport platform/net)
 
 # The driver: on the runtime and the network, its folders each on the ones
 # before it.
@@ -80,7 +86,7 @@ foreach(layer ${driver_order})
   list(APPEND below modbus_driver/${layer})
 endforeach()
 set(driver_all ${below})
-set(allowed_modbus_driver/tests ${driver_all} configurator/database)
+set(allowed_modbus_driver/tests ${driver_all})
 # The test-only Modbus/TCP device, on the platform only.
 set(allowed_modbus_driver/tests/sim ${platform_for_runtime} platform/net)
 
@@ -102,7 +108,7 @@ set(allowed_tests/end_to_end ${runtime_all} platform/net modbus_driver/tests)
 # frame on the dialogs (it knows views only as panes), the application on
 # all of them. A view reaches its frame only through IViewFrame in common.
 set(platform_for_configurator platform/win platform/registry platform/com/oleaut platform/com platform/com/ole
-  platform/opc platform/db platform/xml platform/net platform/sqlite)
+  platform/opc platform/db platform/xml platform/net platform/sqlite configdb)
 set(allowed_configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/database configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${allowed_configurator/database})
@@ -179,6 +185,8 @@ function(folder_of path out)
     set(f configurator/app/${CMAKE_MATCH_1})
   elseif(path MATCHES "^configurator/(uiseam|database|document|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^configdb/")
+    set(f configdb)
   elseif(path MATCHES "^tests/end_to_end/")
     set(f tests/end_to_end)
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
@@ -210,7 +218,7 @@ function(check_tree root)
     ${root}/configurator/*.h ${root}/configurator/*.cpp
     ${root}/demo/*.h ${root}/demo/*.cpp ${root}/testclient/*.h ${root}/testclient/*.cpp
     ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp
-    ${root}/tests/*.h ${root}/tests/*.cpp)
+    ${root}/tests/*.h ${root}/tests/*.cpp ${root}/configdb/*.h ${root}/configdb/*.cpp)
   set(findings 0)
   set(folders "")
   set(arrows "")
@@ -323,6 +331,8 @@ if(SELF_TEST)
   file(WRITE ${SELF_TEST}/configurator/app/views/forms/Framed.cpp
     "#include \"configurator/app/common/IViewFrame.h\"\n#include \"configurator/document/COPCDocument.h\"\n")
   file(WRITE ${SELF_TEST}/configurator/document/Windowed.cpp "#include <wx/string.h>\n")
+  file(WRITE ${SELF_TEST}/modbus_driver/tests/Configured.h
+    "#include \"configdb/template/ConfigDbTemplate.h\"\n#include \"configurator/database/CDBConnect.h\"\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
@@ -334,6 +344,8 @@ if(SELF_TEST)
      OR NOT out MATCHES "UsesFake.cpp includes platform/opc/testsupport/CFakeDaServer.h: configurator/monitor may"
      OR NOT out MATCHES "FrameAware.cpp includes configurator/app/frame/CMainFrame.h: configurator/app/views may"
      OR NOT out MATCHES "Windowed.cpp .configurator/document. has #include <wx/string.h>: wx belongs"
+     OR NOT out MATCHES "Configured.h includes configurator/database/CDBConnect.h: modbus_driver/tests may"
+     OR out MATCHES "Configured.h includes configdb"
      OR out MATCHES "FrameAware.cpp .configurator/app/views. has" OR out MATCHES "Framed.cpp"
      OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h" OR out MATCHES "FakeTest.cpp")
     message(FATAL_ERROR "the check missed an upward, private or wx include or flagged an allowed one: ${out}")

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/com/ole/AtlCom.h"
 #include "platform/db/CDataSource.h"
 #include "platform/db/CSession.h"

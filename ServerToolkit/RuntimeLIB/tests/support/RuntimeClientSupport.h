@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/com/oleaut/TaskMem.h"
 #include "platform/db/tests/DbTestSupport.h"
