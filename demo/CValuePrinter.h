@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 
 class CValuePrinter : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {

@@ -5,8 +5,8 @@
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
-#include "platform/com/ComVariant.h"
+#include "configdb/template/ConfigDbTemplate.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace demo {
 

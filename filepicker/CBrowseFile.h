@@ -6,7 +6,7 @@
 
 #include "filepicker/IFileDialogProvider.h"
 #include "filepicker/PathpickerLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class CBrowseFile : public CComObjectRootEx<CComMultiThreadModel>,
                     public CComCoClass<CBrowseFile, &CLSID_BrowseFile>,

@@ -3,7 +3,7 @@
 // library file).
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/com/Registrar.h"
 
 DEFINE_GUID(LIBID_PATHPICKERLib, 0xF5A7372D, 0x15A5, 0x44E1, 0x9D, 0x2A, 0xD8, 0x6E, 0x5E, 0x6C, 0xF3, 0x96);

@@ -6,18 +6,23 @@
 # out of the surface is a finding and no chain of includes can reach past it.
 #
 # A folder's rule names the folders below it, each by its path from the
-# root; the automation values and the OLE interfaces, whose headers share
-# platform/com, go by their code's folders platform/com/oleaut and
-# platform/com/ole. The orders:
+# root; the automation values (platform/com/oleaut) and the OLE interfaces
+# (platform/com/ole) are layers of their own below and above the rest of
+# platform/com. The orders:
 #   platform:  win -> registry -> service and oleaut -> com -> ole -> opc,
 #              trace on win and registry, db on oleaut and below, sqlite,
 #              net and testsupport directly on win, xml on oleaut and win,
 #              opc/testsupport (for tests only) on opc
+#   configdb:  the configuration database's format (schema/) and template
+#              (template/), on db and below; the runtime, the driver and
+#              the configurator stand on it
 #   runtime:   base -> interfaces -> scheduling -> core -> scanner
 #              -> addressspace -> configuration -> DA -> AE -> component
 #   driver:    the runtime, then interfaces -> protocol -> tables -> scanning
 #              -> nodes -> component
 #   hosts:     the driver's component and the runtime
+#   tests/end_to_end: the runtime's public surface and the driver's test
+#              fixtures (they start the host's program, never include it)
 #   configurator: uiseam -> database -> document -> opcclient -> monitor;
 #              io and autoconfig on the document (autoconfig on opcclient too)
 #              -> io/ui and autoconfig/ui -> app/common -> app/views and
@@ -32,8 +37,8 @@
 # With -DSELF_TEST=<folder> it shows instead that an upward include and a
 # private include, a public header that includes a private one, code other
 # than tests that includes the OPC test support, a view that includes its
-# frame and a wx header in the document are found, on a small tree it writes
-# into that folder.
+# frame, a wx header in the document and a driver's test that includes the
+# configurator are found, on a small tree it writes into that folder.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -52,12 +57,15 @@ set(allowed_platform/com/ole platform/com ${allowed_platform/com})
 set(allowed_platform/opc platform/com/ole ${allowed_platform/com/ole})
 set(allowed_platform/db platform/com/oleaut platform/registry platform/sqlite platform/win)
 set(allowed_platform/xml platform/com/oleaut platform/win)
+# The configuration database's format and template, below the runtime, the
+# driver and the configurator, which all read it.
+set(allowed_configdb platform/db ${allowed_platform/db})
 # The fake DA server and stream builder of OPC clients' tests: only tests include it.
 set(allowed_platform/opc/testsupport platform/opc ${allowed_platform/opc})
 
 # What the runtime and the code above it may use of the platform.
 set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/com/oleaut
-  platform/com platform/com/ole platform/opc platform/db)
+  platform/com platform/com/ole platform/opc platform/db configdb)
 
 # The runtime library: each folder on the ones before it.
 set(runtime_order base interfaces scheduling core scanner addressspace configuration DA AE component)
@@ -67,7 +75,7 @@ foreach(layer ${runtime_order})
   list(APPEND below ServerToolkit/RuntimeLIB/${layer})
 endforeach()
 set(runtime_all ${below})
-set(allowed_ServerToolkit/RuntimeLIB/tests ${runtime_all} platform/testsupport platform/net configurator/database)
+set(allowed_ServerToolkit/RuntimeLIB/tests ${runtime_all} platform/testsupport platform/net)
 
 # The driver: on the runtime and the network, its folders each on the ones
 # before it.
@@ -78,7 +86,7 @@ foreach(layer ${driver_order})
   list(APPEND below modbus_driver/${layer})
 endforeach()
 set(driver_all ${below})
-set(allowed_modbus_driver/tests ${driver_all} configurator/database)
+set(allowed_modbus_driver/tests ${driver_all})
 # The test-only Modbus/TCP device, on the platform only.
 set(allowed_modbus_driver/tests/sim ${platform_for_runtime} platform/net)
 
@@ -88,6 +96,11 @@ foreach(host service localserver inproc)
   set(allowed_hosts/${host}/tests ${allowed_hosts/${host}} hosts/${host} modbus_driver/tests)
 endforeach()
 
+# The end-to-end tests start the host's program and talk to it as clients:
+# they include the runtime's public surface and test support, the driver's
+# fixtures and the simulated device, never a host.
+set(allowed_tests/end_to_end ${runtime_all} platform/net modbus_driver/tests)
+
 # The configurator: the user-interface seam and string table, the database
 # layer on them, the document on it, its readers and writers and the
 # automatic configuration on the document, their dialogs, then the windows:
@@ -95,7 +108,7 @@ endforeach()
 # frame on the dialogs (it knows views only as panes), the application on
 # all of them. A view reaches its frame only through IViewFrame in common.
 set(platform_for_configurator platform/win platform/registry platform/com/oleaut platform/com platform/com/ole
-  platform/opc platform/db platform/xml platform/net platform/sqlite)
+  platform/opc platform/db platform/xml platform/net platform/sqlite configdb)
 set(allowed_configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/database configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${allowed_configurator/database})
@@ -136,11 +149,13 @@ function(folder_of path out)
     set(f platform/${CMAKE_MATCH_1})
     set(rest ${CMAKE_MATCH_2})
     if(CMAKE_MATCH_1 STREQUAL "com")
-      # platform/com holds three layers: automation values, the COM runtime
-      # and the OLE interfaces; its tests exercise all three.
-      if(rest MATCHES "^oleaut/" OR rest MATCHES "^(OleAuto|OAIdl|TaskMem|Unknwn|ComVariant)\\.h$")
+      # platform/com holds three layers, each header beside its layer's code:
+      # automation values in oleaut/, the OLE interfaces in ole/, the COM
+      # runtime and the layer between processes in the rest. The tests
+      # exercise all three.
+      if(rest MATCHES "^oleaut/")
         set(f platform/com/oleaut)
-      elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/" OR rest STREQUAL "AtlCom.h")
+      elseif(rest MATCHES "^(ole|tests)/" OR rest MATCHES "^rpc/tests/")
         set(f platform/com/ole)
       endif()
     endif()
@@ -170,6 +185,10 @@ function(folder_of path out)
     set(f configurator/app/${CMAKE_MATCH_1})
   elseif(path MATCHES "^configurator/(uiseam|database|document|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
+  elseif(path MATCHES "^configdb/")
+    set(f configdb)
+  elseif(path MATCHES "^tests/end_to_end/")
+    set(f tests/end_to_end)
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
     set(f ${CMAKE_MATCH_1})
   endif()
@@ -178,7 +197,7 @@ endfunction()
 
 # Whether a file is test code: it may also include the test support.
 function(is_test path out)
-  if(path MATCHES "/(tests|benchmarks)/")
+  if(path MATCHES "(^|/)(tests|benchmarks)/")
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
@@ -198,7 +217,8 @@ function(check_tree root)
     ${root}/hosts/*.h ${root}/hosts/*.cpp
     ${root}/configurator/*.h ${root}/configurator/*.cpp
     ${root}/demo/*.h ${root}/demo/*.cpp ${root}/testclient/*.h ${root}/testclient/*.cpp
-    ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp)
+    ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp
+    ${root}/tests/*.h ${root}/tests/*.cpp ${root}/configdb/*.h ${root}/configdb/*.cpp)
   set(findings 0)
   set(folders "")
   set(arrows "")
@@ -311,6 +331,8 @@ if(SELF_TEST)
   file(WRITE ${SELF_TEST}/configurator/app/views/forms/Framed.cpp
     "#include \"configurator/app/common/IViewFrame.h\"\n#include \"configurator/document/COPCDocument.h\"\n")
   file(WRITE ${SELF_TEST}/configurator/document/Windowed.cpp "#include <wx/string.h>\n")
+  file(WRITE ${SELF_TEST}/modbus_driver/tests/Configured.h
+    "#include \"configdb/template/ConfigDbTemplate.h\"\n#include \"configurator/database/CDBConnect.h\"\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
@@ -322,6 +344,8 @@ if(SELF_TEST)
      OR NOT out MATCHES "UsesFake.cpp includes platform/opc/testsupport/CFakeDaServer.h: configurator/monitor may"
      OR NOT out MATCHES "FrameAware.cpp includes configurator/app/frame/CMainFrame.h: configurator/app/views may"
      OR NOT out MATCHES "Windowed.cpp .configurator/document. has #include <wx/string.h>: wx belongs"
+     OR NOT out MATCHES "Configured.h includes configurator/database/CDBConnect.h: modbus_driver/tests may"
+     OR out MATCHES "Configured.h includes configdb"
      OR out MATCHES "FrameAware.cpp .configurator/app/views. has" OR out MATCHES "Framed.cpp"
      OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h" OR out MATCHES "FakeTest.cpp")
     message(FATAL_ERROR "the check missed an upward, private or wx include or flagged an allowed one: ${out}")

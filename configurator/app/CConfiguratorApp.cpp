@@ -23,7 +23,7 @@
 #include "configurator/monitor/COPCServerConnect.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "platform/com/ObjBase.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/win/WinModule.h"
 
 namespace configapp {

@@ -18,7 +18,7 @@
 
 #include "configurator/document/COPCDocument.h"
 #include "configurator/opcclient/CDaClient.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace configauto {
 

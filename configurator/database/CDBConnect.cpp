@@ -11,7 +11,7 @@
 #include "configurator/database/CUpgradeDBManager.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CDatabaseLock.h"
 #include "platform/db/CRowset.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "configurator/database/CCommandParams.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/db/CSession.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace configdb {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace configdb {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/db/CSession.h"
 
 namespace configdb {

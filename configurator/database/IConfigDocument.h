@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace configdb {
 

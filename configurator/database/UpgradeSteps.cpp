@@ -1,7 +1,7 @@
 #include "configurator/database/UpgradeSteps.h"
 
 #include "configurator/database/COLEDBException.h"
-#include "configurator/database/schema/ConfigDbProcedures.h"
+#include "configdb/schema/ConfigDbProcedures.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/win/WinString.h"

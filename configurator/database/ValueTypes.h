@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/db/CDbValue.h"
 #include "platform/db/OleDb.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/win/WinTypes.h"
 
 namespace configdb {

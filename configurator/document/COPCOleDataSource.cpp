@@ -4,7 +4,7 @@
 
 #include "configurator/database/COLEDBException.h"
 #include "configurator/uiseam/IConfigUI.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/win/WinMemory.h"
 
 namespace configdoc {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/win/WinTypes.h"
 
 namespace configdoc {

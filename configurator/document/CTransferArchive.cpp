@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace configdoc {
 

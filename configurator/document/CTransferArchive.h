@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/win/WinTypes.h"
 
 namespace configdoc {

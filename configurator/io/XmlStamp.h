@@ -6,7 +6,7 @@
 #include <string>
 
 #include "configurator/io/CModuleVersion.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace configio {
 

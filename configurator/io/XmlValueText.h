@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace configio {
 

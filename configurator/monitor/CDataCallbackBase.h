@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "configurator/monitor/CDataUpdateStore.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 
 namespace configio {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace configio {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "configurator/uiseam/ConfigStrings.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/WinString.h"
 #include "platform/win/WinTime.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace configio {
 

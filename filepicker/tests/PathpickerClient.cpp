@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/win/WinString.h"
 
 namespace {

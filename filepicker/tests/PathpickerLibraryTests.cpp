@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "filepicker/PathpickerLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"

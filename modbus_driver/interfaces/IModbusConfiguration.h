@@ -2,7 +2,7 @@
 // by DeviceParameters ID.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IModbusDeviceParameters;
 

@@ -3,7 +3,7 @@
 // the node's own thread that runs its request jobs.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IModbusDeviceSettings;
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IModbusDeviceParameters, 0xC93542F3, 0xEEDB, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 0x67, 0x70, 0x5B, 0x5A);
 

@@ -4,7 +4,7 @@
 // Lock-free, callable from any thread.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IModbusDeviceRemoval, 0xEE918021, 0xE4EE, 0x4126, 0xA7, 0x45, 0xD8, 0x31, 0x66, 0x37, 0xD5, 0x02);
 

@@ -3,7 +3,7 @@
 // limits of its device type. Lock-free getters, callable from any thread.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IModbusDeviceSettings, 0xC93542F1, 0xEEDB, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 0x67, 0x70, 0x5B, 0x5A);
 

@@ -4,7 +4,7 @@
 // Called by the operation's own thread under the operation's lock.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IModbusDeviceSettings;
 

@@ -3,7 +3,7 @@
 // yet shared).
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_ITcpSocket, 0x49397E76, 0x63A5, 0x4EBB, 0x86, 0x53, 0xE4, 0x21, 0x7A, 0xA9, 0xAE, 0x71);
 

@@ -4,7 +4,7 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "modbus_driver/protocol/ModbusProtocol.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace modbus {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace modbus {
 

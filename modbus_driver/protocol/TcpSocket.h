@@ -10,7 +10,7 @@
 #include <string>
 
 #include "modbus_driver/interfaces/ITcpSocket.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/net/TcpConnection.h"
 
 namespace modbus {

@@ -18,7 +18,7 @@
 #include "modbus_driver/scanning/CModbusDeviceWorker.h"
 #include "modbus_driver/interfaces/IModbusDevice.h"
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace modbus {
 

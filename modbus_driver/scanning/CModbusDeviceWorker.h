@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace modbus {
 

@@ -8,7 +8,7 @@
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
 #include "modbus_driver/protocol/ModbusFrame.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/win/WinTime.h"
 
 namespace modbus {

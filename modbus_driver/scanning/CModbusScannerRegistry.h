@@ -15,7 +15,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
 #include "modbus_driver/interfaces/IModbusScanner.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace modbus {
 

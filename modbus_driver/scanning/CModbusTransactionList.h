@@ -10,7 +10,7 @@
 
 #include "modbus_driver/scanning/CModbusTransaction.h"
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace modbus {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace modbus {
 

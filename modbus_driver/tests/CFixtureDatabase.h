@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"

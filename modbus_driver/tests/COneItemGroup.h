@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/Opc.h"
 
 namespace drvtest {

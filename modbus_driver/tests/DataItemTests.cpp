@@ -10,7 +10,7 @@
 #include "modbus_driver/nodes/CModbusDataItem.h"
 #include "modbus_driver/nodes/CModbusDeviceBranch.h"
 #include "modbus_driver/component/CModbusServerApplication.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcError.h"
 #include "platform/registry/Registry.h"
 

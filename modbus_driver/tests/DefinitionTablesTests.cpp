@@ -6,7 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKValueSource.h"
 #include "modbus_driver/tests/DriverTestSupport.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "ServerToolkit/RuntimeLIB/base/public/ISchedulerClock.h"
 #include "modbus_driver/scanning/CModbusScannerRegistry.h"
 #include "modbus_driver/interfaces/IModbusDeviceSettings.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace modbustest {
 

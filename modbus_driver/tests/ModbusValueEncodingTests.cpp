@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modbus_driver/protocol/ModbusValueEncoding.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 using namespace modbus;
 using Words = std::vector<WORD>;

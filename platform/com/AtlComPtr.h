@@ -9,7 +9,7 @@
 
 #include "platform/win/ComErrors.h"
 #include "platform/com/ObjBase.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 // ---- Smart interface pointers ------------------------------------------------------
 

@@ -9,7 +9,7 @@
 
 #include "platform/com/AtlThreadModel.h"
 #include "platform/com/ObjBase.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 // ---- Interface and category map records ------------------------------------
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/win/ComErrors.h"
-#include "platform/com/TaskMem.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/TaskMem.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 // ---- Apartments ----------------------------------------------------------------
 

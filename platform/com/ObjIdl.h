@@ -7,7 +7,7 @@
 #pragma once
 
 #include "platform/win/ComErrors.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/win/WinTypes.h"
 
 struct IStream;

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "platform/win/ComErrors.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 // Applies registrar scripts with a set of replaceable values. Not shared
 // between threads.

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/com/RpcStream.h"
 
 namespace com::rpc {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/com/RpcProtocol.h"
 
 namespace com::rpc {

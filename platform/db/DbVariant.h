@@ -2,7 +2,7 @@
 // code that keeps row values and parameters as VARIANTs.
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/db/CDbValue.h"
 
 namespace db {

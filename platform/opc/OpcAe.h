@@ -8,8 +8,8 @@
 #pragma once
 
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcCommon.h"
 #include "platform/win/WinTypes.h"
 

@@ -4,7 +4,7 @@
 // Data Access and the Alarms and Events interfaces.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcMarshaling.h"
 #include "platform/win/WinTypes.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace xml {
 

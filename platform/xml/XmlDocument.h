@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 struct _xmlDoc;
 struct _xmlNode;

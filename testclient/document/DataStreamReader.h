@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcDa.h"
 
 namespace testclient {

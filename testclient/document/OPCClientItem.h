@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcDa.h"
 
 namespace testclient {

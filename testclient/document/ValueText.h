@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace testclient {
 

@@ -20,7 +20,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
 #include "ServerToolkit/RuntimeLIB/DA/public/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class AEComponentManager : public ComponentManagerBase,
                            public IAEComponent,

@@ -10,7 +10,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/win/WinString.h"
 #include "platform/opc/OpcError.h"
 

@@ -17,7 +17,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
 #include "platform/com/Atl.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 // Change bits of a condition event.
 inline constexpr WORD kChangeActiveState = 0x0001;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 STDMETHODIMP AEConditionDefinition::AddSubCondition(LPCWSTR name)
 {

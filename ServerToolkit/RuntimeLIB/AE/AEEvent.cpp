@@ -4,7 +4,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/EventCategory.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

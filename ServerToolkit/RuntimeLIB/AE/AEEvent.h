@@ -11,7 +11,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEEventRecord.h"
 #include "platform/com/Atl.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 class AEEvent : public CComObjectRootEx<CComMultiThreadModel>, public IAEEventRecord {
 public:

@@ -4,8 +4,8 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "platform/com/OleAuto.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

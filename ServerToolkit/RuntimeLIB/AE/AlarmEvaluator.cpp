@@ -3,7 +3,7 @@
 #include "ServerToolkit/RuntimeLIB/AE/AlarmMessageFormat.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKLeaf.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 // ---- AlarmEvaluator ---------------------------------------------------------------
 

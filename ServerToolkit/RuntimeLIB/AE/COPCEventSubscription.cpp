@@ -8,7 +8,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/win/WinString.h"
 #include "platform/opc/OpcError.h"
 

@@ -16,7 +16,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/win/WinString.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 HRESULT DigitalAlarmEvaluator::OnMonitorLocked()
 {

@@ -2,7 +2,7 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 const CategoryDefinition kLimitCategory{kCategoryLimit,
                                         u"Limit",

@@ -1,6 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/DA/CBrowsePositions.h"
 
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

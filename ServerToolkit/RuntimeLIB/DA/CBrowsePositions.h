@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class CBrowsePositions {
 public:

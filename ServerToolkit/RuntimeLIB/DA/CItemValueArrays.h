@@ -5,8 +5,8 @@
 // results in it and hand it over to the client or a callback.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcDa.h"
 
 class CItemValueArrays {

@@ -3,7 +3,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/CRequestIdMap.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

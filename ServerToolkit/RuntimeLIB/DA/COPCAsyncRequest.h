@@ -27,8 +27,8 @@
 #include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 class COPCAsyncRequest : public CComObjectRootEx<CComMultiThreadModel>, public IOPCTKAsyncRequest {
 public:

@@ -12,7 +12,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 DEFINE_GUID(IID_IOPCTKEnumGroup, 0xC25C16E1, 0x4F30, 0x11D2, 0x89, 0xE4, 0x00, 0x20, 0xAF, 0xD0, 0xAF, 0xD1);
 

@@ -6,7 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKEnumItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKGroup.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 
 class COPCEnumItem : public CComObjectRootEx<CComMultiThreadModel>,

@@ -19,7 +19,7 @@
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKEnumItemID.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 
 class COPCLeafPos;

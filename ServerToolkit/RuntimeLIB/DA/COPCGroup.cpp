@@ -14,7 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

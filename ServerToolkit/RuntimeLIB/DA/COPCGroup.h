@@ -25,7 +25,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItem.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKSubscription.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/win/Windows.h"
 

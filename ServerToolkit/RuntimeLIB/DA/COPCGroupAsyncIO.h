@@ -8,7 +8,7 @@
 #pragma once
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAsyncRequest.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 
 class COPCGroup;

@@ -6,7 +6,7 @@
 // is held while the engine answers (the engine calls no client then).
 #pragma once
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/ObjIdl.h"
 
 class COPCGroup;

@@ -16,7 +16,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 #include "platform/win/HeapArenas.h"
 

@@ -20,8 +20,8 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKDeviceOperation.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
-#include "platform/com/ComVariant.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/ComVariant.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

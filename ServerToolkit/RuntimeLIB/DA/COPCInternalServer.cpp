@@ -20,7 +20,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 #include "platform/win/WinString.h"
 

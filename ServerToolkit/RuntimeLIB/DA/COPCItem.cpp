@@ -11,7 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/VariantHelpers.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

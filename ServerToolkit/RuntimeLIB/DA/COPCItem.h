@@ -28,8 +28,8 @@
 #include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CSmallLock.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 // The item's own two locks guard it: its root keeps no object lock, one
 // fewer mutex per subscribed item.

@@ -6,7 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/TreeLock.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "ServerToolkit/RuntimeLIB/scanner/public/COPCTag.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/ThreadPool.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

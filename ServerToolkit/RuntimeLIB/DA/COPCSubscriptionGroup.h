@@ -36,8 +36,8 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKRequester.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcDa.h"
 
 class COPCSubscriptionGroup : public CComObjectRootEx<CComMultiThreadModel>,

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class CRequestIdMap {
 public:

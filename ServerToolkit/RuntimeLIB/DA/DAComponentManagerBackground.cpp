@@ -19,7 +19,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAddressSpace.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcError.h"
 #include "platform/win/WinString.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/ObjIdl.h"
 
 // An enumerator over copies of the records (target device copied, sink

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/opc/OpcDa.h"
 
 // Bytes that WriteStreamedVariant writes for value.

@@ -2,8 +2,8 @@
 
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/win/WinTime.h"
 
 UINT DataFormatId = 0;

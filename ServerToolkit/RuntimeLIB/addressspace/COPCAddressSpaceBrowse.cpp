@@ -13,7 +13,7 @@
 #include "ServerToolkit/RuntimeLIB/addressspace/COPCLeafPos.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcError.h"
 
 namespace {

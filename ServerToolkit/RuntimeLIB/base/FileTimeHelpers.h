@@ -2,7 +2,7 @@
 // handed to administration clients. Reentrant.
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/win/WinTypes.h"
 
 // The all-zero FILETIME; as a due time it means now.

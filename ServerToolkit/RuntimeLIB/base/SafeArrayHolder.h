@@ -3,7 +3,7 @@
 // with an array still attached destroys it too. Used by one thread at a time.
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 class SafeArrayHolder {
 public:

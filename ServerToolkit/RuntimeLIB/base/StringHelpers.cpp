@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKNodeMap.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/db/CSession.h"

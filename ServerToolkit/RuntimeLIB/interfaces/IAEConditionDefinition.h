@@ -3,7 +3,7 @@
 // of that name; read-only once built.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IAEConditionDefinition, 0x9C9E1671, 0xF722, 0x11D2, 0xB0, 0x76, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 

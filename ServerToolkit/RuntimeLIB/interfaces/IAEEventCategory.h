@@ -3,7 +3,7 @@
 // its conditions. Read-only once the AE component manager has set it up.
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 DEFINE_GUID(IID_IAEEventCategory, 0xE91BC011, 0xF66E, 0x11D2, 0xB0, 0x76, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKAlarmDefinition.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/opc/OpcDa.h"
 
 DEFINE_GUID(IID_IAlarmMonitorMarker, 0x5B7CF921, 0x220C, 0x11D5, 0xB0, 0xEA, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);

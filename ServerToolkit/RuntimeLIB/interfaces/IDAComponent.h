@@ -4,7 +4,7 @@
 // them.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 struct IOPCComponentInternal;

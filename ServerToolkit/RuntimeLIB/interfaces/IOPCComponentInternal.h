@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/com/OCIdl.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IOPCComponentManagerInternal;
 struct IOPCTKConfiguration;

@@ -4,7 +4,7 @@
 // the shutdown request to their server objects and to disconnect them.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IOPCComponentInternal;
 struct IOPCTKConfiguration;

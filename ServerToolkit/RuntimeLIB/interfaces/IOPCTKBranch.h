@@ -4,7 +4,7 @@
 // Every operation runs under the tree lock.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCBranchHandle;
 class COPCLeafHandle;

@@ -4,7 +4,7 @@
 // the task runs Tick.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IOPCTKScanner;
 struct IOPCTKTag;

@@ -4,7 +4,7 @@
 // change check that the component runs periodically.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IOPCComponentInternal;
 struct IOPCTKAddressSpace;

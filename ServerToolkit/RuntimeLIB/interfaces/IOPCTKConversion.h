@@ -3,8 +3,8 @@
 // reached through two further faces. Every converted value is a VT_R8.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IOPCTKConversion, 0x811E5261, 0xCCA4, 0x11D2, 0xB0, 0x75, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);
 DEFINE_GUID(IID_IOPCTKConversionRange, 0xC2BD9831, 0xCCC4, 0x11D2, 0xB0, 0x75, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 struct IOPCTKGroup;

@@ -2,7 +2,7 @@
 // state equals AlarmValue.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IOPCTKDigitalAlarmDefinition, 0xACD7FF22, 0xFF03, 0x11D2, 0xB0, 0x78, 0x00, 0x90, 0x27, 0x24, 0x2C,
             0x59);

@@ -2,7 +2,7 @@
 // in slot order: the group fills a new enumerator through it. In-process only.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 struct IOPCComponentInternal;

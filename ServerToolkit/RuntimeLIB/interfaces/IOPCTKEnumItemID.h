@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCBranchPos;
 struct IOPCComponentInternal;

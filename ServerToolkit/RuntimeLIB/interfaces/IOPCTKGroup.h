@@ -3,8 +3,8 @@
 // device operations and the runtime's own DA users. In-process only.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 struct IDAComponent;

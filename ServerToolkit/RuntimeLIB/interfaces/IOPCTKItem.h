@@ -2,8 +2,8 @@
 // its group, the group's engine, tags and device operations. In-process only.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 struct IOPCTKGroup;

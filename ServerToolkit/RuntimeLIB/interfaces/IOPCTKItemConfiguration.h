@@ -4,8 +4,8 @@
 // reference out-parameter receives a reference of its own, or null.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IOPCTKConversion;
 struct IOPCTKValueSource;

@@ -4,8 +4,8 @@
 // lock of the item held.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 DEFINE_GUID(IID_IOPCTKItemObserver, 0x84B40749, 0xB552, 0x4C5D, 0xB6, 0xA4, 0x2D, 0x2C, 0x07, 0x2F, 0x3D, 0xCE);

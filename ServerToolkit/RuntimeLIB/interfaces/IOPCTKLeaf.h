@@ -3,8 +3,8 @@
 // to 207. Strings come back as task-allocator copies.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCBranchPos;
 struct IOPCTKTag;

@@ -3,7 +3,7 @@
 // the tree lock.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCBranchHandle;
 struct IOPCTKBranch;

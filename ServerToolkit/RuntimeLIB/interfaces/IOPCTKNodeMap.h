@@ -4,7 +4,7 @@
 // and row ID, template links and lookups by item ID.
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCBranchHandle;
 class COPCLeafHandle;

@@ -3,7 +3,7 @@
 // own operations (a branch's AddChildBranch, a loader's LoadRow).
 #pragma once
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCMemoryNode;
 

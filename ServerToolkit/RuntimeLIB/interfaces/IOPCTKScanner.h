@@ -6,8 +6,8 @@
 // by slot from any thread.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/opc/OpcDa.h"
 
 struct IOPCComponentInternal;

@@ -3,8 +3,8 @@
 // through which a row's parameters are set, and the memory value source.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 DEFINE_GUID(IID_IOPCTKSimulationSignal, 0x92851745, 0xB309, 0x407E, 0x8F, 0x71, 0x28, 0xA9, 0xAC, 0x9A, 0x0F, 0x75);
 DEFINE_GUID(IID_IOPCTKSignalLevel, 0x4F00D0E1, 0xD2FC, 0x11D2, 0xB0, 0x75, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);

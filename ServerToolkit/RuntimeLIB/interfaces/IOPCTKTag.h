@@ -5,8 +5,8 @@
 // channel ticks, device operations and the scanner.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 class COPCBranchPos;
 class COPCLeafPos;

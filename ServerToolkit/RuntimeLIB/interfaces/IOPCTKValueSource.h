@@ -4,8 +4,8 @@
 // property itself.
 #pragma once
 
-#include "platform/com/OleAuto.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/OleAuto.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 struct IOPCTKSimulationSignal;
 

@@ -16,7 +16,7 @@
 
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using namespace configauto;

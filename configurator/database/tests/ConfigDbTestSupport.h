@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/db/tests/DbTestSupport.h"
 
 namespace configdbtest {

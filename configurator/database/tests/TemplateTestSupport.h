@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/db/CDataSource.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/win/WinString.h"

@@ -25,7 +25,7 @@
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 

@@ -11,7 +11,7 @@
 #include "configurator/document/CDataStorage.h"
 #include "configurator/document/CDescDataStorage.h"
 #include "configurator/document/CTransferArchive.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 using namespace configdb;
 using namespace configdoc;

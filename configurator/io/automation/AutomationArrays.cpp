@@ -1,6 +1,6 @@
 #include "configurator/io/automation/AutomationArrays.h"
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/win/WinString.h"
 
 namespace configio {

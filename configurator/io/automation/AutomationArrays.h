@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace configio {
 

@@ -15,7 +15,7 @@
 
 #include "configurator/database/CDataAccessBase.h"
 #include "configurator/io/automation/AutomationIDs.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace configio {
 

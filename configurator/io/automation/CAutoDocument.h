@@ -20,7 +20,7 @@
 #include "configurator/io/automation/AutomationIDs.h"
 #include "configurator/io/automation/CAutoDataStore.h"
 #include "configurator/io/automation/CDescMappingMgr.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace configio {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace configio {
 

@@ -18,7 +18,7 @@
 
 #include "configurator/document/COPCDocument.h"
 #include "configurator/io/automation/AutomationIDs.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace configio {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "configurator/io/CXmlExport.h"
 #include "platform/win/WinString.h"
 

@@ -17,7 +17,7 @@
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/io/csv/CFileException.h"
 #include "configurator/io/csv/CStdioFileEx.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace configcsv {
 

@@ -14,7 +14,7 @@
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/CTransactionOb.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "configurator/monitor/CMonitorListModel.h"
 #include "configurator/monitor/CMonitorStateControl.h"
 #include "platform/testsupport/CTempDir.h"

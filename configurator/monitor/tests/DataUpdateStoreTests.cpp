@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "configurator/monitor/CDataUpdateStore.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 using configio::CDataUpdate;
 using configio::CDataUpdateStore;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "configurator/monitor/CMonitorValueTexts.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 using configio::CMonitorValueTexts;
 

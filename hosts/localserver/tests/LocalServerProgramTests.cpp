@@ -6,7 +6,7 @@
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/ProgramSignalSupport.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/tests/ServiceTestSupport.h"

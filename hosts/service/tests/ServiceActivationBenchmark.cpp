@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/RpcMarshal.h"
 #include "platform/com/runtime/RegKey.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/oleaut/AutoTypes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Error objects and the per-thread error slot.
 #include <string>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace {
 

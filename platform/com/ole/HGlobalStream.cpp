@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/win/WinMemory.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Freeing a transfer medium by its kind.
 #include "platform/com/ObjIdl.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/win/WinMemory.h"
 
 void ReleaseStgMedium(STGMEDIUM* pmedium)

@@ -4,7 +4,7 @@
 // (IDispatch, marshaling).
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace oleaut {
 

@@ -2,7 +2,7 @@
 // length in bytes, then the characters, then two zero bytes; the BSTR points
 // just past the header, so the characters stay 8-byte aligned. The first 4
 // header bytes mark a string placed in its owner's memory.
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/com/oleaut/PlacedBstr.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/com/oleaut/AutoTypes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The process-wide task allocator. It lives in this shared library so that
 // every module of a process (the program, in-process servers, the platform
 // libraries) allocates from and frees to the same heap.
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 namespace oleaut {
 

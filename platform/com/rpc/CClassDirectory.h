@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 namespace com::rpc {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 
 namespace com::rpc {
 

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/com/rpc/InterfaceRegistry.h"
 
 namespace com::rpc {

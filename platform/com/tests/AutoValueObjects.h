@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 class CCountedValueObject : public IDispatch {
 public:

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/oleaut/PlacedBstr.h"
 
 namespace {

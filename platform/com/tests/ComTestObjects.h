@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class CCountingModule : public CComModule {
 public:

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/tests/ComTestObjects.h"
 
 // {A3F1C2D4-5B6E-4F70-8192-A3B4C5D6E7F8}

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/tests/ComTestObjects.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinMemory.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 // {6E0B9A51-3C2D-4F7E-9A1B-2C3D4E5F6A71}
 DEFINE_GUID(IID_ICalculator, 0x6E0B9A51, 0x3C2D, 0x4F7E, 0x9A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x6A, 0x71);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/RpcMarshal.h"
 #include "platform/com/tests/AutoValueObjects.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/com/Atl.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcError.h"
 #include "platform/win/WinString.h"

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcError.h"
 #include "platform/opc/testsupport/StreamBlock.h"

@@ -1,7 +1,7 @@
 // The value texts of the item list, by type and quality.
 #include <gtest/gtest.h>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcDa.h"
 #include "testclient/document/ValueText.h"
 

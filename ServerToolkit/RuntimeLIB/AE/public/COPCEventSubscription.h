@@ -26,7 +26,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IAEComponent.h"
 #include "ServerToolkit/RuntimeLIB/base/public/CInstanceCounter.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentInternal.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcAe.h"
 
 class COPCEventSubscription : public CComObjectRootEx<CComMultiThreadModel>,

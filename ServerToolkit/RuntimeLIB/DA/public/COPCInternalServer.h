@@ -27,8 +27,8 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/opc/OpcDa.h"
 

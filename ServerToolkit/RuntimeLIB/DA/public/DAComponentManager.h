@@ -15,7 +15,7 @@
 #include "ServerToolkit/RuntimeLIB/DA/public/ComponentManagerBase.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 struct IGroupDefinition;
 struct IOPCTKAddressSpace;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/interfaces/IDAComponent.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 
 DEFINE_GUID(IID_IItemDefinition, 0xA0CD22E1, 0x5C2B, 0x11D5, 0xB0, 0xF0, 0x00, 0x90, 0x27, 0x24, 0x2C, 0x59);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 class COPCProperty {
 public:

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 
 // ConvertVariant flag: a VT_BOOL source counts as the VT_I4 value 0 or 1
 // (instead of 0 or -1) before it is converted.

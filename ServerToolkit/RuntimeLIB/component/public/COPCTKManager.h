@@ -14,7 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RegistryScripts.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class COPCTKManager : public CComObjectRootEx<CComMultiThreadModel>,
                       public CComCoClass<COPCTKManager, &CLSID_VelmoraRuntimeManager>,

@@ -32,7 +32,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKScanner.h"
 #include "ServerToolkit/RuntimeLIB/core/public/RuntimeCounters.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 class COPCBandWidthMeter;
 

@@ -11,7 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/COPCCommon.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCComponentManagerInternal.h"
 #include "ServerToolkit/RuntimeLIB/core/public/ServerApplication.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcCommon.h"
 
 template <class T, class ServerSet, class Server, DWORD kConnectionType, DWORD kServerKind>

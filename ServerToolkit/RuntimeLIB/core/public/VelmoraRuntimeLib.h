@@ -4,7 +4,7 @@
 // member-less dispatch interfaces of the component managers.
 #pragma once
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/com/Registrar.h"
 
 DEFINE_GUID(LIBID_VelmoraRuntimeLib, 0xC93542E8, 0xEEDB, 0x11D3, 0x9F, 0xDE, 0x00, 0x60, 0x67, 0x70, 0x5B, 0x5A);

@@ -5,7 +5,7 @@
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeClientSupport.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/registry/Registry.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "platform/opc/Opc.h"

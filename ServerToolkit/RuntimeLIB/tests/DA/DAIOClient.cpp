@@ -13,7 +13,7 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/IOTestSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 

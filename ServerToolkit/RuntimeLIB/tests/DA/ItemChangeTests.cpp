@@ -14,7 +14,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKItemObserver.h"
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace {
 

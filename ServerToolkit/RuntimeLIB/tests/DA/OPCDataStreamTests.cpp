@@ -8,7 +8,7 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/OPCDataStream.h"
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/OpcError.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinMemory.h"

@@ -2,9 +2,9 @@
 
 #include "ServerToolkit/RuntimeLIB/DA/OPCRecordHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/ObjIdl.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ServerToolkit/RuntimeLIB/scheduling/public/RuntimeThreads.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/DATestSupport.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "ServerToolkit/RuntimeLIB/base/CrtRandom.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 TEST(StringToCoTaskMem, CopiesAndTreatsEmptyAsAsked)
 {

@@ -8,7 +8,7 @@
 
 #include "ServerToolkit/RuntimeLIB/configuration/public/Conversion.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace {
 

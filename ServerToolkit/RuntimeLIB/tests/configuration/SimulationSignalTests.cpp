@@ -8,7 +8,7 @@
 #include "ServerToolkit/RuntimeLIB/configuration/SimulationSignal.h"
 #include "ServerToolkit/RuntimeLIB/configuration/public/SimulationSignalHolder.h"
 #include "ServerToolkit/RuntimeLIB/base/FileTimeHelpers.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/LiveReference.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 
 namespace aetest {
 

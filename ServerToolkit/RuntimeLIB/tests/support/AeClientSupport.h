@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/opc/Opc.h"
 
 namespace aetest {

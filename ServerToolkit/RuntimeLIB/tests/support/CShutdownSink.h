@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 
 class CShutdownSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCShutdown {

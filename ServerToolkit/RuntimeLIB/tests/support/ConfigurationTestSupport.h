@@ -22,7 +22,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/db/CDataLink.h"
 #include "platform/db/tests/DbTestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
-#include "platform/com/AtlCom.h"
+#include "configdb/template/ConfigDbTemplate.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/db/CDataSource.h"
 #include "platform/db/CSession.h"
 #include "platform/opc/Opc.h"

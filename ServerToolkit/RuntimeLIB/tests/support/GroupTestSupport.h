@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/com/AtlCom.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/Opc.h"
 
 namespace da {

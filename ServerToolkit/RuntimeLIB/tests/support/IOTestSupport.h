@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/AtlCom.h"
-#include "platform/com/ComVariant.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/ole/AtlCom.h"
+#include "platform/com/oleaut/ComVariant.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/opc/Opc.h"
 #include "platform/win/WinMemory.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/com/ObjIdl.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/WinString.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/testsupport/WaitUntil.h"
 

@@ -6,7 +6,7 @@
 
 #include "configurator/app/common/CDataObjectBase.h"
 #include "configurator/document/COPCOleDataSource.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 
 namespace configapp {
 namespace {

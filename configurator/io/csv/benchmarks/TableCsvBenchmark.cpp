@@ -21,7 +21,7 @@
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "configurator/io/csv/COPCCsvFile.h"
 #include "platform/testsupport/CTestStateDir.h"
 

@@ -3,7 +3,7 @@
 // and automation.
 #include "platform/com/OCIdl.h"
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/com/RpcDescription.h"
 
 namespace com::rpc {

@@ -31,7 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/com/Atl.h"
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/RpcMarshal.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/testsupport/CTestStateDir.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/com/ComVariant.h"
+#include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 

@@ -2,7 +2,7 @@
 // what the test objects share.
 #include "platform/com/RpcDescription.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
-#include "platform/com/TaskMem.h"
+#include "platform/com/oleaut/TaskMem.h"
 #include "platform/com/oleaut/AutoTypes.h"
 
 #include <cstring>

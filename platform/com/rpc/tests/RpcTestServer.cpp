@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/com/Atl.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/rpc/tests/RpcTestServerMain.h"

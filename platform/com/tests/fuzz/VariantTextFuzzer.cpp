@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/win/WinString.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configurator/database/template/ConfigDbTemplate.h"
+#include "configdb/template/ConfigDbTemplate.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using namespace configdb;

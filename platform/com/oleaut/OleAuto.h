@@ -7,8 +7,8 @@
 #pragma once
 
 #include "platform/win/ComErrors.h"
-#include "platform/com/TaskMem.h"
-#include "platform/com/Unknwn.h"
+#include "platform/com/oleaut/TaskMem.h"
+#include "platform/com/oleaut/Unknwn.h"
 #include "platform/win/WinTypes.h"
 
 // ---- Scalar types -----------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/AeClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 

@@ -77,7 +77,7 @@
 #include "CAdvised.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "modbus_driver/tests/AlarmFixture.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 #include "platform/testsupport/CRawSocketServer.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/com/Atl.h"
-#include "platform/com/OAIdl.h"
+#include "platform/com/oleaut/OAIdl.h"
 #include "platform/com/OCIdl.h"
 #include "platform/com/ObjIdl.h"
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/win/WinString.h"
 
 // ---- Copy policies of enumerated elements ---------------------------------------

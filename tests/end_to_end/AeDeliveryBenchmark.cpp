@@ -38,7 +38,7 @@
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/tests/AlarmFixture.h"
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/opc/OpcAe.h"
 #include "platform/service/tests/ServiceTestSupport.h"

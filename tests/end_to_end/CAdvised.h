@@ -3,7 +3,7 @@
 // and a base for data callbacks that only hear data changes.
 #pragma once
 
-#include "platform/com/AtlCom.h"
+#include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 
 class CDataChangeSink : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {

@@ -10,4 +10,14 @@ namespace configdb {
 
 std::span<const unsigned char> TemplateDatabase();
 
+// A table of the template, with its columns in their order.
+struct TemplateTable {
+    const char* name;
+    std::span<const char* const> columns;
+};
+
+// The tables the schema makes, in the order it makes them (the stored
+// procedures' table, which the procedure brings, is not one of them).
+std::span<const TemplateTable> TemplateTables();
+
 } // namespace configdb

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/oleaut/OleAuto.h"
 #include "platform/win/WinString.h"
 
 class CComBSTR {
