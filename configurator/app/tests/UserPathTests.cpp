@@ -629,6 +629,52 @@ TEST_F(AFreshStart, EditNewIsOffWithoutADatabase)
     EXPECT_TRUE(PumpUntil([&] { return !IsMenuShown(edit); }));
 }
 
+// A file the configurator can't open, named on its command line: the
+// error shows and the window stays without a database, and File > Open by
+// its keys opens another.
+TEST_F(AFreshStart, AFileThatCantBeOpenedLeavesTheWindowToOpenAnother)
+{
+    const std::string text = m_dir.File("notes.mdb");
+    std::ofstream(text) << "not a database\n";
+    const std::string folder = m_dir.File("folder.mdb");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        bool errorDialog; // the database layer's errors, else a message box
+    } cases[] = {{m_dir.File("missing.mdb"), false}, {text, true}, {folder, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_answers.messages.clear();
+        bool errorsShown = false;
+        if (c.errorDialog)
+            m_answers.ThenAnswer([&](wxDialog&) {
+                errorsShown = true;
+                wxUIActionSimulator().Char(WXK_RETURN);
+            });
+        ASSERT_TRUE(App().InitInstance({c.path}));
+        Settle();
+        EXPECT_EQ(errorsShown || !m_answers.messages.empty(), true);
+        EXPECT_EQ(m_answers.PendingActions(), 0u);
+        CMainFrame* frame = App().GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->IsShown());
+        configdoc::COPCDocument& doc = *App().GetDocument();
+        EXPECT_FALSE(doc.IsConnected());
+        frame->UpdateTitle();
+        EXPECT_EQ(frame->GetTitle(), "Untitled - Velmora Configurator");
+
+        CTypedFileNames chooser(frame);
+        chooser.names = {m_path};
+        frame->GetTreeView()->SetFocus();
+        Settle();
+        Press('o', wxMOD_CONTROL);
+        EXPECT_TRUE(PumpUntil([&] { return doc.IsConnected(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(chooser.choosers, 1);
+        EXPECT_EQ(doc.GetPathName(), m_path);
+        TearDown();
+    }
+}
+
 // The runtime's database opened by a path relative to the folder the
 // configurator runs in: F12 knows it for the active one and asks nothing.
 TEST_F(AFreshStart, F12AsksNothingOfTheActiveDatabaseOpenedByARelativePath)
