@@ -6,7 +6,6 @@
 
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
-#include <wx/weakref.h>
 
 #include "configurator/app/tests/UserPathSupport.h"
 #include "configurator/app/views/forms/CDataItemView.h"
@@ -18,7 +17,6 @@ namespace {
 using namespace test;
 
 constexpr UINT kDescription = 1042;
-constexpr UINT kMultiplyCount = 1024;
 
 class PendingEdit : public UserPath {
 protected:
@@ -72,23 +70,7 @@ TEST_F(PendingEdit, StoringAnotherItemFromItsMenuKeepsTheFormsEditAndTheQuestion
          "SELECT count(*) FROM Folders", "3"},
         {"Multiply",
          [this](CTagItem* f1, CTagItem*) {
-             m_answers.ThenAnswer([](wxDialog& dialog) {
-                 auto* count = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(kMultiplyCount));
-                 ASSERT_NE(count, nullptr);
-                 count->SetFocus();
-                 count->SelectAll();
-                 wxUIActionSimulator().Text("2");
-                 wxWeakRef<wxTextCtrl> typed(count);
-                 When([typed] { return !typed || typed->GetValue() == "2"; },
-                      [typed, &dialog] {
-                          if (!typed) return;
-                          wxWindow* ok = dialog.FindWindow(wxID_OK);
-                          wxUIActionSimulator mouse;
-                          mouse.MouseMove(
-                              ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
-                          mouse.MouseClick();
-                      });
-             });
+             AnswerMultiply("2");
              ChooseFromTheNodesMenu(f1, 'm', true); // "&Monitor view" shares the letter
          },
          "SELECT count(*) FROM Folders", "4"},

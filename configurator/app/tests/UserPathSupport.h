@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <wx/dialog.h>
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "configurator/app/tests/FormTestSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"
@@ -131,6 +135,31 @@ protected:
         const wxTreeItemId node = Tree().FindNode(item->GetHandle());
         return node.IsOk() ? Tree().GetTree().GetChildrenCount(node, false) : 0;
     }
+    // The next dialog, Multiply's, answered as a user does: the count typed
+    // over the selected number, then a click on OK; first runs before.
+    void AnswerMultiply(const std::string& count, std::function<void(wxDialog&)> first = nullptr)
+    {
+        m_answers.ThenAnswer([count, first](wxDialog& dialog) {
+            if (first) first(dialog);
+            auto* box = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(kMultiplyCountId));
+            ASSERT_NE(box, nullptr);
+            // Typed over the selected number; sent, not waited for: the
+            // dialog's own loop must take them.
+            box->SetFocus();
+            box->SelectAll();
+            wxUIActionSimulator().Text(count.c_str());
+            wxWeakRef<wxTextCtrl> typed(box);
+            When([typed, count] { return !typed || typed->GetValue().utf8_string() == count; },
+                 [typed, &dialog] {
+                     if (!typed) return;
+                     wxWindow* ok = dialog.FindWindow(wxID_OK);
+                     wxUIActionSimulator mouse;
+                     mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
+                     mouse.MouseClick();
+                 });
+        });
+    }
+    static constexpr int kMultiplyCountId = 1024;
 };
 
 } // namespace configapp::test

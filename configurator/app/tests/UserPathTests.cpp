@@ -336,25 +336,8 @@ TEST_F(UserPath, MultiplyReportsOnlyWhatIsCommitted)
     CTagItem* device = Demo();
     ClickNode(device);
     ClickRow("Cnt001");
-    m_answers.ThenAnswer([](wxDialog& dialog) {
-        SaveScreenshot(dialog, ::test::TestArtifactPath("multiply-dialog.png"));
-        auto* count = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(1024));
-        ASSERT_NE(count, nullptr);
-        // Typed over the selected number; sent, not waited for: the
-        // dialog's own loop must take them.
-        count->SetFocus();
-        count->SelectAll();
-        wxUIActionSimulator().Text("3");
-        wxWeakRef<wxTextCtrl> typed(count);
-        When([typed] { return !typed || typed->GetValue() == "3"; },
-             [typed, &dialog] {
-                 if (!typed) return;
-                 wxWindow* ok = dialog.FindWindow(wxID_OK);
-                 wxUIActionSimulator mouse;
-                 mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
-                 mouse.MouseClick();
-             });
-    });
+    AnswerMultiply("3",
+                   [](wxDialog& dialog) { SaveScreenshot(dialog, ::test::TestArtifactPath("multiply-dialog.png")); });
     std::string seenCount, seenWrite;
     m_answers.whileMessageShows = [&](const std::string&) {
         seenCount = ShellQuery(m_path, "SELECT count(*) FROM DataItemsRoot");
