@@ -118,17 +118,12 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
         m_frame = nullptr;
     });
 
-    // Without a file named, the runtime's active database opens; when that
-    // fails the program starts with an empty document.
+    // Without a file named, the runtime's active database opens. A file that
+    // can't be opened was reported; the window stays, without a database,
+    // so that another can be opened.
     std::string path = args.empty() ? std::string() : args.front();
-    const bool activeDatabase = path.empty();
-    if (activeDatabase) path = configdb::GetActiveDatabasePath();
-    bool started = path.empty() ? m_document->OnNewDocument() : m_document->OnOpenDocument(path);
-    if (!started && activeDatabase) started = m_document->OnNewDocument();
-    if (!started) {
-        m_frame->Destroy();
-        return false;
-    }
+    if (path.empty()) path = configdb::GetActiveDatabasePath();
+    if (path.empty() || !m_document->OnOpenDocument(path)) m_document->OnNewDocument();
     m_frame->ReinitViews();
     m_frame->Raise();
     return true;

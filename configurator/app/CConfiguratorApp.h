@@ -39,7 +39,8 @@ public:
     bool OnInit() override;
     int OnExit() override;
     // Start-up once the apartment is joined: options, document, frame, the
-    // file of args[0] (or the active database); false ends the program.
+    // file of args[0] (or the active database), and the window without a
+    // database when that can't be opened; false ends the program.
     bool InitInstance(const std::vector<std::string>& args);
     // Saves the options and the recent-file list; the frame is gone by then.
     void ExitInstance();

@@ -299,6 +299,8 @@ public:
     bool SetItemValueAt(CTagItem* item, int column, CComVariant&& value, bool raw);
     bool SetItemValue(CTagItem* item, const std::string& column, const VARIANT& value, bool raw);
     bool SetItemName(CTagItem* item, const std::string& name);
+    // Stores the item's pending edit; the modified flag, the form's own
+    // unapplied edit, is left as it is.
     bool SaveItem(CTagItem* item, IDocumentView* sender = nullptr, bool showErrors = true);
     bool CancelItemEdit(CTagItem* item, IDocumentView* sender);
     bool CancelItemEdit(CTagItem* item) override { return CancelItemEdit(item, nullptr); }

@@ -155,7 +155,8 @@ bool COPCDocument::SaveItem(CTagItem* item, IDocumentView* sender, bool showErro
         m_showErrors = true;
         return false;
     }
-    SetModifiedFlag(false);
+    // The modified flag stays: it is the form's unapplied edit, which only
+    // the form's own save stores (a rename, paste or copy stores others).
     if (stored) {
         UpdateAllViews(sender, EUpdateHint::Stored, item);
         NotifyReferencingItems(item, EUpdateHint::Stored);

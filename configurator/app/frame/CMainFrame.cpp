@@ -404,7 +404,19 @@ void CMainFrame::ShowMonitorPane()
         stored >= kMinMonitorPaneSize && stored <= height - kMinMonitorPaneSize ? stored : -kMinMonitorPaneSize;
     m_monitor->Show();
     m_monitorSplit->SplitHorizontally(m_mainSplit, m_monitor, above);
-    m_monitor->CallAfter([view = m_monitor] { view->OnInitialUpdate(); });
+    m_monitor->CallAfter([this, view = m_monitor, fit = above < 0] {
+        view->OnInitialUpdate();
+        if (fit) FitMonitorPane();
+    });
+}
+
+void CMainFrame::FitMonitorPane()
+{
+    if (!IsMonitorShown() || m_monitor == nullptr) return;
+    const int height = m_monitorSplit->GetClientSize().y;
+    const int needed = std::min(m_monitor->GetContentSize().y, height / 2);
+    if (needed > m_monitor->GetSize().y)
+        m_monitorSplit->SetSashPosition(height - needed - m_monitorSplit->GetSashSize());
 }
 
 void CMainFrame::HideMonitorPane()

@@ -121,6 +121,8 @@ private:
     void OnMonitorView(wxCommandEvent& event);
     void OnUpdateMonitorView(wxUpdateUIEvent& event);
     void DestroyMonitorView();
+    // Without a height of the user's: the monitor's rows, up to half the window.
+    void FitMonitorPane();
     void OnCyclePane(wxCommandEvent& event);
     void OnGoCommand(wxCommandEvent& event);
     void OnUpdateGoCommand(wxUpdateUIEvent& event);

@@ -20,7 +20,7 @@
 
 #include "configurator/app/dialogs/CStartDBUpgradeDlg.h"
 #include "configurator/app/CWxConfigUI.h"
-#include "configurator/app/tests/FormTestSupport.h"
+#include "configurator/app/tests/UserPathSupport.h"
 #include "configurator/app/views/list/CDragDropListView.h"
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/uiseam/ConfigStrings.h"
@@ -31,21 +31,6 @@ namespace {
 using namespace test;
 using configdb::CTagItem;
 using configdb::CTagLevel;
-
-// What a second program reading the database file with the sqlite3 shell
-// prints; "busy" when the file is locked.
-std::string ShellQuery(const std::string& path, const std::string& sql)
-{
-    const std::string command = std::string(SQLITE3) + " -cmd '.timeout 0' '" + path + "' \"" + sql + "\" 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.find("locked") != std::string::npos || out.find("busy") != std::string::npos ? "busy" : out;
-}
 
 std::string FileBytes(const std::string& path)
 {
@@ -75,104 +60,6 @@ protected:
 
 private:
     configdb::IConfigUI* m_former;
-};
-
-// A key pressed as a user does, and what it sets off handled.
-void Press(int key, int modifiers = wxMOD_NONE)
-{
-    wxUIActionSimulator().Char(key, modifiers);
-    Settle();
-}
-
-class UserPath : public FormFixture {
-protected:
-    CTagLevel* Space() { return AddressSpace(Doc()); }
-    COPCTreeView& Tree() { return *dynamic_cast<COPCTreeView*>(m_frame->GetTreeView()); }
-    CDragDropListView* List() { return dynamic_cast<CDragDropListView*>(m_frame->GetListView()); }
-
-    // A device "Demo" with the data items Cnt001 and Cnt009, stored.
-    CTagItem* Demo()
-    {
-        CTagItem* device = AddDevice(Doc(), "Demo");
-        Add(device, kDataItemType, "Cnt001");
-        Add(device, kDataItemType, "Cnt009");
-        Settle();
-        return device;
-    }
-    static void Click(wxWindow& window, const wxPoint& client, int button = wxMOUSE_BTN_LEFT)
-    {
-        wxUIActionSimulator mouse;
-        mouse.MouseMove(window.ClientToScreen(client));
-        Settle();
-        mouse.MouseClick(button);
-        Settle();
-    }
-    // A click on the item's node in the tree, its parents opened first.
-    void ClickNode(CTagItem* item)
-    {
-        ShowNode(item);
-        CItemTreeCtrl& tree = Tree().GetTree();
-        const wxTreeItemId node = Tree().FindNode(item->GetHandle());
-        ASSERT_TRUE(node.IsOk());
-        // A click on the selected node would start an edit of its label
-        // after a while: another node is clicked first.
-        if (tree.GetSelection() == node) {
-            wxTreeItemId other = tree.GetNextSibling(node);
-            if (!other.IsOk()) other = tree.GetPrevSibling(node);
-            if (!other.IsOk()) other = tree.GetItemParent(node);
-            ClickNode(other);
-        }
-        ClickNode(node);
-    }
-    void ClickNode(const wxTreeItemId& node)
-    {
-        wxRect rect;
-        ASSERT_TRUE(Tree().GetTree().GetBoundingRect(node, rect, true));
-        Click(Tree().GetTree(), rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
-    }
-    // The item's node made, its parents opened (not selected).
-    void ShowNode(CTagItem* item)
-    {
-        if (!Tree().FindNode(item->GetHandle()).IsOk() && item->GetParent()) {
-            ShowNode(item->GetParent());
-            Tree().GetTree().Expand(Tree().FindNode(item->GetParent()->GetHandle()));
-            Settle();
-        }
-        if (const wxTreeItemId node = Tree().FindNode(item->GetHandle()); node.IsOk())
-            Tree().GetTree().EnsureVisible(node);
-        Settle();
-    }
-    // The list's row that shows the name; -1 for none.
-    long RowOf(const std::string& name)
-    {
-        wxListCtrl& list = List()->GetList();
-        for (long row = 0; row < list.GetItemCount(); ++row)
-            if (list.GetItemText(row).utf8_string() == name) return row;
-        return -1;
-    }
-    // A click on the row's name in the list.
-    void ClickRow(const std::string& name, int button = wxMOUSE_BTN_LEFT)
-    {
-        ASSERT_NE(List(), nullptr);
-        const long row = RowOf(name);
-        ASSERT_GE(row, 0) << name;
-        wxRect rect;
-        ASSERT_TRUE(List()->GetList().GetItemRect(row, rect, wxLIST_RECT_LABEL));
-        Click(List()->GetList(), wxPoint(rect.x + 12, rect.y + rect.height / 2), button);
-    }
-    std::vector<std::string> ChildNames(CTagItem* item)
-    {
-        std::vector<std::string> names;
-        if (CTagLevel* level = Doc().GetDatabase().FindLevel(item->GetHandle());
-            level && Doc().LoadLevelChildren(level))
-            for (const auto& child : level->GetItems()) names.push_back(child->GetName());
-        return names;
-    }
-    size_t NodeChildren(CTagItem* item)
-    {
-        const wxTreeItemId node = Tree().FindNode(item->GetHandle());
-        return node.IsOk() ? Tree().GetTree().GetChildrenCount(node, false) : 0;
-    }
 };
 
 // Click a row of the list, then give a command by key, accelerator, menu
@@ -449,25 +336,8 @@ TEST_F(UserPath, MultiplyReportsOnlyWhatIsCommitted)
     CTagItem* device = Demo();
     ClickNode(device);
     ClickRow("Cnt001");
-    m_answers.ThenAnswer([](wxDialog& dialog) {
-        SaveScreenshot(dialog, ::test::TestArtifactPath("multiply-dialog.png"));
-        auto* count = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(1024));
-        ASSERT_NE(count, nullptr);
-        // Typed over the selected number; sent, not waited for: the
-        // dialog's own loop must take them.
-        count->SetFocus();
-        count->SelectAll();
-        wxUIActionSimulator().Text("3");
-        wxWeakRef<wxTextCtrl> typed(count);
-        When([typed] { return !typed || typed->GetValue() == "3"; },
-             [typed, &dialog] {
-                 if (!typed) return;
-                 wxWindow* ok = dialog.FindWindow(wxID_OK);
-                 wxUIActionSimulator mouse;
-                 mouse.MouseMove(ok->ClientToScreen(wxPoint(ok->GetClientSize().x / 2, ok->GetClientSize().y / 2)));
-                 mouse.MouseClick();
-             });
-    });
+    AnswerMultiply("3",
+                   [](wxDialog& dialog) { SaveScreenshot(dialog, ::test::TestArtifactPath("multiply-dialog.png")); });
     std::string seenCount, seenWrite;
     m_answers.whileMessageShows = [&](const std::string&) {
         seenCount = ShellQuery(m_path, "SELECT count(*) FROM DataItemsRoot");
@@ -740,6 +610,52 @@ TEST_F(AFreshStart, EditNewIsOffWithoutADatabase)
     EXPECT_FALSE(IsMenuItemDrawnEnabled(*create));
     Press(WXK_ESCAPE);
     EXPECT_TRUE(PumpUntil([&] { return !IsMenuShown(edit); }));
+}
+
+// A file the configurator can't open, named on its command line: the
+// error shows and the window stays without a database, and File > Open by
+// its keys opens another.
+TEST_F(AFreshStart, AFileThatCantBeOpenedLeavesTheWindowToOpenAnother)
+{
+    const std::string text = m_dir.File("notes.mdb");
+    std::ofstream(text) << "not a database\n";
+    const std::string folder = m_dir.File("folder.mdb");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        bool errorDialog; // the database layer's errors, else a message box
+    } cases[] = {{m_dir.File("missing.mdb"), false}, {text, true}, {folder, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_answers.messages.clear();
+        bool errorsShown = false;
+        if (c.errorDialog)
+            m_answers.ThenAnswer([&](wxDialog&) {
+                errorsShown = true;
+                wxUIActionSimulator().Char(WXK_RETURN);
+            });
+        ASSERT_TRUE(App().InitInstance({c.path}));
+        Settle();
+        EXPECT_EQ(errorsShown || !m_answers.messages.empty(), true);
+        EXPECT_EQ(m_answers.PendingActions(), 0u);
+        CMainFrame* frame = App().GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->IsShown());
+        configdoc::COPCDocument& doc = *App().GetDocument();
+        EXPECT_FALSE(doc.IsConnected());
+        frame->UpdateTitle();
+        EXPECT_EQ(frame->GetTitle(), "Untitled - Velmora Configurator");
+
+        CTypedFileNames chooser(frame);
+        chooser.names = {m_path};
+        frame->GetTreeView()->SetFocus();
+        Settle();
+        Press('o', wxMOD_CONTROL);
+        EXPECT_TRUE(PumpUntil([&] { return doc.IsConnected(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(chooser.choosers, 1);
+        EXPECT_EQ(doc.GetPathName(), m_path);
+        TearDown();
+    }
 }
 
 // The runtime's database opened by a path relative to the folder the

@@ -461,6 +461,7 @@ bool CTagView::SaveItemForm()
     m_busy = true;
     bool result = false;
     if (GetDocument().SaveItem(item, nullptr, true)) {
+        GetDocument().SetModifiedFlag(false);
         ++m_loading;
         if (RunColumnExchange(false, false) && ExchangeData(false)) {
             UpdateIcon();

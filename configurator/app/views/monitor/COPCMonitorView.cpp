@@ -99,6 +99,18 @@ int COPCMonitorView::GetVirtualItemImage(long row) const
     return item ? ItemImageIndex(GetDocument(), item) : -1;
 }
 
+wxSize COPCMonitorView::GetContentSize() const
+{
+    wxListCtrl& list = GetList();
+    wxRect row;
+    if (list.GetItemCount() == 0 || !list.GetItemRect(0, row)) return wxSize();
+    // What is not the rows: the header, the frame and a horizontal scroll bar.
+    wxWindow& rows = GetRowsWindow();
+    const int around = GetSize().y - rows.GetClientSize().y;
+    const int firstTop = rows.ScreenToClient(list.ClientToScreen(row.GetPosition())).y;
+    return wxSize(GetSize().x, around + firstTop + int(list.GetItemCount()) * row.height);
+}
+
 std::vector<size_t> COPCMonitorView::GetSelectedRows() const
 {
     std::vector<size_t> rows;

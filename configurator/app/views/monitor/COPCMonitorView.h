@@ -33,6 +33,8 @@ public:
     wxString GetVirtualItemText(long row, long column) const override;
     bool GetVirtualItemChecked(long row) const override;
     int GetVirtualItemImage(long row) const override;
+    // The height that shows every row with the header and the list's frame.
+    wxSize GetContentSize() const override;
 
     configio::CMonitorListModel& GetModel() const { return *m_model; }
     // The selected rows, in row order.

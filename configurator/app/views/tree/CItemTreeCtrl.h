@@ -11,7 +11,10 @@
 // a drop highlight and a hot node, an in-place label editor, the keys of
 // the toolkit's generic tree (type-to-search, + - * and the menu key among
 // them), and the wxTreeEvent notifications with wx's veto rules. Single
-// selection only.
+// selection only. The nodes and their index are CItemTreeCtrl.cpp's; rows,
+// scrolling and drawing CItemTreeCtrlDraw.cpp's; label editing
+// CItemTreeCtrlEdit.cpp's; opening, selecting, keys and clicks
+// CItemTreeCtrlInput.cpp's.
 // User-interface thread only.
 #pragma once
 

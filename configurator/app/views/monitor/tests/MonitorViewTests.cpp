@@ -337,6 +337,34 @@ TEST_F(MonitorView, F12AtTheFirstWindowsSizeSqueezesNoRow)
         EXPECT_GE(row->GetSize().y, CViewChanger::kMinRowHeight - right.GetSashSize()) << row->GetName();
 }
 
+// F12 at the first window's size under a device of four data items, as the
+// demonstration's: every row shows without scrolling.
+TEST_F(MonitorView, F12AtTheFirstWindowsSizeShowsEveryRowOfTheDevice)
+{
+    configdb::CTagItem* device = AddPlant();
+    ASSERT_NE(device, nullptr) << Doc().GetLastErrorText();
+    LONG address = 1;
+    for (const char* name : {"Counter", "Level", "Pump", "Wave"})
+        ASSERT_NE(AddRegister(device, name, address++, false), nullptr);
+    m_frame->SetSize(50, 50, 1000, 720);
+    MakeCurrent(device);
+    PressF12();
+    ASSERT_TRUE(m_frame->IsMonitorShown()) << (m_answers.messages.empty() ? "" : m_answers.messages.back());
+    ASSERT_TRUE(test::PumpUntil([&] { return View()->GetList().GetItemCount() == 4; }));
+    test::Settle();
+    EXPECT_TRUE(test::SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-monitor-four-rows.png")));
+    wxListCtrl& list = View()->GetList();
+    wxWindow& rows = *list.GetTargetWindow();
+    for (long row = 0; row < 4; ++row) {
+        wxRect bounds;
+        ASSERT_TRUE(list.GetItemRect(row, bounds));
+        const wxPoint top = rows.ScreenToClient(list.ClientToScreen(bounds.GetPosition()));
+        EXPECT_GE(top.y, 0) << row;
+        EXPECT_LE(top.y + bounds.height, rows.GetClientSize().y) << row << " is cut off";
+    }
+    EXPECT_EQ(list.GetTopItem(), 0);
+}
+
 // The runtime is killed under an open monitor. The rows no longer show the
 // last good values as if nothing happened, and a check box is refused with
 // the group's message, whether the connection noticed the loss by itself
