@@ -34,7 +34,9 @@
 // (and with no spare descriptor to do it, the listener rests until a
 // connection closes).
 //
-// Lock order: m_lock (connection tables) before a connection's locks;
+// Lock order: m_acceptLock (one thread accepts, and refuses at the
+// descriptor limit, at a time) before m_lock (connection tables) before a
+// connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
 // connection's m_heldLock or m_writeLock (giving back what its queue held)
@@ -193,7 +195,7 @@ private:
     void TrimIfIdle();
     void Accept();
     // Out of descriptors: accepts and closes one pending connection, with
-    // the spare descriptor (which is taken again after).
+    // the spare descriptor (which is taken again after). Under m_acceptLock.
     enum class Refusal { Refused, NonePending, NoSpare };
     Refusal RefuseOnePending();
     // Without a spare descriptor: stops polling the listener (true), unless
@@ -337,7 +339,7 @@ private:
     int m_workFd = -1;
     int m_readLaterFd = -1;
     int m_timerFd = -1;
-    int m_spareFd = -1;
+    int m_spareFd = -1; // m_acceptLock
     int m_directoryFd = -1;
 
     std::atomic<int> m_threads{0};
@@ -375,6 +377,11 @@ private:
     bool m_timerArmed = false; // guarded by m_lock, like the deadline it is armed for
     std::chrono::steady_clock::time_point m_timerDeadline{};
     bool m_listenResting = false; // guarded by m_lock: out of descriptors, the listener is not polled
+    // Held through Accept: a thread woken for the listener while another
+    // still accepts (the listener rearmed as a connection closed) waits
+    // for it, so that the spare descriptor is closed and taken again by
+    // one thread at a time.
+    std::mutex m_acceptLock;
 
     // Threads with lanes.
     std::mutex m_laneThreadsLock;

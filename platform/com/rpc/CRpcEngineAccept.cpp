@@ -64,6 +64,7 @@ CRpcEngine::Refusal CRpcEngine::RefuseOnePending()
 
 void CRpcEngine::Accept()
 {
+    std::scoped_lock accepting(m_acceptLock);
     for (;;) {
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
