@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +20,11 @@
 namespace com::rpc {
 
 class CConnection;
+
+// Blocks of the layer's buffers and call arenas above this size fail to be
+// allocated, as they would with the system out of memory (a seam for tests,
+// FailAllocationsAbove; none fails by default).
+inline std::atomic<size_t> g_failAllocationsAbove{SIZE_MAX};
 
 // A growable byte buffer that keeps its memory between uses.
 class CBuffer {
@@ -72,6 +79,7 @@ private:
     void Grow(size_t need)
     {
         size_t capacity = std::max<size_t>({need, m_capacity * 2, 256});
+        if (capacity > g_failAllocationsAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
         auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         if (m_size) std::memcpy(data.get(), m_data.get(), m_size);
         m_data = std::move(data);
@@ -154,9 +162,28 @@ class CWriter {
 public:
     CWriter(CBuffer& buffer, CConnection* connection) : m_buffer(buffer), m_connection(connection) {}
 
+    // Memory that cannot be had fails the call (E_OUTOFMEMORY), not the
+    // process.
     void Put(const void* p, size_t n)
     {
-        if (n) std::memcpy(m_buffer.Extend(n), p, n);
+        if (n == 0) return;
+        try {
+            std::memcpy(m_buffer.Extend(n), p, n);
+        } catch (const std::bad_alloc&) {
+            Fail(E_OUTOFMEMORY);
+        }
+    }
+    // Room for n bytes more at the buffer's end; false (the write failed)
+    // when it cannot be had.
+    bool Reserve(size_t n)
+    {
+        try {
+            m_buffer.Reserve(m_buffer.Size() + n);
+            return true;
+        } catch (const std::bad_alloc&) {
+            Fail(E_OUTOFMEMORY);
+            return false;
+        }
     }
     template <class T> void Put(const T& value)
     {
@@ -241,6 +268,15 @@ public:
         m_ok = false;
         return false;
     }
+    // A value that memory cannot be had for: the read stops as for a
+    // malformed one, but the call fails with E_OUTOFMEMORY and its
+    // connection stays.
+    bool FailOutOfMemory()
+    {
+        m_outOfMemory = true;
+        return Fail();
+    }
+    bool OutOfMemory() const { return m_outOfMemory; }
     bool Ok() const { return m_ok; }
     void SoftFail(HRESULT hr)
     {
@@ -276,6 +312,7 @@ private:
     const uint8_t* m_end;
     CConnection* m_connection;
     bool m_ok = true;
+    bool m_outOfMemory = false;
     HRESULT m_soft = S_OK;
     int m_depth = 0;
     bool m_objects = false;

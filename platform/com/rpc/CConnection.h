@@ -176,7 +176,11 @@ public:
 
     // Reader state.
     CBuffer m_in;
-    std::atomic<size_t> m_charged{0};                   // bytes of m_in counted in the exporter's incoming budget
+    std::atomic<size_t> m_charged{0}; // bytes of m_in counted in the exporter's incoming budget
+    // A frame that memory could not be had for: the bytes of it still to
+    // be read past, and its header (its call fails with E_OUTOFMEMORY).
+    size_t m_skipBytes = 0;
+    FrameHeader m_skipped{};
     std::atomic<bool> m_ready{false};                   // the handshake is done
     std::atomic<bool> m_peerClosed{false};              // the peer's end of the stream was signalled
     std::chrono::steady_clock::time_point m_accepted{}; // when the server accepted it

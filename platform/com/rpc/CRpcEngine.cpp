@@ -64,6 +64,10 @@ void SetLaneWaitTimeout(DWORD milliseconds)
 {
     g_laneWaitMs = milliseconds;
 }
+void FailAllocationsAbove(size_t bytes)
+{
+    g_failAllocationsAbove = bytes;
+}
 
 // ---- Start ------------------------------------------------------------------------------
 
@@ -452,12 +456,16 @@ bool CRpcEngine::Dispatch(std::vector<CRequest>& requests, bool mayRun)
 void CRpcEngine::Post(CRequest request)
 {
     // A queued request holds only its own bytes, not the read buffer it came in.
+    // Without memory for the copy, it waits in the buffer it came in.
     if (request.offset != 0) {
-        CBuffer exact;
-        exact.Assign(request.payload.Data() + request.offset, request.payload.Size() - request.offset);
-        GiveBackReadBuffer(request.payload);
-        request.payload = std::move(exact);
-        request.offset = 0;
+        try {
+            CBuffer exact;
+            exact.Assign(request.payload.Data() + request.offset, request.payload.Size() - request.offset);
+            GiveBackReadBuffer(request.payload);
+            request.payload = std::move(exact);
+            request.offset = 0;
+        } catch (const std::bad_alloc&) {
+        }
     }
     Enqueue(std::move(request));
 }

@@ -228,6 +228,10 @@ private:
     // The first read waits for input (up to the socket's receive timeout)
     // when wait is set.
     ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests, bool wait);
+    // Reads past the rest of a frame that memory could not be had for, and
+    // fails its call with E_OUTOFMEMORY once it is past (Open: read on, or
+    // wait for more of it when some is left).
+    ReadResult SkipFrame(const std::shared_ptr<CConnection>& connection);
     // Before this thread waits on a lane for its next request, which it
     // then reads: false when it may not (no other thread waits to read,
     // half the pool waits already, or another thread reads the lane now).

@@ -155,7 +155,15 @@ void CRpcEngine::RunStub(const std::shared_ptr<CConnection>& connection, const F
         r.SetArena(&arena.Arena());
         r.SetCharge(t_call);
         // Malformed parameters: the connection goes, the server goes on.
-        if (!method.stub(itf, r, w, reply)) connection->Shutdown();
+        // Parameters that memory could not be had for fail the call alone.
+        if (!method.stub(itf, r, w, reply)) {
+            if (!r.OutOfMemory()) {
+                connection->Shutdown();
+            } else if (header.type == uint8_t(FrameType::Request)) {
+                if (reply.target) std::exchange(reply.target, nullptr)->Release();
+                ReplyFailure(*connection, header.callId, E_OUTOFMEMORY);
+            }
+        }
     }
     if (reply.target) reply.target->Release();
 }

@@ -306,6 +306,7 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
     ReadResult result = ReadResult::Open;
     size_t pos = 0;
     bool held = false;
+    std::vector<uint64_t> outOfMemory; // calls answered E_OUTOFMEMORY
     while (in.Size() - pos >= sizeof(FrameHeader)) {
         FrameHeader header;
         std::memcpy(&header, in.Data() + pos, sizeof header);
@@ -368,7 +369,16 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
                 request.payload = std::move(in);
                 request.offset = sizeof header;
             } else {
-                request.payload.Assign(payload, header.size);
+                try {
+                    request.payload.Assign(payload, header.size);
+                } catch (const std::bad_alloc&) {
+                    // No memory for its copy: its call fails alone.
+                    --m_requestsCharged;
+                    Uncharge(cost);
+                    if (type == FrameType::Request) outOfMemory.push_back(header.callId);
+                    pos += sizeof header + header.size;
+                    continue;
+                }
             }
             if (intake == Intake::Start) {
                 ++connection->m_inFlight;
@@ -395,7 +405,34 @@ CRpcEngine::ReadResult CRpcEngine::ParseFrames(const std::shared_ptr<CConnection
         connection->FrameStarts(false);
     }
     if (held) TellHeld(*connection);
+    for (const uint64_t callId : outOfMemory) ReplyFailure(*connection, callId, E_OUTOFMEMORY);
     return result;
+}
+
+CRpcEngine::ReadResult CRpcEngine::SkipFrame(const std::shared_ptr<CConnection>& connection)
+{
+    uint8_t sink[16 * 1024];
+    while (connection->m_skipBytes != 0) {
+        const ssize_t n = ::recv(connection->Fd(), sink, std::min(sizeof sink, connection->m_skipBytes), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
+        if (n < 0) return ReadResult::Open;
+        connection->m_skipBytes -= size_t(n);
+        connection->Touch();
+    }
+    // Passed over whole: the call it carried fails alone.
+    const FrameHeader& header = connection->m_skipped;
+    if (!connection->m_ready.load()) return ReadResult::Malformed;
+    if (header.type == uint8_t(FrameType::Request)) {
+        ReplyFailure(*connection, header.callId, E_OUTOFMEMORY);
+    } else if (header.type == uint8_t(FrameType::Reply)) {
+        const int32_t failure = E_OUTOFMEMORY;
+        connection->DeliverReply(header.callId, kReplyNoOuts, reinterpret_cast<const uint8_t*>(&failure),
+                                 sizeof failure);
+    } else if (header.type != uint8_t(FrameType::OneWay)) {
+        return ReadResult::Malformed;
+    }
+    return ReadResult::Open;
 }
 
 CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>& connection,
@@ -404,6 +441,11 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
     CBuffer& in = connection->m_in;
     bool drained = false;
     for (;;) {
+        // A frame that memory could not be had for is read past.
+        if (connection->m_skipBytes != 0) {
+            const ReadResult skipped = SkipFrame(connection);
+            if (skipped != ReadResult::Open || connection->m_skipBytes != 0) return skipped;
+        }
         // What is buffered first (frames left behind by back-pressure).
         bool paused = false;
         if (ParseFrames(connection, requests, paused) == ReadResult::Malformed) return ReadResult::Malformed;
@@ -465,7 +507,19 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             if (allowance != 0) connection->FrameStarts(true);
             connection->m_charged += charge;
         }
-        if (in.Capacity() - in.Size() < want) in.Reserve(target);
+        if (in.Capacity() - in.Size() < want) {
+            try {
+                in.Reserve(target);
+            } catch (const std::bad_alloc&) {
+                // Not even a header's room: the connection cannot be read.
+                if (in.Size() < sizeof(FrameHeader)) return ReadResult::Malformed;
+                // The frame's bytes are read past, and its call fails alone.
+                std::memcpy(&connection->m_skipped, in.Data(), sizeof(FrameHeader));
+                connection->m_skipBytes = sizeof(FrameHeader) + connection->m_skipped.size - in.Size();
+                DropInput(*connection);
+                continue;
+            }
+        }
         const size_t space = tight ? want : in.Capacity() - in.Size();
         // Waiting for a request (none read yet), the socket's receive
         // timeout bounds the wait.

@@ -392,6 +392,7 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "-incoming-bytes") com::rpc::SetIncomingMemoryLimit(size_t(std::atoll(argv[++i])));
         if (i + 1 < argc && arg == "-stall-ms") com::rpc::SetSendStallTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-lane-wait-ms") com::rpc::SetLaneWaitTimeout(DWORD(std::atol(argv[++i])));
+        if (i + 1 < argc && arg == "-fail-alloc-above") com::rpc::FailAllocationsAbove(size_t(std::atoll(argv[++i])));
         if (i + 1 < argc && arg == "-lifetime-s") lifetime = std::chrono::seconds(std::atol(argv[++i]));
         if (i + 1 < argc && arg == "-files") {
             const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
