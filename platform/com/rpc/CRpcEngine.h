@@ -232,6 +232,9 @@ private:
     // fails its call with E_OUTOFMEMORY once it is past (Open: read on, or
     // wait for more of it when some is left).
     ReadResult SkipFrame(const std::shared_ptr<CConnection>& connection);
+    // The reader stops: a frame left under way is shrunk to what it needs,
+    // counted in the budget and watched for a stall (Open).
+    ReadResult SettleInput(CConnection& connection);
     // Before this thread waits on a lane for its next request, which it
     // then reads: false when it may not (no other thread waits to read,
     // half the pool waits already, or another thread reads the lane now).

@@ -211,6 +211,20 @@ void CRpcEngine::Sweep()
                 }
             }
             if (starved && awaits && connection->m_charged.load() != 0) parked.push_back(connection);
+            // A peer that stopped in the middle of a frame, whether or not
+            // the frame holds room: what it keeps is memory all the same.
+            // One this side stopped reading (for room, or for its calls in
+            // flight) is not.
+            if (connection->m_partial.load(std::memory_order_relaxed) && !awaits && !connection->m_paused.load() &&
+                connection->m_accepted != Clock::time_point{}) {
+                const int64_t since = connection->m_inputAtNs.load(std::memory_order_relaxed);
+                if (nowNs - since < stallNs)
+                    soonest(since + stallNs);
+                else if (connection->HasUnreadInput())
+                    unread.push_back(connection);
+                else
+                    silent.push_back(connection);
+            }
             // A connection this side holds back: its peer hears so again
             // before its own stall bound could pass.
             if ((awaits || connection->m_paused.load()) && !connection->m_main) {

@@ -453,10 +453,10 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // are cut off.
         if (connection->m_awaitsBudget.load()) {
             ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
-            return ReadResult::Open;
+            return SettleInput(*connection);
         }
         // Drained for now: the edge of new data wakes a reader again.
-        if (paused || drained) return ReadResult::Open;
+        if (paused || drained) return SettleInput(*connection);
 
         // Room for what comes: a chunk, and once a frame's header is in,
         // the whole frame, within the budget of all connections. A frame
@@ -469,7 +469,10 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // While connections wait for room, a frame's first read takes little
         // more than its header: one that finds no room then waits holding a
         // few bytes, not a chunk (thousands of peers may wait so).
-        const bool tight = in.Size() < sizeof(FrameHeader) && m_budgetWaiting.load(std::memory_order_relaxed) > 0;
+        // So it does while the budget is full (frames stalled midway hold
+        // it: they are cut off after the stall bound).
+        const bool tight = in.Size() < sizeof(FrameHeader) &&
+                           (m_budgetWaiting.load(std::memory_order_relaxed) > 0 || m_budget.Held() >= m_budget.Limit());
         if (tight)
             want = kTightReadBytes - in.Size();
         else if (in.Capacity() == 0)
@@ -487,9 +490,11 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // request will (its bytes and what reading its values takes),
         // whatever buffer it is read into (a thread's spare one may hold it
         // already): each of thousands of peers may have one under way. A
-        // large buffer is mapped as it fills.
+        // large buffer is mapped as it fills. A smaller one that did not
+        // come whole counts its bytes from then on.
         const size_t target = std::max(in.Size() + want, size_t(256));
-        const size_t counted = allowance != 0 && target > kReadChunk ? target - sizeof(FrameHeader) + allowance : 0;
+        const size_t counted =
+            allowance == 0 ? 0 : (target > kReadChunk ? target - sizeof(FrameHeader) + allowance : target);
         if (const size_t held = connection->m_charged.load(); counted > held) {
             const size_t charge = counted - held;
             // The reply to a call of this side is read whatever the budget
@@ -501,7 +506,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
                 if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
                 TellHeld(*connection);
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
-                return ReadResult::Open;
+                return SettleInput(*connection);
             }
             // A frame given room is judged by its peer's progress from here.
             if (allowance != 0) connection->FrameStarts(true);
@@ -527,12 +532,43 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         ssize_t n = ::recv(connection->Fd(), in.Data() + in.Size(), space, block ? 0 : MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return ReadResult::Ended;
-        if (n < 0) return ReadResult::Open;
+        if (n < 0) return SettleInput(*connection);
         in.Resize(in.Size() + size_t(n));
-        connection->Touch();
+        connection->TouchInput();
         connection->FrameProgress(size_t(n), FrameFloorBytes());
         drained = size_t(n) < space && !connection->m_peerClosed.load();
     }
+}
+
+CRpcEngine::ReadResult CRpcEngine::SettleInput(CConnection& connection)
+{
+    CBuffer& in = connection.m_in;
+    const bool partial = in.Size() != 0;
+    if (!partial) {
+        connection.m_partial.store(false, std::memory_order_relaxed);
+        return ReadResult::Open;
+    }
+    // A frame under way keeps no more than it needs (a thread's spare
+    // buffer it was read into may be large), and what it keeps counts in
+    // the budget: thousands of peers may leave one each.
+    const size_t need = std::max(in.Size(), size_t(256));
+    if (in.Capacity() > std::max(need, kTightReadBytes) && connection.m_charged.load() < in.Capacity()) {
+        try {
+            CBuffer exact;
+            exact.Reserve(need);
+            exact.Assign(in.Data(), in.Size());
+            GiveBackReadBuffer(in);
+            in = std::move(exact);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (const size_t held = connection.m_charged.load(); held < in.Capacity()) {
+        m_budget.ChargeAnyway(in.Capacity() - held);
+        connection.m_charged.store(in.Capacity());
+    }
+    if (!connection.m_partial.exchange(true, std::memory_order_relaxed))
+        ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
+    return ReadResult::Open;
 }
 
 } // namespace com::rpc

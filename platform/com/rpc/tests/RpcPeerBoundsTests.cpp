@@ -330,3 +330,61 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
     }
     EXPECT_EQ(test->Ping(), S_OK);
 }
+
+TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
+{
+    if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
+    // A budget of 16 MiB and a stall bound of a second.
+    constexpr size_t kBudget = 16 << 20;
+    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(kBudget), "-stall-ms", "1000"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const std::u16string warm(450 << 10, u'x');
+    LPWSTR text = nullptr;
+    LONG* numbers = nullptr;
+    ASSERT_EQ(test->Reverse(warm.c_str(), 0, nullptr, &text, &numbers), S_OK);
+    CoTaskMemFree(text);
+    CoTaskMemFree(numbers);
+    const long baseKb = ProcessStatus(server.pid, "VmHWM");
+    // Peers that say Hello, send part of a frame and stop: the memory they
+    // leave is counted, and each is cut off once the stall bound passes
+    // without a byte, whether or not its frame holds room.
+    const struct {
+        const char* name;
+        int peers;
+        uint32_t frame; // the size its header announces
+        uint32_t sent;  // the bytes of it sent
+    } cases[] = {
+        {"one byte short of 60 KiB", 600, 60 << 10, (60 << 10) - 1},
+        {"a header alone", 600, 60 << 10, 0},
+        {"part of a large frame", 8, 4 << 20, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<CRawPeer>> peers;
+        FrameHeader header{c.frame, uint8_t(FrameType::Request), 0, kPingSlot, 1};
+        std::vector<uint8_t> bytes(sizeof header);
+        std::memcpy(bytes.data(), &header, sizeof header);
+        bytes.resize(sizeof header + c.sent);
+        for (int i = 0; i < c.peers; ++i) {
+            peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+            ASSERT_TRUE(peers.back()->Hello());
+            peers.back()->SendBytes(bytes);
+        }
+        // A well-behaved client's calls of every size are served meanwhile.
+        const DWORD bound = com::rpc::SetThreadCallTimeout(60000); // a failure, not a hang
+        EXPECT_EQ(test->Ping(), S_OK);
+        for (size_t kib : {1, 60, 100, 900}) {
+            const std::u16string in(kib << 9, u'x');
+            EXPECT_EQ(test->Reverse(in.c_str(), 0, nullptr, &text, &numbers), S_OK) << kib << " KiB";
+            CoTaskMemFree(text);
+            CoTaskMemFree(numbers);
+        }
+        com::rpc::SetThreadCallTimeout(bound);
+        EXPECT_TRUE(WaitUntil(
+            [&] { return std::all_of(peers.begin(), peers.end(), [](auto& peer) { return peer->ShutByServer(0); }); },
+            30000));
+        EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
+    }
+    EXPECT_EQ(test->Ping(), S_OK);
+}

@@ -155,12 +155,12 @@ public:
         }
         return sent;
     }
-    // Whether the server shuts the connection within 10 s, without reading
-    // what it sent.
-    bool ShutByServer()
+    // Whether the server shuts the connection within the timeout, without
+    // reading what it sent.
+    bool ShutByServer(int timeoutMs = 10000)
     {
         pollfd p{m_fd, POLLRDHUP, 0};
-        return ::poll(&p, 1, 10000) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
     }
     // Reads everything until the server closes the connection (true), or
     // nothing comes within the receive timeout (false); the bytes read.
