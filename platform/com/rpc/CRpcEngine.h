@@ -212,6 +212,9 @@ private:
     // their queue within the stall bound, and lets a resting listener try
     // again.
     void Sweep();
+    // Tells the process's handler (SetPeerCutOffHandler) that connection's
+    // peer is cut off for passing bound.
+    static void ReportCutOff(CConnection& connection, const char* bound);
     // Tells the peer of a connection that this side holds it back on
     // purpose (waiting for room or for its calls to end), unless it was
     // told less than half a stall bound ago.

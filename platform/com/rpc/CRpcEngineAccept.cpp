@@ -35,7 +35,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<PeerCutOffHandler> g_cutOffHandler{nullptr};
+
 } // namespace
+
+void SetPeerCutOffHandler(PeerCutOffHandler handler)
+{
+    g_cutOffHandler = handler;
+}
+
+void CRpcEngine::ReportCutOff(CConnection& connection, const char* bound)
+{
+    if (const PeerCutOffHandler handler = g_cutOffHandler.load())
+        handler(connection.Context().PeerName().c_str(), bound);
+}
 
 // ---- Connections ---------------------------------------------------------------------------
 
@@ -172,7 +185,9 @@ void CRpcEngine::Sweep()
     const auto timeout = std::chrono::milliseconds(g_handshakeTimeoutMs.load());
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
-    std::vector<std::shared_ptr<CConnection>> silent, parked, unread, notify, flush;
+    std::vector<std::shared_ptr<CConnection>> parked, unread, notify, flush;
+    // Those cut off, and the bound each passed.
+    std::vector<std::pair<std::shared_ptr<CConnection>, const char*>> silent;
     size_t stalledFrames = 0;
     std::optional<Clock::time_point> next;
     const auto soonest = [&](int64_t deadlineNs) {
@@ -205,7 +220,8 @@ void CRpcEngine::Sweep()
                     } else if (connection->HasUnreadInput()) {
                         unread.push_back(connection);
                     } else {
-                        silent.push_back(connection);
+                        silent.emplace_back(
+                            connection, "its frames brought in less than 64 KiB a second while others waited for room");
                         ++stalledFrames;
                     }
                 }
@@ -223,7 +239,7 @@ void CRpcEngine::Sweep()
                 else if (connection->HasUnreadInput())
                     unread.push_back(connection);
                 else
-                    silent.push_back(connection);
+                    silent.emplace_back(connection, "a frame stalled midway");
             }
             // A connection this side holds back: its peer hears so again
             // before its own stall bound could pass.
@@ -246,7 +262,7 @@ void CRpcEngine::Sweep()
                     // The peer took some: this side is the one behind.
                     flush.push_back(connection);
                 } else {
-                    silent.push_back(connection);
+                    silent.emplace_back(connection, "it took nothing of its queue within the stall bound");
                 }
             }
             if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
@@ -258,20 +274,24 @@ void CRpcEngine::Sweep()
                 // side is the one behind.
                 unread.push_back(connection);
             } else {
-                silent.push_back(connection);
+                silent.emplace_back(connection, "its handshake took too long");
             }
         }
     }
     if (!parked.empty()) {
         if (stalledFrames == 0 && m_requestsCharged.load() == 0)
-            silent.insert(silent.end(), parked.begin(), parked.end());
+            for (auto& connection : parked)
+                silent.emplace_back(connection, "it held all of the incoming budget while parked for more");
         else
             soonest(nowNs + stallNs); // still starved once the calls have run: looked at again
     }
     if (waiting) soonest(nowNs + stallNs);
     if (!unread.empty()) soonest(nowNs + std::min<int64_t>(stallNs, 1000000000));
     // Shut down: the reader sees the end and closes it.
-    for (auto& connection : silent) connection->Shutdown();
+    for (auto& [connection, bound] : silent) {
+        ReportCutOff(*connection, bound);
+        connection->Shutdown();
+    }
     for (auto& connection : unread) ReadLater(connection);
     for (auto& connection : notify) TellHeld(*connection);
     for (auto& connection : flush) connection->Flush();

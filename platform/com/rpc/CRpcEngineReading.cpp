@@ -237,6 +237,7 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
                 }
             }
             mine.clear();
+            ReportCutOff(*connection, "a malformed frame, or a frame or requests beyond its bounds");
             CloseConnection(connection);
             break;
         }
