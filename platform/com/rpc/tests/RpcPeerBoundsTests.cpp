@@ -345,7 +345,7 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
     ASSERT_EQ(test->Reverse(warm.c_str(), 0, nullptr, &text, &numbers), S_OK);
     CoTaskMemFree(text);
     CoTaskMemFree(numbers);
-    const long baseKb = ProcessStatus(server.pid, "VmHWM");
+    [[maybe_unused]] const long baseKb = ProcessStatus(server.pid, "VmHWM");
     // Peers that say Hello, send part of a frame and stop: the memory they
     // leave is counted, and each is cut off once the stall bound passes
     // without a byte, whether or not its frame holds room.
@@ -384,7 +384,9 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
         EXPECT_TRUE(WaitUntil(
             [&] { return std::all_of(peers.begin(), peers.end(), [](auto& peer) { return peer->ShutByServer(0); }); },
             30000));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
+#endif
     }
     EXPECT_EQ(test->Ping(), S_OK);
 }
@@ -406,7 +408,7 @@ TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
         return hr;
     };
     ASSERT_EQ(reverse(900), S_OK);
-    const long baseKb = ProcessStatus(server.pid, "VmHWM");
+    [[maybe_unused]] const long baseKb = ProcessStatus(server.pid, "VmHWM");
     // Peers announce large frames (whose room, twice their size, leaves
     // less than a call of 900 KiB needs) and send them above the floor of
     // 64 KiB a second: none is cut off, and once others have waited for
@@ -447,6 +449,8 @@ TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
         stop = true;
         slow.join();
         for (auto& peer : peers) EXPECT_FALSE(peer->ShutByServer(0));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
+#endif
     }
 }
