@@ -69,6 +69,16 @@ public:
         m_size += n;
         return p;
     }
+    // Extend, or null (the buffer as it was) when the memory cannot be had.
+    uint8_t* TryExtend(size_t n)
+    {
+        if (m_capacity - m_size < n && !TryGrow(m_size + n)) return nullptr;
+        uint8_t* p = m_data.get() + m_size;
+        m_size += n;
+        return p;
+    }
+    // Reserve, or false when the memory cannot be had.
+    bool TryReserve(size_t n) { return n <= m_capacity || TryGrow(n); }
     void Assign(const void* p, size_t n)
     {
         Resize(n);
@@ -76,6 +86,16 @@ public:
     }
 
 private:
+    // Out of line: the callers' common path holds no handler.
+    [[gnu::noinline, gnu::cold]] bool TryGrow(size_t need)
+    {
+        try {
+            Grow(need);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     void Grow(size_t need)
     {
         size_t capacity = std::max<size_t>({need, m_capacity * 2, 256});
@@ -167,23 +187,18 @@ public:
     void Put(const void* p, size_t n)
     {
         if (n == 0) return;
-        try {
-            std::memcpy(m_buffer.Extend(n), p, n);
-        } catch (const std::bad_alloc&) {
+        if (uint8_t* at = m_buffer.TryExtend(n))
+            std::memcpy(at, p, n);
+        else
             Fail(E_OUTOFMEMORY);
-        }
     }
     // Room for n bytes more at the buffer's end; false (the write failed)
     // when it cannot be had.
     bool Reserve(size_t n)
     {
-        try {
-            m_buffer.Reserve(m_buffer.Size() + n);
-            return true;
-        } catch (const std::bad_alloc&) {
-            Fail(E_OUTOFMEMORY);
-            return false;
-        }
+        if (m_buffer.TryReserve(m_buffer.Size() + n)) return true;
+        Fail(E_OUTOFMEMORY);
+        return false;
     }
     template <class T> void Put(const T& value)
     {
