@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/com/RpcProtocol.h"
@@ -334,9 +335,12 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
 TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
 {
     if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
-    // A budget of 16 MiB and a stall bound of a second.
+    // A budget of 16 MiB and a stall bound of a second; the server writes
+    // down each peer it cuts off and why.
     constexpr size_t kBudget = 16 << 20;
-    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(kBudget), "-stall-ms", "1000"});
+    const std::string cutLog = m_stateDir.Path() + "/cut-off.log";
+    CServer server =
+        StartServer(false, {"-incoming-bytes", std::to_string(kBudget), "-stall-ms", "1000", "-cut-log", cutLog});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     const std::u16string warm(450 << 10, u'x');
@@ -389,6 +393,13 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
 #endif
     }
     EXPECT_EQ(test->Ping(), S_OK);
+    // Each cut was reported with its bound: these peers stopped midway.
+    std::ifstream log(cutLog);
+    int lines = 0, midway = 0;
+    for (std::string line; std::getline(log, line); ++lines)
+        midway += line.find(": a frame stalled midway") != line.npos;
+    EXPECT_GE(lines, 600 + 600 + 8);
+    EXPECT_GT(midway, 0);
 }
 
 TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
