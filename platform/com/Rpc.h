@@ -43,6 +43,18 @@ void SetSendStallTimeout(DWORD milliseconds);
 // that thread's own socket for its next call before it serves others (1 ms;
 // at most half the pool waits so).
 void SetLaneWaitTimeout(DWORD milliseconds);
+// Called whenever this exporter cuts a peer off for passing one of the
+// bounds above: the peer's exporter name ("<pid>-<suffix>", empty before its
+// handshake) and the bound, in words. It runs on a pool thread of the layer
+// and must not call through it; null (the default) reports nothing.
+using PeerCutOffHandler = void (*)(const char* peer, const char* bound);
+void SetPeerCutOffHandler(PeerCutOffHandler handler);
+// A seam for tests: the layer's buffers (frames, replies, queues) and the
+// memory a call's values are read into fail to allocate blocks larger than
+// bytes, as they would with the system out of memory. Such a failure fails
+// the one call with E_OUTOFMEMORY (a reply that cannot even be queued cuts
+// its connection off). None fails unless set.
+void FailAllocationsAbove(size_t bytes);
 
 // How long the calls this thread makes to objects of another process wait
 // for their reply; 0 (the default) waits for as long as the peer lives. A

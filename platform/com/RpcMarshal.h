@@ -232,7 +232,7 @@ template <auto PtrPm, auto CountPm> struct ArrayField {
         const size_t n = s.*CountPm;
         if (!r.CanHold(n, Marshal<E>::kMinWire) || !r.Account(n * sizeof(E))) return false;
         E* p = AllocElements<E>(n);
-        if (p == nullptr) return r.Fail();
+        if (p == nullptr) return r.FailOutOfMemory();
         s.*PtrPm = p;
         return ReadElements(r, p, n);
     }

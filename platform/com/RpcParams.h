@@ -192,7 +192,7 @@ template <int N, class A> struct ParamOf<InArray<N>, A> : ParamBase {
             s.p = AllocElements<E>(s.n);
         }
         if (s.p == nullptr) {
-            r.Fail();
+            r.FailOutOfMemory();
             return;
         }
         s.present = true;
@@ -318,7 +318,7 @@ template <int N, int L, class A> struct ParamOf<OutArray<N, L>, A> : ParamBase {
         }
         if (!r.Account(size_t(s.capacity) * sizeof(T))) return;
         s.p = AllocElements<T>(size_t(s.capacity));
-        if (s.p == nullptr) r.Fail();
+        if (s.p == nullptr) r.FailOutOfMemory();
     }
     static A Arg(Storage& s) { return s.p; }
     template <class St> static void Write(CWriter& w, St& all, Storage& s, HRESULT hr)
@@ -357,7 +357,7 @@ template <int N, class A> struct ParamOf<OutAlloc<N>, A> : ParamBase {
         if (!r.CanHold(n, Marshal<T>::kMinWire)) return;
         T* p = kReadSetsAll<T> ? static_cast<T*>(CoTaskMemAlloc(size_t(n) * sizeof(T))) : AllocElements<T>(n);
         if (p == nullptr) {
-            r.Fail();
+            r.FailOutOfMemory();
             return;
         }
         if (ReadElements(r, p, n)) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +20,11 @@
 namespace com::rpc {
 
 class CConnection;
+
+// Blocks of the layer's buffers and call arenas above this size fail to be
+// allocated, as they would with the system out of memory (a seam for tests,
+// FailAllocationsAbove; none fails by default).
+inline std::atomic<size_t> g_failAllocationsAbove{SIZE_MAX};
 
 // A growable byte buffer that keeps its memory between uses.
 class CBuffer {
@@ -62,6 +69,16 @@ public:
         m_size += n;
         return p;
     }
+    // Extend, or null (the buffer as it was) when the memory cannot be had.
+    uint8_t* TryExtend(size_t n)
+    {
+        if (m_capacity - m_size < n && !TryGrow(m_size + n)) return nullptr;
+        uint8_t* p = m_data.get() + m_size;
+        m_size += n;
+        return p;
+    }
+    // Reserve, or false when the memory cannot be had.
+    bool TryReserve(size_t n) { return n <= m_capacity || TryGrow(n); }
     void Assign(const void* p, size_t n)
     {
         Resize(n);
@@ -69,9 +86,20 @@ public:
     }
 
 private:
+    // Out of line: the callers' common path holds no handler.
+    [[gnu::noinline, gnu::cold]] bool TryGrow(size_t need)
+    {
+        try {
+            Grow(need);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     void Grow(size_t need)
     {
         size_t capacity = std::max<size_t>({need, m_capacity * 2, 256});
+        if (capacity > g_failAllocationsAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
         auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         if (m_size) std::memcpy(data.get(), m_data.get(), m_size);
         m_data = std::move(data);
@@ -154,9 +182,23 @@ class CWriter {
 public:
     CWriter(CBuffer& buffer, CConnection* connection) : m_buffer(buffer), m_connection(connection) {}
 
+    // Memory that cannot be had fails the call (E_OUTOFMEMORY), not the
+    // process.
     void Put(const void* p, size_t n)
     {
-        if (n) std::memcpy(m_buffer.Extend(n), p, n);
+        if (n == 0) return;
+        if (uint8_t* at = m_buffer.TryExtend(n))
+            std::memcpy(at, p, n);
+        else
+            Fail(E_OUTOFMEMORY);
+    }
+    // Room for n bytes more at the buffer's end; false (the write failed)
+    // when it cannot be had.
+    bool Reserve(size_t n)
+    {
+        if (m_buffer.TryReserve(m_buffer.Size() + n)) return true;
+        Fail(E_OUTOFMEMORY);
+        return false;
     }
     template <class T> void Put(const T& value)
     {
@@ -241,6 +283,15 @@ public:
         m_ok = false;
         return false;
     }
+    // A value that memory cannot be had for: the read stops as for a
+    // malformed one, but the call fails with E_OUTOFMEMORY and its
+    // connection stays.
+    bool FailOutOfMemory()
+    {
+        m_outOfMemory = true;
+        return Fail();
+    }
+    bool OutOfMemory() const { return m_outOfMemory; }
     bool Ok() const { return m_ok; }
     void SoftFail(HRESULT hr)
     {
@@ -276,6 +327,7 @@ private:
     const uint8_t* m_end;
     CConnection* m_connection;
     bool m_ok = true;
+    bool m_outOfMemory = false;
     HRESULT m_soft = S_OK;
     int m_depth = 0;
     bool m_objects = false;

@@ -1,5 +1,6 @@
 #include "ServerToolkit/RuntimeLIB/DA/public/DAComponentManager.h"
 
+#include <mutex>
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/DA/public/COPCInternalServer.h"
@@ -9,7 +10,9 @@
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/core/public/CComponentTrace.h"
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
+#include "platform/com/Rpc.h"
 #include "platform/opc/OpcError.h"
+#include "platform/win/WinString.h"
 
 namespace {
 
@@ -23,6 +26,20 @@ DWORD ReadRate(IOPCComponentInternal* component, LPCWSTR name, DWORD fallback)
     if (value != 0) return value;
     component->Trace((std::u16string(name) + u" is 0; the default rate is used").c_str(), kTraceLevelSettings);
     return fallback;
+}
+
+// The component whose trace tells of the peers the object layer cuts off
+// (the first one initialised), and the handler that writes it.
+std::mutex g_cutOffLock;
+IOPCComponentInternal* g_cutOffTrace = nullptr; // g_cutOffLock
+
+void TracePeerCutOff(const char* peer, const char* bound)
+{
+    std::scoped_lock lock(g_cutOffLock);
+    if (g_cutOffTrace == nullptr) return;
+    const std::u16string text = u"The object layer cut off peer " + win::Utf8ToUtf16(*peer ? peer : "(no handshake)") +
+                                u": " + win::Utf8ToUtf16(bound);
+    g_cutOffTrace->Trace(text.c_str(), kTraceLevelFailure);
 }
 
 } // namespace
@@ -40,6 +57,11 @@ HRESULT DAComponentManager::Initialize()
     if (component == nullptr) return E_FAIL;
     const DWORD minRate = ReadRate(component, u"MinUpdateRate", kDefaultMinUpdateRateMs);
     const DWORD defaultRate = ReadRate(component, u"DefaultUpdateRate", kDefaultDefaultUpdateRateMs);
+    {
+        std::scoped_lock lock(g_cutOffLock);
+        if (g_cutOffTrace == nullptr) g_cutOffTrace = component;
+    }
+    com::rpc::SetPeerCutOffHandler(&TracePeerCutOff);
     std::scoped_lock lock(m_lock);
     m_minUpdateRate = minRate;
     m_defaultUpdateRate = defaultRate;
@@ -48,6 +70,10 @@ HRESULT DAComponentManager::Initialize()
 
 HRESULT DAComponentManager::Halt()
 {
+    {
+        std::scoped_lock lock(g_cutOffLock);
+        if (g_cutOffTrace == Component()) g_cutOffTrace = nullptr;
+    }
     StopBackgroundPoll();
     ClearNamedEntries();
     CComPtr<IOPCTKAddressSpace> addressSpace;

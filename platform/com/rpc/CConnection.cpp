@@ -77,7 +77,17 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
         }
     }
     const size_t at = m_out.Size();
-    m_out.Resize(at + left);
+    try {
+        m_out.Resize(at + left);
+    } catch (const std::bad_alloc&) {
+        // No memory to queue it: the peer cannot be sent the rest of its
+        // stream, and is cut off.
+        m_budget->Uncharge(left);
+        DropQueueLocked();
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_shutDown = true;
+        return false;
+    }
     std::memcpy(m_out.Data() + at, p, left);
     return true;
 }
@@ -263,7 +273,15 @@ bool CConnection::DeliverReply(uint64_t callId, uint8_t flags, const uint8_t* pa
     }
     CThreadState& owner = *slot->owner;
     std::scoped_lock lock(owner.lock);
-    slot->reply.Assign(payload, size);
+    try {
+        slot->reply.Assign(payload, size);
+    } catch (const std::bad_alloc&) {
+        // No memory for the outs: the call fails alone.
+        const int32_t failure = E_OUTOFMEMORY;
+        slot->reply.Release();
+        slot->reply.Assign(&failure, sizeof failure);
+        flags = kReplyNoOuts;
+    }
     slot->flags = flags;
     slot->done = true;
     owner.wake.notify_one();

@@ -176,13 +176,29 @@ public:
 
     // Reader state.
     CBuffer m_in;
-    std::atomic<size_t> m_charged{0};                   // bytes of m_in counted in the exporter's incoming budget
+    std::atomic<size_t> m_charged{0}; // bytes of m_in counted in the exporter's incoming budget
+    // A frame that memory could not be had for: the bytes of it still to
+    // be read past, and its header (its call fails with E_OUTOFMEMORY).
+    size_t m_skipBytes = 0;
+    FrameHeader m_skipped{};
     std::atomic<bool> m_ready{false};                   // the handshake is done
     std::atomic<bool> m_peerClosed{false};              // the peer's end of the stream was signalled
     std::chrono::steady_clock::time_point m_accepted{}; // when the server accepted it
     // When a frame last went either way (steady clock, ns): the peers idle
     // longest make room when descriptors run short.
     void Touch() { m_lastActiveNs.store(NowNs(), std::memory_order_relaxed); }
+    // Bytes came in.
+    void TouchInput()
+    {
+        const int64_t now = NowNs();
+        m_lastActiveNs.store(now, std::memory_order_relaxed);
+        m_inputAtNs.store(now, std::memory_order_relaxed);
+    }
+    // A frame is under way in m_in (set by the reader as it stops
+    // reading), and when bytes last came: one that stops midway is cut off
+    // after the stall bound, whether or not it holds room.
+    std::atomic<bool> m_partial{false};
+    std::atomic<int64_t> m_inputAtNs{0};
     int64_t LastActiveNs() const { return m_lastActiveNs.load(std::memory_order_relaxed); }
     // The frame being read holds room in the incoming budget: it is judged
     // by its peer's progress, the bytes that the frames of the peer holding

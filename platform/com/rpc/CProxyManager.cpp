@@ -242,6 +242,8 @@ HRESULT CProxyCall::Transact()
 
 HRESULT CProxyCall::Finish(HRESULT hr)
 {
+    // Outs that memory could not be had for fail this call alone.
+    if (m_reader->OutOfMemory()) return E_OUTOFMEMORY;
     if (!m_reader->Ok()) {
         m_state->connection->Shutdown();
         return RPC_E_INVALID_DATA;

@@ -34,7 +34,9 @@
 // (and with no spare descriptor to do it, the listener rests until a
 // connection closes).
 //
-// Lock order: m_lock (connection tables) before a connection's locks;
+// Lock order: m_acceptLock (one thread accepts, and refuses at the
+// descriptor limit, at a time) before m_lock (connection tables) before a
+// connection's locks;
 // m_laneThreadsLock before a thread state's laneLock, before m_lock;
 // m_waitLock before a thread state's lock; m_workLock alone; a
 // connection's m_heldLock or m_writeLock (giving back what its queue held)
@@ -193,7 +195,7 @@ private:
     void TrimIfIdle();
     void Accept();
     // Out of descriptors: accepts and closes one pending connection, with
-    // the spare descriptor (which is taken again after).
+    // the spare descriptor (which is taken again after). Under m_acceptLock.
     enum class Refusal { Refused, NonePending, NoSpare };
     Refusal RefuseOnePending();
     // Without a spare descriptor: stops polling the listener (true), unless
@@ -210,6 +212,9 @@ private:
     // their queue within the stall bound, and lets a resting listener try
     // again.
     void Sweep();
+    // Tells the process's handler (SetPeerCutOffHandler) that connection's
+    // peer is cut off for passing bound.
+    static void ReportCutOff(CConnection& connection, const char* bound);
     // Tells the peer of a connection that this side holds it back on
     // purpose (waiting for room or for its calls to end), unless it was
     // told less than half a stall bound ago.
@@ -226,6 +231,13 @@ private:
     // The first read waits for input (up to the socket's receive timeout)
     // when wait is set.
     ReadResult ReadFrames(const std::shared_ptr<CConnection>& connection, std::vector<CRequest>& requests, bool wait);
+    // Reads past the rest of a frame that memory could not be had for, and
+    // fails its call with E_OUTOFMEMORY once it is past (Open: read on, or
+    // wait for more of it when some is left).
+    ReadResult SkipFrame(const std::shared_ptr<CConnection>& connection);
+    // The reader stops: a frame left under way is shrunk to what it needs,
+    // counted in the budget and watched for a stall (Open).
+    ReadResult SettleInput(CConnection& connection);
     // Before this thread waits on a lane for its next request, which it
     // then reads: false when it may not (no other thread waits to read,
     // half the pool waits already, or another thread reads the lane now).
@@ -337,7 +349,7 @@ private:
     int m_workFd = -1;
     int m_readLaterFd = -1;
     int m_timerFd = -1;
-    int m_spareFd = -1;
+    int m_spareFd = -1; // m_acceptLock
     int m_directoryFd = -1;
 
     std::atomic<int> m_threads{0};
@@ -375,6 +387,11 @@ private:
     bool m_timerArmed = false; // guarded by m_lock, like the deadline it is armed for
     std::chrono::steady_clock::time_point m_timerDeadline{};
     bool m_listenResting = false; // guarded by m_lock: out of descriptors, the listener is not polled
+    // Held through Accept: a thread woken for the listener while another
+    // still accepts (the listener rearmed as a connection closed) waits
+    // for it, so that the spare descriptor is closed and taken again by
+    // one thread at a time.
+    std::mutex m_acceptLock;
 
     // Threads with lanes.
     std::mutex m_laneThreadsLock;

@@ -298,7 +298,18 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
     // reads as it arrives in, then its payload moved to the front.
     FrameHeader reply{};
     CBuffer& in = slot.reply;
-    in.Reserve(kReadChunk);
+    // A reply that memory cannot be had for fails this call alone; the rest
+    // of it would be read as the next one's: the lane goes.
+    const auto outOfMemory = [&] {
+        closeLane();
+        hr = E_OUTOFMEMORY;
+        return true;
+    };
+    try {
+        in.Reserve(kReadChunk);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
+    }
     size_t got = 0;
     while (ok && (got < sizeof reply || got < sizeof reply + reply.size)) {
         if (!InputBefore(fd, deadline)) {
@@ -318,7 +329,11 @@ bool CRpcEngine::CallOnLane(CConnection& connection, CBuffer& frame, uint16_t me
                  got <= sizeof reply + reply.size;
             if (ok && in.Capacity() < sizeof reply + reply.size) {
                 in.Resize(got);
-                in.Reserve(sizeof reply + reply.size);
+                try {
+                    in.Reserve(sizeof reply + reply.size);
+                } catch (const std::bad_alloc&) {
+                    return outOfMemory();
+                }
             }
         }
     }

@@ -103,7 +103,7 @@ bool ReadSafeArray(CReader& r, SAFEARRAY*& psa, VARTYPE vt)
         !r.Account(size_t(count) * oleaut::ElementSize(vt) + sizeof(SAFEARRAY) + 2 * kBlockOverhead))
         return false;
     psa = SafeArrayCreate(vt, dims, bounds);
-    if (psa == nullptr) return r.Fail();
+    if (psa == nullptr) return r.FailOutOfMemory();
     uint8_t* data = static_cast<uint8_t*>(psa->pvData);
     switch (vt) {
     case VT_BSTR:
@@ -139,6 +139,7 @@ void* CCallArena::AllocateBlock(size_t n)
     // What a peer sent may ask for much: a block that cannot be had fails
     // the read, not the process.
     const size_t size = std::max(n, kArenaBlockBytes);
+    if (size > g_failAllocationsAbove.load(std::memory_order_relaxed)) return nullptr;
     std::unique_ptr<uint8_t, CFree> data(static_cast<uint8_t*>(std::malloc(size)));
     if (data == nullptr) return nullptr;
     uint8_t* p = data.get();
@@ -179,7 +180,7 @@ bool ReadString(CReader& r, WCHAR*& s)
     if (length > r.Remaining() / sizeof(WCHAR)) return r.Fail();
     if (!r.Account((size_t(length) + 1) * sizeof(WCHAR) + kBlockOverhead)) return false;
     auto* p = static_cast<WCHAR*>(CoTaskMemAlloc((size_t(length) + 1) * sizeof(WCHAR)));
-    if (p == nullptr) return r.Fail();
+    if (p == nullptr) return r.FailOutOfMemory();
     r.Get(p, length * sizeof(WCHAR));
     p[length] = 0;
     s = p;
@@ -195,8 +196,9 @@ bool ReadStringsInArena(CReader& r, WCHAR** p, size_t n)
         if (length == kNullLength) continue;
         if (length > r.Remaining() / sizeof(WCHAR)) return r.Fail();
         const size_t bytes = (size_t(length) + 1) * sizeof(WCHAR);
-        auto* s = r.Account(bytes) ? static_cast<WCHAR*>(arena.Allocate(bytes)) : nullptr;
-        if (s == nullptr) return r.Fail();
+        if (!r.Account(bytes)) return false;
+        auto* s = static_cast<WCHAR*>(arena.Allocate(bytes));
+        if (s == nullptr) return r.FailOutOfMemory();
         r.Get(s, length * sizeof(WCHAR));
         s[length] = 0;
         p[i] = s;
@@ -229,12 +231,12 @@ bool ReadBstr(CReader& r, BSTR& s)
         return false;
     if (arena) {
         void* at = arena->Allocate(oleaut::PlacedBstrBytes(bytes));
-        if (at == nullptr) return r.Fail();
+        if (at == nullptr) return r.FailOutOfMemory();
         s = oleaut::PlaceBstr(at, p, bytes);
         return true;
     }
     s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(p), bytes);
-    return s != nullptr || r.Fail();
+    return s != nullptr || r.FailOutOfMemory();
 }
 
 // ---- VARIANT ---------------------------------------------------------------------------------
@@ -348,7 +350,7 @@ void WriteVariants(CWriter& w, const VARIANT* p, size_t n)
     CBuffer& out = w.Buffer();
     // Runs of numbers and strings go straight into the buffer through a
     // cursor of its own; room for the usual value is reserved once.
-    out.Reserve(out.Size() + n * (sizeof(VARTYPE) + sizeof(LONGLONG)));
+    if (!w.Reserve(n * (sizeof(VARTYPE) + sizeof(LONGLONG)))) return;
     size_t i = 0;
     while (i < n) {
         uint8_t* q = out.Data() + out.Size();
@@ -451,7 +453,8 @@ bool ReadVariants(CReader& r, VARIANT* p, size_t n, bool* inArena)
                 if (s == nullptr) {
                     r.Skip(size_t(q - start));
                     EmptyFrom(p, i, n);
-                    return r.Fail();
+                    // Past the call's room, Account failed the read already.
+                    return r.Ok() ? r.FailOutOfMemory() : false;
                 }
                 std::memcpy(static_cast<void*>(&v), &head, sizeof head);
                 v.bstrVal = s;
@@ -523,7 +526,7 @@ bool Marshal<FORMATETC>::Read(CReader& r, FORMATETC& f)
         const uint8_t* p = r.Take(size);
         if (p == nullptr) return false;
         f.ptd = static_cast<DVTARGETDEVICE*>(CoTaskMemAlloc(std::max<size_t>(size, sizeof(DVTARGETDEVICE))));
-        if (f.ptd == nullptr) return r.Fail();
+        if (f.ptd == nullptr) return r.FailOutOfMemory();
         std::memcpy(f.ptd, p, size);
         f.ptd->tdSize = size;
     }
@@ -570,7 +573,7 @@ bool Marshal<STGMEDIUM>::Read(CReader& r, STGMEDIUM& m)
     const uint8_t* p = r.Take(size);
     if (p == nullptr || !r.Account(size_t(size) + kBlockOverhead)) return false;
     m.hGlobal = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (m.hGlobal == nullptr) return r.Fail();
+    if (m.hGlobal == nullptr) return r.FailOutOfMemory();
     if (size) {
         std::memcpy(GlobalLock(m.hGlobal), p, size);
         GlobalUnlock(m.hGlobal);
@@ -668,7 +671,7 @@ bool ReadDispParams(CReader& r, CDispParamsStorage& s)
     s.present = true;
     s.params.rgvarg = AllocElements<VARIANT>(count);
     s.referents = AllocElements<VARIANT>(count);
-    if (!s.params.rgvarg || !s.referents) return r.Fail();
+    if (!s.params.rgvarg || !s.referents) return r.FailOutOfMemory();
     s.params.cArgs = count;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t byref = 0;
@@ -695,7 +698,7 @@ bool ReadDispParams(CReader& r, CDispParamsStorage& s)
     if (named > count || !r.CanHold(named, sizeof(DISPID))) return r.Fail();
     if (!r.Account(size_t(named) * sizeof(DISPID) + kBlockOverhead)) return false;
     s.params.rgdispidNamedArgs = AllocElements<DISPID>(named);
-    if (s.params.rgdispidNamedArgs == nullptr) return r.Fail();
+    if (s.params.rgdispidNamedArgs == nullptr) return r.FailOutOfMemory();
     s.params.cNamedArgs = named;
     return r.Get(s.params.rgdispidNamedArgs, named * sizeof(DISPID));
 }

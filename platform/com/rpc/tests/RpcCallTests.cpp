@@ -5,6 +5,7 @@
 
 #include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/RpcProtocol.h"
+#include "platform/com/rpc/tests/RpcRawPeer.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 
 namespace {
@@ -558,4 +559,61 @@ TEST_F(RpcTest, DispatchInvokeCarriesReferencesResultsAndExceptions)
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
+}
+
+TEST_F(RpcTest, CallThatMemoryCannotBeHadForFailsAloneWithOutOfMemory)
+{
+    // The server's buffers and call memory cannot have blocks above 3 MiB.
+    constexpr size_t kCeiling = 3 << 20;
+    CServer server = StartServer(false, {"-fail-alloc-above", std::to_string(kCeiling)});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    com::rpc::test::CRawPeer other(PublisherSocket());
+    ASSERT_TRUE(other.Hello());
+    const uint64_t otherObject = com::rpc::test::CreateTestObject(other);
+    const auto reverse = [&](size_t chars) {
+        const std::u16string text(chars, u'x');
+        LPWSTR reversed = nullptr;
+        LONG* numbers = nullptr;
+        const HRESULT hr = test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers);
+        CoTaskMemFree(reversed);
+        CoTaskMemFree(numbers);
+        return hr;
+    };
+    const auto echo = [&](size_t count) {
+        std::vector<VARIANT> values(count);
+        for (VARIANT& v : values) {
+            v.vt = VT_I4;
+            v.lVal = 7;
+        }
+        VARIANT* out = nullptr;
+        const HRESULT hr = test->EchoValues(DWORD(count), values.data(), &out);
+        EXPECT_EQ(out, nullptr);
+        return hr;
+    };
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"its request", [&] { return reverse(2 << 20); }}, // a frame of 4 MiB
+        {"its reply", [&] { return reverse(5 << 18); }},   // 2.5 MiB that grows past the bound as it is written
+        {"its values", [&] { return echo(200000); }},      // 1.2 MB on the wire, 4.8 MB read out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), E_OUTOFMEMORY);
+        // The connection, the process and other clients go on.
+        DWORD pid = 0;
+        EXPECT_EQ(test->GetProcessId(&pid), S_OK);
+        EXPECT_EQ(pid_t(pid), server.pid);
+        const std::vector<uint8_t> reply = other.Call(otherObject, IID_IRpcTest, com::rpc::test::kPingSlot, {});
+        EXPECT_EQ(com::rpc::test::At<int32_t>(reply, 0), S_OK);
+    }
+    // Smaller calls are served as before.
+    EXPECT_EQ(reverse(1 << 18), S_OK);
+    // A caller out of memory for its request fails that call alone too.
+    com::rpc::FailAllocationsAbove(kCeiling);
+    EXPECT_EQ(reverse(2 << 20), E_OUTOFMEMORY);
+    com::rpc::FailAllocationsAbove(SIZE_MAX);
+    EXPECT_EQ(test->Ping(), S_OK);
 }

@@ -353,6 +353,16 @@ private:
 
 std::condition_variable g_ended;
 
+// Where the peers the object layer cuts off are written (-cut-log), one
+// line each: "<peer>: <bound>".
+std::FILE* g_cutLog = nullptr;
+
+void LogCutOff(const char* peer, const char* bound)
+{
+    std::fprintf(g_cutLog, "%s: %s\n", peer, bound);
+    std::fflush(g_cutLog);
+}
+
 // The module: its lock count ends the server as a local server's does.
 class CTestModule : public CComModule {
 public:
@@ -392,6 +402,9 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "-incoming-bytes") com::rpc::SetIncomingMemoryLimit(size_t(std::atoll(argv[++i])));
         if (i + 1 < argc && arg == "-stall-ms") com::rpc::SetSendStallTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-lane-wait-ms") com::rpc::SetLaneWaitTimeout(DWORD(std::atol(argv[++i])));
+        if (i + 1 < argc && arg == "-fail-alloc-above") com::rpc::FailAllocationsAbove(size_t(std::atoll(argv[++i])));
+        if (i + 1 < argc && arg == "-cut-log" && (g_cutLog = std::fopen(argv[++i], "a")) != nullptr)
+            com::rpc::SetPeerCutOffHandler(&LogCutOff);
         if (i + 1 < argc && arg == "-lifetime-s") lifetime = std::chrono::seconds(std::atol(argv[++i]));
         if (i + 1 < argc && arg == "-files") {
             const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
