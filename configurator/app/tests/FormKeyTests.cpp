@@ -4,6 +4,7 @@
 // Apply, and Tab brings each control of a form into view.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <wx/button.h>
@@ -61,8 +62,13 @@ const struct {
      {{'a', wxMOD_CONTROL}, {'c', wxMOD_CONTROL}, {WXK_END}, {'v', wxMOD_CONTROL}, {'.'}},
      "Kettle BoilerKettle Boiler."},
     {"Ctrl+X cuts",
-     {{WXK_HOME}, {WXK_RIGHT, wxMOD_SHIFT}, {WXK_RIGHT, wxMOD_SHIFT}, {'x', wxMOD_CONTROL}, {WXK_END},
-      {'v', wxMOD_CONTROL}, {'.'}},
+     {{WXK_HOME},
+      {WXK_RIGHT, wxMOD_SHIFT},
+      {WXK_RIGHT, wxMOD_SHIFT},
+      {'x', wxMOD_CONTROL},
+      {WXK_END},
+      {'v', wxMOD_CONTROL},
+      {'.'}},
      "ttle BoilerKe."},
     {"Ctrl+Z leaves the window's commands alone", {{'z', wxMOD_CONTROL}, {'.'}}, "Kettle Boiler."},
     {"Home, End and the arrows move the caret",
@@ -171,7 +177,7 @@ TEST_F(FormKeys, TheKeysOfATextBoxGoToTheBox)
 }
 
 // Return in a box of each form stores the edit as Apply does, whichever
-// form was shown before it.
+// form was shown before it (the forms are kept once made).
 TEST_F(FormKeys, ReturnInAFormsBoxApplies)
 {
     CTagItem* device = AddDevice(Doc(), "D1");
@@ -199,6 +205,9 @@ TEST_F(FormKeys, ReturnInAFormsBoxApplies)
         {"conversion", Add(RootLevel("ConversionsRoot"), 40503, "C1"), kName, "Ret_conversion", "Name"},
         {"limit alarm", Add(RootLevel("AlarmDefinitionsRoot"), 40501, "L1"), kName, "Ret_limit", "Name"},
         {"digital alarm", Add(RootLevel("AlarmDefinitionsRoot"), 40500, "A1"), kName, "Ret_digital", "Name"},
+        // Forms shown before, kept since.
+        {"device again", device, kName, "Ret_device_again", "Name"},
+        {"data item again", tag, kDescription, "cold water", "Description"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
@@ -219,7 +228,9 @@ TEST_F(FormKeys, ReturnInAFormsBoxApplies)
     }
     EXPECT_TRUE(SaveScreenshot(*m_frame, ::test::TestArtifactPath("configurator-form-return.png")));
     const std::string stored = Dump();
-    for (const auto& c : cases) EXPECT_NE(stored.find(c.typed), std::string::npos) << c.form;
+    std::map<std::pair<CTagItem*, std::string>, std::string> last;
+    for (const auto& c : cases) last[{c.item, c.column}] = c.typed;
+    for (const auto& [where, typed] : last) EXPECT_NE(stored.find(typed), std::string::npos) << typed;
 }
 
 // Whether the window shows whole in each window above it.
