@@ -346,6 +346,7 @@ void CMainFrame::OnChildFocus(wxChildFocusEvent& event)
 int CMainFrame::FilterEvent(wxEvent& event)
 {
     const wxEventType type = event.GetEventType();
+    m_textBoxKeys.OnEvent(event);
     if (type != wxEVT_LEFT_DOWN && type != wxEVT_RIGHT_DOWN && type != wxEVT_MIDDLE_DOWN) return Event_Skip;
     if (CPaneView* view = ViewOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()))) m_active = view;
     return Event_Skip;

@@ -18,6 +18,7 @@
 
 #include "configurator/app/frame/CDocumentCommands.h"
 #include "configurator/app/common/CDynaMenu.h"
+#include "configurator/app/common/CEditingKeys.h"
 #include "configurator/app/common/CPaneView.h"
 #include "configurator/app/common/IViewFrame.h"
 #include "configurator/app/frame/CRecentFileList.h"
@@ -134,6 +135,7 @@ private:
     // A mouse button pressed in a view makes it active, before the press
     // runs (a row's context menu acts on the list); focus alone is not
     // enough, as a control may take a click without taking the focus.
+    // A text box that takes the keyboard takes the frame's text keys.
     int FilterEvent(wxEvent& event) override;
     // The view of this frame that holds the window; null for none.
     CPaneView* ViewOfWindow(wxWindow* window) const;
@@ -164,6 +166,7 @@ private:
     // key press or an activation.
     wxString m_lockKeys[3];
     bool m_lockKeysStale = true;
+    CTextBoxKeys m_textBoxKeys{*this};
 };
 
 } // namespace configapp

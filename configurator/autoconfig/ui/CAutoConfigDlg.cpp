@@ -33,7 +33,8 @@ CAutoConfigDlg::CAutoConfigDlg(wxWindow* parent, const configauto::CAutoConfigDl
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxRIGHT, 8);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    buttons->Add(ok, 0, wxRIGHT, 8);
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
 
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -46,7 +47,7 @@ CAutoConfigDlg::CAutoConfigDlg(wxWindow* parent, const configauto::CAutoConfigDl
     top->Add(file, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     top->Add(buttons, 0, wxEXPAND | wxALL, 10);
     SetSizerAndFit(top);
-    SetDefaultItem(FindWindow(wxID_OK));
+    ok->SetDefault();
 
     const configauto::CAutoConfigDlgData& values = m_presenter.Data();
     m_selectDevices->SetValue(values.selectDevices);

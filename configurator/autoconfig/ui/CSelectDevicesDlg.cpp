@@ -25,14 +25,15 @@ CSelectDevicesDlg::CSelectDevicesDlg(wxWindow* parent, configauto::CStationList&
     buttons->Add(new wxButton(this, IDC_ADD, "&Add..."), 0, wxEXPAND | wxBOTTOM, 8);
     buttons->Add(new wxButton(this, IDC_REMOVE, "&Remove"), 0, wxEXPAND);
     buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxEXPAND | wxBOTTOM, 8);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    buttons->Add(ok, 0, wxEXPAND | wxBOTTOM, 8);
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxEXPAND);
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(m_devices, 1, wxEXPAND | wxALL, 10);
     top->Add(buttons, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, 10);
     SetSizerAndFit(top);
-    SetDefaultItem(FindWindow(wxID_OK));
+    ok->SetDefault();
     FillList();
 
     Bind(
@@ -99,13 +100,15 @@ bool RunAddDeviceDialog(wxWindow* parent, std::string& address)
     field->Add(text, 1);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(&dialog, wxID_OK, "OK"), 0, wxRIGHT, 8);
+    auto* ok = new wxButton(&dialog, wxID_OK, "OK");
+    buttons->Add(ok, 0, wxRIGHT, 8);
     buttons->Add(new wxButton(&dialog, wxID_CANCEL, "Cancel"));
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(field, 0, wxEXPAND | wxALL, 10);
     top->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     dialog.SetSizerAndFit(top);
-    dialog.SetDefaultItem(dialog.FindWindow(wxID_OK));
+    // Return in the box presses OK.
+    ok->SetDefault();
     text->SetFocus();
     if (dialog.ShowModal() != wxID_OK) return false;
     address = text->GetValue().utf8_string();

@@ -54,7 +54,9 @@ CMultiplyDlg::CMultiplyDlg(wxWindow* parent, configdb::CMultiplyDialogData& data
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(upper, 1);
     auto* buttons = new wxBoxSizer(wxVERTICAL);
-    buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALL, 4);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    ok->SetDefault();
+    buttons->Add(ok, 0, wxALL, 4);
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxALL, 4);
     top->Add(buttons, 0, wxALL, 4);
 

@@ -10,6 +10,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "configurator/app/common/AppIds.h"
@@ -73,6 +74,13 @@ void CTagView::Build()
     wxAcceleratorEntry entries[] = {{wxACCEL_NORMAL, WXK_ESCAPE, WxId(ID_FORM_RESET)}};
     SetAcceleratorTable(wxAcceleratorTable(1, entries));
 
+    // Return in a box presses Apply: the form that has the keyboard holds
+    // its window's default button (the forms kept hidden have theirs too).
+    Bind(wxEVT_CHILD_FOCUS, [this, apply](wxChildFocusEvent& event) {
+        event.Skip();
+        auto* window = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
+        if (window && window->GetDefaultItem() != apply) apply->SetDefault();
+    });
     for (auto type : {wxEVT_TEXT, wxEVT_CHECKBOX, wxEVT_RADIOBUTTON, wxEVT_CHOICE, wxEVT_BUTTON})
         Bind(type, &CTagView::OnCommand, this);
     Bind(

@@ -207,5 +207,29 @@ TEST_F(AutoConfigDialogs, CancelInTheOptionsChangesNothing)
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Devices"), 0);
 }
 
+// "Add Device" by the keyboard alone: the address typed into its box, then
+// Return presses OK.
+TEST(AddDeviceDialog, ReturnInTheAddressPressesOK)
+{
+    App(); // and the test's display
+    configapp::test::CDialogAnswers answers;
+    answers.ThenAnswer([](wxDialog& dialog) {
+        auto* box = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(1064));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return box->HasFocus(); }, std::chrono::seconds(10)));
+        // The pointer rests on the dialog, whose window the keys then reach.
+        wxUIActionSimulator keys;
+        const wxRect rect = box->GetScreenRect();
+        keys.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
+        keys.Text("127.0.0.9");
+        EXPECT_TRUE(PumpUntil([&] { return box->GetValue() == "127.0.0.9"; }, std::chrono::seconds(10)))
+            << box->GetValue();
+        keys.Char(WXK_RETURN);
+    });
+    std::string address;
+    EXPECT_TRUE(RunAddDeviceDialog(nullptr, address));
+    EXPECT_EQ(address, "127.0.0.9");
+}
+
 } // namespace
 } // namespace configautoui
