@@ -5,9 +5,9 @@
 //       clipboard manager does, and prints their number;
 //   ClipboardPeer window <database>  shows the configurator on the database
 //       with its address space selected in the focused tree, prints
-//       "ready X Y" (that node's screen point) and runs until its standard
-//       input ends; then prints the
-//       names found in the address space.
+//       "ready X Y" (that node's screen point), "over" once a drag
+//       showed that node as its drop target, and runs until its standard
+//       input ends; then prints the names found in the address space.
 //   ClipboardPeer idle <database>  shows the configurator on the database
 //       with its first device's level in the list, prints "ready N" (the
 //       rows of the list) and " paste" when the clipboard's data could be
@@ -138,13 +138,28 @@ int Window(configapp::CConfiguratorApp& app, const char* database)
     tree->GetTree().SetFocus();
     frame->SetActiveView(tree);
     frame->Move(640, 50); // clear of the test's own frame
-    CInputWatch watch;
-    wxTheApp->CallAfter([tree] {
-        // The screen point of the selected node, for drops by the pointer.
+    // The screen point of the selected node, for drops by the pointer:
+    // printed once the node is laid out and in the same place at two looks.
+    // Then "over" once a drag over the node showed it as the drop target:
+    // the drag's source has this window's answer on its way.
+    bool ready = false;
+    bool over = false;
+    wxPoint last(-1, -1);
+    CInputWatch watch(50, [&] {
         configapp::CItemTreeCtrl& ctrl = tree->GetTree();
+        if (ready && !over && tree->GetDropHighlight().IsOk() && tree->GetDropHighlight() == ctrl.GetSelection()) {
+            over = true;
+            std::printf("over\n");
+            std::fflush(stdout);
+        }
         wxRect rect;
-        ctrl.GetBoundingRect(ctrl.GetSelection(), rect, true);
+        if (ready || !frame->IsShownOnScreen() || !ctrl.GetBoundingRect(ctrl.GetSelection(), rect, true) ||
+            rect.IsEmpty())
+            return;
         const wxPoint at = ctrl.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+        ready = at == last;
+        last = at;
+        if (!ready) return;
         std::printf("ready %d %d\n", at.x, at.y);
         std::fflush(stdout);
     });

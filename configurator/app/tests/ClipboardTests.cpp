@@ -349,7 +349,12 @@ TEST_F(ClipboardKeys, ADragByPointerToTheOtherTreeMovesTheDevice)
     wxRect rect;
     ASSERT_TRUE(tree.GetBoundingRect(tree.GetSelection(), rect, true));
     const wxPoint from = tree.ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
-    ASSERT_EQ(test::DragByPointer(XDOTOOL, from, PeerNode(), false), 0);
+    // The release only once the peer showed its node as the drop target:
+    // a release before the window under the pointer answered the drag
+    // drops nothing.
+    const auto peerOver = [&] { return ReadFile(m_windowOutput).find("\nover\n") != std::string::npos; };
+    const auto waitForPeer = [&] { EXPECT_TRUE(test::PumpUntil(peerOver, std::chrono::seconds(20))); };
+    ASSERT_EQ(test::DragByPointer(XDOTOOL, from, PeerNode(), false, 1, waitForPeer), 0);
     EXPECT_TRUE(test::PumpUntil([&] { return PastedRows() == 3; }, std::chrono::seconds(20))) << PastedRows();
     EXPECT_TRUE(test::PumpUntil([&] { return !HasDevice("Boiler"); }, std::chrono::seconds(20)));
     EXPECT_EQ(StopWindow(), 0);
