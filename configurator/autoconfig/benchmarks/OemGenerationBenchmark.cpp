@@ -3,7 +3,8 @@
 // the OEM document's fast insert), beside SQLite alone inserting the same
 // data items with one prepared INSERT in one transaction, measured in the
 // same repetition (ours first). The counter "ratio" is our time over
-// SQLite's; run with --benchmark_repetitions=N for medians.
+// SQLite's; run with --benchmark_repetitions=N for medians. A smoke run
+// generates one station.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "configurator/autoconfig/CCorvelloConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configdb/template/ConfigDbTemplate.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using namespace configauto;
@@ -25,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string g_folder;
+int g_stations = 10;
+// The data items one station of 25 controller loops makes.
+constexpr size_t kItemsPerStation = 17468;
 
 std::string NewDatabase(const std::string& name)
 {
@@ -44,7 +49,7 @@ double Seconds(Clock::duration d)
 CStationList TenControllerStations()
 {
     CStationList list;
-    for (int s = 1; s <= 10; ++s) {
+    for (int s = 1; s <= g_stations; ++s) {
         CStationInfo station("ST" + std::to_string(s), "10.0.0." + std::to_string(s), 1, CStationInfo::kModeDiscovered);
         for (size_t loop = 1; loop < CStationInfo::kLoopSlots; ++loop) {
             station.m_loopType[loop] = LOOP_CONTROLLER;
@@ -147,7 +152,8 @@ void GenerateTenControllerStations(benchmark::State& state)
         std::string error;
         const double theirs = InsertRaw(path, count, error);
         if (theirs < 0) return state.SkipWithError(error.c_str());
-        if (count != 174680) return state.SkipWithError(("generated " + std::to_string(count) + " items").c_str());
+        if (count != kItemsPerStation * size_t(g_stations))
+            return state.SkipWithError(("generated " + std::to_string(count) + " items").c_str());
         state.SetIterationTime(ours);
         state.counters["items"] = double(count);
         state.counters["sqlite_ms"] = theirs * 1000;
@@ -162,6 +168,7 @@ int main(int argc, char** argv)
 {
     const test::CTestStateDir stateDir("velmora-configauto-bench");
     g_folder = stateDir.Path();
+    if (test::IsBenchmarkSmokeRun(argc, argv)) g_stations = 1;
     configdb::SetRegistryCompanyKey("Tesca Corvello");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

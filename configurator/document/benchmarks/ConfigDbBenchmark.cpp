@@ -8,7 +8,8 @@
 // machine's load average when the repetition ended. "cpu_ratio" is the same
 // ratio of the processor time this thread used, which a loaded machine
 // disturbs less than the elapsed time. "tree_MiB" is the memory the
-// process took for the inserted or loaded items.
+// process took for the inserted or loaded items. A smoke run takes 1,000
+// items and 100 folders.
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configdb/template/ConfigDbTemplate.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
@@ -36,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string g_folder;
+int g_items = 100000;
+int g_folders = 2000;
 
 std::string NewDatabase(const std::string& name)
 {
@@ -177,6 +181,7 @@ void ReportAgainstSqlite(benchmark::State& state, const std::string& path, const
     std::string error;
     double theirsCpu = 0;
     const double theirs = InsertRaw(rows, table, oneTransaction, error, theirsCpu);
+    state.counters["rows"] = double(rows.size());
     FreeRows(rows);
     if (theirs < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(ours);
@@ -202,7 +207,6 @@ CTagItem* OpenWithDevice(CVelmoraConfiguratorDoc& doc, const std::string& path)
 // inserting the same rows in one transaction.
 void Insert100000DataItems(benchmark::State& state)
 {
-    constexpr int kItems = 100000;
     for (auto _ : state) {
         const std::string path = NewDatabase("insert.mdb");
         double ours = 0, oursCpu = 0;
@@ -219,8 +223,8 @@ void Insert100000DataItems(benchmark::State& state)
             const auto start = Clock::now();
             {
                 CTransactionOb batch(&doc, TRANSACTION_PASTE);
-                batch.ReserveIDs(device, 203, kItems);
-                for (int i = 0; i < kItems; ++i) {
+                batch.ReserveIDs(device, 203, g_items);
+                for (int i = 0; i < g_items; ++i) {
                     CTagItem* item = doc.InsertItem(device, 203);
                     if (!item || !doc.SetItemName(item, "Item" + std::to_string(i)) ||
                         !doc.SetItemValue(item, "LocationType", holding, false) ||
@@ -245,7 +249,6 @@ BENCHMARK(Insert100000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark
 // back at once.
 void Save2000FoldersOneByOne(benchmark::State& state)
 {
-    constexpr int kFolders = 2000;
     for (auto _ : state) {
         const std::string path = NewDatabase("folders.mdb");
         double ours = 0, oursCpu = 0;
@@ -255,7 +258,7 @@ void Save2000FoldersOneByOne(benchmark::State& state)
             if (device == nullptr) return state.SkipWithError("device");
             const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
-            for (int i = 0; i < kFolders; ++i) {
+            for (int i = 0; i < g_folders; ++i) {
                 CTagItem* folder = doc.InsertItem(device, 40502);
                 if (!folder || !doc.SetItemName(folder, "Folder" + std::to_string(i)))
                     return state.SkipWithError("name");
@@ -305,14 +308,13 @@ double ReadAll(const std::string& path, const std::string& select, bool keep, do
 
 void Load100000ItemTree(benchmark::State& state)
 {
-    constexpr int kItems = 100000;
     const std::string path = NewDatabase("load.mdb");
     {
         sqlite3* db = OpenRaw(path);
         sqlite3_exec(db,
                      ("BEGIN; INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (1, 1, 'D', 1);"
                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                      std::to_string(kItems) +
+                      std::to_string(g_items) +
                       ") INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Description, EUUnits) "
                       "SELECT i, 1, 'Item' || i, i, 'Description of ' || i, 'mm' FROM n; COMMIT;")
                          .c_str(),
@@ -339,7 +341,7 @@ void Load100000ItemTree(benchmark::State& state)
             ours = Seconds(Clock::now() - start);
             oursCpu = ThreadCpuSeconds() - cpuStart;
             state.counters["tree_MiB"] = ResidentMiB() - before;
-            if (device->GetItems().size() != size_t(kItems)) return state.SkipWithError("items");
+            if (device->GetItems().size() != size_t(g_items)) return state.SkipWithError("items");
         }
         // The same query, every column of every row read; then once more
         // keeping every value in memory (SQLite's own copies), as a tree
@@ -353,6 +355,7 @@ void Load100000ItemTree(benchmark::State& state)
         state.counters["ratio"] = ours / theirs;
         state.counters["cpu_ratio"] = oursCpu / theirsCpu;
         state.counters["ratio_kept"] = ours / kept;
+        state.counters["rows"] = g_items;
         state.counters["touch_100MiB_ms"] = TouchFreshMemoryMs();
         state.counters["load1"] = LoadAverage();
     }
@@ -365,6 +368,10 @@ int main(int argc, char** argv)
 {
     const test::CTestStateDir stateDir("velmora-configdb-bench");
     g_folder = stateDir.Path();
+    if (test::IsBenchmarkSmokeRun(argc, argv)) {
+        g_items = 1000;
+        g_folders = 100;
+    }
     SetRegistryCompanyKey("Veltrix");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,7 +2,7 @@
 // (schema built and read, file parsed, every element and attribute checked
 // and typed) beside libxml2's own parse of the file, both measured in the
 // same run; the median of several runs each. The counter "ratio" is ours
-// over libxml2's.
+// over libxml2's. A smoke run loads 1,000 items once.
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "configurator/io/XmlLoad.h"
 #include "configurator/io/benchmarks/BenchmarkData.h"
 #include "platform/db/CDataSource.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string g_folder;
+int g_items = 100000;
+int g_runs = 5;
 
 double Median(std::vector<double> values)
 {
@@ -42,16 +45,14 @@ double Seconds(Clock::time_point start)
 
 void ValidatingLoad100000Items(benchmark::State& state)
 {
-    constexpr int kItems = 100000;
-    constexpr int kRuns = 5;
     const std::string database = g_folder + "/load.mdb";
     const std::string file = g_folder + "/load.xml";
-    if (!configiobench::MakeExport(database, file, kItems)) return state.SkipWithError("export");
+    if (!configiobench::MakeExport(database, file, g_items)) return state.SkipWithError("export");
     configdoc::CVelmoraConfiguratorDoc doc;
     if (!doc.OnOpenDocument(database)) return state.SkipWithError("open");
     for (auto _ : state) {
         std::vector<double> ours, theirs;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < g_runs; ++run) {
             auto start = Clock::now();
             {
                 xml::CXmlDocument data;
@@ -73,6 +74,7 @@ void ValidatingLoad100000Items(benchmark::State& state)
         state.SetIterationTime(Median(ours));
         state.counters["libxml2_ms"] = Median(theirs) * 1000;
         state.counters["ratio"] = Median(ours) / Median(theirs);
+        state.counters["items"] = g_items;
         state.counters["file_MiB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
     }
 }
@@ -84,6 +86,10 @@ int main(int argc, char** argv)
 {
     const test::CTestStateDir stateDir("velmora-configio-bench");
     g_folder = stateDir.Path();
+    if (test::IsBenchmarkSmokeRun(argc, argv)) {
+        g_items = 1000;
+        g_runs = 1;
+    }
     configdb::SetRegistryCompanyKey("Veltrix");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 //   and each value's line written through the tool's output buffer).
 // - EnumerateKeyWith100000Values: RegEnumValueW index after index, as
 //   other programs list a key.
+// A smoke run fills the key with 1,000 values.
 #include <fcntl.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "platform/registry/reg/RegToolCommon.h"
 #include "platform/sqlite/CSqliteDb.h"
 #include "platform/sqlite/CSqliteStatement.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kValues = 100000;
+int g_values = 100000;
 std::string g_folder;
 
 double Seconds(Clock::duration d)
@@ -33,13 +35,13 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// HKLM\Software\Bench with kValues values, strings and numbers in turn.
+// HKLM\Software\Bench with g_values values, strings and numbers in turn.
 void FillKey()
 {
     CRegKey key;
     if (key.Create(HKEY_LOCAL_MACHINE, "Software\\Bench") != ERROR_SUCCESS) std::abort();
     reg::CRegistryBatch batch;
-    for (int i = 0; i < kValues; ++i) {
+    for (int i = 0; i < g_values; ++i) {
         const std::u16string name = u"value" + win::Utf8ToUtf16(std::to_string(i));
         const LONG rc = i % 2 ? key.SetStringValue(name.c_str(), u"some text of a value")
                               : RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);
@@ -111,9 +113,9 @@ void Compare(benchmark::State& state, size_t (*registryRead)())
     bool ok = true;
     for (auto _ : state) {
         auto start = Clock::now();
-        ok = ok && ReadWithSqlite(db.Handle()) == size_t(kValues);
+        ok = ok && ReadWithSqlite(db.Handle()) == size_t(g_values);
         auto middle = Clock::now();
-        ok = ok && registryRead() == size_t(kValues);
+        ok = ok && registryRead() == size_t(g_values);
         registryTime += Seconds(Clock::now() - middle);
         sqliteTime += Seconds(middle - start);
     }
@@ -122,6 +124,7 @@ void Compare(benchmark::State& state, size_t (*registryRead)())
     state.counters["registry_ms"] = registryTime / runs * 1e3;
     state.counters["sqlite_ms"] = sqliteTime / runs * 1e3;
     state.counters["ratio"] = registryTime / sqliteTime;
+    state.counters["values"] = g_values;
 }
 
 void QueryKeyWith100000Values(benchmark::State& state)
@@ -142,6 +145,7 @@ int main(int argc, char** argv)
 {
     test::CTestStateDir folder("velmora-bench-registry");
     g_folder = folder.Path();
+    if (test::IsBenchmarkSmokeRun(argc, argv)) g_values = 1000;
     FillKey();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -486,8 +486,9 @@ TEST_F(RegistryHardening, BatchesOfTwoThreadsJoiningTheHivesInOppositeOrdersBoth
 
 TEST_F(RegistryHardening, ToolWalksAHiveDeeperThanTheCallStackAllows)
 {
-    // A hive written before the depth limit: a chain of 20,000 keys.
-    constexpr int kLevels = 20000;
+    // A hive written before the depth limit: a chain of 5,000 keys, on a
+    // stack of 52 bytes a level, far less than a call per level would take.
+    constexpr int kLevels = 5000;
     HKEY top = Key(u"Software\\Deep", HKEY_LOCAL_MACHINE);
     {
         CHiveFile hive(MachineHive());
@@ -500,8 +501,7 @@ TEST_F(RegistryHardening, ToolWalksAHiveDeeperThanTheCallStackAllows)
     ASSERT_TRUE(regtool::ParseKeyPath("HKLM\\Software\\Deep", path));
     size_t visited = 0, deepest = 0;
     std::string failure;
-    // Far less stack than a call per level would take.
-    RunOnSmallStack(1024 * 1024, [&] {
+    RunOnSmallStack(256 * 1024, [&] {
         try {
             regtool::ForEachKey(path, top, [&](const regtool::CKeyPath& at, HKEY) {
                 ++visited;

@@ -5,7 +5,7 @@
 // each shared by many items); and the processor time of the runtime
 // program's tick of an idle group of distinct manual items, each a tag of
 // its own. Each says in its output how many items and distinct tags it
-// measured.
+// measured. A smoke run takes a hundredth of each size.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -32,8 +32,12 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/RuntimeTestSupport.h"
 #include "platform/com/ObjBase.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 
 namespace {
+
+// Each size is divided by this: 100 in a smoke run.
+size_t g_sizeDivisor = 1;
 
 // A running runtime with counters, one client server and the item IDs of
 // the DA call counters.
@@ -86,7 +90,7 @@ double SecondsOf(const std::chrono::steady_clock::time_point& start)
 void AddItems(benchmark::State& state)
 {
     CRuntime runtime;
-    const size_t count = size_t(state.range(0));
+    const size_t count = size_t(state.range(0)) / g_sizeDivisor;
     std::vector<OPCITEMDEF> defs = runtime.Definitions(count);
     CComPtr<IOPCTKAddressSpace> space = runtime.AddressSpace();
     double addSeconds = 0, resolveSeconds = 0;
@@ -129,7 +133,7 @@ BENCHMARK(AddItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Ite
 void MemoryPerItem(benchmark::State& state)
 {
     CRuntime runtime;
-    const size_t count = 100000;
+    const size_t count = 100000 / g_sizeDivisor;
     std::vector<OPCITEMDEF> defs = runtime.Definitions(count);
     for (auto _ : state) {
         da::CAddedGroup added = da::AddGroup(runtime.server, u"Bench", 1000);
@@ -207,7 +211,7 @@ void IdleGroupTick(benchmark::State& state)
 {
     constexpr DWORD kRateMs = 20;
     constexpr auto kWatch = std::chrono::seconds(2);
-    const size_t count = size_t(state.range(0));
+    const size_t count = size_t(state.range(0)) / g_sizeDivisor;
     CManualItemsProgram program{int(count)};
     if (!program.server) {
         state.SkipWithError("the runtime program did not start");
@@ -253,4 +257,13 @@ void IdleGroupTick(benchmark::State& state)
 BENCHMARK(IdleGroupTick)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    if (test::IsBenchmarkSmokeRun(argc, argv)) g_sizeDivisor = 100;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

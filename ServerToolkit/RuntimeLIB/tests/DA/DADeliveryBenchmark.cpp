@@ -6,6 +6,7 @@
 // run, moves the same records (client handle, VARIANT value, quality, time
 // stamp, error) in batches of the same size from another process over a
 // local socket pair ("socket_per_s"); "vs_socket" is the ratio of the two.
+// A smoke run takes a hundredth of each number of items.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -39,6 +40,7 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 
 namespace {
 
@@ -168,6 +170,8 @@ private:
 // --served-items=N serves N items instead (OneAddItems then adds them all).
 constexpr const char* kServedItemsFlag = "--served-items=";
 int g_servedItems = 100000;
+// Each number of items is divided by this: 100 in a smoke run.
+int g_sizeDivisor = 1;
 std::unique_ptr<CServedItems> g_served;
 CServedItems& Served()
 {
@@ -274,7 +278,7 @@ double SocketRecordsPerSecond(int batch, int batches)
 
 void ChangesDeliveredAcrossProcesses(benchmark::State& state)
 {
-    const int count = int(state.range(0));
+    const int count = int(state.range(0)) / g_sizeDivisor;
     const DWORD rateMs = DWORD(state.range(1));
     CServedItems& served = Served();
     if (!served.server) {
@@ -458,7 +462,8 @@ private:
 // and the total rate.
 void SaturatedGroupsShare(benchmark::State& state)
 {
-    constexpr int kGroups = 20, kItems = 1000;
+    constexpr int kGroups = 20;
+    const int kItems = 1000 / g_sizeDivisor;
     CServedItems& served = Served();
     if (!served.server) {
         state.SkipWithError("the runtime did not start");
@@ -566,7 +571,7 @@ bool StartAndStopEventClient()
 // makes every tag, against a validation of the same IDs.
 void MeasureServerMemory(benchmark::State& state, CServedItems& served, const std::string& suffix)
 {
-    constexpr int kCount = 100000;
+    const int kCount = 100000 / g_sizeDivisor;
     const pid_t program = served.Program();
     da::CAddedGroup added = da::AddGroup(served.server, u"Bench", 100);
     CComQIPtr<IOPCItemMgt> items(added.group);
@@ -749,6 +754,10 @@ int main(int argc, char** argv)
         for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
         --argc;
         break;
+    }
+    if (test::IsBenchmarkSmokeRun(argc, argv)) {
+        g_sizeDivisor = 100;
+        g_servedItems /= g_sizeDivisor;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -4,8 +4,8 @@
 // import), beside SQLite inserting the rows the import wrote with one
 // prepared INSERT in one transaction. Each run imports into a fresh copy of
 // the template; the median of five runs each (one run with a
-// --benchmark_min_time under a second, the smoke pass of the test script).
-// The counter "ratio" is ours over SQLite's.
+// --benchmark_min_time under a second; the test script's smoke run, below
+// 0.1 s, imports 1,000 items). The counter "ratio" is ours over SQLite's.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,14 +23,15 @@
 #include "configurator/database/RegistryOptions.h"
 #include "configdb/template/ConfigDbTemplate.h"
 #include "configurator/io/csv/COPCCsvFile.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kItems = 100000;
-// Runs per measurement: several, one for the quick pass of the test script.
+int g_items = 100000;
+// Runs per measurement: several, one for a quick pass.
 int g_runs = 5;
 std::string g_folder;
 
@@ -78,7 +79,7 @@ std::string WriteInput()
     const std::string path = g_folder + "/items.csv";
     std::ofstream out(path, std::ios::binary);
     out << "\"Item Location\",\"Name\",\"Location type\",\"Starting address\",\"Modbus type\",\"Description\"\r\n";
-    for (int i = 0; i < kItems; ++i)
+    for (int i = 0; i < g_items; ++i)
         out << "\"\\\\Address Space\\Device1\",\"Item" << i << "\",\"Holding register (word, r/w)\"," << 1 + i % 65536
             << ",\"UINT\",\"Item number " << i << "\"\r\n";
     return path;
@@ -156,7 +157,7 @@ void Import100000DataItems(benchmark::State& state)
                 const auto start = Clock::now();
                 if (!file.Import(input)) return state.SkipWithError("import");
                 ours.push_back(Seconds(start));
-                if (file.GetResults().GetTotals().inserted != kItems) return state.SkipWithError("items");
+                if (file.GetResults().GetTotals().inserted != g_items) return state.SkipWithError("items");
             }
             theirs.push_back(SqliteInsert(path));
             if (theirs.back() < 0) return state.SkipWithError("baseline");
@@ -164,6 +165,7 @@ void Import100000DataItems(benchmark::State& state)
         state.SetIterationTime(Median(ours));
         state.counters["sqlite_ms"] = Median(theirs) * 1000;
         state.counters["ratio"] = Median(ours) / Median(theirs);
+        state.counters["items"] = g_items;
     }
     configdb::SetConfigUI(former);
 }
@@ -180,6 +182,7 @@ int main(int argc, char** argv)
         const std::string flag = "--benchmark_min_time=";
         if (arg.rfind(flag, 0) == 0 && std::atof(arg.c_str() + flag.size()) < 1.0) g_runs = 1;
     }
+    if (test::IsBenchmarkSmokeRun(argc, argv)) g_items = 1000;
     configdb::SetRegistryCompanyKey("Veltrix");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -15,7 +15,8 @@
 // "load" (the one-minute load average when the repetition ended). The
 // databases are made once per size: one data item saved through the
 // document, copied by SQL under names out of order. Run with
-// --benchmark_filter=/100000 for the smaller level alone.
+// --benchmark_filter=/100000 for the smaller level alone. A smoke run takes
+// a hundredth of each size.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -38,6 +39,7 @@
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
 #include "configdb/template/ConfigDbTemplate.h"
+#include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 
 using namespace configdb;
@@ -46,8 +48,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kDeviceName[] = "Device1";
-constexpr int kDeletedRows = 1000;
 std::string g_folder;
+// Each size is divided by this: 100 in a smoke run.
+int g_sizeDivisor = 1;
 using configapp::test::App;
 using configapp::test::CDialogAnswers;
 using configapp::test::PumpUntil;
@@ -282,7 +285,7 @@ private:
 
 void ShowLevel(benchmark::State& state)
 {
-    const int count = int(state.range(0));
+    const int count = int(state.range(0)) / g_sizeDivisor;
     const std::string* path = Database(count);
     if (path == nullptr) return state.SkipWithError("database");
     for (auto _ : state) {
@@ -319,7 +322,8 @@ BENCHMARK(ShowLevel)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)-
 
 void DeleteRows(benchmark::State& state)
 {
-    const int count = int(state.range(0));
+    const int count = int(state.range(0)) / g_sizeDivisor;
+    const int deletedRows = 1000 / g_sizeDivisor;
     const std::string* path = Database(count);
     if (path == nullptr) return state.SkipWithError("database");
     for (auto _ : state) {
@@ -338,7 +342,7 @@ void DeleteRows(benchmark::State& state)
             mouse.MouseMove(rows.ClientToScreen(first.GetPosition() + wxSize(20, first.height / 2)));
             mouse.MouseClick();
             Settle();
-            for (long row = 0; row < count && long(ids.size()) < kDeletedRows; row += count / kDeletedRows) {
+            for (long row = 0; row < count && long(ids.size()) < deletedRows; row += count / deletedRows) {
                 rows.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
                 LONG id = 0;
                 CTagItem* item = session.Doc().GetDatabase().FindItem(DWORD(list->GetRowHandle(row)));
@@ -349,7 +353,7 @@ void DeleteRows(benchmark::State& state)
             session.Answers().messageAnswers = {wxID_YES};
             const auto start = Clock::now();
             wxUIActionSimulator().Char(WXK_DELETE);
-            if (!PumpUntil([&] { return list->GetItemCount() == count - kDeletedRows; }, std::chrono::minutes(2)))
+            if (!PumpUntil([&] { return list->GetItemCount() == count - deletedRows; }, std::chrono::minutes(2)))
                 return state.SkipWithError("deleted rows");
             ours = Seconds(Clock::now() - start);
         }
@@ -357,10 +361,10 @@ void DeleteRows(benchmark::State& state)
         const auto start = Clock::now();
         const long deleted = DeleteWithSqlite(theirsPath, ids);
         const double theirs = Seconds(Clock::now() - start);
-        if (deleted != kDeletedRows) return state.SkipWithError("sqlite deletes");
+        if (deleted != deletedRows) return state.SkipWithError("sqlite deletes");
         state.SetIterationTime(ours);
         state.counters["rows"] = count;
-        state.counters["deleted"] = kDeletedRows;
+        state.counters["deleted"] = deletedRows;
         state.counters["sqlite_ms"] = theirs * 1000;
         state.counters["ratio"] = ours / theirs;
         state.counters["load"] = Load();
@@ -375,6 +379,7 @@ int main(int argc, char** argv)
 {
     const test::CTestStateDir stateDir("velmora-listview-bench");
     g_folder = stateDir.Path();
+    if (test::IsBenchmarkSmokeRun(argc, argv)) g_sizeDivisor = 100;
     SetRegistryCompanyKey("Veltrix");
     App();
     benchmark::Initialize(&argc, argv);
