@@ -29,11 +29,7 @@ struct CField {
     std::string name;
 };
 
-#define FIELD(Row, field)                                                                                              \
-    CField                                                                                                             \
-    {                                                                                                                  \
-        offsetof(Row, field), sizeof(Row::field), #field                                                               \
-    }
+#define FIELD(Row, field) (CField{offsetof(Row, field), sizeof(Row::field), #field})
 
 // An accessor and the fields of its row.
 struct CLayout {
