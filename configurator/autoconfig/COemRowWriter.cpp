@@ -1,5 +1,8 @@
 #include "configurator/autoconfig/COemRowWriter.h"
 
+#include <iterator>
+
+#include "configdb/template/ConfigDbTemplate.h"
 #include "configurator/database/COLEDBException.h"
 #include "platform/db/CPreparedCommand.h"
 #include "platform/db/CSession.h"
@@ -22,22 +25,103 @@ struct COemRowWriter::CTableInserts {
 
 namespace {
 
-// The fixed values are part of the text; the others are bound in this
-// order: ID, ParentID, Name, Sequence, UseConversion, [Conversion,]
-// Description, LocationType, StartingAddress, ModbusType, DataLength,
-// GenerateAlarms, MessagePrefix, DigitalAlarmDefinition.
+// The values Insert binds, by marker number.
+enum Marker : int {
+    kUnbound,
+    kID,
+    kParentID,
+    kName,
+    kSequence,
+    kUseConversion,
+    kConversion,
+    kDescription,
+    kLocationType,
+    kStartingAddress,
+    kModbusType,
+    kDataLength,
+    kGenerateAlarms,
+    kMessagePrefix,
+    kDigitalAlarm,
+};
+
+// What the insert puts in each column of DataItemsRoot and DataItems: a bound
+// value, a fixed value, or (neither) the table's default. The statement lists
+// the columns the schema gives, in its order; a column this list lacks, or
+// one the schema lacks, fails Open, so that no column is missed unnoticed.
+struct CColumnValue {
+    std::string_view column;
+    Marker marker;
+    const char* fixed;
+};
+
+constexpr CColumnValue kColumnValues[] = {
+    {"ID", kID, nullptr},
+    {"ParentID", kParentID, nullptr},
+    {"Name", kName, nullptr},
+    {"Sequence", kSequence, nullptr},
+    {"Monitor", kUnbound, "-1"},
+    {"Simulate", kUnbound, "0"},
+    {"SimulationSignal", kUnbound, "NULL"},
+    {"Vector", kUnbound, "0"},
+    {"VectorLowerBound", kUnbound, "0"},
+    {"VectorNumElements", kUnbound, nullptr},
+    {"Manual", kUnbound, "0"},
+    {"ManualValue", kUnbound, "NULL"},
+    {"UseConversion", kUseConversion, nullptr},
+    {"Conversion", kConversion, nullptr}, // the default unless bound
+    {"EUUnits", kUnbound, "NULL"},
+    {"Description", kDescription, nullptr},
+    {"CloseLabel", kUnbound, "NULL"},
+    {"OpenLabel", kUnbound, "NULL"},
+    {"DefDisplay", kUnbound, "NULL"},
+    {"FgColor", kUnbound, "0"},
+    {"BkColor", kUnbound, "0"},
+    {"Blink", kUnbound, "0"},
+    {"BMPFile", kUnbound, "NULL"},
+    {"SoundFile", kUnbound, "NULL"},
+    {"HTMLFile", kUnbound, "NULL"},
+    {"AVIFile", kUnbound, "NULL"},
+    {"LocationType", kLocationType, nullptr},
+    {"StartingAddress", kStartingAddress, nullptr},
+    {"BitField", kUnbound, "0"},
+    {"BitNumber", kUnbound, "0"},
+    {"BitCount", kUnbound, nullptr},
+    {"ModbusType", kModbusType, nullptr},
+    {"DataLength", kDataLength, nullptr},
+    {"GenerateAlarms", kGenerateAlarms, nullptr},
+    {"MessagePrefix", kMessagePrefix, nullptr},
+    {"DigitalAlarmDefinition", kDigitalAlarm, nullptr},
+    {"LimitAlarmDefinition", kUnbound, "NULL"},
+};
+
+const CColumnValue* FindColumnValue(std::string_view column)
+{
+    for (const CColumnValue& value : kColumnValues)
+        if (value.column == column) return &value;
+    return nullptr;
+}
+
+// The insert of a table with the columns of the template, bound values as
+// numbered markers; empty when a column has no value here or a value no
+// column.
 std::string InsertText(const std::string& table, bool withConversion)
 {
-    return "INSERT INTO " + table +
-           " (ID, ParentID, Name, Sequence, Monitor, Simulate, SimulationSignal, Vector, VectorLowerBound, Manual,"
-           " ManualValue, UseConversion, " +
-           (withConversion ? "Conversion, " : "") +
-           "EUUnits, Description, CloseLabel, OpenLabel, DefDisplay, FgColor, BkColor, Blink, BMPFile, SoundFile,"
-           " HTMLFile, AVIFile, LocationType, StartingAddress, BitField, BitNumber, ModbusType, DataLength,"
-           " GenerateAlarms, MessagePrefix, DigitalAlarmDefinition, LimitAlarmDefinition)"
-           " VALUES (?, ?, ?, ?, -1, 0, NULL, 0, 0, 0, NULL, ?, " +
-           (withConversion ? "?, " : "") +
-           "NULL, ?, NULL, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, NULL, ?, ?, 0, 0, ?, ?, ?, ?, ?, NULL)";
+    for (const configdb::TemplateTable& schema : configdb::TemplateTables()) {
+        if (table != schema.name) continue;
+        std::string columns, values;
+        for (const char* column : schema.columns) {
+            const CColumnValue* value = FindColumnValue(column);
+            if (value == nullptr) return {};
+            if (value->marker == kUnbound && value->fixed == nullptr) continue;
+            if (value->marker == kConversion && !withConversion) continue;
+            columns += (columns.empty() ? "" : ", ") + std::string(column);
+            values += values.empty() ? "" : ", ";
+            values += value->marker == kUnbound ? std::string(value->fixed) : "?" + std::to_string(value->marker);
+        }
+        if (schema.columns.size() != std::size(kColumnValues)) return {};
+        return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")";
+    }
+    return {};
 }
 
 void BindText(db::CPreparedCommand& command, int index, std::string_view text)
@@ -66,7 +150,9 @@ void COemRowWriter::Open(db::CSession& session)
     for (CTableInserts* table : {root.get(), folders.get()}) {
         for (bool conversion : {true, false}) {
             db::CPreparedCommand& command = conversion ? table->withConversion : table->withoutConversion;
-            const HRESULT hr = command.Prepare(InsertText(table->name, conversion));
+            const std::string text = InsertText(table->name, conversion);
+            if (text.empty()) ThrowOleDbError(nullptr, DB_E_NOTABLE, 2018, table->name.c_str());
+            const HRESULT hr = command.Prepare(text);
             if (FAILED(hr)) ThrowOleDbError(&command, hr, 2018, table->name.c_str());
         }
     }
@@ -99,24 +185,23 @@ void COemRowWriter::Insert(const std::string& table, const CRow& row)
     if (inserts == nullptr) ThrowOleDbError(nullptr, E_UNEXPECTED, 2019, name.c_str(), table.c_str());
     const bool withConversion = row.useConversion && row.conversion != kNoID;
     db::CPreparedCommand& command = withConversion ? inserts->withConversion : inserts->withoutConversion;
-    int i = 0;
-    command.BindInteger(++i, row.id);
-    command.BindInteger(++i, row.parentId);
-    command.BindText(++i, name);
-    command.BindInteger(++i, row.sequence);
-    command.BindInteger(++i, Bool(row.useConversion));
-    if (withConversion) command.BindInteger(++i, row.conversion);
-    BindText(command, ++i, row.description);
-    command.BindInteger(++i, row.locationType);
-    command.BindInteger(++i, WORD(row.startingAddress));
-    command.BindInteger(++i, row.modbusType);
-    command.BindInteger(++i, WORD(row.dataLength));
-    command.BindInteger(++i, Bool(row.generateAlarms));
-    BindText(command, ++i, row.messagePrefix);
+    command.BindInteger(kID, row.id);
+    command.BindInteger(kParentID, row.parentId);
+    command.BindText(kName, name);
+    command.BindInteger(kSequence, row.sequence);
+    command.BindInteger(kUseConversion, Bool(row.useConversion));
+    if (withConversion) command.BindInteger(kConversion, row.conversion);
+    BindText(command, kDescription, row.description);
+    command.BindInteger(kLocationType, row.locationType);
+    command.BindInteger(kStartingAddress, WORD(row.startingAddress));
+    command.BindInteger(kModbusType, row.modbusType);
+    command.BindInteger(kDataLength, WORD(row.dataLength));
+    command.BindInteger(kGenerateAlarms, Bool(row.generateAlarms));
+    BindText(command, kMessagePrefix, row.messagePrefix);
     if (row.generateAlarms && row.digitalAlarm != kNoID)
-        command.BindInteger(++i, row.digitalAlarm);
+        command.BindInteger(kDigitalAlarm, row.digitalAlarm);
     else
-        command.BindNull(++i);
+        command.BindNull(kDigitalAlarm);
     const HRESULT hr = command.Execute();
     if (FAILED(hr)) ThrowOleDbError(&command, hr, 2019, name.c_str(), table.c_str());
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     HRESULT Read(db::CRowset& rows);
     // The column that failed the last Read for its NULL, else empty.
     const std::u16string& NullColumn() const { return m_nullColumn; }
+    // The bindings, one a column in ordinal order.
+    std::span<const db::CDbBinding> Bindings() const { return m_bindings; }
 
 protected:
     CAccessorBase() = default;

@@ -3,7 +3,8 @@
 // struct per layout with the columns in database order. A NULL column reads
 // as 0 or an empty text (the loaders clear the row before every fetch);
 // boolean columns hold the database's 16-bit value (-1 true, 0 false); texts
-// are UTF-16 with room for every character of their column.
+// are UTF-16 with room for every character of their column. The accessors'
+// bindings are checked against the schema's columns by TableColumnsTests.
 #pragma once
 
 #include "ServerToolkit/RuntimeLIB/configuration/public/DefinitionRows.h"

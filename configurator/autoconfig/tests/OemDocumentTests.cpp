@@ -15,6 +15,7 @@
 #include "configurator/database/tests/TemplateTestSupport.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/win/WinString.h"
 
 using namespace configauto;
 using db::CDbValue;
@@ -255,6 +256,42 @@ TEST_F(OemDocument, FastInsertWritesTheRequestedRow)
     EXPECT_EQ(root[0][0], CDbValue::Text(std::u16string(50, u'N')));
     EXPECT_EQ(root[0][1], CDbValue::Integer(-1));
     EXPECT_EQ(root[0][2], CDbValue::Integer(1));
+
+    // The columns no row value goes to: fixed values, or the table's defaults.
+    const CDbValue null = CDbValue::Null(), no = CDbValue::Integer(0);
+    const std::pair<std::u16string, CDbValue> unbound[] = {
+        {u"Monitor", CDbValue::Integer(-1)},
+        {u"Simulate", no},
+        {u"SimulationSignal", null},
+        {u"Vector", no},
+        {u"VectorLowerBound", no},
+        {u"VectorNumElements", CDbValue::Integer(20)},
+        {u"Manual", no},
+        {u"ManualValue", null},
+        {u"EUUnits", null},
+        {u"CloseLabel", null},
+        {u"OpenLabel", null},
+        {u"DefDisplay", null},
+        {u"FgColor", no},
+        {u"BkColor", no},
+        {u"Blink", no},
+        {u"BMPFile", null},
+        {u"SoundFile", null},
+        {u"HTMLFile", null},
+        {u"AVIFile", null},
+        {u"BitField", no},
+        {u"BitNumber", no},
+        {u"BitCount", CDbValue::Integer(1)},
+        {u"LimitAlarmDefinition", null},
+    };
+    for (const char16_t* table : {u"DataItems", u"DataItemsRoot"}) {
+        for (const auto& [column, expected] : unbound) {
+            auto values = dbtest::Query(Session(), u"SELECT " + column + u" FROM " + table + u" ORDER BY ID");
+            ASSERT_FALSE(values.empty()) << win::Utf16ToUtf8(column);
+            for (const auto& value : values)
+                EXPECT_EQ(value[0], expected) << win::Utf16ToUtf8(table) << "." << win::Utf16ToUtf8(column);
+        }
+    }
 }
 
 TEST_F(OemDocument, ExportWritesOneRecordPerDevice)
