@@ -8,12 +8,6 @@
 namespace configapp {
 namespace {
 
-using configdb::CTagItem;
-using configdb::CTagLevel;
-using Support = configdoc::CDragDropScrollSupport;
-using test::kDataItemType;
-using test::kFolderType;
-
 // ---- Hover selection ----
 
 // The pointer moves as the X server moves it (wxUIActionSimulator), as a

@@ -20,10 +20,14 @@
 
 namespace configapp {
 
+using configdb::CTagItem;
+using configdb::CTagLevel;
+using Support = configdoc::CDragDropScrollSupport;
+using test::kDataItemType;
+using test::kFolderType;
+
 class TreeView : public ::testing::Test {
 protected:
-    using CTagItem = configdb::CTagItem;
-    using CTagLevel = configdb::CTagLevel;
     void SetUp() override
     {
         test::App();

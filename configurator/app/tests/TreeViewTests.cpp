@@ -7,12 +7,6 @@
 namespace configapp {
 namespace {
 
-using configdb::CTagItem;
-using configdb::CTagLevel;
-using Support = configdoc::CDragDropScrollSupport;
-using test::kDataItemType;
-using test::kFolderType;
-
 TEST_F(TreeView, TheTopShowsTheRootOrItsChildrenAndALevelIsReadOnce)
 {
     CTagItem* device = AddDevice("Boiler");
