@@ -217,7 +217,15 @@ public:
         peer.m_peerFrameBytes.store(0, std::memory_order_relaxed);
         peer.m_peerProgressNs.store(NowNs(), std::memory_order_relaxed);
     }
-    void FrameStarts(bool holding) { m_frameSinceNs.store(holding ? NowNs() : 0); }
+    // The frame was found slow while others waited for room (it then
+    // holds room a read-ahead at a time): its peer stays judged until the
+    // connection's input runs dry.
+    std::atomic<bool> m_frameSlow{false};
+    void FrameStarts(bool holding)
+    {
+        m_frameSinceNs.store(holding ? NowNs() : 0);
+        if (!holding) m_frameSlow.store(false);
+    }
     // Since when the frame holding room has seen its peer make no progress;
     // 0 when it holds none.
     int64_t FrameStalledSinceNs()

@@ -188,22 +188,22 @@ void CRpcEngine::Sweep()
     std::vector<std::shared_ptr<CConnection>> parked, unread, notify, flush;
     // Those cut off, and the bound each passed.
     std::vector<std::pair<std::shared_ptr<CConnection>, const char*>> silent;
-    size_t stalledFrames = 0;
+    size_t stalledFrames = 0, reading = 0;
     std::optional<Clock::time_point> next;
     const auto soonest = [&](int64_t deadlineNs) {
         const Clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
         if (!next || deadline < *next) next = deadline;
     };
-    // While connections wait for room in the incoming budget, a frame that
-    // holds some is judged by its peer's progress (its frames holding room
-    // on the connection and its lanes together): a peer whose frames took
-    // less than the floor within the stall bound stopped or trickles, and
-    // is cut off. Input this side has not read yet is not the peer's
-    // delay. One parked here for room is not
-    // read by this side's choice, not its peer's: it is cut off only when
+    // While connections wait for room in the incoming budget, and once its
+    // frame was found slow, a frame that holds some is judged by its
+    // peer's progress (its frames holding room on the connection and its
+    // lanes together): a peer whose frames took less than the floor within
+    // the stall bound stopped or trickles, and is cut off. Input this side
+    // has not read yet is not the peer's delay. One parked here for room is
+    // not read by this side's choice, not its peer's: it is cut off only when
     // nothing else could give room back (no request holds any, no other
-    // peer stalls a frame) for the stall bound, that is when the parked
-    // ones hold it all.
+    // frame that holds some is read or stalls) for the stall bound, that is
+    // when the parked ones hold it all.
     const bool waiting = m_budgetWaiting.load() > 0;
     const int64_t waitSince = m_budgetWaitSinceNs.load();
     const bool starved = waitSince != 0 && nowNs - waitSince >= stallNs;
@@ -213,7 +213,7 @@ void CRpcEngine::Sweep()
         m_timerArmed = false;
         for (auto& [id, connection] : m_connections) {
             const bool awaits = connection->m_awaitsBudget.load();
-            if (waiting && !awaits && !connection->m_paused.load()) {
+            if ((waiting || connection->m_frameSlow.load()) && !awaits && !connection->m_paused.load()) {
                 if (const int64_t since = connection->FrameStalledSinceNs(); since != 0) {
                     if (nowNs - since < stallNs) {
                         soonest(since + stallNs);
@@ -226,7 +226,12 @@ void CRpcEngine::Sweep()
                     }
                 }
             }
-            if (starved && awaits && connection->m_charged.load() != 0) parked.push_back(connection);
+            if (starved && connection->m_charged.load() != 0) {
+                if (awaits)
+                    parked.push_back(connection);
+                else
+                    ++reading; // its frame comes in: it gives room back as it ends
+            }
             // A peer that stopped in the middle of a frame, whether or not
             // the frame holds room: what it keeps is memory all the same.
             // One this side stopped reading (for room, or for its calls in
@@ -279,7 +284,7 @@ void CRpcEngine::Sweep()
         }
     }
     if (!parked.empty()) {
-        if (stalledFrames == 0 && m_requestsCharged.load() == 0)
+        if (stalledFrames == 0 && reading == 0 && m_requestsCharged.load() == 0)
             for (auto& connection : parked)
                 silent.emplace_back(connection, "it held all of the incoming budget while parked for more");
         else

@@ -478,13 +478,28 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
             want = kTightReadBytes - in.Size();
         else if (in.Capacity() == 0)
             in = std::move(ThisThread().spareRead);
+        bool large = false, stepwise = false;
         if (in.Size() >= sizeof(FrameHeader)) {
             FrameHeader header;
             std::memcpy(&header, in.Data(), sizeof header);
             const size_t frame = sizeof header + header.size;
-            // Exactly the rest of the frame: room for it is taken once.
+            // The rest of the frame: room for it is taken once. A frame
+            // that has held room for the stall bound while others wait for
+            // some is slow: it holds room only a read-ahead beyond the
+            // bytes that came (the rest goes back to those that wait), and
+            // its peer is judged by its progress from then on, whether or
+            // not others wait.
             if (in.Size() < frame) want = frame - in.Size();
             allowance = header.size;
+            large = frame > kReadChunk;
+            const int64_t since = connection->m_frameSinceNs.load(std::memory_order_relaxed);
+            const size_t readAhead =
+                std::clamp(m_budget.Limit() / kReadAheadsInBudget, kReadChunk, kFrameReadAheadBytes);
+            stepwise = large && want > readAhead &&
+                       (connection->m_frameSlow.load(std::memory_order_relaxed) ||
+                        (since != 0 && m_budgetWaiting.load(std::memory_order_relaxed) > 0 &&
+                         NowNs() - since >= int64_t(g_sendStallMs.load()) * 1000000));
+            if (stepwise) want = readAhead;
             if (header.type == uint8_t(FrameType::Reply)) replyTo = header.callId;
         }
         // A frame larger than a chunk counts once its header is in, as its
@@ -494,14 +509,20 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
         // large buffer is mapped as it fills. A smaller one that did not
         // come whole counts its bytes from then on.
         const size_t target = std::max(in.Size() + want, size_t(256));
-        const size_t counted =
-            allowance == 0 ? 0 : (target > kReadChunk ? target - sizeof(FrameHeader) + allowance : target);
+        const size_t counted = allowance == 0 ? 0 : (large ? 2 * (target - sizeof(FrameHeader)) : target);
+        const bool awaited = replyTo != 0 && connection->Awaits(replyTo);
+        if (const size_t held = connection->m_charged.load(); stepwise && !awaited && held > counted) {
+            connection->m_charged.store(counted);
+            Uncharge(held - counted);
+            if (!connection->m_frameSlow.exchange(true))
+                ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
+        }
         if (const size_t held = connection->m_charged.load(); counted > held) {
             const size_t charge = counted - held;
             // The reply to a call of this side is read whatever the budget
             // holds: waiting for room, it could wait for the very frames
             // its caller queued for that peer.
-            if (replyTo != 0 && connection->Awaits(replyTo)) {
+            if (awaited) {
                 m_budget.ChargeAnyway(charge);
             } else if (!Charge(charge)) {
                 if (!AwaitBudget(connection, charge)) return ReadResult::Malformed;
@@ -510,7 +531,7 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
                 return SettleInput(*connection);
             }
             // A frame given room is judged by its peer's progress from here.
-            if (allowance != 0) connection->FrameStarts(true);
+            if (allowance != 0 && (held == 0 || connection->m_frameSinceNs.load() == 0)) connection->FrameStarts(true);
             connection->m_charged += charge;
         }
         if (in.Capacity() - in.Size() < want) {
@@ -526,7 +547,8 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
                 continue;
             }
         }
-        const size_t space = tight ? want : in.Capacity() - in.Size();
+        // A frame read a read-ahead at a time takes no more than its room.
+        const size_t space = tight || stepwise ? want : in.Capacity() - in.Size();
         // Waiting for a request (none read yet), the socket's receive
         // timeout bounds the wait.
         const bool block = std::exchange(wait, false) && requests.empty();

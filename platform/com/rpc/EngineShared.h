@@ -26,6 +26,11 @@ inline std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
 // wait for it and takes longer than this for kFrameFloorBytesPerSecond.
 inline std::atomic<DWORD> g_sendStallMs{5000};
 inline constexpr size_t kFrameFloorBytesPerSecond = 64 * 1024;
+// How far ahead of the bytes that came a frame slow to come holds room
+// while others wait for some.
+inline constexpr size_t kFrameReadAheadBytes = 4 << 20;
+// and no more than this share of the budget.
+inline constexpr size_t kReadAheadsInBudget = 64;
 // A frame's first read while connections wait for room in the incoming budget.
 inline constexpr size_t kTightReadBytes = 4 * 1024;
 

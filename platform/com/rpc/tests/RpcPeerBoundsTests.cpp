@@ -402,3 +402,71 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
     EXPECT_GE(lines, 600 + 600 + 8);
     EXPECT_GT(midway, 0);
 }
+
+TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
+{
+    // A budget of 32 MiB and a stall bound of two seconds.
+    constexpr size_t kBudget = 32 << 20;
+    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(kBudget), "-stall-ms", "2000"});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    LPWSTR text = nullptr;
+    LONG* numbers = nullptr;
+    const auto reverse = [&](size_t kib) {
+        const std::u16string in(kib << 9, u'x');
+        const HRESULT hr = test->Reverse(in.c_str(), 0, nullptr, &text, &numbers);
+        CoTaskMemFree(text);
+        CoTaskMemFree(numbers);
+        return hr;
+    };
+    ASSERT_EQ(reverse(900), S_OK);
+    [[maybe_unused]] const long baseKb = ProcessStatus(server.pid, "VmHWM");
+    // Peers announce large frames (whose room, twice their size, leaves
+    // less than a call of 900 KiB needs) and send them above the floor of
+    // 64 KiB a second: none is cut off, and once others have waited for
+    // the stall bound, none holds room for more than a read-ahead beyond
+    // what it sent, so a well-behaved client's calls of every size go on.
+    const struct {
+        const char* name;
+        int peers;
+        uint32_t frame;
+        size_t bytesPerTenth; // sent every 100 ms
+    } cases[] = {
+        {"one at 100 KiB/s", 1, (15 << 20) + (512 << 10), 10 << 10},
+        {"four at 100 KiB/s", 4, (3 << 20) + (896 << 10), 10 << 10},
+        {"eight at 100 KiB/s, four parked ahead of the client", 8, (3 << 20) + (896 << 10), 10 << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<CRawPeer>> peers;
+        for (int i = 0; i < c.peers; ++i) {
+            peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
+            ASSERT_TRUE(peers.back()->Hello());
+            FrameHeader header{c.frame, uint8_t(FrameType::Request), 0, kPingSlot, 1};
+            std::vector<uint8_t> start(sizeof header);
+            std::memcpy(start.data(), &header, sizeof header);
+            ASSERT_TRUE(peers.back()->SendBytes(start));
+        }
+        // Each peer sends on its own, as a process of its own would: one
+        // parked for room fills its socket and waits, the others go on.
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> slow;
+        for (auto& peer : peers)
+            slow.emplace_back([&, p = peer.get()] {
+                const std::vector<uint8_t> piece(c.bytesPerTenth);
+                while (!stop.load() && p->SendBytes(piece)) ::poll(nullptr, 0, 100);
+            });
+        // Served within ten seconds of the stall bound, their fair turn.
+        const DWORD bound = com::rpc::SetThreadCallTimeout(2000 + 10000);
+        EXPECT_EQ(test->Ping(), S_OK);
+        for (size_t kib : {1, 60, 100, 900}) EXPECT_EQ(reverse(kib), S_OK) << kib << " KiB";
+        com::rpc::SetThreadCallTimeout(bound);
+        for (auto& peer : peers) EXPECT_FALSE(peer->ShutByServer(0));
+        stop = true;
+        for (auto& peer : peers) peer->Shutdown();
+        for (auto& thread : slow) thread.join();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
+#endif
+    }
+}

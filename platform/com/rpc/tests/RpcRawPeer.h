@@ -134,6 +134,8 @@ public:
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
     bool Connected() const { return m_fd >= 0; }
+    // Ends the connection from this side; a send blocked on it returns.
+    void Shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
     // Sends up to most copies of frame, as long as the server takes them
     // (it took none for a second: it stopped reading); how many went whole.
     int Flood(const std::vector<uint8_t>& frame, int most)
