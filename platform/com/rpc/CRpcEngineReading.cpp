@@ -530,8 +530,9 @@ CRpcEngine::ReadResult CRpcEngine::ReadFrames(const std::shared_ptr<CConnection>
                 ArmTimer(Clock::now() + std::chrono::milliseconds(g_sendStallMs.load()));
                 return SettleInput(*connection);
             }
-            // A frame given room is judged by its peer's progress from here.
-            if (allowance != 0 && (held == 0 || connection->m_frameSinceNs.load() == 0)) connection->FrameStarts(true);
+            // A frame given room is judged by its peer's progress from here
+            // (a slow one from when it was first given some).
+            if (allowance != 0 && (!stepwise || connection->m_frameSinceNs.load() == 0)) connection->FrameStarts(true);
             connection->m_charged += charge;
         }
         if (in.Capacity() - in.Size() < want) {
