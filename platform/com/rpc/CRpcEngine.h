@@ -66,6 +66,7 @@
 #include "platform/com/rpc/CClassDirectory.h"
 #include "platform/com/rpc/CConnection.h"
 #include "platform/com/rpc/CExportTable.h"
+#include "platform/com/rpc/PeerScheduling.h"
 
 namespace com::rpc {
 
@@ -366,6 +367,9 @@ private:
     std::atomic<int> m_budgetWaiting{0};
     // Since when (steady clock, ns) connections wait and no room came back; 0: none waits.
     std::atomic<int64_t> m_budgetWaitSinceNs{0};
+    // Peers past a bound in time, watched for whether the processor holds
+    // them back (Sweep).
+    CLoadProbes m_loadProbes;
     // Running calls (their stubs and replies counted in the budget), those
     // of them that wait for room (m_roomLock), and whether one goes on
     // beyond the budget. Room that comes back goes to them before any

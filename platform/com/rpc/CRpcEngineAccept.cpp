@@ -25,6 +25,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/EngineSockets.h"
 #include "platform/com/rpc/InterfaceRegistry.h"
+#include "platform/com/rpc/PeerScheduling.h"
 #include "platform/com/runtime/ComRuntime.h"
 #include "platform/win/StateDir.h"
 #include "platform/win/WinThread.h"
@@ -283,6 +284,15 @@ void CRpcEngine::Sweep()
             }
         }
     }
+    // A bound in time passes for a peer held back by the processor (a
+    // machine loaded far beyond its processors): its cut-off waits while
+    // its threads wait to run.
+    const int64_t windowNs = std::min<int64_t>(stallNs, 1000000000);
+    std::erase_if(silent, [&](const auto& entry) {
+        if (!m_loadProbes.Spare(PeerProcess(entry.first->Fd()), nowNs, windowNs)) return false;
+        soonest(nowNs + windowNs);
+        return true;
+    });
     if (!parked.empty()) {
         if (stalledFrames == 0 && reading == 0 && m_requestsCharged.load() == 0)
             for (auto& connection : parked)

@@ -1,8 +1,13 @@
 // What a server does with peers that ask too much of it: descriptors
 // (refusal at the limit), the incoming budget and the stall bounds, beside
 // well-behaved clients that go on being served.
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -469,4 +474,65 @@ TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
         EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
 #endif
     }
+}
+
+TEST_F(RpcTest, PeerHeldBackByTheProcessorMidFrameIsNotCut)
+{
+    // A stall bound of one second.
+    StartServer(false, {"-stall-ms", "1000"});
+    cpu_set_t mine;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    int cpu = CPU_SETSIZE - 1;
+    while (cpu > 0 && !CPU_ISSET(cpu, &mine)) --cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    // A peer process sends part of a call, then has work to do before the
+    // rest, on a processor where a busy loop leaves it next to nothing: it
+    // sends no byte for several stall bounds while its thread waits to run.
+    const std::string path = PublisherSocket();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        ::close(ready[0]);
+        CRawPeer raw(path);
+        if (!raw.Hello()) ::_exit(2);
+        const uint64_t object = CreateTestObject(raw);
+        const std::vector<uint8_t> frame = RequestFrame(object, kPingSlot, 7);
+        const size_t part = sizeof(FrameHeader) + 4;
+        if (object == 0 || !raw.SendBytes({frame.begin(), frame.begin() + part})) ::_exit(2);
+        const sched_param idle{};
+        ::sched_setaffinity(0, sizeof one, &one);
+        ::sched_setscheduler(0, SCHED_IDLE, &idle);
+        ::close(ready[1]);
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        do ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 200000000L);
+        if (!raw.SendBytes({frame.begin() + part, frame.end()})) ::_exit(1);
+        FrameHeader header{};
+        std::vector<uint8_t> reply;
+        ::_exit(raw.Receive(header, reply) && header.type == uint8_t(FrameType::Reply) ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 0); // the peer holds back its rest now
+    ::close(ready[0]);
+    const pid_t busy = ::fork();
+    ASSERT_GE(busy, 0);
+    if (busy == 0) {
+        ::sched_setaffinity(0, sizeof one, &one);
+        for (;;) asm volatile("" ::: "memory");
+    }
+    // Four stall bounds, then the processor is the peer's again: it sends
+    // the rest of its call and has its reply.
+    ::poll(nullptr, 0, 4000);
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }, 30000));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cut off while held back, 2: no call made";
 }
