@@ -297,28 +297,43 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
     ASSERT_EQ(test->Ping(), S_OK);
     // A peer sends the header of a 7 MiB frame (its room, twice that, is
     // taken at once) and 1 MiB of it, then stops or trickles a byte every
-    // 100 ms; small calls of another client run and end meanwhile.
+    // 100 ms; small calls of another client run and end meanwhile. The
+    // peer is a process of its own, idle but for its bytes: one whose
+    // threads wait for a processor would be spared on a loaded machine.
     const struct {
         const char* name;
         bool trickles;
     } cases[] = {{"holder", false}, {"trickler", true}};
+    const std::string path = PublisherSocket();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CRawPeer peer(PublisherSocket());
-        ASSERT_TRUE(peer.Hello());
         FrameHeader header{7u << 20, uint8_t(FrameType::Request), 0, kPingSlot, 1};
         std::vector<uint8_t> bytes(sizeof header);
         std::memcpy(bytes.data(), &header, sizeof header);
         bytes.resize(sizeof header + (1u << 20));
-        ASSERT_TRUE(peer.SendBytes(bytes));
+        int sent[2];
+        ASSERT_EQ(::pipe(sent), 0);
+        const pid_t peer = ::fork();
+        ASSERT_GE(peer, 0);
+        if (peer == 0) {
+            ::close(sent[0]);
+            CRawPeer raw(path);
+            if (!raw.Hello() || !raw.SendBytes(bytes)) ::_exit(2);
+            ::close(sent[1]);
+            // Until the server shuts the connection: 0 once it has.
+            while (!raw.ShutByServer(c.trickles ? 100 : -1))
+                if (!raw.SendBytes({0})) break;
+            ::_exit(0);
+        }
+        ::close(sent[1]);
+        char byte;
+        ASSERT_EQ(::read(sent[0], &byte, 1), 0);
+        ::close(sent[0]);
         std::atomic<bool> stop{false};
         std::thread small([&] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             while (!stop.load()) test->Ping();
             CoUninitialize();
-        });
-        std::thread trickle([&] {
-            while (c.trickles && !stop.load() && peer.SendBytes({0})) ::poll(nullptr, 0, 100);
         });
         // A call that needs more room than is left waits for the peer's
         // frame, whose peer is cut off once it falls behind the floor.
@@ -330,10 +345,16 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
         com::rpc::SetThreadCallTimeout(bound);
         CoTaskMemFree(reversed);
         CoTaskMemFree(numbers);
-        EXPECT_TRUE(peer.ShutByServer());
+        int status = -1;
+        EXPECT_TRUE(WaitUntil([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }))
+            << "the peer was not cut off";
+        EXPECT_EQ(status, 0);
         stop = true;
         small.join();
-        trickle.join();
+        if (status == -1) {
+            ::kill(peer, SIGKILL);
+            ::waitpid(peer, nullptr, 0);
+        }
     }
     EXPECT_EQ(test->Ping(), S_OK);
 }
