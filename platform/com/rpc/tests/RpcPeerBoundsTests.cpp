@@ -346,8 +346,7 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
         CoTaskMemFree(reversed);
         CoTaskMemFree(numbers);
         int status = -1;
-        EXPECT_TRUE(WaitUntil([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }))
-            << "the peer was not cut off";
+        EXPECT_TRUE(WaitUntil([&] { return ::waitpid(peer, &status, WNOHANG) == peer; })) << "the peer was not cut off";
         EXPECT_EQ(status, 0);
         stop = true;
         small.join();
