@@ -60,10 +60,12 @@ bool ReadProcessorTimes(pid_t pid, ProcessorTimes& times)
         times.waitedNs += std::strtoll(end, nullptr, 10);
         any = true;
         // "tid (name) state ...": one that waits to run now has not had its
-        // wait counted yet.
+        // wait counted yet; one in an uninterruptible wait (paging in on a
+        // machine short of memory) is held back the same.
         stat = ReadTaskFile(tasks, entry->d_name, "stat", text);
         const size_t name = stat.rfind(')');
-        if (name != stat.npos && name + 2 < stat.size() && stat[name + 2] == 'R') ++times.runnable;
+        if (name != stat.npos && name + 2 < stat.size() && (stat[name + 2] == 'R' || stat[name + 2] == 'D'))
+            ++times.runnable;
     }
     ::closedir(dir);
     return any;

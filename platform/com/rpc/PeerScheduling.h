@@ -16,7 +16,8 @@ namespace com::rpc {
 pid_t PeerProcess(int fd);
 
 // What the threads of a process have run and waited for a processor in all
-// (ns, each thread's counts summed), and how many wait to run or run now.
+// (ns, each thread's counts summed), and how many run or wait to run now
+// (or wait uninterruptibly in the kernel).
 struct ProcessorTimes {
     int64_t ranNs = 0;
     int64_t waitedNs = 0;
@@ -30,8 +31,9 @@ bool ReadProcessorTimes(pid_t pid, ProcessorTimes& times);
 // held back by the processor: they waited to run a quarter of that time or
 // more, and twice as long as they ran (a busy process on a machine with
 // processors to spare waits a little at each wake-up; a starved one waits
-// for most of its time), or one of them waits to run now and they ran less
-// than a quarter of the time (a wait is counted only once it ends).
+// for most of its time), or one of them waits to run now (or in the kernel,
+// paging in) and they ran less than a quarter of the time (a wait is counted
+// only once it ends).
 bool HeldBackByProcessor(const ProcessorTimes& before, const ProcessorTimes& after, int64_t elapsedNs);
 
 // Peer processes about to be cut off for a bound in time, each watched for
