@@ -35,6 +35,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
+#include "platform/registry/CRegKey.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 #include "platform/testsupport/ProcessStatus.h"
@@ -58,20 +59,19 @@ void LogCutOff(const char* peer, const char* bound)
     std::fflush(g_cutLog);
 }
 
-bool SetValue(const std::u16string& path, LPCWSTR name, DWORD type, const void* data, DWORD size)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    const bool ok = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-}
-
+// A string and a DWORD under the product's key path.
 bool SetString(const std::u16string& path, LPCWSTR name, const std::u16string& value)
 {
-    return SetValue(path, name, REG_SZ, value.c_str(), DWORD((value.size() + 1) * sizeof(char16_t)));
+    CRegKey key;
+    return key.Create(HKEY_LOCAL_MACHINE, path) == ERROR_SUCCESS && key.SetStringValue(name, value) == ERROR_SUCCESS;
+}
+
+bool SetDword(const std::u16string& path, LPCWSTR name, DWORD value)
+{
+    CRegKey key;
+    return key.Create(HKEY_LOCAL_MACHINE, path) == ERROR_SUCCESS &&
+           RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+               ERROR_SUCCESS;
 }
 
 // The configuration (the template, no devices), the trace and the
@@ -86,7 +86,7 @@ bool Install(const std::string& stateDir)
     const std::u16string trace = win::Utf8ToUtf16(stateDir + "/runtime-trace.log");
     return SetString(product + u"\\Configuration", u"FileName", win::Utf8ToUtf16(database)) &&
            SetString(product + u"\\Trace", u"Output", trace) &&
-           SetValue(product + u"\\Trace", u"Level", REG_DWORD, &kTraceFailureLevel, sizeof kTraceFailureLevel) &&
+           SetDword(product + u"\\Trace", u"Level", kTraceFailureLevel) &&
            RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
 }
 
