@@ -546,11 +546,14 @@ TEST_F(RpcTest, PeerHeldBackByTheProcessorMidFrameIsNotCut)
         ::sched_setaffinity(0, sizeof one, &one);
         for (;;) asm volatile("" ::: "memory");
     }
-    // Four stall bounds, then the processor is the peer's again: it sends
+    // Four stall bounds, then the processor is the peer's again (at the
+    // usual priority: on a loaded machine others would hold it): it sends
     // the rest of its call and has its reply.
     ::poll(nullptr, 0, 4000);
     ::kill(busy, SIGKILL);
     ::waitpid(busy, nullptr, 0);
+    const sched_param usual{};
+    ::sched_setscheduler(peer, SCHED_OTHER, &usual);
     int status = 0;
     ASSERT_TRUE(WaitUntil([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }, 30000));
     EXPECT_TRUE(WIFEXITED(status));
