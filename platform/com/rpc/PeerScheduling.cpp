@@ -21,7 +21,8 @@ pid_t PeerProcess(int fd)
 
 namespace {
 
-// The text of a thread's file under /proc/<pid>/task, "" when it is gone.
+// The text of a thread's file under /proc/<pid>/task (ended with a NUL in
+// text), "" when it is gone.
 std::string_view ReadTaskFile(int tasks, const char* tid, const char* name, char (&text)[512])
 {
     char file[sizeof(dirent::d_name) + 16];
@@ -30,7 +31,9 @@ std::string_view ReadTaskFile(int tasks, const char* tid, const char* name, char
     if (fd < 0) return {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    return std::string_view(text, n > 0 ? size_t(n) : 0);
+    const size_t length = n > 0 ? size_t(n) : 0;
+    text[length] = '\0';
+    return std::string_view(text, length);
 }
 
 } // namespace
