@@ -9,6 +9,8 @@
 // down and the reader closes it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -83,6 +85,9 @@ public:
     CConnection& operator=(const CConnection&) = delete;
 
     int Fd() const { return m_fd; }
+    // The process that connected (SO_PEERCRED, read once as it is made);
+    // 0 when it is not known.
+    pid_t PeerPid() const { return m_peerPid; }
     // The connection's key in the exporter's tables and its epoll set.
     uint64_t Id() const { return m_id; }
     const std::string& PeerName() const { return m_peerName; }
@@ -137,6 +142,14 @@ public:
     }
     // Breaks the connection from any thread; the reader then closes it.
     void Shutdown();
+    // Cuts the connection off for a bound: false when it was cut off
+    // before (it is told once).
+    bool CutOff()
+    {
+        if (m_cutOff.exchange(true)) return false;
+        Shutdown();
+        return true;
+    }
     // Closes the socket; the reader's part (or the owner before the
     // connection is shared). Fails every pending call.
     void Close();
@@ -267,7 +280,9 @@ private:
     static constexpr int kIdle = 0, kReading = 1, kAgain = 2;
 
     int m_fd;
+    const pid_t m_peerPid;
     const uint64_t m_id;
+    std::atomic<bool> m_cutOff{false};
     std::string m_peerName;
     std::atomic<int> m_readState{kIdle};
     std::atomic<bool> m_closed{false};

@@ -187,8 +187,14 @@ void CRpcEngine::Sweep()
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
     std::vector<std::shared_ptr<CConnection>> parked, unread, notify, flush;
-    // Those cut off, and the bound each passed.
-    std::vector<std::pair<std::shared_ptr<CConnection>, const char*>> silent;
+    // Those cut off, the bound each passed and when it passed (steady
+    // clock, ns).
+    struct CCut {
+        std::shared_ptr<CConnection> connection;
+        const char* bound;
+        int64_t passedNs;
+    };
+    std::vector<CCut> silent;
     size_t stalledFrames = 0, reading = 0;
     std::optional<Clock::time_point> next;
     const auto soonest = [&](int64_t deadlineNs) {
@@ -221,8 +227,9 @@ void CRpcEngine::Sweep()
                     } else if (connection->HasUnreadInput()) {
                         unread.push_back(connection);
                     } else {
-                        silent.emplace_back(
-                            connection, "its frames brought in less than 64 KiB a second while others waited for room");
+                        silent.push_back(
+                            {connection, "its frames brought in less than 64 KiB a second while others waited for room",
+                             since + stallNs});
                         ++stalledFrames;
                     }
                 }
@@ -245,7 +252,7 @@ void CRpcEngine::Sweep()
                 else if (connection->HasUnreadInput())
                     unread.push_back(connection);
                 else
-                    silent.emplace_back(connection, "a frame stalled midway");
+                    silent.push_back({connection, "a frame stalled midway", since + stallNs});
             }
             // A connection this side holds back: its peer hears so again
             // before its own stall bound could pass.
@@ -268,7 +275,8 @@ void CRpcEngine::Sweep()
                     // The peer took some: this side is the one behind.
                     flush.push_back(connection);
                 } else {
-                    silent.emplace_back(connection, "it took nothing of its queue within the stall bound");
+                    silent.push_back(
+                        {connection, "it took nothing of its queue within the stall bound", since + stallNs});
                 }
             }
             if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
@@ -280,33 +288,33 @@ void CRpcEngine::Sweep()
                 // side is the one behind.
                 unread.push_back(connection);
             } else {
-                silent.emplace_back(connection, "its handshake took too long");
+                silent.push_back({connection, "its handshake took too long", deadline.time_since_epoch().count()});
             }
         }
     }
-    // A bound in time passes for a peer held back by the processor (a
-    // machine loaded far beyond its processors): its cut-off waits while
-    // its threads wait to run.
+    // A bound in time passes for a peer held back by the processor on a
+    // machine short of it: its cut-off waits while its threads wait to
+    // run, for the grace at most.
     const int64_t windowNs = std::min<int64_t>(stallNs, 1000000000);
-    std::erase_if(silent, [&](const auto& entry) {
-        if (!m_loadProbes.Spare(PeerProcess(entry.first->Fd()), nowNs, windowNs)) return false;
-        soonest(nowNs + windowNs);
+    const int64_t graceNs = kGraceStallBounds * stallNs;
+    std::erase_if(silent, [&](const CCut& cut) {
+        if (nowNs - cut.passedNs >= graceNs || !m_loadProbes.Spare(cut.connection->PeerPid(), nowNs, windowNs))
+            return false;
+        soonest(std::min(nowNs + windowNs, cut.passedNs + graceNs));
         return true;
     });
     if (!parked.empty()) {
         if (stalledFrames == 0 && reading == 0 && m_requestsCharged.load() == 0)
             for (auto& connection : parked)
-                silent.emplace_back(connection, "it held all of the incoming budget while parked for more");
+                silent.push_back({connection, "it held all of the incoming budget while parked for more", nowNs});
         else
             soonest(nowNs + stallNs); // still starved once the calls have run: looked at again
     }
     if (waiting) soonest(nowNs + stallNs);
     if (!unread.empty()) soonest(nowNs + std::min<int64_t>(stallNs, 1000000000));
     // Shut down: the reader sees the end and closes it.
-    for (auto& [connection, bound] : silent) {
-        ReportCutOff(*connection, bound);
-        connection->Shutdown();
-    }
+    for (const CCut& cut : silent)
+        if (cut.connection->CutOff()) ReportCutOff(*cut.connection, cut.bound);
     for (auto& connection : unread) ReadLater(connection);
     for (auto& connection : notify) TellHeld(*connection);
     for (auto& connection : flush) connection->Flush();

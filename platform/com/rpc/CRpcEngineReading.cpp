@@ -237,7 +237,8 @@ void CRpcEngine::Read(const std::shared_ptr<CConnection>& connection, bool mayRu
                 }
             }
             mine.clear();
-            ReportCutOff(*connection, "a malformed frame, or a frame or requests beyond its bounds");
+            if (connection->CutOff())
+                ReportCutOff(*connection, "a malformed frame, or a frame or requests beyond its bounds");
             CloseConnection(connection);
             break;
         }

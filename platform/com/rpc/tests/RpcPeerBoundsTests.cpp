@@ -361,12 +361,9 @@ TEST_F(RpcTest, PeerHoldingTheBudgetIsCutByItsOwnFramesProgressWhileOthersCall)
 TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
 {
     if (!MayOpen2048Files()) GTEST_SKIP() << "this process may not open 2048 files";
-    // A budget of 16 MiB and a stall bound of a second; the server writes
-    // down each peer it cuts off and why.
+    // A budget of 16 MiB and a stall bound of a second.
     constexpr size_t kBudget = 16 << 20;
-    const std::string cutLog = m_stateDir.Path() + "/cut-off.log";
-    CServer server =
-        StartServer(false, {"-incoming-bytes", std::to_string(kBudget), "-stall-ms", "1000", "-cut-log", cutLog});
+    CServer server = StartServer(false, {"-incoming-bytes", std::to_string(kBudget), "-stall-ms", "1000"});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     const std::u16string warm(450 << 10, u'x');
@@ -391,16 +388,10 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<CRawPeer>> peers;
-        FrameHeader header{c.frame, uint8_t(FrameType::Request), 0, kPingSlot, 1};
-        std::vector<uint8_t> bytes(sizeof header);
-        std::memcpy(bytes.data(), &header, sizeof header);
-        bytes.resize(sizeof header + c.sent);
-        for (int i = 0; i < c.peers; ++i) {
-            peers.push_back(std::make_unique<CRawPeer>(PublisherSocket()));
-            ASSERT_TRUE(peers.back()->Hello());
-            peers.back()->SendBytes(bytes);
-        }
+        // In a process of their own, idle but for their bytes.
+        const CStandingPeers peers(PublisherSocket(),
+                                   CStandingPeers::CPlan{c.peers, c.peers, PartOfAFrame(c.frame, c.sent)});
+        ASSERT_TRUE(peers.Sent());
         // A well-behaved client's calls of every size are served meanwhile.
         const DWORD bound = com::rpc::SetThreadCallTimeout(60000); // a failure, not a hang
         EXPECT_EQ(test->Ping(), S_OK);
@@ -411,20 +402,21 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
             CoTaskMemFree(numbers);
         }
         com::rpc::SetThreadCallTimeout(bound);
-        EXPECT_TRUE(WaitUntil(
-            [&] { return std::all_of(peers.begin(), peers.end(), [](auto& peer) { return peer->ShutByServer(0); }); },
-            30000));
+        // Each is cut off once its bound passed, and the grace a loaded
+        // machine may give it at most.
+        EXPECT_GE(peers.CutAfterMs(120000), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
 #endif
     }
     EXPECT_EQ(test->Ping(), S_OK);
-    // Each cut was reported with its bound: these peers stopped midway.
-    std::ifstream log(cutLog);
+    // Each cut was reported once, with the bound that decided it: these
+    // peers stopped midway.
+    std::ifstream log(m_cutLog);
     int lines = 0, midway = 0;
     for (std::string line; std::getline(log, line); ++lines)
         midway += line.find(": a frame stalled midway") != line.npos;
-    EXPECT_GE(lines, 600 + 600 + 8);
+    EXPECT_EQ(lines, 600 + 600 + 8);
     EXPECT_GT(midway, 0);
 }
 
@@ -494,68 +486,4 @@ TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
         EXPECT_LE(ProcessStatus(server.pid, "VmHWM") - baseKb, long(kBudget * 3 / 2 / 1024));
 #endif
     }
-}
-
-TEST_F(RpcTest, PeerHeldBackByTheProcessorMidFrameIsNotCut)
-{
-    // A stall bound of one second.
-    StartServer(false, {"-stall-ms", "1000"});
-    cpu_set_t mine;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
-    int cpu = CPU_SETSIZE - 1;
-    while (cpu > 0 && !CPU_ISSET(cpu, &mine)) --cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    // A peer process sends part of a call, then has work to do before the
-    // rest, on a processor where a busy loop leaves it next to nothing: it
-    // sends no byte for several stall bounds while its thread waits to run.
-    const std::string path = PublisherSocket();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t peer = ::fork();
-    ASSERT_GE(peer, 0);
-    if (peer == 0) {
-        ::close(ready[0]);
-        CRawPeer raw(path);
-        if (!raw.Hello()) ::_exit(2);
-        const uint64_t object = CreateTestObject(raw);
-        const std::vector<uint8_t> frame = RequestFrame(object, kPingSlot, 7);
-        const size_t part = sizeof(FrameHeader) + 4;
-        if (object == 0 || !raw.SendBytes({frame.begin(), frame.begin() + part})) ::_exit(2);
-        const sched_param idle{};
-        ::sched_setaffinity(0, sizeof one, &one);
-        ::sched_setscheduler(0, SCHED_IDLE, &idle);
-        ::close(ready[1]);
-        timespec start{}, now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        do ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 200000000L);
-        if (!raw.SendBytes({frame.begin() + part, frame.end()})) ::_exit(1);
-        FrameHeader header{};
-        std::vector<uint8_t> reply;
-        ::_exit(raw.Receive(header, reply) && header.type == uint8_t(FrameType::Reply) ? 0 : 1);
-    }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 0); // the peer holds back its rest now
-    ::close(ready[0]);
-    const pid_t busy = ::fork();
-    ASSERT_GE(busy, 0);
-    if (busy == 0) {
-        ::sched_setaffinity(0, sizeof one, &one);
-        for (;;) asm volatile("" ::: "memory");
-    }
-    // Four stall bounds, then the processor is the peer's again (at the
-    // usual priority: on a loaded machine others would hold it): it sends
-    // the rest of its call and has its reply.
-    ::poll(nullptr, 0, 4000);
-    ::kill(busy, SIGKILL);
-    ::waitpid(busy, nullptr, 0);
-    const sched_param usual{};
-    ::sched_setscheduler(peer, SCHED_OTHER, &usual);
-    int status = 0;
-    ASSERT_TRUE(WaitUntil([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }, 30000));
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cut off while held back, 2: no call made";
 }

@@ -107,10 +107,16 @@ public:
         m_changed.notify_all();
         return S_OK;
     }
+    // Waits for events as long as they keep coming: a loaded machine
+    // delivers them slowly; none for a minute is a failure.
     bool WaitFor(int events)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_events >= events; });
+        for (int seen = -1; m_events < events;) {
+            seen = m_events;
+            if (!m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_events != seen; })) return false;
+        }
+        return true;
     }
 
     CComPtr<IRpcTest> m_server; // set before it is advised

@@ -108,6 +108,9 @@ protected:
 
     void SetUp() override
     {
+        // Every test server, started here or by an activation, writes down
+        // each peer it cuts off and why; a failed test shows them.
+        ::setenv("RPC_TEST_CUT_LOG", m_cutLog.c_str(), 1);
         com::rpc::SetActivationTimeout(15000);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         RegisterTestClass(true);
@@ -123,6 +126,12 @@ protected:
         }
         for (pid_t pid : m_detached) ::kill(pid, SIGKILL);
         CoUninitialize();
+        if (HasFailure())
+            if (std::FILE* log = std::fopen(m_cutLog.c_str(), "r")) {
+                std::printf("peers the server cut off:\n");
+                for (char line[512]; std::fgets(line, sizeof line, log);) std::fputs(line, stdout);
+                std::fclose(log);
+            }
     }
 
     static std::string BinDir() { return RPC_TEST_BIN_DIR; }
@@ -313,6 +322,7 @@ protected:
     }
 
     test::CTestStateDir m_stateDir; // outlives the object layer of the test
+    const std::string m_cutLog = m_stateDir.Path() + "/cut-off.log";
     std::string m_serverProgram = "rpc_test_server";
     std::vector<CServer> m_servers;
     std::vector<pid_t> m_detached;

@@ -353,8 +353,8 @@ private:
 
 std::condition_variable g_ended;
 
-// Where the peers the object layer cuts off are written (-cut-log), one
-// line each: "<peer>: <bound>".
+// Where the peers the object layer cuts off are written (-cut-log, or
+// $RPC_TEST_CUT_LOG), one line each: "<peer>: <bound>".
 std::FILE* g_cutLog = nullptr;
 
 void LogCutOff(const char* peer, const char* bound)
@@ -403,14 +403,15 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "-stall-ms") com::rpc::SetSendStallTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-lane-wait-ms") com::rpc::SetLaneWaitTimeout(DWORD(std::atol(argv[++i])));
         if (i + 1 < argc && arg == "-fail-alloc-above") com::rpc::FailAllocationsAbove(size_t(std::atoll(argv[++i])));
-        if (i + 1 < argc && arg == "-cut-log" && (g_cutLog = std::fopen(argv[++i], "a")) != nullptr)
-            com::rpc::SetPeerCutOffHandler(&LogCutOff);
+        if (i + 1 < argc && arg == "-cut-log") g_cutLog = std::fopen(argv[++i], "a");
         if (i + 1 < argc && arg == "-lifetime-s") lifetime = std::chrono::seconds(std::atol(argv[++i]));
         if (i + 1 < argc && arg == "-files") {
             const rlimit files{rlim_t(std::atol(argv[++i])), rlim_t(std::atol(argv[i]))};
             ::setrlimit(RLIMIT_NOFILE, &files);
         }
     }
+    if (const char* log = std::getenv("RPC_TEST_CUT_LOG"); log && !g_cutLog) g_cutLog = std::fopen(log, "a");
+    if (g_cutLog) com::rpc::SetPeerCutOffHandler(&LogCutOff);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     _Module.Init(ObjectMap, nullptr);
     HRESULT hr = _Module.RegisterClassObjects(CLSCTX_LOCAL_SERVER,
