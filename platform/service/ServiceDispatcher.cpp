@@ -47,6 +47,7 @@ void OnStopSignal(int)
 
 // The one service of this process. m_lock guards every member; status
 // writes happen under it so that they reach the file in the order made.
+// Connect takes the start lock of the services inside it.
 class CServiceProcess {
 public:
     DWORD Dispatch(const std::function<void(const std::string& name)>& serviceMain)

@@ -132,7 +132,9 @@ void CServiceStatusFile::Remove() const
 }
 
 CServiceStartLock::CServiceStartLock()
-    : m_fd(::open((CServiceStatusFile::Directory() + "/.start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    // Read-only: a service that runs as another account than the one that
+    // made the file takes the lock too.
+    : m_fd(::open((CServiceStatusFile::Directory() + "/.start.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644))
 {
     while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
