@@ -223,7 +223,17 @@ void ServiceModule::Start()
         char name[sizeof kServiceName];
         std::memcpy(name, kServiceName, sizeof name);
         const SERVICE_TABLE_ENTRYA table[] = {{name, &ServiceModule::ServiceMainEntry}, {nullptr, nullptr}};
-        if (!StartServiceCtrlDispatcherA(table)) m_isService = false;
+        if (!StartServiceCtrlDispatcherA(table)) {
+            // Only a program not started as the service runs as a plain
+            // server; one refused as the service (it runs already, or is
+            // disabled) ends with the reason.
+            const DWORD error = GetLastError();
+            if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+                m_status.dwWin32ExitCode = error;
+                return;
+            }
+            m_isService = false;
+        }
     }
     if (!m_isService) Run();
 }

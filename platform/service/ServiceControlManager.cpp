@@ -1,9 +1,7 @@
 // The calls of programs that manage services: handles, records, start, stop
 // and status queries.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,18 +115,10 @@ std::optional<CHandleEntry> ServiceHandle(SC_HANDLE handle, DWORD right)
     return found;
 }
 
-// The service's program: the first word of its ImagePath.
-std::string ServiceProgram(const CServiceRecord& record)
-{
-    std::vector<std::string> args;
-    return SplitCommandLine(record.imagePath, args) ? args[0] : std::string();
-}
-
 // The state as other processes see it: a recorded process that has ended, or
 // no longer runs the service's program, leaves the service stopped.
 struct CObservedState {
     CServiceRuntimeState state;
-    ProcessMatch match = ProcessMatch::Gone;
 };
 
 CObservedState ObserveState(const std::string& serviceName, const std::string& program)
@@ -139,8 +129,7 @@ CObservedState ObserveState(const std::string& serviceName, const std::string& p
         observed.state.processId = 0;
         return observed;
     }
-    observed.match = MatchServiceProcess(observed.state.processId, observed.state.startTime, program);
-    if (observed.match == ProcessMatch::Same || observed.match == ProcessMatch::Unverified) return observed;
+    if (ServiceProcessRuns(observed.state, program)) return observed;
     // It ended without reporting SERVICE_STOPPED.
     CServiceRuntimeState stopped;
     stopped.win32ExitCode = ERROR_PROCESS_ABORTED;
@@ -205,27 +194,6 @@ private:
     int m_fd;
 };
 
-// Serialises the check-then-start of StartService across processes.
-class CStartLock {
-public:
-    CStartLock()
-        : m_fd(::open((CServiceStatusFile::Directory() + "/.start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
-    }
-    CStartLock(const CStartLock&) = delete;
-    CStartLock& operator=(const CStartLock&) = delete;
-    ~CStartLock()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool Held() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 DWORD WaitUntilRunning(const std::string& serviceName, const std::string& program, DWORD pid)
 {
     CPidFd process(pid);
@@ -255,7 +223,7 @@ DWORD StartNamedService(const std::string& serviceName)
 
     DWORD pid = 0;
     {
-        CStartLock lock;
+        CServiceStartLock lock;
         if (!lock.Held()) return win::Win32ErrorFromErrno(errno);
         if (ObserveState(serviceName, args[0]).state.currentState != SERVICE_STOPPED)
             return ERROR_SERVICE_ALREADY_RUNNING;
@@ -357,6 +325,25 @@ std::string Text(LPCWSTR text)
     return win::Utf16ToUtf8(text);
 }
 
+// A text that is not well-formed would be stored with U+FFFD in place of its
+// bad bytes: a binary path would then name another program.
+bool IsWellFormedText(LPCSTR text)
+{
+    return text == nullptr || win::IsWellFormed(std::string_view(text));
+}
+
+bool IsWellFormedText(LPCWSTR text)
+{
+    return text == nullptr || win::IsWellFormed(std::u16string_view(text));
+}
+
+template <typename Char> bool IsWellFormedList(const Char* list)
+{
+    for (const Char* p = list; p && *p; p += std::char_traits<Char>::length(p) + 1)
+        if (!IsWellFormedText(p)) return false;
+    return true;
+}
+
 template <typename Char>
 SC_HANDLE CreateServiceT(SC_HANDLE hSCManager, const Char* lpServiceName, const Char* lpDisplayName,
                          DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
@@ -364,6 +351,9 @@ SC_HANDLE CreateServiceT(SC_HANDLE hSCManager, const Char* lpServiceName, const 
                          const Char* lpDependencies, const Char* lpServiceStartName)
 {
     if (!IsManagerWith(hSCManager, SC_MANAGER_CREATE_SERVICE)) return nullptr;
+    for (const Char* text : {lpServiceName, lpDisplayName, lpBinaryPathName, lpLoadOrderGroup, lpServiceStartName})
+        if (!IsWellFormedText(text)) return Fail(ERROR_NO_UNICODE_TRANSLATION, SC_HANDLE{});
+    if (!IsWellFormedList(lpDependencies)) return Fail(ERROR_NO_UNICODE_TRANSLATION, SC_HANDLE{});
     CServiceRecord record;
     record.name = Text(lpServiceName);
     if (!IsValidServiceName(record.name)) return Fail(ERROR_INVALID_NAME, SC_HANDLE{});
@@ -397,6 +387,8 @@ BOOL ChangeServiceConfigT(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStart
         (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL) || lpLoadOrderGroup ||
         lpdwTagId || lpDependencies || lpServiceStartName || lpPassword)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (!IsWellFormedText(lpBinaryPathName) || !IsWellFormedText(lpDisplayName))
+        return Fail(ERROR_NO_UNICODE_TRANSLATION, FALSE);
     CServiceRecord before;
     if (DWORD rc = CServiceRecord::Load(service->serviceName, before); rc != ERROR_SUCCESS)
         return Fail(rc == ERROR_SERVICE_DOES_NOT_EXIST ? DWORD(ERROR_SERVICE_MARKED_FOR_DELETE) : rc, FALSE);

@@ -47,6 +47,7 @@ void OnStopSignal(int)
 
 // The one service of this process. m_lock guards every member; status
 // writes happen under it so that they reach the file in the order made.
+// Connect takes the start lock of the services inside it.
 class CServiceProcess {
 public:
     DWORD Dispatch(const std::function<void(const std::string& name)>& serviceMain)
@@ -131,15 +132,38 @@ private:
         // handler may be writing to it at any time.
         if (m_controlPipe[0] < 0 && ::pipe2(m_controlPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return win::Win32ErrorFromErrno(errno);
+        CServiceRecord record;
+        if (DWORD rc = CServiceRecord::Load(name, record); rc != ERROR_SUCCESS) return rc;
+        CServiceStatusFile file(name);
+        CServiceRuntimeState state;
+        state.currentState = SERVICE_START_PENDING;
+        state.processId = static_cast<DWORD>(::getpid());
+        if (!ProcessStartTime(state.processId, state.startTime)) return ERROR_PROCESS_ABORTED;
+        {
+            // Whoever started this process (StartService, systemd, a shell),
+            // the service runs in one process at most: the check and the
+            // record of this one are made under StartService's lock.
+            CServiceStartLock startLock;
+            if (!startLock.Held()) return win::Win32ErrorFromErrno(errno);
+            CServiceRuntimeState recorded;
+            file.Read(recorded);
+            const bool startedForUs = recorded.processId == state.processId && recorded.startTime == state.startTime;
+            if (!startedForUs && ServiceProcessRuns(recorded, ServiceProgram(record)))
+                return ERROR_SERVICE_ALREADY_RUNNING;
+            if (record.start == SERVICE_DISABLED) {
+                // StartService waits on the state it wrote for this process.
+                CServiceRuntimeState refused;
+                refused.win32ExitCode = ERROR_SERVICE_DISABLED;
+                if (startedForUs) file.Write(refused);
+                return ERROR_SERVICE_DISABLED;
+            }
+            if (DWORD rc = file.Write(state); rc != ERROR_SUCCESS) return rc;
+        }
         m_name = name;
         // Programs this service starts are not services themselves.
         ::unsetenv(kServiceNameVariable);
-        m_file.emplace(m_name);
-        m_state = CServiceRuntimeState{};
-        m_state.currentState = SERVICE_START_PENDING;
-        m_state.processId = static_cast<DWORD>(::getpid());
-        ProcessStartTime(m_state.processId, m_state.startTime);
-        if (DWORD rc = m_file->Write(m_state); rc != ERROR_SUCCESS) return rc;
+        m_file.emplace(std::move(file));
+        m_state = state;
         m_dispatching = true;
         return ERROR_SUCCESS;
     }

@@ -251,6 +251,12 @@ bool SplitCommandLine(const std::string& commandLine, std::vector<std::string>& 
     return !args.empty() && !args[0].empty();
 }
 
+std::string ServiceProgram(const CServiceRecord& record)
+{
+    std::vector<std::string> args;
+    return SplitCommandLine(record.imagePath, args) ? args[0] : std::string();
+}
+
 DWORD QuoteImagePath(const std::string& binaryPath, std::string& imagePath)
 {
     size_t begin = binaryPath.find_first_not_of(" \t");

@@ -60,6 +60,10 @@ DWORD ResolveAccount(const std::string& requested, std::string& account);
 // unbalanced quote or an empty command line.
 bool SplitCommandLine(const std::string& commandLine, std::vector<std::string>& args);
 
+// The service's program: the first word of its ImagePath ("" when it does
+// not split).
+std::string ServiceProgram(const CServiceRecord& record);
+
 // The ImagePath to record for a binary path: the program path quoted, its
 // arguments as given. An unquoted path is taken whole when it names a file,
 // else its first blank-separated word is the program. ERROR_INVALID_PARAMETER

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/service/WinSvc.h"
 #include "platform/win/StateDir.h"
 #include "platform/win/WinError.h"
 
@@ -129,6 +131,25 @@ void CServiceStatusFile::Remove() const
     ::unlink(m_path.c_str());
 }
 
+CServiceStartLock::CServiceStartLock()
+    // Read-only: a service that runs as another account than the one that
+    // made the file takes the lock too.
+    : m_fd(::open((CServiceStatusFile::Directory() + "/.start.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644))
+{
+    while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        errno = error;
+    }
+}
+
+CServiceStartLock::~CServiceStartLock()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
 bool ProcessStartTime(DWORD pid, ULONGLONG& startTime)
 {
     if (pid == 0) return false;
@@ -173,6 +194,13 @@ ProcessMatch MatchServiceProcess(DWORD pid, ULONGLONG startTime, const std::stri
         std::free(resolved);
     }
     return running == expected ? ProcessMatch::Same : ProcessMatch::Other;
+}
+
+bool ServiceProcessRuns(const CServiceRuntimeState& state, const std::string& program)
+{
+    if (state.currentState == SERVICE_STOPPED) return false;
+    const ProcessMatch match = MatchServiceProcess(state.processId, state.startTime, program);
+    return match == ProcessMatch::Same || match == ProcessMatch::Unverified;
 }
 
 } // namespace svc

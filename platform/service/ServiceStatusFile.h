@@ -67,10 +67,31 @@ enum class ProcessMatch {
     Unverified, // it runs, but its program cannot be read (another user's)
 };
 
+// Serialises, across processes, the check that no process runs a service
+// with the record of the process that starts it: StartService and the
+// service process's own connection to the dispatcher both take it, so two
+// processes never both start the same service.
+class CServiceStartLock {
+public:
+    CServiceStartLock();
+    CServiceStartLock(const CServiceStartLock&) = delete;
+    CServiceStartLock& operator=(const CServiceStartLock&) = delete;
+    ~CServiceStartLock();
+    // false when the lock file could not be opened (errno tells why).
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
 // The process's start time, false when it does not exist.
 bool ProcessStartTime(DWORD pid, ULONGLONG& startTime);
 // Whether the recorded process (id and start time) still runs `program`
 // (an absolute path; symbolic links are resolved).
 ProcessMatch MatchServiceProcess(DWORD pid, ULONGLONG startTime, const std::string& program);
+// Whether a state not stopped names a process that still runs the service's
+// program (or runs and cannot be read, another user's): a state left by a
+// process that ended, or whose id a later process took, names none.
+bool ServiceProcessRuns(const CServiceRuntimeState& state, const std::string& program);
 
 } // namespace svc

@@ -90,6 +90,7 @@ const std::unordered_map<DWORD, const char*>& MessageTable()
         {ERROR_PROCESS_ABORTED, "The process ended unexpectedly."},
         {ERROR_SERVICE_MARKED_FOR_DELETE, "The service has been marked for deletion."},
         {ERROR_SERVICE_EXISTS, "The service already exists."},
+        {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target code page."},
         {ERROR_INVALID_WINDOW_HANDLE, "The window handle is not valid."},
         {ERROR_INVALID_THREAD_ID, "The thread identifier is not valid."},
         {ERROR_TIMEOUT, "The operation returned because its time-out expired."},

@@ -211,6 +211,44 @@ TEST_F(ClientTest, GroupReleasedJustBeforeItsRemovalIsRemoved)
     EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
+// systemd starting the unit while the service runs, or while it is disabled,
+// gets a program that ends with the reason: it never serves beside the
+// service, nor as a plain server in its place.
+TEST_F(ClientTest, TheUnitsStartBesideTheServiceOrOfADisabledOneEndsWithoutServing)
+{
+    ASSERT_EQ(RunService("-Service").exitCode, 0);
+    const CUnitCommand unit = ReadUnitCommand(RunSc({"systemd", kServiceName}).out);
+    ASSERT_EQ(unit.args, std::vector<std::string>{kProgram});
+    CRunResult started = RunSc({"start", kServiceName});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const pid_t serving = std::atoi(ScField(started.out, "PID").c_str());
+
+    const std::string output = m_stateDir.Path() + "/unit output";
+    pid_t refused = StartUnitCommand(unit, output);
+    ASSERT_GT(refused, 0);
+    EXPECT_EQ(WaitChild(refused, 30000), int(ERROR_SERVICE_ALREADY_RUNNING & 0xFF));
+    EXPECT_NE(ReadWholeFile(output).find("error 1056"), std::string::npos) << ReadWholeFile(output);
+    CComPtr<IOPCCommon> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    LPWSTR text = nullptr;
+    EXPECT_EQ(server->GetErrorString(OPC_E_INVALID_PID, &text), S_OK);
+    CoTaskMemFree(text);
+    EXPECT_EQ(ProgramProcesses(kProgram, m_stateDir.Path()), std::vector<pid_t>{serving});
+    EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "PID"), std::to_string(serving));
+    server.Release();
+    ASSERT_EQ(RunSc({"stop", kServiceName}).exitCode, 0);
+    EXPECT_TRUE(WaitForExit(serving, 30000));
+    EXPECT_EQ(ProgramProcesses(kProgram, m_stateDir.Path()), std::vector<pid_t>{});
+
+    ASSERT_EQ(RunSc({"config", kServiceName, "start=", "disabled"}).exitCode, 0);
+    refused = StartUnitCommand(unit, output);
+    ASSERT_GT(refused, 0);
+    EXPECT_EQ(WaitChild(refused, 30000), int(ERROR_SERVICE_DISABLED & 0xFF));
+    EXPECT_NE(ReadWholeFile(output).find("error 1058"), std::string::npos) << ReadWholeFile(output);
+    EXPECT_EQ(ScField(RunSc({"query", kServiceName}).out, "STATE"), "1  STOPPED");
+    EXPECT_EQ(ProgramProcesses(kProgram, m_stateDir.Path()), std::vector<pid_t>{});
+}
+
 TEST_F(ClientTest, ActivationStartsTheRegisteredService)
 {
     ASSERT_EQ(RunService("-Service").exitCode, 0);

@@ -232,6 +232,28 @@ DWORD WriteFileWhole(const std::string& path, const std::string& text)
     return win::Win32ErrorFromErrno(err ? err : EIO);
 }
 
+// What the operator must know of a unit with no [Install] section: true
+// whether or not its unit was enabled before.
+void TellNotAtBoot(const std::string& name, DWORD start, const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    const std::string unitName = file.empty() ? "<unit>" : file.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (start == SERVICE_DISABLED)
+        std::fprintf(stderr,
+                     "[SC] The service is disabled: its unit has no [Install] section, and its program ends at\n"
+                     "     once (error 1058) however it is started.\n");
+    else
+        std::fprintf(stderr,
+                     "[SC] The service starts on demand: its unit has no [Install] section, so systemctl enable\n"
+                     "     does not make systemd start it at boot; sc config \"%s\" start= auto gives it one.\n",
+                     name.c_str());
+    std::fprintf(stderr,
+                 "     A unit enabled before stays enabled, and systemd still starts it at boot, until it is\n"
+                 "     disabled:\n"
+                 "         systemctl disable %s\n",
+                 unitName.c_str());
+}
+
 int Systemd(const std::string& name, const std::string& file)
 {
     svc::CServiceRecord record;
@@ -240,17 +262,13 @@ int Systemd(const std::string& name, const std::string& file)
     std::string unit;
     if (DWORD rc = sc::BuildSystemdUnit(record, win::StateDirectory(), unit); rc != ERROR_SUCCESS)
         return Failed("WriteSystemdUnit", rc);
-    if (record.start != SERVICE_AUTO_START)
-        std::fprintf(stderr,
-                     "[SC] The service starts on demand: its unit has no [Install] section, so systemd starts it\n"
-                     "     only when asked. sc config \"%s\" start= auto gives it one, for a start at boot.\n",
-                     name.c_str());
-    if (file.empty()) {
+    if (!file.empty())
+        if (DWORD rc = WriteFileWhole(file, unit); rc != ERROR_SUCCESS) return Failed("WriteSystemdUnit", rc);
+    if (record.start != SERVICE_AUTO_START) TellNotAtBoot(name, record.start, file);
+    if (file.empty())
         std::fputs(unit.c_str(), stdout);
-        return 0;
-    }
-    if (DWORD rc = WriteFileWhole(file, unit); rc != ERROR_SUCCESS) return Failed("WriteSystemdUnit", rc);
-    std::printf("[SC] WriteSystemdUnit SUCCESS\n");
+    else
+        std::printf("[SC] WriteSystemdUnit SUCCESS\n");
     return 0;
 }
 

@@ -42,7 +42,6 @@ std::string Quote(const std::string& text, bool escapeDollar)
 
 DWORD BuildSystemdUnit(const svc::CServiceRecord& record, const std::string& stateDirectory, std::string& unit)
 {
-    if (record.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
     std::vector<std::string> args;
     if (!svc::SplitCommandLine(record.imagePath, args)) return ERROR_INVALID_DATA;
     std::vector<std::string> values = args;

@@ -2,9 +2,11 @@
 // and arguments of its ImagePath, the environment that makes the program
 // connect as that service and its account (unless LocalSystem). A service
 // that starts automatically gets an [Install] section that makes it wanted
-// by the multi-user target, so that `systemctl enable` starts it at boot; one
-// that starts on demand gets none, and starts only when asked
-// (`systemctl start`), as `sc start` starts it.
+// by the multi-user target, so that `systemctl enable` starts it at boot.
+// One that starts on demand or is disabled gets none: `systemctl enable`
+// then links it nowhere, though a link made before stays until `systemctl
+// disable` removes it. Started anyway, a disabled service's program ends at
+// once with ERROR_SERVICE_DISABLED.
 #pragma once
 
 #include <string>
@@ -15,8 +17,7 @@ namespace sc {
 
 // ERROR_INVALID_DATA when a value cannot be written into a unit (a control
 // character, which would end the line and start another setting) or the
-// ImagePath does not split; ERROR_SERVICE_DISABLED for a disabled service,
-// which must not start at all.
+// ImagePath does not split.
 DWORD BuildSystemdUnit(const svc::CServiceRecord& record, const std::string& stateDirectory, std::string& unit);
 
 } // namespace sc

@@ -157,14 +157,109 @@ TEST(ScTool, ChangesAServicesStartTypeAndKeepsTheRest)
         EXPECT_EQ(ScField(config.out, "DISPLAY_NAME"), "Velmora Test");
     }
 
-    // A disabled service neither starts nor gets a unit that would start it.
+    // A disabled service does not start.
     ASSERT_EQ(RunSc({"config", kName, "start=", "disabled"}).exitCode, 0);
     CRunResult started = RunSc({"start", kName});
     EXPECT_EQ(started.err.rfind("[SC] StartService FAILED 1058:", 0), 0u) << started.err;
-    const std::string file = dir.Path() + "/disabled.service";
-    CRunResult unit = RunSc({"systemd", kName, file});
-    EXPECT_EQ(unit.err.rfind("[SC] WriteSystemdUnit FAILED 1058:", 0), 0u) << unit.err;
-    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Each change either takes whole or leaves the record as it was: text that
+// is not UTF-8 would be stored with U+FFFD in place of its bytes, and a
+// program path so changed names another program.
+TEST(ScTool, ChangesAServicesProgramAndDisplayNameAndRefusesTextThatIsNotUtf8)
+{
+    CServiceTestDir dir;
+    const std::string program = "\"" SERVICE_TEST_PROGRAM "\"";
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", SERVICE_TEST_PROGRAM, "DisplayName=", "Velmora Test"}).exitCode, 0);
+    const struct {
+        std::vector<std::string> options;
+        std::string errStart; // "" for success
+        std::string imagePath;
+        std::string displayName;
+        std::string startType;
+    } cases[] = {
+        {{"binPath=", program + " \"a b\" -x"}, "", program + " \"a b\" -x", "Velmora Test", "3   DEMAND_START"},
+        {{"DisplayName=", "Velmora \xC3\xA9t\xC3\xA9"},
+         "",
+         program + " \"a b\" -x",
+         "Velmora \xC3\xA9t\xC3\xA9",
+         "3   DEMAND_START"},
+        // An unquoted path that names a file is taken whole and quoted.
+        {{"binPath=", SERVICE_TEST_PROGRAM, "start=", "auto"},
+         "",
+         program,
+         "Velmora \xC3\xA9t\xC3\xA9",
+         "2   AUTO_START"},
+        // No display name: the service's name.
+        {{"DisplayName=", ""}, "", program, kName, "2   AUTO_START"},
+        {{"binPath=", "/opt/velmora/\xFF\xFE", "start=", "demand"},
+         "[SC] ChangeServiceConfig FAILED 1113:",
+         program,
+         kName,
+         "2   AUTO_START"},
+        {{"DisplayName=", "Velmora \xC3"}, "[SC] ChangeServiceConfig FAILED 1113:", program, kName, "2   AUTO_START"},
+        {{"DisplayName=", "Velmora \xED\xA0\x80"},
+         "[SC] ChangeServiceConfig FAILED 1113:",
+         program,
+         kName,
+         "2   AUTO_START"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::vector<std::string> args{"config", kName};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CRunResult changed = RunSc(args);
+        if (c.errStart.empty()) {
+            EXPECT_EQ(changed.exitCode, 0) << changed.err;
+            EXPECT_EQ(changed.out, "[SC] ChangeServiceConfig SUCCESS\n");
+        } else {
+            EXPECT_NE(changed.exitCode, 0);
+            EXPECT_EQ(changed.err.rfind(c.errStart, 0), 0u) << changed.err;
+            EXPECT_EQ(changed.out, "");
+        }
+        EXPECT_EQ(RegistryString("ImagePath", REG_EXPAND_SZ), c.imagePath);
+        EXPECT_EQ(RegistryString("DisplayName", REG_SZ), c.displayName);
+        EXPECT_EQ(ScField(RunSc({"qc", kName}).out, "START_TYPE"), c.startType);
+    }
+    // The unit runs the program recorded now.
+    const std::string unit = RunSc({"systemd", kName}).out;
+    EXPECT_NE(unit.find("\nExecStart=" + program + "\n"), std::string::npos) << unit;
+
+    CRunResult created = RunSc({"create", "Velmora \xFF", "binPath=", SERVICE_TEST_PROGRAM});
+    EXPECT_EQ(created.err.rfind("[SC] CreateService FAILED 1113:", 0), 0u) << created.err;
+}
+
+// A change writes its values one by one: when a later one cannot be written,
+// those written before are put back. The hive refuses the display name's
+// write as a damaged or full disk would, for root as for anyone.
+TEST(ScTool, PutsBackWhatAChangeWroteWhenALaterValueCannotBeWritten)
+{
+    CServiceTestDir dir;
+    ASSERT_EQ(RunSc({"create", kName, "binPath=", SERVICE_TEST_PROGRAM, "DisplayName=", "Velmora Test"}).exitCode, 0);
+    const std::string hive = dir.Path() + "/machine.hive.db";
+    CRunResult planted =
+        RunProgram({SQLITE3, hive,
+                    "CREATE TRIGGER refuse_insert BEFORE INSERT ON vals WHEN NEW.folded = 'displayname' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                    "CREATE TRIGGER refuse_update BEFORE UPDATE ON vals WHEN NEW.folded = 'displayname' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
+    ASSERT_EQ(planted.exitCode, 0) << planted.err;
+
+    CRunResult changed =
+        RunSc({"config", kName, "start=", "auto", "binPath=", "/bin/true -x", "DisplayName=", "Velmora Changed"});
+    EXPECT_NE(changed.exitCode, 0);
+    EXPECT_EQ(changed.err.rfind("[SC] ChangeServiceConfig FAILED ", 0), 0u) << changed.err;
+    EXPECT_EQ(changed.out, "");
+    EXPECT_EQ(RegistryString("Start", REG_DWORD), "3");
+    EXPECT_EQ(RegistryString("ImagePath", REG_EXPAND_SZ), "\"" SERVICE_TEST_PROGRAM "\"");
+    EXPECT_EQ(RegistryString("DisplayName", REG_SZ), "Velmora Test");
+
+    // The values written before the refused one were written: a change of
+    // them alone takes.
+    CRunResult alone = RunSc({"config", kName, "start=", "auto", "binPath=", "/bin/true -x"});
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(RegistryString("Start", REG_DWORD), "2");
+    EXPECT_EQ(RegistryString("ImagePath", REG_EXPAND_SZ), "\"/bin/true\" -x");
 }
 
 TEST(ScTool, NamesACorruptRegistryInsteadOfAMissingService)
@@ -229,10 +324,22 @@ std::string OnPath(const std::string& program)
     return {};
 }
 
-// What an operator does to have the runtime start at boot: the service set
-// to start automatically, its unit written, checked and enabled by systemd's
-// own tools (enabled into a root folder of the test's, never the machine's).
-TEST(ScTool, AnAutomaticServicesUnitIsOneSystemdEnables)
+// The command sc's advice ends with: "systemctl disable <unit>".
+std::string DisableCommand(const std::string& advice)
+{
+    const size_t at = advice.rfind("systemctl disable ");
+    if (at == std::string::npos) return {};
+    const size_t end = advice.find('\n', at);
+    return advice.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// What the README's section on the runtime at boot has an operator do: the
+// service set to start automatically, its unit written, checked and enabled
+// by systemd's own tools (into a root folder of the test's, never the
+// machine's); then set on demand, and then disabled, each time the unit
+// written again and what sc says done. Only an automatic service's unit is
+// left for systemd to start at boot.
+TEST(ScTool, TheUnitAndWhatScSaysFollowTheStartTypeToBootAndBack)
 {
     const std::string analyze = OnPath("systemd-analyze");
     const std::string systemctl = OnPath("systemctl");
@@ -240,31 +347,52 @@ TEST(ScTool, AnAutomaticServicesUnitIsOneSystemdEnables)
         GTEST_SKIP() << "systemd's tools are not installed (scripts/install-deps)";
     CServiceTestDir dir;
     ASSERT_EQ(RunSc({"create", kName, "binPath=", "\"" SERVICE_TEST_PROGRAM "\" -x"}).exitCode, 0);
-
-    // On demand: a unit systemd starts only when asked, and sc says so.
     const std::string root = dir.Path() + "/root";
     const std::string units = root + "/etc/systemd/system";
     std::filesystem::create_directories(units);
     const std::string file = units + "/velmora.service";
-    CRunResult onDemand = RunSc({"systemd", kName, file});
-    ASSERT_EQ(onDemand.exitCode, 0) << onDemand.err;
-    EXPECT_EQ(ReadWholeFile(file).find("[Install]"), std::string::npos);
-    EXPECT_NE(onDemand.err.find("start= auto"), std::string::npos) << onDemand.err;
+    const std::string wants = units + "/multi-user.target.wants/velmora.service";
+    auto isEnabled = [&] {
+        std::string state = RunProgram({systemctl, "--root=" + root, "is-enabled", "velmora.service"}).out;
+        return state.substr(0, state.find('\n'));
+    };
 
-    CRunResult changed = RunSc({"config", kName, "start=", "auto"});
-    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    ASSERT_EQ(RunSc({"config", kName, "start=", "auto"}).exitCode, 0);
     CRunResult written = RunSc({"systemd", kName, file});
     ASSERT_EQ(written.exitCode, 0) << written.err;
     EXPECT_EQ(written.err, "");
     const std::string unit = ReadWholeFile(file);
     EXPECT_NE(unit.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
-
     CRunResult verified = RunProgram({analyze, "verify", file});
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err << unit;
     EXPECT_EQ(verified.err, "") << unit;
     CRunResult enabled = RunProgram({systemctl, "--root=" + root, "enable", "velmora.service"});
     EXPECT_EQ(enabled.exitCode, 0) << enabled.err;
-    EXPECT_TRUE(std::filesystem::is_symlink(units + "/multi-user.target.wants/velmora.service")) << enabled.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(wants)) << enabled.err;
+    EXPECT_EQ(isEnabled(), "enabled");
+
+    for (const char* start : {"demand", "disabled"}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(RunSc({"config", kName, "start=", start}).exitCode, 0);
+        written = RunSc({"systemd", kName, file});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        EXPECT_EQ(written.out, "[SC] WriteSystemdUnit SUCCESS\n");
+        EXPECT_EQ(ReadWholeFile(file).find("[Install]"), std::string::npos);
+        EXPECT_EQ(RunProgram({analyze, "verify", file}).exitCode, 0);
+        // A link enabled before outlives the [Install] section: sc names the
+        // command that removes it, and the operator runs it.
+        const std::string command = DisableCommand(written.err);
+        EXPECT_EQ(command, "systemctl disable velmora.service") << written.err;
+        if (std::string(start) == "demand") { EXPECT_EQ(isEnabled(), "enabled"); }
+        CRunResult disabled = RunProgram({systemctl, "--root=" + root, "disable", "velmora.service"});
+        EXPECT_EQ(disabled.exitCode, 0) << disabled.err;
+        EXPECT_FALSE(std::filesystem::exists(wants) || std::filesystem::is_symlink(wants));
+        EXPECT_EQ(isEnabled(), "static");
+        // Nor can it be enabled again.
+        EXPECT_EQ(RunProgram({systemctl, "--root=" + root, "enable", "velmora.service"}).exitCode, 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(wants));
+    }
+    EXPECT_NE(written.err.find("disabled"), std::string::npos) << written.err;
 }
 
 } // namespace

@@ -85,11 +85,23 @@ TEST(ServiceProcess, StartReportsWhyAServiceDidNotRun)
     }
 }
 
-TEST(ServiceProcess, StopSignalsNothingWhenTheRecordedProcessIsNotTheService)
+// What systemd runs for the service, from the unit sc writes for it.
+CUnitCommand UnitOf(const std::string& name)
+{
+    CRunResult unit = RunSc({"systemd", name});
+    EXPECT_EQ(unit.exitCode, 0) << unit.err;
+    return ReadUnitCommand(unit.out);
+}
+
+// A record left by a process that is not the service (it ended, or its id
+// went to another program): a stop signals nothing, and the unit's start is
+// not held back by it.
+TEST(ServiceProcess, ARecordedProcessThatIsNotTheServiceIsNotStoppedNorHoldsAStartBack)
 {
     CServiceTestDir dir;
-    CServiceHandle service(Install("Velmora Forged", "\"" SERVICE_TEST_PROGRAM "\" x"));
+    CServiceHandle service(Install("Velmora Forged", "\"" SERVICE_TEST_PROGRAM "\" \"" + dir.Path() + "/stopped\""));
     ASSERT_NE(service, nullptr);
+    const CUnitCommand unit = UnitOf("Velmora Forged");
 
     pid_t dead = Spawn("/bin/true", "");
     ASSERT_GT(dead, 0);
@@ -122,9 +134,88 @@ TEST(ServiceProcess, StopSignalsNothingWhenTheRecordedProcessIsNotTheService)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
         EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
         EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "the other program was signalled";
+
+        const pid_t started = StartUnitCommand(unit, dir.Path() + "/unit output");
+        ASSERT_GT(started, 0);
+        CRunResult queried = QueryUntil("Velmora Forged", "4  RUNNING");
+        EXPECT_EQ(ScField(queried.out, "PID"), std::to_string(started));
+        EXPECT_EQ(RunSc({"stop", "Velmora Forged"}).exitCode, 0);
+        EXPECT_EQ(WaitChild(started, 10000), 0);
     }
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
+}
+
+bool Runs(const std::string& pid)
+{
+    return ::kill(std::atoi(pid.c_str()), 0) == 0;
+}
+
+// The test service ends with 3 when it cannot connect as the service.
+constexpr int kRefused = 3;
+
+TEST(ServiceProcess, OneProcessRunsTheServiceWhoeverStartsIt)
+{
+    CServiceTestDir dir;
+    const std::string name = "Velmora One";
+    const std::string output = dir.Path() + "/unit output";
+    ASSERT_EQ(
+        RunSc({"create", name, "binPath=", "\"" SERVICE_TEST_PROGRAM "\" \"" + dir.Path() + "/stopped\""}).exitCode, 0);
+    const CUnitCommand unit = UnitOf(name);
+    ASSERT_EQ(unit.args.size(), 2u);
+
+    // Started by sc, the service keeps its one process when the unit starts.
+    CRunResult started = RunSc({"start", name});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const std::string pid = ScField(started.out, "PID");
+    const pid_t refused = StartUnitCommand(unit, output);
+    ASSERT_GT(refused, 0);
+    EXPECT_EQ(WaitChild(refused, 10000), kRefused);
+    EXPECT_NE(ReadWholeFile(output).find("failed: 1056"), std::string::npos) << ReadWholeFile(output);
+    CRunResult queried = RunSc({"query", name});
+    EXPECT_EQ(ScField(queried.out, "STATE"), "4  RUNNING");
+    EXPECT_EQ(ScField(queried.out, "PID"), pid);
+    EXPECT_TRUE(Runs(pid));
+    ASSERT_EQ(RunSc({"stop", name}).exitCode, 0);
+    ASSERT_TRUE(WaitForExit(std::atoi(pid.c_str()), 10000));
+    EXPECT_EQ(FindProgramProcess(SERVICE_TEST_PROGRAM, dir.Path()), 0);
+
+    // Started by the unit, sc names its process, refuses a second start
+    // and stops it.
+    const pid_t fromUnit = StartUnitCommand(unit, output);
+    ASSERT_GT(fromUnit, 0);
+    queried = QueryUntil(name, "4  RUNNING");
+    EXPECT_EQ(ScField(queried.out, "PID"), std::to_string(fromUnit));
+    CRunResult again = RunSc({"start", name});
+    EXPECT_EQ(again.err.rfind("[SC] StartService FAILED 1056:", 0), 0u) << again.err;
+    CRunResult stopped = RunSc({"stop", name});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(WaitChild(fromUnit, 10000), 0);
+    EXPECT_EQ(FindProgramProcess(SERVICE_TEST_PROGRAM, dir.Path()), 0);
+}
+
+// However it is started, a disabled service's program ends at once without
+// running the service, and leaves no state that names it.
+TEST(ServiceProcess, ADisabledServicesProgramEndsWithoutServing)
+{
+    CServiceTestDir dir;
+    const std::string name = "Velmora Disabled";
+    const std::string handlerFile = dir.Path() + "/stopped";
+    ASSERT_EQ(RunSc({"create", name, "binPath=", "\"" SERVICE_TEST_PROGRAM "\" \"" + handlerFile + "\"",
+                     "start=", "disabled"})
+                  .exitCode,
+              0);
+    const std::string output = dir.Path() + "/unit output";
+    const pid_t started = StartUnitCommand(UnitOf(name), output);
+    ASSERT_GT(started, 0);
+    EXPECT_EQ(WaitChild(started, 10000), kRefused);
+    EXPECT_NE(ReadWholeFile(output).find("failed: 1058"), std::string::npos) << ReadWholeFile(output);
+    svc::CServiceRuntimeState state;
+    svc::CServiceStatusFile(name).Read(state);
+    EXPECT_EQ(state.currentState, DWORD(SERVICE_STOPPED));
+    EXPECT_EQ(state.processId, 0u);
+    CRunResult queried = RunSc({"query", name});
+    EXPECT_EQ(ScField(queried.out, "STATE"), "1  STOPPED");
 }
 
 } // namespace

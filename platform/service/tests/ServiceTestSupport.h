@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -104,15 +105,114 @@ inline std::string ReadWholeFile(const std::string& path)
     return text.str();
 }
 
+// The processes of program that run for the state directory.
+inline std::vector<pid_t> ProgramProcesses(const std::string& program, const std::string& stateDir)
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : test::ProcessesUsingStateDir(stateDir)) {
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program)
+            found.push_back(pid);
+    }
+    return found;
+}
+
 // The process of program that runs for the state directory; 0 when there
 // is none.
 inline pid_t FindProgramProcess(const std::string& program, const std::string& stateDir)
 {
-    for (pid_t pid : test::ProcessesUsingStateDir(stateDir)) {
-        std::error_code error;
-        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program) return pid;
+    const std::vector<pid_t> found = ProgramProcesses(program, stateDir);
+    return found.empty() ? 0 : found.front();
+}
+
+// What systemd runs for a unit that sc wrote: the words of its ExecStart
+// and the variables of its Environment= lines, read as systemd reads them.
+struct CUnitCommand {
+    std::vector<std::string> args;
+    std::vector<std::string> environment; // NAME=value
+};
+
+// Double-quoted words: \" and \\ escape, %% is a percent sign, and in a
+// command line $$ is a dollar sign.
+inline std::vector<std::string> UnitWords(const std::string& text, bool commandLine)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool inWord = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\\' && i + 1 < text.size())
+            word.push_back(text[++i]);
+        else if ((c == '%' || (c == '$' && commandLine)) && i + 1 < text.size() && text[i + 1] == c)
+            word.push_back(text[++i]);
+        else
+            word.push_back(c);
     }
-    return 0;
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+inline CUnitCommand ReadUnitCommand(const std::string& unit)
+{
+    CUnitCommand command;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ExecStart=", 0) == 0) command.args = UnitWords(line.substr(10), true);
+        if (line.rfind("Environment=", 0) == 0)
+            for (const std::string& variable : UnitWords(line.substr(12), false))
+                command.environment.push_back(variable);
+    }
+    return command;
+}
+
+// Starts a unit's command as systemd does: not through sc, with the unit's
+// variables in place of the test's own service variables. Its output goes to
+// outputPath. Returns the process, -1 when it could not start.
+inline pid_t StartUnitCommand(const CUnitCommand& command, const std::string& outputPath)
+{
+    std::vector<std::string> env;
+    for (char** var = environ; var && *var; ++var) {
+        const std::string entry(*var);
+        if (entry.rfind("VELMORA_SERVICE_NAME=", 0) != 0 && entry.rfind("VELMORA_STATE_DIR=", 0) != 0)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), command.environment.begin(), command.environment.end());
+    std::vector<std::string> args = command.args;
+    std::vector<char*> argv, envp;
+    for (std::string& s : args) argv.push_back(s.data());
+    for (std::string& s : env) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (argv.size() < 2) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit status of a child of ours; -1 when it was still running after
+// timeoutMs (it is killed then) or did not exit by itself.
+inline int WaitChild(pid_t pid, int timeoutMs)
+{
+    const bool ended = WaitForExit(pid, timeoutMs);
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !ended || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 // The value after "LABEL : " in sc's output, or "" when absent.
@@ -126,6 +226,19 @@ inline std::string ScField(const std::string& output, const std::string& label)
             return line.substr(colon + 2);
     }
     return {};
+}
+
+// sc query's output once the service shows state, or after some 10 s: a
+// process that another program started tells nobody when it runs.
+inline CRunResult QueryUntil(const std::string& name, const std::string& state)
+{
+    CRunResult queried;
+    for (int i = 0; i < 1000; ++i) {
+        queried = RunSc({"query", name});
+        if (ScField(queried.out, "STATE") == state) break;
+        ::usleep(10000);
+    }
+    return queried;
 }
 
 // A value of HKEY_CLASSES_ROOT as text; "<none>" when the key or value is missing.
