@@ -43,7 +43,7 @@ public:
 
     // The child's process and this process's ends of its pipes, handed to a
     // caller that ends, reaps and closes them itself; this owner then holds
-    // nothing.
+    // nothing (output ReadLine read ahead of its last line is dropped).
     struct CHandles {
         pid_t pid = -1;
         int input = -1;  // writes to its standard input
