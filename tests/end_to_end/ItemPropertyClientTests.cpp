@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CModbusSimulator.h"
+#include "CRuntimeClientTest.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
 #include "modbus_driver/tests/AlarmFixture.h"
@@ -128,22 +129,10 @@ bool Reloaded(HRESULT hr)
     return hr == OPC_E_UNKNOWNITEMID || hr == OPC_E_INVALIDITEMID || hr == E_ABORT;
 }
 
-class ItemPropertiesAcrossProcesses : public ::testing::Test {
+class ItemPropertiesAcrossProcesses : public CRuntimeClientTest<CInstallation> {
 protected:
-    static void SetUpTestSuite() { s_installation = new CInstallation; }
-    static void TearDownTestSuite() { delete std::exchange(s_installation, nullptr); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_installation->registered);
-        ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-        m_properties = m_server;
-        m_browse = m_server;
-        m_io = m_server;
-        ASSERT_TRUE(m_properties && m_browse && m_io);
-        // The device's items answer once the configuration is loaded.
-        ASSERT_TRUE(test::WaitUntil([&] { return Available(kTop).count(kValue) != 0; }));
-    }
+    // The device's items answer once the configuration is loaded.
+    bool Loaded() override { return Available(kTop).count(kValue) != 0; }
 
     // The item's data type, read as a property: S_OK once it resolves and
     // its tag lives.
@@ -526,12 +515,7 @@ protected:
         ReadByItemIDs(owner, {{kItemId, VT_BSTR}}, {{property.Id(), kItemId}}, racing);
     }
 
-    static inline CInstallation* s_installation = nullptr;
     static inline const CItem kTop{u"Dev1", u"Top", 10};
-    CComPtr<IOPCServer> m_server;
-    CComQIPtr<IOPCItemProperties> m_properties;
-    CComQIPtr<IOPCBrowse> m_browse;
-    CComQIPtr<IOPCItemIO> m_io;
 };
 
 TEST_F(ItemPropertiesAcrossProcesses, EveryPropertyOfItemsAtEveryDepth)

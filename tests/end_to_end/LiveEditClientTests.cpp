@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CModbusSimulator.h"
+#include "CRuntimeClientTest.h"
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/TestSupport.h"
@@ -223,21 +224,10 @@ private:
     std::vector<OPCHANDLE> m_handles;
 };
 
-class LiveEditsAcrossProcesses : public ::testing::Test {
+class LiveEditsAcrossProcesses : public CRuntimeClientTest<CInstallation> {
 protected:
-    static void SetUpTestSuite() { s_installation = new CInstallation; }
-    static void TearDownTestSuite() { delete std::exchange(s_installation, nullptr); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_installation->registered);
-        ASSERT_EQ(m_server.CoCreateInstance(CLSID_VelmoraRuntimeServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-        m_properties = m_server;
-        m_browse = m_server;
-        m_io = m_server;
-        ASSERT_TRUE(m_properties && m_browse && m_io);
-        ASSERT_TRUE(test::WaitUntil([&] { return Resolves(u"Dev.Top"); }));
-    }
+    // The configuration is loaded once its device's items resolve.
+    bool Loaded() override { return Resolves(u"Dev.Top"); }
 
     // The ID names an item of the address space as the runtime holds it
     // now (asks the address space only, no tag).
@@ -263,12 +253,6 @@ protected:
     }
 
     static CInstallation& Installation() { return *s_installation; }
-
-    static inline CInstallation* s_installation = nullptr;
-    CComPtr<IOPCServer> m_server;
-    CComQIPtr<IOPCItemProperties> m_properties;
-    CComQIPtr<IOPCBrowse> m_browse;
-    CComQIPtr<IOPCItemIO> m_io;
 };
 
 // An item read and removed (its tag left unused), then its ID edited away

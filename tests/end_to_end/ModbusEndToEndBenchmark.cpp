@@ -50,11 +50,8 @@
 // --benchmark_min_time below 0.1 (scripts/test's smoke run) only the
 // smallest sizes run, for half a second each. The machine's load is in
 // load1.
-#include <fcntl.h>
 #include <modbus/modbus.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -80,6 +77,7 @@
 #include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/CChildProcess.h"
 #include "platform/testsupport/CRawSocketServer.h"
 
 namespace {
@@ -166,58 +164,25 @@ double ResidentBytes(pid_t pid)
 // One modbus_sim program, told to end by the end of its input.
 class CSimulatorProcess {
 public:
-    explicit CSimulatorProcess(bool counting)
+    explicit CSimulatorProcess(bool counting) : m_program({MODBUS_SIM_PROGRAM, counting ? "--counting" : "--long-run"})
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string program = MODBUS_SIM_PROGRAM, mode = counting ? "--counting" : "--long-run";
-        char* argv[] = {program.data(), mode.data(), nullptr};
-        const bool spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = ::fdopen(in[1], "w");
-        m_out = ::fdopen(out[0], "r");
-        if (!spawned) m_pid = 0;
-        char line[64];
-        if (m_pid != 0 && m_in != nullptr && m_out != nullptr && std::fgets(line, sizeof line, m_out) != nullptr)
-            m_port = std::uint16_t(std::strtoul(line, nullptr, 10));
+        if (m_program.Started()) m_port = std::uint16_t(std::strtoul(m_program.ReadLine().c_str(), nullptr, 10));
     }
-    ~CSimulatorProcess()
-    {
-        if (m_in != nullptr) std::fclose(m_in);
-        if (m_out != nullptr) std::fclose(m_out);
-        if (m_pid != 0) ::waitpid(m_pid, nullptr, 0);
-    }
-    CSimulatorProcess(const CSimulatorProcess&) = delete;
-    CSimulatorProcess& operator=(const CSimulatorProcess&) = delete;
 
     std::uint16_t Port() const { return m_port; }
     // Requests and registers answered so far.
     std::pair<double, double> Counts()
     {
-        char line[64];
-        if (std::fputs("count\n", m_in) < 0 || std::fflush(m_in) != 0 ||
-            std::fgets(line, sizeof line, m_out) == nullptr)
-            return {0, 0};
+        if (!m_program.Write("count\n")) return {0, 0};
+        const std::string line = m_program.ReadLine();
+        if (line.empty()) return {0, 0};
         char* rest = nullptr;
-        const double requests = double(std::strtoull(line, &rest, 10));
+        const double requests = double(std::strtoull(line.c_str(), &rest, 10));
         return {requests, double(std::strtoull(rest, nullptr, 10))};
     }
 
 private:
-    pid_t m_pid = 0;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
+    test::CChildProcess m_program;
     std::uint16_t m_port = 0;
 };
 

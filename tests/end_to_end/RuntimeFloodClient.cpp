@@ -1,13 +1,15 @@
-// runtime_flood_client: a client that floods the runtime program, started
-// as a service, with large calls from many threads at once, and then checks
-// that every one of its objects still answers.
+// runtime_flood_client: a client that floods the runtime's service program,
+// started by COM as a local server, with large calls from many threads at
+// once, and then checks that every one of its objects still answers. The
+// test RuntimeUnderManyClients runs it at a small size; docs/building.md
+// shows it at full size.
 //
 //   runtime_flood_client T C KB [sta] [-cut-log FILE]
 //
 // Runs in the state directory of VELMORA_STATE_DIR: writes a configuration
-// database there, registers the program, turns the runtime's trace on at the
-// failure level into <state dir>/runtime-trace.log (the object layer's
-// cut-offs show there) and activates the server. Each of T threads (in the
+// database there, registers the program (-RegServer), turns the runtime's
+// trace on at the failure level into <state dir>/runtime-trace.log (the
+// object layer's cut-offs show there) and activates the server. Each of T threads (in the
 // multithreaded apartment, or each in a single-threaded one with "sta")
 // adds a group of its own; once all have one, each validates C times about
 // KB kilobytes of item IDs the server does not know, all at once; then every

@@ -31,7 +31,6 @@ public:
     void Begin(wxWindow& view, EScope scope = EScope::kAllButHelp);
     // The editor closed: the window's own keys are back.
     void End();
-    bool IsHeld() const { return m_frame != nullptr; }
     EScope GetScope() const { return m_scope; }
 
 private:

@@ -9,9 +9,7 @@
 // A smoke run takes a hundredth of each number of items.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,6 +39,7 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "platform/service/tests/ServiceTestSupport.h"
 #include "platform/testsupport/BenchmarkSmoke.h"
+#include "platform/testsupport/CChildProcess.h"
 
 namespace {
 
@@ -391,66 +390,27 @@ int RunGroupClient(int first, int count, DWORD rateMs)
 class CClientProcess {
 public:
     CClientProcess(int first, int count, DWORD rateMs)
+        : m_program(
+              {"/proc/self/exe", kClientFlag, std::to_string(first), std::to_string(count), std::to_string(rateMs)})
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args = {"/proc/self/exe", kClientFlag, std::to_string(first), std::to_string(count),
-                                         std::to_string(rateMs)};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = ::fdopen(out[0], "r");
     }
-    ~CClientProcess()
-    {
-        if (m_in >= 0) ::close(m_in);
-        if (m_out) std::fclose(m_out);
-        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-    }
-    CClientProcess(const CClientProcess&) = delete;
-    CClientProcess& operator=(const CClientProcess&) = delete;
 
     // True once the client has its group and the initial update.
-    bool WaitReady() { return m_pid > 0 && m_out && ReadLine() == "ready"; }
+    bool WaitReady() { return m_program.Started() && m_program.ReadLine() == "ready"; }
     // Asks for the counts; Collect reads the answer, so that all clients
     // are asked at once before any answer is awaited.
-    bool Ask() { return m_in >= 0 && ::write(m_in, "\n", 1) == 1; }
+    bool Ask() { return m_program.Write("\n"); }
     bool Collect(uint64_t& changes, uint64_t& calls)
     {
         unsigned long long a = 0, b = 0;
-        if (std::sscanf(ReadLine().c_str(), "%llu %llu", &a, &b) != 2) return false;
+        if (std::sscanf(m_program.ReadLine().c_str(), "%llu %llu", &a, &b) != 2) return false;
         changes = a;
         calls = b;
         return true;
     }
 
 private:
-    std::string ReadLine()
-    {
-        char line[128];
-        if (!m_out || !std::fgets(line, sizeof line, m_out)) return {};
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    pid_t m_pid = 0;
-    int m_in = -1;
-    FILE* m_out = nullptr;
+    test::CChildProcess m_program;
 };
 
 // Equal clients at saturation: 20 client processes, each with one group of

@@ -3,8 +3,6 @@
 // process: deadband and quality changes, a blocking client, a killed one.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <array>
 #include <cmath>
 
@@ -13,6 +11,7 @@
 #include "ServerToolkit/RuntimeLIB/tests/support/DeviceClientSupport.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/GroupTestSupport.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/CChildProcess.h"
 
 namespace {
 
@@ -79,56 +78,6 @@ protected:
     CServiceTestDir m_stateDir;
     modbussim::CModbusSimulator m_device;
     CComPtr<IOPCServer> m_server;
-};
-
-// A program started with pipes on its standard input and output; killed
-// when still running at the end.
-class CSpawned {
-public:
-    explicit CSpawned(std::vector<std::string> args)
-    {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_input = in[1];
-        m_output = out[0];
-    }
-    ~CSpawned()
-    {
-        Kill();
-        ::close(m_input);
-        ::close(m_output);
-    }
-    // The next line of its output; empty at its end.
-    std::string ReadLine()
-    {
-        std::string line;
-        char c = 0;
-        while (::read(m_output, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    void Kill()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
 };
 
 std::string Dump(const std::vector<Call>& calls)
@@ -232,7 +181,8 @@ TEST_F(DeviceClientTest, AKilledClientsGroupsAndItemsAreRemoved)
         return counters.sink->WaitForRecord([&](const std::vector<Call>& calls) { return latest(calls) == want; });
     };
 
-    CSpawned client({SUBSCRIBING_CLIENT_PROGRAM, "2", "Plant.Level", "Plant.Marker"});
+    test::CChildProcess client({SUBSCRIBING_CLIENT_PROGRAM, "2", "Plant.Level", "Plant.Marker"},
+                               test::CChildProcess::EndBy::Kill);
     ASSERT_EQ(client.ReadLine(), "ready");
     EXPECT_TRUE(reach({before[0] + 1, before[1] + 2, before[2] + 4}));
     client.Kill();

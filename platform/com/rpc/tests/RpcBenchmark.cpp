@@ -9,9 +9,6 @@
 // which made both sides several times slower than a steady round trip. The
 // same round trips between an independent pair of processes, neither of
 // them this one, are timed in the same run ("pair_us", "raw_vs_pair").
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +31,8 @@
 #include "platform/com/oleaut/ComVariant.h"
 #include "platform/com/RpcMarshal.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/testsupport/CChildProcess.h"
 #include "platform/testsupport/CTestStateDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -113,24 +109,9 @@ private:
 // round trips with a peer of its own for ms milliseconds; 0 when that failed.
 double IndependentPairMicroseconds(size_t in, size_t out, int ms)
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string flag = "--raw-pair", inText = std::to_string(in), outText = std::to_string(out),
-                msText = std::to_string(ms);
-    char* args[] = {self.data(), flag.data(), inText.data(), outText.data(), msText.data(), nullptr};
-    pid_t pair = 0;
-    const bool spawned = ::posix_spawn(&pair, self.c_str(), &actions, nullptr, args, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string text;
-    char c = 0;
-    while (spawned && ::read(pipeFds[0], &c, 1) == 1) text += c;
-    ::close(pipeFds[0]);
-    if (spawned) ::waitpid(pair, nullptr, 0);
+    test::CChildProcess pair({std::filesystem::read_symlink("/proc/self/exe").string(), "--raw-pair",
+                              std::to_string(in), std::to_string(out), std::to_string(ms)});
+    const std::string text = pair.ReadLine();
     return std::strtod(text.c_str(), nullptr);
 }
 
@@ -338,21 +319,10 @@ int RunAgainstServer(int argc, char** argv)
 {
 
     // The server, started directly and asked for the class while it runs.
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string path = std::string(RPC_TEST_BIN_DIR) + "/rpc_test_server";
-    char control[] = "-control";
-    char* args[] = {path.data(), control, nullptr};
-    pid_t server = 0;
-    if (::posix_spawn(&server, path.c_str(), &actions, nullptr, args, environ) != 0) return 1;
-    ::close(in[0]);
-    ::close(out[1]);
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {}
+    test::CChildProcess server({std::string(RPC_TEST_BIN_DIR) + "/rpc_test_server", "-control"},
+                               test::CChildProcess::EndBy::Kill);
+    if (!server.Started()) return 1;
+    server.ReadLine();
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 1;
@@ -364,8 +334,7 @@ int RunAgainstServer(int argc, char** argv)
         result = 0;
     }
     g_test.Release();
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
+    server.Kill();
     return result;
 }
 

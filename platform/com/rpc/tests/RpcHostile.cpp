@@ -29,6 +29,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
+#include "platform/testsupport/CChildProcess.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/testsupport/ProcessStatus.h"
 #include "platform/com/runtime/RegKey.h"
@@ -187,23 +188,11 @@ int RunAgainstServer(int argc, char** argv)
 
     // The server as a service would run it: a file limit of 65536 (as the
     // unit sc systemd writes), its threads ending after a second idle.
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 2;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string path = std::string(RPC_TEST_BIN_DIR) + "/rpc_test_server";
-    std::vector<std::string> args = {path, "-control", "-idle-ms", "1000", "-files", "65536"};
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    pid_t server = 0;
-    if (::posix_spawn(&server, path.c_str(), &actions, nullptr, argp.data(), environ) != 0) return 2;
-    ::close(in[0]);
-    ::close(out[1]);
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {}
+    test::CChildProcess child({path, "-control", "-idle-ms", "1000", "-files", "65536"});
+    if (!child.Started()) return 2;
+    const pid_t server = child.Pid();
+    child.ReadLine();
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 0;

@@ -29,6 +29,7 @@
 #include "platform/com/Rpc.h"
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/runtime/RegKey.h"
+#include "platform/testsupport/CChildProcess.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/testsupport/ProcessStatus.h"
 #include "platform/win/WinMemory.h"
@@ -161,17 +162,8 @@ protected:
     // Starts a program of the build with pipes on its standard input and output.
     CServer Spawn(const std::string& program, std::vector<std::string> args)
     {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string path = BinDir() + "/" + program;
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> argv{BinDir() + "/" + program};
+        argv.insert(argv.end(), args.begin(), args.end());
         // A server held short of descriptors: the undefined-behaviour
         // sanitizer checks an object's dynamic type through a pipe of its
         // own, and with no descriptor left it takes a sound object for a
@@ -189,13 +181,12 @@ protected:
             envp.push_back(nullptr);
             environment = envp.data();
         }
+        test::CChildProcess child(argv, test::CChildProcess::EndBy::Kill, environment);
+        EXPECT_TRUE(child.Started()) << argv[0];
         CServer server;
-        EXPECT_EQ(::posix_spawn(&server.pid, path.c_str(), &actions, nullptr, argv.data(), environment), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        server.in = in[1];
-        server.out = out[0];
+        if (!child.Started()) return server; // nothing for TearDown to end
+        const auto [pid, input, output] = child.Detach();
+        server = {pid, input, output};
         m_servers.push_back(server);
         return server;
     }
