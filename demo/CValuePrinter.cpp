@@ -19,7 +19,7 @@ std::string ValueText(const VARIANT& value)
 {
     if (value.vt == VT_EMPTY) return "(empty)";
     std::string text;
-    if (!configio::CMonitorValueTexts::FormatValue(value, text)) return "(no text)";
+    if (!configmonitor::CMonitorValueTexts::FormatValue(value, text)) return "(no text)";
     return text;
 }
 

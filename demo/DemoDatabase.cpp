@@ -5,7 +5,7 @@
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/com/oleaut/ComVariant.h"
 
 namespace demo {
@@ -112,7 +112,7 @@ std::string MakeDemoDatabase(const std::string& path, unsigned port)
     const std::filesystem::path target(path);
     const std::string building = (target.parent_path() / ("new-" + target.filename().string())).string();
     {
-        auto bytes = configdb::TemplateDatabase();
+        auto bytes = dbformat::TemplateDatabase();
         std::ofstream out(building, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         if (!out.flush()) return "cannot write '" + building + "'";

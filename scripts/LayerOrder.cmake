@@ -13,7 +13,7 @@
 #              trace on win and registry, db on oleaut and below, sqlite,
 #              net and testsupport directly on win, xml on oleaut and win,
 #              opc/testsupport (for tests only) on opc
-#   configdb:  the configuration database's format (schema/) and template
+#   dbformat:  the configuration database's format (schema/) and template
 #              (template/), on db and below; the runtime, the driver and
 #              the configurator stand on it
 #   runtime:   base -> interfaces -> scheduling -> core -> scanner
@@ -59,13 +59,13 @@ set(allowed_platform/db platform/com/oleaut platform/registry platform/sqlite pl
 set(allowed_platform/xml platform/com/oleaut platform/win)
 # The configuration database's format and template, below the runtime, the
 # driver and the configurator, which all read it.
-set(allowed_configdb platform/db ${allowed_platform/db})
+set(allowed_dbformat platform/db ${allowed_platform/db})
 # The fake DA server and stream builder of OPC clients' tests: only tests include it.
 set(allowed_platform/opc/testsupport platform/opc ${allowed_platform/opc})
 
 # What the runtime and the code above it may use of the platform.
 set(platform_for_runtime platform/win platform/registry platform/service platform/trace platform/com/oleaut
-  platform/com platform/com/ole platform/opc platform/db configdb)
+  platform/com platform/com/ole platform/opc platform/db dbformat)
 
 # The runtime library: each folder on the ones before it.
 set(runtime_order base interfaces scheduling core scanner addressspace configuration DA AE component)
@@ -108,7 +108,7 @@ set(allowed_tests/end_to_end ${runtime_all} platform/net modbus_driver/tests)
 # frame on the dialogs (it knows views only as panes), the application on
 # all of them. A view reaches its frame only through IViewFrame in common.
 set(platform_for_configurator platform/win platform/registry platform/com/oleaut platform/com platform/com/ole
-  platform/opc platform/db platform/xml platform/net platform/sqlite configdb)
+  platform/opc platform/db platform/xml platform/net platform/sqlite dbformat)
 set(allowed_configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/database configurator/uiseam ${platform_for_configurator})
 set(allowed_configurator/document configurator/database ${allowed_configurator/database})
@@ -185,8 +185,8 @@ function(folder_of path out)
     set(f configurator/app/${CMAKE_MATCH_1})
   elseif(path MATCHES "^configurator/(uiseam|database|document|opcclient|monitor|io|autoconfig|app)/")
     set(f configurator/${CMAKE_MATCH_1})
-  elseif(path MATCHES "^configdb/")
-    set(f configdb)
+  elseif(path MATCHES "^dbformat/")
+    set(f dbformat)
   elseif(path MATCHES "^tests/end_to_end/")
     set(f tests/end_to_end)
   elseif(path MATCHES "^(demo|testclient|filepicker|fuzz)/")
@@ -218,7 +218,7 @@ function(check_tree root)
     ${root}/configurator/*.h ${root}/configurator/*.cpp
     ${root}/demo/*.h ${root}/demo/*.cpp ${root}/testclient/*.h ${root}/testclient/*.cpp
     ${root}/filepicker/*.h ${root}/filepicker/*.cpp ${root}/fuzz/*.h ${root}/fuzz/*.cpp
-    ${root}/tests/*.h ${root}/tests/*.cpp ${root}/configdb/*.h ${root}/configdb/*.cpp)
+    ${root}/tests/*.h ${root}/tests/*.cpp ${root}/dbformat/*.h ${root}/dbformat/*.cpp)
   set(findings 0)
   set(folders "")
   set(arrows "")
@@ -332,7 +332,7 @@ if(SELF_TEST)
     "#include \"configurator/app/common/IViewFrame.h\"\n#include \"configurator/document/COPCDocument.h\"\n")
   file(WRITE ${SELF_TEST}/configurator/document/Windowed.cpp "#include <wx/string.h>\n")
   file(WRITE ${SELF_TEST}/modbus_driver/tests/Configured.h
-    "#include \"configdb/template/ConfigDbTemplate.h\"\n#include \"configurator/database/CDBConnect.h\"\n")
+    "#include \"dbformat/template/ConfigDbTemplate.h\"\n#include \"configurator/database/CDBConnect.h\"\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${SELF_TEST} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE rc ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
@@ -345,7 +345,7 @@ if(SELF_TEST)
      OR NOT out MATCHES "FrameAware.cpp includes configurator/app/frame/CMainFrame.h: configurator/app/views may"
      OR NOT out MATCHES "Windowed.cpp .configurator/document. has #include <wx/string.h>: wx belongs"
      OR NOT out MATCHES "Configured.h includes configurator/database/CDBConnect.h: modbus_driver/tests may"
-     OR out MATCHES "Configured.h includes configdb"
+     OR out MATCHES "Configured.h includes dbformat"
      OR out MATCHES "FrameAware.cpp .configurator/app/views. has" OR out MATCHES "Framed.cpp"
      OR out MATCHES "Down.cpp" OR out MATCHES "COPCScanner.h:" OR out MATCHES "CSibling.h" OR out MATCHES "FakeTest.cpp")
     message(FATAL_ERROR "the check missed an upward, private or wx include or flagged an allowed one: ${out}")

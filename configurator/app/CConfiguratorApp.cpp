@@ -131,9 +131,9 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
 
 std::unique_ptr<configdoc::IMonitorConnection> CConfiguratorApp::MakeMonitorConnection() const
 {
-    configio::CConnectOptions options;
+    configmonitor::CConnectOptions options;
     if (m_frame) options.localeId = m_frame->GetLanguageID();
-    return std::make_unique<configio::COPCServerConnect>(options);
+    return std::make_unique<configmonitor::COPCServerConnect>(options);
 }
 
 int CConfiguratorApp::OnExit()

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "configurator/database/COLEDBException.h"
 #include "platform/db/CPreparedCommand.h"
 #include "platform/db/CSession.h"
@@ -106,7 +106,7 @@ const CColumnValue* FindColumnValue(std::string_view column)
 // column.
 std::string InsertText(const std::string& table, bool withConversion)
 {
-    for (const configdb::TemplateTable& schema : configdb::TemplateTables()) {
+    for (const dbformat::TemplateTable& schema : dbformat::TemplateTables()) {
         if (table != schema.name) continue;
         std::string columns, values;
         for (const char* column : schema.columns) {

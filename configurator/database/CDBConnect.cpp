@@ -11,7 +11,7 @@
 #include "configurator/database/CUpgradeDBManager.h"
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CDatabaseLock.h"
 #include "platform/db/CRowset.h"
@@ -421,7 +421,7 @@ bool CDBConnect::CopyTemplateDatabase(const std::string& newPath)
     std::string error;
     const std::string head = FormatConfigString(50358, newPath.c_str());
     if (!GetMachineOptions().m_ForceUseMDBTemplateFile) {
-        auto bytes = TemplateDatabase();
+        auto bytes = dbformat::TemplateDatabase();
         if (ReplaceFileWith(newPath, bytes.data(), bytes.size(), error)) return true;
         ShowError(head + error);
         return false;

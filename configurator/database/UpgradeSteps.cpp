@@ -1,7 +1,7 @@
 #include "configurator/database/UpgradeSteps.h"
 
 #include "configurator/database/COLEDBException.h"
-#include "configdb/schema/ConfigDbProcedures.h"
+#include "dbformat/schema/ConfigDbProcedures.h"
 #include "platform/db/CCommand.h"
 #include "platform/db/CRowset.h"
 #include "platform/win/WinString.h"
@@ -495,7 +495,7 @@ void CDBUpgradeFrom2To3::CreateDeletedObjects(db::CSession& session)
                  "ON DELETE CASCADE ON UPDATE CASCADE, [ID] INTEGER NOT NULL DEFAULT 0) STRICT");
     Sql(session, "CREATE INDEX [DeletedObjects_TimeStamp] ON DeletedObjects ([TimeStamp])");
     Sql(session, "CREATE INDEX [DeletedObjects_ID] ON DeletedObjects ([ID])");
-    HRESULT hr = CreateClearDeletedObjectsProc(session);
+    HRESULT hr = dbformat::CreateClearDeletedObjectsProc(session);
     if (FAILED(hr)) ThrowOleDbError(&session, hr, 50413);
 }
 

@@ -1,6 +1,6 @@
 #include "configurator/monitor/CDataCallbackBase.h"
 
-namespace configio {
+namespace configmonitor {
 
 STDMETHODIMP CDataCallbackBase::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount,
                                              OPCHANDLE* phClientItems, VARIANT* pvValues, WORD* pwQualities,
@@ -13,4 +13,4 @@ STDMETHODIMP CDataCallbackBase::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT,
     return S_OK;
 }
 
-} // namespace configio
+} // namespace configmonitor

@@ -12,7 +12,7 @@
 #include "platform/com/ole/AtlCom.h"
 #include "platform/opc/OpcDa.h"
 
-namespace configio {
+namespace configmonitor {
 
 class CDataCallbackBase : public CComObjectRootEx<CComMultiThreadModel>, public IOPCDataCallback {
 public:
@@ -39,4 +39,4 @@ private:
     std::shared_ptr<CDataUpdateStore> m_store;
 };
 
-} // namespace configio
+} // namespace configmonitor

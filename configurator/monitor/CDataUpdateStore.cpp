@@ -4,7 +4,7 @@
 
 #include "platform/com/oleaut/OleAuto.h"
 
-namespace configio {
+namespace configmonitor {
 
 void CDataUpdateStore::Put(DWORD clientHandle, const VARIANT& value, WORD quality, const FILETIME& timeStamp)
 {
@@ -73,4 +73,4 @@ size_t CDataUpdateStore::FreeCount() const
     return m_free.size();
 }
 
-} // namespace configio
+} // namespace configmonitor

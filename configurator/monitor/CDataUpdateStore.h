@@ -16,7 +16,7 @@
 
 #include "configurator/document/IMonitorConnection.h"
 
-namespace configio {
+namespace configmonitor {
 
 // One received value: client handle, value, quality and time stamp.
 using CDataUpdate = configdoc::CMonitorUpdate;
@@ -45,4 +45,4 @@ private:
     std::unordered_map<DWORD, CChain::iterator> m_index; // handle -> its pending update
 };
 
-} // namespace configio
+} // namespace configmonitor

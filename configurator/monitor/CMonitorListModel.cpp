@@ -7,7 +7,7 @@
 #include "configurator/database/RegistryOptions.h"
 #include "platform/win/WinString.h"
 
-namespace configio {
+namespace configmonitor {
 
 using configdb::CTagItem;
 using configdb::CTagLevel;
@@ -423,4 +423,4 @@ void CMonitorListModel::FlushPendingInserts()
     m_state.AddToGroup(monitored);
 }
 
-} // namespace configio
+} // namespace configmonitor

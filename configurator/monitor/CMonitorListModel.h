@@ -20,7 +20,7 @@
 #include "configurator/monitor/CMonitorStateControl.h"
 #include "configurator/monitor/CMonitorValueTexts.h"
 
-namespace configio {
+namespace configmonitor {
 
 // The list's columns, in order.
 enum : int {
@@ -150,4 +150,4 @@ private:
     std::vector<DWORD> m_pendingGroupRemovals;
 };
 
-} // namespace configio
+} // namespace configmonitor

@@ -8,7 +8,7 @@
 #include "configurator/uiseam/IConfigUI.h"
 #include "configurator/uiseam/IProgressDialog.h"
 
-namespace configio {
+namespace configmonitor {
 
 using configdb::CTagItem;
 
@@ -143,4 +143,4 @@ void CMonitorStateControl::SetSelectedMonitorState(const std::vector<CTagItem*>&
     progress->Finish();
 }
 
-} // namespace configio
+} // namespace configmonitor

@@ -13,7 +13,7 @@
 
 #include "configurator/document/COPCDocument.h"
 
-namespace configio {
+namespace configmonitor {
 
 // What the state control needs of the view's rows.
 class IMonitorRows {
@@ -67,4 +67,4 @@ private:
     bool m_bulk = false;
 };
 
-} // namespace configio
+} // namespace configmonitor

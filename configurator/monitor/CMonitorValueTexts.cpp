@@ -12,7 +12,7 @@
 #include "platform/win/WinString.h"
 #include "platform/win/WinTime.h"
 
-namespace configio {
+namespace configmonitor {
 
 using configdb::LoadConfigString;
 
@@ -160,4 +160,4 @@ bool CMonitorValueTexts::FormatValue(const VARIANT& value, std::string& text)
     return true;
 }
 
-} // namespace configio
+} // namespace configmonitor

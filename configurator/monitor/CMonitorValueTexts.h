@@ -9,7 +9,7 @@
 
 #include "platform/com/oleaut/ComVariant.h"
 
-namespace configio {
+namespace configmonitor {
 
 class CMonitorValueTexts {
 public:
@@ -29,4 +29,4 @@ public:
     static std::string GetVarTypeName(VARTYPE vt);
 };
 
-} // namespace configio
+} // namespace configmonitor

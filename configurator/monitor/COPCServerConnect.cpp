@@ -10,7 +10,7 @@
 #include "platform/win/WinString.h"
 #include "platform/win/WinTime.h"
 
-namespace configio {
+namespace configmonitor {
 
 // The monitor's calls: the group's items active, their values delivered to
 // the store by the data callback, item IDs resolved by browsing, and a
@@ -187,4 +187,4 @@ bool COPCServerConnect::GetOldestUpdate(configdoc::CMonitorUpdate& update)
     return m_store->GetOldestUpdate(update);
 }
 
-} // namespace configio
+} // namespace configmonitor

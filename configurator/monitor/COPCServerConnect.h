@@ -28,7 +28,7 @@
 #include "configurator/monitor/CDataUpdateStore.h"
 #include "configurator/opcclient/CDaClient.h"
 
-namespace configio {
+namespace configmonitor {
 
 struct CConnectOptions {
     // The longest the user-interface thread waits for one command.
@@ -74,4 +74,4 @@ private:
     configopc::CDaClient m_client;
 };
 
-} // namespace configio
+} // namespace configmonitor

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"
@@ -28,7 +28,7 @@ class CFixtureDatabase {
 public:
     CFixtureDatabase(test::CTempDir& dir, const std::string& name) : m_path(dir.WFile(name))
     {
-        auto bytes = configdb::TemplateDatabase();
+        auto bytes = dbformat::TemplateDatabase();
         std::ofstream(dir.File(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "modbus_driver/tables/TableAccessors.h"
 #include "modbus_driver/tests/CFixtureDatabase.h"
 #include "platform/testsupport/CTempDir.h"
@@ -320,9 +320,9 @@ std::string KindOfColumn(const std::string& column, const std::string& type, con
     return type;
 }
 
-const configdb::TemplateTable* FindSchemaTable(const std::string& name)
+const dbformat::TemplateTable* FindSchemaTable(const std::string& name)
 {
-    for (const configdb::TemplateTable& table : configdb::TemplateTables())
+    for (const dbformat::TemplateTable& table : dbformat::TemplateTables())
         if (name == table.name) return &table;
     return nullptr;
 }
@@ -335,7 +335,7 @@ TEST(TableColumns, EveryLoaderBindsTheSchemasColumnsInOrder)
     drvtest::CFixtureDatabase database(dir, "velmora.mdb");
     for (const CTableCase& test : kTables) {
         SCOPED_TRACE(test.table);
-        const configdb::TemplateTable* schema = FindSchemaTable(test.table);
+        const dbformat::TemplateTable* schema = FindSchemaTable(test.table);
         ASSERT_NE(schema, nullptr);
         const std::u16string table = win::Utf8ToUtf16(test.table);
         const auto tableSql =

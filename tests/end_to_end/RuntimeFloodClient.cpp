@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/core/public/VelmoraRuntimeLib.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/com/Rpc.h"
 #include "platform/com/ole/AtlCom.h"
 #include "platform/opc/Opc.h"
@@ -81,7 +81,7 @@ bool SetDword(const std::u16string& path, LPCWSTR name, DWORD value)
 bool Install(const std::string& stateDir)
 {
     const std::string database = stateDir + "/flood.mdb";
-    const auto bytes = configdb::TemplateDatabase();
+    const auto bytes = dbformat::TemplateDatabase();
     std::ofstream(database, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::u16string product = kProductKey;

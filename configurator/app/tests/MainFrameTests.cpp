@@ -263,7 +263,7 @@ TEST_F(Configurator, TheEditionsDocumentRunsItsFileTransfersAndMonitorConnection
         RunCommand(frame, id);
         EXPECT_EQ(m_answers.fileDialogs, before + 1) << id;
     }
-    EXPECT_NE(dynamic_cast<configio::COPCServerConnect*>(test::App().MakeMonitorConnection().get()), nullptr);
+    EXPECT_NE(dynamic_cast<configmonitor::COPCServerConnect*>(test::App().MakeMonitorConnection().get()), nullptr);
     Stop();
 
     CMainFrame& oem = Start({m_path}, true);

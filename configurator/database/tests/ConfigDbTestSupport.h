@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/db/tests/DbTestSupport.h"
 
 namespace configdbtest {
@@ -17,7 +17,7 @@ class ConfigDbTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto bytes = configdb::TemplateDatabase();
+        auto bytes = dbformat::TemplateDatabase();
         std::ofstream(m_dir.File("config.mdb"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         m_session = dbtest::OpenSession(m_source, m_dir.WFile("config.mdb"), db::DbAccess::ReadWrite);

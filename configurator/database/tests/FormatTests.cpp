@@ -227,7 +227,7 @@ TEST(ConfigDbFormatFile, BuiltTemplateFileIsTheEmbeddedTemplate)
     std::ifstream in(std::string(binDir) + "/VelmoraConfigurator.src", std::ios::binary);
     ASSERT_TRUE(in);
     std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto embedded = configdb::TemplateDatabase();
+    auto embedded = dbformat::TemplateDatabase();
     EXPECT_TRUE(std::equal(file.begin(), file.end(), embedded.begin(), embedded.end()));
     // Bytes 18 and 19 of the header: 1 is a rollback journal, so that a byte
     // copy of the file is the whole database.

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/db/CDataSource.h"
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/win/WinString.h"
@@ -18,7 +18,7 @@ namespace configdbtest {
 
 inline void WriteTemplate(const std::string& path)
 {
-    auto bytes = configdb::TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }

@@ -26,7 +26,7 @@
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/win/WinString.h"
@@ -46,7 +46,7 @@ std::string NewDatabase(const std::string& name)
     const std::string path = g_folder + "/" + name;
     std::filesystem::remove(path);
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
-    auto bytes = TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;

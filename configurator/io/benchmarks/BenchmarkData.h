@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "configurator/io/CXmlExport.h"
 #include "platform/win/WinString.h"
 
@@ -22,7 +22,7 @@ namespace configiobench {
 inline void WriteTemplateCopy(const std::string& path)
 {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-    auto bytes = configdb::TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }

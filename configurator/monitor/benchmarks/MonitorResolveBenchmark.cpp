@@ -14,7 +14,7 @@
 
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/CTransactionOb.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "configurator/monitor/CMonitorListModel.h"
 #include "configurator/monitor/CMonitorStateControl.h"
 #include "platform/testsupport/CTempDir.h"
@@ -45,30 +45,30 @@ public:
     bool GetOldestUpdate(configdoc::CMonitorUpdate&) override { return false; }
 };
 
-struct CNoWindow final : configio::IMonitorListWindow {
+struct CNoWindow final : configmonitor::IMonitorListWindow {
     void OnRowsChanged() override {}
     void SetRedraw(bool) override {}
     int GetTopIndex() const override { return 0; }
     int GetCountPerPage() const override { return 30; }
-    void RefreshCells(int, configio::MonitorColumns) override {}
+    void RefreshCells(int, configmonitor::MonitorColumns) override {}
     void UpdateWindow() override {}
 };
 
 // The walk of every row per update, as the model did it.
-void WalkEveryRow(configio::CMonitorListModel& model, configdoc::COPCDocument& document)
+void WalkEveryRow(configmonitor::CMonitorListModel& model, configdoc::COPCDocument& document)
 {
     std::vector<DWORD> removals;
     std::vector<CTagItem*> adds;
     for (size_t row = 0; row < model.GetRowCount(); ++row) {
         CTagItem* item = model.GetRowItem(row);
-        if (item == nullptr || configio::CMonitorStateControl::HasOPCItemID(item)) continue;
+        if (item == nullptr || configmonitor::CMonitorStateControl::HasOPCItemID(item)) continue;
         removals.push_back(item->GetHandle());
         const std::string text = document.GetOPCItemID(item);
         size_t found = 0;
         while (found < model.GetRowCount() && model.GetRow(found).handle != item->GetHandle()) ++found;
         benchmark::DoNotOptimize(found);
         benchmark::DoNotOptimize(text);
-        if (configio::CMonitorStateControl::HasOPCItemID(item)) adds.push_back(item);
+        if (configmonitor::CMonitorStateControl::HasOPCItemID(item)) adds.push_back(item);
     }
     model.GetStateControl().RemoveFromGroup(removals);
     model.GetStateControl().AddToGroup(adds);
@@ -80,7 +80,7 @@ void ResolveOnUpdate(benchmark::State& state)
     test::CTestStateDir stateDir;
     test::CTempDir dir;
     const std::string path = dir.File("monitor.mdb");
-    auto bytes = TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     configdoc::CVelmoraConfiguratorDoc doc;
@@ -101,7 +101,7 @@ void ResolveOnUpdate(benchmark::State& state)
     }
     if (!doc.Connect()) return state.SkipWithError("connect");
     CNoWindow window;
-    configio::CMonitorListModel model(doc, window);
+    configmonitor::CMonitorListModel model(doc, window);
     if (!model.ShowLevel(device, true, 0) || model.GetRowCount() != size_t(count)) return state.SkipWithError("rows");
     for (auto _ : state) {
         auto start = Clock::now();

@@ -27,11 +27,11 @@ class CQueueBaseline {
 public:
     void Put(DWORD handle, const VARIANT& value, WORD quality, const FILETIME& time)
     {
-        configio::CDataUpdate update{handle, CComVariant(value), quality, time};
+        configmonitor::CDataUpdate update{handle, CComVariant(value), quality, time};
         std::scoped_lock lock(m_lock);
         m_queue.push_back(std::move(update));
     }
-    bool GetOldestUpdate(configio::CDataUpdate& update)
+    bool GetOldestUpdate(configmonitor::CDataUpdate& update)
     {
         std::scoped_lock lock(m_lock);
         if (m_queue.empty()) return false;
@@ -42,7 +42,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::deque<configio::CDataUpdate> m_queue;
+    std::deque<configmonitor::CDataUpdate> m_queue;
 };
 
 // Seconds for all bursts; entries gets the largest collection.
@@ -56,7 +56,7 @@ template <class Queue> double Run(Queue& queue, size_t& entries)
                     queue.Put(item, CComVariant(double(change)), 192, FILETIME{DWORD(change), 0});
         });
         sink.join();
-        configio::CDataUpdate update;
+        configmonitor::CDataUpdate update;
         size_t collected = 0;
         while (queue.GetOldestUpdate(update)) ++collected;
         entries = std::max(entries, collected);
@@ -71,7 +71,7 @@ void BM_StoreOverQueue(benchmark::State& state)
     size_t storeEntries = 0;
     size_t queueEntries = 0;
     for (auto _ : state) {
-        configio::CDataUpdateStore store;
+        configmonitor::CDataUpdateStore store;
         CQueueBaseline queue;
         storeSeconds += Run(store, storeEntries);
         queueSeconds += Run(queue, queueEntries);

@@ -8,8 +8,8 @@
 #include "configurator/monitor/CDataUpdateStore.h"
 #include "platform/com/oleaut/OleAuto.h"
 
-using configio::CDataUpdate;
-using configio::CDataUpdateStore;
+using configmonitor::CDataUpdate;
+using configmonitor::CDataUpdateStore;
 
 namespace {
 

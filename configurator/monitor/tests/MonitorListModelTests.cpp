@@ -11,10 +11,10 @@
 #include "configurator/monitor/tests/RecordingConnection.h"
 
 using namespace configdb;
-using configio::CMonitorListModel;
-using configiotest::CGroupLog;
-using configiotest::CRecordingConnection;
-using configiotest::Handles;
+using configmonitor::CMonitorListModel;
+using monitortest::CGroupLog;
+using monitortest::CRecordingConnection;
+using monitortest::Handles;
 
 namespace {
 
@@ -27,12 +27,12 @@ constexpr unsigned Bit(int column)
 }
 
 // What the list window was told.
-struct CRecordingWindow final : configio::IMonitorListWindow {
+struct CRecordingWindow final : configmonitor::IMonitorListWindow {
     void OnRowsChanged() override { ++rowsChanged; }
     void SetRedraw(bool on) override { redraw.push_back(on); }
     int GetTopIndex() const override { return top; }
     int GetCountPerPage() const override { return perPage; }
-    void RefreshCells(int row, configio::MonitorColumns columns) override { refreshed.push_back({row, columns}); }
+    void RefreshCells(int row, configmonitor::MonitorColumns columns) override { refreshed.push_back({row, columns}); }
     void UpdateWindow() override { ++updates; }
 
     int rowsChanged = 0;
@@ -113,14 +113,15 @@ TEST_F(MonitorListModel, ALevelListsItsDataItemsSortedAndAddsTheCheckedOnes)
 {
     Add(m_device, kFolderType, "Sub"); // levels get no rows
     ASSERT_TRUE(m_model.ShowLevel(m_device, false, 0));
-    EXPECT_EQ(Column(configio::MONITOR_COL_ITEM_ID),
+    EXPECT_EQ(Column(configmonitor::MONITOR_COL_ITEM_ID),
               (std::vector<std::string>{"Dev.X1", "Dev.X2", "Dev.X3", "Dev.X4", "Dev.X5"}));
     // In the level's order: X3, X1, X5.
     EXPECT_EQ(m_group.adds, (std::vector<std::vector<DWORD>>{{Handle(2), Handle(0), Handle(4)}}));
     EXPECT_EQ(m_window.redraw, (std::vector<bool>{false, true}));
     // Unchecked: "NA"; checked without a value yet: "???".
-    for (int column : {configio::MONITOR_COL_VALUE, configio::MONITOR_COL_TIMESTAMP, configio::MONITOR_COL_QUALITY,
-                       configio::MONITOR_COL_SUBQUALITY, configio::MONITOR_COL_LIMIT})
+    for (int column :
+         {configmonitor::MONITOR_COL_VALUE, configmonitor::MONITOR_COL_TIMESTAMP, configmonitor::MONITOR_COL_QUALITY,
+          configmonitor::MONITOR_COL_SUBQUALITY, configmonitor::MONITOR_COL_LIMIT})
         EXPECT_EQ(Column(column), (std::vector<std::string>{"???", "NA", "???", "NA", "???"})) << column;
     // The same level again changes nothing; forced, it is listed anew.
     EXPECT_TRUE(m_model.ShowLevel(m_device, false, 0));
@@ -146,8 +147,8 @@ TEST_F(MonitorListModel, UnresolvedItemsShowTheirNameAndAreRetriedOnTheTimer)
 {
     m_group.resolves = false;
     ASSERT_TRUE(m_model.ShowLevel(m_device, false, 1000));
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "X1 (not available)");
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_VALUE), "NA");
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_ITEM_ID), "X1 (not available)");
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_VALUE), "NA");
     EXPECT_TRUE(m_group.adds.empty());
     m_group.resolves = true;
     const DWORD rate = GetSettingsOptions().m_DBUpdateRate;
@@ -157,17 +158,17 @@ TEST_F(MonitorListModel, UnresolvedItemsShowTheirNameAndAreRetriedOnTheTimer)
     m_group.resolves = false;
     CTagItem* first = Add(m_device, kDataItemType, "X0");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "X0 (not available)");
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_ITEM_ID), "X0 (not available)");
     EXPECT_TRUE(m_group.adds.empty());
     m_group.removals.clear();
     m_group.resolves = true;
     m_window.refreshed.clear();
     m_model.OnTimer(1001 + rate);
-    EXPECT_EQ(Column(configio::MONITOR_COL_ITEM_ID),
+    EXPECT_EQ(Column(configmonitor::MONITOR_COL_ITEM_ID),
               (std::vector<std::string>{"Dev.X0", "Dev.X1", "Dev.X2", "Dev.X3", "Dev.X4", "Dev.X5"}));
     for (int row = 0; row < 6; ++row)
         EXPECT_NE(std::find(m_window.refreshed.begin(), m_window.refreshed.end(),
-                            std::make_pair(row, Bit(configio::MONITOR_COL_ITEM_ID))),
+                            std::make_pair(row, Bit(configmonitor::MONITOR_COL_ITEM_ID))),
                   m_window.refreshed.end())
             << row;
     // The retry takes out and adds every item it resolved, checked or not,
@@ -189,9 +190,9 @@ TEST_F(MonitorListModel, ValuesRepaintOnlyTheCellsThatChangedOfRowsOnScreen)
     m_model.OnTimer(rate); // not yet
     EXPECT_EQ(m_group.updates.size(), 1u);
     m_model.OnTimer(rate + 1);
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_VALUE), "41 (VT_I4)");
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_QUALITY), "Good");
-    const unsigned values = configio::kAllMonitorColumns & ~Bit(configio::MONITOR_COL_ITEM_ID);
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_VALUE), "41 (VT_I4)");
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_QUALITY), "Good");
+    const unsigned values = configmonitor::kAllMonitorColumns & ~Bit(configmonitor::MONITOR_COL_ITEM_ID);
     EXPECT_EQ(m_window.refreshed, (std::vector<std::pair<int, unsigned>>{{0, values}}));
 
     // Same time stamp and quality: only the Value cell.
@@ -203,13 +204,14 @@ TEST_F(MonitorListModel, ValuesRepaintOnlyTheCellsThatChangedOfRowsOnScreen)
     // A bad value shows "???".
     m_group.updates.push_back(Update(m_items[4], 9, 0x00, 3));
     m_model.CollectValues(0);
-    EXPECT_EQ(m_window.refreshed, (std::vector<std::pair<int, unsigned>>{
-                                      {0, Bit(configio::MONITOR_COL_VALUE)},
-                                      {2, values},
-                                      {2, Bit(configio::MONITOR_COL_VALUE) | Bit(configio::MONITOR_COL_TIMESTAMP)},
-                                      {4, values}}));
-    EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_VALUE), "???");
-    EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_QUALITY), "Bad");
+    EXPECT_EQ(m_window.refreshed,
+              (std::vector<std::pair<int, unsigned>>{
+                  {0, Bit(configmonitor::MONITOR_COL_VALUE)},
+                  {2, values},
+                  {2, Bit(configmonitor::MONITOR_COL_VALUE) | Bit(configmonitor::MONITOR_COL_TIMESTAMP)},
+                  {4, values}}));
+    EXPECT_EQ(m_model.GetCellText(4, configmonitor::MONITOR_COL_VALUE), "???");
+    EXPECT_EQ(m_model.GetCellText(4, configmonitor::MONITOR_COL_QUALITY), "Bad");
 
     // A row scrolled out of view: the value is kept, nothing repainted.
     m_window.refreshed.clear();
@@ -217,11 +219,11 @@ TEST_F(MonitorListModel, ValuesRepaintOnlyTheCellsThatChangedOfRowsOnScreen)
     m_group.updates.push_back(Update(m_items[0], 43, 0xC0, 4));
     m_model.CollectValues(0);
     EXPECT_TRUE(m_window.refreshed.empty());
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_VALUE), "43 (VT_I4)");
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_VALUE), "43 (VT_I4)");
     // Whatever arrives, an unchecked row shows "NA".
     m_group.updates.push_back(Update(m_items[1], 5, 0xC0, 4));
     m_model.CollectValues(0);
-    EXPECT_EQ(m_model.GetCellText(1, configio::MONITOR_COL_VALUE), "NA");
+    EXPECT_EQ(m_model.GetCellText(1, configmonitor::MONITOR_COL_VALUE), "NA");
 }
 
 TEST_F(MonitorListModel, ABatchKeepsInsertsRemovalsAndTheRetryForItsEnd)
@@ -244,8 +246,8 @@ TEST_F(MonitorListModel, ABatchKeepsInsertsRemovalsAndTheRetryForItsEnd)
     }
     EXPECT_FALSE(m_model.IsInBatch());
     EXPECT_EQ(m_model.GetRowCount(), 5u); // X0 in, X1 out
-    EXPECT_EQ(m_model.GetCellText(0, configio::MONITOR_COL_ITEM_ID), "Dev.X2");
-    EXPECT_EQ(m_model.GetCellText(4, configio::MONITOR_COL_ITEM_ID), "X0 (not available)");
+    EXPECT_EQ(m_model.GetCellText(0, configmonitor::MONITOR_COL_ITEM_ID), "Dev.X2");
+    EXPECT_EQ(m_model.GetCellText(4, configmonitor::MONITOR_COL_ITEM_ID), "X0 (not available)");
     ASSERT_EQ(m_group.removals.size(), 2u);
     EXPECT_EQ(m_group.removals[0], std::vector<DWORD>{removed});
     // X0 was tried when its row was made and once more by the one retry at

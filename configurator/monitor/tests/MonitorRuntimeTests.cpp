@@ -62,7 +62,7 @@ protected:
         GetServerConfiguration().m_strDataLinkName.clear();
         ASSERT_TRUE(GetServerConfiguration().Save());
         ASSERT_EQ(RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode, 0);
-        m_doc.SetMonitorConnectionFactory([] { return std::make_unique<configio::COPCServerConnect>(); });
+        m_doc.SetMonitorConnectionFactory([] { return std::make_unique<configmonitor::COPCServerConnect>(); });
     }
     void TearDown() override
     {

@@ -7,15 +7,15 @@
 #include "configurator/monitor/tests/RecordingConnection.h"
 
 using namespace configdb;
-using configio::CMonitorStateControl;
-using configiotest::CGroupLog;
-using configiotest::CRecordingConnection;
-using configiotest::Handles;
+using configmonitor::CMonitorStateControl;
+using monitortest::CGroupLog;
+using monitortest::CRecordingConnection;
+using monitortest::Handles;
 
 namespace {
 
 // The view's rows: one box per item; a change goes through the control.
-class CRows final : public configio::IMonitorRows {
+class CRows final : public configmonitor::IMonitorRows {
 public:
     explicit CRows(configdoc::COPCDocument& document) : m_document(document) {}
     bool RefreshItemIDText(CTagItem* item) override

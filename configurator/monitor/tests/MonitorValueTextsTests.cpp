@@ -7,7 +7,7 @@
 #include "configurator/monitor/CMonitorValueTexts.h"
 #include "platform/com/oleaut/OleAuto.h"
 
-using configio::CMonitorValueTexts;
+using configmonitor::CMonitorValueTexts;
 
 namespace {
 

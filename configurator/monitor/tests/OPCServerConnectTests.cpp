@@ -9,8 +9,8 @@
 #include "platform/testsupport/CTestStateDir.h"
 #include "platform/testsupport/WaitUntil.h"
 
-using configio::CConnectOptions;
-using configio::COPCServerConnect;
+using configmonitor::CConnectOptions;
+using configmonitor::COPCServerConnect;
 using opctest::CFakeDaRegistration;
 
 namespace {

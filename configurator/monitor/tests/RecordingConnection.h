@@ -9,7 +9,7 @@
 
 #include "configurator/document/COPCDocument.h"
 
-namespace configiotest {
+namespace monitortest {
 
 struct CGroupLog {
     bool refusesAdd = false;
@@ -62,4 +62,4 @@ private:
     CGroupLog& m_log;
 };
 
-} // namespace configiotest
+} // namespace monitortest

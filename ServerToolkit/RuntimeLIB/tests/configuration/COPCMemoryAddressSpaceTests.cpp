@@ -84,7 +84,7 @@ TEST_F(AddressSpaceTest, LinkToNodeShowsTheTemplateUnderTheBranch)
 TEST_F(AddressSpaceTest, DatabaseOpenRunsTheTableLoadWithTheIncrementalFlag)
 {
     test::CTempDir dir;
-    auto bytes = configdb::TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(dir.File("config.mdb"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string database = dir.File("config.mdb");

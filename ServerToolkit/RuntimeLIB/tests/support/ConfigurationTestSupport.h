@@ -22,7 +22,7 @@
 #include "ServerToolkit/RuntimeLIB/interfaces/IOPCTKTag.h"
 #include "ServerToolkit/RuntimeLIB/base/public/StringHelpers.h"
 #include "ServerToolkit/RuntimeLIB/tests/support/NodeTestSupport.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/db/CDataLink.h"
 #include "platform/db/tests/DbTestSupport.h"
 
@@ -231,7 +231,7 @@ protected:
     // A copy of the template under name; its full path.
     std::u16string NewDatabase(const std::string& name)
     {
-        auto bytes = configdb::TemplateDatabase();
+        auto bytes = dbformat::TemplateDatabase();
         std::ofstream(m_dir.File(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return m_dir.WFile(name);

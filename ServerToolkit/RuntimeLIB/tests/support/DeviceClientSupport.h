@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ServerToolkit/RuntimeLIB/tests/support/CRecordingSink.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/com/ole/AtlCom.h"
 #include "platform/db/CDataSource.h"
 #include "platform/db/CSession.h"
@@ -56,7 +56,7 @@ inline bool MakeActive(const std::u16string& path)
 inline HRESULT MakeDatabase(const std::string& path, const std::u16string& script,
                             std::initializer_list<const char16_t*> tables)
 {
-    auto bytes = configdb::TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     db::CDataSource source;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/com/ObjIdl.h"
 #include "platform/com/oleaut/TaskMem.h"
 #include "platform/db/tests/DbTestSupport.h"
@@ -49,7 +49,7 @@ class CRuntimeDatabase {
 public:
     explicit CRuntimeDatabase(const std::string& folder) : m_path(win::Utf8ToUtf16(folder + "/config.mdb"))
     {
-        auto bytes = configdb::TemplateDatabase();
+        auto bytes = dbformat::TemplateDatabase();
         std::ofstream(win::Utf16ToUtf8(m_path), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }

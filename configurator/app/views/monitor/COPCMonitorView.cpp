@@ -23,7 +23,8 @@ constexpr int kTimerId = 1;
 
 COPCMonitorView::COPCMonitorView(wxWindow* parent, configdoc::COPCDocument& document, std::string viewClass)
     : CDragDropListView(parent, document, std::move(viewClass), wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES),
-      m_model(std::make_unique<configio::CMonitorListModel>(document, static_cast<IMonitorListWindow&>(*this), this)),
+      m_model(
+          std::make_unique<configmonitor::CMonitorListModel>(document, static_cast<IMonitorListWindow&>(*this), this)),
       m_timer(this, kTimerId)
 {
     GetList().EnableCheckBoxes(true);
@@ -66,12 +67,13 @@ void COPCMonitorView::InsertColumns()
     SYSTEMTIME sample{2028, 12, 3, 28, 23, 58, 58, 888};
     SystemTimeToFileTime(&sample, &late);
     const int timestampWidth =
-        GetList().GetTextExtent(wxString::FromUTF8(configio::CMonitorValueTexts().FormatTimestamp(late))).x + 16;
-    for (int column = 0; column < configio::MONITOR_COLUMNS; ++column) {
-        int width = configio::GetMonitorColumnWidth(column);
-        if (column == configio::MONITOR_COL_TIMESTAMP) width = std::max(width, timestampWidth);
-        GetList().AppendColumn(wxString::FromUTF8(configdb::LoadConfigString(configio::GetMonitorColumnHeader(column))),
-                               wxLIST_FORMAT_LEFT, width);
+        GetList().GetTextExtent(wxString::FromUTF8(configmonitor::CMonitorValueTexts().FormatTimestamp(late))).x + 16;
+    for (int column = 0; column < configmonitor::MONITOR_COLUMNS; ++column) {
+        int width = configmonitor::GetMonitorColumnWidth(column);
+        if (column == configmonitor::MONITOR_COL_TIMESTAMP) width = std::max(width, timestampWidth);
+        GetList().AppendColumn(
+            wxString::FromUTF8(configdb::LoadConfigString(configmonitor::GetMonitorColumnHeader(column))),
+            wxLIST_FORMAT_LEFT, width);
     }
 }
 
@@ -163,10 +165,10 @@ void COPCMonitorView::OnColumnDragged(wxListEvent& event)
     // The width is the list's once the drag has ended.
     CallAfter([this] {
         auto& position = configdb::GetPositionOptions();
-        int* widths[configio::MONITOR_COLUMNS] = {&position.m_ItemIDWidth,     &position.m_ValueWidth,
-                                                  &position.m_TimestampWidth,  &position.m_QualityWidth,
-                                                  &position.m_SubQualityWidth, &position.m_LimitBFWidth};
-        for (int column = 0; column < configio::MONITOR_COLUMNS && column < GetList().GetColumnCount(); ++column)
+        int* widths[configmonitor::MONITOR_COLUMNS] = {&position.m_ItemIDWidth,     &position.m_ValueWidth,
+                                                       &position.m_TimestampWidth,  &position.m_QualityWidth,
+                                                       &position.m_SubQualityWidth, &position.m_LimitBFWidth};
+        for (int column = 0; column < configmonitor::MONITOR_COLUMNS && column < GetList().GetColumnCount(); ++column)
             *widths[column] = GetList().GetColumnWidth(column);
     });
 }
@@ -204,10 +206,10 @@ int COPCMonitorView::GetCountPerPage() const
     return GetList().GetCountPerPage();
 }
 
-void COPCMonitorView::RefreshCells(int row, configio::MonitorColumns columns)
+void COPCMonitorView::RefreshCells(int row, configmonitor::MonitorColumns columns)
 {
     if (row >= GetList().GetItemCount()) return;
-    for (int column = 0; column < configio::MONITOR_COLUMNS; ++column) {
+    for (int column = 0; column < configmonitor::MONITOR_COLUMNS; ++column) {
         wxRect cell;
         if (!(columns & (1u << column)) || !GetList().GetSubItemRect(row, column, cell)) continue;
         // The cell in the rows' window, which lies below the header.

@@ -1,5 +1,5 @@
 // The live value list of the monitor pane: a virtual report list with check
-// boxes over the monitor list model (configio::CMonitorListModel), which
+// boxes over the monitor list model (configmonitor::CMonitorListModel), which
 // holds the rows, takes the values and follows the document's hints. The
 // view paints what the model answers, runs its 100 ms timer, hands check
 // box clicks and the commands "Enable Monitoring" (40103) and "Disable
@@ -18,7 +18,7 @@
 
 namespace configapp {
 
-class COPCMonitorView : public CDragDropListView, private configio::IMonitorListWindow {
+class COPCMonitorView : public CDragDropListView, private configmonitor::IMonitorListWindow {
 public:
     enum : UINT { ID_ENABLE_MONITORING = 40103, ID_DISABLE_MONITORING = 40104 };
     static constexpr int kTimerMs = 100;
@@ -36,7 +36,7 @@ public:
     // The height that shows every row with the header and the list's frame.
     wxSize GetContentSize() const override;
 
-    configio::CMonitorListModel& GetModel() const { return *m_model; }
+    configmonitor::CMonitorListModel& GetModel() const { return *m_model; }
     // The selected rows, in row order.
     std::vector<size_t> GetSelectedRows() const;
     // The commands 40103 and 40104 on the selected rows.
@@ -48,7 +48,7 @@ private:
     void SetRedraw(bool on) override;
     int GetTopIndex() const override;
     int GetCountPerPage() const override;
-    void RefreshCells(int row, configio::MonitorColumns columns) override;
+    void RefreshCells(int row, configmonitor::MonitorColumns columns) override;
     void UpdateWindow() override;
 
     void InsertColumns();
@@ -56,7 +56,7 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
     void OnColumnDragged(wxListEvent& event);
 
-    std::unique_ptr<configio::CMonitorListModel> m_model;
+    std::unique_ptr<configmonitor::CMonitorListModel> m_model;
     wxTimer m_timer;
 };
 

@@ -38,7 +38,7 @@
 #include "configurator/app/views/tree/COPCTreeView.h"
 #include "configurator/document/CVelmoraConfiguratorDoc.h"
 #include "configurator/database/RegistryOptions.h"
-#include "configdb/template/ConfigDbTemplate.h"
+#include "dbformat/template/ConfigDbTemplate.h"
 #include "platform/testsupport/BenchmarkSmoke.h"
 #include "platform/testsupport/CTestStateDir.h"
 
@@ -86,7 +86,7 @@ bool Exec(sqlite3* db, const std::string& sql)
 // on failure.
 bool MakeSeed(const std::string& path)
 {
-    auto bytes = TemplateDatabase();
+    auto bytes = dbformat::TemplateDatabase();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     configdoc::CVelmoraConfiguratorDoc doc;

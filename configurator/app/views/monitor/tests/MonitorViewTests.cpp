@@ -39,8 +39,8 @@ struct CGroupCalls {
 
 class CCountingConnection final : public configdoc::IMonitorConnection {
 public:
-    CCountingConnection(CGroupCalls& calls, configio::CConnectOptions options)
-        : m_calls(calls), m_inner(std::make_unique<configio::COPCServerConnect>(options))
+    CCountingConnection(CGroupCalls& calls, configmonitor::CConnectOptions options)
+        : m_calls(calls), m_inner(std::make_unique<configmonitor::COPCServerConnect>(options))
     {
     }
     bool Connect(const configdoc::SERVER_IDENT& server) override { return m_inner->Connect(server); }
@@ -192,7 +192,7 @@ protected:
     test::CDialogAnswers m_answers;
     modbussim::CModbusSimulator m_simulator;
     CGroupCalls m_calls;
-    configio::CConnectOptions m_options;
+    configmonitor::CConnectOptions m_options;
     std::string m_path;
     CMainFrame* m_frame = nullptr;
 };

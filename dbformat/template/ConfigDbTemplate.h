@@ -6,7 +6,7 @@
 
 #include <span>
 
-namespace configdb {
+namespace dbformat {
 
 std::span<const unsigned char> TemplateDatabase();
 
@@ -20,4 +20,4 @@ struct TemplateTable {
 // procedures' table, which the procedure brings, is not one of them).
 std::span<const TemplateTable> TemplateTables();
 
-} // namespace configdb
+} // namespace dbformat

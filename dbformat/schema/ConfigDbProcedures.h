@@ -4,7 +4,7 @@
 
 #include "platform/db/CSession.h"
 
-namespace configdb {
+namespace dbformat {
 
 // Deletes the DeletedObjects rows older than inHours hours ("EXECUTE
 // procClearDeletedObjects 1"). TimeStamp is an OLE date in local time.
@@ -19,4 +19,4 @@ inline HRESULT CreateClearDeletedObjectsProc(db::CSession& session)
                                    kProcClearDeletedObjectsStatement);
 }
 
-} // namespace configdb
+} // namespace dbformat
