@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "modbus_driver/tests/AlarmFixture.h"
 #include "platform/opc/OpcError.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/win/WinTime.h"
 
 namespace {
 
@@ -67,19 +69,21 @@ struct Installation {
     }
 
     // "Dev2", a device of its own for writes that fail, no item of it
-    // polled, answering within 300 ms or not at all: Dev2.A and Dev2.B INTs
-    // in holding registers 1 and 2 (zero-based 0, 1), Dev2.C a DINT in
-    // 3 and 4 (zero-based 2, 3), Dev2.D an INT in 6 (zero-based 5).
+    // polled, answering within a second or not at all: Dev2.A, Dev2.B
+    // INTs in holding registers 1 and 2 (zero-based 0, 1), Dev2.C a DINT
+    // in 3 and 4 (zero-based 2, 3), Dev2.D and Dev2.E INTs in 6 and 7
+    // (zero-based 5, 6).
     void AddWriteDevice()
     {
         db.Insert(u"Devices", 2, u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod",
-                  u"1, 'Dev2', '127.0.0.1', " + drvtest::Text(writeDevice.Port()) + u", 1, 10, 300, 0");
+                  u"1, 'Dev2', '127.0.0.1', " + drvtest::Text(writeDevice.Port()) + u", 1, 10, 1000, 0");
         const std::u16string item =
             u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion, GenerateAlarms";
         db.Insert(u"DataItemsRoot", 9, item, u"2, 'A', 4, 1, 3, 0, 0");
         db.Insert(u"DataItemsRoot", 10, item, u"2, 'B', 4, 2, 3, 0, 0");
         db.Insert(u"DataItemsRoot", 11, item, u"2, 'C', 4, 3, 4, 0, 0");
         db.Insert(u"DataItemsRoot", 12, item, u"2, 'D', 4, 6, 3, 0, 0");
+        db.Insert(u"DataItemsRoot", 13, item, u"2, 'E', 4, 7, 3, 0, 0");
     }
 
     CServiceTestDir stateDir;
@@ -162,6 +166,10 @@ protected:
         const HRESULT result = errors ? errors[0] : hr;
         CoTaskMemFree(errors);
         return result;
+    }
+    static LONGLONG FileTimeTicks(const FILETIME& time)
+    {
+        return LONGLONG(ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime);
     }
     static double Real(const CComVariant& value) { return value.vt == VT_R8 ? value.dblVal : -1.0; }
 
@@ -485,7 +493,8 @@ TEST_F(AeAlarmClient, ServerWriteOfAnUnfitTextIsATypeMismatch)
 
 // With write tracking, each write's tracking and simple events tell what the
 // device answered: a write it refused or never answered is reported failed,
-// as the DA client is told, never as succeeded.
+// as the DA client is told, never as succeeded; and no event comes before
+// the device's answer.
 TEST_F(AeAlarmClient, WriteEventsReportTheDevicesAnswer)
 {
     modbussim::CModbusSimulator& device = s_installation->writeDevice;
@@ -494,11 +503,13 @@ TEST_F(AeAlarmClient, WriteEventsReportTheDevicesAnswer)
         modbussim::Fault fault;
         std::uint8_t function; // of the write the device received
         bool taken;
+        std::chrono::milliseconds late{0}; // how long the device keeps its answer
     } cases[] = {
         {u"Dev2.A", modbussim::Fault::None, 6, true},
         {u"Dev2.B", modbussim::Fault::ExceptionReply, 6, false},
         {u"Dev2.C", modbussim::Fault::ExceptionReply, 16, false},
         {u"Dev2.D", modbussim::Fault::NoAnswer, 6, false},
+        {u"Dev2.E", modbussim::Fault::LateAnswer, 6, true, std::chrono::milliseconds(300)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.itemId));
@@ -507,7 +518,9 @@ TEST_F(AeAlarmClient, WriteEventsReportTheDevicesAnswer)
         CComQIPtr<IOPCSyncIO> io(added.group);
         ASSERT_TRUE(io);
         device.ClearRequests();
-        device.SetFault({c.fault});
+        device.SetFault({.fault = c.fault, .delay = c.late});
+        FILETIME called{};
+        GetSystemTimeAsFileTime(&called);
         OPCHANDLE item = added.item;
         CComVariant value(long(42));
         HRESULT* errors = nullptr;
@@ -534,9 +547,11 @@ TEST_F(AeAlarmClient, WriteEventsReportTheDevicesAnswer)
             types.push_back(event.eventType);
             EXPECT_EQ(event.message, c.taken ? u"Write operation succeeded." : u"Write operation failed.");
             EXPECT_EQ(event.severity, c.taken ? 100u : 500u);
+            EXPECT_GE(FileTimeTicks(event.time) - FileTimeTicks(called), c.late.count() * 10000);
         }
         std::sort(types.begin(), types.end());
         EXPECT_EQ(types, (std::vector<DWORD>{OPC_SIMPLE_EVENT, OPC_TRACKING_EVENT}));
     }
     EXPECT_EQ(device.GetHoldingRegister(0), 42);
+    EXPECT_EQ(device.GetHoldingRegister(6), 42);
 }
