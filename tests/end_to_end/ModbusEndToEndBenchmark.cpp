@@ -644,11 +644,13 @@ void Writes(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::duration<double>(g_phaseSeconds);
         double writes = 0;
-        bool failed = handles.size() != size_t(items);
-        for (short n = 0; !failed && std::chrono::steady_clock::now() < end; ++n) {
-            for (CComVariant& value : values) value = n;
+        HRESULT hr = handles.size() == size_t(items) ? S_OK : E_FAIL, error = S_OK;
+        for (unsigned n = 0; hr == S_OK && std::chrono::steady_clock::now() < end; ++n) {
+            for (CComVariant& value : values) value = short(n % 1000);
             HRESULT* errors = nullptr;
-            failed = io->Write(DWORD(handles.size()), handles.data(), values.data(), &errors) != S_OK;
+            hr = io->Write(DWORD(handles.size()), handles.data(), values.data(), &errors);
+            if (hr == S_FALSE && errors != nullptr)
+                error = *std::find_if(errors, errors + handles.size(), [](HRESULT e) { return FAILED(e); });
             CoTaskMemFree(errors);
             ++writes;
         }
@@ -656,7 +658,12 @@ void Writes(benchmark::State& state)
         const double cpu = CpuSeconds(run.Runtime()) - cpu0;
         run.RemoveGroups();
         const double after = run.LibmodbusWrites(g_phaseSeconds);
-        if (failed) return state.SkipWithError("a write failed");
+        if (hr != S_OK) {
+            char text[96];
+            std::snprintf(text, sizeof text, "write %.0f failed: 0x%08X, an item's 0x%08X", writes, unsigned(hr),
+                          unsigned(error));
+            return state.SkipWithError(text);
+        }
         if (before == 0 || after == 0) return state.SkipWithError("a libmodbus write failed");
         const double libmodbus = (before + after) / 2;
         state.counters["items"] = items;
