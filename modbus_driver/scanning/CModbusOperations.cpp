@@ -519,6 +519,30 @@ void CModbusWriteOperation::CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, c
     }
 }
 
+void CModbusWriteOperation::RaiseWriteResultEvent(IOPCTKTag* tag, HRESULT result)
+{
+    if (m_trackingWrites == 0 || FAILED(result) || tag != m_writingTag || m_placedByItem == 0) {
+        COPCWriteOperation::RaiseWriteResultEvent(tag, result);
+        return;
+    }
+    try {
+        m_heldEvents.push_back({tag, result});
+    } catch (const std::bad_alloc&) {
+        COPCWriteOperation::RaiseWriteResultEvent(tag, CountOutOfMemory(E_OUTOFMEMORY));
+    }
+}
+
+void CModbusWriteOperation::RaiseHeldEvents(HRESULT failed)
+{
+    for (const CHeldEvent& event : m_heldEvents) {
+        FILETIME taken{};
+        HRESULT result = failed;
+        if (SUCCEEDED(result)) result = WriteOutcome(event.tag, &taken);
+        COPCWriteOperation::RaiseWriteResultEvent(event.tag, FAILED(result) ? result : event.result);
+    }
+    m_heldEvents.clear();
+}
+
 HRESULT CModbusWriteOperation::WriteOutcome(IOPCTKTag* tag, FILETIME* taken) const
 {
     *taken = FILETIME{};
@@ -542,11 +566,16 @@ STDMETHODIMP CModbusWriteOperation::Execute(DWORD count, OPCHANDLE* clientHandle
     m_transactions.reset();
     m_placed.clear();
     m_written.clear();
+    m_heldEvents.clear();
     HRESULT result = COPCWriteOperation::Execute(count, clientHandles, times, qualities, values, errors);
     std::vector<CWrittenValue> written;
     written.swap(m_written);
-    if (FAILED(result)) return result;
+    if (FAILED(result)) {
+        RaiseHeldEvents(result);
+        return result;
+    }
     const HRESULT hr = RunPlan(Scanner(), m_plan.get(), m_transactions);
+    RaiseHeldEvents(hr);
     if (FAILED(hr)) return hr;
     for (CWrittenValue& value : written) {
         FILETIME taken{};

@@ -164,6 +164,8 @@ public:
 protected:
     void CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, const FILETIME& now, const FILETIME& time, WORD quality,
                            VARIANT* value, HRESULT result) override;
+    // A value placed for the device: its event waits for the device's answer.
+    void RaiseWriteResultEvent(IOPCTKTag* tag, HRESULT result) override;
 
 private:
     // What one tag placed into the plan, to find its outcome afterwards.
@@ -184,6 +186,16 @@ private:
         HRESULT result;
     };
 
+    // A write event waiting for its device's answer.
+    struct CHeldEvent {
+        CComPtr<IOPCTKTag> tag;
+        HRESULT result; // of placing the value
+    };
+
+    // Raises the held events once the devices answered (or, when failed
+    // is a failure, could not be asked): a write the device refused or did
+    // not answer as failed.
+    void RaiseHeldEvents(HRESULT failed);
     // S_OK when the device confirmed all the tag placed; taken is the
     // latest time its device was asked.
     HRESULT WriteOutcome(IOPCTKTag* tag, FILETIME* taken) const;
@@ -197,4 +209,5 @@ private:
     std::size_t m_placedByItem = 0;    // ranges that WriteItem placed
     std::map<IOPCTKTag*, std::vector<CPlacedRange>> m_placed;
     std::vector<CWrittenValue> m_written;
+    std::vector<CHeldEvent> m_heldEvents;
 };

@@ -4,6 +4,8 @@
 // client sees and acknowledges them through its event sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "modbus_driver/tests/AlarmFixture.h"
 #include "platform/opc/OpcError.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/win/WinTime.h"
 
 namespace {
 
@@ -40,8 +43,9 @@ struct Installation {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         drvtest::AddAlarmConfiguration(db, device.Port());
         AddReactor();
+        AddWriteDevice();
         drvtest::SetProductString(u"Configuration", u"FileName", db.Path());
-        drvtest::SetProductDword(u"", u"TrackingWrites", 1);
+        drvtest::SetProductDword(u"", u"TrackingWrites", 3);
         drvtest::SetProductString(u"Trace", u"Output", dir.WFile("trace.log"));
         registered = RunProgram({SERVICE_PROGRAM, "-RegServer"}).exitCode == 0;
     }
@@ -64,8 +68,27 @@ struct Installation {
         db.Insert(u"DataItemsRoot", 8, item, u"1, 'TankS', 4, 13, 3, 0, -1, 'TankS', 'second reactor', 3");
     }
 
+    // "Dev2", a device of its own for writes that fail, no item of it
+    // polled, answering within a second or not at all: Dev2.A, Dev2.B
+    // INTs in holding registers 1 and 2 (zero-based 0, 1), Dev2.C a DINT
+    // in 3 and 4 (zero-based 2, 3), Dev2.D and Dev2.E INTs in 6 and 7
+    // (zero-based 5, 6).
+    void AddWriteDevice()
+    {
+        db.Insert(u"Devices", 2, u"ParentID, Name, IPAddress, TCPPort, Address, Type, ReadTimeout, SuspendPeriod",
+                  u"1, 'Dev2', '127.0.0.1', " + drvtest::Text(writeDevice.Port()) + u", 1, 10, 1000, 0");
+        const std::u16string item =
+            u"ParentID, Name, LocationType, StartingAddress, ModbusType, UseConversion, GenerateAlarms";
+        db.Insert(u"DataItemsRoot", 9, item, u"2, 'A', 4, 1, 3, 0, 0");
+        db.Insert(u"DataItemsRoot", 10, item, u"2, 'B', 4, 2, 3, 0, 0");
+        db.Insert(u"DataItemsRoot", 11, item, u"2, 'C', 4, 3, 4, 0, 0");
+        db.Insert(u"DataItemsRoot", 12, item, u"2, 'D', 4, 6, 3, 0, 0");
+        db.Insert(u"DataItemsRoot", 13, item, u"2, 'E', 4, 7, 3, 0, 0");
+    }
+
     CServiceTestDir stateDir;
     modbussim::CModbusSimulator device;
+    modbussim::CModbusSimulator writeDevice;
     test::CTempDir dir;
     drvtest::CFixtureDatabase db{dir, "alarms.mdb"};
     bool registered = false;
@@ -143,6 +166,10 @@ protected:
         const HRESULT result = errors ? errors[0] : hr;
         CoTaskMemFree(errors);
         return result;
+    }
+    static LONGLONG FileTimeTicks(const FILETIME& time)
+    {
+        return LONGLONG(ULONGLONG(time.dwHighDateTime) << 32 | time.dwLowDateTime);
     }
     static double Real(const CComVariant& value) { return value.vt == VT_R8 ? value.dblVal : -1.0; }
 
@@ -462,4 +489,69 @@ TEST_F(AeAlarmClient, ServerWriteOfAnUnfitTextIsATypeMismatch)
     EXPECT_EQ(errors[0], DISP_E_TYPEMISMATCH);
     CoTaskMemFree(errors);
     EXPECT_EQ(m_device.GetHoldingRegister(kQuietRegister), 7);
+}
+
+// With write tracking, each write's tracking and simple events tell what the
+// device answered: a write it refused or never answered is reported failed,
+// as the DA client is told, never as succeeded; and no event comes before
+// the device's answer.
+TEST_F(AeAlarmClient, WriteEventsReportTheDevicesAnswer)
+{
+    modbussim::CModbusSimulator& device = s_installation->writeDevice;
+    const struct {
+        const char16_t* itemId;
+        modbussim::Fault fault;
+        std::uint8_t function; // of the write the device received
+        bool taken;
+        std::chrono::milliseconds late{0}; // how long the device keeps its answer
+    } cases[] = {
+        {u"Dev2.A", modbussim::Fault::None, 6, true},
+        {u"Dev2.B", modbussim::Fault::ExceptionReply, 6, false},
+        {u"Dev2.C", modbussim::Fault::ExceptionReply, 16, false},
+        {u"Dev2.D", modbussim::Fault::NoAnswer, 6, false},
+        {u"Dev2.E", modbussim::Fault::LateAnswer, 6, true, std::chrono::milliseconds(300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.itemId));
+        COneItem added = AddOneItem(u"failing writer", FALSE, 1000, c.itemId);
+        ASSERT_NE(added.item, 0u);
+        CComQIPtr<IOPCSyncIO> io(added.group);
+        ASSERT_TRUE(io);
+        device.ClearRequests();
+        device.SetFault({.fault = c.fault, .delay = c.late});
+        FILETIME called{};
+        GetSystemTimeAsFileTime(&called);
+        OPCHANDLE item = added.item;
+        CComVariant value(long(42));
+        HRESULT* errors = nullptr;
+        EXPECT_EQ(io->Write(1, &item, &value, &errors), c.taken ? S_OK : S_FALSE);
+        const HRESULT written = errors ? errors[0] : E_POINTER;
+        CoTaskMemFree(errors);
+        device.ClearFault();
+        EXPECT_EQ(SUCCEEDED(written), c.taken) << std::hex << written;
+        const auto requests = device.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_GT(requests[0].size(), 7u);
+        EXPECT_EQ(requests[0][7], c.function);
+
+        std::vector<RecordedEvent> events;
+        EXPECT_TRUE(test::WaitUntil([&] {
+            events.clear();
+            for (const RecordedEvent& event : m_sinkObject->Events())
+                if (event.source == c.itemId) events.push_back(event);
+            return events.size() >= 2;
+        }));
+        ASSERT_EQ(events.size(), 2u);
+        std::vector<DWORD> types;
+        for (const RecordedEvent& event : events) {
+            types.push_back(event.eventType);
+            EXPECT_EQ(event.message, c.taken ? u"Write operation succeeded." : u"Write operation failed.");
+            EXPECT_EQ(event.severity, c.taken ? 100u : 500u);
+            EXPECT_GE(FileTimeTicks(event.time) - FileTimeTicks(called), c.late.count() * 10000);
+        }
+        std::sort(types.begin(), types.end());
+        EXPECT_EQ(types, (std::vector<DWORD>{OPC_SIMPLE_EVENT, OPC_TRACKING_EVENT}));
+    }
+    EXPECT_EQ(device.GetHoldingRegister(0), 42);
+    EXPECT_EQ(device.GetHoldingRegister(6), 42);
 }

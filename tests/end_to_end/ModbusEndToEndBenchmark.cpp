@@ -43,6 +43,10 @@
 // first group).
 // peak_threads and peak_rss_mb are taken as the groups leave.
 //
+// Writes(items, TrackingWrites): a client's synchronous writes of all the
+// items of one device in one call, beside libmodbus's writes of the same
+// registers in one request.
+//
 // VELMORA_E2E_RUNTIME, when set, names another build of the runtime program
 // to measure (a copy made before a change, run alternately with this one).
 //
@@ -64,6 +68,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -243,14 +248,15 @@ public:
     pid_t Runtime() const { return m_runtime; }
     IOPCServer* Server() const { return m_server; }
 
-    // An active group at rateMs of the items of devices [first, last).
-    CComPtr<IUnknown> AddGroup(DWORD rateMs, int first, int last, DWORD* revisedMs = nullptr)
+    // A group at rateMs of the items of devices [first, last), active
+    // unless told.
+    CComPtr<IUnknown> AddGroup(DWORD rateMs, int first, int last, DWORD* revisedMs = nullptr, BOOL active = TRUE)
     {
         OPCHANDLE handle = 0;
         DWORD revised = 0;
         CComPtr<IUnknown> group;
         const std::u16string name = u"g" + Text(first);
-        if (FAILED(m_server->AddGroup(name.c_str(), TRUE, rateMs, 1, nullptr, nullptr, 0, &handle, &revised,
+        if (FAILED(m_server->AddGroup(name.c_str(), active, rateMs, 1, nullptr, nullptr, 0, &handle, &revised,
                                       IID_IOPCItemMgt, &group)))
             return nullptr;
         if (revisedMs != nullptr) *revisedMs = revised;
@@ -268,13 +274,23 @@ public:
         HRESULT* errors = nullptr;
         const HRESULT hr =
             CComQIPtr<IOPCItemMgt>(group)->AddItems(DWORD(ids.size()), definitions.data(), &results, &errors);
+        std::vector<OPCHANDLE>& handles = m_handles[group.p];
         if (results != nullptr)
-            for (size_t i = 0; i < ids.size(); ++i) CoTaskMemFree(results[i].pBlob);
+            for (size_t i = 0; i < ids.size(); ++i) {
+                handles.push_back(results[i].hServer);
+                CoTaskMemFree(results[i].pBlob);
+            }
         CoTaskMemFree(results);
         CoTaskMemFree(errors);
         if (hr != S_OK) return nullptr;
         m_groups.emplace_back(handle, group);
         return group;
+    }
+    // The server handles of a group's items, in the order added.
+    std::vector<OPCHANDLE> ServerHandles(IUnknown* group) const
+    {
+        auto found = m_handles.find(group);
+        return found == m_handles.end() ? std::vector<OPCHANDLE>{} : found->second;
     }
     void RemoveGroups()
     {
@@ -283,6 +299,7 @@ public:
             m_server->RemoveGroup(handle, TRUE);
         }
         m_groups.clear();
+        m_handles.clear();
     }
 
     // Requests and registers the simulators answered so far.
@@ -357,6 +374,34 @@ public:
         return run;
     }
 
+    // Writes a second of a libmodbus client writing the first device's
+    // registers, all of them in one request, flat out for seconds (0 when
+    // one failed).
+    double LibmodbusWrites(double seconds)
+    {
+        modbus_t* client = modbus_new_tcp("127.0.0.1", m_simulators.front()->Port());
+        if (client == nullptr || modbus_connect(client) != 0) {
+            if (client != nullptr) modbus_free(client);
+            return 0;
+        }
+        modbus_set_response_timeout(client, 10, 0);
+        std::vector<std::uint16_t> registers(static_cast<size_t>(m_perDevice));
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::duration<double>(seconds);
+        double writes = 0;
+        bool failed = false;
+        for (std::uint16_t n = 0; !failed && std::chrono::steady_clock::now() < end; ++n) {
+            std::fill(registers.begin(), registers.end(), n);
+            failed = (m_perDevice == 1 ? modbus_write_register(client, 0, n)
+                                       : modbus_write_registers(client, 0, m_perDevice, registers.data())) < 0;
+            ++writes;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        modbus_close(client);
+        modbus_free(client);
+        return failed ? 0 : writes / elapsed;
+    }
+
 private:
     int m_perDevice;
     test::CTempDir m_dir;
@@ -364,6 +409,7 @@ private:
     std::vector<std::unique_ptr<CSimulatorProcess>> m_simulators;
     CComPtr<IOPCServer> m_server;
     std::vector<std::pair<OPCHANDLE, CComPtr<IUnknown>>> m_groups;
+    std::map<IUnknown*, std::vector<OPCHANDLE>> m_handles;
     pid_t m_runtime = 0;
     bool m_ok = false;
 };
@@ -539,23 +585,85 @@ void AtScale(benchmark::State& state)
     }
 }
 
+// Arguments: items per write, TrackingWrites. One inactive group of the
+// items; the client writes them all in one synchronous call, call after
+// call, over the span (writes_per_s: calls answered a second), beside a
+// libmodbus client writing the same registers in one request at a time
+// before and after (libmodbus_writes_per_s); ratio compares them, and
+// runtime_us_per_write is the runtime's processor time per call.
+void Writes(benchmark::State& state)
+{
+    const int items = int(state.range(0));
+    drvtest::SetProductDword(u"", u"TrackingWrites", DWORD(state.range(1)));
+    CEndToEnd run(1, items, false);
+    drvtest::SetProductDword(u"", u"TrackingWrites", 0);
+    if (!run.Ok()) return state.SkipWithError("the runtime or a simulator did not start");
+    for (auto _ : state) {
+        const double before = run.LibmodbusWrites(g_phaseSeconds);
+        CComPtr<IUnknown> group = run.AddGroup(kFastestRateMs, 0, 1, nullptr, FALSE);
+        CComQIPtr<IOPCSyncIO> io(group);
+        if (!io) return state.SkipWithError("the items were not added");
+        std::vector<OPCHANDLE> handles = run.ServerHandles(group);
+        std::vector<CComVariant> values(handles.size());
+        const double cpu0 = CpuSeconds(run.Runtime());
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::duration<double>(g_phaseSeconds);
+        double writes = 0;
+        HRESULT hr = handles.size() == size_t(items) ? S_OK : E_FAIL, error = S_OK;
+        for (unsigned n = 0; hr == S_OK && std::chrono::steady_clock::now() < end; ++n) {
+            for (CComVariant& value : values) value = short(n % 1000);
+            HRESULT* errors = nullptr;
+            hr = io->Write(DWORD(handles.size()), handles.data(), values.data(), &errors);
+            if (hr == S_FALSE && errors != nullptr)
+                error = *std::find_if(errors, errors + handles.size(), [](HRESULT e) { return FAILED(e); });
+            CoTaskMemFree(errors);
+            ++writes;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = CpuSeconds(run.Runtime()) - cpu0;
+        run.RemoveGroups();
+        const double after = run.LibmodbusWrites(g_phaseSeconds);
+        if (hr != S_OK) {
+            char text[96];
+            std::snprintf(text, sizeof text, "write %.0f failed: 0x%08X, an item's 0x%08X", writes, unsigned(hr),
+                          unsigned(error));
+            return state.SkipWithError(text);
+        }
+        if (before == 0 || after == 0) return state.SkipWithError("a libmodbus write failed");
+        const double libmodbus = (before + after) / 2;
+        state.counters["items"] = items;
+        state.counters["tracking_writes"] = double(state.range(1));
+        state.counters["writes_per_s"] = writes / seconds;
+        state.counters["libmodbus_writes_per_s"] = libmodbus;
+        state.counters["ratio"] = writes / seconds / libmodbus;
+        state.counters["runtime_us_per_write"] = cpu / writes * 1e6;
+        state.counters["load1"] = LoadAverage();
+        state.SetLabel("ratio: a client's synchronous writes through the runtime against libmodbus's writes of the "
+                       "same registers");
+    }
+}
+
 void Register()
 {
     auto* endToEnd = benchmark::RegisterBenchmark("EndToEnd", EndToEnd);
     auto* atScale = benchmark::RegisterBenchmark("AtScale", AtScale);
+    auto* writes = benchmark::RegisterBenchmark("Writes", Writes);
     if (g_smoke) {
         endToEnd->Args({1, 100});
         atScale->Args({2, 500, 100, 600000});
+        writes->Args({1, 3});
     } else {
         endToEnd->Args({1, 1000})->Args({1, 10000})->Args({10, 1000})->Args({10, 100});
         atScale->Args({10, 1000, 1000, 5000})
             ->Args({100, 10000, 1000, 5000})
             ->Args({100, 10000, 1000, 60000})
             ->Args({100, 10000, 1000, 600000});
+        writes->Args({1, 0})->Args({1, 3})->Args({100, 0})->Args({100, 3});
     }
     endToEnd->ArgNames({"devices", "items_per_device"});
     atScale->ArgNames({"devices", "items_per_device", "rate_ms", "dormant_ms"});
-    for (auto* b : {endToEnd, atScale}) b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    writes->ArgNames({"items", "tracking_writes"});
+    for (auto* b : {endToEnd, atScale, writes}) b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }
 
 } // namespace

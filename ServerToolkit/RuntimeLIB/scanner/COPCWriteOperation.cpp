@@ -167,7 +167,7 @@ HRESULT COPCWriteOperation::WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME 
         // cache only, and the request's result is the cache's.
         hr = tag->UpdateValue(subItemId, &now, &time, quality, value, S_OK);
     }
-    RaiseWriteEvent(tag, FAILED(hr) ? u"Write operation failed." : u"Write operation succeeded.", hr);
+    RaiseWriteResultEvent(tag, hr);
     // The cache holds engineering units, as the reads store them.
     if (m_autoUpdateCache && SUCCEEDED(hr) && (sent || manualWrite))
         CacheWrittenValue(tag, subItemId, now, time, quality, value, hr);
@@ -178,6 +178,11 @@ void COPCWriteOperation::CacheWrittenValue(IOPCTKTag* tag, DWORD subItemId, cons
                                            WORD quality, VARIANT* value, HRESULT result)
 {
     tag->UpdateValue(subItemId, &now, &time, quality, value, result);
+}
+
+void COPCWriteOperation::RaiseWriteResultEvent(IOPCTKTag* tag, HRESULT result)
+{
+    RaiseWriteEvent(tag, FAILED(result) ? u"Write operation failed." : u"Write operation succeeded.", result);
 }
 
 HRESULT COPCWriteOperation::RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESULT result)

@@ -197,6 +197,10 @@ public:
     virtual HRESULT WriteItem(IOPCTKTag* tag, DWORD subItemId, FILETIME time, WORD quality, VARIANT* value);
     // The AE event of one write, as write tracking asks.
     virtual HRESULT RaiseWriteEvent(IOPCTKTag* tag, LPCWSTR text, HRESULT result);
+    // The event of a write that went its way (to the device, the manual
+    // value or the cache), as succeeded or failed. A device layer that
+    // learns only later whether its device took the value raises it then.
+    virtual void RaiseWriteResultEvent(IOPCTKTag* tag, HRESULT result);
 
     static LONG GetLiveCount() { return s_instances.Live(); }
     static LONG GetTotalCount() { return s_instances.Total(); }
