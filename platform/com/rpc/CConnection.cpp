@@ -33,6 +33,16 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
     Touch();
     std::scoped_lock lock(m_writeLock);
     if (m_fd < 0 || m_shutDown || Closed()) return false;
+    // Behind a queue, what the socket takes of it goes out first: every
+    // thread that sends moves the queue on, not only the one woken because
+    // the socket has room (many threads that queue at once would keep that
+    // one from the lock on a loaded machine, and the peer from its bytes).
+    if (m_out.Size() != m_outPos && !SendQueuedLocked()) {
+        DropQueueLocked();
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_shutDown = true;
+        return false;
+    }
     const uint8_t* p = frame.Data();
     size_t left = frame.Size();
     // Frames go out in order: behind a queue, this one queues too.

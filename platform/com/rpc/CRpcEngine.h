@@ -369,7 +369,7 @@ private:
     std::atomic<int64_t> m_budgetWaitSinceNs{0};
     // Peers past a bound in time, watched for whether the processor holds
     // them back (Sweep).
-    CLoadProbes m_loadProbes;
+    CProcessorShortage m_shortage;
     // Running calls (their stubs and replies counted in the budget), those
     // of them that wait for room (m_roomLock), and whether one goes on
     // beyond the budget. Room that comes back goes to them before any

@@ -187,12 +187,12 @@ void CRpcEngine::Sweep()
     const auto stall = std::chrono::milliseconds(g_sendStallMs.load());
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
     std::vector<std::shared_ptr<CConnection>> parked, unread, notify, flush;
-    // Those cut off, the bound each passed and when it passed (steady
-    // clock, ns).
+    // Those cut off, the bound each passed and since when its peer was
+    // silent (steady clock, ns).
     struct CCut {
         std::shared_ptr<CConnection> connection;
         const char* bound;
-        int64_t passedNs;
+        int64_t silentNs;
     };
     std::vector<CCut> silent;
     size_t stalledFrames = 0, reading = 0;
@@ -229,7 +229,7 @@ void CRpcEngine::Sweep()
                     } else {
                         silent.push_back(
                             {connection, "its frames brought in less than 64 KiB a second while others waited for room",
-                             since + stallNs});
+                             since});
                         ++stalledFrames;
                     }
                 }
@@ -252,7 +252,7 @@ void CRpcEngine::Sweep()
                 else if (connection->HasUnreadInput())
                     unread.push_back(connection);
                 else
-                    silent.push_back({connection, "a frame stalled midway", since + stallNs});
+                    silent.push_back({connection, "a frame stalled midway", since});
             }
             // A connection this side holds back: its peer hears so again
             // before its own stall bound could pass.
@@ -274,9 +274,12 @@ void CRpcEngine::Sweep()
                 } else if (connection->Writable()) {
                     // The peer took some: this side is the one behind.
                     flush.push_back(connection);
+                } else if (connection->HasUnreadInput()) {
+                    // What the peer sent (its notice that it holds the
+                    // connection back, say) is not read yet: this side is.
+                    unread.push_back(connection);
                 } else {
-                    silent.push_back(
-                        {connection, "it took nothing of its queue within the stall bound", since + stallNs});
+                    silent.push_back({connection, "it took nothing of its queue within the stall bound", since});
                 }
             }
             if (connection->m_ready.load() || connection->m_accepted == Clock::time_point{}) continue;
@@ -288,19 +291,19 @@ void CRpcEngine::Sweep()
                 // side is the one behind.
                 unread.push_back(connection);
             } else {
-                silent.push_back({connection, "its handshake took too long", deadline.time_since_epoch().count()});
+                silent.push_back(
+                    {connection, "its handshake took too long", connection->m_accepted.time_since_epoch().count()});
             }
         }
     }
-    // A bound in time passes for a peer held back by the processor on a
-    // machine short of it: its cut-off waits while its threads wait to
-    // run, for the grace at most.
+    // On a machine short of processor a bound in time passes: the load may
+    // hold a live peer back. Not beyond the ceiling, counted from when the
+    // peer fell silent, whatever the peer's own threads do.
     const int64_t windowNs = std::min<int64_t>(stallNs, 1000000000);
-    const int64_t graceNs = kGraceStallBounds * stallNs;
+    const int64_t ceilingNs = kCeilingStallBounds * stallNs;
     std::erase_if(silent, [&](const CCut& cut) {
-        if (nowNs - cut.passedNs >= graceNs || !m_loadProbes.Spare(cut.connection->PeerPid(), nowNs, windowNs))
-            return false;
-        soonest(std::min(nowNs + windowNs, cut.passedNs + graceNs));
+        if (nowNs - cut.silentNs >= ceilingNs || !m_shortage.Short(nowNs, windowNs)) return false;
+        soonest(std::min(nowNs + windowNs, cut.silentNs + ceilingNs));
         return true;
     });
     if (!parked.empty()) {

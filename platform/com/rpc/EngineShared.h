@@ -26,9 +26,10 @@ inline std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
 // wait for it and takes longer than this for kFrameFloorBytesPerSecond.
 inline std::atomic<DWORD> g_sendStallMs{5000};
 inline constexpr size_t kFrameFloorBytesPerSecond = 64 * 1024;
-// A peer past a bound in time while the load holds it back is spared for
-// this many stall bounds at most (45 s at the default 5 s).
-inline constexpr int kGraceStallBounds = 9;
+// A peer past a bound in time on a machine short of processor is spared
+// until it has been silent for this many stall bounds at most (a minute at
+// the default 5 s).
+inline constexpr int kCeilingStallBounds = 12;
 // How far ahead of the bytes that came a frame slow to come holds room
 // while others wait for some.
 inline constexpr size_t kFrameReadAheadBytes = 4 << 20;

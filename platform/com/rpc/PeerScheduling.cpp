@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace com::rpc {
@@ -39,7 +40,7 @@ std::string_view ReadTaskFile(int tasks, const char* tid, const char* name, char
 
 } // namespace
 
-bool ReadProcessorTimes(pid_t pid, ProcessorTimes& times)
+bool ReadThreadTimes(pid_t pid, std::vector<ThreadTimes>& threads, size_t limit)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
@@ -50,40 +51,34 @@ bool ReadProcessorTimes(pid_t pid, ProcessorTimes& times)
         ::close(tasks);
         return false;
     }
-    times.threads.clear();
-    times.runnable = 0;
+    threads.clear();
     char text[512];
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        if (threads.size() >= limit) break;
         // Time on a processor, time waiting on a run queue (counted as a
         // wait ends), turns on a processor.
-        std::string_view stat = ReadTaskFile(tasks, entry->d_name, "schedstat", text);
-        if (stat.empty()) continue; // the thread ended meanwhile
+        if (ReadTaskFile(tasks, entry->d_name, "schedstat", text).empty()) continue; // the thread ended meanwhile
         ThreadTimes thread{pid_t(std::atol(entry->d_name))};
         char* end = nullptr;
         thread.ranNs = std::strtoll(text, &end, 10);
         thread.waitedNs = std::strtoll(end, &end, 10);
         thread.turns = std::strtoll(end, nullptr, 10);
-        times.threads.push_back(thread);
-        // "tid (name) state ...": one that waits to run now has not had its
-        // wait counted yet.
-        stat = ReadTaskFile(tasks, entry->d_name, "stat", text);
-        const size_t name = stat.rfind(')');
-        if (name != stat.npos && name + 2 < stat.size() && stat[name + 2] == 'R') ++times.runnable;
+        threads.push_back(thread);
     }
     ::closedir(dir);
-    std::ranges::sort(times.threads, {}, &ThreadTimes::tid);
-    return !times.threads.empty();
+    std::ranges::sort(threads, {}, &ThreadTimes::tid);
+    return !threads.empty();
 }
 
-ThreadTimes Since(const ProcessorTimes& before, const ProcessorTimes& after)
+ThreadTimes Since(const std::vector<ThreadTimes>& before, const std::vector<ThreadTimes>& after)
 {
     ThreadTimes sum;
-    for (const ThreadTimes& thread : after.threads) {
+    for (const ThreadTimes& thread : after) {
         ThreadTimes delta = thread;
-        const auto it = std::ranges::lower_bound(before.threads, thread.tid, {}, &ThreadTimes::tid);
+        const auto it = std::ranges::lower_bound(before, thread.tid, {}, &ThreadTimes::tid);
         // A tid used again by a thread that began meanwhile counts whole.
-        if (it != before.threads.end() && it->tid == thread.tid && it->ranNs <= thread.ranNs &&
+        if (it != before.end() && it->tid == thread.tid && it->ranNs <= thread.ranNs &&
             it->waitedNs <= thread.waitedNs && it->turns <= thread.turns) {
             delta.ranNs -= it->ranNs;
             delta.waitedNs -= it->waitedNs;
@@ -96,67 +91,66 @@ ThreadTimes Since(const ProcessorTimes& before, const ProcessorTimes& after)
     return sum;
 }
 
-bool HeldBackByProcessor(const ProcessorTimes& before, const ProcessorTimes& after, int64_t elapsedNs)
+bool ShortOfProcessor(double waitedNs, double turns)
 {
-    if (elapsedNs <= 0) return false;
-    const ThreadTimes since = Since(before, after);
-    // Waits counted, or a thread that is runnable and has hardly run.
-    return (since.waitedNs * 4 >= elapsedNs && since.waitedNs >= 2 * since.ranNs) ||
-           (after.runnable > 0 && since.ranNs * 4 < elapsedNs);
+    return turns > 0 && waitedNs >= double(kShortWaitNs) * turns;
 }
 
-bool ShortOfProcessor(const ProcessorTimes& before, const ProcessorTimes& after)
+bool ReadProcessorTicks(ProcessorTicks& ticks)
 {
-    const ThreadTimes since = Since(before, after);
-    return since.turns > 0 && since.waitedNs >= kShortWaitNs * since.turns;
-}
-
-bool CLoadProbes::Watch(CProbe& probe, pid_t pid, int64_t nowNs, int64_t windowNs, bool& answer,
-                        bool (*judge)(const ProcessorTimes&, const ProcessorTimes&, int64_t))
-{
-    // Asked again within one sweep: the same answer.
-    if (probe.askedNs == nowNs) {
-        answer = probe.spared;
-        return true;
+    char text[512];
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // "cpu  user nice system idle iowait irq softirq steal ...".
+    if (std::strncmp(text, "cpu ", 4) != 0) return false;
+    ticks = {};
+    char* p = text + 4;
+    for (int field = 0; field < 8; ++field) {
+        char* end = nullptr;
+        const uint64_t value = std::strtoull(p, &end, 10);
+        if (end == p) return false;
+        ticks.total += value;
+        if (field == 3 || field == 4) ticks.idle += value;
+        p = end;
     }
-    // Not asked about for a while: watched anew.
-    const bool fresh = probe.askedNs == 0 || nowNs - probe.askedNs > 3 * windowNs;
-    probe.askedNs = nowNs;
-    if (!fresh && nowNs - probe.sinceNs < windowNs) {
-        answer = probe.spared;
-        return true;
-    }
-    ProcessorTimes times;
-    if (!ReadProcessorTimes(pid, times)) {
-        probe = {};
-        return false;
-    }
-    // A window is watched before anything is told.
-    probe.spared = fresh || judge(probe.times, times, nowNs - probe.sinceNs);
-    probe.sinceNs = nowNs;
-    probe.times = std::move(times);
-    answer = probe.spared;
     return true;
 }
 
-bool CLoadProbes::Spare(pid_t pid, int64_t nowNs, int64_t windowNs)
+bool NoProcessorIdle(double idle, double total)
 {
-    if (pid <= 0) return false;
+    return total > 0 && idle * 64 < total;
+}
+
+bool CProcessorShortage::Short(int64_t nowNs, int64_t windowNs)
+{
     std::scoped_lock lock(m_lock);
-    // Probes not asked about for a while are over.
-    std::erase_if(m_probes, [&](const auto& entry) { return nowNs - entry.second.askedNs > 3 * windowNs; });
-    // While the machine has processor to spare, no peer is held back by it.
-    bool machineShort = false;
-    const auto shortOf = [](const ProcessorTimes& before, const ProcessorTimes& after, int64_t) {
-        return ShortOfProcessor(before, after);
-    };
-    if (!Watch(m_self, ::getpid(), nowNs, windowNs, machineShort, shortOf) || !machineShort) return false;
-    bool held = false;
-    if (!Watch(m_probes[pid], pid, nowNs, windowNs, held, &HeldBackByProcessor)) {
-        m_probes.erase(pid);
-        return false;
+    // Asked again within one sweep, or within the window: the last answer.
+    if (m_askedNs == nowNs) return m_short;
+    const bool fresh = m_askedNs == 0 || nowNs - m_askedNs > 3 * windowNs;
+    m_askedNs = nowNs;
+    if (!fresh && nowNs - m_sinceNs < windowNs) return m_short;
+    std::vector<ThreadTimes> threads;
+    ProcessorTicks ticks;
+    if (!ReadThreadTimes(::getpid(), threads, 64) || !ReadProcessorTicks(ticks)) return m_short = false;
+    if (fresh) {
+        m_waitedNs = m_turns = m_idle = m_total = 0;
+        m_short = true;
+    } else {
+        const ThreadTimes since = Since(m_threads, threads);
+        m_waitedNs = m_waitedNs / 2 + double(since.waitedNs);
+        m_turns = m_turns / 2 + double(since.turns);
+        m_idle = m_idle / 2 + double(ticks.idle - std::min(ticks.idle, m_ticks.idle));
+        m_total = m_total / 2 + double(ticks.total - std::min(ticks.total, m_ticks.total));
+        m_short = ShortOfProcessor(m_waitedNs, m_turns) || NoProcessorIdle(m_idle, m_total);
     }
-    return held;
+    m_ticks = ticks;
+    m_sinceNs = nowNs;
+    m_threads = std::move(threads);
+    return m_short;
 }
 
 } // namespace com::rpc

@@ -1,7 +1,7 @@
-// Bounds in time on a machine short of processor, and against peers whose
-// own threads look held back: load spares a live peer for a grace at most,
-// and nothing a peer's threads do makes that grace longer or spares it on a
-// machine with processor to spare. These tests load the whole machine.
+// Bounds in time on a machine short of processor: the load spares a live
+// peer up to a ceiling, and nothing a peer's own threads do makes that
+// longer or spares it on a machine with processor to spare. These tests
+// load the whole machine.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,9 +22,10 @@ using namespace com::rpc::test;
 
 namespace {
 
-// The server's bounds in these tests, and the grace the load may add.
+// The server's bounds in these tests, and how long a silent peer lasts at
+// most on a loaded machine.
 constexpr int kBoundMs = 1000;
-constexpr int kGraceMs = 9 * kBoundMs;
+constexpr int kCeilingMs = 12 * kBoundMs;
 
 // A process of busy loops, one per thread, at the usual priority; killed
 // with the object.
@@ -136,7 +137,7 @@ std::unique_ptr<CStandingPeers> StandStill(const std::string& path, const CTrick
 // How long the peers took to be cut off after they sent, or -1.
 int64_t CutAfterMs(const CStandingPeers& peers)
 {
-    return peers.Sent() ? peers.CutAfterMs(kBoundMs + kGraceMs + 60000) : -1;
+    return peers.Sent() ? peers.CutAfterMs(kCeilingMs + 60000) : -1;
 }
 
 int Processors()
@@ -163,8 +164,8 @@ TEST_F(RpcTest, PeersPastABoundAreCutWhateverTheirThreadsDo)
         EXPECT_GE(took, kBoundMs - 100);
         EXPECT_LE(took, kBoundMs + 3000) << "a machine with processor to spare spared it";
     }
-    // Beside eight busy loops a processor the load may spare a peer whose
-    // threads wait to run, for the grace at most; all of them at once.
+    // Beside eight busy loops a processor the load may spare them, up to
+    // the ceiling; all of them at once.
     {
         const CBusyLoops loops(8 * Processors());
         std::vector<std::unique_ptr<CStandingPeers>> peers;
@@ -174,13 +175,13 @@ TEST_F(RpcTest, PeersPastABoundAreCutWhateverTheirThreadsDo)
             const int64_t took = CutAfterMs(*peers[i]);
             std::printf("%s, beside busy loops: cut off after %lld ms\n", kTricks[i].name, (long long)took);
             EXPECT_GE(took, kBoundMs - 100);
-            EXPECT_LE(took, kBoundMs + kGraceMs + 3000) << "spared beyond the grace";
+            EXPECT_LE(took, kCeilingMs + 3000) << "spared beyond the ceiling";
         }
     }
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
-TEST_F(RpcTest, PeerHoldingTheBudgetFromItsChildrenKeepsOthersWaitingNoLongerThanTheGrace)
+TEST_F(RpcTest, PeerHoldingTheBudgetFromItsChildrenKeepsOthersWaitingNoLongerThanTheCeiling)
 {
     // Four frames whose room is nearly the whole budget, sent but their
     // last byte by the child of a peer that waits uninterruptibly
@@ -200,13 +201,13 @@ TEST_F(RpcTest, PeerHoldingTheBudgetFromItsChildrenKeepsOthersWaitingNoLongerTha
         const std::u16string text(900 << 9, u'x');
         LPWSTR reversed = nullptr;
         LONG* numbers = nullptr;
-        const DWORD bound = com::rpc::SetThreadCallTimeout(kGraceMs + 10000);
+        const DWORD bound = com::rpc::SetThreadCallTimeout(kCeilingMs + 10000);
         EXPECT_EQ(test->Reverse(text.c_str(), 0, nullptr, &reversed, &numbers), S_OK);
         com::rpc::SetThreadCallTimeout(bound);
         CoTaskMemFree(reversed);
         CoTaskMemFree(numbers);
     }
-    const int64_t took = holder.CutAfterMs(kBoundMs + kGraceMs + 60000);
+    const int64_t took = holder.CutAfterMs(kCeilingMs + 60000);
     std::printf("the holder was cut off after %lld ms\n", (long long)took);
     EXPECT_GE(took, 0);
     EXPECT_EQ(test->Ping(), S_OK);

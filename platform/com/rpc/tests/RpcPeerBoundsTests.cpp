@@ -402,7 +402,7 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
             CoTaskMemFree(numbers);
         }
         com::rpc::SetThreadCallTimeout(bound);
-        // Each is cut off once its bound passed, and the grace a loaded
+        // Each is cut off once its bound passed, and the ceiling a loaded
         // machine may give it at most.
         EXPECT_GE(peers.CutAfterMs(120000), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
