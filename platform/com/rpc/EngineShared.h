@@ -27,9 +27,9 @@ inline std::atomic<size_t> g_incomingLimit{size_t(512) << 20};
 inline std::atomic<DWORD> g_sendStallMs{5000};
 inline constexpr size_t kFrameFloorBytesPerSecond = 64 * 1024;
 // A peer past a bound in time on a machine short of processor is spared
-// until it has been silent for this many stall bounds at most (a minute at
-// the default 5 s).
-inline constexpr int kCeilingStallBounds = 12;
+// until it has been silent for this many stall bounds at most (55 s at the
+// default 5 s: within a minute, sweeps late on a loaded machine included).
+inline constexpr int kCeilingStallBounds = 11;
 // How far ahead of the bytes that came a frame slow to come holds room
 // while others wait for some.
 inline constexpr size_t kFrameReadAheadBytes = 4 << 20;

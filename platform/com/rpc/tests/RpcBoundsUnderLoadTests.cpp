@@ -25,7 +25,7 @@ namespace {
 // The server's bounds in these tests, and how long a silent peer lasts at
 // most on a loaded machine.
 constexpr int kBoundMs = 1000;
-constexpr int kCeilingMs = 12 * kBoundMs;
+constexpr int kCeilingMs = 11 * kBoundMs;
 
 // A process of busy loops, one per thread, at the usual priority; killed
 // with the object.
