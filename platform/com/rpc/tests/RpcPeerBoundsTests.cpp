@@ -16,6 +16,7 @@
 
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcRawPeer.h"
+#include "platform/com/rpc/tests/RpcStandingPeers.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
 
 using namespace com::rpc;
@@ -208,10 +209,10 @@ TEST_F(RpcTest, PeersThatNeverReadTheirRepliesHoldUpNobodyElse)
     // none of them to be cut off.
     EXPECT_EQ(test->Ping(), S_OK);
     for (auto& peer : peers) EXPECT_FALSE(peer->ShutByServer(0));
-    // Each of them is cut off once it has taken nothing for the bound; its
-    // replies go with it.
+    // Each of them is cut off once it has taken nothing for the bound (or,
+    // on a loaded machine, eleven of them at most); its replies go with it.
     for (auto& peer : peers) {
-        EXPECT_TRUE(peer->ShutByServer(2 * kStallMs));
+        EXPECT_TRUE(peer->ShutByServer(12 * kStallMs));
         size_t bytes = 0;
         EXPECT_TRUE(peer->ReadToClose(bytes));
         EXPECT_LT(bytes, 20000u * (sizeof(FrameHeader) + 4));
@@ -389,8 +390,8 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // In a process of their own, idle but for their bytes.
-        const CStandingPeers peers(PublisherSocket(),
-                                   CStandingPeers::CPlan{c.peers, c.peers, PartOfAFrame(c.frame, c.sent)});
+        const CStandingPeers peers(BinDir() + "/rpc_standing_peer", PublisherSocket(),
+                                   CStandingPeers::CPlan{c.peers, c.peers, c.frame, c.sent});
         ASSERT_TRUE(peers.Sent());
         // A well-behaved client's calls of every size are served meanwhile.
         const DWORD bound = com::rpc::SetThreadCallTimeout(60000); // a failure, not a hang

@@ -3,18 +3,13 @@
 #pragma once
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,106 +256,6 @@ inline bool MayOpen2048Files()
     ::getrlimit(RLIMIT_NOFILE, &files);
     return files.rlim_cur >= 2048;
 }
-
-// Peers that stand still, in a process of their own (and its process
-// group, ended with the object), idle but for their bytes and what start
-// does with its threads: it connects connections times, says Hello on the
-// first hellos and sends them bytes each (from a child of its own with
-// childrenSend), then tells that it sent and how long after its last byte
-// the server had cut all of them off.
-class CStandingPeers {
-public:
-    struct CPlan {
-        int connections = 0;
-        int hellos = 0;
-        std::vector<uint8_t> bytes;
-        void (*start)() = nullptr;
-        bool childrenSend = false;
-    };
-
-    CStandingPeers(const std::string& path, const CPlan& plan)
-    {
-        int report[2];
-        if (::pipe(report) != 0) return;
-        m_pid = ::fork();
-        if (m_pid != 0) {
-            ::close(report[1]);
-            m_report = report[0];
-            return;
-        }
-        ::close(report[0]);
-        ::setpgid(0, 0);
-        std::vector<std::unique_ptr<CRawPeer>> peers;
-        for (int i = 0; i < plan.connections; ++i) {
-            peers.push_back(std::make_unique<CRawPeer>(path));
-            if (i < plan.hellos && !peers.back()->Hello()) ::_exit(2);
-        }
-        const auto send = [&] {
-            for (int i = 0; i < plan.hellos; ++i)
-                if (!plan.bytes.empty() && !peers[size_t(i)]->SendBytes(plan.bytes)) ::_exit(2);
-        };
-        if (plan.childrenSend) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                send();
-                ::_exit(0);
-            }
-            ::waitpid(child, nullptr, 0);
-        } else {
-            send();
-        }
-        const int64_t sent = MonotonicMs();
-        if (::write(report[1], "s", 1) != 1) ::_exit(2);
-        if (plan.start) plan.start();
-        // Asleep until the server shuts them, one after another.
-        std::vector<pollfd> open;
-        for (auto& peer : peers) open.push_back({peer->Fd(), POLLRDHUP, 0});
-        while (!open.empty()) {
-            if (::poll(open.data(), open.size(), -1) < 0 && errno != EINTR) ::_exit(2);
-            std::erase_if(open, [](const pollfd& p) { return (p.revents & (POLLRDHUP | POLLHUP)) != 0; });
-        }
-        const int64_t took = MonotonicMs() - sent;
-        ::_exit(::write(report[1], &took, sizeof took) == sizeof took ? 0 : 2);
-    }
-    ~CStandingPeers()
-    {
-        if (m_pid <= 0) return;
-        ::kill(-m_pid, SIGKILL);
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        ::close(m_report);
-    }
-    CStandingPeers(const CStandingPeers&) = delete;
-    CStandingPeers& operator=(const CStandingPeers&) = delete;
-
-    // Whether all of its bytes went out (within two minutes).
-    bool Sent() const
-    {
-        char byte = 0;
-        pollfd p{m_report, POLLIN, 0};
-        return ::poll(&p, 1, 120000) == 1 && ::read(m_report, &byte, 1) == 1 && byte == 's';
-    }
-    // How long the server took to cut all of them off (ms) once Sent;
-    // -1 when they were not within timeoutMs, or the peer failed.
-    int64_t CutAfterMs(int timeoutMs) const
-    {
-        pollfd p{m_report, POLLIN, 0};
-        int64_t took = -1;
-        if (::poll(&p, 1, timeoutMs) != 1 || ::read(m_report, &took, sizeof took) != sizeof took) return -1;
-        return took;
-    }
-
-    static int64_t MonotonicMs()
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_report = -1;
-};
 
 // A request frame announcing size bytes of payload, of which only sent
 // bytes (zeros) follow.

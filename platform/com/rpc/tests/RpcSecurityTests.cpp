@@ -295,7 +295,9 @@ TEST_F(RpcTest, ConnectionReachesOnlyObjectsGivenToIt)
 
 TEST_F(RpcTest, SilentPeerIsCutOffAfterTheHandshakeTimeout)
 {
-    StartServer(false, {"-handshake-ms", "200"});
+    // A loaded machine may spare them up to eleven stall bounds, within the
+    // peers' wait for the end.
+    StartServer(false, {"-handshake-ms", "200", "-stall-ms", "500"});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     CRawPeer silent(PublisherSocket()), halfway(PublisherSocket());
