@@ -146,7 +146,7 @@ std::string CDBConnect::GetTemplatePath() const
     return module.empty() ? std::string() : WithExtension(module, kTemplateExtension);
 }
 
-bool CDBConnect::CanWrite(const std::string& path) const
+bool CDBConnect::CanWrite(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY) &&

@@ -82,8 +82,6 @@ public:
 
 protected:
     virtual std::string GetModulePath() const;
-    // Whether the file may be opened for writing.
-    virtual bool CanWrite(const std::string& path) const;
     virtual std::unique_ptr<CIDsBase> CreateIDAllocator();
     bool PromptOpenFileName(std::string& path);
     // IDOK or IDCANCEL.
@@ -92,6 +90,8 @@ protected:
     void ShowConnectError(UINT messageId, const char* s1 = nullptr, const char* s2 = nullptr);
 
 private:
+    // Whether the file may be opened for writing.
+    static bool CanWrite(const std::string& path);
     bool OpenSession(const std::string& name);
     bool UpgradeIfNeeded();
     bool ValidateAndCreateAllocator();

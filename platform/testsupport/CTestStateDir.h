@@ -24,7 +24,11 @@ public:
     CTestStateDir& operator=(const CTestStateDir&) = delete;
 
     // Ends every other process started with the folder as its state
-    // directory: asked by SIGTERM, killed when it has not ended after 2 s.
+    // directory: asked by SIGTERM, killed when it has not ended after 10 s.
+    // A server or service started for the test (a process of a session of
+    // its own) that ended so asked with a failure status or by a signal
+    // other than SIGTERM or SIGKILL fails the test: a sanitizer's report
+    // among them.
     void EndProcesses() const;
 };
 

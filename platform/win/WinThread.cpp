@@ -13,9 +13,14 @@
 #include <vector>
 #include <unistd.h>
 
+#include "platform/win/AddressSanitizer.h"
 #include "platform/win/KernelObjects.h"
 #include "platform/win/WinError.h"
 #include "platform/win/WinTime.h"
+
+#if defined(VELMORA_ADDRESS_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace win::detail {
 
@@ -253,6 +258,11 @@ void ExitProcess(UINT uExitCode)
     }
     for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) (*it)();
     std::fflush(nullptr);
+#if defined(VELMORA_ADDRESS_SANITIZER)
+    // _exit skips the leak check the sanitizer makes at exit: it runs here,
+    // and a leak ends the process with the sanitizer's exit code.
+    __lsan_do_leak_check();
+#endif
     ::_exit(int(uExitCode));
 }
 

@@ -40,7 +40,9 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 // Ends the process: every other thread stops before any
 // global object is destroyed (standard output and error are flushed first),
-// so a worker still serving a call never meets a destroyed global.
+// so a worker still serving a call never meets a destroyed global. Under
+// AddressSanitizer the leak check runs first; a leak ends the process with
+// the sanitizer's exit code instead.
 [[noreturn]] void ExitProcess(UINT uExitCode);
 // Registers work that ExitProcess runs first, in reverse order of
 // registration, so that libraries can act on the process's end (the object

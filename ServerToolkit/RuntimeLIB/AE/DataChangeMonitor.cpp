@@ -17,6 +17,7 @@
 #include "ServerToolkit/RuntimeLIB/base/public/OutOfMemory.h"
 #include "ServerToolkit/RuntimeLIB/scheduling/Scheduler.h"
 #include "platform/com/oleaut/TaskMem.h"
+#include "platform/opc/OpcError.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -156,8 +157,11 @@ STDMETHODIMP DataChangeMonitor::RemoveGroup()
         groupHandle = m_groupHandle;
     }
     if (groupCreated) {
+        // A server that was disconnected (the runtime's stop) dropped the
+        // group already; this side lets go all the same, or the group's
+        // advise and this monitor would keep each other.
         HRESULT hr = server->RemoveGroup(groupHandle, FALSE);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr) && hr != OPC_E_INVALIDHANDLE) return hr;
     }
     CComPtr<IConnectionPoint> point;
     CComPtr<IOPCItemMgt> group;

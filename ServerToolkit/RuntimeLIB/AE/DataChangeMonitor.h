@@ -5,8 +5,9 @@
 //
 // Sources queue (AddSource) until AddQueuedItems puts all of them into the
 // group in one AddItems call; RemoveGroup drops those still queued (each
-// evaluator holds its monitor). An item's client handle is a counter of the
-// monitor, never derived from a pointer.
+// evaluator holds its monitor), and lets go of the group also when its
+// server dropped it first (a disconnected server). An item's client handle
+// is a counter of the monitor, never derived from a pointer.
 //
 // What an evaluator sees: every change its item records, in order, as the
 // item tells its observer (this monitor), and not the group's sample per

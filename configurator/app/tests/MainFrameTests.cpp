@@ -35,6 +35,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/CTempDir.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/Unprivileged.h"
 
 namespace configapp {
 namespace {
@@ -150,18 +151,12 @@ TEST_F(Configurator, AMissingActiveDatabaseEndsUntitledAfterItsMessage)
     EXPECT_EQ(Title(frame), "Untitled - Velmora Configurator");
 }
 
-// A document whose file the system does not let it write: as root,
-// access() ignores the file's mode, so the document says so itself there.
-class CWriteProtectedDoc final : public configdoc::CVelmoraConfiguratorDoc {
-public:
-    bool IsReadOnly() override { return geteuid() == 0 || CVelmoraConfiguratorDoc::IsReadOnly(); }
-};
-
 TEST_F(Configurator, AWriteProtectedFileShowsReadOnlyInTheTitle)
 {
     ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
     m_answers.messageAnswers.push_back(wxID_YES); // open it read-only
-    test::CDocumentFactoryScope writeProtected([](bool) { return std::make_unique<CWriteProtectedDoc>(); });
+    // As a user whom the file's mode binds (root writes any file).
+    ::test::CUnprivilegedScope unprivileged({m_state.Path(), m_dir.Path()});
     CMainFrame& frame = Start({m_path});
     EXPECT_TRUE(Doc().IsConnected());
     EXPECT_EQ(Title(frame), "plant.mdb (READ ONLY) - Velmora Configurator");

@@ -8,6 +8,7 @@
 #include "configurator/database/CDBConnect.h"
 #include "configurator/database/RegistryOptions.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/Unprivileged.h"
 #include "platform/db/CDataLink.h"
 
 using namespace configdb;
@@ -16,8 +17,7 @@ using configdbtest::WriteTemplate;
 
 namespace {
 
-// A connection whose program lives in a folder of the test and whose files
-// can be made to look write-protected (the tests may run as root).
+// A connection whose program lives in a folder of the test.
 class CTestConnect : public CDBConnect, public IConnectionEvents {
 public:
     explicit CTestConnect(std::string programDir) : m_programDir(std::move(programDir)) { SetEvents(this); }
@@ -27,11 +27,9 @@ public:
 
     int opened = 0;
     int closed = 0;
-    bool writable = true;
 
 protected:
     std::string GetModulePath() const override { return m_programDir + "/VelmoraConfigurator"; }
-    bool CanWrite(const std::string& path) const override { return writable && CDBConnect::CanWrite(path); }
 
 private:
     std::string m_programDir;
@@ -103,36 +101,47 @@ TEST_F(Connection, DataLinkWithARelativeDataSource)
     EXPECT_FALSE(connect.SaveAs());
 }
 
+// Run as a user whom the files' modes bind (root writes any file).
 TEST_F(Connection, WriteProtectedFileOffersReadOnly)
 {
-    CTestConnect connect(m_dir.Path());
     const std::string other = m_dir.File("other.mdb");
     WriteTemplate(other);
-    ASSERT_TRUE(connect.Open(other));
-    connect.writable = false;
-    EXPECT_FALSE(connect.Open(m_path)); // No: the open database stays
-    EXPECT_TRUE(connect.IsConnected());
-    connect.Close();
-    ASSERT_EQ(m_ui.boxes.size(), 1u);
-    EXPECT_EQ(Box(), "Can't open configuration database '" + m_path +
-                         "' for writing.\n\nDo you want to open it in Read Only mode?");
-    EXPECT_EQ(m_ui.boxes[0].type, MB_YESNO | MB_ICONEXCLAMATION);
-    EXPECT_FALSE(connect.IsConnected());
+    const std::string old = m_dir.File("old.mdb");
+    WriteTemplate(old);
+    RunScript(old, u"UPDATE DBVersions SET MinorVerNumber = 0");
+    for (const std::string& path : {m_path, old})
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    auto offersReadOnly = [&] {
+        CTestConnect connect(m_dir.Path());
+        EXPECT_TRUE(connect.Open(other));
+        EXPECT_FALSE(connect.Open(m_path)); // No: the open database stays
+        EXPECT_TRUE(connect.IsConnected());
+        connect.Close();
+        EXPECT_EQ(m_ui.boxes.size(), 1u);
+        if (m_ui.boxes.empty()) return false;
+        EXPECT_EQ(Box(), "Can't open configuration database '" + m_path +
+                             "' for writing.\n\nDo you want to open it in Read Only mode?");
+        EXPECT_EQ(m_ui.boxes[0].type, MB_YESNO | MB_ICONEXCLAMATION);
+        EXPECT_FALSE(connect.IsConnected());
 
-    m_ui.answers.push_back(IDYES);
-    ASSERT_TRUE(connect.Open(m_path));
-    EXPECT_TRUE(connect.IsReadOnly());
-    EXPECT_TRUE(connect.GetSession()->IsReadOnly());
-    connect.Close();
-    EXPECT_FALSE(connect.IsReadOnly());
+        m_ui.answers.push_back(IDYES);
+        EXPECT_TRUE(connect.Open(m_path));
+        if (!connect.IsConnected()) return false;
+        EXPECT_TRUE(connect.IsReadOnly());
+        EXPECT_TRUE(connect.GetSession()->IsReadOnly());
+        connect.Close();
+        EXPECT_FALSE(connect.IsReadOnly());
 
-    // An old read-only database is not upgraded, and the version check
-    // refuses it.
-    RunScript(m_path, u"UPDATE DBVersions SET MinorVerNumber = 0");
-    m_ui.answers.push_back(IDYES);
-    EXPECT_FALSE(connect.Open(m_path));
-    EXPECT_EQ(m_ui.boxes.back().text,
-              "Can't connect datasource '" + m_path + "'.\nDatabase is too old and conversion is not available.");
+        // An old read-only database is not upgraded, and the version
+        // check refuses it.
+        m_ui.answers.push_back(IDYES);
+        EXPECT_FALSE(connect.Open(old));
+        EXPECT_EQ(m_ui.boxes.back().text,
+                  "Can't connect datasource '" + old + "'.\nDatabase is too old and conversion is not available.");
+        return !HasFailure();
+    };
+    EXPECT_TRUE(test::RunUnprivileged(offersReadOnly, {m_dir.Path(), other, m_path, old}));
 }
 
 TEST_F(Connection, VersionsDecide)
@@ -241,10 +250,17 @@ TEST_F(Connection, NewFromTheEmbeddedTemplateOrTheFileBesideTheProgram)
     WriteTemplate(source);
     RunScript(source, u"INSERT INTO Devices (ID, ParentID, Name, Sequence) VALUES (9, 1, 'FromFile', 0)");
     std::filesystem::permissions(source, std::filesystem::perms::owner_read);
-    m_ui.paths.push_back(m_dir.File("second")); // the extension is added
-    ASSERT_TRUE(connect.CreateNew());
-    EXPECT_EQ(Count(m_dir.File("second.mdb"), u"SELECT count(*) FROM Devices WHERE Name = 'FromFile'"), 1);
-    EXPECT_FALSE(connect.IsReadOnly());
+    // The new database can be written whatever the template's mode: run as
+    // a user whom that mode binds (root writes any file).
+    auto createsAWritableDatabase = [&] {
+        CTestConnect other(m_dir.Path());
+        m_ui.paths.push_back(m_dir.File("second")); // the extension is added
+        EXPECT_TRUE(other.CreateNew());
+        EXPECT_EQ(Count(m_dir.File("second.mdb"), u"SELECT count(*) FROM Devices WHERE Name = 'FromFile'"), 1);
+        EXPECT_FALSE(other.IsReadOnly());
+        return !HasFailure();
+    };
+    EXPECT_TRUE(test::RunUnprivileged(createsAWritableDatabase, {m_dir.Path(), source}));
 }
 
 TEST_F(Connection, NewOverTheOpenDatabaseUnderAnotherSpelling)

@@ -20,6 +20,7 @@
 #include "configurator/database/CDBConnect.h"
 #include "configurator/database/RegistryOptions.h"
 #include "platform/testsupport/CTestStateDir.h"
+#include "platform/testsupport/Unprivileged.h"
 #include "platform/db/CDatabaseLock.h"
 
 using namespace configdb;
@@ -217,8 +218,7 @@ TEST_F(SharedDatabase, WritableFileInAFolderThatCannotBeWrittenOpensReadOnlyAfte
     ::chmod(folder.c_str(), 0555);
     ::chmod(path.c_str(), 0666);
 
-    COtherProgram nobody({[&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+    EXPECT_TRUE(test::RunUnprivileged([&] {
         m_ui.answers.push_back(IDYES);
         CSharedTestConnect connect;
         if (!connect.Open(path) || !connect.IsReadOnly()) return false;
@@ -227,9 +227,7 @@ TEST_F(SharedDatabase, WritableFileInAFolderThatCannotBeWrittenOpensReadOnlyAfte
                                                                 "Only mode?")
             return false;
         return dbtest::QueryInteger(*connect.GetSession(), u"SELECT count(*) FROM Devices WHERE Name = 'Pump'") == 1;
-    }});
-    EXPECT_TRUE(nobody.Run());
-    nobody.Kill();
+    }));
     ::chmod(folder.c_str(), 0755);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/win/AddressSanitizer.h"
 #include "platform/win/WinString.h"
 
 namespace {
@@ -26,14 +27,8 @@ BYTE* BlockOf(BSTR bstr)
 // hundred at a time, which the general allocator serves slowly. Under
 // AddressSanitizer every block goes back at once, so that a use after free
 // is caught.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMORA_ADDRESS_SANITIZER)
 constexpr bool kKeepFreedBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepFreedBlocks = false;
-#else
-constexpr bool kKeepFreedBlocks = true;
-#endif
 #else
 constexpr bool kKeepFreedBlocks = true;
 #endif

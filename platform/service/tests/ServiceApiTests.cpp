@@ -10,6 +10,7 @@
 #include "platform/service/ServiceRecord.h"
 #include "platform/service/WinSvc.h"
 #include "platform/service/tests/ServiceTestSupport.h"
+#include "platform/testsupport/Unprivileged.h"
 #include "platform/win/WinError.h"
 
 namespace {
@@ -81,10 +82,8 @@ TEST(ServiceRecord, AccountIsLocalSystemOnlyForRoot)
                svc::ResolveAccount("", account) == ERROR_SUCCESS && account == svc::InstallingAccount() &&
                account != "LocalSystem";
     };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(nonRootChecks());
-        return;
-    }
+    EXPECT_TRUE(test::RunUnprivileged(nonRootChecks));
+    if (::geteuid() != 0) return;
     const struct {
         std::string requested;
         DWORD rc;
@@ -101,11 +100,6 @@ TEST(ServiceRecord, AccountIsLocalSystemOnlyForRoot)
         EXPECT_EQ(svc::ResolveAccount(c.requested, account), c.rc);
         EXPECT_EQ(account, c.account);
     }
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(::setuid(65534) == 0 && nonRootChecks() ? 0 : 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ServiceRecord, ImagePathGetsTheProgramQuoted)

@@ -1,8 +1,10 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +58,72 @@ TEST(CTestStateDir, EndsTheProcessesStartedInItBeforeRemovingIt)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A server started as COM or the service manager starts one: in a session
+// of its own, by a starter that ends at once. Its process id; it runs
+// program, or ends with exitCode when there is none.
+pid_t StartServer(const char* program, int exitCode)
+{
+    int ids[2], ready[2];
+    if (::pipe(ids) != 0 || ::pipe(ready) != 0) return -1;
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        ::setsid();
+        const pid_t server = ::fork();
+        if (server == 0) {
+            // The shell exits with a failure when asked to end; it says
+            // when it is ready to.
+            ::dup2(ready[1], STDOUT_FILENO);
+            if (program != nullptr && std::string(program) == "/bin/sh")
+                ::execl(program, program, "-c", "trap 'exit 3' TERM; echo; while :; do sleep 0.1; done", nullptr);
+            if (program != nullptr) ::execl(program, program, "600", nullptr);
+            ::_exit(exitCode);
+        }
+        ::_exit(::write(ids[1], &server, sizeof server) == sizeof server ? 0 : 1);
+    }
+    pid_t server = -1;
+    if (::read(ids[0], &server, sizeof server) != sizeof server) server = -1;
+    ::close(ids[0]);
+    ::close(ids[1]);
+    ::waitpid(starter, nullptr, 0);
+    char line = 0;
+    if (program != nullptr && std::string(program) == "/bin/sh" && ::read(ready[0], &line, 1) != 1) server = -1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return server;
+}
+
+TEST(CTestStateDir, AServerThatEndedWithAFailureFailsTheTest)
+{
+    const struct {
+        const char* program;
+        int exitCode;
+        const char* failure; // nullptr: none
+    } cases[] = {
+        {nullptr, 23, nullptr}, // ended on its own: it may be meant to fail
+        {"/bin/sh", 0, "exited with status 3"},
+        {"/bin/sleep", 0, nullptr}, // ended as asked, by SIGTERM
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            test::CTestStateDir dir;
+            const pid_t server = StartServer(c.program, c.exitCode);
+            ASSERT_GT(server, 0);
+            siginfo_t info{};
+            if (c.program == nullptr) { // ended, not yet reaped
+                ASSERT_EQ(::waitid(P_PID, id_t(server), &info, WEXITED | WNOWAIT), 0);
+            }
+        }
+        ASSERT_EQ(failures.size(), c.failure ? 1 : 0);
+        if (c.failure) {
+            EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find(c.failure), std::string::npos);
+        }
+    }
 }
 
 TEST(StateDirectory, IsMadeAtFirstUseButNotAfterItsRemoval)

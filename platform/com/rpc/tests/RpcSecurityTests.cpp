@@ -15,6 +15,7 @@
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/tests/RpcRawPeer.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
+#include "platform/testsupport/Unprivileged.h"
 
 using namespace com::rpc;
 using namespace com::rpc::test;
@@ -169,23 +170,17 @@ TEST_F(RpcTest, PeerOfAnotherUserIsRefused)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
 
-    pid_t child = ::fork();
-    if (child == 0) {
-        // nobody: connects, greets, and must get no answer but the close.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    // nobody: connects, greets, and must get no answer but the close.
+    EXPECT_TRUE(::test::RunUnprivileged([&] {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
         ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         timeval tv{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         uint8_t byte;
-        ssize_t got = ::recv(fd, &byte, 1, 0);
-        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }));
     EXPECT_EQ(test->Ping(), S_OK);
 }
 
