@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,12 +50,17 @@ TEST(PeerScheduling, TheMachineIsShortWhenThisProcessWaitsLongForEachTurn)
     EXPECT_LE(ticks.idle, ticks.total);
     EXPECT_GT(ticks.total, 0u);
     // This process, read for real: its first threads by tid, or all of them.
+    std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([] { ::usleep(200000); });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (!done.load()) ::usleep(1000);
+        });
     std::vector<ThreadTimes> some, all;
-    ASSERT_TRUE(ReadThreadTimes(::getpid(), some, 2));
-    ASSERT_TRUE(ReadThreadTimes(::getpid(), all));
+    const bool read = ReadThreadTimes(::getpid(), some, 2) && ReadThreadTimes(::getpid(), all);
+    done = true;
     for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(read);
     EXPECT_EQ(some.size(), 2u);
     EXPECT_GE(all.size(), 5u);
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/com/RpcProtocol.h"
+#include "platform/com/rpc/PeerScheduling.h"
 #include "platform/com/rpc/tests/RpcRawPeer.h"
 #include "platform/com/rpc/tests/RpcStandingPeers.h"
 #include "platform/com/rpc/tests/RpcTestFixture.h"
@@ -79,18 +80,33 @@ int64_t CutAfterMs(const CStandingPeers& peers)
 
 TEST_F(RpcTest, PeersPastABoundAreCutWhateverTheirThreadsDo)
 {
-    StartServer(false, {"-stall-ms", std::to_string(kBoundMs), "-handshake-ms", std::to_string(kBoundMs)});
+    const CServer server =
+        StartServer(false, {"-stall-ms", std::to_string(kBoundMs), "-handshake-ms", std::to_string(kBoundMs)});
     CComPtr<IRpcTest> test = Activate();
     ASSERT_TRUE(test);
     const std::string path = PublisherSocket();
     // With processor to spare nobody is held back by it: each is cut off
-    // once its bound passed and the machine was looked at for a window.
+    // once its bound passed and the machine was looked at for a window,
+    // whatever its threads do.
     for (const auto& trick : kTricks) {
         SCOPED_TRACE(trick.name);
+        // Whether the machine had processor to spare meanwhile, as the
+        // server tells it: other work on it may leave it short.
+        ProcessorTicks ticksBefore, ticksAfter;
+        std::vector<ThreadTimes> threadsBefore, threadsAfter;
+        ReadProcessorTicks(ticksBefore);
+        ReadThreadTimes(server.pid, threadsBefore, 64);
         const int64_t took = CutAfterMs(StandStill(path, trick.trick));
-        std::printf("%s, with processor to spare: cut off after %lld ms\n", trick.name, (long long)took);
+        ReadProcessorTicks(ticksAfter);
+        ReadThreadTimes(server.pid, threadsAfter, 64);
+        const ThreadTimes waits = Since(threadsBefore, threadsAfter);
+        const bool machineShort =
+            ShortOfProcessor(double(waits.waitedNs), double(waits.turns)) ||
+            NoProcessorIdle(double(ticksAfter.idle - ticksBefore.idle), double(ticksAfter.total - ticksBefore.total));
+        std::printf("%s, %s: cut off after %lld ms\n", trick.name,
+                    machineShort ? "with other work short of processor" : "with processor to spare", (long long)took);
         EXPECT_GE(took, kBoundMs - 100);
-        EXPECT_LE(took, kBoundMs + 3000) << "a machine with processor to spare spared it";
+        EXPECT_LE(took, (machineShort ? kCeilingMs : kBoundMs) + 3000) << "spared beyond its bound";
     }
     // Beside eight busy loops a processor the load may spare them, up to
     // the ceiling; all of them at once.
