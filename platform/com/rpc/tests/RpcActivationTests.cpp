@@ -1,5 +1,6 @@
 // Local activation: the running-class table, servers started on demand,
 // suspended registrations, stale entries, MULTI_QI.
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,6 +101,9 @@ std::string LinkTarget(const std::string& path)
 
 TEST_F(RpcTest, ServerStartedOnDemandIsDetachedFromTheClient)
 {
+    // A client is no reaper of orphans, as the test's state folder makes
+    // this process: the server left by its starter would be adopted here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
     // The server keeps the mask of the activating thread, not the one the
     // start blocks everything with.
     sigset_t usr2, previous;
