@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,8 +33,6 @@
 #include "platform/testsupport/ProcessStatus.h"
 #include "platform/com/runtime/RegKey.h"
 #include "platform/win/WinString.h"
-
-extern char** environ;
 
 using namespace com::rpc;
 using Clock = std::chrono::steady_clock;
