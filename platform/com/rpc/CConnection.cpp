@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
     // thread that sends moves the queue on, not only the one woken because
     // the socket has room (many threads that queue at once would keep that
     // one from the lock on a loaded machine, and the peer from its bytes).
-    if (m_out.Size() != m_outPos && !SendQueuedLocked()) {
+    if (!m_out.empty() && !SendQueuedLocked()) {
         DropQueueLocked();
         ::shutdown(m_fd, SHUT_RDWR);
         m_shutDown = true;
@@ -46,7 +47,7 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
     const uint8_t* p = frame.Data();
     size_t left = frame.Size();
     // Frames go out in order: behind a queue, this one queues too.
-    while (left > 0 && m_out.Size() == m_outPos) {
+    while (left > 0 && m_out.empty()) {
         ssize_t n = ::send(m_fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && m_epoll >= 0) break;
@@ -73,23 +74,30 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
         m_shutDown = true;
         return false;
     }
-    if (m_out.Size() == m_outPos) {
-        m_out.Clear();
-        m_outPos = 0;
+    const bool first = m_out.empty();
+    if (first) {
         m_backlogSinceNs.store(NowNs());
         m_backlogStarted.store(true);
         WatchLocked(true);
-        // A large reply is queued as it is, not copied: its writer is done
-        // with it.
-        if (type == FrameType::Reply && left > kReadChunk) {
-            m_outPos = frame.Size() - left;
-            m_out = std::move(frame);
-            return true;
-        }
     }
-    const size_t at = m_out.Size();
     try {
-        m_out.Resize(at + left);
+        // A large frame is queued as it is, not copied (its writer is done
+        // with it); small ones share a block. What was queued is never
+        // copied again, however long the queue grows.
+        if (left > kReadChunk) {
+            const size_t sent = frame.Size() - left;
+            m_out.push_back(std::move(frame));
+            if (first) m_outPos = sent;
+        } else if (first || m_out.back().Size() + left > kReadChunk) {
+            CBuffer block;
+            block.Assign(p, left);
+            m_out.push_back(std::move(block));
+            if (first) m_outPos = 0;
+        } else {
+            CBuffer& block = m_out.back();
+            block.Resize(block.Size() + left);
+            std::memcpy(block.Data() + block.Size() - left, p, left);
+        }
     } catch (const std::bad_alloc&) {
         // No memory to queue it: the peer cannot be sent the rest of its
         // stream, and is cut off.
@@ -99,14 +107,13 @@ bool CConnection::Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t m
         m_shutDown = true;
         return false;
     }
-    std::memcpy(m_out.Data() + at, p, left);
     return true;
 }
 
 void CConnection::Flush()
 {
     std::scoped_lock lock(m_writeLock);
-    if (m_fd < 0 || m_shutDown || m_out.Size() == m_outPos) return;
+    if (m_fd < 0 || m_shutDown || m_out.empty()) return;
     if (!SendQueuedLocked()) {
         DropQueueLocked();
         ::shutdown(m_fd, SHUT_RDWR);
@@ -116,25 +123,43 @@ void CConnection::Flush()
 
 bool CConnection::SendQueuedLocked()
 {
-    const size_t before = m_outPos;
-    while (m_outPos < m_out.Size()) {
-        ssize_t n = ::send(m_fd, m_out.Data() + m_outPos, m_out.Size() - m_outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+    constexpr size_t kBlocksAtOnce = 16;
+    size_t sent = 0;
+    while (!m_out.empty()) {
+        iovec parts[kBlocksAtOnce];
+        size_t count = 0;
+        for (auto it = m_out.begin(); it != m_out.end() && count < kBlocksAtOnce; ++it, ++count) {
+            const size_t from = count == 0 ? m_outPos : 0;
+            parts[count] = {it->Data() + from, it->Size() - from};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return false;
-        m_outPos += size_t(n);
+        sent += size_t(n);
+        // Blocks sent whole are given back at once.
+        for (size_t done = size_t(n); done > 0;) {
+            const size_t rest = m_out.front().Size() - m_outPos;
+            if (done < rest) {
+                m_outPos += done;
+                break;
+            }
+            done -= rest;
+            m_out.pop_front();
+            m_outPos = 0;
+        }
     }
-    if (m_outPos == before) return true;
-    m_budget->Uncharge(m_outPos - before);
-    if (m_outPos < m_out.Size()) {
+    if (sent == 0) return true;
+    m_budget->Uncharge(sent);
+    if (!m_out.empty()) {
         m_backlogSinceNs.store(NowNs());
         return true;
     }
-    // All sent: a queue's memory is given back (a connection idle between
-    // calls keeps no more than a read chunk of it).
-    m_outPos = 0;
-    m_out.Clear();
-    if (m_out.Capacity() > kReadChunk) m_out.Release();
+    // All sent: an idle connection keeps no queue.
+    std::deque<CBuffer>().swap(m_out);
     m_backlogSinceNs.store(0);
     WatchLocked(false);
     return true;
@@ -142,10 +167,17 @@ bool CConnection::SendQueuedLocked()
 
 void CConnection::DropQueueLocked()
 {
-    if (m_budget != nullptr && m_out.Size() > m_outPos) m_budget->Uncharge(m_out.Size() - m_outPos);
-    m_out.Release();
+    if (m_budget != nullptr) m_budget->Uncharge(QueuedLocked());
+    std::deque<CBuffer>().swap(m_out);
     m_outPos = 0;
     m_backlogSinceNs.store(0);
+}
+
+size_t CConnection::QueuedLocked() const
+{
+    size_t bytes = 0;
+    for (const CBuffer& block : m_out) bytes += block.Size();
+    return bytes - (m_out.empty() ? 0 : m_outPos);
 }
 
 void CConnection::WatchLocked(bool writable)
@@ -161,13 +193,13 @@ void CConnection::ReportInput(bool on)
     if (m_fd < 0 || m_reportInput == on) return;
     m_reportInput = on;
     // Turned on again, the set reports input that came meanwhile at once.
-    WatchLocked(m_out.Size() != m_outPos);
+    WatchLocked(!m_out.empty());
 }
 
 bool CConnection::Backlogged()
 {
     std::scoped_lock lock(m_writeLock);
-    return m_out.Size() != m_outPos;
+    return !m_out.empty();
 }
 
 bool CConnection::Writable()

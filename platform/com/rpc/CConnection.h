@@ -102,7 +102,7 @@ public:
     // filled here. False when the connection is broken. Never waits for the
     // peer: what the socket does not take is queued (charged to budget) and
     // sent as the peer reads, once the connection watches for it (Watch);
-    // a large reply's buffer may be taken into the queue (frame is then
+    // a large frame's buffer may be taken into the queue (frame is then
     // left empty).
     bool Send(CBuffer& frame, FrameType type, uint8_t flags, uint16_t method, uint64_t callId);
     // The epoll set and key that the connection's socket is in, and the
@@ -290,8 +290,9 @@ private:
     bool m_reportInput = true; // guarded by m_writeLock
     std::atomic<uint64_t> m_nextCallId{0};
     std::mutex m_writeLock;
-    // The outgoing queue, guarded by m_writeLock: bytes from m_outPos on.
-    CBuffer m_out;
+    // The outgoing queue, guarded by m_writeLock: its blocks in order, the
+    // first from m_outPos on.
+    std::deque<CBuffer> m_out;
     size_t m_outPos = 0;
     int m_epoll = -1;
     CByteBudget* m_budget = nullptr;
@@ -312,6 +313,8 @@ private:
     bool SendQueuedLocked();
     // Drops the queue (the connection is broken). Under m_writeLock.
     void DropQueueLocked();
+    // The bytes queued and not sent. Under m_writeLock.
+    size_t QueuedLocked() const;
     // Sets the events the epoll set reports: input unless a thread waits
     // for it itself, room while writable (the queue is not empty).
     void WatchLocked(bool writable);

@@ -1,6 +1,9 @@
 // Many large calls at once: the memory they took is given back once the
 // server is idle, and a client that asks more than the server's incoming
-// budget has its calls wait instead of losing its connection.
+// budget has its calls wait instead of losing its connection; calls queued
+// on one connection hold no more memory than what is not sent yet.
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -145,4 +148,41 @@ TEST_F(RpcTest, CallsBeyondTheIncomingBudgetWaitAndTheClientKeepsItsObjects)
     DWORD live = 0, waiting = 0;
     EXPECT_EQ(test->GetLiveObjects(&live, &waiting), S_OK);
     EXPECT_EQ(live, 1u);
+}
+
+TEST_F(RpcTest, CallsQueuedOnASharedConnectionHoldOnlyWhatIsNotSentYet)
+{
+    // Calls from single-threaded apartments share one connection; a server
+    // that takes a few at a time keeps its queue from ever running empty.
+    StartServer(false, {"-incoming-bytes", std::to_string(8 << 20)});
+    CComPtr<IRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(test->QueryInterface(&dispatch.p), S_OK);
+    [[maybe_unused]] const long before = ProcessStatus(::getpid(), "VmHWM");
+    constexpr int kThreads = 48, kCalls = 5;
+    constexpr size_t kBytes = 900 * 1024;
+    const std::u16string name(kBytes / sizeof(char16_t), u'n');
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+            for (int c = 0; c < kCalls; ++c) {
+                DISPID id = 0;
+                answered += dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id) == DISP_E_UNKNOWNNAME;
+            }
+            CoUninitialize();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), kThreads * kCalls);
+    EXPECT_EQ(test->Ping(), S_OK);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A call of each thread at most, not all that went through the queue
+    // while it was never empty.
+    const long peak = ProcessStatus(::getpid(), "VmHWM");
+    EXPECT_LT(peak - before, long(kThreads * 2 * kBytes / 1024))
+        << "peak " << peak / 1024 << " MB, " << before / 1024 << " MB before";
+#endif
 }
