@@ -69,8 +69,8 @@ CConfiguratorApp::CConfiguratorApp()
 bool CConfiguratorApp::OnInit()
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        wxMessageBox(wxString::FromUTF8(configdb::LoadConfigString(IDS_OLE_INIT_FAILED)),
-                     wxString::FromUTF8(configdb::LoadConfigString(IDS_APP_TITLE)), wxOK | wxICON_ERROR);
+        wxMessageBox(wxString::FromUTF8(configuiseam::LoadConfigString(IDS_OLE_INIT_FAILED)),
+                     wxString::FromUTF8(configuiseam::LoadConfigString(IDS_APP_TITLE)), wxOK | wxICON_ERROR);
         return false;
     }
     m_comInitialized = true;
@@ -98,7 +98,7 @@ bool CConfiguratorApp::InitInstance(const std::vector<std::string>& args)
     else
         CSplashWnd::ShowFileSplash(nullptr, true, std::string());
 
-    configdb::SetConfigUI(&m_ui);
+    configuiseam::SetConfigUI(&m_ui);
     m_document = m_documentFactory(m_oem);
     configui::InstallCsvFileDialog();
     m_csvTransfer = std::make_unique<configcsv::CTableCsvTransfer>(configui::ImportResultsViewer());
@@ -154,7 +154,7 @@ void CConfiguratorApp::ShutDown()
     m_exporter.reset();
     m_csvTransfer.reset();
     ExitInstance();
-    configdb::SetConfigUI(nullptr);
+    configuiseam::SetConfigUI(nullptr);
 }
 
 void CConfiguratorApp::ExitInstance()

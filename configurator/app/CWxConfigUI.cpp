@@ -21,6 +21,7 @@
 namespace configapp {
 
 using namespace configdb;
+using namespace configuiseam;
 
 using configui::FileDialogWildcard;
 
@@ -121,13 +122,13 @@ std::unique_ptr<IProgressDialog> CWxConfigUI::CreateProgressDialog()
     return std::make_unique<CProgressDlg>(m_owner);
 }
 
-void CWxConfigUI::ShowConnectionProperties(const configdb::CConnectionProperties& properties)
+void CWxConfigUI::ShowConnectionProperties(const configuiseam::CConnectionProperties& properties)
 {
     CDBPropertiesDlg dialog(m_owner, properties);
     dialog.ShowModal();
 }
 
-bool CWxConfigUI::RunCompactRepair(configdb::CCompactRepairData& data)
+bool CWxConfigUI::RunCompactRepair(configuiseam::CCompactRepairData& data)
 {
     CCompactRepairDlg dialog(m_owner, data);
     return dialog.Run();

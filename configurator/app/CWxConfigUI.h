@@ -12,25 +12,25 @@ class wxWindow;
 
 namespace configapp {
 
-class CWxConfigUI : public configdb::IConfigUI {
+class CWxConfigUI : public configuiseam::IConfigUI {
 public:
     // owner: the main window; null while there is none.
     void SetOwner(wxWindow* owner) { m_owner = owner; }
 
     int MessageBox(const std::string& text, UINT type) override;
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>& filters) override;
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& filters) override;
     bool SaveFileDialog(std::string& path, const std::string& title, const std::string& defaultExtension,
-                        const std::vector<configdb::CFileDialogFilter>& filters) override;
+                        const std::vector<configuiseam::CFileDialogFilter>& filters) override;
     bool ConfirmUpgrade(const std::string& question) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     bool Progress(size_t done, size_t total, const std::string& text) override;
     void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records) override;
-    std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override;
+    std::unique_ptr<configuiseam::IProgressDialog> CreateProgressDialog() override;
     int AskYesToAll(const std::string& caption, const std::string& text) override;
-    void ShowConnectionProperties(const configdb::CConnectionProperties& properties) override;
-    bool RunCompactRepair(configdb::CCompactRepairData& data) override;
-    bool RunMultiplyDialog(configdb::CMultiplyDialogData& data) override;
+    void ShowConnectionProperties(const configuiseam::CConnectionProperties& properties) override;
+    bool RunCompactRepair(configuiseam::CCompactRepairData& data) override;
+    bool RunMultiplyDialog(configuiseam::CMultiplyDialogData& data) override;
 
 protected:
     // The toolkit's file chooser with that style: the path chosen, false

@@ -7,7 +7,8 @@ namespace configapp {
 
 void ShowSystemError(const std::string& prefix, DWORD code)
 {
-    configdb::GetConfigUI().MessageBox(prefix + win::SystemMessageText(code), configdb::MB_OK | configdb::MB_ICONSTOP);
+    configuiseam::GetConfigUI().MessageBox(prefix + win::SystemMessageText(code),
+                                           configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
 }
 
 } // namespace configapp

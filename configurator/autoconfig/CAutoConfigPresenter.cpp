@@ -7,7 +7,7 @@ namespace configauto {
 bool CAutoConfigPresenter::Browse()
 {
     std::string path;
-    if (!configdb::GetConfigUI().SaveFileDialog(path, "Select CSV file", "csv", {{"CSV Files (.csv)", "csv"}}))
+    if (!configuiseam::GetConfigUI().SaveFileDialog(path, "Select CSV file", "csv", {{"CSV Files (.csv)", "csv"}}))
         return false;
     m_data.fileName = path;
     return true;

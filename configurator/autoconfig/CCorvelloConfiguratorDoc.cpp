@@ -9,6 +9,7 @@
 namespace configauto {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -182,7 +182,7 @@ private:
     CStationReadSettings m_readSettings;
     IAutoConfigDialogs* m_dialogs = nullptr;
     CDiscoverySettings m_discovery;
-    std::unique_ptr<configdb::IProgressDialog> m_progress;
+    std::unique_ptr<configuiseam::IProgressDialog> m_progress;
     LONG m_progressTotal = 0;
     std::string m_currentDevice;
     std::string m_currentLoop;

@@ -13,6 +13,7 @@
 namespace configauto {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -17,6 +17,7 @@
 namespace configauto {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -12,6 +12,7 @@
 namespace configauto {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -13,7 +13,7 @@ namespace {
 
 void Tell(const std::string& text)
 {
-    configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+    configuiseam::GetConfigUI().MessageBox(text, configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text)

@@ -63,14 +63,14 @@ void CStationDiscovery::AppendStation(CStationList& list, CStationInfo station)
     const std::string refused = texts::kRefusedNameBefore + configdb::ShownText(ShownName(station.m_name)) +
                                 texts::kRefusedNameAddress + station.m_ipAddress;
     if (!IsPlainName(station.m_name)) {
-        configdb::GetConfigUI().MessageBox(refused + texts::kInvalidNameAfter,
-                                           configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        configuiseam::GetConfigUI().MessageBox(refused + texts::kInvalidNameAfter,
+                                               configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
         return;
     }
     if (same != list.end()) {
-        configdb::GetConfigUI().MessageBox(refused + texts::kRepeatedNameAfter + same->m_ipAddress +
-                                               texts::kRepeatedNameEnd,
-                                           configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        configuiseam::GetConfigUI().MessageBox(refused + texts::kRepeatedNameAfter + same->m_ipAddress +
+                                                   texts::kRepeatedNameEnd,
+                                               configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
         return;
     }
     list.AddTail(std::move(station));
@@ -85,7 +85,7 @@ BOOL CStationDiscovery::DiscoverLanStations(CStationList& list)
 {
     Step(texts::kInitializingSockets);
     if (!InitSockets()) {
-        configdb::ShowError(texts::kCannotInitializeSockets);
+        configuiseam::ShowError(texts::kCannotInitializeSockets);
         return FALSE;
     }
     Step(texts::kUpdatingList);
@@ -93,7 +93,7 @@ BOOL CStationDiscovery::DiscoverLanStations(CStationList& list)
     const DWORD discovered = controllers.DiscoverControllers(m_client);
     if (discovered != ControllerList::kDiscovered) {
         net::WSACleanup();
-        configdb::ShowError(texts::kCannotUpdateList);
+        configuiseam::ShowError(texts::kCannotUpdateList);
         return FALSE;
     }
     Step(texts::kRemovingSockets);
@@ -115,7 +115,7 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
     if (addresses.empty()) return TRUE;
     Step(texts::kInitializingSockets);
     if (!InitSockets()) {
-        configdb::ShowError(texts::kCannotInitializeSockets);
+        configuiseam::ShowError(texts::kCannotInitializeSockets);
         return FALSE;
     }
     Step(texts::kGettingNames);
@@ -123,16 +123,16 @@ BOOL CStationDiscovery::AddManualStations(CStationList& list)
         // A mistyped address is skipped: it must not become a broadcast.
         DWORD parsed = 0;
         if (!net::CTcpConnection::ParseIPv4(address.c_str(), &parsed)) {
-            configdb::GetConfigUI().MessageBox(texts::kBadManualAddressBefore +
-                                                   configdb::ShownText(ShownName(address)) +
-                                                   texts::kBadManualAddressAfter,
-                                               configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+            configuiseam::GetConfigUI().MessageBox(texts::kBadManualAddressBefore +
+                                                       configdb::ShownText(ShownName(address)) +
+                                                       texts::kBadManualAddressAfter,
+                                                   configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
             continue;
         }
         std::string name = m_client.ReadControllerName(parsed);
         if (name.empty())
-            configdb::GetConfigUI().MessageBox(texts::kNameUnreadBefore + address + texts::kNameUnreadAfter,
-                                               configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+            configuiseam::GetConfigUI().MessageBox(texts::kNameUnreadBefore + address + texts::kNameUnreadAfter,
+                                                   configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
         else
             AppendStation(list, {std::move(name), address, 1, CStationInfo::kModeManual});
     }

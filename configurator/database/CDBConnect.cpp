@@ -19,6 +19,8 @@
 #include "platform/win/WinModule.h"
 #include "platform/win/WinString.h"
 
+using namespace configuiseam;
+
 namespace configdb {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "platform/db/DbVariant.h"
 #include "platform/win/WinString.h"
 
+using configuiseam::LoadConfigString;
+
 namespace configdb {
 
 namespace {

@@ -4,6 +4,9 @@
 #include "configurator/database/ValueTypes.h"
 #include "platform/win/WinString.h"
 
+using configuiseam::LanguageGeneration;
+using configuiseam::LoadConfigString;
+
 namespace configdb {
 
 namespace {

@@ -3,6 +3,9 @@
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/uiseam/IConfigUI.h"
 
+using configuiseam::FormatConfigString;
+using configuiseam::FormatErrorRecords;
+
 namespace configdb {
 
 COLEDBException::COLEDBException(const db::CDbErrorInfo* failing, HRESULT hr) : m_hr(hr)

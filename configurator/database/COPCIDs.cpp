@@ -7,6 +7,9 @@
 #include "platform/db/CRowset.h"
 #include "platform/win/WinString.h"
 
+using configuiseam::FormatConfigString;
+using configuiseam::ShowError;
+
 namespace configdb {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "configurator/uiseam/ConfigStrings.h"
 #include "configurator/database/ValueTypes.h"
 
+using configuiseam::LoadConfigString;
+
 namespace configdb {
 
 namespace {

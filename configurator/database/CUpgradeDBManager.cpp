@@ -10,6 +10,8 @@
 #include "platform/db/CRowset.h"
 #include "platform/win/WinString.h"
 
+using namespace configuiseam;
+
 namespace configdb {
 
 namespace {

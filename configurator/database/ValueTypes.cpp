@@ -11,6 +11,9 @@
 #include "platform/win/WinString.h"
 #include "platform/win/WinTime.h"
 
+using configuiseam::FormatConfigString;
+using configuiseam::ShowError;
+
 namespace configdb {
 
 CComVariant RawValueToVariant(const db::CDbValue& value, DBTYPE type)

@@ -6,6 +6,7 @@
 namespace configdoc {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

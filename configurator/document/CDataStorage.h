@@ -28,7 +28,7 @@ public:
     CDataItem() = default;
     // Captures the row of the document; progress may be null. A cancel in
     // the progress throws CUserException.
-    CDataItem(configdb::CTagItem* item, COPCDocument& document, configdb::IProgressDialog* progress);
+    CDataItem(configdb::CTagItem* item, COPCDocument& document, configuiseam::IProgressDialog* progress);
     virtual ~CDataItem() = default;
     CDataItem(const CDataItem&) = delete;
     CDataItem& operator=(const CDataItem&) = delete;
@@ -75,7 +75,7 @@ public:
     CDataLevel() = default;
     // Captures the level row; with collectChildren also everything below it.
     CDataLevel(configdb::CTagLevel* level, COPCDocument& document, bool collectChildren,
-               configdb::IProgressDialog* progress);
+               configuiseam::IProgressDialog* progress);
 
     void Write(CArchiveWriter& archive) const override;
     void Read(CArchiveReader& archive) override;
@@ -84,7 +84,7 @@ public:
     // database) unless they were captured; false when they could not be
     // loaded (reported by the document). A cancel leaves no children and
     // throws CUserException.
-    bool LoadChildren(COPCDocument& document, configdb::IProgressDialog* progress);
+    bool LoadChildren(COPCDocument& document, configuiseam::IProgressDialog* progress);
     void DeleteChildren();
     // Child items and child levels, through every level below.
     size_t CountAll() const;
@@ -114,13 +114,13 @@ public:
 
     // Capture a row as a new top-level entry; false when it could not be
     // captured.
-    bool AddItem(configdb::CTagItem* item, configdb::IProgressDialog* progress);
-    bool AddLevel(configdb::CTagLevel* level, bool collectChildren, configdb::IProgressDialog* progress);
+    bool AddItem(configdb::CTagItem* item, configuiseam::IProgressDialog* progress);
+    bool AddLevel(configdb::CTagLevel* level, bool collectChildren, configuiseam::IProgressDialog* progress);
     using CDataLevel::AddItem;
     using CDataLevel::AddLevel;
-    void BeginProgress(configdb::IProgressDialog* progress);
+    void BeginProgress(configuiseam::IProgressDialog* progress);
     // Captures the children of every top-level level.
-    void LoadAll(configdb::IProgressDialog* progress);
+    void LoadAll(configuiseam::IProgressDialog* progress);
     // The archive bytes of the storage.
     std::vector<BYTE> Render() const;
     // Reads a block; CArchiveError when it is damaged.

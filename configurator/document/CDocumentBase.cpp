@@ -6,7 +6,7 @@
 
 namespace configdoc {
 
-CDocumentBase::CDocumentBase() : m_title(configdb::LoadConfigString(61443)) {}
+CDocumentBase::CDocumentBase() : m_title(configuiseam::LoadConfigString(61443)) {}
 
 void CDocumentBase::AddView(IDocumentView* view)
 {

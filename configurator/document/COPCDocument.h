@@ -88,7 +88,7 @@ struct SERVER_IDENT {
 };
 
 // What the multiply dialog shows and hands over (IConfigUI.h).
-using CMultiplyParams = configdb::CMultiplyDialogData;
+using CMultiplyParams = configuiseam::CMultiplyDialogData;
 
 class COPCDocument : public CDocumentBase,
                      public configdb::CEnumConversions,
@@ -213,10 +213,10 @@ public:
     bool CurrentItemHasForm();
     // Command 40042: toggles "DetailsView" and shows the panes anew.
     void OnDialogView();
-    virtual void GetProgressParams(int operationKind, configdb::IProgressDialog& dialog, LONG range);
+    virtual void GetProgressParams(int operationKind, configuiseam::IProgressDialog& dialog, LONG range);
     // One step with the line of the dialog's operation kind, each text
     // shortened to the room its line leaves; CUserException after a Cancel.
-    virtual void FormatProgressText(configdb::IProgressDialog& dialog, LONG delta, const std::string& first,
+    virtual void FormatProgressText(configuiseam::IProgressDialog& dialog, LONG delta, const std::string& first,
                                     const std::string& second);
     // An item path shortened to maximum characters: the first segment (or
     // two), "..." and the last ones; the last segment alone when even that
@@ -455,7 +455,7 @@ public:
     CTagItem* CopyItem(CTagItem* source, IDocumentView* sender, CTagLevel* destination);
     // Copies and stores every child of the source below the destination,
     // counting each stored copy; false at the first failure.
-    bool CopyChildren(CTagLevel* destination, CTagLevel* source, LONG& stored, configdb::IProgressDialog* progress);
+    bool CopyChildren(CTagLevel* destination, CTagLevel* source, LONG& stored, configuiseam::IProgressDialog* progress);
     // The items and levels below a level; 0 when they can't be loaded.
     LONG CountSubtree(CTagLevel* level);
     virtual bool RunMultiplyDlg(CTagItem* item, CMultiplyParams& params);
@@ -486,9 +486,9 @@ public:
     virtual bool DoDrop(IDataObject* data, DWORD targetHandle, DWORD dropEffect);
     bool InsertStorage(CDataStorage& storage, CTagItem* target);
     bool InsertStorageItem(const CDataItem& stored, CTagLevel* destination, UINT& errorId,
-                           configdb::IProgressDialog* progress, bool sameDatabaseMove);
+                           configuiseam::IProgressDialog* progress, bool sameDatabaseMove);
     bool InsertStorageLevel(const CDataLevel& stored, CTagLevel* destination, UINT& errorId, bool sameDatabaseMove,
-                            configdb::IProgressDialog* progress);
+                            configuiseam::IProgressDialog* progress);
     CDataAccessBase* FindChildTableByClass(CDataAccessBase* parentTable, const std::string& rowClass);
     bool SetPendingValues(CTagItem* item, const CValueArray& values);
     virtual int ReportCopyMoveError(bool move, const std::string& sourcePath, const CDataItem& stored,
@@ -648,7 +648,7 @@ private:
     bool PutOnClipboard(CDataStorage& storage, bool cut);
     // InsertStorageItem's work; the stored copy, or none with the error id.
     CTagItem* InsertStoredRow(const CDataItem& stored, CTagLevel* destination, UINT& errorId,
-                              configdb::IProgressDialog* progress, bool sameDatabaseMove);
+                              configuiseam::IProgressDialog* progress, bool sameDatabaseMove);
 };
 
 } // namespace configdoc

@@ -12,6 +12,7 @@
 namespace configdoc {
 
 using namespace configdb;
+using namespace configuiseam;
 
 bool COPCDocument::SetAsActiveDatabase()
 {

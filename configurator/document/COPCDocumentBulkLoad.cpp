@@ -187,7 +187,7 @@ void AddReferenceEntry(CReferenceEntrySet& set, COPCDocument& document, CTagItem
         item->GetID(entry.rowId);
         entry.itemHandle = item->GetHandle();
     } else {
-        entry.text = configdb::LoadConfigString(50380);
+        entry.text = configuiseam::LoadConfigString(50380);
         entry.sortKey = 0;
     }
     if (!set.allowEqualKeys && set.entries.count(entry) != 0) return;

@@ -13,6 +13,7 @@
 namespace configdoc {
 
 using namespace configdb;
+using namespace configuiseam;
 
 // ---- Creating ----
 

@@ -18,12 +18,12 @@ void COPCDocument::OnDBProperties()
 {
     const db::CDataSource* source = IsConnected() ? GetDatabase().GetDataSource() : nullptr;
     if (source == nullptr) return;
-    configdb::CConnectionProperties dialog;
+    configuiseam::CConnectionProperties dialog;
     GetDatabase().GetDataSourceName(dialog.fileName);
     dialog.provider = win::Utf16ToUtf8(db::CDataSource::GetProviderName()) + ", " +
                       win::Utf16ToUtf8(db::CDataSource::GetProviderVersion());
     dialog.properties = db::GetDataSourceProperties(*source);
-    configdb::GetConfigUI().ShowConnectionProperties(dialog);
+    configuiseam::GetConfigUI().ShowConnectionProperties(dialog);
 }
 
 bool COPCDocument::GetVolumeFreeBytes(const std::string& folder, double& freeBytes)
@@ -41,16 +41,17 @@ bool COPCDocument::HasRoomToCompact(const std::string& path, bool& backup)
     if (!GetVolumeFreeBytes(folder, freeBytes))
         reason = 50010;
     else if (backup && size * 1.1 > freeBytes) {
-        if (configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(50080),
-                                               configdb::MB_YESNO | configdb::MB_ICONEXCLAMATION |
-                                                   configdb::MB_DEFBUTTON2) != configdb::IDYES)
+        if (configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(50080),
+                                                   configuiseam::MB_YESNO | configuiseam::MB_ICONEXCLAMATION |
+                                                       configuiseam::MB_DEFBUTTON2) != configuiseam::IDYES)
             return false;
         backup = false;
     }
     if (reason == 0 && size > freeBytes) // as large as the free space passes
         reason = 50075;
     if (reason == 0) return true;
-    configdb::ShowError(configdb::FormatConfigString(50076, path.c_str()) + "\n" + configdb::LoadConfigString(reason));
+    configuiseam::ShowError(configuiseam::FormatConfigString(50076, path.c_str()) + "\n" +
+                            configuiseam::LoadConfigString(reason));
     return false;
 }
 
@@ -69,9 +70,9 @@ bool COPCDocument::RunCompaction(db::CDataSource& source, const std::string& pat
     if (SUCCEEDED(hr)) return true;
     if (result.backupFailed) {
         const auto& records = source.GetErrorRecords();
-        configdb::ShowError(
-            configdb::FormatConfigString(50081, path.c_str()) + "\n" +
-            (records.empty() ? configdb::LoadConfigString(50010) : win::Utf16ToUtf8(records.back().description)));
+        configuiseam::ShowError(
+            configuiseam::FormatConfigString(50081, path.c_str()) + "\n" +
+            (records.empty() ? configuiseam::LoadConfigString(50010) : win::Utf16ToUtf8(records.back().description)));
     } else {
         ReportError(nullptr, COLEDBException(&source, hr));
     }
@@ -94,7 +95,7 @@ bool COPCDocument::CompactDatabaseFile(const std::string& path, bool backup, db:
 bool COPCDocument::OnCompactRepair()
 {
     configdb::CSettingsOpt& settings = configdb::GetSettingsOptions();
-    configdb::CCompactRepairData data;
+    configuiseam::CCompactRepairData data;
     data.mode = settings.m_CompactingMode == 1 ? 1 : 0;
     data.file = settings.m_CompactDatabase;
     data.userName = settings.m_CompactDatabaseUserName;
@@ -102,7 +103,7 @@ bool COPCDocument::OnCompactRepair()
     data.backup = settings.m_CompactOriginalDB != 0;
     data.connectedUsable = IsConnected() && !IsReadOnly();
     if (!data.connectedUsable) data.mode = 1;
-    if (!configdb::GetConfigUI().RunCompactRepair(data)) return false;
+    if (!configuiseam::GetConfigUI().RunCompactRepair(data)) return false;
     // The password is never stored.
     settings.m_CompactingMode = data.mode;
     settings.m_CompactDatabase = data.file;
@@ -116,19 +117,19 @@ bool COPCDocument::OnCompactRepair()
     if (data.mode == 0 && data.connectedUsable) {
         if (!SaveModified()) return false;
         path = win::Utf16ToUtf8(GetDatabase().GetDataSource()->GetDataSourcePath());
-        configdb::CWaitCursor wait;
+        configuiseam::CWaitCursor wait;
         done = CompactOpenDatabase(data.backup, &result);
     } else if (data.mode == 1) {
         path = data.file;
-        configdb::CWaitCursor wait;
+        configuiseam::CWaitCursor wait;
         done = CompactDatabaseFile(path, data.backup, &result);
     }
     if (!done) return false;
     char before[32], after[32];
     std::snprintf(before, sizeof before, "%.0f", double(result.sizeBefore) / 1024);
     std::snprintf(after, sizeof after, "%.0f", double(result.sizeAfter) / 1024);
-    configdb::GetConfigUI().MessageBox(configdb::FormatConfigString(50079, path.c_str(), before, after),
-                                       configdb::MB_OK | configdb::MB_ICONINFORMATION);
+    configuiseam::GetConfigUI().MessageBox(configuiseam::FormatConfigString(50079, path.c_str(), before, after),
+                                           configuiseam::MB_OK | configuiseam::MB_ICONINFORMATION);
     return true;
 }
 

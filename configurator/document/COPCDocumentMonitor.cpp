@@ -8,7 +8,7 @@
 
 namespace configdoc {
 
-using namespace configdb;
+using namespace configuiseam;
 
 bool COPCDocument::Connect()
 {

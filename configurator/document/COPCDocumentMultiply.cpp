@@ -10,6 +10,7 @@
 namespace configdoc {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -21,6 +21,7 @@
 namespace configdoc {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -8,6 +8,7 @@
 namespace configdoc {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

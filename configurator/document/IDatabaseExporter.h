@@ -21,7 +21,7 @@ public:
     // COLEDBException for a database failure and CUserException when the
     // user cancelled.
     virtual void ExportTable(configdb::CDataAccessBase& table, db::CSession& session, std::ostream& out,
-                             configdb::IProgressDialog& progress) = 0;
+                             configuiseam::IProgressDialog& progress) = 0;
 };
 
 } // namespace configdoc

@@ -27,10 +27,10 @@ enum : UINT {
 };
 
 // "XML Files (*.xml)\t*.XML\t...": description and pattern by turns.
-std::vector<configdb::CFileDialogFilter> XmlFilters()
+std::vector<configuiseam::CFileDialogFilter> XmlFilters()
 {
-    std::vector<configdb::CFileDialogFilter> filters;
-    const std::string text = configdb::LoadConfigString(IDS_XML_FILTER);
+    std::vector<configuiseam::CFileDialogFilter> filters;
+    const std::string text = configuiseam::LoadConfigString(IDS_XML_FILTER);
     std::vector<std::string> parts;
     for (size_t start = 0, tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
         parts.push_back(text.substr(start, tab - start));
@@ -43,19 +43,21 @@ std::vector<configdb::CFileDialogFilter> XmlFilters()
 
 void Inform(UINT id)
 {
-    configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONINFORMATION);
+    configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(id),
+                                           configuiseam::MB_OK | configuiseam::MB_ICONINFORMATION);
 }
 void Warn(UINT id)
 {
-    configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+    configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(id),
+                                           configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
 }
 } // namespace
 
 void ShowXmlError(UINT id, const xml::CXmlParseError* error)
 {
-    std::string text = configdb::LoadConfigString(id) + "\n\n";
+    std::string text = configuiseam::LoadConfigString(id) + "\n\n";
     if (error && error->errorCode != 0) text += error->reason;
-    configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+    configuiseam::GetConfigUI().MessageBox(text, configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
 }
 
 bool CXmlCommands::OnCommand(UINT id)
@@ -83,8 +85,8 @@ bool CXmlCommands::IsCommandEnabled(UINT id) const
 bool CXmlCommands::PromptXmlFileName(std::string& path, UINT titleId, bool save, const std::string& defaultName)
 {
     path = save ? defaultName : std::string();
-    configdb::IConfigUI& ui = configdb::GetConfigUI();
-    if (!(save ? ui.SaveFileDialog(path, configdb::LoadConfigString(titleId), "xml", XmlFilters())
+    configuiseam::IConfigUI& ui = configuiseam::GetConfigUI();
+    if (!(save ? ui.SaveFileDialog(path, configuiseam::LoadConfigString(titleId), "xml", XmlFilters())
                : ui.OpenFileDialog(path, XmlFilters())))
         return false;
     if (save) path = AddXmlExtension(path);
@@ -106,16 +108,16 @@ void CXmlCommands::OnImportXml()
 {
     if (!m_doc.IsConnected()) return;
     if (m_doc.IsReadOnly()) {
-        configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_READ_ONLY),
-                                           configdb::MB_OK | configdb::MB_ICONSTOP);
+        configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(IDS_READ_ONLY),
+                                               configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
         return;
     }
     std::string path;
     if (m_importDialog) {
         CXmlImportOptions chosen = m_importOptions;
-        if (!m_importDialog(path, configdb::LoadConfigString(IDS_XML_IMPORT_TITLE), XmlFilters(), chosen)) return;
+        if (!m_importDialog(path, configuiseam::LoadConfigString(IDS_XML_IMPORT_TITLE), XmlFilters(), chosen)) return;
         m_importOptions = chosen;
-    } else if (!configdb::GetConfigUI().OpenFileDialog(path, XmlFilters())) {
+    } else if (!configuiseam::GetConfigUI().OpenFileDialog(path, XmlFilters())) {
         return;
     }
     m_cancelled = false;
@@ -141,7 +143,7 @@ void CXmlCommands::OnValidateXml()
 {
     std::string path;
     if (!PromptXmlFileName(path, IDS_XML_VALIDATE_TITLE, false, {})) return;
-    configdb::CWaitCursor wait;
+    configuiseam::CWaitCursor wait;
     xml::CXmlDocument data;
     if (LoadValidated(path, data)) Inform(IDS_XML_VALID);
 }
@@ -168,7 +170,7 @@ void CXmlCommands::OnExportXmlSchema()
 {
     std::string path;
     if (!PromptXmlFileName(path, IDS_XML_SCHEMA_TITLE, true, GetDefaultXmlFileName(m_doc.GetPathName(), true))) return;
-    configdb::CWaitCursor wait;
+    configuiseam::CWaitCursor wait;
     xml::CXmlDocument schema;
     CXmlSchemaBuilder(m_doc.GetTablesDef(), CXmlStamp::Make(m_clock)).Build(schema);
     if (FAILED(schema.Save(path)))

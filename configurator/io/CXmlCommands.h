@@ -48,7 +48,7 @@ public:
     // one the plain file dialog asks and the choices stay.
     using CImportDialog =
         std::function<bool(std::string& path, const std::string& title,
-                           const std::vector<configdb::CFileDialogFilter>& filters, CXmlImportOptions& options)>;
+                           const std::vector<configuiseam::CFileDialogFilter>& filters, CXmlImportOptions& options)>;
     void SetImportDialog(CImportDialog dialog) { m_importDialog = std::move(dialog); }
 
 private:

@@ -82,8 +82,8 @@ bool CXmlExport::AddXmlItemElement(CXmlElement parent, configdb::CTagItem& item,
 {
     std::string path;
     m_doc.GetItemPath(path, &item);
-    if (!configdb::GetConfigUI().Progress(++m_done, m_total,
-                                          configdb::FormatConfigString(IDS_XML_STEP_ITEM, path.c_str())))
+    if (!configuiseam::GetConfigUI().Progress(++m_done, m_total,
+                                              configuiseam::FormatConfigString(IDS_XML_STEP_ITEM, path.c_str())))
         return false;
     element = m_out->CreateElement(item.GetTable()->GetTableName());
     AddXmlItemAttributes(element, item);

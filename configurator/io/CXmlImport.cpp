@@ -133,7 +133,7 @@ bool CXmlImport::Import(const xml::CXmlDocument& data)
     m_children.clear();
     m_childKeys.clear();
     m_read.clear();
-    m_progress = configdb::GetConfigUI().CreateProgressDialog();
+    m_progress = configuiseam::GetConfigUI().CreateProgressDialog();
     m_range = CountXmlElements(root);
     m_doc.GetProgressParams(kProgressKind, *m_progress, m_range);
     bool completed = true;
@@ -346,10 +346,10 @@ bool CXmlImport::ApplyXmlValues(CTagItem* item, const CValues& plain, const CVal
     }
     m_doc.CancelItemEdit(item);
     if (m_askOnError) {
-        switch (configdb::GetConfigUI().AskYesToAll(configdb::LoadConfigString(IDS_XML_IMPORT_TITLE),
-                                                    configdb::LoadConfigString(IDS_IMPORT_PROCEED))) {
-        case configdb::IDYESTOALL: m_askOnError = false; break;
-        case configdb::IDNO: throw configdb::CUserException();
+        switch (configuiseam::GetConfigUI().AskYesToAll(configuiseam::LoadConfigString(IDS_XML_IMPORT_TITLE),
+                                                        configuiseam::LoadConfigString(IDS_IMPORT_PROCEED))) {
+        case configuiseam::IDYESTOALL: m_askOnError = false; break;
+        case configuiseam::IDNO: throw configdb::CUserException();
         default: break;
         }
     }

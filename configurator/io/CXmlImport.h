@@ -87,7 +87,7 @@ private:
 
     configdoc::COPCDocument& m_doc;
     CXmlImportOptions m_options;
-    std::unique_ptr<configdb::IProgressDialog> m_progress;
+    std::unique_ptr<configuiseam::IProgressDialog> m_progress;
     configdb::CTransactionOb* m_transaction = nullptr;
     LONG m_range = 0;
     int m_walk = 0;

@@ -87,7 +87,7 @@ bool CMonitorListModel::IsInAddressSpace(CTagItem* item)
 
 bool CMonitorListModel::FillLevel(CTagLevel* level)
 {
-    configdb::CWaitCursor wait;
+    configuiseam::CWaitCursor wait;
     if (!m_document.LoadLevelChildren(level)) return false;
     if (!IsInAddressSpace(level)) return true;
     m_window.SetRedraw(false);
@@ -116,7 +116,7 @@ std::string CMonitorListModel::ItemIDText(CTagItem* item)
     if (!text.empty()) return text;
     std::string name;
     m_document.GetItemName(item, name, false);
-    return configdb::FormatConfigString(kNotAvailable, name.c_str());
+    return configuiseam::FormatConfigString(kNotAvailable, name.c_str());
 }
 
 bool CMonitorListModel::AddItemRow(CTagItem* item)
@@ -155,7 +155,7 @@ void CMonitorListModel::ClearRows()
 
 void CMonitorListModel::DrainUpdates()
 {
-    configdb::CWaitCursor wait;
+    configuiseam::CWaitCursor wait;
     DWORD handle = 0;
     CComVariant value;
     WORD quality = 0;
@@ -276,12 +276,12 @@ std::string CMonitorListModel::GetCellText(size_t rowIndex, int column)
     if (item == nullptr) return {};
     const CRow& row = m_rows[rowIndex];
     if (column == MONITOR_COL_ITEM_ID) return row.itemIdText;
-    if (!CMonitorStateControl::HasOPCItemID(item) || !row.checked) return configdb::LoadConfigString(kNA);
+    if (!CMonitorStateControl::HasOPCItemID(item) || !row.checked) return configuiseam::LoadConfigString(kNA);
     const configdb::CMonitorValue* live = item->GetMonitorValue();
-    if (live == nullptr) return configdb::LoadConfigString(kNoValue);
+    if (live == nullptr) return configuiseam::LoadConfigString(kNoValue);
     switch (column) {
     case MONITOR_COL_VALUE: {
-        if (!m_texts.IsValueUsable(live->quality)) return configdb::LoadConfigString(kNoValue);
+        if (!m_texts.IsValueUsable(live->quality)) return configuiseam::LoadConfigString(kNoValue);
         std::string text;
         CMonitorValueTexts::FormatValue(live->value, text);
         return text + " (" + CMonitorValueTexts::GetVarTypeName(live->value.vt) + ")";

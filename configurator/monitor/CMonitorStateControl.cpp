@@ -75,7 +75,7 @@ bool CMonitorStateControl::SetMonitorFlag(CTagItem* item, bool on)
     }
     if (FAILED(value.ChangeType(VT_I4))) return false;
     if ((value.lVal != 0) == on) return true;
-    std::optional<configdb::CWaitCursor> wait;
+    std::optional<configuiseam::CWaitCursor> wait;
     if (!m_bulk) wait.emplace();
     m_document.BeginEditItem(item, m_view);
     m_document.SetItemValue(item, GetMonitorColumnName(), CComVariant(on ? 1 : 0), true);
@@ -90,7 +90,7 @@ void CMonitorStateControl::ReportItemError(CTagItem* item, UINT messageId)
 {
     std::string path;
     m_document.GetItemPath(path, item);
-    configdb::ShowError(configdb::FormatConfigString(messageId, item->GetTypeName().c_str(), path.c_str()));
+    configuiseam::ShowError(configuiseam::FormatConfigString(messageId, item->GetTypeName().c_str(), path.c_str()));
 }
 
 bool CMonitorStateControl::AddToGroup(const std::vector<CTagItem*>& items)
@@ -111,7 +111,7 @@ void CMonitorStateControl::SetSelectedMonitorState(const std::vector<CTagItem*>&
         bool& flag;
         ~CBulkEnd() { flag = false; }
     } bulkEnd{m_bulk};
-    std::unique_ptr<configdb::IProgressDialog> progress = configdb::GetConfigUI().CreateProgressDialog();
+    std::unique_ptr<configuiseam::IProgressDialog> progress = configuiseam::GetConfigUI().CreateProgressDialog();
     m_document.GetProgressParams(kUpdatingProgress, *progress, LONG(selected.size()));
     std::vector<CTagItem*> adds;
     std::vector<DWORD> removals;

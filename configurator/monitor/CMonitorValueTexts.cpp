@@ -14,7 +14,7 @@
 
 namespace configmonitor {
 
-using configdb::LoadConfigString;
+using configuiseam::LoadConfigString;
 
 namespace {
 

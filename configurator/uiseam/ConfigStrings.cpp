@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace configdb {
+namespace configuiseam {
 namespace {
 
 struct CStringEntry {
@@ -513,4 +513,4 @@ std::string FormatConfigString(UINT id, const char* s1, const char* s2, const ch
     return FormatInsertions(LoadConfigString(id), s1, s2, s3);
 }
 
-} // namespace configdb
+} // namespace configuiseam

@@ -10,7 +10,7 @@
 
 #include "platform/win/WinTypes.h"
 
-namespace configdb {
+namespace configuiseam {
 
 // The texts of the current user-interface language: they replace the
 // built-in English texts of their ids; an empty map restores English.
@@ -36,4 +36,4 @@ std::string FormatConfigString(UINT id, const char* s1 = nullptr, const char* s2
 std::string FormatInsertions(const std::string& pattern, const char* s1, const char* s2 = nullptr,
                              const char* s3 = nullptr);
 
-} // namespace configdb
+} // namespace configuiseam

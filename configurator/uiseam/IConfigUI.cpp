@@ -3,7 +3,7 @@
 #include "configurator/uiseam/ConfigStrings.h"
 #include "platform/win/WinString.h"
 
-namespace configdb {
+namespace configuiseam {
 namespace {
 
 // Shows nothing; every question is answered No or Cancel.
@@ -83,4 +83,4 @@ IConfigUI* SetConfigUI(IConfigUI* ui)
     return former;
 }
 
-} // namespace configdb
+} // namespace configuiseam

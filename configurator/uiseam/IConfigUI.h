@@ -16,7 +16,7 @@
 #include "platform/db/CDbErrorInfo.h"
 #include "platform/win/WinTypes.h"
 
-namespace configdb {
+namespace configuiseam {
 
 // Message box buttons and icons, with their standard values.
 enum : UINT {
@@ -142,4 +142,4 @@ public:
     CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
 
-} // namespace configdb
+} // namespace configuiseam

@@ -10,7 +10,7 @@
 
 #include "platform/win/WinTypes.h"
 
-namespace configdb {
+namespace configuiseam {
 
 struct PROGRESS_DLG_PARAMS {
     LONG range = 0;
@@ -32,4 +32,4 @@ public:
     virtual void Finish() = 0;
 };
 
-} // namespace configdb
+} // namespace configuiseam

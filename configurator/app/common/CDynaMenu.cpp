@@ -135,7 +135,7 @@ int CDynaMenuBase::Build()
         if (registry.Lookup(commandId) == nullptr) registry.Map(commandId, this);
     }
     if (m_popup->GetMenuItemCount() == 0) {
-        m_popup->Append(WxId(ID_NOTHING), wxString::FromUTF8(configdb::LoadConfigString(40015)));
+        m_popup->Append(WxId(ID_NOTHING), wxString::FromUTF8(configuiseam::LoadConfigString(40015)));
         m_commandIds.push_back(ID_NOTHING);
         m_keys.push_back(0);
     }
@@ -185,10 +185,10 @@ bool CDynaMenuBase::GetPrompt(UINT commandId, std::string& prompt) const
 {
     UINT key = 0;
     const UINT textId = LookupData(commandId, key) && key > 0 ? key : commandId;
-    std::string text = configdb::LoadConfigString(textId);
+    std::string text = configuiseam::LoadConfigString(textId);
     std::erase(text, '&');
     text = text.substr(0, text.find('\t'));
-    prompt = configdb::FormatConfigString(GetPlaceholderId(), text.c_str());
+    prompt = configuiseam::FormatConfigString(GetPlaceholderId(), text.c_str());
     return true;
 }
 
@@ -237,7 +237,7 @@ bool CDMInsert::GetItem(int index, std::string& text, UINT& commandId, UINT& key
     auto found = children.find(index);
     if (found == children.end() || !IsInsertable(*found->second)) return false;
     key = found->second->GetTypeID();
-    text = configdb::LoadConfigString(key);
+    text = configuiseam::LoadConfigString(key);
     // The main accelerators bind the type ids; a context menu's items take ids of their own.
     commandId = GetMenuResource() == kMainMenu ? key : CDynaMenuRegistry::Get().AllocateDynamicId();
     return true;
@@ -257,7 +257,7 @@ bool CDynaMenuArrange::GetItem(int index, std::string& text, UINT& commandId, UI
     if (keys == nullptr || index < 0 || size_t(index) >= keys->size()) return false;
     if (index == 0 && GetPlaceholderId() != 40100) return false;
     key = (*keys)[size_t(index)];
-    text = configdb::LoadConfigString(key);
+    text = configuiseam::LoadConfigString(key);
     commandId = CDynaMenuRegistry::Get().AllocateDynamicId();
     return true;
 }

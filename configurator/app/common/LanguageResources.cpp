@@ -87,10 +87,10 @@ void UseCatalog(std::unique_ptr<wxTranslations> catalog, std::filesystem::path p
     g_catalog = std::move(catalog);
     g_catalogPath = std::move(path);
     if (!g_catalog) {
-        configdb::SetLanguageLookup(nullptr);
+        configuiseam::SetLanguageLookup(nullptr);
         return;
     }
-    configdb::SetLanguageLookup([](const std::string& english, std::string& text) {
+    configuiseam::SetLanguageLookup([](const std::string& english, std::string& text) {
         const wxString* found = g_catalog ? Lookup(*g_catalog, wxString::FromUTF8(english)) : nullptr;
         if (found == nullptr) return false;
         text = found->utf8_string();
@@ -204,8 +204,8 @@ bool SwitchResourceLanguage(LCID requested, LCID& current)
         return true;
     }
     if (GetResourceVersion(*catalog) != kResourceVersion) {
-        configdb::GetConfigUI().MessageBox(configdb::FormatConfigString(kResourceTooOld, path.c_str()),
-                                           configdb::MB_OK);
+        configuiseam::GetConfigUI().MessageBox(configuiseam::FormatConfigString(kResourceTooOld, path.c_str()),
+                                               configuiseam::MB_OK);
         return false;
     }
     RegisterDialogTranslator();

@@ -13,7 +13,7 @@ namespace configapp {
 
 CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, "About Velmora Configurator")
 {
-    const wxString name = wxString::FromUTF8(configdb::LoadConfigString(IDS_APP_TITLE));
+    const wxString name = wxString::FromUTF8(configuiseam::LoadConfigString(IDS_APP_TITLE));
     auto* texts = new wxBoxSizer(wxVERTICAL);
     texts->Add(new wxStaticText(this, ID_APP_NAME, name));
     texts->Add(new wxStaticText(this, ID_VERSION, "Version 3,0,0,1"), 0, wxTOP, 6);

@@ -41,7 +41,7 @@ wxString Wildcard(const std::string& filter)
 
 } // namespace
 
-CCompactRepairDlg::CCompactRepairDlg(wxWindow* parent, configdb::CCompactRepairData& data)
+CCompactRepairDlg::CCompactRepairDlg(wxWindow* parent, configuiseam::CCompactRepairData& data)
     : wxDialog(parent, wxID_ANY, "Compact/Repair MS Access Database"), m_data(data)
 {
     auto* box = new wxStaticBoxSizer(wxVERTICAL, this, "Compact/Repair");
@@ -115,8 +115,8 @@ void CCompactRepairDlg::UpdateControls()
 
 void CCompactRepairDlg::OnBrowse()
 {
-    wxFileDialog dialog(this, Text(configdb::LoadConfigString(50357)), "", "",
-                        Wildcard(configdb::LoadConfigString(50356)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(this, Text(configuiseam::LoadConfigString(50357)), "", "",
+                        Wildcard(configuiseam::LoadConfigString(50356)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) m_file->SetValue(dialog.GetPath());
 }
 

@@ -18,7 +18,7 @@ namespace configapp {
 
 class CCompactRepairDlg : public wxDialog {
 public:
-    CCompactRepairDlg(wxWindow* parent, configdb::CCompactRepairData& data);
+    CCompactRepairDlg(wxWindow* parent, configuiseam::CCompactRepairData& data);
     // Runs the dialog; on OK the choices go into the data. True on OK.
     bool Run();
 
@@ -33,7 +33,7 @@ private:
     void UpdateControls();
     void OnBrowse();
 
-    configdb::CCompactRepairData& m_data;
+    configuiseam::CCompactRepairData& m_data;
     wxRadioButton* m_connected;
     wxRadioButton* m_other;
     wxTextCtrl* m_file;

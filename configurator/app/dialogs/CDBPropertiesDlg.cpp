@@ -20,7 +20,7 @@ wxString Text(const std::string& text)
 
 } // namespace
 
-CDBPropertiesDlg::CDBPropertiesDlg(wxWindow* parent, const configdb::CConnectionProperties& properties)
+CDBPropertiesDlg::CDBPropertiesDlg(wxWindow* parent, const configuiseam::CConnectionProperties& properties)
     : wxDialog(parent, wxID_ANY, "Database connection properties")
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -38,8 +38,8 @@ CDBPropertiesDlg::CDBPropertiesDlg(wxWindow* parent, const configdb::CConnection
     add(note);
     m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(400, 240),
                             wxLC_REPORT | wxLC_SORT_ASCENDING | wxLC_NO_SORT_HEADER);
-    m_list->AppendColumn(Text(configdb::LoadConfigString(50360)));
-    m_list->AppendColumn(Text(configdb::LoadConfigString(50361)));
+    m_list->AppendColumn(Text(configuiseam::LoadConfigString(50360)));
+    m_list->AppendColumn(Text(configuiseam::LoadConfigString(50361)));
     for (const auto& [name, value] : properties.properties) {
         const long row = m_list->InsertItem(m_list->GetItemCount(), Text(name));
         m_list->SetItem(row, 1, Text(value));

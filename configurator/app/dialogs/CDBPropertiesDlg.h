@@ -14,7 +14,7 @@ namespace configapp {
 
 class CDBPropertiesDlg : public wxDialog {
 public:
-    CDBPropertiesDlg(wxWindow* parent, const configdb::CConnectionProperties& properties);
+    CDBPropertiesDlg(wxWindow* parent, const configuiseam::CConnectionProperties& properties);
 
     wxTextCtrl* FileName() const { return m_fileName; }
     wxListCtrl* Properties() const { return m_list; }

@@ -25,7 +25,7 @@ namespace {
 
 wxString Text(UINT id)
 {
-    return wxString::FromUTF8(configdb::LoadConfigString(id));
+    return wxString::FromUTF8(configuiseam::LoadConfigString(id));
 }
 
 } // namespace

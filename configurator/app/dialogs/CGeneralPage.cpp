@@ -92,15 +92,15 @@ bool CGeneralPage::ReadNumber(wxTextCtrl& field, DWORD low, DWORD high, DWORD& v
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     std::string message;
     if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size())
-        message = configdb::LoadConfigString(IDS_ENTER_NUMBER);
+        message = configuiseam::LoadConfigString(IDS_ENTER_NUMBER);
     else if (error == std::errc::result_out_of_range || number < low || number > high)
-        message = configdb::FormatConfigString(IDS_ENTER_INTEGER_BETWEEN, std::to_string(low).c_str(),
-                                               std::to_string(high).c_str());
+        message = configuiseam::FormatConfigString(IDS_ENTER_INTEGER_BETWEEN, std::to_string(low).c_str(),
+                                                   std::to_string(high).c_str());
     if (message.empty()) {
         value = static_cast<DWORD>(number);
         return true;
     }
-    wxMessageBox(wxString::FromUTF8(message), wxString::FromUTF8(configdb::LoadConfigString(IDS_APP_TITLE)),
+    wxMessageBox(wxString::FromUTF8(message), wxString::FromUTF8(configuiseam::LoadConfigString(IDS_APP_TITLE)),
                  wxOK | wxICON_EXCLAMATION, this);
     field.SetFocus();
     field.SelectAll();

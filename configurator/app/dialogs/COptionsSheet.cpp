@@ -14,7 +14,7 @@ constexpr UINT IDS_OPTIONS = 2004;
 
 COptionsSheet::COptionsSheet(wxWindow* parent)
 {
-    Create(parent, wxID_ANY, wxString::FromUTF8(configdb::LoadConfigString(IDS_OPTIONS)));
+    Create(parent, wxID_ANY, wxString::FromUTF8(configuiseam::LoadConfigString(IDS_OPTIONS)));
     m_general = new CGeneralPage(GetBookCtrl());
     GetBookCtrl()->AddPage(m_general, "General ");
     CreateButtons(wxOK | wxCANCEL);

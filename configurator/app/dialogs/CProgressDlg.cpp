@@ -47,10 +47,11 @@ public:
     {
         if (wxWindow* owner = Owner()) owner->Enable();
     }
-    bool Create(const configdb::PROGRESS_DLG_PARAMS& params, std::function<void()> onCancel) override
+    bool Create(const configuiseam::PROGRESS_DLG_PARAMS& params, std::function<void()> onCancel) override
     {
-        auto* dialog = new wxDialog(Owner(), wxID_ANY, wxString::FromUTF8(configdb::LoadConfigString(params.captionId)),
-                                    wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU);
+        auto* dialog =
+            new wxDialog(Owner(), wxID_ANY, wxString::FromUTF8(configuiseam::LoadConfigString(params.captionId)),
+                         wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         m_animation = new CProgressAnimation(dialog, 1157, params.animationId);
         sizer->Add(m_animation, 0, wxALL | wxEXPAND, 8);
@@ -110,9 +111,9 @@ private:
     wxGauge* m_gauge = nullptr;
 };
 
-configdb::PROGRESS_DLG_PARAMS DefaultParams()
+configuiseam::PROGRESS_DLG_PARAMS DefaultParams()
 {
-    configdb::PROGRESS_DLG_PARAMS params;
+    configuiseam::PROGRESS_DLG_PARAMS params;
     params.showDelayMs = CProgressDlg::kDefaultShowDelay;
     params.minimumDisplayMs = CProgressDlg::kDefaultMinimumDisplay;
     params.templateId = 24604;
@@ -138,7 +139,7 @@ CProgressDlg::~CProgressDlg()
     Finish();
 }
 
-void CProgressDlg::SetParams(const configdb::PROGRESS_DLG_PARAMS& params)
+void CProgressDlg::SetParams(const configuiseam::PROGRESS_DLG_PARAMS& params)
 {
     m_params = params;
     m_position = 0;

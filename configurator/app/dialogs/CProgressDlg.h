@@ -35,7 +35,7 @@ public:
     virtual void EnableOwner() = 0;
     // Creates and shows the window: the caption, the bar (hidden for a range
     // of 0 or less), the animation. onCancel runs when the user cancels.
-    virtual bool Create(const configdb::PROGRESS_DLG_PARAMS& params, std::function<void()> onCancel) = 0;
+    virtual bool Create(const configuiseam::PROGRESS_DLG_PARAMS& params, std::function<void()> onCancel) = 0;
     virtual bool Exists() const = 0;
     virtual bool IsVisible() const = 0;
     // Sets the text and the bar's position where they differ.
@@ -47,7 +47,7 @@ public:
     virtual void EndWaitCursor() = 0;
 };
 
-class CProgressDlg : public configdb::IProgressDialog {
+class CProgressDlg : public configuiseam::IProgressDialog {
 public:
     // A dialog of wx windows owned by owner (null: the main window).
     explicit CProgressDlg(wxWindow* owner = nullptr);
@@ -56,8 +56,8 @@ public:
     CProgressDlg(const CProgressDlg&) = delete;
     CProgressDlg& operator=(const CProgressDlg&) = delete;
 
-    void SetParams(const configdb::PROGRESS_DLG_PARAMS& params) override;
-    const configdb::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
+    void SetParams(const configuiseam::PROGRESS_DLG_PARAMS& params) override;
+    const configuiseam::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
     void Step(LONG delta, const std::string& text) override;
     void Finish() override;
 
@@ -76,7 +76,7 @@ private:
 
     std::unique_ptr<IProgressWindow> m_window;
     CProgressClock m_clock;
-    configdb::PROGRESS_DLG_PARAMS m_params;
+    configuiseam::PROGRESS_DLG_PARAMS m_params;
     std::string m_text;
     LONG m_position = 0;
     DWORD m_created = 0;

@@ -20,7 +20,7 @@ constexpr int kTextWidthChars = 60;
 } // namespace
 
 CStartDBUpgradeDlg::CStartDBUpgradeDlg(wxWindow* parent, const std::string& question)
-    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(configdb::LoadConfigString(IDS_APP_TITLE)))
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(configuiseam::LoadConfigString(IDS_APP_TITLE)))
 {
     const int textWidth = GetCharWidth() * kTextWidthChars;
     auto* icon = new wxStaticBitmap(this, WxId(IDC_ICON), wxArtProvider::GetBitmap(wxART_WARNING, wxART_MESSAGE_BOX));

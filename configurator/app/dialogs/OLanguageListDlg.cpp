@@ -141,7 +141,7 @@ void OLanguageListDlg::OnOk()
 bool OLanguageListDlg::SwitchOrRefuse(LCID chosen)
 {
     if (SwitchResourceLanguage(chosen, m_current)) return true;
-    configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(kNotAvailable), configdb::MB_OK);
+    configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(kNotAvailable), configuiseam::MB_OK);
     return false;
 }
 

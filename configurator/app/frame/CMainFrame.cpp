@@ -23,7 +23,7 @@ namespace configapp {
 
 using configdb::GetPositionOptions;
 using configdb::GetSettingsOptions;
-using configdb::LoadConfigString;
+using configuiseam::LoadConfigString;
 
 namespace {
 
@@ -605,10 +605,10 @@ void CMainFrame::OnIdle(wxIdleEvent& event)
     std::string count;
     if (CPaneView* list = GetListView()) {
         const int selected = list->GetSelectedCount();
-        count = configdb::FormatConfigString(selected > 0 ? 50238 : 50237,
-                                             std::to_string(selected > 0 ? selected : list->GetItemCount()).c_str());
+        count = configuiseam::FormatConfigString(
+            selected > 0 ? 50238 : 50237, std::to_string(selected > 0 ? selected : list->GetItemCount()).c_str());
     } else if (auto* level = m_document.GetDatabase().FindLevel(m_document.GetCurrentItem())) {
-        count = configdb::FormatConfigString(
+        count = configuiseam::FormatConfigString(
             50237, std::to_string(level->GetItems().size() + level->GetLevels().size()).c_str());
     }
     if (m_lockKeysStale) {
@@ -846,9 +846,9 @@ void CMainFrame::LoadLanguage()
     const auto stored = LCID(configdb::GetMachineProfileInt(GetLocaleSection(), GetLocaleValueName(), 1033));
     if (stored == m_languageId || !m_document.IsConnected() || IsBusy()) return;
     if (m_document.IsModified() &&
-        configdb::GetConfigUI().MessageBox(LoadConfigString(IDS_RELOAD_FOR_LANGUAGE),
-                                           configdb::MB_YESNO | configdb::MB_ICONEXCLAMATION |
-                                               configdb::MB_DEFBUTTON2) != configdb::IDYES)
+        configuiseam::GetConfigUI().MessageBox(LoadConfigString(IDS_RELOAD_FOR_LANGUAGE),
+                                               configuiseam::MB_YESNO | configuiseam::MB_ICONEXCLAMATION |
+                                                   configuiseam::MB_DEFBUTTON2) != configuiseam::IDYES)
         return;
     // A refused switch may leave English in force.
     LCID current = m_languageId;

@@ -55,7 +55,8 @@ TEST_F(Dialogs, YesToAllAnswersByKey)
             wxUIActionSimulator keys;
             keys.Char(c.key, c.modifiers);
         });
-        EXPECT_EQ(ShowYesToAllMessage(configdb::LoadConfigString(50052), configdb::LoadConfigString(50311)), c.answer);
+        EXPECT_EQ(ShowYesToAllMessage(configuiseam::LoadConfigString(50052), configuiseam::LoadConfigString(50311)),
+                  c.answer);
         EXPECT_EQ(caption, "Confirm CSV import proceeding");
         EXPECT_EQ(text, "An error occured. Do you want to proceed import ?");
     }

@@ -13,9 +13,9 @@ using configdb::CTagItem;
 // The file dialog answered with a chosen path.
 class CChosenFile : public CWxConfigUI {
 public:
-    explicit CChosenFile(std::string path) : m_path(std::move(path)), m_former(configdb::SetConfigUI(this)) {}
-    ~CChosenFile() override { configdb::SetConfigUI(m_former); }
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>& types) override
+    explicit CChosenFile(std::string path) : m_path(std::move(path)), m_former(configuiseam::SetConfigUI(this)) {}
+    ~CChosenFile() override { configuiseam::SetConfigUI(m_former); }
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& types) override
     {
         for (const auto& type : types) filters += (filters.empty() ? "" : "|") + type.description;
         path = m_path;
@@ -25,7 +25,7 @@ public:
 
 private:
     std::string m_path;
-    configdb::IConfigUI* m_former;
+    configuiseam::IConfigUI* m_former;
 };
 
 class FormDialogs : public FormFixture {

@@ -122,14 +122,14 @@ TEST_F(Language, CatalogsAreFoundByExactNameBesideTheProgramOnly)
         EXPECT_EQ(SwitchResourceLanguage(c.requested, current), c.switched);
         EXPECT_EQ(current, c.current);
         EXPECT_EQ(CurrentCatalogPath(), *c.inForce ? Beside(c.inForce) : std::filesystem::path());
-        EXPECT_EQ(configdb::LoadConfigString(57344), *c.inForce ? "Velmora Konfigurator" : "Velmora Configurator");
+        EXPECT_EQ(configuiseam::LoadConfigString(57344), *c.inForce ? "Velmora Konfigurator" : "Velmora Configurator");
         // Available means a file of the right name, whatever its version.
         const bool rightName = c.catalog && std::string(c.catalog).starts_with("VelmoraConfigurator_");
         EXPECT_EQ(IsLanguageAvailable(c.requested), c.switched || rightName);
         const bool wrongVersion = c.catalog && (!c.version || std::string(c.version) != "1");
         ASSERT_EQ(ui.boxes.size(), wrongVersion ? 1u : 0u);
         if (wrongVersion) {
-            EXPECT_EQ(ui.boxes[0].text, configdb::FormatConfigString(40301, Beside(c.catalog).c_str()));
+            EXPECT_EQ(ui.boxes[0].text, configuiseam::FormatConfigString(40301, Beside(c.catalog).c_str()));
         }
         SwitchResourceLanguage(1033, current);
         if (c.catalog) std::filesystem::remove(Beside(c.catalog));

@@ -38,8 +38,8 @@ protected:
 
 TEST_F(OptionsSheet, NumbersMustLieInTheirRanges)
 {
-    const std::string between100And10000 = configdb::FormatConfigString(61714, "100", "10000");
-    const std::string between100And1000000 = configdb::FormatConfigString(61714, "100", "1000000");
+    const std::string between100And10000 = configuiseam::FormatConfigString(61714, "100", "10000");
+    const std::string between100And1000000 = configuiseam::FormatConfigString(61714, "100", "1000000");
     const struct {
         bool hoverEnabled;
         const char* hover;

@@ -36,7 +36,7 @@ protected:
         Click(Tree().GetTree(), rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2), wxMOUSE_BTN_RIGHT);
         ASSERT_TRUE(PumpUntil([&] { return Doc().GetContextItem() == item->GetHandle(); }));
         ASSERT_GT(m_answers.messages.size(), asked);
-        EXPECT_EQ(m_answers.messages[asked], configdb::FormatConfigString(50200, "Data Item"));
+        EXPECT_EQ(m_answers.messages[asked], configuiseam::FormatConfigString(50200, "Data Item"));
         Settle();
     }
     std::string Query(const std::string& sql) { return ShellQuery(m_path, sql); }
@@ -108,7 +108,7 @@ TEST_F(PendingEdit, StoringAnotherItemFromItsMenuKeepsTheFormsEditAndTheQuestion
         m_answers.messageAnswers = {wxID_YES};
         ClickNode(third);
         ASSERT_EQ(m_answers.messages.size(), 1u);
-        EXPECT_EQ(m_answers.messages[0], configdb::FormatConfigString(50200, "Data Item"));
+        EXPECT_EQ(m_answers.messages[0], configuiseam::FormatConfigString(50200, "Data Item"));
         EXPECT_EQ(Doc().GetCurrentItem(), third->GetHandle());
         EXPECT_EQ(Query("SELECT Description FROM DataItemsRoot WHERE Name = 'Cnt001'"), "Pump");
         TearDown();

@@ -33,7 +33,7 @@ struct CFakeWindow final : IProgressWindow {
         return true;
     }
     void EnableOwner() override { ownerEnabled = true; }
-    bool Create(const configdb::PROGRESS_DLG_PARAMS&, std::function<void()> onCancel) override
+    bool Create(const configuiseam::PROGRESS_DLG_PARAMS&, std::function<void()> onCancel) override
     {
         ++creations;
         shownAt = *now;
@@ -67,7 +67,7 @@ protected:
                                                                                            m_now += ms;
                                                                                            m_slept += ms;
                                                                                        }});
-        configdb::PROGRESS_DLG_PARAMS params;
+        configuiseam::PROGRESS_DLG_PARAMS params;
         params.range = range;
         params.showDelayMs = showDelay;
         params.minimumDisplayMs = minimumDisplay;
@@ -153,7 +153,7 @@ TEST(ProgressDialog, TheRealWindowShowsItsTextAndCancelEndsTheOperation)
     owner->Show();
     {
         CProgressDlg dialog(owner);
-        configdb::PROGRESS_DLG_PARAMS params;
+        configuiseam::PROGRESS_DLG_PARAMS params;
         params.range = 100;
         params.captionId = 50031;
         params.animationId = 24630;

@@ -45,10 +45,10 @@ TEST(ShellHelpers, SystemErrorBoxAppendsTheSystemText)
 {
     test::App();
     CWxConfigUI ui;
-    configdb::IConfigUI* previous = configdb::SetConfigUI(&ui);
+    configuiseam::IConfigUI* previous = configuiseam::SetConfigUI(&ui);
     test::CDialogAnswers answers;
     ShowSystemError("The file could not be copied. ", ERROR_ACCESS_DENIED);
-    configdb::SetConfigUI(previous);
+    configuiseam::SetConfigUI(previous);
     ASSERT_EQ(answers.messages.size(), 1u);
     EXPECT_EQ(answers.messages[0], "The file could not be copied. " + win::SystemMessageText(ERROR_ACCESS_DENIED));
 }

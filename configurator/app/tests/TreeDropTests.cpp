@@ -163,7 +163,7 @@ TEST_F(TreeDrops, ALevelOntoItsOwnChildIsRefused)
     EXPECT_EQ(Target().PerformDrop(test::DeliverDrag(data), onFolder, effect), Support::DROPEFFECT_NONE);
     test::Settle();
     ASSERT_FALSE(m_answers.messages.empty());
-    const std::string refused = configdb::LoadConfigString(50235);
+    const std::string refused = configuiseam::LoadConfigString(50235);
     EXPECT_NE(m_answers.messages.front().find(refused.substr(0, 12)), std::string::npos) << m_answers.messages.front();
     EXPECT_TRUE(ChildNames(m_subfolder).empty());
     EXPECT_EQ(ChildNames(m_a), std::vector<std::string>{"F"});

@@ -269,7 +269,7 @@ TEST_F(TreeView, AnotherNodeWhileTheFormIsModifiedAsksAndCancelKeepsTheSelection
     Ctrl().SelectItem(bNode);
     test::Settle();
     ASSERT_FALSE(m_answers.messages.empty());
-    EXPECT_EQ(m_answers.messages.back().substr(0, 9), configdb::LoadConfigString(50200).substr(0, 9));
+    EXPECT_EQ(m_answers.messages.back().substr(0, 9), configuiseam::LoadConfigString(50200).substr(0, 9));
     EXPECT_EQ(Ctrl().GetSelection(), aNode);
     EXPECT_EQ(Doc().GetCurrentItem(), a->GetHandle());
     Doc().SetModifiedFlag(false);

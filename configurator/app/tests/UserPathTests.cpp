@@ -43,8 +43,8 @@ std::string FileBytes(const std::string& path)
 // the extension) runs as in the program.
 class CTypedFileNames : public CWxConfigUI {
 public:
-    explicit CTypedFileNames(wxWindow* owner) : m_former(configdb::SetConfigUI(this)) { SetOwner(owner); }
-    ~CTypedFileNames() override { configdb::SetConfigUI(m_former); }
+    explicit CTypedFileNames(wxWindow* owner) : m_former(configuiseam::SetConfigUI(this)) { SetOwner(owner); }
+    ~CTypedFileNames() override { configuiseam::SetConfigUI(m_former); }
     std::deque<std::string> names;
     int choosers = 0;
 
@@ -59,7 +59,7 @@ protected:
     }
 
 private:
-    configdb::IConfigUI* m_former;
+    configuiseam::IConfigUI* m_former;
 };
 
 // Click a row of the list, then give a command by key, accelerator, menu

@@ -82,7 +82,7 @@ protected:
         autoconfigtest::ServeStation(m_fake->State(), "ST1", {{1, 1, "FIC101"}, {3, 3, "AI3"}});
         autoconfigtest::ServeStation(m_fake->State(), "ST2", {{2, 2, "SEQ2"}});
         m_dialogs.answer = CAutoConfigDlgData{m_csv, true, false, false};
-        m_ui.answers = {configdb::IDYES}; // make the database active
+        m_ui.answers = {configuiseam::IDYES}; // make the database active
     }
     void TearDown() override
     {
@@ -261,7 +261,7 @@ TEST_F(AutoConfigure, AStationWithoutNameIsLeftOutOnceAndTheOthersAreConfigured)
 
     // Checked alone in "Select Devices", it leaves nothing to configure.
     m_ui.boxes.clear();
-    m_ui.answers = {configdb::IDYES};
+    m_ui.answers = {configuiseam::IDYES};
     m_dialogs.answer->selectDevices = true;
     m_dialogs.answer->deleteFirst = true;
     m_dialogs.select = [](CStationList&, std::vector<std::string>& checked) {
@@ -294,7 +294,7 @@ TEST_F(AutoConfigure, CancelledDialogsAndADeclinedDatabaseEndTheCommandQuietly)
     m_doc->AutoConfigure();
     EXPECT_TRUE(m_ui.boxes.empty());
     m_dialogs.answer = CAutoConfigDlgData{m_csv, true, false, false};
-    m_ui.answers = {configdb::IDNO};
+    m_ui.answers = {configuiseam::IDNO};
     m_doc->AutoConfigure();
     EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_TRUE(Ranges().empty());

@@ -10,21 +10,21 @@
 
 namespace autoconfigtest {
 
-class CMessageLog final : public configdb::IConfigUI {
+class CMessageLog final : public configuiseam::IConfigUI {
 public:
-    CMessageLog() : m_former(configdb::SetConfigUI(this)) {}
-    ~CMessageLog() override { configdb::SetConfigUI(m_former); }
+    CMessageLog() : m_former(configuiseam::SetConfigUI(this)) {}
+    ~CMessageLog() override { configuiseam::SetConfigUI(m_former); }
     CMessageLog(const CMessageLog&) = delete;
     CMessageLog& operator=(const CMessageLog&) = delete;
 
     int MessageBox(const std::string& text, UINT) override
     {
         texts.push_back(text);
-        return configdb::IDOK;
+        return configuiseam::IDOK;
     }
-    bool OpenFileDialog(std::string&, const std::vector<configdb::CFileDialogFilter>&) override { return false; }
+    bool OpenFileDialog(std::string&, const std::vector<configuiseam::CFileDialogFilter>&) override { return false; }
     bool SaveFileDialog(std::string&, const std::string&, const std::string&,
-                        const std::vector<configdb::CFileDialogFilter>&) override
+                        const std::vector<configuiseam::CFileDialogFilter>&) override
     {
         return false;
     }
@@ -36,7 +36,7 @@ public:
     std::vector<std::string> texts;
 
 private:
-    configdb::IConfigUI* m_former;
+    configuiseam::IConfigUI* m_former;
 };
 
 } // namespace autoconfigtest

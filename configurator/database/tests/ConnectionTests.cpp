@@ -12,6 +12,7 @@
 #include "platform/db/CDataLink.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdbtest::RunScript;
 using configdbtest::WriteTemplate;
 

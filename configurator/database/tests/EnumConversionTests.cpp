@@ -4,6 +4,7 @@
 #include "configurator/uiseam/ConfigStrings.h"
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

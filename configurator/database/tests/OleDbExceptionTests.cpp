@@ -6,6 +6,7 @@
 #include "platform/db/CDataSource.h"
 
 using namespace configdb;
+using namespace configuiseam;
 
 TEST(COLEDBException, MessagesReadNewestFirstAndRecordsWithSourceFollow)
 {

@@ -16,14 +16,14 @@ namespace configdbtest {
 
 // A progress dialog that records its parameters and lines; Cancel is
 // pressed before the step numbered cancelAt (0: never).
-class CRecordingProgress final : public configdb::IProgressDialog {
+class CRecordingProgress final : public configuiseam::IProgressDialog {
 public:
-    void SetParams(const configdb::PROGRESS_DLG_PARAMS& params) override
+    void SetParams(const configuiseam::PROGRESS_DLG_PARAMS& params) override
     {
         m_params = params;
         if (paramsLog) paramsLog->push_back(params);
     }
-    const configdb::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
+    const configuiseam::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
     void Step(LONG delta, const std::string& text) override
     {
         if (cancelAt != 0 && lines.size() + 1 >= cancelAt) throw configdb::CUserException();
@@ -36,21 +36,21 @@ public:
     LONG position = 0;
     size_t cancelAt = 0;
     bool finished = false;
-    std::vector<configdb::PROGRESS_DLG_PARAMS>* paramsLog = nullptr;
+    std::vector<configuiseam::PROGRESS_DLG_PARAMS>* paramsLog = nullptr;
 
 private:
-    configdb::PROGRESS_DLG_PARAMS m_params;
+    configuiseam::PROGRESS_DLG_PARAMS m_params;
 };
 
-class CRecordingUI final : public configdb::IConfigUI {
+class CRecordingUI final : public configuiseam::IConfigUI {
 public:
     struct CBox {
         std::string text;
         UINT type;
     };
 
-    CRecordingUI() { m_former = configdb::SetConfigUI(this); }
-    ~CRecordingUI() override { configdb::SetConfigUI(m_former); }
+    CRecordingUI() { m_former = configuiseam::SetConfigUI(this); }
+    ~CRecordingUI() override { configuiseam::SetConfigUI(m_former); }
 
     int MessageBox(const std::string& text, UINT type) override
     {
@@ -60,15 +60,15 @@ public:
             answers.pop_front();
             return answer;
         }
-        if ((type & 0x0f) == configdb::MB_YESNOCANCEL) return configdb::IDCANCEL;
-        return (type & 0x0f) == configdb::MB_YESNO ? configdb::IDNO : configdb::IDOK;
+        if ((type & 0x0f) == configuiseam::MB_YESNOCANCEL) return configuiseam::IDCANCEL;
+        return (type & 0x0f) == configuiseam::MB_YESNO ? configuiseam::IDNO : configuiseam::IDOK;
     }
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>&) override
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>&) override
     {
         return NextPath(path);
     }
     bool SaveFileDialog(std::string& path, const std::string& title, const std::string&,
-                        const std::vector<configdb::CFileDialogFilter>&) override
+                        const std::vector<configuiseam::CFileDialogFilter>&) override
     {
         dialogTitles.push_back(title);
         return NextPath(path);
@@ -84,26 +84,26 @@ public:
     void ShowErrors(const std::string& message, const std::vector<db::CDbErrorRecord>& records) override
     {
         std::string text;
-        configdb::FormatErrorRecords(records, text);
+        configuiseam::FormatErrorRecords(records, text);
         errorDialogs.push_back({message, records.size(), text});
     }
 
-    void ShowConnectionProperties(const configdb::CConnectionProperties& properties) override
+    void ShowConnectionProperties(const configuiseam::CConnectionProperties& properties) override
     {
         connectionProperties.push_back(properties);
     }
-    bool RunCompactRepair(configdb::CCompactRepairData& data) override
+    bool RunCompactRepair(configuiseam::CCompactRepairData& data) override
     {
         compactDialogs.push_back(data);
         return compactDialog ? compactDialog(data) : false;
     }
-    bool RunMultiplyDialog(configdb::CMultiplyDialogData& data) override
+    bool RunMultiplyDialog(configuiseam::CMultiplyDialogData& data) override
     {
         multiplyDialogs.push_back(data);
         return multiplyDialog ? multiplyDialog(data) : false;
     }
     // A recording progress dialog, cancelled at step cancelProgressAt (0: never).
-    std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override
+    std::unique_ptr<configuiseam::IProgressDialog> CreateProgressDialog() override
     {
         auto progress = std::make_unique<CRecordingProgress>();
         progress->cancelAt = cancelProgressAt;
@@ -124,15 +124,15 @@ public:
     std::deque<std::string> paths; // file dialog choices; empty: cancel
     std::vector<std::string> dialogTitles;
     std::vector<std::string> upgradeQuestions;
-    std::vector<configdb::CConnectionProperties> connectionProperties;
+    std::vector<configuiseam::CConnectionProperties> connectionProperties;
     bool confirmUpgrade = false;
-    std::function<bool(configdb::CMultiplyDialogData&)> multiplyDialog; // none: Cancel
-    std::vector<configdb::CMultiplyDialogData> multiplyDialogs;
-    std::function<bool(configdb::CCompactRepairData&)> compactDialog; // none: Cancel
-    std::vector<configdb::CCompactRepairData> compactDialogs;
+    std::function<bool(configuiseam::CMultiplyDialogData&)> multiplyDialog; // none: Cancel
+    std::vector<configuiseam::CMultiplyDialogData> multiplyDialogs;
+    std::function<bool(configuiseam::CCompactRepairData&)> compactDialog; // none: Cancel
+    std::vector<configuiseam::CCompactRepairData> compactDialogs;
     size_t cancelProgressAt = 0;
-    CRecordingProgress* lastProgress = nullptr;                // the last one made, while its owner keeps it
-    std::vector<configdb::PROGRESS_DLG_PARAMS> progressParams; // of every progress dialog, in order
+    CRecordingProgress* lastProgress = nullptr;                    // the last one made, while its owner keeps it
+    std::vector<configuiseam::PROGRESS_DLG_PARAMS> progressParams; // of every progress dialog, in order
     int waitCursors = 0;
 
 private:
@@ -143,7 +143,7 @@ private:
         paths.pop_front();
         return true;
     }
-    configdb::IConfigUI* m_former = nullptr;
+    configuiseam::IConfigUI* m_former = nullptr;
 };
 
 } // namespace configdbtest

@@ -24,6 +24,7 @@
 #include "platform/db/CDatabaseLock.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdbtest::RunScript;
 using configdbtest::WriteTemplate;
 

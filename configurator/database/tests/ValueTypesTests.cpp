@@ -6,6 +6,7 @@
 #include "RecordingUI.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdbtest::CRecordingUI;
 
 namespace {

@@ -32,6 +32,7 @@
 #include "platform/win/WinString.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdoc::CVelmoraConfiguratorDoc;
 using Clock = std::chrono::steady_clock;
 

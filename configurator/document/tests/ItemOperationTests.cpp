@@ -6,6 +6,7 @@
 #include "configurator/uiseam/IConfigUI.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdbtest::CRecordingView;
 using configdbtest::DocumentTest;
 

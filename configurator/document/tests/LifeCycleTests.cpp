@@ -11,6 +11,7 @@
 #include "platform/db/CDataLink.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdbtest::DocumentTest;
 
 namespace {

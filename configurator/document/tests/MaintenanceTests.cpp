@@ -41,7 +41,7 @@ TEST_F(Maintenance, ConnectionPropertiesOfTheOpenDatabase)
     ASSERT_TRUE(m_doc.CanDBProperties());
     m_doc.OnDBProperties();
     ASSERT_EQ(m_ui.connectionProperties.size(), 1u);
-    const configdb::CConnectionProperties& shown = m_ui.connectionProperties[0];
+    const configuiseam::CConnectionProperties& shown = m_ui.connectionProperties[0];
     EXPECT_EQ(shown.fileName, m_path);
     EXPECT_EQ(shown.provider.rfind("Velmora.SQLite.1, ", 0), 0u) << shown.provider;
     // The data source's own list: no window handle, prompt or services entry.
@@ -106,8 +106,10 @@ TEST_F(Maintenance, CompactRepairOfTheOpenDatabaseOrAnotherFile)
         const char* shown; // start of the one box or error dialog
     } cases[] = {
         {"open database with backup", 0, "", 0, 0, true, true, "Database '"},
-        {"backup short, Yes", 0, "", -1, configdb::IDYES, true, false, "Not enought free disk space to create backup"},
-        {"backup short, No", 0, "", -1, configdb::IDNO, false, false, "Not enought free disk space to create backup"},
+        {"backup short, Yes", 0, "", -1, configuiseam::IDYES, true, false,
+         "Not enought free disk space to create backup"},
+        {"backup short, No", 0, "", -1, configuiseam::IDNO, false, false,
+         "Not enought free disk space to create backup"},
         {"another closed file", 1, other, 0, 0, true, true, "Database '"},
         {"a file another program holds", 1, held, 0, 0, false, false, "can't compact"},
         {"a file that is no database", 1, m_dir.File("text.mdb"), 0, 0, false, false, ""},
@@ -126,7 +128,7 @@ TEST_F(Maintenance, CompactRepairOfTheOpenDatabaseOrAnotherFile)
         const bool existed = std::filesystem::exists(path);
         const auto size = existed ? std::filesystem::file_size(path) : 0;
         doc.free = double(size) * 1.1 + c.extra;
-        m_ui.compactDialog = [&](configdb::CCompactRepairData& data) {
+        m_ui.compactDialog = [&](configuiseam::CCompactRepairData& data) {
             EXPECT_TRUE(data.connectedUsable);
             data.mode = c.mode;
             data.file = c.file;

@@ -7,6 +7,7 @@
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

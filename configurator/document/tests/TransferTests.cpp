@@ -12,6 +12,7 @@
 #include "configurator/database/ValueTypes.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using namespace configdoc;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "configurator/database/ValueTypes.h"
 
 using namespace configdb;
+using namespace configuiseam;
 using configdbtest::DocumentTest;
 
 namespace {

@@ -66,9 +66,9 @@ void Check(HRESULT hr)
 
 // "Text files (*.csv)\n*.csv\n...\n\n" as filters: description and pattern
 // pairs up to an empty description; "*.csv" gives the extension "csv".
-std::vector<configdb::CFileDialogFilter> ParseFilters(std::string_view text)
+std::vector<configuiseam::CFileDialogFilter> ParseFilters(std::string_view text)
 {
-    std::vector<configdb::CFileDialogFilter> filters;
+    std::vector<configuiseam::CFileDialogFilter> filters;
     for (;;) {
         const size_t end = text.find('\n');
         if (end == 0 || end == std::string_view::npos) break;
@@ -172,8 +172,8 @@ CCsvFile::CDialogParams CCsvFile::MakeDialogParams(const std::string& name, bool
 {
     CDialogParams params;
     params.path = name;
-    params.filters = ParseFilters(configdb::LoadConfigString(open ? kOpenFilter : kSaveFilter));
-    params.defaultExtension = configdb::LoadConfigString(kDefaultExtension);
+    params.filters = ParseFilters(configuiseam::LoadConfigString(open ? kOpenFilter : kSaveFilter));
+    params.defaultExtension = configuiseam::LoadConfigString(kDefaultExtension);
     if (open)
         CustomizeOpenDialog(params);
     else
@@ -184,7 +184,7 @@ CCsvFile::CDialogParams CCsvFile::MakeDialogParams(const std::string& name, bool
 bool CCsvFile::PromptFileName(std::string& name, bool open)
 {
     CDialogParams params = MakeDialogParams(name, open);
-    auto& ui = configdb::GetConfigUI();
+    auto& ui = configuiseam::GetConfigUI();
     const bool chosen = open ? ui.OpenFileDialog(params.path, params.filters)
                              : ui.SaveFileDialog(params.path, params.title, params.defaultExtension, params.filters);
     if (chosen) name = params.path;

@@ -27,7 +27,7 @@ struct COleException {
 };
 
 // "Text files (*.csv)\n*.csv\n...\n\n" as file dialog filters.
-std::vector<configdb::CFileDialogFilter> ParseFilters(std::string_view text);
+std::vector<configuiseam::CFileDialogFilter> ParseFilters(std::string_view text);
 
 class CCsvFile {
 public:
@@ -42,7 +42,7 @@ public:
         std::string path;
         std::string title;
         std::string defaultExtension;
-        std::vector<configdb::CFileDialogFilter> filters;
+        std::vector<configuiseam::CFileDialogFilter> filters;
     };
 
     CCsvFile() = default;

@@ -11,7 +11,7 @@
 
 namespace configcsv {
 
-using configdb::LoadConfigString;
+using configuiseam::LoadConfigString;
 
 namespace {
 
@@ -22,7 +22,8 @@ constexpr UINT kErrorFileIsInput = 50319;
 
 void Warn(UINT id)
 {
-    configdb::GetConfigUI().MessageBox(LoadConfigString(id), configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+    configuiseam::GetConfigUI().MessageBox(LoadConfigString(id),
+                                           configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
 }
 
 // The first character of a UTF-8 text.
@@ -72,7 +73,7 @@ bool CCsvFileDialogPresenter::CheckErrorFile(const std::string& chosenFile) cons
     } else {
         reason = std::strerror(errno);
     }
-    configdb::ShowError(LoadConfigString(kErrorFileFailed) + reason);
+    configuiseam::ShowError(LoadConfigString(kErrorFileFailed) + reason);
     return false;
 }
 

@@ -16,14 +16,14 @@ public:
 
     bool ChooseFile(std::string& path) override
     {
-        if (!configdb::GetConfigUI().SaveFileDialog(path, {}, configdb::LoadConfigString(kExtension),
-                                                    ParseFilters(configdb::LoadConfigString(kFilter))))
+        if (!configuiseam::GetConfigUI().SaveFileDialog(path, {}, configuiseam::LoadConfigString(kExtension),
+                                                        ParseFilters(configuiseam::LoadConfigString(kFilter))))
             return false;
         m_path = path;
         return true;
     }
     void ExportTable(configdb::CDataAccessBase& table, db::CSession& session, std::ostream& out,
-                     configdb::IProgressDialog& progress) override
+                     configuiseam::IProgressDialog& progress) override
     {
         CExportCEDataSource(table, m_document).ExportTable(out, m_path, session, &progress);
     }

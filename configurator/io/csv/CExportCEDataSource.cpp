@@ -8,6 +8,7 @@
 namespace configcsv {
 
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

@@ -30,7 +30,7 @@ public:
     // progress is given. A database error gets message 50374 with the
     // table's name and is thrown on.
     void ExportTable(std::ostream& out, const std::string& fileName, db::CSession& session,
-                     configdb::IProgressDialog* progress);
+                     configuiseam::IProgressDialog* progress);
 
 private:
     void BuildColumns() const;

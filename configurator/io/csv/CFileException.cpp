@@ -54,8 +54,8 @@ CCsvFileException::CCsvFileException(int cause, std::string fileName) : CFileExc
 
 std::string CCsvFileException::GetErrorMessage() const
 {
-    const std::string name = m_strFileName.empty() ? configdb::LoadConfigString(kUnnamedFile) : m_strFileName;
-    return configdb::FormatConfigString(kFirstCsvMessage + static_cast<unsigned>(m_cause), name.c_str());
+    const std::string name = m_strFileName.empty() ? configuiseam::LoadConfigString(kUnnamedFile) : m_strFileName;
+    return configuiseam::FormatConfigString(kFirstCsvMessage + static_cast<unsigned>(m_cause), name.c_str());
 }
 
 bool CCsvFileException::GetErrorMessage(char* buffer, unsigned size) const

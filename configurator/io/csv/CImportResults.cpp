@@ -8,7 +8,7 @@
 
 namespace configcsv {
 
-using configdb::LoadConfigString;
+using configuiseam::LoadConfigString;
 
 namespace {
 
@@ -181,7 +181,7 @@ bool CCSVSaveImportResults::Save(const std::vector<CImportResultRow>& rows)
     } catch (CFileException& e) {
         DiscardBeside(temp);
         e.m_strFileName = name;
-        configdb::ShowError(LoadConfigString(kExportFailed) + e.GetErrorMessage());
+        configuiseam::ShowError(LoadConfigString(kExportFailed) + e.GetErrorMessage());
     }
     return true;
 }

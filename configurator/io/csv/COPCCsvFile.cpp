@@ -16,9 +16,9 @@ using configdb::CDataAccessBase;
 using configdb::CTagItem;
 using configdb::CTagLevel;
 using configdb::DAB_COLUMN_INFO;
-using configdb::GetConfigUI;
-using configdb::LoadConfigString;
 using configdoc::COPCDocument;
+using configuiseam::GetConfigUI;
+using configuiseam::LoadConfigString;
 
 namespace {
 
@@ -193,25 +193,26 @@ bool COPCCsvFile::UpdateExistingItems()
 
 int COPCCsvFile::AskContinueAfterError(bool show)
 {
-    if (!show) return configdb::IDYES;
+    if (!show) return configuiseam::IDYES;
     return GetConfigUI().AskYesToAll(LoadConfigString(kQuestionCaption), LoadConfigString(kQuestion));
 }
 
 std::string COPCCsvFile::RecordErrorText(const std::string& text) const
 {
-    return configdb::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) + text;
+    return configuiseam::FormatConfigString(kRecordError, std::to_string(GetRecordLine()).c_str()) + text;
 }
 
 void COPCCsvFile::ReportRecordError(const std::string& text, bool show)
 {
     if (!show) return;
-    GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONSTOP);
+    GetConfigUI().MessageBox(text, configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
 }
 
 void COPCCsvFile::ReportExportTotal(LONG count, const std::string& path)
 {
-    GetConfigUI().MessageBox(configdb::FormatConfigString(kExportTotal, std::to_string(count).c_str(), path.c_str()),
-                             configdb::MB_OK | configdb::MB_ICONINFORMATION);
+    GetConfigUI().MessageBox(
+        configuiseam::FormatConfigString(kExportTotal, std::to_string(count).c_str(), path.c_str()),
+        configuiseam::MB_OK | configuiseam::MB_ICONINFORMATION);
 }
 
 void COPCCsvFile::ShowImportResults(const CCSVInfoList& results, const std::string& path)
@@ -261,7 +262,7 @@ bool COPCCsvFile::Export(std::string fileName, COPCDocument* document, const std
         DiscardBeside(temp);
         // The user knows the file by the name chosen, not the one beside it.
         e.m_strFileName = fileName;
-        configdb::ShowError(LoadConfigString(kExportFailed) + Truncated(e.GetErrorMessage(), kMaxMessage));
+        configuiseam::ShowError(LoadConfigString(kExportFailed) + Truncated(e.GetErrorMessage(), kMaxMessage));
         return false;
     }
     ReportExportTotal(written, FullPath(fileName));
@@ -275,7 +276,7 @@ LONG COPCCsvFile::WriteAll(COPCDocument& document, const std::string& fileName)
     auto progress = GetConfigUI().CreateProgressDialog();
     LONG total = 0;
     {
-        configdb::CWaitCursor wait;
+        configuiseam::CWaitCursor wait;
         total = CountItems(document);
     }
     document.GetProgressParams(kExportKind, *progress, total);
@@ -297,7 +298,7 @@ LONG COPCCsvFile::WriteAll(COPCDocument& document, const std::string& fileName)
 }
 
 void COPCCsvFile::WalkLevel(COPCDocument& document, CTagLevel* level, const std::vector<CDataAccessBase*>& tablePath,
-                            size_t position, configdb::IProgressDialog& progress, const std::string& fileName,
+                            size_t position, configuiseam::IProgressDialog& progress, const std::string& fileName,
                             LONG& written)
 {
     document.LoadLevelChildren(level);
@@ -339,14 +340,14 @@ bool COPCCsvFile::Import(std::string fileName, COPCDocument* document, const std
     COPCDocument& doc = document ? *document : m_doc;
     if (!RebuildColumns()) return false;
     if (doc.IsReadOnly()) {
-        configdb::ShowError(LoadConfigString(kReadOnly));
+        configuiseam::ShowError(LoadConfigString(kReadOnly));
         return false;
     }
     if (!PromptFile(true, fileName, title)) return true;
     const auto& options = configdb::GetCsvOptions();
     // The error file is created empty: naming the input would destroy it.
     if (options.m_InsertInvalidRecords && configdb::IsSameFile(options.m_ErrorFileName, fileName)) {
-        configdb::ShowError(LoadConfigString(kErrorFileFailed) + LoadConfigString(kErrorFileIsInput));
+        configuiseam::ShowError(LoadConfigString(kErrorFileFailed) + LoadConfigString(kErrorFileIsInput));
         return false;
     }
     try {
@@ -358,7 +359,7 @@ bool COPCCsvFile::Import(std::string fileName, COPCDocument* document, const std
     } catch (const CFileException& e) {
         File().Abort();
         m_errorFile.Abort();
-        configdb::ShowError(LoadConfigString(kImportFailed) + Truncated(e.GetErrorMessage(), kMaxMessage));
+        configuiseam::ShowError(LoadConfigString(kImportFailed) + Truncated(e.GetErrorMessage(), kMaxMessage));
         return false;
     }
     return true;
@@ -374,7 +375,7 @@ bool COPCCsvFile::ImportAll(COPCDocument& document, const std::string& path)
     auto progress = GetConfigUI().CreateProgressDialog();
     size_t total = 0;
     {
-        configdb::CWaitCursor wait;
+        configuiseam::CWaitCursor wait;
         total = CountRecords();
     }
     document.GetProgressParams(kImportKind, *progress, LONG(total));
@@ -398,13 +399,13 @@ bool COPCCsvFile::OpenErrorFile()
     } catch (const CFileException& e) {
         const std::string reason =
             e.m_lOsError > 0 ? std::system_category().message(int(e.m_lOsError)) : e.GetErrorMessage();
-        configdb::ShowError(LoadConfigString(kErrorFileFailed) + reason);
+        configuiseam::ShowError(LoadConfigString(kErrorFileFailed) + reason);
         return false;
     }
 }
 
 bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& document,
-                             configdb::IProgressDialog& progress)
+                             configuiseam::IProgressDialog& progress)
 {
     const CDisplayErrorsRestore restore;
     m_recordTotal = total;
@@ -422,8 +423,8 @@ bool COPCCsvFile::RecordLoop(size_t total, bool writeInvalid, COPCDocument& docu
             if (ImportRecord(number, values, document, progress)) continue;
             if (ask && size_t(number) != total) {
                 const int answer = AskContinueAfterError(DisplayErrors());
-                if (answer == configdb::IDNO || answer == configdb::IDCANCEL) throw configdb::CUserException();
-                if (answer == configdb::IDYESTOALL) {
+                if (answer == configuiseam::IDNO || answer == configuiseam::IDCANCEL) throw configdb::CUserException();
+                if (answer == configuiseam::IDYESTOALL) {
                     ask = false;
                     configdb::GetCsvOptions().m_DisplayErrors = 0;
                 }
@@ -459,7 +460,7 @@ std::string COPCCsvFile::ValueText(const CComVariant& value) const
 }
 
 bool COPCCsvFile::ImportRecord(int recordNumber, CValues& values, COPCDocument& document,
-                               configdb::IProgressDialog& progress)
+                               configuiseam::IProgressDialog& progress)
 {
     CCSVInfo& result = m_results.emplace_back();
     result.recordNumber = recordNumber;
@@ -547,11 +548,11 @@ CTagItem* COPCCsvFile::FindExistingItem(COPCDocument& document, CTagLevel* paren
 void COPCCsvFile::FailValue(size_t column, CCSVInfo& result)
 {
     result.reason = CSV_REASON_ERROR;
-    result.errorText = configdb::FormatConfigString(kValueFailed, m_names[column].c_str());
+    result.errorText = configuiseam::FormatConfigString(kValueFailed, m_names[column].c_str());
     ReportRecordError(RecordErrorText(result.errorText), DisplayErrors());
 }
 
-bool COPCCsvFile::ImportItem(CTagItem* parent, CValues& values, COPCDocument& document, configdb::IProgressDialog&,
+bool COPCCsvFile::ImportItem(CTagItem* parent, CValues& values, COPCDocument& document, configuiseam::IProgressDialog&,
                              CCSVInfo& result)
 {
     CTagLevel* parentLevel = parent->AsLevel();

@@ -84,18 +84,18 @@ protected:
     virtual configdb::CTagItem* FindParent(const std::string& locationPath, configdoc::COPCDocument& document);
     // False when the record failed.
     virtual bool ImportRecord(int recordNumber, CValues& values, configdoc::COPCDocument& document,
-                              configdb::IProgressDialog& progress);
+                              configuiseam::IProgressDialog& progress);
     virtual bool ImportItem(configdb::CTagItem* parent, CValues& values, configdoc::COPCDocument& document,
-                            configdb::IProgressDialog& progress, CCSVInfo& result);
+                            configuiseam::IProgressDialog& progress, CCSVInfo& result);
 
 private:
     LONG WriteAll(configdoc::COPCDocument& document, const std::string& fileName);
     void WalkLevel(configdoc::COPCDocument& document, configdb::CTagLevel* level,
                    const std::vector<configdb::CDataAccessBase*>& tablePath, size_t position,
-                   configdb::IProgressDialog& progress, const std::string& fileName, LONG& written);
+                   configuiseam::IProgressDialog& progress, const std::string& fileName, LONG& written);
     bool ImportAll(configdoc::COPCDocument& document, const std::string& path);
     bool RecordLoop(size_t total, bool writeInvalid, configdoc::COPCDocument& document,
-                    configdb::IProgressDialog& progress);
+                    configuiseam::IProgressDialog& progress);
     // False (after the message) when the error file cannot be opened.
     bool OpenErrorFile();
     // Before an insert into the table.

@@ -173,8 +173,8 @@ TEST_F(XmlExport, ValidationOfTheExportedFileAndOfBrokenOnes)
         EXPECT_NE(box.text.find(c.reasonPart), std::string::npos) << box.text;
         EXPECT_EQ(box.text.find("TOPSECRET"), std::string::npos);
         EXPECT_EQ(box.type, std::string(c.message).find("passed") != std::string::npos
-                                ? UINT(configdb::MB_OK | configdb::MB_ICONINFORMATION)
-                                : UINT(configdb::MB_OK | configdb::MB_ICONEXCLAMATION));
+                                ? UINT(configuiseam::MB_OK | configuiseam::MB_ICONINFORMATION)
+                                : UINT(configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION));
     }
     // The load keeps entity references unexpanded: the secret is never read.
     xml::CXmlDocument data;
@@ -214,7 +214,7 @@ TEST_F(XmlExport, CommandsWriteFilesAndSaySo)
     ASSERT_TRUE(commands.OnCommand(ID_XML_EXPORT));
     ASSERT_EQ(m_ui.boxes.size(), 1u);
     EXPECT_EQ(m_ui.boxes[0].text, "Failed to export XML file.");
-    EXPECT_EQ(m_ui.boxes[0].type, UINT(configdb::MB_OK | configdb::MB_ICONEXCLAMATION));
+    EXPECT_EQ(m_ui.boxes[0].type, UINT(configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION));
 
     // Cancel in the dialog: nothing happens.
     m_ui.boxes.clear();

@@ -42,32 +42,32 @@ constexpr char16_t kFixture[] =
     u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (33, 13, 'Other', 2, 1);";
 
 // A progress dialog whose lines go to a list the test keeps.
-class CLinesProgress final : public configdb::IProgressDialog {
+class CLinesProgress final : public configuiseam::IProgressDialog {
 public:
     explicit CLinesProgress(std::vector<std::string>& lines) : m_lines(lines) {}
-    void SetParams(const configdb::PROGRESS_DLG_PARAMS& params) override { m_params = params; }
-    const configdb::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
+    void SetParams(const configuiseam::PROGRESS_DLG_PARAMS& params) override { m_params = params; }
+    const configuiseam::PROGRESS_DLG_PARAMS& GetParams() const override { return m_params; }
     void Step(LONG, const std::string& text) override { m_lines.push_back(text); }
     void Finish() override {}
 
 private:
     std::vector<std::string>& m_lines;
-    configdb::PROGRESS_DLG_PARAMS m_params;
+    configuiseam::PROGRESS_DLG_PARAMS m_params;
 };
 
 // Records the progress lines and the yes-to-all questions (answered from a
 // script, then Yes); the rest goes to the recording interface below it.
-class CImportUI final : public configdb::IConfigUI {
+class CImportUI final : public configuiseam::IConfigUI {
 public:
-    CImportUI() { m_inner = configdb::SetConfigUI(this); }
-    ~CImportUI() override { configdb::SetConfigUI(m_inner); }
+    CImportUI() { m_inner = configuiseam::SetConfigUI(this); }
+    ~CImportUI() override { configuiseam::SetConfigUI(m_inner); }
     int MessageBox(const std::string& text, UINT type) override { return m_inner->MessageBox(text, type); }
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>& f) override
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& f) override
     {
         return m_inner->OpenFileDialog(path, f);
     }
     bool SaveFileDialog(std::string& path, const std::string& title, const std::string& ext,
-                        const std::vector<configdb::CFileDialogFilter>& f) override
+                        const std::vector<configuiseam::CFileDialogFilter>& f) override
     {
         return m_inner->SaveFileDialog(path, title, ext, f);
     }
@@ -79,14 +79,14 @@ public:
     {
         m_inner->ShowErrors(message, records);
     }
-    std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override
+    std::unique_ptr<configuiseam::IProgressDialog> CreateProgressDialog() override
     {
         return std::make_unique<CLinesProgress>(lines);
     }
     int AskYesToAll(const std::string& caption, const std::string& text) override
     {
         questions.push_back(caption + "|" + text);
-        if (answers.empty()) return configdb::IDYES;
+        if (answers.empty()) return configuiseam::IDYES;
         const int answer = answers.front();
         answers.pop_front();
         return answer;
@@ -105,7 +105,7 @@ public:
     std::deque<int> answers;
 
 private:
-    configdb::IConfigUI* m_inner = nullptr;
+    configuiseam::IConfigUI* m_inner = nullptr;
 };
 
 class XmlImport : public configdbtest::DocumentTest {
@@ -336,7 +336,7 @@ TEST_F(XmlImport, OptionsAndAnswersDecideWhatIsStored)
         "<Devices Devices_Name=\"NewDev\">NewDev<DataItemsRoot DataItemsRoot_Name=\"Child\">Child</DataItemsRoot>"
         "</Devices></AddressSpaceRoot><ConversionsRoot>Conversions<Conversions Conversions_ID=\"Conversions_7\" "
         "Conversions_LowEU=\"5\">Scale</Conversions></ConversionsRoot></Configuration>";
-    constexpr int Yes = configdb::IDYES, All = configdb::IDYESTOALL, No = configdb::IDNO;
+    constexpr int Yes = configuiseam::IDYES, All = configuiseam::IDYESTOALL, No = configuiseam::IDNO;
     const struct {
         const char* name;
         CXmlImportOptions options;
@@ -464,7 +464,7 @@ TEST(XmlImportCommand, DisabledWithoutDatabaseAndRefusedReadOnly)
     ASSERT_TRUE(commands.OnCommand(ID_XML_IMPORT));
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Configuration database is connected in READ ONLY mode.");
-    EXPECT_EQ(ui.boxes[0].type, UINT(configdb::MB_OK | configdb::MB_ICONSTOP));
+    EXPECT_EQ(ui.boxes[0].type, UINT(configuiseam::MB_OK | configuiseam::MB_ICONSTOP));
     EXPECT_EQ(ui.paths.size(), 1u); // no file was asked for
     // The options outlive the database.
     commands.GetImportOptions().createNew = false;

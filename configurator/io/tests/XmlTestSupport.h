@@ -39,17 +39,17 @@ inline configio::CLocalClock FixedClock()
 // Forwards to the interface installed before it; Progress answers false
 // from step cancelAt on and records the texts, the save dialogs record the
 // names they offered.
-class CCancellingUI final : public configdb::IConfigUI {
+class CCancellingUI final : public configuiseam::IConfigUI {
 public:
-    explicit CCancellingUI(size_t cancelAt) : m_cancelAt(cancelAt) { m_inner = configdb::SetConfigUI(this); }
-    ~CCancellingUI() override { configdb::SetConfigUI(m_inner); }
+    explicit CCancellingUI(size_t cancelAt) : m_cancelAt(cancelAt) { m_inner = configuiseam::SetConfigUI(this); }
+    ~CCancellingUI() override { configuiseam::SetConfigUI(m_inner); }
     int MessageBox(const std::string& text, UINT type) override { return m_inner->MessageBox(text, type); }
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>& f) override
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& f) override
     {
         return m_inner->OpenFileDialog(path, f);
     }
     bool SaveFileDialog(std::string& path, const std::string& title, const std::string& ext,
-                        const std::vector<configdb::CFileDialogFilter>& f) override
+                        const std::vector<configuiseam::CFileDialogFilter>& f) override
     {
         proposed.push_back(path);
         return m_inner->SaveFileDialog(path, title, ext, f);
@@ -69,7 +69,7 @@ public:
 
 private:
     size_t m_cancelAt;
-    configdb::IConfigUI* m_inner = nullptr;
+    configuiseam::IConfigUI* m_inner = nullptr;
 };
 
 } // namespace configiotest

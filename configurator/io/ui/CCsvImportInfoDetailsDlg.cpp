@@ -92,7 +92,7 @@ CCsvImportInfoDetailsDlg::CCsvImportInfoDetailsDlg(wxWindow* parent, const CCSVI
     const auto& columns = GetImportResultColumns();
     std::vector<int> widths(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {
-        const wxString name = wxString::FromUTF8(configdb::LoadConfigString(columns[c].nameId));
+        const wxString name = wxString::FromUTF8(configuiseam::LoadConfigString(columns[c].nameId));
         m_list->AppendColumn(name, columns[c].rightAligned ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT);
         widths[c] = m_list->GetTextExtent(name).x;
     }

@@ -38,7 +38,8 @@ private:
 } // namespace
 
 bool RunXmlImportDialog(wxWindow* parent, std::string& path, const std::string& title,
-                        const std::vector<configdb::CFileDialogFilter>& filters, configio::CXmlImportOptions& options)
+                        const std::vector<configuiseam::CFileDialogFilter>& filters,
+                        configio::CXmlImportOptions& options)
 {
     configio::CXmlImportOptions chosen = options;
     for (;;) {
@@ -49,8 +50,8 @@ bool RunXmlImportDialog(wxWindow* parent, std::string& path, const std::string& 
         if (dialog.ShowModal() != wxID_OK) return false;
         path = dialog.GetPath().utf8_string();
         if (chosen.createNew || chosen.updateExisting) break;
-        configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_NO_IMPORT_CHOICE),
-                                           configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(IDS_NO_IMPORT_CHOICE),
+                                               configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
     }
     options = chosen;
     return true;

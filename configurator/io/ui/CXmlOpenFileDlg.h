@@ -16,6 +16,7 @@ namespace configui {
 
 // False on cancel; else path holds the file and options the choices.
 bool RunXmlImportDialog(wxWindow* parent, std::string& path, const std::string& title,
-                        const std::vector<configdb::CFileDialogFilter>& filters, configio::CXmlImportOptions& options);
+                        const std::vector<configuiseam::CFileDialogFilter>& filters,
+                        configio::CXmlImportOptions& options);
 
 } // namespace configui

@@ -10,7 +10,7 @@
 
 namespace configui {
 
-inline wxString FileDialogWildcard(const std::vector<configdb::CFileDialogFilter>& filters)
+inline wxString FileDialogWildcard(const std::vector<configuiseam::CFileDialogFilter>& filters)
 {
     wxString wildcard;
     for (const auto& filter : filters) {

@@ -18,7 +18,7 @@ void InstallCsvFileDialog()
 void InstallXmlImportDialog(configio::CXmlCommands& commands)
 {
     commands.SetImportDialog([](std::string& path, const std::string& title,
-                                const std::vector<configdb::CFileDialogFilter>& filters,
+                                const std::vector<configuiseam::CFileDialogFilter>& filters,
                                 configio::CXmlImportOptions& options) {
         return RunXmlImportDialog(wxTheApp->GetTopWindow(), path, title, filters, options);
     });

@@ -21,9 +21,9 @@ constexpr UINT IDS_NOT_ASSIGNED = 50380;
 
 [[noreturn]] void ReportMissingField(CDBExchange& dx, const std::string& column)
 {
-    configdb::GetConfigUI().MessageBox(
-        configdb::FormatConfigString(IDS_FIELD_NOT_FOUND, column.c_str(), dx.GetTableName().c_str()),
-        configdb::MB_OK | configdb::MB_ICONSTOP);
+    configuiseam::GetConfigUI().MessageBox(
+        configuiseam::FormatConfigString(IDS_FIELD_NOT_FOUND, column.c_str(), dx.GetTableName().c_str()),
+        configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
     throw CUserException();
 }
 
@@ -83,7 +83,7 @@ bool CDBExchange::FillCombo(const std::string& column, wxChoice& combo, bool not
 void CDBExchange::FillComboFromTable(const configdb::DAB_COLUMN_INFO& column, wxChoice& combo, bool notAssigned)
 {
     if (notAssigned)
-        combo.Append(wxString::FromUTF8(configdb::LoadConfigString(IDS_NOT_ASSIGNED)), reinterpret_cast<void*>(0));
+        combo.Append(wxString::FromUTF8(configuiseam::LoadConfigString(IDS_NOT_ASSIGNED)), reinterpret_cast<void*>(0));
     const auto* index = m_document.GetDatabase().GetIndex(column.refTable);
     if (index == nullptr) return;
     for (configdb::CTagItem* row : *index) {
@@ -149,7 +149,7 @@ void DBX_Reference(CDBExchange& dx, const std::string& column, wxChoice* combo, 
     if (dx.IsFillLists()) dx.FillCombo(column, *combo, notAssigned);
     if (combo->GetCount() == 0) return;
     std::string text = configdb::VariantText(DBX_GetValue(dx, column, VT_BSTR, false));
-    if (text.empty() && notAssigned) text = configdb::LoadConfigString(IDS_NOT_ASSIGNED);
+    if (text.empty() && notAssigned) text = configuiseam::LoadConfigString(IDS_NOT_ASSIGNED);
     SelectEntryByPrefix(*combo, text);
 }
 

@@ -25,7 +25,7 @@ enum : UINT {
 };
 constexpr int kLimit = 50;
 
-using Filters = std::vector<configdb::CFileDialogFilter>;
+using Filters = std::vector<configuiseam::CFileDialogFilter>;
 
 } // namespace
 
@@ -99,10 +99,10 @@ void CDataItemAP::Exchange(bool save)
     if (save) m_texts = texts;
 }
 
-void CDataItemAP::BrowseForFile(UINT editId, const std::vector<configdb::CFileDialogFilter>& filters)
+void CDataItemAP::BrowseForFile(UINT editId, const std::vector<configuiseam::CFileDialogFilter>& filters)
 {
     std::string path;
-    if (!configdb::GetConfigUI().OpenFileDialog(path, filters)) return;
+    if (!configuiseam::GetConfigUI().OpenFileDialog(path, filters)) return;
     // The input limit is for typing; a longer path is refused at OK.
     if (auto* edit = dynamic_cast<wxTextCtrl*>(FindWindow(int(editId)))) {
         edit->SetMaxLength(0);

@@ -18,7 +18,7 @@ public:
 
 private:
     void Exchange(bool save);
-    void BrowseForFile(UINT editId, const std::vector<configdb::CFileDialogFilter>& filters);
+    void BrowseForFile(UINT editId, const std::vector<configuiseam::CFileDialogFilter>& filters);
 };
 
 } // namespace configapp

@@ -59,7 +59,7 @@ void CFormDataExchange::Fail(UINT id, const std::string& message)
             if (!name.empty()) text = name + "\n" + message;
         }
     }
-    configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+    configuiseam::GetConfigUI().MessageBox(text, configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
     if (wxWindow* control = Find(id)) {
         control->SetFocus();
         if (auto* text = dynamic_cast<wxTextCtrl*>(control)) text->SelectAll();
@@ -78,7 +78,7 @@ void CFormDataExchange::Text(UINT id, std::string& value, int limit)
     auto* text = dynamic_cast<wxTextCtrl*>(Find(id));
     if (text == nullptr) return;
     if (limit > 0 && text->GetValue().length() > size_t(limit))
-        Fail(id, configdb::FormatConfigString(IDS_PARSE_STRING_SIZE, std::to_string(limit).c_str()));
+        Fail(id, configuiseam::FormatConfigString(IDS_PARSE_STRING_SIZE, std::to_string(limit).c_str()));
     value = text->GetValue().utf8_string();
 }
 
@@ -93,7 +93,7 @@ void CFormDataExchange::Int(UINT id, long& value)
     errno = 0;
     const long long parsed = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || parsed < INT_MIN || parsed > INT_MAX)
-        Fail(id, configdb::LoadConfigString(IDS_PARSE_INT));
+        Fail(id, configuiseam::LoadConfigString(IDS_PARSE_INT));
     value = long(parsed);
 }
 
@@ -108,7 +108,7 @@ void CFormDataExchange::UInt(UINT id, unsigned long& value)
     errno = 0;
     const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || parsed > UINT_MAX)
-        Fail(id, configdb::LoadConfigString(IDS_PARSE_UINT));
+        Fail(id, configuiseam::LoadConfigString(IDS_PARSE_UINT));
     value = static_cast<unsigned long>(parsed);
 }
 
@@ -124,22 +124,22 @@ void CFormDataExchange::Double(UINT id, double& value)
     char* end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE) Fail(id, configdb::LoadConfigString(IDS_PARSE_REAL));
+    if (text.empty() || *end != '\0' || errno == ERANGE) Fail(id, configuiseam::LoadConfigString(IDS_PARSE_REAL));
     value = parsed;
 }
 
 void CFormDataExchange::Range(UINT id, long value, long minimum, long maximum)
 {
     if (m_save && (value < minimum || value > maximum))
-        Fail(id, configdb::FormatConfigString(IDS_PARSE_INT_RANGE, std::to_string(minimum).c_str(),
-                                              std::to_string(maximum).c_str()));
+        Fail(id, configuiseam::FormatConfigString(IDS_PARSE_INT_RANGE, std::to_string(minimum).c_str(),
+                                                  std::to_string(maximum).c_str()));
 }
 
 void CFormDataExchange::Range(UINT id, unsigned long value, unsigned long minimum, unsigned long maximum)
 {
     if (m_save && (value < minimum || value > maximum))
-        Fail(id, configdb::FormatConfigString(IDS_PARSE_INT_RANGE, std::to_string(minimum).c_str(),
-                                              std::to_string(maximum).c_str()));
+        Fail(id, configuiseam::FormatConfigString(IDS_PARSE_INT_RANGE, std::to_string(minimum).c_str(),
+                                                  std::to_string(maximum).c_str()));
 }
 
 void CFormDataExchange::Check(UINT id, long& value)

@@ -39,7 +39,7 @@ enum : UINT {
 
 } // namespace
 
-CMultiplyDlg::CMultiplyDlg(wxWindow* parent, configdb::CMultiplyDialogData& data)
+CMultiplyDlg::CMultiplyDlg(wxWindow* parent, configuiseam::CMultiplyDialogData& data)
     : wxDialog(parent, wxID_ANY, "Multiply Item"), m_data(data)
 {
     auto* fields = new wxFlexGridSizer(2, 4, 8);

@@ -15,7 +15,7 @@ namespace configapp {
 
 class CMultiplyDlg : public wxDialog {
 public:
-    CMultiplyDlg(wxWindow* parent, configdb::CMultiplyDialogData& data);
+    CMultiplyDlg(wxWindow* parent, configuiseam::CMultiplyDialogData& data);
     // Runs the dialog; true when OK was accepted (data then holds the input).
     bool Run();
 
@@ -24,7 +24,7 @@ private:
     void Exchange(bool save);
     void OnOK();
 
-    configdb::CMultiplyDialogData& m_data;
+    configuiseam::CMultiplyDialogData& m_data;
     wxPanel* m_extra = nullptr; // the address part of a data item
 };
 

@@ -234,7 +234,8 @@ void CConversionView::DoDataExchange(CFormDataExchange& dx)
     dx.Double(IDC_LOW_CLAMP, m_lowClamp);
     dx.Double(IDC_HIGH_CLAMP, m_highClamp);
     if (dx.IsSave() && m_lowEU >= m_highEU) {
-        configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_LOW_EU_NOT_BELOW), configdb::MB_OK);
+        configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(IDS_LOW_EU_NOT_BELOW),
+                                               configuiseam::MB_OK);
         throw configdb::CUserException();
     }
 }

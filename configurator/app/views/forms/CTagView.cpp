@@ -366,8 +366,8 @@ bool CTagView::RunColumnExchange(bool save, bool fillLists)
         return false;
     } catch (const std::exception& e) {
         std::string text = e.what();
-        if (text.empty()) text = configdb::LoadConfigString(IDS_INTERNAL_ERROR);
-        configdb::GetConfigUI().MessageBox(text, configdb::MB_OK | configdb::MB_ICONEXCLAMATION);
+        if (text.empty()) text = configuiseam::LoadConfigString(IDS_INTERNAL_ERROR);
+        configuiseam::GetConfigUI().MessageBox(text, configuiseam::MB_OK | configuiseam::MB_ICONEXCLAMATION);
         return false;
     }
 }
@@ -425,8 +425,8 @@ void CTagView::OnControlChanged()
     if (document.IsReadOnly()) {
         if (!m_readOnlyWarned) {
             m_readOnlyWarned = true;
-            configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_READ_ONLY),
-                                               configdb::MB_OK | configdb::MB_ICONSTOP);
+            configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(IDS_READ_ONLY),
+                                                   configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
         }
         // The control's own change is done when its event returns.
         CallAfter([this] { OnReset(); });
@@ -462,7 +462,7 @@ void CTagView::UpdateButtons()
 
 bool CTagView::SaveItemForm()
 {
-    configdb::CWaitCursor wait;
+    configuiseam::CWaitCursor wait;
     if (!ExchangeData(true) || !RunColumnExchange(true, false)) return false;
     CTagItem* item = GetItem();
     if (item == nullptr) return false;
@@ -525,8 +525,9 @@ void CTagView::OnItemStored(CTagItem* item, bool rowWritten)
             LoadFromItem();
             return;
         }
-        if (configdb::GetConfigUI().MessageBox(configdb::LoadConfigString(IDS_RELOAD_CHANGED),
-                                               configdb::MB_YESNO | configdb::MB_ICONQUESTION) == configdb::IDYES) {
+        if (configuiseam::GetConfigUI().MessageBox(configuiseam::LoadConfigString(IDS_RELOAD_CHANGED),
+                                                   configuiseam::MB_YESNO | configuiseam::MB_ICONQUESTION) ==
+            configuiseam::IDYES) {
             LoadFromItem();
             return;
         }

@@ -66,7 +66,7 @@ void CTemplatedView::ExchangeTemplateData(CFormDataExchange& dx)
             const UINT comboId = param ? IDC_PARAM_TEMPLATE : IDC_SIMPLE_TEMPLATE;
             wxChoice* combo = Combo(comboId);
             if (combo == nullptr || combo->GetSelection() <= 0)
-                dx.Fail(comboId, configdb::LoadConfigString(IDS_NO_TEMPLATE));
+                dx.Fail(comboId, configuiseam::LoadConfigString(IDS_NO_TEMPLATE));
         }
     }
     UpdateTemplateControls();

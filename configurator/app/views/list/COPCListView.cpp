@@ -303,7 +303,7 @@ bool COPCListView::InsertColumn(int index, UINT key)
     auto& definitions = GetDocument().GetColumnDefinitions();
     const int width = definitions.GetWidth(m_viewName, key);
     const int alignment = definitions.GetAlignment(m_viewName, key) == 1 ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT;
-    const wxString caption = wxString::FromUTF8(configdb::LoadConfigString(key));
+    const wxString caption = wxString::FromUTF8(configuiseam::LoadConfigString(key));
     // The list control has columns in the details only; the keys are kept
     // in every mode.
     if (GetListMode() == 1 &&
@@ -363,7 +363,7 @@ bool COPCListView::RefreshColumnCaptions()
 {
     for (size_t index = 0; index < m_columnKeys.size() && GetListMode() == 1; ++index) {
         std::string caption;
-        if (!configdb::LoadConfigString(m_columnKeys[index], caption)) return false;
+        if (!configuiseam::LoadConfigString(m_columnKeys[index], caption)) return false;
         wxListItem column;
         column.SetMask(wxLIST_MASK_TEXT);
         column.SetText(wxString::FromUTF8(caption));

@@ -184,8 +184,9 @@ bool COPCListView::OnDeleteSelection()
         return true;
     }
     const std::string count = std::to_string(selected);
-    if (configdb::GetConfigUI().MessageBox(configdb::FormatConfigString(50206, count.c_str()),
-                                           configdb::MB_YESNO | configdb::MB_ICONQUESTION) != configdb::IDYES)
+    if (configuiseam::GetConfigUI().MessageBox(configuiseam::FormatConfigString(50206, count.c_str()),
+                                               configuiseam::MB_YESNO | configuiseam::MB_ICONQUESTION) !=
+        configuiseam::IDYES)
         return false;
     return DeleteSelectedItems() != 0;
 }
@@ -199,7 +200,7 @@ int COPCListView::DeleteSelectedItems()
     std::vector<wxUIntPtr> handles;
     for (long row = -1; (row = GetList().GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
         handles.push_back(GetRowHandle(row));
-    std::unique_ptr<configdb::IProgressDialog> progress = configdb::GetConfigUI().CreateProgressDialog();
+    std::unique_ptr<configuiseam::IProgressDialog> progress = configuiseam::GetConfigUI().CreateProgressDialog();
     document.GetProgressParams(kProgressDelete, *progress, LONG(handles.size()));
     std::unordered_set<DWORD> deleted;
     // The deleted items leave their level together, after the loop.

@@ -49,7 +49,7 @@ COPCMonitorView::~COPCMonitorView()
 
 void COPCMonitorView::OnInitialUpdate()
 {
-    configdb::CWaitCursor wait;
+    configuiseam::CWaitCursor wait;
     const DWORD now = GetTickCount();
     m_model->OnInitialUpdate(now);
     m_timer.Start(kTimerMs);
@@ -72,7 +72,7 @@ void COPCMonitorView::InsertColumns()
         int width = configmonitor::GetMonitorColumnWidth(column);
         if (column == configmonitor::MONITOR_COL_TIMESTAMP) width = std::max(width, timestampWidth);
         GetList().AppendColumn(
-            wxString::FromUTF8(configdb::LoadConfigString(configmonitor::GetMonitorColumnHeader(column))),
+            wxString::FromUTF8(configuiseam::LoadConfigString(configmonitor::GetMonitorColumnHeader(column))),
             wxLIST_FORMAT_LEFT, width);
     }
 }

@@ -47,12 +47,12 @@ double Median(std::vector<double> values)
 }
 
 // Chooses the file it is given; shows nothing.
-class CChoosingUI final : public configdb::IConfigUI {
+class CChoosingUI final : public configuiseam::IConfigUI {
 public:
-    int MessageBox(const std::string&, UINT) override { return configdb::IDOK; }
-    bool OpenFileDialog(std::string&, const std::vector<configdb::CFileDialogFilter>&) override { return true; }
+    int MessageBox(const std::string&, UINT) override { return configuiseam::IDOK; }
+    bool OpenFileDialog(std::string&, const std::vector<configuiseam::CFileDialogFilter>&) override { return true; }
     bool SaveFileDialog(std::string&, const std::string&, const std::string&,
-                        const std::vector<configdb::CFileDialogFilter>&) override
+                        const std::vector<configuiseam::CFileDialogFilter>&) override
     {
         return true;
     }
@@ -140,7 +140,7 @@ void Import100000DataItems(benchmark::State& state)
 {
     const std::string input = WriteInput();
     CChoosingUI ui;
-    configdb::IConfigUI* former = configdb::SetConfigUI(&ui);
+    configuiseam::IConfigUI* former = configuiseam::SetConfigUI(&ui);
     configdb::GetCsvOptions().ResetToDefaults();
     for (auto _ : state) {
         std::vector<double> ours, theirs;
@@ -167,7 +167,7 @@ void Import100000DataItems(benchmark::State& state)
         state.counters["ratio"] = Median(ours) / Median(theirs);
         state.counters["items"] = g_items;
     }
-    configdb::SetConfigUI(former);
+    configuiseam::SetConfigUI(former);
 }
 BENCHMARK(Import100000DataItems)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -111,17 +111,17 @@ CReadResult ReadAll(CCsvFile& csv, const std::string& path)
 }
 
 // A user interface that records the file dialogs and answers from a script.
-class CScriptedUI final : public configdb::IConfigUI {
+class CScriptedUI final : public configuiseam::IConfigUI {
 public:
-    CScriptedUI() { m_former = configdb::SetConfigUI(this); }
-    ~CScriptedUI() override { configdb::SetConfigUI(m_former); }
-    int MessageBox(const std::string&, UINT) override { return configdb::IDOK; }
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>& filters) override
+    CScriptedUI() { m_former = configuiseam::SetConfigUI(this); }
+    ~CScriptedUI() override { configuiseam::SetConfigUI(m_former); }
+    int MessageBox(const std::string&, UINT) override { return configuiseam::IDOK; }
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& filters) override
     {
         return Answer(path, filters);
     }
     bool SaveFileDialog(std::string& path, const std::string&, const std::string& extension,
-                        const std::vector<configdb::CFileDialogFilter>& filters) override
+                        const std::vector<configuiseam::CFileDialogFilter>& filters) override
     {
         defaultExtension = extension;
         return Answer(path, filters);
@@ -137,7 +137,7 @@ public:
     std::vector<std::string> shownFilters;
 
 private:
-    bool Answer(std::string& path, const std::vector<configdb::CFileDialogFilter>& filters)
+    bool Answer(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& filters)
     {
         shownPath = path;
         for (const auto& f : filters) shownFilters.push_back(f.description + "|" + f.extension);
@@ -145,7 +145,7 @@ private:
         path = *answer;
         return true;
     }
-    configdb::IConfigUI* m_former = nullptr;
+    configuiseam::IConfigUI* m_former = nullptr;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 using namespace configcsv;
 using namespace configdb;
+using namespace configuiseam;
 
 namespace {
 

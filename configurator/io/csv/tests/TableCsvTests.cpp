@@ -51,18 +51,18 @@ constexpr UINT kTypes[] = {40503, 207, 40504, 40501, 40500, 201, 40502, 203};
 // Forwards to the recording interface; records the captions of the
 // yes-to-all questions (the answers come from the recording interface's
 // script) and hands out recording progress dialogs.
-class CCsvUI final : public configdb::IConfigUI {
+class CCsvUI final : public configuiseam::IConfigUI {
 public:
-    CCsvUI() { m_inner = configdb::SetConfigUI(this); }
-    ~CCsvUI() override { configdb::SetConfigUI(m_inner); }
+    CCsvUI() { m_inner = configuiseam::SetConfigUI(this); }
+    ~CCsvUI() override { configuiseam::SetConfigUI(m_inner); }
     int MessageBox(const std::string& text, UINT type) override { return m_inner->MessageBox(text, type); }
-    bool OpenFileDialog(std::string& path, const std::vector<configdb::CFileDialogFilter>& f) override
+    bool OpenFileDialog(std::string& path, const std::vector<configuiseam::CFileDialogFilter>& f) override
     {
         ++dialogs;
         return m_inner->OpenFileDialog(path, f);
     }
     bool SaveFileDialog(std::string& path, const std::string& title, const std::string& ext,
-                        const std::vector<configdb::CFileDialogFilter>& f) override
+                        const std::vector<configuiseam::CFileDialogFilter>& f) override
     {
         ++dialogs;
         return m_inner->SaveFileDialog(path, title, ext, f);
@@ -76,7 +76,7 @@ public:
         captions.push_back(caption);
         return IConfigUI::AskYesToAll(caption, text);
     }
-    std::unique_ptr<configdb::IProgressDialog> CreateProgressDialog() override
+    std::unique_ptr<configuiseam::IProgressDialog> CreateProgressDialog() override
     {
         auto progress = std::make_unique<configdbtest::CRecordingProgress>();
         progress->cancelAt = cancelAt;
@@ -90,7 +90,7 @@ public:
     configdbtest::CRecordingProgress* last = nullptr; // valid while its operation runs
 
 private:
-    configdb::IConfigUI* m_inner = nullptr;
+    configuiseam::IConfigUI* m_inner = nullptr;
 };
 
 class TableCsv : public configdbtest::DocumentTest {
@@ -160,7 +160,7 @@ TEST_F(TableCsv, DataItemsExportAsTheGoldenFile)
     EXPECT_NE(text.find("\"Yes\",\"None (to/from float)\",,,,,,0,0,"), std::string::npos);
     ASSERT_EQ(m_ui.boxes.size(), 1u);
     EXPECT_EQ(m_ui.boxes[0].text, "3 item(s) have been exported into file '" + path + "\".");
-    EXPECT_EQ(m_ui.boxes[0].type, configdb::MB_OK | configdb::MB_ICONINFORMATION);
+    EXPECT_EQ(m_ui.boxes[0].type, configuiseam::MB_OK | configuiseam::MB_ICONINFORMATION);
     ASSERT_NE(m_csvUI.last, nullptr);
 }
 
@@ -397,16 +397,16 @@ TEST_F(TableCsv, QuestionsAfterFailedRecords)
         LONGLONG stored;
     } cases[] = {
         // Yes to All: no more messages or questions, the rest imported.
-        {"yes to all", {configdb::IDOK, configdb::IDYESTOALL}, {recordError, question}, 4, 1},
+        {"yes to all", {configuiseam::IDOK, configuiseam::IDYESTOALL}, {recordError, question}, 4, 1},
         // Yes asks again at the next failure; none after the last record.
         {"yes",
-         {configdb::IDOK, configdb::IDYES, configdb::IDOK, configdb::IDYES, configdb::IDOK},
+         {configuiseam::IDOK, configuiseam::IDYES, configuiseam::IDOK, configuiseam::IDYES, configuiseam::IDOK},
          {recordError, question, "Can't import record from line 3. Location path doesn't exists.", question,
           "Can't import record from line 5. Location path doesn't exists."},
          4,
          1},
-        {"no", {configdb::IDOK, configdb::IDNO}, {recordError, question}, 1, 0},
-        {"closed", {configdb::IDOK, configdb::IDCANCEL}, {recordError, question}, 1, 0},
+        {"no", {configuiseam::IDOK, configuiseam::IDNO}, {recordError, question}, 1, 0},
+        {"closed", {configuiseam::IDOK, configuiseam::IDCANCEL}, {recordError, question}, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,8 +422,8 @@ TEST_F(TableCsv, QuestionsAfterFailedRecords)
         ASSERT_FALSE(m_csvUI.captions.empty());
         EXPECT_EQ(m_csvUI.captions[0], "Confirm CSV import proceeding");
         for (const auto& box : m_ui.boxes)
-            EXPECT_EQ(box.type, box.text == question ? configdb::MB_YESNO | configdb::MB_ICONQUESTION
-                                                     : configdb::MB_OK | configdb::MB_ICONSTOP);
+            EXPECT_EQ(box.type, box.text == question ? configuiseam::MB_YESNO | configuiseam::MB_ICONQUESTION
+                                                     : configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
         m_ui.answers.clear();
     }
 }
@@ -500,7 +500,7 @@ TEST(TableCsvReadOnly, TheImportIsRefusedBeforeAnyDialog)
     EXPECT_FALSE(COPCCsvFile(203, doc).Import());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Configuration database is connected in READ ONLY mode.");
-    EXPECT_EQ(ui.boxes[0].type, configdb::MB_OK | configdb::MB_ICONSTOP);
+    EXPECT_EQ(ui.boxes[0].type, configuiseam::MB_OK | configuiseam::MB_ICONSTOP);
     EXPECT_EQ(ui.paths.size(), 1u);
 }
 

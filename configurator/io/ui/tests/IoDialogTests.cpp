@@ -349,7 +349,7 @@ TEST_F(IoDialogs, CsvExportOffersOnlyTheDelimiters)
     configapp::test::RunCommand(frame, kExportDevices);
     Finish();
     EXPECT_EQ(m_script.dialogs, 2);
-    EXPECT_EQ(m_script.messages, std::vector<std::string>{configdb::LoadConfigString(50051)});
+    EXPECT_EQ(m_script.messages, std::vector<std::string>{configuiseam::LoadConfigString(50051)});
 }
 
 // A document opened read-only.
@@ -374,7 +374,7 @@ TEST_F(IoDialogs, XmlImportNeedsAWritableDatabase)
     m_script.messages.clear();
     commands.OnCommand(configio::ID_XML_IMPORT);
     EXPECT_EQ(m_script.dialogs, 0);
-    EXPECT_EQ(m_script.messages, std::vector<std::string>{configdb::LoadConfigString(50245)});
+    EXPECT_EQ(m_script.messages, std::vector<std::string>{configuiseam::LoadConfigString(50245)});
 }
 
 TEST_F(IoDialogs, XmlImportAsksForOneChoiceAndKeepsTheChoicesAcrossDatabases)
@@ -404,8 +404,8 @@ TEST_F(IoDialogs, XmlImportAsksForOneChoiceAndKeepsTheChoicesAcrossDatabases)
     commands.OnCommand(configio::ID_XML_IMPORT);
     Finish();
     ASSERT_EQ(m_script.messages.size(), 2u);
-    EXPECT_EQ(m_script.messages[0], configdb::LoadConfigString(50050));
-    EXPECT_EQ(m_script.messages[1], configdb::LoadConfigString(40064));
+    EXPECT_EQ(m_script.messages[0], configuiseam::LoadConfigString(50050));
+    EXPECT_EQ(m_script.messages[1], configuiseam::LoadConfigString(40064));
     EXPECT_FALSE(commands.GetImportOptions().createNew);
     EXPECT_TRUE(commands.GetImportOptions().updateExisting);
 
