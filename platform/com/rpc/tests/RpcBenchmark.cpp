@@ -39,6 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 CComPtr<IRpcTest> g_test;
+CComPtr<IDispatch> g_dispatch;
 
 // The object layer's frames: header, object id and interface id before a
 // request's parameters, header and HRESULT before a reply's.
@@ -134,7 +135,7 @@ int RunRawPair(size_t in, size_t out, int ms)
 // (a client keeps its threads; lanes and thread state are made once).
 class CBlockThreads {
 public:
-    explicit CBlockThreads(int count)
+    explicit CBlockThreads(int count, COINIT apartment = COINIT_MULTITHREADED) : m_apartment(apartment)
     {
         for (int i = 0; i < count; ++i) m_threads.emplace_back([this, i] { Loop(i); });
     }
@@ -165,7 +166,7 @@ public:
 private:
     void Loop(int index)
     {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CoInitializeEx(nullptr, m_apartment);
         uint64_t seen = 0;
         for (;;) {
             const std::function<void(int)>* block = nullptr;
@@ -183,6 +184,7 @@ private:
         CoUninitialize();
     }
 
+    const COINIT m_apartment;
     std::mutex m_lock;
     std::condition_variable m_start, m_done;
     const std::function<void(int)>* m_block = nullptr;
@@ -235,9 +237,10 @@ void Compare(benchmark::State& state, int perBlock, const std::function<bool()>&
 // reports the throughput of both and their ratio: no thread waits for the
 // slowest of the others, on either side.
 void CompareOverTime(benchmark::State& state, int threads, std::chrono::milliseconds period,
-                     const std::function<bool()>& call, std::vector<std::unique_ptr<CRawPeer>>& raw)
+                     const std::function<bool()>& call, std::vector<std::unique_ptr<CRawPeer>>& raw,
+                     COINIT apartment = COINIT_MULTITHREADED)
 {
-    CBlockThreads workers(threads);
+    CBlockThreads workers(threads, apartment);
     std::atomic<bool> ok{true};
     double callTime = 0, rawTime = 0, calls = 0, trips = 0;
     const auto runFor = [&](const std::function<bool(int)>& one, double& count) {
@@ -262,7 +265,8 @@ void CompareOverTime(benchmark::State& state, int threads, std::chrono::millisec
     state.counters["calls_per_s"] = calls / callTime;
     state.counters["raw_per_s"] = trips / rawTime;
     state.counters["ratio"] = (trips / rawTime) / (calls / callTime);
-    state.SetLabel(std::to_string(threads) + " caller threads; client and server: 2 processes; raw: this process and " +
+    state.SetLabel(std::to_string(threads) + (apartment == COINIT_MULTITHREADED ? "" : " single-threaded apartment") +
+                   " caller threads; client and server: 2 processes; raw: this process and " +
                    std::to_string(raw.size()) + " peers");
 }
 
@@ -282,6 +286,30 @@ void EightClientThreads(benchmark::State& state)
         state, kThreads, std::chrono::milliseconds(100), [] { return g_test->Ping() == S_OK; }, raw);
 }
 BENCHMARK(EightClientThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Threads of single-threaded apartments share their one connection: large
+// calls that queue behind each other on it (a name of about 900 KB asked
+// of IDispatch, which the server does not know), against raw round trips of
+// about the same sizes on a socket of each thread's own.
+void LargeCallsFromApartmentsSharingAConnection(benchmark::State& state)
+{
+    constexpr int kThreads = 16;
+    constexpr size_t kNameBytes = 900 * 1024;
+    static const std::u16string name(kNameBytes / sizeof(char16_t), u'n');
+    if (!g_dispatch && FAILED(g_test->QueryInterface(&g_dispatch.p))) return state.SkipWithError("no IDispatch");
+    std::vector<std::unique_ptr<CRawPeer>> raw;
+    for (int i = 0; i < kThreads; ++i)
+        raw.push_back(std::make_unique<CRawPeer>(kRequestHead + 12 + kNameBytes, kReplyHead + 12));
+    CompareOverTime(
+        state, kThreads, std::chrono::milliseconds(300),
+        [] {
+            LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+            DISPID id = 0;
+            return g_dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id) == DISP_E_UNKNOWNNAME;
+        },
+        raw, COINIT_APARTMENTTHREADED);
+}
+BENCHMARK(LargeCallsFromApartmentsSharingAConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CallWith1000Variants(benchmark::State& state)
 {
@@ -333,6 +361,7 @@ int RunAgainstServer(int argc, char** argv)
         benchmark::Shutdown();
         result = 0;
     }
+    g_dispatch.Release();
     g_test.Release();
     server.Kill();
     return result;
