@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/win/AddressSanitizer.h"
+
 namespace win {
 
 namespace {
@@ -42,7 +44,12 @@ bool UseOneHeapArena()
 
 void GiveBackFreeHeap()
 {
+    // A sanitizer's allocator is its own: the C library's heap is never
+    // used, and the first trims of several threads at once would race on
+    // setting it up.
+#if !defined(VELMORA_ADDRESS_SANITIZER) && !defined(VELMORA_THREAD_SANITIZER)
     ::malloc_trim(0);
+#endif
 }
 
 CBulkHeapGrowth::CBulkHeapGrowth(size_t expectedBytes)

@@ -16,6 +16,11 @@ namespace win {
 // library's tunables (GLIBC_TUNABLES), which then decide. True when applied.
 bool UseOneHeapArena();
 
+// Gives the heap's free memory back to the system: what a burst of frees
+// left between blocks still in use stays the process's until trimmed.
+// Costs a walk of the heap's free blocks; call after a burst, not often.
+void GiveBackFreeHeap();
+
 // A bulk allocation of many small blocks (a call that makes objects for
 // every one of many thousand items): the heap grows ahead of it in larger
 // steps and each step is made resident in one go, instead of one page
@@ -28,10 +33,6 @@ bool UseOneHeapArena();
 // the one arena above (a client that loaded the server in-process keeps
 // its allocator's settings). Threads: one object per thread; any
 // number at once.
-// Gives the heap's free memory back to the system: what a burst of frees
-// left between blocks still in use stays the process's until trimmed.
-// Costs a walk of the heap's free blocks; call after a burst, not often.
-void GiveBackFreeHeap();
 
 class CBulkHeapGrowth {
 public:

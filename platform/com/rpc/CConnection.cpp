@@ -159,7 +159,7 @@ bool CConnection::SendQueuedLocked()
         return true;
     }
     // All sent: an idle connection keeps no queue.
-    std::deque<CBuffer>().swap(m_out);
+    m_out.clear();
     m_backlogSinceNs.store(0);
     WatchLocked(false);
     return true;
@@ -168,7 +168,7 @@ bool CConnection::SendQueuedLocked()
 void CConnection::DropQueueLocked()
 {
     if (m_budget != nullptr) m_budget->Uncharge(QueuedLocked());
-    std::deque<CBuffer>().swap(m_out);
+    m_out.clear();
     m_outPos = 0;
     m_backlogSinceNs.store(0);
 }

@@ -30,6 +30,7 @@
 #include "platform/com/rpc/EngineSockets.h"
 #include "platform/com/rpc/InterfaceRegistry.h"
 #include "platform/com/runtime/ComRuntime.h"
+#include "platform/win/HeapArenas.h"
 #include "platform/win/StateDir.h"
 #include "platform/win/WinThread.h"
 #include "platform/com/rpc/EngineShared.h"
@@ -273,7 +274,7 @@ void CRpcEngine::TrimIfIdle()
         g_untrimmedBytes.fetch_add(untrimmed);
         return;
     }
-    ::malloc_trim(0);
+    win::GiveBackFreeHeap();
 }
 
 bool CRpcEngine::TryEnterRunning()
@@ -399,7 +400,7 @@ void CRpcEngine::RunRequest(CRequest& request)
     g_untrimmedBytes.fetch_add(size, std::memory_order_relaxed);
     // The allocator keeps what a large call freed (in the arena of the
     // thread that ran it, below memory still in use): returned here.
-    if (largeRequest || std::exchange(t_largeReply, false)) ::malloc_trim(0);
+    if (largeRequest || std::exchange(t_largeReply, false)) win::GiveBackFreeHeap();
 }
 
 void CRpcEngine::FinishRequest(const std::shared_ptr<CConnection>& connection, bool release)
