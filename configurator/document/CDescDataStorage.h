@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "configurator/document/CTransferArchive.h"
-
-namespace configdb {
-class CTablesDef;
-class CTagItem;
-} // namespace configdb
+#include "configurator/database/CTablesDef.h"
+#include "configurator/database/CTagItem.h"
 
 namespace configdoc {
 

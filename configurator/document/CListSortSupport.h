@@ -7,12 +7,9 @@
 
 #include <vector>
 
+#include "configurator/database/CTagItem.h"
 #include "platform/com/oleaut/ComVariant.h"
 #include "platform/win/WinTypes.h"
-
-namespace configdb {
-class CTagItem;
-}
 
 namespace configdoc {
 

@@ -7,11 +7,8 @@
 #include <set>
 #include <string>
 
+#include "configurator/database/CTagItem.h"
 #include "platform/win/WinTypes.h"
-
-namespace configdb {
-class CTagItem;
-}
 
 namespace configdoc {
 

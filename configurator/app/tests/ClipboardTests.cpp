@@ -139,7 +139,7 @@ TEST_F(Clipboard, ACutDeletesOnlyWhenAPasteCompletes)
     EXPECT_TRUE(device->IsCut());
 
     // The paste in the other process deletes the source, in one batch.
-    configdbtest::CRecordingView hints(Doc());
+    configdoctest::CRecordingView hints(Doc());
     const CPeerRun run = RunPeer({"paste", m_otherPath});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Boiler\n"), std::string::npos) << run.output;
@@ -161,7 +161,7 @@ TEST_F(Clipboard, ACutPastedInThisProcessMovesOnce)
     ASSERT_TRUE(Doc().SaveItem(folder));
     ASSERT_TRUE(Doc().CopyToClipboard(folder, true));
     {
-        configdbtest::CRecordingView hints(Doc());
+        configdoctest::CRecordingView hints(Doc());
         ASSERT_TRUE(Doc().CanPaste(b));
         EXPECT_TRUE(Doc().PasteItems(b));
         test::Settle();

@@ -10,12 +10,12 @@
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
 
 using Log = std::vector<std::string>;
 
@@ -146,7 +146,7 @@ TEST_F(BatchTransaction, DeletedSiblingsLeaveTheirLevelTogether)
     OpenDocument(false);
     CTagItem* device = Add(RootLevel("AddressSpaceRoot"), kDevice, "D");
     for (const char* name : {"A", "B", "C", "E", "F"}) ASSERT_TRUE(Save(device, name));
-    CTagItem* folder = Add(device, configdbtest::kFolder, "G");
+    CTagItem* folder = Add(device, configdoctest::kFolder, "G");
     ASSERT_NE(folder, nullptr);
     ASSERT_TRUE(Save(folder, "Inner"));
     CTagLevel* level = device->AsLevel();

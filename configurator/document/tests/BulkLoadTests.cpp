@@ -4,7 +4,7 @@
 #include "configurator/document/CTagWrapper.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 using Log = std::vector<std::string>;
 

@@ -14,7 +14,7 @@
 #include "platform/db/tests/DbTestSupport.h"
 #include "platform/testsupport/CTestStateDir.h"
 
-namespace configdbtest {
+namespace configdoctest {
 
 // The item types the tests make.
 constexpr UINT kDevice = 201;
@@ -69,11 +69,11 @@ protected:
     {
         configdb::SetRegistryCompanyKey("Veltrix");
         m_path = m_dir.File("config.mdb");
-        WriteTemplate(m_path);
+        configdbtest::WriteTemplate(m_path);
     }
     void OpenDocument(bool withLog = true)
     {
-        if (withLog) RunScript(m_path, WriteLogScript());
+        if (withLog) configdbtest::RunScript(m_path, configdbtest::WriteLogScript());
         ASSERT_TRUE(m_doc.OnOpenDocument(m_path)) << m_doc.GetLastErrorText();
         if (withLog) ClearLog();
     }
@@ -115,10 +115,10 @@ protected:
     }
 
     test::CTestStateDir m_state;
-    CRecordingUI m_ui;
+    configdbtest::CRecordingUI m_ui;
     test::CTempDir m_dir;
     std::string m_path;
     configdoc::CVelmoraConfiguratorDoc m_doc;
 };
 
-} // namespace configdbtest
+} // namespace configdoctest

@@ -4,8 +4,8 @@
 #include "configurator/document/TextSearch.h"
 
 using namespace configdb;
-using configdbtest::CRecordingView;
-using configdbtest::DocumentTest;
+using configdoctest::CRecordingView;
+using configdoctest::DocumentTest;
 
 TEST(TextSearch, FindAndReplaceInStrings)
 {

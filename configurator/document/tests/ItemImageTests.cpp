@@ -5,11 +5,11 @@
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
 } // namespace
 
 class ItemImages : public DocumentTest {};

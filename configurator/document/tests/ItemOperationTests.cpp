@@ -7,14 +7,14 @@
 
 using namespace configdb;
 using namespace configuiseam;
-using configdbtest::CRecordingView;
-using configdbtest::DocumentTest;
+using configdoctest::CRecordingView;
+using configdoctest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
-using configdbtest::kFolder;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
+using configdoctest::kFolder;
 
 } // namespace
 

@@ -3,8 +3,8 @@
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
 using configdoc::EUpdateHint;
+using configdoctest::DocumentTest;
 
 class ItemTree : public DocumentTest {
 protected:
@@ -360,7 +360,7 @@ TEST(TransactionHints, BatchHintsSurroundOneDeleteAndClosingWritesPendingBookkee
     configdbtest::WriteTemplate(path);
     {
         configdoc::CVelmoraConfiguratorDoc doc;
-        configdbtest::CRecordingView view(doc);
+        configdoctest::CRecordingView view(doc);
         ASSERT_TRUE(doc.OnOpenDocument(path));
         CRootLevel* root = doc.GetRootLevel();
         ASSERT_TRUE(doc.LoadLevelChildren(root));

@@ -12,7 +12,7 @@
 
 using namespace configdb;
 using namespace configuiseam;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 
@@ -170,7 +170,7 @@ TEST_F(LifeCycle, ClipboardFormatsCarryTheServerIdentity)
 TEST_F(LifeCycle, NewItemsOpenInTheirFormOrAreRenamedInPlace)
 {
     OpenDocument(false);
-    configdbtest::CRecordingView tree(m_doc, configdoc::EViewKind::Tree);
+    configdoctest::CRecordingView tree(m_doc, configdoc::EViewKind::Tree);
     CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
     m_doc.SetContextItem(device->GetHandle());
     // Folders have a form: the new folder becomes the current item.
@@ -193,7 +193,7 @@ TEST_F(LifeCycle, DynamicMenuCommandsActOnTheCurrentLevelsList)
     OpenDocument(false);
     CTagItem* device = Add(RootLevel("AddressSpaceRoot"), 201, "D");
     ASSERT_TRUE(m_doc.SetCurrentItem(device->GetHandle(), nullptr));
-    configdbtest::CRecordingView view(m_doc);
+    configdoctest::CRecordingView view(m_doc);
     EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SHOW_COLUMN, kName, false).checked);
     EXPECT_TRUE(m_doc.GetDynaMenuCommandState(ID_DYNAMIC_SORT_BY, kName, false).checked);
     m_doc.OnDynaMenuCommand(ID_DYNAMIC_SHOW_COLUMN, kName, nullptr);
@@ -341,7 +341,7 @@ TEST_F(LifeCycle, RefreshCommands)
     ASSERT_TRUE(m_doc.SetCurrentItem(device->GetHandle(), nullptr));
     EXPECT_TRUE(m_doc.CanSubtreeRefresh());
     ASSERT_TRUE(m_doc.BeginEditItem(item));
-    configdbtest::CRecordingView view(m_doc);
+    configdoctest::CRecordingView view(m_doc);
     m_doc.OnSubtreeRefresh(); // No to 50243
     EXPECT_TRUE(view.hints.empty());
     ASSERT_EQ(m_ui.boxes.size(), 2u);

@@ -8,7 +8,7 @@
 #include "platform/db/CSession.h"
 #include "platform/win/WinString.h"
 
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 

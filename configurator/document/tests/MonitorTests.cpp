@@ -7,7 +7,7 @@
 
 using namespace configdb;
 using namespace configuiseam;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 

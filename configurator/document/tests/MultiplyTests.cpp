@@ -11,13 +11,13 @@ using namespace configuiseam;
 
 namespace {
 
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
-using configdbtest::kFolder;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
+using configdoctest::kFolder;
 
 } // namespace
 
-class Multiply : public configdbtest::DocumentTest {
+class Multiply : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

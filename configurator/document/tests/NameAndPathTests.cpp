@@ -3,14 +3,14 @@
 #include "DocumentTestSupport.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 
-using configdbtest::kConversion;
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
-using configdbtest::kFolder;
+using configdoctest::kConversion;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
+using configdoctest::kFolder;
 
 using Names = std::vector<std::string>;
 

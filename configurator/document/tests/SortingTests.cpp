@@ -8,8 +8,8 @@
 #include "configurator/document/CSortValues.h"
 
 using namespace configdb;
-using configdbtest::DocumentTest;
 using configdoc::CListSortSupport;
+using configdoctest::DocumentTest;
 
 TEST(CompareVariants, OrderOfValues)
 {

@@ -250,7 +250,7 @@ TEST(TransferArchive, DamagedBlocksAreRefused)
 
 // ---- A device captured from a database ----
 
-class TransferCapture : public configdbtest::DocumentTest {};
+class TransferCapture : public configdoctest::DocumentTest {};
 
 TEST_F(TransferCapture, DeviceWithFoldersMatchesTheGoldenBlock)
 {

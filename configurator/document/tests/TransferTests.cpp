@@ -17,10 +17,10 @@ using namespace configdoc;
 
 namespace {
 
-using configdbtest::kConversion;
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
-using configdbtest::kFolder;
+using configdoctest::kConversion;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
+using configdoctest::kFolder;
 
 // The database layer serves one document per process; this makes the
 // owner's document the one for a scope.
@@ -140,7 +140,7 @@ struct CTargetDoc final : CVelmoraConfiguratorDoc {
 
 } // namespace
 
-class Transfer : public configdbtest::DocumentTest {
+class Transfer : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {
@@ -387,7 +387,7 @@ TEST_F(Transfer, CutIsDeletedOnlyWhenItsPasteCompletes)
     CTagItem* cancelled = AddTo(m_other, otherSpace, kDevice, "T1");
     CTagItem* late = AddTo(m_other, otherSpace, kDevice, "T2");
     CTagItem* target = AddTo(m_other, otherSpace, kDevice, "T3");
-    configdbtest::CRecordingView view(m_doc);
+    configdoctest::CRecordingView view(m_doc);
     auto cutFolder = [&] {
         Use(m_doc);
         ASSERT_TRUE(m_doc.CopyToClipboard(m_folder, true));

@@ -6,12 +6,12 @@
 
 using namespace configdb;
 using namespace configuiseam;
-using configdbtest::DocumentTest;
+using configdoctest::DocumentTest;
 
 namespace {
 
-using configdbtest::kDataItem;
-using configdbtest::kDevice;
+using configdoctest::kDataItem;
+using configdoctest::kDevice;
 
 std::string Text(const CComVariant& value)
 {

@@ -30,7 +30,7 @@ constexpr char16_t kExportFixture[] =
     u"0);"
     u"INSERT INTO DataItemsRoot (ID, ParentID, Name, Sequence, Conversion) VALUES (32, 12, 'Direct', 1, NULL);";
 
-class XmlExport : public configdbtest::DocumentTest {
+class XmlExport : public configdoctest::DocumentTest {
 protected:
     std::string Export()
     {

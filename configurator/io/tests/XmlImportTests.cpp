@@ -108,7 +108,7 @@ private:
     configuiseam::IConfigUI* m_inner = nullptr;
 };
 
-class XmlImport : public configdbtest::DocumentTest {
+class XmlImport : public configdoctest::DocumentTest {
 protected:
     // Writes text to a file and runs the import command on it.
     void ImportText(const std::string& text, const CXmlImportOptions& options = {})

@@ -60,7 +60,7 @@ TEST(XmlSchema, TwoRunsDifferOnlyInTheDateComment)
     EXPECT_EQ(later, SchemaText(tables, FixedClock()));
 }
 
-class XmlSchemaOfDatabase : public configdbtest::DocumentTest {};
+class XmlSchemaOfDatabase : public configdoctest::DocumentTest {};
 
 TEST_F(XmlSchemaOfDatabase, DeclaresRequiredAndDefaultsFromTheDatabase)
 {

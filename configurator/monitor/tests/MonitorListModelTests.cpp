@@ -75,7 +75,7 @@ configdoc::CMonitorUpdate Update(CTagItem* item, LONG value, WORD quality, DWORD
 
 } // namespace
 
-class MonitorListModel : public configdbtest::DocumentTest {
+class MonitorListModel : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

@@ -36,7 +36,7 @@ template <class Condition> bool WaitUntil(Condition condition)
 
 } // namespace
 
-class MonitorRuntime : public configdbtest::DocumentTest {
+class MonitorRuntime : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

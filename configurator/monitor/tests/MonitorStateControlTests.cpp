@@ -36,7 +36,7 @@ public:
 
 } // namespace
 
-class MonitorStateControl : public configdbtest::DocumentTest {
+class MonitorStateControl : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

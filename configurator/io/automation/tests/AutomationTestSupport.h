@@ -121,7 +121,7 @@ inline CComVariant Dispatch(IDispatch* object)
 }
 
 // The template database opened in a document, with an automation document.
-class AutomationTest : public configdbtest::DocumentTest {
+class AutomationTest : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

@@ -80,7 +80,7 @@ protected:
 
 TEST_F(DocumentObject, InsertWritesEveryRowInOneBatchWithOneReservation)
 {
-    configdbtest::CRecordingView view(m_doc);
+    configdoctest::CRecordingView view(m_doc);
     InsertItems({"A", "B", "C"}, {{CComVariant("first"), CComVariant(LONG(10))},
                                   {CComVariant("second"), CComVariant("11")},
                                   {CComVariant("third"), CComVariant(12.0)}});

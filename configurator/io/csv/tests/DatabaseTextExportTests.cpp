@@ -50,7 +50,7 @@ public:
     }
 };
 
-class DatabaseTextExport : public configdbtest::DocumentTest {
+class DatabaseTextExport : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

@@ -93,7 +93,7 @@ constexpr char16_t kDevices[] =
     u"INSERT INTO Devices (ID, ParentID, Name, Sequence, Simulate, IPAddress, Parameters) "
     u"VALUES (12, 1, 'Dev1', 1, -1, '127.0.0.1', 3);";
 
-class ImportResultsFile : public configdbtest::DocumentTest {
+class ImportResultsFile : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {

@@ -93,7 +93,7 @@ private:
     configuiseam::IConfigUI* m_inner = nullptr;
 };
 
-class TableCsv : public configdbtest::DocumentTest {
+class TableCsv : public configdoctest::DocumentTest {
 protected:
     void SetUp() override
     {
