@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/com/RpcProtocol.h"
@@ -70,6 +72,52 @@ CStandingPeers BusyLoops()
     return CStandingPeers::Busy(kStandingPeer, 8 * Processors());
 }
 
+// Whether the machine was short of processor, as the server tells it, in
+// any window of a bound while this lives: the server spares a peer only
+// while each window it looks at is short, but a span much longer than a
+// window may average out to processor to spare.
+class CShortnessWatch {
+public:
+    explicit CShortnessWatch(pid_t server)
+        : m_thread([this, server] {
+              ProcessorTicks ticksBefore, ticksAfter;
+              std::vector<ThreadTimes> threadsBefore, threadsAfter;
+              ReadProcessorTicks(ticksBefore);
+              ReadThreadTimes(server, threadsBefore, 64);
+              std::unique_lock lock(m_lock);
+              while (!m_wake.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return m_stop; })) {
+                  ReadProcessorTicks(ticksAfter);
+                  ReadThreadTimes(server, threadsAfter, 64);
+                  const ThreadTimes waits = Since(threadsBefore, threadsAfter);
+                  m_short = m_short || ShortOfProcessor(double(waits.waitedNs), double(waits.turns)) ||
+                            NoProcessorIdle(double(ticksAfter.idle - ticksBefore.idle),
+                                            double(ticksAfter.total - ticksBefore.total));
+                  ticksBefore = ticksAfter;
+                  threadsBefore.swap(threadsAfter);
+              }
+          })
+    {
+    }
+    ~CShortnessWatch() { Stop(); }
+    bool Stop()
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_short;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_short = false;
+    std::thread m_thread;
+};
+
 // How long the peers took to be cut off after they sent, or -1.
 int64_t CutAfterMs(const CStandingPeers& peers)
 {
@@ -92,17 +140,9 @@ TEST_F(RpcTest, PeersPastABoundAreCutWhateverTheirThreadsDo)
         SCOPED_TRACE(trick.name);
         // Whether the machine had processor to spare meanwhile, as the
         // server tells it: other work on it may leave it short.
-        ProcessorTicks ticksBefore, ticksAfter;
-        std::vector<ThreadTimes> threadsBefore, threadsAfter;
-        ReadProcessorTicks(ticksBefore);
-        ReadThreadTimes(server.pid, threadsBefore, 64);
+        CShortnessWatch watch(server.pid);
         const int64_t took = CutAfterMs(StandStill(path, trick.trick));
-        ReadProcessorTicks(ticksAfter);
-        ReadThreadTimes(server.pid, threadsAfter, 64);
-        const ThreadTimes waits = Since(threadsBefore, threadsAfter);
-        const bool machineShort =
-            ShortOfProcessor(double(waits.waitedNs), double(waits.turns)) ||
-            NoProcessorIdle(double(ticksAfter.idle - ticksBefore.idle), double(ticksAfter.total - ticksBefore.total));
+        const bool machineShort = watch.Stop();
         std::printf("%s, %s: cut off after %lld ms\n", trick.name,
                     machineShort ? "with other work short of processor" : "with processor to spare", (long long)took);
         EXPECT_GE(took, kBoundMs - 100);
