@@ -33,7 +33,6 @@ void GiveBackFreeHeap();
 // the one arena above (a client that loaded the server in-process keeps
 // its allocator's settings). Threads: one object per thread; any
 // number at once.
-
 class CBulkHeapGrowth {
 public:
     static constexpr size_t kMinBytes = size_t(4) << 20;
