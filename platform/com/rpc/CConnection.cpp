@@ -13,12 +13,11 @@
 #include <chrono>
 
 #include "platform/com/rpc/EngineSockets.h"
-#include "platform/com/rpc/PeerScheduling.h"
 
 namespace com::rpc {
 
 CConnection::CConnection(int fd, uint64_t id, std::string peerName)
-    : m_fd(fd), m_peerPid(PeerProcess(fd)), m_id(id), m_peerName(std::move(peerName))
+    : m_fd(fd), m_id(id), m_peerName(std::move(peerName))
 {
 }
 

@@ -9,8 +9,6 @@
 // down and the reader closes it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -85,9 +83,6 @@ public:
     CConnection& operator=(const CConnection&) = delete;
 
     int Fd() const { return m_fd; }
-    // The process that connected (SO_PEERCRED, read once as it is made);
-    // 0 when it is not known.
-    pid_t PeerPid() const { return m_peerPid; }
     // The connection's key in the exporter's tables and its epoll set.
     uint64_t Id() const { return m_id; }
     const std::string& PeerName() const { return m_peerName; }
@@ -280,7 +275,6 @@ private:
     static constexpr int kIdle = 0, kReading = 1, kAgain = 2;
 
     int m_fd;
-    const pid_t m_peerPid;
     const uint64_t m_id;
     std::atomic<bool> m_cutOff{false};
     std::string m_peerName;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,14 +11,6 @@
 #include <string_view>
 
 namespace com::rpc {
-
-pid_t PeerProcess(int fd)
-{
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return 0;
-    return cred.pid;
-}
 
 namespace {
 
@@ -135,7 +126,8 @@ bool CProcessorShortage::Short(int64_t nowNs, int64_t windowNs)
     if (!fresh && nowNs - m_sinceNs < windowNs) return m_short;
     std::vector<ThreadTimes> threads;
     ProcessorTicks ticks;
-    if (!ReadThreadTimes(::getpid(), threads, 64) || !ReadProcessorTicks(ticks)) return m_short = false;
+    if (!ReadThreadTimes(m_process != 0 ? m_process : ::getpid(), threads, 64) || !ReadProcessorTicks(ticks))
+        return m_short = false;
     if (fresh) {
         m_waitedNs = m_turns = m_idle = m_total = 0;
         m_short = true;

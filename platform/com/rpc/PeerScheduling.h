@@ -15,9 +15,6 @@
 
 namespace com::rpc {
 
-// The process at the other end of a Unix socket; 0 when it is not known.
-pid_t PeerProcess(int fd);
-
 // What a thread has run and waited for a processor (ns), and how many turns
 // on one it had.
 struct ThreadTimes {
@@ -53,16 +50,19 @@ bool ReadProcessorTicks(ProcessorTicks& ticks);
 // Whether processors idle for less than 1/64 of their time are short.
 bool NoProcessorIdle(double idle, double total);
 
-// This process's threads (the first 64) and the processors' idle time,
-// watched window by window while it is asked, each window counting half as
-// much as the one after it: short when either says so.
+// A process's threads (the first 64; this process's unless told) and the
+// processors' idle time, watched window by window while it is asked, each
+// window counting half as much as the one after it: short when either says
+// so.
 class CProcessorShortage {
 public:
+    explicit CProcessorShortage(pid_t process = 0) : m_process(process) {}
     // Whether the machine is short of processor at nowNs. The first question
     // after a while watches a window first, and is answered yes meanwhile.
     bool Short(int64_t nowNs, int64_t windowNs);
 
 private:
+    const pid_t m_process;
     std::mutex m_lock;
     int64_t m_sinceNs = 0;
     int64_t m_askedNs = 0;

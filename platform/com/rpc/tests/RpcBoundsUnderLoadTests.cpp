@@ -72,29 +72,21 @@ CStandingPeers BusyLoops()
     return CStandingPeers::Busy(kStandingPeer, 8 * Processors());
 }
 
-// Whether the machine was short of processor, as the server tells it, in
-// any window of a bound while this lives: the server spares a peer only
+// Whether the server found the machine short of processor, by its own
+// rule, at any window of a bound while this lives: it spares a peer only
 // while each window it looks at is short, but a span much longer than a
 // window may average out to processor to spare.
 class CShortnessWatch {
 public:
     explicit CShortnessWatch(pid_t server)
-        : m_thread([this, server] {
-              ProcessorTicks ticksBefore, ticksAfter;
-              std::vector<ThreadTimes> threadsBefore, threadsAfter;
-              ReadProcessorTicks(ticksBefore);
-              ReadThreadTimes(server, threadsBefore, 64);
+        : m_shortage(server), m_thread([this] {
+              const auto nowNs = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+              constexpr int64_t kWindowNs = int64_t(kBoundMs) * 1000000;
+              // The first answer only starts the watch.
+              m_shortage.Short(nowNs(), kWindowNs);
               std::unique_lock lock(m_lock);
-              while (!m_wake.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return m_stop; })) {
-                  ReadProcessorTicks(ticksAfter);
-                  ReadThreadTimes(server, threadsAfter, 64);
-                  const ThreadTimes waits = Since(threadsBefore, threadsAfter);
-                  m_short = m_short || ShortOfProcessor(double(waits.waitedNs), double(waits.turns)) ||
-                            NoProcessorIdle(double(ticksAfter.idle - ticksBefore.idle),
-                                            double(ticksAfter.total - ticksBefore.total));
-                  ticksBefore = ticksAfter;
-                  threadsBefore.swap(threadsAfter);
-              }
+              while (!m_wake.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return m_stop; }))
+                  m_short = m_shortage.Short(nowNs(), kWindowNs) || m_short;
           })
     {
     }
@@ -111,6 +103,7 @@ public:
     }
 
 private:
+    CProcessorShortage m_shortage;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
