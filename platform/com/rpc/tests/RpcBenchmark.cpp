@@ -308,6 +308,8 @@ void LargeCallsFromApartmentsSharingAConnection(benchmark::State& state)
             return g_dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id) == DISP_E_UNKNOWNNAME;
         },
         raw, COINIT_APARTMENTTHREADED);
+    state.counters["request_bytes"] = double(kRequestHead + 12 + kNameBytes);
+    state.counters["reply_bytes"] = double(kReplyHead + 12);
 }
 BENCHMARK(LargeCallsFromApartmentsSharingAConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
