@@ -1,11 +1,13 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,12 +63,14 @@ TEST(CTestStateDir, EndsTheProcessesStartedInItBeforeRemovingIt)
 }
 
 // A server started as COM or the service manager starts one: in a session
-// of its own, by a starter that ends at once. Its process id; it runs
-// program, or ends with exitCode when there is none.
+// of its own, by a starter that ends at once. Its process id, once it runs
+// program (as the real starters, it is not told before the exec: until then
+// its environment is still this process's), or ends with exitCode when there
+// is none.
 pid_t StartServer(const char* program, int exitCode)
 {
-    int ids[2], ready[2];
-    if (::pipe(ids) != 0 || ::pipe(ready) != 0) return -1;
+    int ids[2], ready[2], started[2];
+    if (::pipe(ids) != 0 || ::pipe(ready) != 0 || ::pipe2(started, O_CLOEXEC) != 0) return -1;
     const pid_t starter = ::fork();
     if (starter == 0) {
         ::setsid();
@@ -87,6 +91,11 @@ pid_t StartServer(const char* program, int exitCode)
     ::close(ids[0]);
     ::close(ids[1]);
     ::waitpid(starter, nullptr, 0);
+    // End of file once the server's copy closed on exec, or as it ended.
+    ::close(started[1]);
+    char none = 0;
+    while (::read(started[0], &none, 1) < 0 && errno == EINTR) {}
+    ::close(started[0]);
     char line = 0;
     if (program != nullptr && std::string(program) == "/bin/sh" && ::read(ready[0], &line, 1) != 1) server = -1;
     ::close(ready[0]);
