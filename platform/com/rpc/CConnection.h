@@ -203,8 +203,9 @@ public:
         m_inputAtNs.store(now, std::memory_order_relaxed);
     }
     // A frame is under way in m_in (set by the reader as it stops
-    // reading), and when bytes last came: one that stops midway is cut off
-    // after the stall bound, whether or not it holds room.
+    // reading), and when bytes last came (or reading went on after this
+    // side held it back): one that stops midway is cut off after the stall
+    // bound, whether or not it holds room.
     std::atomic<bool> m_partial{false};
     std::atomic<int64_t> m_inputAtNs{0};
     int64_t LastActiveNs() const { return m_lastActiveNs.load(std::memory_order_relaxed); }
@@ -233,6 +234,15 @@ public:
     {
         m_frameSinceNs.store(holding ? NowNs() : 0);
         if (!holding) m_frameSlow.store(false);
+    }
+    // This side held the connection back (for room, or for its calls in
+    // flight) and reads on: its peer was silent meanwhile by this side's
+    // doing, and is judged from now.
+    void ReadsOn()
+    {
+        const int64_t now = NowNs();
+        m_inputAtNs.store(now, std::memory_order_relaxed);
+        if (m_frameSinceNs.load() != 0) m_frameSinceNs.store(now);
     }
     // Since when the frame holding room has seen its peer make no progress;
     // 0 when it holds none.
@@ -267,6 +277,14 @@ public:
     std::deque<CRequest> m_held;
     std::atomic<int> m_waiters{0};
     std::atomic<bool> m_paused{false};
+    // Reading stopped for the limit goes on: true for the one thread that
+    // is to read it again.
+    bool Resume()
+    {
+        if (!m_paused.load()) return false;
+        ReadsOn();
+        return m_paused.exchange(false);
+    }
     // Reading stopped until the incoming budget has room for this many bytes.
     std::atomic<bool> m_awaitsBudget{false};
     size_t m_budgetNeed = 0; // guarded by the exporter's budget lock

@@ -422,7 +422,7 @@ void CRpcEngine::FinishRequest(const std::shared_ptr<CConnection>& connection, b
             connection->m_held.pop_front();
         }
         readAgain = connection->m_held.size() < kMaxHeld && connection->m_inFlight.load() < kMaxCallsInFlight &&
-                    connection->m_paused.exchange(false);
+                    connection->Resume();
     }
     for (CRequest& request : start) Post(std::move(request));
     if (readAgain) Read(connection, false);

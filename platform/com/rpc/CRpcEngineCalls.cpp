@@ -119,7 +119,7 @@ HRESULT CRpcEngine::Call(CConnection& connection, CBuffer& frame, FrameType type
     // A peer that is not read for back-pressure is read again while a
     // thread here waits for its reply.
     ++connection.m_waiters;
-    if (connection.m_paused.exchange(false)) Read(connection.shared_from_this(), false);
+    if (connection.Resume()) Read(connection.shared_from_this(), false);
     HRESULT hr = S_OK;
     if (Send(connection, frame, type, 0, method, slot->callId)) {
         if (!Wait(*slot, CallDeadline())) {

@@ -72,8 +72,7 @@ void CRpcEngine::WakeBudgetWaiters()
             std::shared_ptr<CConnection>& next = m_budgetWaiters.front();
             if (next->m_budgetNeed > room) break;
             room -= next->m_budgetNeed;
-            // Held here, its frame made no progress by its peer's doing.
-            if (next->m_frameSinceNs.load() != 0) next->m_frameSinceNs.store(NowNs());
+            next->ReadsOn();
             next->m_awaitsBudget.store(false);
             wake.push_back(std::move(next));
             m_budgetWaiters.pop_front();

@@ -2,6 +2,8 @@
 // (refusal at the limit), the incoming budget and the stall bounds, beside
 // well-behaved clients that go on being served.
 #include <sched.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -419,6 +421,54 @@ TEST_F(RpcTest, PeersThatStopMidFrameAreCutAndHoldNoMoreThanTheBudget)
         midway += line.find(": a frame stalled midway") != line.npos;
     EXPECT_EQ(lines, 600 + 600 + 8);
     EXPECT_GT(midway, 0);
+}
+
+TEST_F(RpcTest, PeerHeldBackForRoomIsJudgedFromWhenItMayReadOn)
+{
+    // A budget that a peer's frame of 96 KiB takes whole (a large frame
+    // counts twice) and stops midway, and a stall bound of two seconds.
+    constexpr int kStallMs = 2000;
+    constexpr uint32_t kHeld = 96 << 10, kFrame = sizeof(FrameHeader) + (60 << 10);
+    StartServer(false, {"-incoming-bytes", std::to_string(2 * kHeld), "-stall-ms", std::to_string(kStallMs)});
+    const std::string path = PublisherSocket();
+    CRawPeer holder(path), caller(path);
+    ASSERT_TRUE(holder.Hello() && caller.Hello());
+    const uint64_t object = CreateTestObject(caller);
+    ASSERT_NE(object, 0u);
+    // Its frame holds room once the header was read and more bytes come.
+    const auto read = [](CRawPeer& peer) {
+        return WaitUntil([&] {
+            int unread = 0;
+            return ::ioctl(peer.Fd(), SIOCOUTQ, &unread) == 0 && unread == 0;
+        });
+    };
+    const std::vector<uint8_t> half = PartOfAFrame(kHeld, 30 << 10);
+    ASSERT_TRUE(holder.SendBytes({half.begin(), half.begin() + 1024}) && read(holder));
+    ASSERT_TRUE(holder.SendBytes({half.begin() + 1024, half.end()}) && read(holder));
+    // A while later a call of 60 KiB finds no room. Its first 4 KiB (what
+    // is read of a frame while the budget is full) are all it sends for
+    // now: nothing of it waits unread. Its peer hears that it is held back.
+    ::poll(nullptr, 0, kStallMs / 4);
+    std::vector<uint8_t> call = RequestFrame(object, kPingSlot, 7);
+    call.resize(kFrame);
+    const uint32_t payload = kFrame - uint32_t(sizeof(FrameHeader));
+    std::memcpy(call.data(), &payload, sizeof payload);
+    const size_t part = 4 << 10;
+    ASSERT_TRUE(caller.SendBytes({call.begin(), call.begin() + part}));
+    FrameHeader header{};
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(caller.Receive(header, reply));
+    ASSERT_EQ(header.callId, 0u) << "not held back";
+    // The holder is cut off at its bound and the call may read on, more
+    // than a stall bound after its last byte: its peer sends the rest well
+    // within the bound that begins now, and is answered.
+    ASSERT_TRUE(holder.ShutByServer(60000));
+    ::poll(nullptr, 0, kStallMs / 2);
+    ASSERT_TRUE(caller.SendBytes({call.begin() + part, call.end()}));
+    do ASSERT_TRUE(caller.Receive(header, reply)) << "cut off while held back";
+    while (header.callId == 0);
+    EXPECT_EQ(header.callId, 7u);
+    EXPECT_EQ(At<int32_t>(reply, 0), S_OK);
 }
 
 TEST_F(RpcTest, PeersSendingLargeFramesSlowlyHoldNoRoomForBytesTheyHaveNotSent)
