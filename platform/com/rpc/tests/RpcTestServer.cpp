@@ -30,6 +30,7 @@
 #include "platform/com/rpc/tests/RpcTestInterfaces.h"
 #include "platform/com/rpc/tests/RpcTestServerMain.h"
 #include "platform/com/runtime/CLocalServerLifetime.h"
+#include "platform/win/HeapArenas.h"
 #include "platform/win/WinMemory.h"
 #include "platform/win/WinThread.h"
 
@@ -389,6 +390,9 @@ END_OBJECT_MAP()
 
 int main(int argc, char** argv)
 {
+    // Before any thread, as the runtime's servers: memory freed by one call
+    // thread serves the next, whichever runs it.
+    win::UseOneHeapArena();
     bool control = false, suspended = false;
     // A server left running ends after this long whatever it serves.
     auto lifetime = std::chrono::seconds(120);
