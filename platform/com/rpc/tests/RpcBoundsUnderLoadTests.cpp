@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/com/RpcProtocol.h"
 #include "platform/com/rpc/PeerScheduling.h"
@@ -73,9 +74,11 @@ CStandingPeers BusyLoops()
 }
 
 // Whether the server found the machine short of processor, by its own
-// rule, at any window of a bound while this lives: it spares a peer only
-// while each window it looks at is short, but a span much longer than a
-// window may average out to processor to spare.
+// rule, at any window of a bound while this lives (or since it was last
+// asked): it spares a peer only while each window it looks at is short, but
+// a span much longer than a window may average out to processor to spare.
+// Each window weighs half as much as the next, so what the server finds
+// at first depends on the windows before: one watch sees them all.
 class CShortnessWatch {
 public:
     explicit CShortnessWatch(pid_t server)
@@ -91,6 +94,12 @@ public:
     {
     }
     ~CShortnessWatch() { Stop(); }
+    // Whether it found the machine short since it was last asked.
+    bool Take()
+    {
+        std::scoped_lock lock(m_lock);
+        return std::exchange(m_short, false);
+    }
     bool Stop()
     {
         {
@@ -128,14 +137,15 @@ TEST_F(RpcTest, PeersPastABoundAreCutWhateverTheirThreadsDo)
     const std::string path = PublisherSocket();
     // With processor to spare nobody is held back by it: each is cut off
     // once its bound passed and the machine was looked at for a window,
-    // whatever its threads do.
+    // whatever its threads do. Whether the machine had processor to spare
+    // meanwhile, as the server tells it: other work on it may leave it
+    // short.
+    CShortnessWatch watch(server.pid);
     for (const auto& trick : kTricks) {
         SCOPED_TRACE(trick.name);
-        // Whether the machine had processor to spare meanwhile, as the
-        // server tells it: other work on it may leave it short.
-        CShortnessWatch watch(server.pid);
+        watch.Take();
         const int64_t took = CutAfterMs(StandStill(path, trick.trick));
-        const bool machineShort = watch.Stop();
+        const bool machineShort = watch.Take();
         std::printf("%s, %s: cut off after %lld ms\n", trick.name,
                     machineShort ? "with other work short of processor" : "with processor to spare", (long long)took);
         EXPECT_GE(took, kBoundMs - 100);
