@@ -93,22 +93,20 @@ public:
           })
     {
     }
-    ~CShortnessWatch() { Stop(); }
-    // Whether it found the machine short since it was last asked.
-    bool Take()
-    {
-        std::scoped_lock lock(m_lock);
-        return std::exchange(m_short, false);
-    }
-    bool Stop()
+    ~CShortnessWatch()
     {
         {
             std::scoped_lock lock(m_lock);
             m_stop = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-        return m_short;
+        m_thread.join();
+    }
+    // Whether it found the machine short since it was last asked.
+    bool Take()
+    {
+        std::scoped_lock lock(m_lock);
+        return std::exchange(m_short, false);
     }
 
 private:
